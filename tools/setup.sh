@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs every Debian package vesk needs to build, test and benchmark. Quiet when all is there.
+set -euo pipefail
+packages=(
+  g++ cmake ninja-build pkg-config
+  libicu-dev libfmt-dev libconcurrentqueue-dev
+  libgtest-dev libbenchmark-dev
+  python3 python3-dev python3-pytest python3-regex python3-setuptools python3-venv python3-pip
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
