@@ -18,8 +18,12 @@
 
 namespace vesk::byte_simd {
 
-// (start, end), end exclusive.
-using Span = std::pair<size_t, size_t>;
+// A byte range, end exclusive.
+struct Span {
+    size_t start;
+    size_t end;
+    bool operator==(const Span&) const = default;
+};
 
 // The byte classes every kernel and the lexer's own scalar loops share. Vertical tab (11) is
 // not whitespace; no byte of 0x80 and above is in any class.
