@@ -2,11 +2,23 @@
 
 #include <algorithm>
 
+#include "lang/bytepat.h"
+
 namespace vesk::custom {
 
-std::vector<size_t> shape_ends(const TokenShape&, std::string_view) {
-    // Seam: the byte-pattern matcher (reach from start {0} over the window) plugs in here.
-    return {};
+std::vector<size_t> shape_ends(const TokenShape& shape, std::string_view window) {
+    std::vector<size_t> ends;
+    if (!shape.pattern) return ends;
+    // Short windows take the 128-bit mask form of the matcher; both give the same ends.
+    if (window.size() < 128) {
+        bytepat::Mask128 bits = bytepat::reach_bits(*shape.pattern, window, bytepat::Mask128{1});
+        for (size_t e = 0; bits != 0; ++e, bits >>= 1) {
+            if (bits & 1) ends.push_back(e);
+        }
+        return ends;
+    }
+    for (uint32_t e : bytepat::reach(*shape.pattern, window, {0})) ends.push_back(e);
+    return ends;
 }
 
 std::optional<std::pair<uint8_t, size_t>> ShapeSet::longest_at(const std::vector<TokenShape>& shapes,

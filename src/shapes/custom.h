@@ -61,8 +61,7 @@ struct ShapeSet {
 };
 
 // The ends (relative to the window start) that a shape's byte pattern reaches from offset 0 of the
-// window, ascending. Matching byte patterns belongs to the byte-pattern module; until it is built
-// this answers no ends, so no shape ever matches.
+// window, ascending.
 std::vector<size_t> shape_ends(const TokenShape& shape, std::string_view window);
 
 }  // namespace vesk::custom

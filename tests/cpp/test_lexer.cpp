@@ -6,6 +6,7 @@
 
 #include "base/panic.h"
 #include "base/stdmsg.h"
+#include "lang/bytepat.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 
@@ -167,7 +168,9 @@ TEST(Lexer, TokenTable) {
         {"a\xE2\x82", {"Word:a", "Punct:\xE2", "Punct:\x82"}},
         {"\xED\xA0\x80", {"Punct:\xED", "Punct:\xA0", "Punct:\x80"}},  // a lone surrogate
         {"\xC0\xAF", {"Punct:\xC0", "Punct:\xAF"}},                      // an overlong form
-        {"\xE2\x88\x92" "5 kg", {"Punct:\xE2\x88\x92", "Number:5", "Whitespace: ", "Word:kg"}},
+        {"\xE2\x88\x92" "5 kg", {"Quantity:\xE2\x88\x92" "5 kg"}},
+        {"\xE2\x88\x92" "5 zz", {"Punct:\xE2\x88\x92", "Number:5", "Whitespace: ", "Word:zz"}},
+        {"\xE2\x88\x92", {"Punct:\xE2\x88\x92"}},
         {std::string("a\0b", 3), {"Word:a", std::string("Punct:\0", 7), "Word:b"}},
         {"x!=y", {"Word:x", "Punct:!", "Punct:=", "Word:y"}},
         {"f(a[1]){}", {"Word:f", "Open(Paren):(", "Word:a", "Open(Square):[", "Number:1", "Close(Square):]",
@@ -512,4 +515,61 @@ TEST(LexerFuse, UnitText) {
             EXPECT_EQ(std::string(*got), *want) << span;
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Token shapes
+
+namespace {
+custom::TokenShape shape(const char* body, uint8_t id, bool after, size_t max_len = 64,
+                         bool (*check)(std::string_view) = nullptr) {
+    auto parsed = bytepat::parse(body);
+    EXPECT_TRUE(parsed.is_ok()) << body;
+    custom::TokenShape s;
+    s.name = body;
+    s.pattern = std::make_shared<const bytepat::BytePat>(std::move(parsed).value());
+    s.max_len = max_len;
+    s.check = check;
+    s.after = after;
+    s.id = id;
+    return s;
+}
+bool shorter_than_four(std::string_view t) { return t.size() < 4; }
+}  // namespace
+
+TEST(LexerShapes, ShapesBeforeAndAfterTheBuiltInRules) {
+    custom::ShapeSet set;
+    set.shapes.push_back(shape("x-[0-9]+", 5, false));
+    set.shapes.push_back(shape("[a-z]+", 7, true));
+    const std::string in = "x-12 (ab) 34 \"q\"";
+    const TokenList toks = lex_with_shapes(in, {}, set, 0);
+    EXPECT_EQ(describe(in, toks),
+              (std::vector<std::string>{"Custom(5):x-12", "Whitespace: ", "Open(Paren):(", "Custom(7):ab",
+                                        "Close(Paren):)", "Whitespace: ", "Number:34", "Whitespace: ",
+                                        "Quoted:\"q\""}));
+    expect_well_formed(in, toks);
+
+    // Inside a blob run no shape applies.
+    const std::vector<spectral::Span> runs = {{0, 4}};
+    const TokenList blob = lex_with_shapes(in, runs, set, 0);
+    EXPECT_EQ(token::debug(blob[0].kind), "Other");
+    EXPECT_EQ(blob[0].end, 4u);
+}
+
+TEST(LexerShapes, LongestAtPrefersStrictlyFurtherEndsInDeclarationOrder) {
+    std::vector<custom::TokenShape> shapes = {shape("ab", 1, false), shape("abc", 2, false),
+                                              shape("a(b|bc)", 3, false), shape("a*", 4, false),
+                                              shape("abcd", 9, true)};
+    EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "zabcd", 1, false), std::make_optional(std::make_pair<uint8_t, size_t>(2, 4)));
+    EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "zabcd", 1, true), std::make_optional(std::make_pair<uint8_t, size_t>(9, 5)));
+    EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "b", 0, false), std::nullopt);  // empty matches never count
+    // The window is bounded by max_len; the check picks the furthest end it accepts.
+    std::vector<custom::TokenShape> bounded = {shape("[a-z]+", 1, false, 3)};
+    EXPECT_EQ(custom::ShapeSet::longest_at(bounded, "abcdef", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
+    std::vector<custom::TokenShape> checked = {shape("[a-z]+", 1, false, 64, shorter_than_four)};
+    EXPECT_EQ(custom::ShapeSet::longest_at(checked, "abcdef", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
+    // Windows of 128 bytes and more take the list form of the matcher.
+    const std::string longer(300, 'q');
+    std::vector<custom::TokenShape> wide = {shape("q+", 6, false, 200)};
+    EXPECT_EQ(custom::ShapeSet::longest_at(wide, longer, 10, false), std::make_optional(std::make_pair<uint8_t, size_t>(6, 210)));
 }
