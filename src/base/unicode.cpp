@@ -42,6 +42,16 @@ bool is_numeric(char32_t cp) {
 
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
 
+bool is_uppercase(char32_t cp) {
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
+}
+
+bool is_lowercase(char32_t cp) {
+    if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE);
+}
+
 bool is_printable(char32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp < 0x7f;
     switch (general_category(cp)) {

@@ -18,6 +18,9 @@ bool is_mark(char32_t cp);
 bool is_printable(char32_t cp);
 bool is_alphanumeric(char32_t cp);  // Alphabetic or a Numeric general category (Nd, Nl, No)
 bool is_numeric(char32_t cp);
+// The Uppercase and Lowercase binary properties (wider than the Lu and Ll categories).
+bool is_uppercase(char32_t cp);
+bool is_lowercase(char32_t cp);
 
 // ICU's general category code (UCharCategory values).
 int general_category(char32_t cp);

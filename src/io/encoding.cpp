@@ -1,0 +1,241 @@
+#include "io/encoding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace vesk::encoding {
+
+namespace {
+
+const unsigned char* ubytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+bool starts_with(std::string_view bytes, std::initializer_list<unsigned char> mark) {
+    if (bytes.size() < mark.size()) return false;
+    return std::equal(mark.begin(), mark.end(), ubytes(bytes));
+}
+
+bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Script classes that the plausibility test counts. Code points outside every named range fall
+// into one class per block of 2048, numbered above the named classes so the two never meet.
+constexpr uint32_t kOtherBase = 64;
+
+uint32_t script_class(char32_t c) {
+    struct Row {
+        char32_t lo, hi;
+        uint32_t cls;
+    };
+    static constexpr Row rows[] = {
+        {0x0080, 0x024F, 0},  {0x1E00, 0x1EFF, 0},   // Latin
+        {0x0370, 0x03FF, 1},  {0x1F00, 0x1FFF, 1},   // Greek
+        {0x0400, 0x052F, 2},                         // Cyrillic
+        {0x0530, 0x058F, 3},                         // Armenian
+        {0x0590, 0x05FF, 4},                         // Hebrew
+        {0x0600, 0x077F, 5},  {0x08A0, 0x08FF, 5},   // Arabic
+        {0x0E00, 0x0E7F, 6},                         // Thai
+        {0x0E80, 0x0EFF, 7},                         // Lao
+        {0x0F00, 0x0FFF, 8},                         // Tibetan
+        {0x1000, 0x109F, 9},                         // Myanmar
+        {0x10A0, 0x10FF, 10},                        // Georgian
+        {0x1200, 0x139F, 11},                        // Ethiopic
+        {0x3040, 0x30FF, 12}, {0x31F0, 0x31FF, 12},  // Kana
+        {0x1100, 0x11FF, 13}, {0x3130, 0x318F, 13}, {0xAC00, 0xD7FF, 13},  // Hangul
+        {0x2E80, 0x2FDF, 14}, {0x3400, 0x9FFF, 14}, {0xF900, 0xFAFF, 14},  // Han
+    };
+    // Indic scripts: one class per 128 code points.
+    if (c >= 0x0900 && c <= 0x0DFF) return 16 + (c - 0x0900) / 128;
+    for (const Row& r : rows) {
+        if (c >= r.lo && c <= r.hi) return r.cls;
+    }
+    return kOtherBase + c / 2048;
+}
+
+bool skipped_by_script_count(char32_t c) {
+    if (c < 0x80) return true;
+    if ((c >= 0x2000 && c <= 0x206F) || (c >= 0x20A0 && c <= 0x20CF) || (c >= 0x3000 && c <= 0x303F) ||
+        (c >= 0xFF00 && c <= 0xFFEF))
+        return true;
+    return unicode::is_white_space(c);
+}
+
+bool is_control(char32_t c) {
+    if (c == '\t' || c == '\n' || c == '\r') return false;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+bool is_alphabetic(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return unicode::is_alphabetic(c);
+}
+
+// The characters of a strict UTF-16 reading, or none at the first bad surrogate.
+std::optional<std::u32string> strict_units(std::string_view bytes, UnitReader read_unit) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    std::u32string chars;
+    chars.reserve(bytes.size() / 2);
+    const unsigned char* p = ubytes(bytes);
+    const size_t units = bytes.size() / 2;
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t u = read_unit(p + 2 * i);
+        if (is_high_surrogate(u)) {
+            if (i + 1 == units) return std::nullopt;
+            uint32_t lo = read_unit(p + 2 * (i + 1));
+            if (!is_low_surrogate(lo)) return std::nullopt;
+            chars.push_back(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+            ++i;
+        } else if (is_low_surrogate(u)) {
+            return std::nullopt;
+        } else {
+            chars.push_back(u);
+        }
+    }
+    return chars;
+}
+
+bool plausible(const std::u32string& chars) {
+    bool any_letter = false;
+    for (char32_t c : chars) {
+        if (is_control(c)) return false;
+        any_letter = any_letter || is_alphabetic(c);
+    }
+    if (!any_letter) return false;
+
+    std::vector<std::pair<uint32_t, uint64_t>> counts;  // (class, count); few classes in practice
+    uint64_t total = 0;
+    for (char32_t c : chars) {
+        if (skipped_by_script_count(c)) continue;
+        uint32_t cls = script_class(c);
+        auto it = std::find_if(counts.begin(), counts.end(), [cls](const auto& e) { return e.first == cls; });
+        if (it == counts.end()) {
+            counts.emplace_back(cls, 1);
+        } else {
+            ++it->second;
+        }
+        ++total;
+    }
+    if (total == 0) return true;
+    std::vector<uint64_t> sizes;
+    sizes.reserve(counts.size());
+    for (const auto& e : counts) sizes.push_back(e.second);
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    // Short texts must sit in one script; longer ones may mix two (a language and Latin loans).
+    uint64_t covered = sizes[0];
+    if (total >= 16 && sizes.size() > 1) covered += sizes[1];
+    return 100 * covered >= 95 * total;
+}
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+}  // namespace
+
+uint16_t unit_le(const unsigned char* two) { return static_cast<uint16_t>(two[0] | (two[1] << 8)); }
+uint16_t unit_be(const unsigned char* two) { return static_cast<uint16_t>((two[0] << 8) | two[1]); }
+
+Mark declared(std::string_view bytes) {
+    if (starts_with(bytes, {0xFF, 0xFE, 0x00, 0x00})) return {Encoding::Utf32Le, 4};
+    if (starts_with(bytes, {0x00, 0x00, 0xFE, 0xFF})) return {Encoding::Utf32Be, 4};
+    if (starts_with(bytes, {0xFF, 0xFE})) return {Encoding::Utf16Le, 2};
+    if (starts_with(bytes, {0xFE, 0xFF})) return {Encoding::Utf16Be, 2};
+    if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) return {Encoding::Utf8, 3};
+    return {Encoding::Utf8, 0};
+}
+
+std::optional<std::string> strict_utf16(std::string_view bytes, UnitReader read_unit) {
+    std::optional<std::u32string> chars = strict_units(bytes, read_unit);
+    if (!chars || !plausible(*chars)) return std::nullopt;
+    std::string out;
+    out.reserve(chars->size());
+    for (char32_t c : *chars) utf8::append(out, c);
+    return out;
+}
+
+Reading recognized(std::string_view bytes) {
+    Mark mark = declared(bytes);
+    if (mark.mark_len != 0) return Declared{mark.encoding, mark.mark_len};
+    const bool has_zero = std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
+    // Valid UTF-8 free of NUL bytes is never read as UTF-16, whatever else it could be.
+    if (!has_zero && utf8::is_valid(bytes)) return Unmarked{};
+    if (bytes.size() < 8) return Unmarked{};
+    std::optional<std::string> le = strict_utf16(bytes, unit_le);
+    std::optional<std::string> be = strict_utf16(bytes, unit_be);
+    if (!le && !be) return Unmarked{};
+    if (le && !be) return Decoded{std::move(*le), Encoding::Utf16Le};
+    if (be && !le) return Decoded{std::move(*be), Encoding::Utf16Be};
+    // Both orders read as text (plain ASCII does: the other order gives CJK ideographs); the
+    // zero high bytes of ASCII sit at odd offsets in little-endian text, at even ones in big.
+    uint64_t even = 0, odd = 0;
+    const unsigned char* p = ubytes(bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (p[i] == 0) ++((i % 2 == 0) ? even : odd);
+    }
+    if (even > saturating_mul(4, odd)) return Decoded{std::move(*be), Encoding::Utf16Be};
+    return Decoded{std::move(*le), Encoding::Utf16Le};
+}
+
+std::string decode_units(std::string_view bytes, Encoding encoding) {
+    std::string out;
+    const unsigned char* p = ubytes(bytes);
+    switch (encoding) {
+        case Encoding::Utf8:
+            out.assign(bytes);
+            break;
+        case Encoding::Utf16Le:
+        case Encoding::Utf16Be: {
+            UnitReader read_unit = encoding == Encoding::Utf16Le ? unit_le : unit_be;
+            const size_t units = bytes.size() / 2;
+            out.reserve(units + units / 2);
+            for (size_t i = 0; i < units; ++i) {
+                uint32_t u = read_unit(p + 2 * i);
+                if (is_high_surrogate(u) && i + 1 < units && is_low_surrogate(read_unit(p + 2 * (i + 1)))) {
+                    uint32_t lo = read_unit(p + 2 * (i + 1));
+                    utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                    ++i;
+                } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
+                    utf8::append(out, 0xFFFD);
+                } else {
+                    utf8::append(out, u);
+                }
+            }
+            break;
+        }
+        case Encoding::Utf32Le:
+        case Encoding::Utf32Be: {
+            const bool le = encoding == Encoding::Utf32Le;
+            const size_t units = bytes.size() / 4;
+            out.reserve(units);
+            for (size_t i = 0; i < units; ++i) {
+                const unsigned char* q = p + 4 * i;
+                uint32_t u = le ? (uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24)
+                                : (uint32_t(q[3]) | uint32_t(q[2]) << 8 | uint32_t(q[1]) << 16 | uint32_t(q[0]) << 24);
+                if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) continue;
+                utf8::append(out, u);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+std::string decode(std::string bytes) {
+    Reading reading = recognized(bytes);
+    if (auto* d = std::get_if<Declared>(&reading)) {
+        if (d->encoding == Encoding::Utf8) {
+            bytes.erase(0, d->mark_len);  // in place: UTF-8 behind its mark needs no decoding
+            return bytes;
+        }
+        return decode_units(std::string_view(bytes).substr(d->mark_len), d->encoding);
+    }
+    if (auto* d = std::get_if<Decoded>(&reading)) return std::move(d->text);
+    return bytes;
+}
+
+}  // namespace vesk::encoding
