@@ -1,6 +1,11 @@
 // The extension module `vesk`: multi-phase initialisation and the small module functions.
 #include "binding.h"
 
+#include <limits>
+
+#include "base/stdmsg.h"
+#include "typed/civil.h"
+
 namespace vesk_py {
 
 namespace {
@@ -10,6 +15,29 @@ constexpr const char* kVersion = "0.2.0";
 // The device handle comes with the GPU backend; until it exists no device can be reached, and
 // asking loads nothing.
 bool device_present() { return false; }
+
+PyObject* py_set_now(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"set_now", {{"secs", true}}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    int64_t secs = vesk::typed::NOW_UNSET;  // None: read the wall clock again
+    if (a.raw(0) != Py_None && !a.i64(0, secs)) return nullptr;
+    vesk::typed::NOW_OVERRIDE.store(secs, std::memory_order_relaxed);
+    Py_RETURN_NONE;
+}
+
+PyObject* py_set_tz_offset(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"set_tz_offset", {{"secs", true}}};
+    Args a(sig);
+    int64_t secs = 0;
+    if (!a.parse(args, nargs, kwnames) || !a.i64(0, secs)) return nullptr;
+    if (secs > std::numeric_limits<int32_t>::max())
+        return raise_error(PyExc_OverflowError, vesk::stdmsg::int_too_large);
+    if (secs < std::numeric_limits<int32_t>::min())
+        return raise_error(PyExc_OverflowError, vesk::stdmsg::int_too_small);
+    vesk::typed::TZ_OFFSET.store(static_cast<int32_t>(secs), std::memory_order_relaxed);
+    Py_RETURN_NONE;
+}
 
 PyObject* py_version(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"version", {}};
@@ -28,6 +56,14 @@ PyObject* py_device_available(PyObject*, PyObject* const* args, Py_ssize_t nargs
 // Added by the execution step in this order; the classes and the other functions join as their
 // engines land.
 PyMethodDef k_functions[] = {
+    method<py_set_now>("set_now",
+                       "set_now($module, secs)\n--\n\n"
+                       "The instant `now` reads in clock clauses such as `\\T{age<24h}`, as\n"
+                       "seconds since the epoch; None reads the wall clock at each scan."),
+    method<py_set_tz_offset>("set_tz_offset",
+                             "set_tz_offset($module, secs)\n--\n\n"
+                             "The zone a timestamp written with no zone is read in, as seconds east\n"
+                             "of UTC."),
     method<py_version>("version", "version($module)\n--\n\nThe engine's version."),
     method<py_device_available>("device_available",
                                 "device_available($module)\n--\n\n"

@@ -271,7 +271,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
     const bool has_shapes = !shapes.shapes.empty();
 
     size_t run_i = 0;
-    size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].start;
+    size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
     std::vector<BracketKind> stack;
     QuoteLineCursor dq_cursor = QuoteLineCursor::make(in);
     // A quote scan that failed fails the same way from every later opening before its stop (see
@@ -284,17 +284,17 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
     while (s < n) {
         // 1. Blob runs.
         if (s >= next_run) {
-            while (run_i < runs.size() && runs[run_i].end <= s) ++run_i;
-            if (run_i < runs.size() && runs[run_i].start <= s) {
-                const size_t e = runs[run_i].end;
+            while (run_i < runs.size() && runs[run_i].second <= s) ++run_i;
+            if (run_i < runs.size() && runs[run_i].first <= s) {
+                const size_t e = runs[run_i].second;
                 const auto b64 = try_base64(in, s);
                 emit(sink, (b64 && *b64 == e) ? TokenKind::Base64 : TokenKind::Other, s, e);
                 ++run_i;
-                next_run = run_i < runs.size() ? runs[run_i].start : std::numeric_limits<size_t>::max();
+                next_run = run_i < runs.size() ? runs[run_i].first : std::numeric_limits<size_t>::max();
                 s = e;
                 continue;
             }
-            next_run = run_i < runs.size() ? runs[run_i].start : std::numeric_limits<size_t>::max();
+            next_run = run_i < runs.size() ? runs[run_i].first : std::numeric_limits<size_t>::max();
         }
         // 2. Shapes before the built-in rules.
         if (has_shapes) {

@@ -9,6 +9,7 @@
 #include "lang/bytepat.h"
 #include "token/lexer.h"
 #include "token/trace.h"
+#include "token/typed_chain.h"
 
 using namespace vesk;
 using namespace vesk::lexer;
@@ -572,4 +573,18 @@ TEST(LexerShapes, LongestAtPrefersStrictlyFurtherEndsInDeclarationOrder) {
     const std::string longer(300, 'q');
     std::vector<custom::TokenShape> wide = {shape("q+", 6, false, 200)};
     EXPECT_EQ(custom::ShapeSet::longest_at(wide, longer, 10, false), std::make_optional(std::make_pair<uint8_t, size_t>(6, 210)));
+}
+
+TEST(Lexer, WholeTextLexesComputeBlobRunsFrom48Bytes) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string doubled = alphabet + alphabet;
+    EXPECT_TRUE(blob_runs_of(doubled.substr(0, 47)).empty());
+    ASSERT_EQ(blob_runs_of(doubled), (std::vector<spectral::Span>{{0, 128}}));
+    const std::string in = "key " + doubled + " end";
+    const TokenList toks = lex(in);
+    ASSERT_EQ(toks.size(), 5u);
+    const auto b64 = try_base64(in, 4);
+    EXPECT_EQ(toks[2].kind, (b64 && *b64 == 132) ? TokenKind::Base64 : TokenKind::Other);
+    EXPECT_EQ(toks[2].start, 4u);
+    EXPECT_EQ(toks[2].end, 132u);
 }
