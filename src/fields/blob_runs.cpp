@@ -144,8 +144,8 @@ std::vector<Span> long_spans(std::string_view text, size_t from, size_t to, size
 std::vector<Span> merge_spans(std::span<const Span> spans) {
     std::vector<Span> out;
     for (const Span& s : spans) {
-        if (!out.empty() && s.start <= out.back().end) {
-            out.back().end = std::max(out.back().end, s.end);
+        if (!out.empty() && s.first <= out.back().second) {
+            out.back().second = std::max(out.back().second, s.second);
         } else {
             out.push_back(s);
         }
@@ -158,9 +158,9 @@ std::vector<Span> runs_over_spans(std::string_view text, std::span<const Span> s
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     std::vector<Span> held;
     for (Span s : spans) {
-        if (!holds_a_run(text, s.start, s.end, threshold, min_run)) continue;
+        if (!holds_a_run(text, s.first, s.second, threshold, min_run)) continue;
         // Restores the full extent of a span clipped at a piece boundary.
-        size_t start = std::min(s.start, text.size()), end = std::min(s.end, text.size());
+        size_t start = std::min(s.first, text.size()), end = std::min(s.second, text.size());
         while (start > 0 && !byte_simd::is_space(p[start - 1])) --start;
         while (end < text.size() && !byte_simd::is_space(p[end])) ++end;
         held.emplace_back(start, end);

@@ -18,12 +18,8 @@
 
 namespace vesk::byte_simd {
 
-// A byte range, end exclusive.
-struct Span {
-    size_t start;
-    size_t end;
-    bool operator==(const Span&) const = default;
-};
+// (start, end), end exclusive.
+using Span = std::pair<size_t, size_t>;
 
 // The byte classes every kernel and the lexer's own scalar loops share. Vertical tab (11) is
 // not whitespace; no byte of 0x80 and above is in any class.
