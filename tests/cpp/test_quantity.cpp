@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -258,4 +259,29 @@ TEST(ParseReadAs, TokenKindReaders) {
     EXPECT_EQ(parse_read_as(ReadAs::Duration, "1h30m")->unit, "h30m");
     EXPECT_EQ(reading(parse_read_as(ReadAs::Duration, "1 h")), "none");  // the duration reader refuses blanks
     EXPECT_EQ(reading(parse_read_as(ReadAs::Quantity, "3.5GHz")), "210000000000 Frequency");
+}
+
+TEST(QuantityReaders, RandomTextsStayInBounds) {
+    const std::vector<std::string> pieces = {"5", "0", ".", "-", "+", "\u2212", " ", "\u00a0", "\u202f", "k", "g", "m", "s",
+                                             "in", "bar", "\u00b0", "C", "%", "\u03a9", "\u00e9", "\xff", "x", "/", "h"};
+    std::mt19937_64 rng(8);
+    for (int i = 0; i < 30000; ++i) {
+        std::string text;
+        const size_t n = rng() % 8;
+        for (size_t k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+        for (size_t at = 0; at <= text.size(); ++at) {
+            if (std::optional<size_t> end = recognize(text, at)) {
+                ASSERT_GT(*end, at) << text;
+                ASSERT_LE(*end, text.size()) << text;
+            }
+            if (std::optional<size_t> len = symbol_len(text, at, rng() % 2)) {
+                ASSERT_LE(at + *len, text.size());
+            }
+        }
+        if (auto s = split(text)) {
+            ASSERT_FALSE(s->second.empty()) << text;
+        }
+        (void)parse(text);
+        (void)parse_read_as(static_cast<ReadAs>(rng() % 4), text);
+    }
 }
