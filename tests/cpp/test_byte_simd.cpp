@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/threads.h"
 #include "token/byte_simd.h"
 #include "token/ends_simd.h"
 #include "token/isa.h"
+#include "token/trace.h"
 
 using namespace vesk;
 using isa::Tier;
@@ -519,4 +521,57 @@ TEST(NextLiveEnd, Contracts) {
     EXPECT_EQ(ends_simd::next_match_from(ends, 0, 6), std::optional<size_t>(3));
     EXPECT_EQ(ends_simd::next_match_from(ends, 0, 3), std::nullopt);  // equal to its index: dead
     EXPECT_EQ(ends_simd::next_match_from(ends, 3, 3), std::nullopt);
+}
+
+// ---- Searches split across the worker threads ----
+
+TEST(FindAllAcross, EqualsTheOnePassSearch) {
+    EXPECT_TRUE(byte_simd::find_all_across("aaaa", "").empty());
+    EXPECT_EQ(byte_simd::find_all_across("aaaa", "aa"), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(byte_simd::find_all_across("needle", "needle"), (std::vector<size_t>{0}));
+    EXPECT_TRUE(byte_simd::find_all_across("need", "needle").empty());
+    std::mt19937_64 rng(3);
+    for (size_t len : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}, size_t{4096}, size_t{100000}, size_t{3} << 20}) {
+        std::string hay = random_from(rng, len, "ab");
+        // Needles longer than a piece raise the piece length.
+        std::vector<std::string> needles = {"a", "ab", "abba", "aaaaaaaa", hay.substr(0, std::min<size_t>(len, 300))};
+        for (const auto& needle : needles) {
+            ASSERT_EQ(byte_simd::find_all_across(hay, needle), byte_simd::find_all_one_pass(hay, needle))
+                << len << " " << needle.size();
+        }
+    }
+}
+
+TEST(FindAllAcross, RecordsItsPieceCount) {
+    trace::clear();
+    {
+        trace::Hold hold;
+        (void)byte_simd::find_all_across(std::string(10000, 'a'), "aa");
+        (void)byte_simd::find_all_across("abc", "");  // answered at once: no rung
+    }
+    auto rungs = trace::drain_recorded();
+    ASSERT_EQ(rungs.size(), 1u);
+    EXPECT_EQ(rungs[0].route, "find all across");
+    EXPECT_EQ(rungs[0].detail, "leaves");
+    EXPECT_GE(rungs[0].bytes, 1u);
+    EXPECT_LE(rungs[0].bytes, 4 * threads::available());
+    trace::clear();
+}
+
+TEST(CountByteAcross, SplitsFromFourMebibytesAndEqualsTheSerialCount) {
+    std::mt19937_64 rng(9);
+    std::string text = random_from(rng, 4194304, "ab\n");
+    trace::clear();
+    {
+        trace::Hold hold;
+        std::string_view below(text.data(), 4194303);
+        EXPECT_EQ(byte_simd::count_byte_across(below, '\n'), byte_simd::count_byte_portable(below, '\n'));
+        EXPECT_TRUE(trace::drain_recorded().empty());  // counted serially
+        EXPECT_EQ(byte_simd::count_byte_across(text, '\n'), byte_simd::count_byte_portable(text, '\n'));
+    }
+    auto rungs = trace::drain_recorded();
+    ASSERT_EQ(rungs.size(), 1u);
+    EXPECT_EQ(rungs[0].route, "count byte across");
+    EXPECT_EQ(rungs[0].detail, "leaves");
+    trace::clear();
 }
