@@ -248,6 +248,31 @@ TEST(Parse, UnitValueIsExactForEveryRow) {
     }
 }
 
+TEST(ParseAs, ByTokenKind) {
+    using token::TokenKind;
+    std::optional<Quantity> pct = parse_as(TokenKind::Percent, "12.5%");
+    ASSERT_TRUE(pct.has_value());
+    EXPECT_EQ(reading(pct), "125000000 Ratio");
+    EXPECT_EQ(pct->unit, "%");
+    EXPECT_EQ(reading(parse_as(TokenKind::ByteSize, " 2 GiB ")), "2147483648 Data");
+    EXPECT_EQ(reading(parse_as(TokenKind::Duration, "1h30m")), "5400000000000 Time");
+    EXPECT_EQ(reading(parse_as(TokenKind::Quantity, "100 \u00b0C")), "212 Temperature");
+    // Any other kind reads as a quantity text.
+    EXPECT_EQ(reading(parse_as(TokenKind::Word, "5kg")), "5000 Mass");
+    EXPECT_EQ(reading(parse_as(TokenKind::Custom(3), "1 Hz")), "60 Frequency");
+    // A Percent token reads through the percent row whatever its unit text says.
+    EXPECT_EQ(reading(parse_as(TokenKind::Percent, "50 pct")), "500000000 Ratio");
+    EXPECT_EQ(reading(parse_as(TokenKind::Duration, "5 kg")), "none");
+    EXPECT_EQ(reading(parse_as(TokenKind::ByteSize, "5 kg")), "none");
+    // The kind-specific reader and the generic one agree where both read.
+    for (const char* text : {"1.5KB", "1KiB", "3 GB", "7 B"}) {
+        EXPECT_EQ(parse_as(TokenKind::ByteSize, text)->base, parse(text)->base) << text;
+    }
+    for (const char* text : {"250ms", "2h", "1.5s", "3d"}) {
+        EXPECT_EQ(parse_as(TokenKind::Duration, text)->base, parse(text)->base) << text;
+    }
+}
+
 TEST(ParseReadAs, TokenKindReaders) {
     EXPECT_EQ(reading(parse_read_as(ReadAs::Percent, "12.5%")), "125000000 Ratio");
     EXPECT_EQ(parse_read_as(ReadAs::Percent, "12.5%")->unit, "%");
