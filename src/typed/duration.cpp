@@ -37,20 +37,39 @@ std::optional<u128> duration_unit(std::string_view unit) {
 std::optional<Decimal> parse_duration(std::string_view text) {
     text = unicode::trim(text);
     if (text.empty()) return std::nullopt;
-    Decimal total = Decimal::from_i64(0);
+    // Whole numbers are summed in 128 bits while they fit; the exact digit arithmetic takes over
+    // for fractions and for sums that would overflow.
+    u128 whole_total = 0;
+    std::optional<Decimal> total;
     size_t p = 0;
     while (p < text.size()) {
         const size_t number_start = p;
-        while (p < text.size() && is_digit_or_dot(text[p])) ++p;
+        bool has_dot = false;
+        while (p < text.size() && is_digit_or_dot(text[p])) has_dot |= text[p++] == '.';
         const size_t unit_start = p;
         while (p < text.size() && is_ascii_letter(text[p])) ++p;
         if (unit_start == number_start || p == unit_start) return std::nullopt;
-        std::optional<Decimal> number = Decimal::parse(text.substr(number_start, unit_start - number_start));
+        const std::string_view number_text = text.substr(number_start, unit_start - number_start);
         std::optional<u128> unit = duration_unit(text.substr(unit_start, p - unit_start));
-        if (!number || !unit) return std::nullopt;
-        total = add_positive(total, Decimal::times(*number, *unit));
+        if (!unit) return std::nullopt;
+        if (!has_dot && !total && number_text.size() <= 19) {
+            uint64_t n = 0;
+            for (char c : number_text) n = n * 10 + static_cast<uint64_t>(c - '0');
+            u128 product = 0, sum = 0;
+            if (!__builtin_mul_overflow(static_cast<u128>(n), *unit, &product) &&
+                !__builtin_add_overflow(whole_total, product, &sum)) {
+                whole_total = sum;
+                continue;
+            }
+            total = add_positive(Decimal::from_u128(whole_total), Decimal::times(Decimal::from_u128(n), *unit));
+            continue;
+        }
+        std::optional<Decimal> number = Decimal::parse(number_text);
+        if (!number) return std::nullopt;
+        if (!total) total = Decimal::from_u128(whole_total);
+        total = add_positive(*total, Decimal::times(*number, *unit));
     }
-    return total;
+    return total ? std::move(*total) : Decimal::from_u128(whole_total);
 }
 
 std::optional<Decimal> parse_bytes(std::string_view text) {

@@ -1,7 +1,6 @@
 #include "typed/ip.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "base/unicode.h"
 
@@ -16,8 +15,13 @@ int hex_value(char c) {
     return -1;
 }
 
-// Groups separated by ":" (an empty text gives none); each 1 to 4 hex digits.
-bool read_groups(std::string_view text, std::vector<uint16_t>& out) {
+struct Groups {
+    std::array<uint16_t, 8> values{};
+    size_t count = 0;
+};
+
+// Groups separated by ":" (an empty text gives none); each 1 to 4 hex digits; at most 8.
+bool read_groups(std::string_view text, Groups& out) {
     if (text.empty()) return true;
     size_t start = 0;
     for (;;) {
@@ -30,8 +34,8 @@ bool read_groups(std::string_view text, std::vector<uint16_t>& out) {
             if (h < 0) return false;
             value = value * 16 + static_cast<uint32_t>(h);
         }
-        out.push_back(static_cast<uint16_t>(value));
-        if (out.size() > 8) return false;
+        if (out.count == 8) return false;
+        out.values[out.count++] = static_cast<uint16_t>(value);
         if (colon == std::string_view::npos) return true;
         start = colon + 1;
     }
@@ -44,15 +48,15 @@ std::optional<IpAddr> parse_v6(std::string_view text) {
         const std::string_view before = text.substr(0, gap);
         const std::string_view after = text.substr(gap + 2);
         if (after.find("::") != std::string_view::npos) return std::nullopt;
-        std::vector<uint16_t> front, back;
+        Groups front, back;
         if (!read_groups(before, front) || !read_groups(after, back)) return std::nullopt;
-        if (front.size() + back.size() > 7) return std::nullopt;
-        for (size_t i = 0; i < front.size(); ++i) groups[i] = front[i];
-        for (size_t i = 0; i < back.size(); ++i) groups[8 - back.size() + i] = back[i];
+        if (front.count + back.count > 7) return std::nullopt;
+        for (size_t i = 0; i < front.count; ++i) groups[i] = front.values[i];
+        for (size_t i = 0; i < back.count; ++i) groups[8 - back.count + i] = back.values[i];
     } else {
-        std::vector<uint16_t> all;
-        if (!read_groups(text, all) || all.size() != 8) return std::nullopt;
-        for (size_t i = 0; i < 8; ++i) groups[i] = all[i];
+        Groups all;
+        if (!read_groups(text, all) || all.count != 8) return std::nullopt;
+        groups = all.values;
     }
     return IpAddr::v6(groups);
 }

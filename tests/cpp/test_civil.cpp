@@ -311,6 +311,23 @@ TEST(Duration, Table) {
     for (const Case& c : cases) EXPECT_EQ(opt_dec(parse_duration(c.text)), c.expect) << c.text;
 }
 
+TEST(Duration, SumsPast128BitsStayExact) {
+    // Whole pairs are summed in 128 bits until they would overflow; the sum must not wrap there.
+    const std::string nines = "9999999999999999999";
+    const Decimal pair = Decimal::times(*Decimal::parse(nines), 31536000000000000ULL);
+    Decimal expect = Decimal::from_i64(0);
+    std::string text;
+    for (int i = 1; i <= 4000; ++i) {
+        text += nines + "y";
+        expect = add_positive(expect, pair);
+        if (i == 1 || i == 1000 || i == 1079 || i == 1080 || i == 4000) {
+            EXPECT_EQ(opt_dec(parse_duration(text)), expect.display()) << i << " pairs";
+        }
+    }
+    EXPECT_EQ(opt_dec(parse_duration(text + "1.5ns")), add_positive(expect, *Decimal::parse("1.5")).display());
+    EXPECT_EQ(opt_dec(parse_duration("0.5s" + text)), add_positive(expect, *Decimal::parse("500000000")).display());
+}
+
 TEST(Duration, HugeButExact) {
     std::string text(400, '9');
     text += "y";
