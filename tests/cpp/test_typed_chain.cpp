@@ -245,9 +245,12 @@ TEST(TypedChain, UnitsGluedToNumbers) {
         {"250ms", 0, TokenKind::Duration, "250ms"},
         {"1.5h", 0, TokenKind::Duration, "1.5h"},
         {"3us,", 0, TokenKind::Duration, "3us"},
-        {"5min", 0, None, ""},
+        {"5min", 0, TokenKind::Quantity, "5min"},  // no Duration; minutes are a quantity unit
         {"1h30", 0, None, ""},
         {"1H", 0, None, ""},
+        {"5 kg,", 0, TokenKind::Quantity, "5 kg"},
+        {"3.2GHz", 0, TokenKind::Quantity, "3.2GHz"},
+        {"10KIB", 0, None, ""},
     });
 }
 
