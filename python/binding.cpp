@@ -52,6 +52,13 @@ std::optional<std::string_view> utf8_of(PyObject* str) {
 bool Args::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const size_t count = sig_.params.size();
     if (count > kMaxParams) vesk::fatal("a signature has at most sixteen parameters");
+    if (count > 0 && !sig_.interned[0]) {
+        for (size_t i = 0; i < count; ++i) {
+            // Kept for the life of the process, as the signature is.
+            if (!sig_.interned[i]) sig_.interned[i] = PyUnicode_InternFromString(name(i));
+            if (!sig_.interned[i]) return false;
+        }
+    }
     size_t positional = 0;
     for (const Param& p : sig_.params) {
         if (p.keyword_only) break;
@@ -67,12 +74,10 @@ bool Args::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         size_t at = count;
-        for (size_t i = 0; i < count; ++i) {
-            if (PyUnicode_CompareWithASCIIString(key, sig_.params.begin()[i].name) == 0) {
-                at = i;
-                break;
-            }
-        }
+        for (size_t i = 0; i < count && at == count; ++i)
+            if (key == sig_.interned[i]) at = i;
+        for (size_t i = 0; i < count && at == count; ++i)
+            if (PyUnicode_CompareWithASCIIString(key, name(i)) == 0) at = i;
         if (at == count) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig_.function, key);
             return false;

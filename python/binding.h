@@ -111,10 +111,16 @@ struct Param {
     bool keyword_only = false;  // after `*` in the text signature
 };
 
+inline constexpr size_t kMaxParams = 16;
+
 // A function's parameters as its text signature declares them; positional-or-keyword first.
+// Declared once per function as a static.
 struct Signature {
     const char* function;  // the name shown in argument errors
     std::initializer_list<Param> params;
+    // The parameter names as interned strs, made on first use: keyword names in a call are
+    // interned too, so most keywords match by identity before any text is compared.
+    mutable PyObject* interned[kMaxParams] = {};
 };
 
 // The arguments of one call, matched to a signature. Every value is borrowed from the caller.
@@ -122,8 +128,6 @@ struct Signature {
 // error set.
 class Args {
 public:
-    static constexpr size_t kMaxParams = 16;
-
     explicit Args(const Signature& sig) : sig_(sig) {}
 
     // Matches positional and keyword arguments to the parameters: a surplus positional argument,
