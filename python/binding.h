@@ -1,12 +1,23 @@
 // The thin binding layer over the CPython C API: owned references, the interpreter-lock release
-// guard, and the translation of a core Panic into the module's panic exception.
+// guard, the shared keyword parser of METH_FASTCALL | METH_KEYWORDS functions with its argument
+// conversions, method-table entries that turn core invariant failures into the panic exception,
+// and the small helpers every function of the module uses.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/panic.h"
 
 namespace vesk_py {
 
@@ -38,7 +49,8 @@ private:
     PyObject* p_ = nullptr;
 };
 
-// Releases the interpreter lock for the guard's lifetime.
+// Releases the interpreter lock for the guard's lifetime. Nothing in that stretch may touch a
+// Python object; the lock is taken back on every way out, exceptions included.
 class ReleaseGil {
 public:
     ReleaseGil() : state_(PyEval_SaveThread()) {}
@@ -50,12 +62,101 @@ private:
     PyThreadState* state_;
 };
 
-// The module's panic exception (a BaseException subclass); created at module execution.
+// The panic exception: a BaseException subclass, created on first use, that carries the message
+// of every invariant failure. Not added to the module: it is the binding layer's, not vesk's.
 PyObject* panic_type();
 
-// Sets the module's panic exception with a core invariant failure's message; returns nullptr.
+// Sets the panic exception with a core invariant failure's message; returns nullptr.
 PyObject* raise_panic(std::string_view message);
 
+// Raises `type` with one message string; returns nullptr.
+PyObject* raise_error(PyObject* type, std::string_view message);
+
+// A new str of UTF-8 text; invalid sequences become U+FFFD.
 PyObject* str_from(std::string_view text);
+
+// ---- Functions and methods -------------------------------------------------------------------
+
+using FastFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Runs a function body with the core's failures turned into Python errors: an invariant failure
+// (vesk's, or the scheduler's) becomes the panic exception with its message, exhausted memory
+// MemoryError. No C++ exception ever crosses into the interpreter.
+template <FastFn F>
+PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    try {
+        return F(self, args, nargs, kwnames);
+    } catch (const vesk::Panic& p) {
+        return raise_panic(p.message);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        return raise_panic(e.what());
+    }
+}
+
+// A method-table entry for a fastcall-with-keywords body. `doc` starts with the text signature
+// ("name($self, a, *, b=None)\n--\n\n..."), which help() and inspect.signature read.
+template <FastFn F>
+constexpr PyMethodDef method(const char* name, const char* doc) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded<F>)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+// ---- The keyword parser ----------------------------------------------------------------------
+
+struct Param {
+    const char* name;
+    bool required = false;      // no default: must be given
+    bool keyword_only = false;  // after `*` in the text signature
+};
+
+inline constexpr size_t kMaxParams = 16;
+
+// A function's parameters as its text signature declares them; positional-or-keyword first.
+// Declared once per function as a static.
+struct Signature {
+    const char* function;  // the name shown in argument errors
+    std::initializer_list<Param> params;
+    // The parameter names as interned strs, made on first use: keyword names in a call are
+    // interned too, so most keywords match by identity before any text is compared.
+    mutable PyObject* interned[kMaxParams] = {};
+};
+
+// The arguments of one call, matched to a signature. Every value is borrowed from the caller.
+// Conversions raise TypeError naming the function and the argument; each returns false with the
+// error set.
+class Args {
+public:
+    explicit Args(const Signature& sig) : sig_(sig) {}
+
+    // Matches positional and keyword arguments to the parameters: a surplus positional argument,
+    // an unexpected keyword, a value given twice or a missing required one raises TypeError.
+    bool parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+    // The argument for parameter i, or nullptr when it was not given.
+    PyObject* raw(size_t i) const { return values_[i]; }
+    // The argument for parameter i, or nullptr when it was not given or is None.
+    PyObject* opt(size_t i) const { return values_[i] == Py_None ? nullptr : values_[i]; }
+
+    bool str(size_t i, std::string_view& out) const;                       // str only
+    bool opt_str(size_t i, std::optional<std::string_view>& out) const;    // None or absent: none
+    bool str_or(size_t i, std::string_view fallback, std::string_view& out) const;  // absent: fallback; None refused
+    bool opt_u64(size_t i, std::optional<uint64_t>& out) const;           // a non-negative int
+    bool i64(size_t i, int64_t& out) const;                               // an int or __index__
+    bool boolean(size_t i, bool fallback, bool& out) const;               // bool only
+
+    // Raises the TypeError of a failed conversion: "{fn}() argument '{name}' must be {what}, not {type}".
+    bool wrong_type(size_t i, const char* what) const;
+    const char* name(size_t i) const;
+    const char* function() const { return sig_.function; }
+
+private:
+    const Signature& sig_;
+    PyObject* values_[kMaxParams] = {};
+};
+
+// The UTF-8 text of a str (a view into its cached UTF-8 form), or none with the error set.
+std::optional<std::string_view> utf8_of(PyObject* str);
 
 }  // namespace vesk_py

@@ -1,43 +1,86 @@
 // The extension module `vesk`: multi-phase initialisation and the small module functions.
 #include "binding.h"
 
-#include <exception>
+#include <limits>
 
-#include "base/panic.h"
+#include "base/stdmsg.h"
+#include "typed/civil.h"
 
 namespace vesk_py {
 
 namespace {
 
-PyObject* g_panic_type = nullptr;
-
 constexpr const char* kVersion = "0.2.0";
 
-PyObject* py_version(PyObject*, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-    if (nargs != 0 || (kwnames && PyTuple_GET_SIZE(kwnames) != 0)) {
-        PyErr_SetString(PyExc_TypeError, "version() takes no arguments");
-        return nullptr;
-    }
+// The device handle comes with the GPU backend; until it exists no device can be reached, and
+// asking loads nothing.
+bool device_present() { return false; }
+
+PyObject* py_set_now(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"set_now", {{"secs", true}}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    int64_t secs = vesk::typed::NOW_UNSET;  // None: read the wall clock again
+    if (a.raw(0) != Py_None && !a.i64(0, secs)) return nullptr;
+    vesk::typed::NOW_OVERRIDE.store(secs, std::memory_order_relaxed);
+    Py_RETURN_NONE;
+}
+
+PyObject* py_set_tz_offset(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"set_tz_offset", {{"secs", true}}};
+    Args a(sig);
+    int64_t secs = 0;
+    if (!a.parse(args, nargs, kwnames) || !a.i64(0, secs)) return nullptr;
+    if (secs > std::numeric_limits<int32_t>::max())
+        return raise_error(PyExc_OverflowError, vesk::stdmsg::int_too_large);
+    if (secs < std::numeric_limits<int32_t>::min())
+        return raise_error(PyExc_OverflowError, vesk::stdmsg::int_too_small);
+    vesk::typed::TZ_OFFSET.store(static_cast<int32_t>(secs), std::memory_order_relaxed);
+    Py_RETURN_NONE;
+}
+
+PyObject* py_version(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"version", {}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
     return PyUnicode_FromString(kVersion);
 }
 
+PyObject* py_device_available(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"device_available", {}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    return PyBool_FromLong(device_present());
+}
+
+// Added by the execution step in this order; the classes and the other functions join as their
+// engines land.
 PyMethodDef k_functions[] = {
-    {"version", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_version)), METH_FASTCALL | METH_KEYWORDS,
-     "version($module, /)\n--\n\nThe engine's version."},
+    method<py_set_now>("set_now",
+                       "set_now($module, secs)\n--\n\n"
+                       "The instant `now` reads in clock clauses such as `\\T{age<24h}`, as\n"
+                       "seconds since the epoch; None reads the wall clock at each scan."),
+    method<py_set_tz_offset>("set_tz_offset",
+                             "set_tz_offset($module, secs)\n--\n\n"
+                             "The zone a timestamp written with no zone is read in, as seconds east\n"
+                             "of UTC."),
+    method<py_version>("version", "version($module)\n--\n\nThe engine's version."),
+    method<py_device_available>("device_available",
+                                "device_available($module)\n--\n\n"
+                                "Whether a CUDA device is present for the scans that can use one."),
     {nullptr, nullptr, 0, nullptr},
 };
 
 int exec_module(PyObject* module) {
     try {
-        if (!g_panic_type) {
-            g_panic_type = PyErr_NewException("vesk.PanicException", PyExc_BaseException, nullptr);
-            if (!g_panic_type) return -1;
-        }
         if (PyModule_AddFunctions(module, k_functions) < 0) return -1;
         if (PyModule_AddStringConstant(module, "__version__", kVersion) < 0) return -1;
         return 0;
     } catch (const vesk::Panic& p) {
         raise_panic(p.message);
+        return -1;
+    } catch (const std::exception& e) {
+        raise_panic(e.what());
         return -1;
     }
 }
@@ -50,9 +93,9 @@ PyModuleDef_Slot k_slots[] = {
 PyModuleDef k_module = {
     PyModuleDef_HEAD_INIT,
     "vesk",
-    "",
+    "",  // the module's docstring is the empty string, not absent
     0,
-    nullptr,
+    nullptr,  // no method table: the execution step adds every function
     k_slots,
     nullptr,
     nullptr,
@@ -60,17 +103,6 @@ PyModuleDef k_module = {
 };
 
 }  // namespace
-
-PyObject* panic_type() { return g_panic_type; }
-
-PyObject* raise_panic(std::string_view message) {
-    PyErr_SetString(g_panic_type ? g_panic_type : PyExc_SystemError, std::string(message).c_str());
-    return nullptr;
-}
-
-PyObject* str_from(std::string_view text) {
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
-}
 
 }  // namespace vesk_py
 

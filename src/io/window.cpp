@@ -1,49 +1,20 @@
 #include "io/window.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/stdmsg.h"
 #include "base/unicode.h"
+#include "token/byte_simd.h"
 
 namespace vesk::window {
 
 namespace {
 
-// Offset of the n-th line feed from the start (n from 1), or none when there are fewer.
-std::optional<size_t> nth_line_feed(std::string_view text, uint64_t n) {
-    if (n == 0) return std::nullopt;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        if (!hit) return std::nullopt;
-        const char* at = static_cast<const char*>(hit);
-        if (--n == 0) return static_cast<size_t>(at - text.data());
-        p = at + 1;
-    }
-    return std::nullopt;
-}
-
-// Offset of the n-th line feed counted back from the end (the last is the first), or none.
-std::optional<size_t> nth_line_feed_back(std::string_view text, uint64_t n) {
-    if (n == 0) return std::nullopt;
-    size_t len = text.size();
-    while (len > 0) {
-        const void* hit = memrchr(text.data(), '\n', len);
-        if (!hit) return std::nullopt;
-        size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-        if (--n == 0) return at;
-        len = at;
-    }
-    return std::nullopt;
-}
-
 // Just after the n-th line feed, or the text's length when there are fewer.
 size_t after_line_feed(std::string_view text, uint64_t n) {
-    std::optional<size_t> at = nth_line_feed(text, n);
+    std::optional<size_t> at = byte_simd::nth_byte(text, n);
     return at ? *at + 1 : text.size();
 }
 
@@ -103,9 +74,9 @@ ByteWindow line_range(std::string_view text, const Select& select) {
         const bool closed = len > 0 && text.back() == '\n';
         std::optional<size_t> before;
         if (!closed) {
-            before = nth_line_feed_back(text, t->n);
+            before = byte_simd::nth_byte_back(text, t->n);
         } else if (t->n < UINT64_MAX) {
-            before = nth_line_feed_back(text, t->n + 1);
+            before = byte_simd::nth_byte_back(text, t->n + 1);
         }
         return {before ? *before + 1 : 0, len};
     }

@@ -109,7 +109,8 @@ TEST(WindowLines, AgreeWithAListOfLines) {
     const char alphabet[] = {'a', 'b', '\n', '\n', ' ', '\xC3', '\xA9'};
     for (int round = 0; round < 400; ++round) {
         std::string text;
-        const int len = static_cast<int>(rng() % 24);
+        // Short texts, and some long enough for the vector kernels' blocks.
+        const int len = static_cast<int>(round % 4 == 0 ? rng() % 300 : rng() % 24);
         for (int i = 0; i < len; ++i) text.push_back(alphabet[rng() % sizeof alphabet]);
         std::vector<size_t> ends;  // end offset of each line, its line feed included
         for (size_t i = 0; i < text.size(); ++i)

@@ -12,3 +12,59 @@ def test_version_refuses_arguments():
 
     with pytest.raises(TypeError):
         vesk.version(1)
+
+
+def test_module_functions_without_an_engine():
+    import inspect
+
+    import pytest
+
+    assert vesk.device_available() is False
+    assert vesk.device_available.__doc__ == "Whether a CUDA device is present for the scans that can use one."
+    assert vesk.version.__doc__ == "The engine's version."
+    assert str(inspect.signature(vesk.version)) == "()"
+    assert str(inspect.signature(vesk.device_available)) == "()"
+    with pytest.raises(TypeError) as e:
+        vesk.device_available(flag=True)
+    assert str(e.value) == "device_available() got an unexpected keyword argument 'flag'"
+    # The module adds no exception class of its own.
+    assert not [n for n in dir(vesk) if isinstance(getattr(vesk, n), type) and issubclass(getattr(vesk, n), BaseException)]
+
+
+def test_set_now_and_set_tz_offset():
+    import inspect
+
+    import pytest
+
+    assert vesk.set_now(1_700_000_000) is None
+    assert vesk.set_now(secs=-5) is None
+    assert vesk.set_now(-(2**63)) is None  # the unset value itself
+    assert vesk.set_now(None) is None
+    assert vesk.set_tz_offset(-(2**31)) is None
+    assert vesk.set_tz_offset(2**31 - 1) is None
+    assert vesk.set_tz_offset(secs=0) is None
+    for call, error, message in [
+        (lambda: vesk.set_tz_offset(2**31), OverflowError, "number too large to fit in target type"),
+        (lambda: vesk.set_tz_offset(-(2**31) - 1), OverflowError, "number too small to fit in target type"),
+        (lambda: vesk.set_tz_offset(2**70), OverflowError, None),  # the interpreter's own text
+        (lambda: vesk.set_tz_offset(None), TypeError, "set_tz_offset() argument 'secs' must be int, not NoneType"),
+        (lambda: vesk.set_tz_offset(), TypeError, "set_tz_offset() missing required argument 'secs'"),
+        (lambda: vesk.set_now(1.0), TypeError, "set_now() argument 'secs' must be int, not float"),
+        (lambda: vesk.set_now("1"), TypeError, "set_now() argument 'secs' must be int, not str"),
+        (lambda: vesk.set_now(2**63), OverflowError, None),
+        (lambda: vesk.set_now(1, 2), TypeError, "set_now() takes 1 positional argument but 2 were given"),
+    ]:
+        with pytest.raises(error) as e:
+            call()
+        assert type(e.value) is error
+        if message is not None:
+            assert str(e.value) == message
+    assert " ".join(vesk.set_now.__doc__.split("\n")) == (
+        "The instant `now` reads in clock clauses such as `\\T{age<24h}`, as seconds since the epoch; "
+        "None reads the wall clock at each scan."
+    )
+    assert " ".join(vesk.set_tz_offset.__doc__.split("\n")) == (
+        "The zone a timestamp written with no zone is read in, as seconds east of UTC."
+    )
+    assert str(inspect.signature(vesk.set_now)) == "(secs)"
+    assert str(inspect.signature(vesk.set_tz_offset)) == "(secs)"

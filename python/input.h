@@ -1,0 +1,58 @@
+// The module's view of a text argument (a str read as UTF-8 without a copy, or bytes), the result
+// objects made in the input's type, and the incremental byte-to-code-point offset converter.
+#pragma once
+
+#include "binding.h"
+
+namespace vesk_py {
+
+struct Input {
+    enum class Kind : uint8_t { Str, Bytes };
+
+    Kind kind;
+    // The str's cached UTF-8 form or the bytes' own buffer, borrowed: valid while the object the
+    // caller passed is alive, and readable with the interpreter lock released (both immutable).
+    std::string_view bytes;
+
+    // A str (or subclass) or bytes (or subclass); anything else raises TypeError "the input must
+    // be a str or bytes". A str with no UTF-8 form (a lone surrogate) passes the interpreter's
+    // own error on. None on error.
+    static std::optional<Input> of(PyObject* object);
+
+    // A result the core produced, in the input's type: bytes as they are; for a str, valid UTF-8
+    // or ValueError "the result is not UTF-8: {}".
+    PyObject* wrap(std::string_view result) const;
+
+    // The byte range [start, end) in the input's type. A str range whose ends cut a character is
+    // decoded leniently (U+FFFD for each maximal ill-formed subpart) rather than refused.
+    PyObject* slice(size_t start, size_t end) const;
+};
+
+// Turns byte offsets into the input's units: code points for a str holding non-ASCII text, the
+// offsets unchanged for bytes and all-ASCII text (no converter state at all then). One per call;
+// ascending offsets cost one pass over the input in all, a step back only the distance moved.
+class Offsets {
+public:
+    explicit Offsets(const Input& input);
+
+    // Whether offsets are converted at all (a str with a byte of 0x80 or above).
+    bool converting() const { return text_ != nullptr; }
+
+    // The offset in the input's units of byte offset b (b <= the input's length). An offset
+    // inside a character counts the characters that begin before it.
+    size_t convert(size_t b);
+
+private:
+    const unsigned char* text_ = nullptr;
+    size_t len_ = 0;
+    size_t at_byte_ = 0;
+    size_t at_unit_ = 0;
+};
+
+// Whether every byte is below 0x80.
+bool is_ascii(std::string_view bytes);
+
+// The number of bytes in [p, p + n) that begin a UTF-8 sequence (are not 0x80..0xBF).
+size_t count_leading_bytes(const unsigned char* p, size_t n);
+
+}  // namespace vesk_py

@@ -1,0 +1,133 @@
+// `_vesk_probe`: a test-only module that reaches the binding layer's pieces (the keyword parser
+// and its conversions, input views, offsets, slices, window arguments, the panic exception)
+// before the classes that use them exist. Built with the tests, never installed.
+#include <vector>
+
+#include "binding.h"
+#include "input.h"
+#include "window_args.h"
+
+namespace vesk_py {
+
+namespace {
+
+// view(input, *, head=None, tail=None, lines=None, unit="line") -> (window text in the input's
+// type, byte start, byte end, start, end in the input's units, whether offsets are converted).
+PyObject* probe_view(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"view", {{"input", true}, {"head", false, true}, {"tail", false, true},
+                                        {"lines", false, true}, {"unit", false, true}}};
+    Args a(sig);
+    WindowArgs w;
+    if (!a.parse(args, nargs, kwnames) || !w.read(a, 1)) return nullptr;
+    std::optional<Input> input = Input::of(a.raw(0));
+    if (!input) return nullptr;
+    std::optional<vesk::window::ByteWindow> win = window_range(input->bytes, w);
+    if (!win) return nullptr;
+    Ref text(input->slice(win->start, win->end));
+    if (!text) return nullptr;
+    Offsets offsets(*input);
+    size_t start = offsets.convert(win->start);
+    size_t end = offsets.convert(win->end);
+    return Py_BuildValue("(Onnnnb)", text.get(), Py_ssize_t(win->start), Py_ssize_t(win->end), Py_ssize_t(start),
+                         Py_ssize_t(end), offsets.converting());
+}
+
+// offsets(input, byte_offsets) -> the offsets converted in the order given, by one converter.
+PyObject* probe_offsets(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"offsets", {{"input", true}, {"byte_offsets", true}}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    std::optional<Input> input = Input::of(a.raw(0));
+    if (!input) return nullptr;
+    Ref seq(PySequence_Fast(a.raw(1), "byte_offsets must be a sequence of int"));
+    if (!seq) return nullptr;
+    std::vector<size_t> bytes;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+        size_t b = PyLong_AsSize_t(PySequence_Fast_GET_ITEM(seq.get(), i));
+        if (b == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
+        bytes.push_back(b);
+    }
+    Offsets offsets(*input);
+    Ref out(PyList_New(0));
+    if (!out) return nullptr;
+    for (size_t b : bytes) {
+        Ref unit(PyLong_FromSize_t(offsets.convert(b)));
+        if (!unit || PyList_Append(out.get(), unit.get()) < 0) return nullptr;
+    }
+    return out.release();
+}
+
+// slice(input, start, end) -> the byte range in the input's type.
+PyObject* probe_slice(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"slice", {{"input", true}, {"start", true}, {"end", true}}};
+    Args a(sig);
+    std::optional<uint64_t> start, end;
+    if (!a.parse(args, nargs, kwnames) || !a.opt_u64(1, start) || !a.opt_u64(2, end)) return nullptr;
+    std::optional<Input> input = Input::of(a.raw(0));
+    if (!input) return nullptr;
+    return input->slice(*start, *end);
+}
+
+// wrap(input, result) -> the bytes `result` as a result in the input's type.
+PyObject* probe_wrap(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"wrap", {{"input", true}, {"result", true}}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    std::optional<Input> input = Input::of(a.raw(0));
+    if (!input) return nullptr;
+    if (!PyBytes_Check(a.raw(1))) return a.wrong_type(1, "bytes"), nullptr;
+    return input->wrap(std::string_view(PyBytes_AS_STRING(a.raw(1)), size_t(PyBytes_GET_SIZE(a.raw(1)))));
+}
+
+// convert(text, count=None, *, signed=0, flag=False) -> (text, count, signed, flag), each read by
+// the binding layer's conversion for its kind.
+PyObject* probe_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"convert", {{"text", true}, {"count"}, {"signed", false, true}, {"flag", false, true}}};
+    Args a(sig);
+    std::string_view text;
+    std::optional<uint64_t> count;
+    int64_t signed_value = 0;
+    bool flag = false;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, text) || !a.opt_u64(1, count)) return nullptr;
+    if (a.raw(2) && !a.i64(2, signed_value)) return nullptr;
+    if (!a.boolean(3, false, flag)) return nullptr;
+    Ref t(str_from(text));
+    Ref c(count ? PyLong_FromUnsignedLongLong(*count) : Py_NewRef(Py_None));
+    if (!t || !c) return nullptr;
+    return Py_BuildValue("(OOLO)", t.get(), c.get(), static_cast<long long>(signed_value), flag ? Py_True : Py_False);
+}
+
+// panic(message): an invariant failure inside a function, raised as the panic exception.
+PyObject* probe_panic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"panic", {{"message", true}}};
+    Args a(sig);
+    std::string_view message;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, message)) return nullptr;
+    ReleaseGil unlocked;  // the failure crosses the lock's release on its way out
+    vesk::fatal(std::string(message));
+}
+
+PyMethodDef k_functions[] = {
+    method<probe_view>("view", "view($module, input, *, head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"),
+    method<probe_offsets>("offsets", "offsets($module, input, byte_offsets)\n--\n\n"),
+    method<probe_slice>("slice", "slice($module, input, start, end)\n--\n\n"),
+    method<probe_wrap>("wrap", "wrap($module, input, result)\n--\n\n"),
+    method<probe_convert>("convert", "convert($module, text, count=None, *, signed=0, flag=False)\n--\n\n"),
+    method<probe_panic>("panic", "panic($module, message)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_probe(PyObject* module) { return PyModule_AddFunctions(module, k_functions); }
+
+PyModuleDef_Slot k_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_probe)},
+    {0, nullptr},
+};
+
+PyModuleDef k_probe = {PyModuleDef_HEAD_INIT, "_vesk_probe", "", 0, nullptr, k_slots, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+}  // namespace vesk_py
+
+PyMODINIT_FUNC PyInit__vesk_probe(void) { return PyModuleDef_Init(&vesk_py::k_probe); }

@@ -1,0 +1,57 @@
+#include "window_args.h"
+
+#include <fmt/format.h>
+
+#include "base/stdmsg.h"
+
+namespace vesk_py {
+
+using vesk::window::ByteWindow;
+using vesk::window::Select;
+
+bool WindowArgs::read(const Args& args, size_t head_at) {
+    return args.opt_u64(head_at, head) && args.opt_u64(head_at + 1, tail) && args.opt_str(head_at + 2, lines) &&
+           args.str_or(head_at + 3, "line", unit);
+}
+
+std::optional<Unit> unit_of(std::string_view name) {
+    if (name == "line") return Unit::Line;
+    // Until record units exist, every other name is refused rather than counted as lines.
+    raise_error(PyExc_ValueError,
+                fmt::format("unit= {} cannot be counted yet; windows count lines (unit=\"line\") for now",
+                            vesk::stdmsg::debug_quote(name)));
+    return std::nullopt;
+}
+
+std::optional<ByteWindow> window_range(std::string_view text, const WindowArgs& args) {
+    const int named = int(args.head.has_value()) + int(args.tail.has_value()) + int(args.lines.has_value());
+    if (named > 1) {
+        raise_error(PyExc_ValueError, "head=, tail= and lines= each name the part read; give one");
+        return std::nullopt;
+    }
+    if (named == 0) {
+        if (args.unit == "line") return ByteWindow{0, text.size()};
+        raise_error(PyExc_ValueError,
+                    fmt::format("unit={} names what head=, tail= and lines= count, and none was given",
+                                vesk::stdmsg::debug_quote(args.unit)));
+        return std::nullopt;
+    }
+    Select select;
+    if (args.head) {
+        select = Select{vesk::window::Head{*args.head}};
+    } else if (args.tail) {
+        select = Select{vesk::window::Tail{*args.tail}};
+    } else {
+        auto parsed = Select::parse_range(*args.lines);
+        if (parsed.is_err()) {
+            raise_error(PyExc_ValueError, "lines= " + parsed.error());
+            return std::nullopt;
+        }
+        select = *parsed;
+    }
+    std::optional<Unit> unit = unit_of(args.unit);
+    if (!unit) return std::nullopt;
+    return vesk::window::line_range(text, select);
+}
+
+}  // namespace vesk_py

@@ -1,0 +1,41 @@
+// Clock facts and the published host profile.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <tuple>
+
+namespace vantrel::sched::par_iter {
+
+// The cost of one back-to-back pair of monotonic clock readings, ns, at least 1 (measured once).
+uint64_t timer_bracket_ns();
+
+// Timestamp-counter ticks per ns in sixteenths, 16..256 (measured once).
+uint64_t tsc_per_ns_16();
+extern std::atomic<uint64_t> TSC_PER_NS_16;
+// One bracket's ratio, saturating, none when no time passed.
+uint64_t tsc_ratio(uint64_t ticks, uint64_t elapsed_ns);
+// The rate to keep for a measured largest ratio r: r itself when in 16..256, else 16 with a notice.
+uint64_t settle_tsc_rate(uint64_t r);
+
+// ticks -> ns with the measured rate.
+uint64_t ticks_to_ns(uint64_t ticks);
+
+// The published host profile, zero until published.
+extern std::atomic<uint64_t> HOST_DISPATCH_COST_NS;
+extern std::atomic<uint64_t> HOST_COLLAPSE_THRESHOLD_NS;
+extern std::atomic<uint64_t> HOST_JEC_WAKE_THRESHOLD_NS;
+
+struct HostProfile {
+    uint64_t dispatch_ns = 0, collapse_ns = 0, wake_ns = 0;
+};
+// The profile (dispatch, collapse, wake). Until host calibration publishes one, it reads zero:
+// calls always fork and never collapse.
+HostProfile host_dispatch_profile();
+// Publishes a profile: dispatch, then wake, then the collapse threshold (the mark) last.
+void publish_host_profile(HostProfile p);
+
+// Host window in TSC ticks for monitor waits: dispatch x rate / 16, 0 without a profile.
+uint64_t host_window_ticks();
+
+}  // namespace vantrel::sched::par_iter

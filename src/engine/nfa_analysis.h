@@ -1,0 +1,19 @@
+// What the single-pass engine can run, and how long a match can be, asked of a syntax tree by
+// the parser (the \K rule, backward assertions) and by the tree analyses (forward windows).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "lang/ast.h"
+
+namespace vesk::nfa {
+
+// True when the single-pass compiler refuses the pattern, so the set engine must run it.
+// `admit_spectral` lets spectral atoms through.
+bool needs_set_engine_unless(const ast::Pattern& pattern, bool admit_spectral);
+
+// The most tokens a match can take; none when unbounded (or when the count overflows).
+std::optional<size_t> bounded_max_len(const ast::Pattern& pattern);
+
+}  // namespace vesk::nfa

@@ -1,0 +1,41 @@
+// The cut under which a mined log template counts as rare; the rare-shape anchor holds one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.h"
+
+namespace vesk::templates {
+
+struct Rarity {
+    // The default cut: rarer than the mean.
+    struct Mean {
+        bool operator==(const Mean&) const = default;
+    };
+    // Fewer than this many lines.
+    struct Fewer {
+        uint32_t lines = 0;
+        bool operator==(const Fewer&) const = default;
+    };
+    // A share of the lines, in hundredths of a percent (1..10000).
+    struct Share {
+        uint32_t hundredths = 0;
+        bool operator==(const Share&) const = default;
+    };
+
+    std::variant<Mean, Fewer, Share> cut;
+
+    // "5" gives Fewer(5), "1%" Share(100), "0.25%" Share(25); anything else is a message.
+    static Result<Rarity, std::string> parse(std::string_view text);
+
+    bool operator==(const Rarity&) const = default;
+};
+
+// "Mean", "Fewer(5)", "Share(100)".
+void write_debug(std::string& out, const Rarity& r);
+std::string debug(const Rarity& r);
+
+}  // namespace vesk::templates

@@ -1,0 +1,54 @@
+// Orbit groups: when two token texts count as the same value. Every literal, back-reference,
+// edit-distance atom, echo anchor, joined input and text value set carries one. This module holds
+// the value, its keywords and its reader; canonical forms live beside it in their own file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "typed/relation.h"
+
+namespace vesk::orbit {
+
+struct OrbitGroup {
+    enum class Tag : uint8_t {
+        Identity,
+        Case,
+        Notation,
+        Shape,
+        E8,
+        Ip,
+        Url,
+        Time,
+        Path,
+        Fold,
+        Numeric,
+        Typed,
+    };
+
+    Tag tag = Tag::Identity;
+    // Meaningful only for Typed.
+    typed::Relation relation;
+
+    static OrbitGroup of(Tag tag) { return OrbitGroup{tag, {}}; }
+    static OrbitGroup typed(typed::Relation r) { return OrbitGroup{Tag::Typed, r}; }
+
+    // A keyword ("case", "day", "subnet/24", ...) to its group; anything else is none.
+    static std::optional<OrbitGroup> parse(std::string_view word);
+
+    friend bool operator==(const OrbitGroup& a, const OrbitGroup& b) {
+        if (a.tag != b.tag) return false;
+        return a.tag != Tag::Typed || a.relation == b.relation;
+    }
+};
+
+// The keyword of a group without a relation ("identity", "e8", ...); empty for Typed.
+std::string_view keyword(OrbitGroup::Tag tag);
+
+// "Identity", "E8", "Typed(Subnet(Some(24)))".
+void write_debug(std::string& out, const OrbitGroup& g);
+std::string debug(const OrbitGroup& g);
+
+}  // namespace vesk::orbit

@@ -1,0 +1,181 @@
+// The block scheme shared by the vector forms, written once over a tier's block operations.
+// Included only by the tier translation units, each of which defines VESK_KERNEL_TARGET (its
+// target attribute) and a struct Ops before including it:
+//   W                      block width in bytes (16, 32 or 64)
+//   FULL                   the mask of a block whose every byte is set
+//   eq(p, b)               mask of the block's bytes equal to b
+//   space(p), word(p), digit(p)   masks of the block's bytes in each class
+// Every form loads only whole blocks inside the slice and finishes the remainder with a byte
+// loop, so nothing outside the slice is read.
+#pragma once
+
+#ifndef VESK_KERNEL_TARGET
+#error "byte_simd_blocks.h is included by the tier translation units only"
+#endif
+
+#include <cstring>
+
+#include "token/byte_simd.h"
+
+namespace {
+namespace blocks {
+
+using vesk::byte_simd::Span;
+
+inline const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+template <class Ops>
+VESK_KERNEL_TARGET inline std::optional<size_t> find(std::string_view haystack, std::string_view needle) {
+    const size_t n = haystack.size(), m = needle.size();
+    if (m == 0) return size_t{0};
+    if (n < m) return std::nullopt;
+    const uint8_t* h = bytes_of(haystack);
+    const uint8_t* nd = bytes_of(needle);
+    const uint8_t first = nd[0], last = nd[m - 1];
+    const size_t last_start = n - m;
+    size_t j = 0;
+    for (; j + Ops::W <= n; j += Ops::W) {
+        uint64_t mask = Ops::eq(h + j, first);
+        // Filter by the last byte too where that block still lies inside the haystack.
+        if (n >= j + m + Ops::W - 1) mask &= Ops::eq(h + j + m - 1, last);
+        while (mask) {
+            size_t s = j + static_cast<size_t>(__builtin_ctzll(mask));
+            if (s > last_start) break;
+            if (std::memcmp(h + s, nd, m) == 0) return s;
+            mask &= mask - 1;
+        }
+    }
+    for (size_t s = j; s <= last_start; ++s) {
+        if (h[s] == first && std::memcmp(h + s, nd, m) == 0) return s;
+    }
+    return std::nullopt;
+}
+
+template <class Ops>
+VESK_KERNEL_TARGET inline std::optional<size_t> nth_byte(std::string_view bytes, size_t n) {
+    if (n == 0) return std::nullopt;
+    const uint8_t* p = bytes_of(bytes);
+    const size_t len = bytes.size();
+    size_t j = 0;
+    for (; j + Ops::W <= len; j += Ops::W) {
+        uint64_t mask = Ops::eq(p + j, '\n');
+        size_t c = static_cast<size_t>(__builtin_popcountll(mask));
+        if (c >= n) {
+            for (size_t i = 1; i < n; ++i) mask &= mask - 1;
+            return j + static_cast<size_t>(__builtin_ctzll(mask));
+        }
+        n -= c;
+    }
+    for (; j < len; ++j) {
+        if (p[j] == '\n' && --n == 0) return j;
+    }
+    return std::nullopt;
+}
+
+template <class Ops>
+VESK_KERNEL_TARGET inline std::optional<size_t> nth_byte_back(std::string_view bytes, size_t n) {
+    if (n == 0) return std::nullopt;
+    const uint8_t* p = bytes_of(bytes);
+    size_t end = bytes.size();
+    while (end >= Ops::W) {
+        size_t start = end - Ops::W;
+        uint64_t mask = Ops::eq(p + start, '\n');
+        size_t c = static_cast<size_t>(__builtin_popcountll(mask));
+        if (c >= n) {
+            for (size_t i = 1; i < n; ++i) mask &= ~(uint64_t{1} << (63 - __builtin_clzll(mask)));
+            return start + static_cast<size_t>(63 - __builtin_clzll(mask));
+        }
+        n -= c;
+        end = start;
+    }
+    for (size_t i = end; i-- > 0;) {
+        if (p[i] == '\n' && --n == 0) return i;
+    }
+    return std::nullopt;
+}
+
+enum class Class { Space, NonSpace, Word, Digit };
+
+template <Class C>
+inline bool member(uint8_t b) {
+    if constexpr (C == Class::Space) return vesk::byte_simd::is_space(b);
+    if constexpr (C == Class::NonSpace) return !vesk::byte_simd::is_space(b);
+    if constexpr (C == Class::Word) return vesk::byte_simd::is_word(b);
+    if constexpr (C == Class::Digit) return vesk::byte_simd::is_digit(b);
+}
+
+template <class Ops, Class C>
+VESK_KERNEL_TARGET inline uint64_t member_mask(const uint8_t* p) {
+    if constexpr (C == Class::Space) return Ops::space(p);
+    if constexpr (C == Class::NonSpace) return Ops::space(p) ^ Ops::FULL;
+    if constexpr (C == Class::Word) return Ops::word(p);
+    if constexpr (C == Class::Digit) return Ops::digit(p);
+}
+
+// Length of the run of class members at the start.
+template <class Ops, Class C>
+VESK_KERNEL_TARGET inline size_t run(std::string_view bytes) {
+    const uint8_t* p = bytes_of(bytes);
+    const size_t n = bytes.size();
+    size_t j = 0;
+    for (; j + Ops::W <= n; j += Ops::W) {
+        uint64_t stop = member_mask<Ops, C>(p + j) ^ Ops::FULL;
+        if (stop) return j + static_cast<size_t>(__builtin_ctzll(stop));
+    }
+    while (j < n && member<C>(p[j])) ++j;
+    return j;
+}
+
+template <class Ops>
+VESK_KERNEL_TARGET inline std::optional<size_t> digit_find(std::string_view bytes) {
+    const uint8_t* p = bytes_of(bytes);
+    const size_t n = bytes.size();
+    size_t j = 0;
+    for (; j + Ops::W <= n; j += Ops::W) {
+        uint64_t hit = Ops::digit(p + j);
+        if (hit) return j + static_cast<size_t>(__builtin_ctzll(hit));
+    }
+    for (; j < n; ++j) {
+        if (vesk::byte_simd::is_digit(p[j])) return j;
+    }
+    return std::nullopt;
+}
+
+template <class Ops>
+VESK_KERNEL_TARGET inline std::vector<Span> nonspace_spans_at_least(std::string_view bytes, size_t min_len) {
+    const uint8_t* p = bytes_of(bytes);
+    const size_t n = bytes.size();
+    const size_t m = min_len < 1 ? 1 : min_len;
+    std::vector<Span> out;
+    size_t run_start = 0;
+    size_t j = 0;
+    for (; j + Ops::W <= n; j += Ops::W) {
+        uint64_t ws = Ops::space(p + j);
+        if (!ws) continue;  // the current run goes on
+        size_t first = static_cast<size_t>(__builtin_ctzll(ws));
+        size_t last = static_cast<size_t>(63 - __builtin_clzll(ws));
+        if (j + first - run_start >= m) out.emplace_back(run_start, j + first);
+        // A run between two whitespace bytes of one block is shorter than the block, so with a
+        // long minimum only the first and last whitespace bytes matter.
+        if (m < Ops::W && Ops::W - static_cast<size_t>(__builtin_popcountll(ws)) >= m) {
+            size_t prev = first;
+            for (uint64_t rest = ws & (ws - 1); rest; rest &= rest - 1) {
+                size_t k = static_cast<size_t>(__builtin_ctzll(rest));
+                if (k - prev - 1 >= m) out.emplace_back(j + prev + 1, j + k);
+                prev = k;
+            }
+        }
+        run_start = j + last + 1;
+    }
+    for (; j < n; ++j) {
+        if (vesk::byte_simd::is_space(p[j])) {
+            if (j - run_start >= m) out.emplace_back(run_start, j);
+            run_start = j + 1;
+        }
+    }
+    if (n - run_start >= m) out.emplace_back(run_start, n);
+    return out;
+}
+
+}  // namespace blocks
+}  // namespace

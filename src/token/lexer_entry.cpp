@@ -1,0 +1,158 @@
+// The lexer's entry points: whole-text lexes, chunk lexes into significant parts, the traced
+// inner call, and fusing pattern-kind spans into custom tokens.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "base/panic.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+
+namespace vesk::lexer {
+
+using token::BracketKind;
+using token::KindTag;
+using token::Token;
+using token::TokenKind;
+
+namespace {
+
+// Blob-run parameters shared by every caller that lexes a whole text.
+constexpr size_t BLOB_MIN_SPAN = 48;
+constexpr uint8_t BLOB_THRESHOLD = 85;
+constexpr size_t BLOB_MIN_RUN = 48;
+
+const custom::ShapeSet& empty_shapes() {
+    static const custom::ShapeSet empty{};
+    return empty;
+}
+
+template <class Sink>
+void lex_traced(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink, Seams& seams) {
+    if (trace::HELD.load(std::memory_order_relaxed) == 0) {
+        lex_counted(input, runs, shapes, sink, seams);
+        return;
+    }
+    const size_t before = count(sink);
+    const auto t0 = std::chrono::steady_clock::now();
+    lex_counted(input, runs, shapes, sink, seams);
+    const auto t1 = std::chrono::steady_clock::now();
+    const size_t after = count(sink);
+    const uint64_t tokens = after > before ? after - before : 0;
+    const auto took = t1 > t0 ? t1 - t0 : std::chrono::steady_clock::duration::zero();
+    if (trace::HELD.load(std::memory_order_relaxed) == 0) return;
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    if (nanos < 0) fatal("a lex shorter than the five hundred years the counter holds");
+    trace::LEXED_TOKENS.fetch_add(tokens, std::memory_order_relaxed);
+    trace::LEXED_NANOS.fetch_add(static_cast<uint64_t>(nanos), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::vector<spectral::Span> blob_runs_of(std::string_view input) {
+    if (input.size() < BLOB_MIN_SPAN) return {};
+    const auto spans = spectral::long_spans(input, 0, input.size(), BLOB_MIN_SPAN);
+    return spectral::runs_over_spans(input, spans, BLOB_THRESHOLD, BLOB_MIN_RUN);
+}
+
+TokenList lex(std::string_view input) { return lex_with_capacity(input, input.size() / 2); }
+
+TokenList lex_with_capacity(std::string_view input, size_t capacity_hint) {
+    const std::vector<spectral::Span> runs = blob_runs_of(input);
+    return lex_with_shapes(input, runs, empty_shapes(), capacity_hint);
+}
+
+TokenList lex_with_shapes(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes,
+                          size_t capacity_hint) {
+    TokenList tokens;
+    tokens.reserve(std::max(capacity_hint, input.size() / 2));
+    Seams seams;
+    lex_inner(input, runs, shapes, tokens, seams);
+    if (!shapes.kinds.empty()) fuse_pattern_kinds(tokens, input, shapes);
+    return tokens;
+}
+
+void lex_inner(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, TokenList& sink,
+               Seams& seams) {
+    lex_traced(input, runs, shapes, sink, seams);
+}
+void lex_inner(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, Significant& sink,
+               Seams& seams) {
+    lex_traced(input, runs, shapes, sink, seams);
+}
+void lex_inner(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes,
+               PairedSignificant& sink, Seams& seams) {
+    lex_traced(input, runs, shapes, sink, seams);
+}
+
+void lex_chunk_significant_into(std::string_view piece, BlobRuns runs, Significant& part) {
+    Seams seams;
+    lex_traced(piece, runs, empty_shapes(), part, seams);
+}
+
+void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignificant& part, Seams& seams) {
+    lex_traced(piece, runs, empty_shapes(), part, seams);
+}
+
+void fuse_spans(TokenList& tokens, std::span<const KindSpan> spans) {
+    if (spans.empty()) return;
+    TokenList out;
+    out.reserve(tokens.size());
+    size_t si = 0;
+    size_t i = 0;
+    while (i < tokens.size()) {
+        const Token& t = tokens[i];
+        if (si < spans.size() && t.start >= spans[si].start && t.end <= spans[si].end) {
+            const KindSpan& sp = spans[si];
+            out.push_back(Token{TokenKind::Custom(sp.id), sp.start, sp.end, 0});
+            ++i;
+            while (i < tokens.size() && tokens[i].end <= sp.end) ++i;
+            ++si;
+            continue;
+        }
+        out.push_back(t);
+        ++i;
+    }
+    // Pair brackets again: those inside a fused span are gone, their partners lose them.
+    std::vector<std::pair<BracketKind, size_t>> stack;
+    for (size_t j = 0; j < out.size(); ++j) {
+        Token& t = out[j];
+        if (!t.kind.is_bracket()) continue;
+        t.mate_plus_one = 0;
+        if (t.kind.tag == KindTag::Open) {
+            stack.emplace_back(t.kind.bracket(), j);
+        } else if (!stack.empty() && stack.back().first == t.kind.bracket()) {
+            const size_t o = stack.back().second;
+            stack.pop_back();
+            out[o].mate_plus_one = token::mate_value(j);
+            t.mate_plus_one = token::mate_value(o);
+        }
+    }
+    tokens = std::move(out);
+}
+
+std::optional<std::string_view> unit_text(std::string_view span) {
+    auto digit = [&](size_t i) { return i < span.size() && span[i] >= '0' && span[i] <= '9'; };
+    size_t i = 0;
+    while (digit(i)) ++i;
+    if (i == 0) return std::nullopt;
+    if (i < span.size() && span[i] == '.' && digit(i + 1)) {
+        ++i;
+        while (digit(i)) ++i;
+    }
+    const std::string_view rest = span.substr(i);
+    for (std::string_view sep : {std::string_view(" "), std::string_view("\xE2\x80\x89"),
+                                 std::string_view("\xE2\x80\xAF"), std::string_view("\xC2\xA0")}) {
+        if (rest.substr(0, sep.size()) == sep) return rest.substr(sep.size());
+    }
+    return rest;
+}
+
+void fuse_pattern_kinds(TokenList&, std::string_view, const custom::ShapeSet&) {
+    // Seam: scanning a kind's pattern over the token list needs the single-pass engine (with the
+    // set engine as fallback) and the built-in library's kind ids; neither is built yet. Nothing
+    // can declare pattern kinds until the shape-file reader exists, so reaching this is a fault.
+    fatal("pattern kinds need the matching engine, which this build does not have yet");
+}
+
+}  // namespace vesk::lexer

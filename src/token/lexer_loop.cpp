@@ -1,0 +1,457 @@
+// The lexing loop, its sinks and its byte readers.
+#include <cstring>
+#include <limits>
+
+#include "base/panic.h"
+#include "base/unicode.h"
+#include "token/lexer.h"
+#include "token/quantity.h"
+#include "token/typed_chain.h"
+
+namespace vesk::lexer {
+
+using token::BracketKind;
+using token::KindTag;
+using token::Token;
+using token::TokenKind;
+
+namespace {
+
+// Byte classes of the loop, one table lookup per position.
+enum : uint8_t {
+    C_SPACE = 1,    // 9 10 12 13 32 (not 11)
+    C_WORD = 2,     // A-Z a-z 0-9 _
+    C_DIGIT = 4,    // 0-9
+    C_UPPER = 8,    // A-Z
+    C_LOWER = 16,   // a-z
+    C_TYPED = 32,   // a letter, a digit, or one of # $ + - . / : _
+    C_JOINER = 64,  // % + - . / : @
+};
+
+struct ClassTable {
+    uint8_t c[256];
+    constexpr ClassTable() : c{} {
+        for (int b : {9, 10, 12, 13, 32}) c[b] |= C_SPACE;
+        for (int b = '0'; b <= '9'; ++b) c[b] |= C_WORD | C_DIGIT | C_TYPED;
+        for (int b = 'A'; b <= 'Z'; ++b) c[b] |= C_WORD | C_UPPER | C_TYPED;
+        for (int b = 'a'; b <= 'z'; ++b) c[b] |= C_WORD | C_LOWER | C_TYPED;
+        c[static_cast<int>('_')] |= C_WORD | C_TYPED;
+        for (char b : {'#', '$', '+', '-', '.', '/', ':'}) c[static_cast<uint8_t>(b)] |= C_TYPED;
+        for (char b : {'%', '+', '-', '.', '/', ':', '@'}) c[static_cast<uint8_t>(b)] |= C_JOINER;
+    }
+};
+constexpr ClassTable CLASS{};
+
+inline uint8_t cls(uint8_t b) { return CLASS.c[b]; }
+inline bool is_space(uint8_t b) { return cls(b) & C_SPACE; }
+inline bool is_word(uint8_t b) { return cls(b) & C_WORD; }
+inline bool is_digit(uint8_t b) { return cls(b) & C_DIGIT; }
+inline bool is_letter(uint8_t b) { return cls(b) & (C_UPPER | C_LOWER); }
+
+inline const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+inline size_t word_run_at(std::string_view in, size_t i) { return i + byte_simd::word_run(in.substr(i)); }
+inline size_t digit_run_at(std::string_view in, size_t i) { return i + byte_simd::digit_run(in.substr(i)); }
+
+// Outcome of a quote scan: the first unescaped stop after the opening quote decides it. `stop` is
+// that stop (the closing quote, the line feed, a rejected apostrophe) or the input length.
+struct QuoteScan {
+    bool found;
+    size_t stop;
+};
+
+// The double-quote rule: first unescaped double quote or line feed after `s`. A backslash escapes
+// the next byte (or a following CR LF pair), so a stop is escaped exactly when an odd run of
+// backslashes stands before it (before its CR for a CR LF); the opening quote is no backslash,
+// so the answer at each stop does not depend on where the string opened.
+QuoteScan dq_scan(std::string_view in, size_t s, QuoteLineCursor& cursor) {
+    const uint8_t* p = bytes_of(in);
+    const size_t n = in.size();
+    size_t from = s + 1;
+    while (auto pos = cursor.next_at_or_after(from)) {
+        const size_t i = *pos;
+        size_t j = i;
+        if (p[i] == '\n' && i - 1 > s && p[i - 1] == '\r') j = i - 1;
+        size_t k = 0;
+        while (j - k - 1 > s && p[j - k - 1] == '\\') ++k;
+        if (k % 2 == 0) return QuoteScan{p[i] == '"', i};
+        from = i + 1;
+    }
+    return QuoteScan{false, n};
+}
+
+// Steps 1 to 3 of the single-quote rule: where an apostrophe cannot open a string at all.
+bool sq_may_open(std::string_view in, size_t s) {
+    const uint8_t* p = bytes_of(in);
+    const size_t n = in.size();
+    if (s > 0) {
+        const uint8_t b = p[s - 1];
+        if (is_word(b) || b >= 0x80 || b == '\'') return false;
+    }
+    if (s + 1 >= n || p[s + 1] == '\'') return false;
+    if (p[s + 1] >= 'a' && p[s + 1] <= 'z') {
+        if (s + 2 >= n || is_space(p[s + 2])) return false;
+    }
+    return true;
+}
+
+// Step 4 of the single-quote rule. The same escape argument as for double quotes holds, so the
+// outcome is decided by the first unescaped apostrophe or line feed after `s`.
+QuoteScan sq_scan(std::string_view in, size_t s) {
+    const uint8_t* p = bytes_of(in);
+    const size_t n = in.size();
+    size_t i = s + 1;
+    while (i < n) {
+        const uint8_t b = p[i];
+        if (b == '\\') {
+            i += (i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n') ? 3 : 2;
+        } else if (b == '\n') {
+            return QuoteScan{false, i};
+        } else if (b == '\'') {
+            if (i + 1 < n && (is_word(p[i + 1]) || p[i + 1] >= 0x80)) return QuoteScan{false, i};
+            return QuoteScan{true, i};
+        } else {
+            ++i;
+        }
+    }
+    return QuoteScan{false, n};
+}
+
+}  // namespace
+
+// --- Sinks -------------------------------------------------------------------------------------
+
+void emit(TokenList& sink, TokenKind kind, size_t start, size_t end) {
+    sink.push_back(Token{kind, token::offset_u32(start), token::offset_u32(end), 0});
+}
+
+void pair(TokenList& sink, size_t open, size_t close) {
+    const uint32_t to_close = token::mate_value(close);
+    const uint32_t to_open = token::mate_value(open);
+    sink[open].mate_plus_one = to_close;
+    sink[close].mate_plus_one = to_open;
+}
+
+void emit(Significant& sink, TokenKind kind, size_t start, size_t end) {
+    if (kind.tag == KindTag::Whitespace) return;
+    sink.codes.push_back(kind.code());
+    sink.spans.emplace_back(token::offset_u32(start + sink.base), token::offset_u32(end + sink.base));
+}
+
+void emit(PairedSignificant& sink, TokenKind kind, size_t start, size_t end) {
+    if (kind.tag == KindTag::Whitespace) return;
+    emit(sink.sig, kind, start, end);
+    sink.mates.push_back(NO_MATE);
+}
+
+void pair(PairedSignificant& sink, size_t open, size_t close) {
+    if (open >= NO_MATE || close >= NO_MATE) fatal("a token index within the stored width");
+    sink.mates[open] = static_cast<uint32_t>(close);
+    sink.mates[close] = static_cast<uint32_t>(open);
+}
+
+// --- Readers -----------------------------------------------------------------------------------
+
+Utf8Char utf8_char_at(std::string_view bytes, size_t offset) {
+    const uint8_t* p = bytes_of(bytes);
+    const size_t n = bytes.size();
+    const uint8_t b0 = p[offset];
+    if (b0 < 0x80) return {b0, 1};
+    constexpr Utf8Char bad{0xFFFD, 1};
+    size_t len;
+    char32_t cp;
+    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;  // overlong
+        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        return bad;
+    }
+    if (n - offset < len) return bad;
+    for (size_t k = 1; k < len; ++k) {
+        const uint8_t b = p[offset + k];
+        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return bad;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, len};
+}
+
+RunFacts RunFacts::at(std::string_view bytes, size_t s) {
+    const size_t w = word_run_at(bytes, s);
+    const size_t d = s + byte_simd::digit_run(bytes.substr(s, w - s));
+    return RunFacts{w, d};
+}
+
+size_t scan_number(std::string_view bytes, size_t s) {
+    const uint8_t* p = bytes_of(bytes);
+    const size_t e = digit_run_at(bytes, s);
+    if (e + 1 < bytes.size() && p[e] == '.' && is_digit(p[e + 1])) return digit_run_at(bytes, e + 1);
+    return e;
+}
+
+std::optional<size_t> single_quoted_end(std::string_view bytes, size_t s) {
+    if (!sq_may_open(bytes, s)) return std::nullopt;
+    const QuoteScan r = sq_scan(bytes, s);
+    if (!r.found) return std::nullopt;
+    return r.stop + 1;
+}
+
+std::optional<size_t> double_quoted_end_at(std::string_view bytes, size_t s, QuoteLineCursor& cursor) {
+    if (s >= bytes.size() || bytes[s] != '"' || s + 1 >= bytes.size()) return std::nullopt;
+    const QuoteScan r = dq_scan(bytes, s, cursor);
+    if (!r.found) return std::nullopt;
+    return r.stop + 1;
+}
+
+// --- The loop ----------------------------------------------------------------------------------
+
+namespace {
+
+// Extends a word over alphabetic multi-byte characters, each followed by its word-byte run.
+size_t extend_word(std::string_view in, size_t e) {
+    const uint8_t* p = bytes_of(in);
+    while (e < in.size() && p[e] >= 0x80) {
+        const Utf8Char ch = utf8_char_at(in, e);
+        if (ch.len < 2 || !unicode::is_alphabetic(ch.ch)) break;
+        e = word_run_at(in, e + ch.len);
+    }
+    return e;
+}
+
+bool starts_with(std::string_view in, size_t s, std::string_view lit) {
+    return in.size() - s >= lit.size() && std::memcmp(in.data() + s, lit.data(), lit.size()) == 0;
+}
+
+// Whether step 6 hands the position to the typed-token chain.
+bool chain_gate(std::string_view in, size_t s, uint8_t c, size_t w, size_t d) {
+    const uint8_t* p = bytes_of(in);
+    const size_t n = in.size();
+    const size_t len = w - s;
+    const bool joiner = w < n && (cls(p[w]) & C_JOINER);
+    const uint8_t k = cls(c);
+    if (k & (C_UPPER | C_LOWER)) {
+        if (len >= 14 || joiner) return true;
+        if (c == 'e' && starts_with(in, s, "eyJ")) return true;
+        // The syslog rule: a month abbreviation and a space may start a timestamp.
+        return len == 3 && w < n && p[w] == ' ' && syslog_head(in, s);
+    }
+    if (k & C_DIGIT) {
+        if (joiner || len >= 13 || d < w) return true;
+        if (w >= n) return false;
+        if (p[w] >= 0x80) return true;
+        if (p[w] != ' ') return false;
+        if (len == 4) return true;
+        if (w + 1 < n) {
+            const uint8_t b = p[w + 1];
+            return is_letter(b) || b == '%' || b >= 0x80;
+        }
+        return false;
+    }
+    return true;  // # $ + - . / : _
+}
+
+}  // namespace
+
+template <class Sink>
+void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink,
+                 Seams& seams) {
+    const size_t n = in.size();
+    if (n == 0) return;
+    const uint8_t* p = bytes_of(in);
+    const bool has_shapes = !shapes.shapes.empty();
+
+    size_t run_i = 0;
+    size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
+    std::vector<BracketKind> stack;
+    QuoteLineCursor dq_cursor = QuoteLineCursor::make(in);
+    // A quote scan that failed fails the same way from every later opening before its stop (see
+    // dq_scan), so those openings are answered without scanning again; this keeps a line full of
+    // unmatched quotes linear.
+    size_t dq_fail_stop = 0;
+    size_t sq_fail_stop = 0;
+
+    size_t s = 0;
+    while (s < n) {
+        // 1. Blob runs.
+        if (s >= next_run) {
+            while (run_i < runs.size() && runs[run_i].second <= s) ++run_i;
+            if (run_i < runs.size() && runs[run_i].first <= s) {
+                const size_t e = runs[run_i].second;
+                const auto b64 = try_base64(in, s);
+                emit(sink, (b64 && *b64 == e) ? TokenKind::Base64 : TokenKind::Other, s, e);
+                ++run_i;
+                next_run = run_i < runs.size() ? runs[run_i].first : std::numeric_limits<size_t>::max();
+                s = e;
+                continue;
+            }
+            next_run = run_i < runs.size() ? runs[run_i].first : std::numeric_limits<size_t>::max();
+        }
+        // 2. Shapes before the built-in rules.
+        if (has_shapes) {
+            if (auto m = custom::ShapeSet::longest_at(shapes.shapes, in, s, false)) {
+                emit(sink, TokenKind::Custom(m->first), s, m->second);
+                s = m->second;
+                continue;
+            }
+        }
+        const uint8_t c = p[s];
+        const uint8_t k = cls(c);
+        // 3. ASCII whitespace.
+        if (k & C_SPACE) {
+            size_t e = s + 1;
+            if (e < n && is_space(p[e])) e = s + byte_simd::space_run(in.substr(s));
+            emit(sink, TokenKind::Whitespace, s, e);
+            s = e;
+            continue;
+        }
+        // 4. Double quote.
+        if (c == '"') {
+            if (s >= dq_fail_stop && s + 1 < n) {
+                const QuoteScan r = dq_scan(in, s, dq_cursor);
+                if (r.found) {
+                    emit(sink, TokenKind::Quoted, s, r.stop + 1);
+                    s = r.stop + 1;
+                    continue;
+                }
+                dq_fail_stop = r.stop;
+            }
+        } else if (c == '\'') {
+            // 5. Single quote: a character literal, then a string.
+            if (s + 1 < n && p[s + 1] != '\'') {
+                size_t lit = 0;
+                if (p[s + 1] == '\\') {
+                    if (s + 3 < n && p[s + 3] == '\'') lit = 4;
+                } else if (s + 2 < n && p[s + 2] == '\'') {
+                    lit = 3;
+                }
+                if (lit) {
+                    emit(sink, TokenKind::Quoted, s, s + lit);
+                    s += lit;
+                    continue;
+                }
+            }
+            if (s >= sq_fail_stop && sq_may_open(in, s)) {
+                const QuoteScan r = sq_scan(in, s);
+                if (r.found) {
+                    emit(sink, TokenKind::Quoted, s, r.stop + 1);
+                    s = r.stop + 1;
+                    continue;
+                }
+                sq_fail_stop = r.stop;
+            }
+        }
+        // 6. Typed tokens.
+        size_t w = s;
+        if (k & C_TYPED) {
+            w = word_run_at(in, s);
+            const size_t d = (k & C_DIGIT) ? s + byte_simd::digit_run(in.substr(s, w - s)) : s;
+            if (chain_gate(in, s, c, w, d)) {
+                if (auto t = try_typed_token_chain(in, s, w, d)) {
+                    emit(sink, t->first, s, t->second);
+                    s = t->second;
+                    continue;
+                }
+            }
+        }
+        // 7. Shapes after the built-in rules.
+        if (has_shapes) {
+            if (auto m = custom::ShapeSet::longest_at(shapes.shapes, in, s, true)) {
+                emit(sink, TokenKind::Custom(m->first), s, m->second);
+                s = m->second;
+                continue;
+            }
+        }
+        // 8. Number.
+        if (k & C_DIGIT) {
+            const size_t e = scan_number(in, s);
+            emit(sink, TokenKind::Number, s, e);
+            s = e;
+            continue;
+        }
+        // 9. Word: starts at a letter, "_" or an alphabetic multi-byte character.
+        if (k & C_WORD) {  // digits were taken above, so a letter or "_"
+            const size_t e = extend_word(in, w > s ? w : word_run_at(in, s));
+            emit(sink, TokenKind::Word, s, e);
+            s = e;
+            continue;
+        }
+        if (c >= 0x80) {
+            const Utf8Char ch = utf8_char_at(in, s);
+            if (ch.len >= 2 && unicode::is_alphabetic(ch.ch)) {
+                const size_t e = extend_word(in, word_run_at(in, s + ch.len));
+                emit(sink, TokenKind::Word, s, e);
+                s = e;
+                continue;
+            }
+            // 11. Minus-sign quantity.
+            if (c == 0xE2 && s + 2 < n && p[s + 1] == 0x88 && p[s + 2] == 0x92) {
+                if (auto e = quantity::recognize(in, s)) {
+                    emit(sink, TokenKind::Quantity, s, *e);
+                    s = *e;
+                    continue;
+                }
+            }
+            // 12. One character.
+            const bool ws = ch.len >= 2 && unicode::is_white_space(ch.ch);
+            emit(sink, ws ? TokenKind::Whitespace : TokenKind::Punct, s, s + ch.len);
+            s += ch.len;
+            continue;
+        }
+        // 10. Brackets.
+        int open = -1, close = -1;
+        switch (c) {
+            case '(': open = 0; break;
+            case '[': open = 1; break;
+            case '{': open = 2; break;
+            case ')': close = 0; break;
+            case ']': close = 1; break;
+            case '}': close = 2; break;
+            default: break;
+        }
+        if (open >= 0) {
+            const auto b = static_cast<BracketKind>(open);
+            emit(sink, TokenKind::Open(b), s, s + 1);
+            stack.push_back(b);
+            seams.opens.push_back(count(sink) - 1);
+            s += 1;
+            continue;
+        }
+        if (close >= 0) {
+            const auto b = static_cast<BracketKind>(close);
+            emit(sink, TokenKind::Close(b), s, s + 1);
+            const size_t idx = count(sink) - 1;
+            if (stack.empty()) {
+                seams.closes.push_back(idx);
+            } else if (stack.back() == b) {
+                stack.pop_back();
+                if (seams.opens.empty()) fatal("one index per open kind");
+                const size_t j = seams.opens.back();
+                seams.opens.pop_back();
+                pair(sink, j, idx);
+            }
+            s += 1;
+            continue;
+        }
+        // 12. One ASCII character not taken above.
+        emit(sink, TokenKind::Punct, s, s + 1);
+        s += 1;
+    }
+}
+
+template void lex_counted<TokenList>(std::string_view, BlobRuns, const custom::ShapeSet&, TokenList&, Seams&);
+template void lex_counted<Significant>(std::string_view, BlobRuns, const custom::ShapeSet&, Significant&,
+                                       Seams&);
+template void lex_counted<PairedSignificant>(std::string_view, BlobRuns, const custom::ShapeSet&,
+                                             PairedSignificant&, Seams&);
+
+}  // namespace vesk::lexer
