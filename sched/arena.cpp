@@ -636,6 +636,7 @@ NumaArena& NumaArena::global() {
         return true;
     }();
     (void)registered;
+    jec_sleep::SPIN_WINDOW.store(levers::spin_window_rounds());
     SizingFacts f = read_sizing_facts();
     const auto& topo = numa_topology::NumaTopology::detect();
     auto pool = NumaArena::build(plan_pool(f), f.cpu_to_node, 1u << topo.llc_shift);
