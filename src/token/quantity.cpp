@@ -233,4 +233,17 @@ std::optional<Quantity> parse_read_as(ReadAs how, std::string_view text) {
     return parse(text);
 }
 
+std::optional<Quantity> parse_as(token::TokenKind kind, std::string_view text) {
+    switch (kind.tag) {
+        case token::KindTag::Percent:
+            return parse_read_as(ReadAs::Percent, text);
+        case token::KindTag::ByteSize:
+            return parse_read_as(ReadAs::ByteSize, text);
+        case token::KindTag::Duration:
+            return parse_read_as(ReadAs::Duration, text);
+        default:
+            return parse_read_as(ReadAs::Quantity, text);
+    }
+}
+
 }  // namespace vesk::quantity

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "token/token.h"
 #include "typed/decimal.h"
 
 namespace vesk::quantity {
@@ -87,6 +88,9 @@ std::optional<size_t> recognize(std::string_view input, size_t p);
 std::optional<std::pair<std::string_view, std::string_view>> split(std::string_view text);
 // A quantity of the unit table, else a duration (Time) or byte size (Data) text.
 std::optional<Quantity> parse(std::string_view text);
+// The reading for a token of the given kind: Percent, ByteSize and Duration tokens use their own
+// readers (the unit text is not checked against the table); any other kind reads as `parse`.
+std::optional<Quantity> parse_as(token::TokenKind kind, std::string_view text);
 // x in `unit`, exactly, in the family's base unit.
 typed::Decimal unit_value(const typed::Decimal& x, const UnitDef& unit);
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
+#include <random>
 
 #include "typed/civil.h"
 #include "typed/duration.h"
@@ -350,4 +351,45 @@ TEST(ByteSize, Table) {
         {"1 zb", "none"},    {"1 k b", "none"},
     };
     for (const Case& c : cases) EXPECT_EQ(opt_dec(parse_bytes(c.text)), c.expect) << c.text;
+}
+
+TEST(CivilReaders, RandomTextsGiveValidReadingsOrNone) {
+    const std::string alphabet = "0123456789:/-+. TtZzJanFebOctx";
+    std::mt19937_64 rng(77);
+    for (int i = 0; i < 50000; ++i) {
+        std::string text;
+        const size_t len = rng() % 30;
+        for (size_t k = 0; k < len; ++k) text.push_back(alphabet[rng() % alphabet.size()]);
+        if (std::optional<Civil> c = parse_civil(text)) {
+            ASSERT_TRUE(c->has_date || c->has_time) << text;
+            ASSERT_LE(c->hour, 23) << text;
+            ASSERT_LE(c->minute, 59) << text;
+            ASSERT_LE(c->second, 60) << text;
+            ASSERT_LT(c->nanos, 1000000000u) << text;
+            if (c->has_date) {
+                ASSERT_TRUE(valid_date(c->year, c->month, c->day)) << text;
+            }
+            if (c->zone) {
+                ASSERT_LT(std::abs(*c->zone), 86400) << text;
+            }
+            (void)c->epoch(static_cast<int64_t>(rng()), static_cast<int32_t>(rng() % 172801) - 86400);
+        }
+        for (size_t at = 0; at <= text.size(); ++at) {
+            if (std::optional<TimeRead> t = parse_time(text, at)) {
+                ASSERT_LE(t->end, text.size());
+            }
+            if (std::optional<SlashDate> d = slash_date(text, at)) {
+                ASSERT_LE(d->end, text.size());
+            }
+            if (std::optional<ZoneRead> z = parse_zone(text, at)) {
+                ASSERT_LE(z->end, text.size());
+            }
+        }
+        if (std::optional<Decimal> d = parse_duration(text)) {
+            ASSERT_FALSE(d->neg) << text;
+        }
+        if (std::optional<Decimal> b = parse_bytes(text)) {
+            ASSERT_FALSE(b->neg) << text;
+        }
+    }
 }

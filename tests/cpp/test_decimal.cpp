@@ -245,3 +245,23 @@ TEST(DecimalAddSub, SignedSumAgreesWithIntegers) {
         EXPECT_EQ(add_signed(da, db), Decimal::shift(Decimal::from_i64(a + b), -scale));
     }
 }
+
+TEST(DecimalReaders, RandomTextsGiveCanonicalValuesOrNone) {
+    // Texts over the characters the readers care about: whatever reads is canonical and reads
+    // back from its own text.
+    const std::string alphabet = "0123456789.+-eExX_,$% \t09af";
+    std::mt19937_64 rng(2024);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const size_t len = rng() % 14;
+        for (size_t k = 0; k < len; ++k) text.push_back(alphabet[rng() % alphabet.size()]);
+        for (const std::optional<Decimal>& d : {Decimal::parse(text), lenient_decimal(text)}) {
+            if (!d) continue;
+            ASSERT_FALSE(d->integer.empty()) << text;
+            ASSERT_TRUE(d->integer == "0" || d->integer[0] != '0') << text;
+            ASSERT_TRUE(d->frac.empty() || d->frac.back() != '0') << text;
+            ASSERT_FALSE(d->neg && d->is_zero()) << text;
+            ASSERT_EQ(Decimal::parse(d->display()), d) << text;
+        }
+    }
+}

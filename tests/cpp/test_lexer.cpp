@@ -588,3 +588,20 @@ TEST(Lexer, WholeTextLexesComputeBlobRunsFrom48Bytes) {
     EXPECT_EQ(toks[2].start, 4u);
     EXPECT_EQ(toks[2].end, 132u);
 }
+
+TEST(LexerBadInput, AHundredMegabyteLineWithUnclosedQuotes) {
+    const size_t half = 50u << 20;
+    std::string in = "\"";
+    in.append(half, 'a');
+    in += " '";
+    in.append(half, 'b');
+    TokenList toks;
+    Seams seams;
+    lex_inner(in, {}, NO_SHAPES, toks, seams);
+    ASSERT_EQ(toks.size(), 5u);
+    EXPECT_EQ(toks[0].kind, TokenKind::Punct);
+    EXPECT_EQ(toks[1].kind, TokenKind::Word);
+    EXPECT_EQ(toks[1].end, half + 1);
+    EXPECT_EQ(toks[3].kind, TokenKind::Punct);
+    EXPECT_EQ(toks[4].end, in.size());
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -247,6 +248,31 @@ TEST(Parse, UnitValueIsExactForEveryRow) {
     }
 }
 
+TEST(ParseAs, ByTokenKind) {
+    using token::TokenKind;
+    std::optional<Quantity> pct = parse_as(TokenKind::Percent, "12.5%");
+    ASSERT_TRUE(pct.has_value());
+    EXPECT_EQ(reading(pct), "125000000 Ratio");
+    EXPECT_EQ(pct->unit, "%");
+    EXPECT_EQ(reading(parse_as(TokenKind::ByteSize, " 2 GiB ")), "2147483648 Data");
+    EXPECT_EQ(reading(parse_as(TokenKind::Duration, "1h30m")), "5400000000000 Time");
+    EXPECT_EQ(reading(parse_as(TokenKind::Quantity, "100 \u00b0C")), "212 Temperature");
+    // Any other kind reads as a quantity text.
+    EXPECT_EQ(reading(parse_as(TokenKind::Word, "5kg")), "5000 Mass");
+    EXPECT_EQ(reading(parse_as(TokenKind::Custom(3), "1 Hz")), "60 Frequency");
+    // A Percent token reads through the percent row whatever its unit text says.
+    EXPECT_EQ(reading(parse_as(TokenKind::Percent, "50 pct")), "500000000 Ratio");
+    EXPECT_EQ(reading(parse_as(TokenKind::Duration, "5 kg")), "none");
+    EXPECT_EQ(reading(parse_as(TokenKind::ByteSize, "5 kg")), "none");
+    // The kind-specific reader and the generic one agree where both read.
+    for (const char* text : {"1.5KB", "1KiB", "3 GB", "7 B"}) {
+        EXPECT_EQ(parse_as(TokenKind::ByteSize, text)->base, parse(text)->base) << text;
+    }
+    for (const char* text : {"250ms", "2h", "1.5s", "3d"}) {
+        EXPECT_EQ(parse_as(TokenKind::Duration, text)->base, parse(text)->base) << text;
+    }
+}
+
 TEST(ParseReadAs, TokenKindReaders) {
     EXPECT_EQ(reading(parse_read_as(ReadAs::Percent, "12.5%")), "125000000 Ratio");
     EXPECT_EQ(parse_read_as(ReadAs::Percent, "12.5%")->unit, "%");
@@ -258,4 +284,29 @@ TEST(ParseReadAs, TokenKindReaders) {
     EXPECT_EQ(parse_read_as(ReadAs::Duration, "1h30m")->unit, "h30m");
     EXPECT_EQ(reading(parse_read_as(ReadAs::Duration, "1 h")), "none");  // the duration reader refuses blanks
     EXPECT_EQ(reading(parse_read_as(ReadAs::Quantity, "3.5GHz")), "210000000000 Frequency");
+}
+
+TEST(QuantityReaders, RandomTextsStayInBounds) {
+    const std::vector<std::string> pieces = {"5", "0", ".", "-", "+", "\u2212", " ", "\u00a0", "\u202f", "k", "g", "m", "s",
+                                             "in", "bar", "\u00b0", "C", "%", "\u03a9", "\u00e9", "\xff", "x", "/", "h"};
+    std::mt19937_64 rng(8);
+    for (int i = 0; i < 30000; ++i) {
+        std::string text;
+        const size_t n = rng() % 8;
+        for (size_t k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+        for (size_t at = 0; at <= text.size(); ++at) {
+            if (std::optional<size_t> end = recognize(text, at)) {
+                ASSERT_GT(*end, at) << text;
+                ASSERT_LE(*end, text.size()) << text;
+            }
+            if (std::optional<size_t> len = symbol_len(text, at, rng() % 2)) {
+                ASSERT_LE(at + *len, text.size());
+            }
+        }
+        if (auto s = split(text)) {
+            ASSERT_FALSE(s->second.empty()) << text;
+        }
+        (void)parse(text);
+        (void)parse_read_as(static_cast<ReadAs>(rng() % 4), text);
+    }
 }

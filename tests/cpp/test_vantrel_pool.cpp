@@ -307,6 +307,9 @@ TEST(Pool, WorkerThreadsAreNamedWithTheirIndex) {
 }
 
 TEST(Pool, ForkedChildBuildsItsOwnPool) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
+#endif
     EXPECT_EQ(fib(12), 144u);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);

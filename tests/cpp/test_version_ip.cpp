@@ -197,3 +197,27 @@ TEST(IpInCidr, AgreesWithABitByBitOracle) {
         EXPECT_EQ(ip_in_cidr(a, b, prefix), same);
     }
 }
+
+TEST(ValueReaders, RandomTextsReadBackOrGiveNone) {
+    const std::string alphabet = "0123456789abcdefABCDEF:.:/+-vVrc ";
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 50000; ++i) {
+        std::string text;
+        const size_t len = rng() % 24;
+        for (size_t k = 0; k < len; ++k) text.push_back(alphabet[rng() % alphabet.size()]);
+        if (std::optional<IpAddr> a = parse_ip(text)) {
+            // The formatted text reads back as the same address (IPv4-mapped text is dotted).
+            const std::string shown = format_ip(*a);
+            if (shown.find('.') == std::string::npos || a->is_v4()) {
+                ASSERT_EQ(parse_ip(shown), a) << text;
+            }
+        }
+        if (std::optional<Cidr> c = parse_cidr(text)) {
+            ASSERT_LE(c->prefix, c->addr.width_bits()) << text;
+        }
+        if (std::optional<Version> v = Version::parse(text)) {
+            ASSERT_FALSE(v->parts.empty()) << text;
+            ASSERT_TRUE(Version::compare(*v, *v) == 0) << text;
+        }
+    }
+}
