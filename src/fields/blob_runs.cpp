@@ -1,6 +1,7 @@
 #include "fields/blob_runs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "fields/spectral_tables.h"
@@ -30,39 +31,8 @@ inline bool short_window_high(float f, int64_t v, size_t n) {
     return f <= entropy / 6.0f;
 }
 
-// The scan itself, written once and built for each tier.
-__attribute__((always_inline)) inline bool scan(std::string_view text, size_t start, size_t end, uint8_t threshold,
-                                                size_t min_run) {
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    end = std::min(end, text.size());
-    start = std::min(start, end);
-    const float f = threshold_fraction(threshold);
-    const int64_t bound = full_window_bound(threshold);
-    const int64_t* delta = fixed_log_delta_table().data();
-
-    // A count never exceeds 65 (a byte counted before the one leaving is taken out).
-    uint32_t counts[256] = {};
-    int64_t v = 0;
-    for (size_t i = start >= 64 ? start - 64 : 0; i < start; ++i) v += delta[counts[p[i]]++];
-
-    size_t run_start = start;
-    for (size_t pos = start; pos < end; ++pos) {
-        const uint8_t b = p[pos];
-        v += delta[counts[b]++];
-        if (pos >= 64) v -= delta[--counts[p[pos - 64]]];
-        bool high = pos >= 63 ? v <= bound : short_window_high(f, v, pos + 1);
-        bool hot = high && !byte_simd::is_space(b);
-        if (!hot) {
-            if (pos - run_start >= min_run) return true;
-            run_start = pos + 1;
-        }
-    }
-    return end - run_start >= min_run;
-}
-
-}  // namespace
-
-int64_t full_window_bound(uint8_t threshold) {
+// The bound for each threshold, bisected once per process.
+int64_t bisect_bound(uint8_t threshold) {
     const float f = threshold_fraction(threshold);
     if (!full_window_high(f, 0)) return -1;
     int64_t lo = 0, hi = int64_t{6} << 38;
@@ -77,6 +47,61 @@ int64_t full_window_bound(uint8_t threshold) {
     }
     return lo;
 }
+
+const std::array<int64_t, 256>& bounds() {
+    static const std::array<int64_t, 256> table = [] {
+        std::array<int64_t, 256> t{};
+        for (size_t h = 0; h < t.size(); ++h) t[h] = bisect_bound(static_cast<uint8_t>(h));
+        return t;
+    }();
+    return table;
+}
+
+// The scan itself, written once and built for each tier. The answer is yes as soon as the
+// current run of hot positions reaches the minimum: it can only grow from there.
+__attribute__((always_inline)) inline bool scan(std::string_view text, size_t start, size_t end, uint8_t threshold,
+                                                size_t min_run) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    end = std::min(end, text.size());
+    start = std::min(start, end);
+    if (min_run == 0) return true;
+    const float f = threshold_fraction(threshold);
+    const int64_t bound = bounds()[threshold];
+    const int64_t* delta = fixed_log_delta_table().data();
+
+    // A count never exceeds 65 (a byte counted before the one leaving is taken out).
+    uint8_t counts[256] = {};
+    int64_t v = 0;
+    for (size_t i = start >= 64 ? start - 64 : 0; i < start; ++i) v += delta[counts[p[i]]++];
+
+    size_t run_start = start;
+    size_t pos = start;
+    // Windows shorter than 64 bytes, only near the start of the text.
+    for (; pos < end && pos < 63; ++pos) {
+        const uint8_t b = p[pos];
+        v += delta[counts[b]++];
+        if (short_window_high(f, v, pos + 1) && !byte_simd::is_space(b)) {
+            if (pos + 1 - run_start >= min_run) return true;
+        } else {
+            run_start = pos + 1;
+        }
+    }
+    for (; pos < end; ++pos) {
+        const uint8_t b = p[pos];
+        v += delta[counts[b]++];
+        if (pos >= 64) v -= delta[--counts[p[pos - 64]]];
+        if (v <= bound && !byte_simd::is_space(b)) {
+            if (pos + 1 - run_start >= min_run) return true;
+        } else {
+            run_start = pos + 1;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int64_t full_window_bound(uint8_t threshold) { return bounds()[threshold]; }
 
 bool holds_a_run_portable(std::string_view text, size_t start, size_t end, uint8_t threshold, size_t min_run) {
     return scan(text, start, end, threshold, min_run);

@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "token/byte_simd.h"
 
 namespace vesk::spectral {
 
-// (start, end), end exclusive; lists are ascending.
-using Span = std::pair<size_t, size_t>;
+// A byte range, end exclusive; lists are ascending.
+using Span = byte_simd::Span;
 
 inline constexpr size_t BLOB_MIN_SPAN = 48;
 inline constexpr uint8_t BLOB_THRESHOLD = 85;

@@ -21,6 +21,7 @@ VESK_KERNEL_TARGET inline __m256i at_most(__m256i x, uint8_t limit) {
 struct Ops {
     static constexpr size_t W = 32;
     static constexpr uint64_t FULL = 0xFFFFFFFFull;
+    VESK_KERNEL_TARGET static inline int popcount(uint64_t x) { return __builtin_popcountll(x); }
     VESK_KERNEL_TARGET static inline uint64_t eq(const uint8_t* p, uint8_t b) {
         return bits(_mm256_cmpeq_epi8(load(p), splat(b)));
     }

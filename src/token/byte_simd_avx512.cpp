@@ -14,6 +14,7 @@ VESK_KERNEL_TARGET inline __m512i splat(uint8_t b) { return _mm512_set1_epi8(sta
 struct Ops {
     static constexpr size_t W = 64;
     static constexpr uint64_t FULL = ~uint64_t{0};
+    VESK_KERNEL_TARGET static inline int popcount(uint64_t x) { return __builtin_popcountll(x); }
     VESK_KERNEL_TARGET static inline uint64_t eq(const uint8_t* p, uint8_t b) {
         return _mm512_cmpeq_epi8_mask(load(p), splat(b));
     }

@@ -5,6 +5,7 @@
 //   FULL                   the mask of a block whose every byte is set
 //   eq(p, b)               mask of the block's bytes equal to b
 //   space(p), word(p), digit(p)   masks of the block's bytes in each class
+//   popcount(mask)         number of set bits (SSE2 has no population-count instruction)
 // Every form loads only whole blocks inside the slice and finishes the remainder with a byte
 // loop, so nothing outside the slice is read.
 #pragma once
@@ -34,6 +35,16 @@ VESK_KERNEL_TARGET inline std::optional<size_t> find(std::string_view haystack, 
     const uint8_t first = nd[0], last = nd[m - 1];
     const size_t last_start = n - m;
     size_t j = 0;
+    // Four blocks at a time while no candidate shows; the same blocks are looked at one by one
+    // as soon as one does.
+    while (n >= j + 4 * Ops::W + m - 1) {
+        uint64_t any = (Ops::eq(h + j, first) & Ops::eq(h + j + m - 1, last)) |
+                       (Ops::eq(h + j + Ops::W, first) & Ops::eq(h + j + Ops::W + m - 1, last)) |
+                       (Ops::eq(h + j + 2 * Ops::W, first) & Ops::eq(h + j + 2 * Ops::W + m - 1, last)) |
+                       (Ops::eq(h + j + 3 * Ops::W, first) & Ops::eq(h + j + 3 * Ops::W + m - 1, last));
+        if (any) break;
+        j += 4 * Ops::W;
+    }
     for (; j + Ops::W <= n; j += Ops::W) {
         uint64_t mask = Ops::eq(h + j, first);
         // Filter by the last byte too where that block still lies inside the haystack.
@@ -57,9 +68,21 @@ VESK_KERNEL_TARGET inline std::optional<size_t> nth_byte(std::string_view bytes,
     const uint8_t* p = bytes_of(bytes);
     const size_t len = bytes.size();
     size_t j = 0;
+    // Narrow blocks are gathered four or two at a time into one 64-bit mask, so that one
+    // population count serves 64 bytes.
+    for (; j + 64 <= len; j += 64) {
+        uint64_t mask = 0;
+        for (size_t g = 0; g < 64 / Ops::W; ++g) mask |= Ops::eq(p + j + g * Ops::W, '\n') << (g * Ops::W);
+        size_t c = static_cast<size_t>(Ops::popcount(mask));
+        if (c >= n) {
+            for (size_t i = 1; i < n; ++i) mask &= mask - 1;
+            return j + static_cast<size_t>(__builtin_ctzll(mask));
+        }
+        n -= c;
+    }
     for (; j + Ops::W <= len; j += Ops::W) {
         uint64_t mask = Ops::eq(p + j, '\n');
-        size_t c = static_cast<size_t>(__builtin_popcountll(mask));
+        size_t c = static_cast<size_t>(Ops::popcount(mask));
         if (c >= n) {
             for (size_t i = 1; i < n; ++i) mask &= mask - 1;
             return j + static_cast<size_t>(__builtin_ctzll(mask));
@@ -77,10 +100,22 @@ VESK_KERNEL_TARGET inline std::optional<size_t> nth_byte_back(std::string_view b
     if (n == 0) return std::nullopt;
     const uint8_t* p = bytes_of(bytes);
     size_t end = bytes.size();
+    while (end >= 64) {
+        size_t start = end - 64;
+        uint64_t mask = 0;
+        for (size_t g = 0; g < 64 / Ops::W; ++g) mask |= Ops::eq(p + start + g * Ops::W, '\n') << (g * Ops::W);
+        size_t c = static_cast<size_t>(Ops::popcount(mask));
+        if (c >= n) {
+            for (size_t i = 1; i < n; ++i) mask &= ~(uint64_t{1} << (63 - __builtin_clzll(mask)));
+            return start + static_cast<size_t>(63 - __builtin_clzll(mask));
+        }
+        n -= c;
+        end = start;
+    }
     while (end >= Ops::W) {
         size_t start = end - Ops::W;
         uint64_t mask = Ops::eq(p + start, '\n');
-        size_t c = static_cast<size_t>(__builtin_popcountll(mask));
+        size_t c = static_cast<size_t>(Ops::popcount(mask));
         if (c >= n) {
             for (size_t i = 1; i < n; ++i) mask &= ~(uint64_t{1} << (63 - __builtin_clzll(mask)));
             return start + static_cast<size_t>(63 - __builtin_clzll(mask));
@@ -141,6 +176,20 @@ VESK_KERNEL_TARGET inline std::optional<size_t> digit_find(std::string_view byte
     return std::nullopt;
 }
 
+// Whether the block holds m consecutive non-whitespace bytes strictly between its first and
+// last whitespace bytes: the runs-of-ones mask is narrowed by doubling shifts.
+VESK_KERNEL_TARGET inline bool has_inner_run(uint64_t ws, size_t first, size_t last, size_t m) {
+    uint64_t below_last = (uint64_t{1} << last) - 1;
+    uint64_t above_first = first == 63 ? 0 : ~((uint64_t{2} << first) - 1);
+    uint64_t y = ~ws & below_last & above_first;
+    for (size_t k = 1; k < m;) {  // a fixed number of steps for a given m: no data-dependent branch
+        size_t shift = k < m - k ? k : m - k;
+        y &= y >> shift;
+        k += shift;
+    }
+    return y != 0;
+}
+
 template <class Ops>
 VESK_KERNEL_TARGET inline std::vector<Span> nonspace_spans_at_least(std::string_view bytes, size_t min_len) {
     const uint8_t* p = bytes_of(bytes);
@@ -157,7 +206,7 @@ VESK_KERNEL_TARGET inline std::vector<Span> nonspace_spans_at_least(std::string_
         if (j + first - run_start >= m) out.emplace_back(run_start, j + first);
         // A run between two whitespace bytes of one block is shorter than the block, so with a
         // long minimum only the first and last whitespace bytes matter.
-        if (m < Ops::W && Ops::W - static_cast<size_t>(__builtin_popcountll(ws)) >= m) {
+        if (m < Ops::W && has_inner_run(ws, first, last, m)) {
             size_t prev = first;
             for (uint64_t rest = ws & (ws - 1); rest; rest &= rest - 1) {
                 size_t k = static_cast<size_t>(__builtin_ctzll(rest));

@@ -10,6 +10,13 @@ namespace {
 struct Ops {
     static constexpr size_t W = 16;
     static constexpr uint64_t FULL = 0xFFFF;
+    // Bit arithmetic: SSE2 has no population-count instruction.
+    static inline int popcount(uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555ull);
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+        return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+    }
     VESK_KERNEL_TARGET static inline uint64_t eq(const uint8_t* p, uint8_t b) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));

@@ -248,8 +248,8 @@ TEST_P(TierForms, FindEqualsPortableOnRandomAndAdversarialInputs) {
 
 TEST_P(TierForms, FindAtEveryAlignmentAndAcrossBlockBorders) {
     for (size_t offset = 0; offset < 64; ++offset) {
-        for (size_t len : {15, 16, 31, 32, 63, 64, 65, 100, 129, 200}) {
-            for (size_t at = 0; at + 5 <= len; at += 3) {
+        for (size_t len : {15, 16, 31, 32, 63, 64, 65, 100, 129, 200, 300, 700}) {
+            for (size_t at = 0; at + 5 <= len; at += (len > 200 ? 11 : 3)) {
                 std::string hay(len, 'x');
                 hay.replace(at, 5, "ne\x80\xffz");
                 std::string_view h = buf.at_offset(hay, offset);
