@@ -107,6 +107,11 @@ int cost_class(Field f) {
     }
 }
 
+void sort_by_cost(std::vector<Clause>& clauses) {
+    std::stable_sort(clauses.begin(), clauses.end(),
+                     [](const Clause& a, const Clause& b) { return cost_class(a.field) < cost_class(b.field); });
+}
+
 std::vector<FieldSpec> fields_of(const token::TokenKind& kind) { return row_of(kind.tag); }
 
 std::optional<std::pair<Field, ValueKind>> field_by_name(const token::TokenKind& kind, std::string_view field_name) {

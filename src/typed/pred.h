@@ -191,6 +191,9 @@ struct TypedPred {
 
 // The cost class the parser sorts clauses by: payload reads and sub-pattern scans last.
 int cost_class(Field f);
+// Stable sort by cost class, so that cheap clauses are tested first and equal classes keep the
+// order in which they were written.
+void sort_by_cost(std::vector<Clause>& clauses);
 
 // One row of the per-kind field table.
 struct FieldSpec {

@@ -212,6 +212,20 @@ TEST(ReadingsNeeded, ContextSpectralGravityEchoJoinsKin) {
     EXPECT_EQ(kin[1].first, Grain::Token);
 }
 
+TEST(AtomQueries, MagnitudePredSearchesAnyThenAllThenNone) {
+    Atom ge = Atom::Magnitude{{ast::MagPred::Ge{1}}};
+    Atom le = Atom::KindMag{TokenKind::Number, {ast::MagPred::Le{2}}};
+    Atom above = Atom::Magnitude{relative(ast::Scope{ast::Scope::Window{}})};
+    EXPECT_EQ(*Atom::magnitude_pred(ge), (ast::MagPred{ast::MagPred::Ge{1}}));
+    EXPECT_EQ(*Atom::magnitude_pred(le), (ast::MagPred{ast::MagPred::Le{2}}));
+    EXPECT_EQ(Atom::magnitude_pred(Atom::Any{}), nullptr);
+    Atom c = cls({Atom::Any{}}, {le}, {ge});
+    EXPECT_EQ(*Atom::magnitude_pred(c), (ast::MagPred{ast::MagPred::Le{2}}));
+    Atom nested = cls({cls({Atom::Any{}}, {}, {above})}, {le});
+    EXPECT_TRUE(Atom::magnitude_pred(nested)->is_relative());
+    EXPECT_EQ(Atom::magnitude_pred(cls({Atom::Any{}})), nullptr);
+}
+
 TEST(Reach, ForwardWindowsAndBackwardAssertions) {
     size_t w = 0;
     forward(seq({any(), opt(any())}), 5).widest_forward_window(w);

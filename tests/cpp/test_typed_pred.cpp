@@ -95,6 +95,14 @@ TEST(FieldTable, CostClasses) {
     EXPECT_EQ(typed::cost_class(Field::Texture), 4);
     EXPECT_EQ(typed::cost_class(Field::Period), 4);
     EXPECT_EQ(typed::cost_class(Field::Match), 5);
+
+    auto clause = [](Field f, const char* key) { return typed::Clause{f, key, typed::Op::Eq, typed::Value::Now{}}; };
+    std::vector<typed::Clause> clauses = {clause(Field::Match, "m"), clause(Field::Text, "t"), clause(Field::Claim, "c1"),
+                                          clause(Field::Value, "v"), clause(Field::Header, "h"), clause(Field::Claim, "c2")};
+    typed::sort_by_cost(clauses);
+    std::string order;
+    for (const auto& c : clauses) order += c.key + " ";
+    EXPECT_EQ(order, "v c1 h c2 t m ");
 }
 
 TEST(ValueDebug, EveryVariant) {

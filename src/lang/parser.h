@@ -1,0 +1,124 @@
+// The parser of the pattern language: a hand-written recursive descent from pattern text to the
+// syntax tree. The frame (alternation, sequence, repetition, binds, readers, whole-tree checks) is
+// in parser_frame.cpp; atoms, escapes, literals, token classes and register references in
+// parser_atoms.cpp; kind predicates, magnitude bodies, modifier groups, assertions, edit groups
+// and lenses in parser_pending.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "lang/ast.h"
+#include "shapes/custom.h"
+
+namespace vesk::parser {
+
+// The parser's only error: where in the pattern text (a byte offset) and what.
+struct ParseError {
+    size_t pos = 0;
+    std::string msg;
+
+    // "pattern error at byte {}: {}", as users see it.
+    std::string display() const;
+    bool operator==(const ParseError&) const = default;
+};
+
+template <class T>
+using PResult = Result<T, ParseError>;
+
+// Parses with no declared shapes, after an optional leading `(?empty:thompson)` or
+// `(?empty:perl)` directive (both readings give the same tree).
+PResult<ast::Pattern> parse(std::string_view text);
+
+// Parses against a shape set whose shapes, kinds and lets named atoms may refer to. The tree comes
+// back checked (`\G` only at the start; `\K` only where the single-pass engine runs) and
+// normalised.
+PResult<ast::Pattern> parse_full(std::string_view text, const custom::ShapeSet& shapes);
+
+// A count range `{a}`, `{a,}`, `{a,b}`: the bottom and the optional top.
+struct CountRange {
+    uint64_t at_least = 1;
+    std::optional<uint64_t> at_most;
+};
+
+// The state of one parse.
+struct Parser {
+    std::string_view text;
+    const custom::ShapeSet& shapes;
+    // Second inputs already read, so that each named input is read and lexed once per parse.
+    std::map<std::string, std::shared_ptr<const ast::OtherInput>, std::less<>> inputs;
+    size_t pos = 0;
+    uint32_t depth = 0;  // nesting levels open: alternations, token classes, field atoms
+    uint32_t depth_limit = 250;
+    std::optional<orbit::OrbitGroup> orbit_scope;  // of the innermost `(?orbit:G ...)`
+
+    Parser(std::string_view t, const custom::ShapeSet& s) : text(t), shapes(s) {}
+
+    bool at_end() const { return pos >= text.size(); }
+    uint8_t peek() const { return static_cast<uint8_t>(text[pos]); }
+    bool peek_is(char c) const { return pos < text.size() && text[pos] == c; }
+    bool peek_at_is(size_t at, char c) const { return at < text.size() && text[at] == c; }
+    void skip_spaces() {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+    }
+
+    // ---- Frame -------------------------------------------------------------------------------
+    PResult<ast::Pattern> parse_alt();
+    PResult<ast::Pattern> parse_concat();
+    PResult<size_t> parse_number();
+    PResult<std::string> parse_name();
+    PResult<Unit> expect(char c);
+    // Builds the error at a byte offset.
+    ParseError perr(size_t at, std::string message) const { return ParseError{at, std::move(message)}; }
+    PResult<CountRange> parse_count_range();
+    // Opens one nesting level (an alternation, a token class, a field atom); refuses the 251st.
+    std::optional<ParseError> enter();
+    void leave() { --depth; }
+    // `:byte`, `:token`, `:super` after a kin reference; Token when no colon follows.
+    PResult<ast::Grain> gravity_grain();
+
+    // ---- Atoms -------------------------------------------------------------------------------
+    PResult<ast::Pattern> parse_atom();
+    // `c` is the character after the backslash; the cursor is already past it.
+    PResult<ast::Pattern> atom_from_escape(std::string_view c);
+    PResult<std::string> read_quoted();
+    PResult<ast::Pattern> expand_silhouette(std::string_view tmpl, size_t after);
+    static ast::TokenClass quantity_class(const custom::ShapeSet& shapes);
+    PResult<ast::Pattern> token_class();
+    PResult<ast::Pattern> register_reference();
+    PResult<ast::Pattern> named_atom();
+    PResult<ast::Pattern> spectral_atom();
+    PResult<ast::Pattern> magnitude_atom();
+    // An edit count after `"..."~` or `(...)~`: one byte.
+    PResult<uint8_t> edit_count();
+
+    // ---- Kind predicates and magnitude bodies ------------------------------------------------
+    // The cursor is at the `{` after a kind atom.
+    PResult<ast::Pattern> parse_kind_predicate(token::TokenKind kind);
+    // The text between the braces of `\M{...}`; the caller adds the position.
+    static Result<ast::MagPred, std::string> magnitude_pred(std::string_view body);
+
+    // ---- Groups, assertions, lenses and anchors ----------------------------------------------
+    // Entered with the cursor on the `?` after `(`.
+    PResult<ast::Pattern> parse_modifier_group();
+    // `(...)~k`: the cursor is just after the count; `at` is the group's `(`.
+    PResult<ast::Pattern> edit_group(size_t at, ast::Pattern group, uint8_t edits);
+    // Entered just after the `~`.
+    PResult<ast::Pattern> parse_assertion(bool negated);
+    // Entered just after the `@` (no digit follows it).
+    PResult<ast::Pattern> parse_lens();
+};
+
+// The built-in library's entries as named atoms see them. Until the library is built these
+// answer none, and a name found nowhere else is an unknown named atom.
+std::optional<ast::Pattern> library_let(std::string_view name);
+std::optional<uint8_t> library_id(std::string_view name);
+
+}  // namespace vesk::parser
