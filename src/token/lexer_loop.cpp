@@ -266,9 +266,13 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
     return in.size() - s >= lit.size() && std::memcmp(in.data() + s, lit.data(), lit.size()) == 0;
 }
 
-// Whether step 6 hands the position to the typed-token chain.
-inline bool chain_gate(std::string_view in, size_t s, uint8_t c, size_t w, size_t d) {
+}  // namespace
+
+// Whether a typed start hands its position to the typed-token chain: only words and numbers that
+// could begin a typed token do, so plain words and short numbers never pay for the chain.
+bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) {
     const uint8_t* p = bytes_of(in);
+    const uint8_t c = p[s];
     const size_t n = in.size();
     const size_t len = w - s;
     const bool joiner = w < n && (cls(p[w]) & C_JOINER);
@@ -293,8 +297,6 @@ inline bool chain_gate(std::string_view in, size_t s, uint8_t c, size_t w, size_
     }
     return true;  // # $ + - . / : _
 }
-
-}  // namespace
 
 template <class Sink>
 void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink,
@@ -389,7 +391,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         if (k & C_TYPED) {
             w = word_run_at(in, s);
             const size_t d = (k & C_DIGIT) ? digit_run_within(in, s, w) : s;
-            if (chain_gate(in, s, c, w, d)) {
+            if (tries_typed_chain(in, s, w, d)) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
                     put(sink, t->first, s, t->second);
                     s = t->second;
