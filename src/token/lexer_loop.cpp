@@ -416,7 +416,8 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         }
         // 9. Word: starts at a letter, "_" or an alphabetic multi-byte character.
         if (k & C_WORD) {  // digits were taken above, so a letter or "_"
-            const size_t e = extend_word(in, w > s ? w : word_run_at(in, s));
+            size_t e = w > s ? w : word_run_at(in, s);
+            if (e < n && p[e] >= 0x80) e = extend_word(in, e);
             put(sink, TokenKind::Word, s, e);
             s = e;
             continue;
