@@ -305,6 +305,9 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
     if (n == 0) return;
     const uint8_t* p = bytes_of(in);
     const bool has_shapes = !shapes.shapes.empty();
+    // Lets the typed-token chain reuse run ends it measured earlier in this pass (linear time on
+    // long runs such as "a.a.a.a...").
+    ChainPass chain_pass;
 
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;

@@ -159,7 +159,7 @@ TEST(Lexer, TokenTable) {
         {"\x0B", {"Punct:\x0B"}},
         {"a\x0B b", {"Word:a", "Punct:\x0B", "Whitespace: ", "Word:b"}},
         {"12ab", {"Number:12", "Word:ab"}},
-        {"1.2.3", {"Number:1.2", "Punct:.", "Number:3"}},
+        {"1.2.3x", {"Number:1.2", "Punct:.", "Number:3", "Word:x"}},  // no typed kind claims it
         {"3.", {"Number:3", "Punct:."}},
         {"_x1 x", {"Word:_x1", "Whitespace: ", "Word:x"}},
         {"na\xC3\xAFve1 ok", {"Word:na\xC3\xAFve1", "Whitespace: ", "Word:ok"}},
