@@ -281,7 +281,11 @@ bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) {
         if (len >= 14 || joiner) return true;
         if (c == 'e' && starts_with(in, s, "eyJ")) return true;
         // The syslog rule: a month abbreviation and a space may start a timestamp.
-        return len == 3 && w < n && p[w] == ' ' && syslog_head(in, s);
+        // The day digit after the space is checked first: it is far rarer than a three-letter
+        // word and a space, and syslog_head requires it too.
+        if (len != 3 || w + 1 >= n || p[w] != ' ') return false;
+        const bool day_follows = is_digit(p[w + 1]) || (p[w + 1] == ' ' && w + 2 < n && is_digit(p[w + 2]));
+        return day_follows && syslog_head(in, s);
     }
     if (k & C_DIGIT) {
         if (joiner || len >= 13 || d < w) return true;
