@@ -159,7 +159,7 @@ TEST(Lexer, TokenTable) {
         {"\x0B", {"Punct:\x0B"}},
         {"a\x0B b", {"Word:a", "Punct:\x0B", "Whitespace: ", "Word:b"}},
         {"12ab", {"Number:12", "Word:ab"}},
-        {"1.2.3", {"Number:1.2", "Punct:.", "Number:3"}},
+        {"1.2.3x", {"Number:1.2", "Punct:.", "Number:3", "Word:x"}},  // no typed kind claims it
         {"3.", {"Number:3", "Punct:."}},
         {"_x1 x", {"Word:_x1", "Whitespace: ", "Word:x"}},
         {"na\xC3\xAFve1 ok", {"Word:na\xC3\xAFve1", "Whitespace: ", "Word:ok"}},
@@ -587,4 +587,21 @@ TEST(Lexer, WholeTextLexesComputeBlobRunsFrom48Bytes) {
     EXPECT_EQ(toks[2].kind, (b64 && *b64 == 132) ? TokenKind::Base64 : TokenKind::Other);
     EXPECT_EQ(toks[2].start, 4u);
     EXPECT_EQ(toks[2].end, 132u);
+}
+
+TEST(LexerBadInput, AHundredMegabyteLineWithUnclosedQuotes) {
+    const size_t half = 50u << 20;
+    std::string in = "\"";
+    in.append(half, 'a');
+    in += " '";
+    in.append(half, 'b');
+    TokenList toks;
+    Seams seams;
+    lex_inner(in, {}, NO_SHAPES, toks, seams);
+    ASSERT_EQ(toks.size(), 5u);
+    EXPECT_EQ(toks[0].kind, TokenKind::Punct);
+    EXPECT_EQ(toks[1].kind, TokenKind::Word);
+    EXPECT_EQ(toks[1].end, half + 1);
+    EXPECT_EQ(toks[3].kind, TokenKind::Punct);
+    EXPECT_EQ(toks[4].end, in.size());
 }
