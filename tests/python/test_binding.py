@@ -44,12 +44,15 @@ def test_exclusive_borrow():
 
 
 def test_instances_give_back_their_type():
-    # Every instance of a heap type holds its type; freeing one must release that hold.
-    before = sys.getrefcount(probe.Cursor)
+    # Every instance of a heap type holds its type; freeing one must release that hold. (Counts
+    # are read into locals: an assert's own temporaries would hold the type too.)
+    cls = probe.Cursor
+    before = sys.getrefcount(cls)
     kept = [probe.cursor(["x"]) for _ in range(100)]
-    assert sys.getrefcount(probe.Cursor) == before + 100
+    during = sys.getrefcount(cls)
     del kept
-    assert sys.getrefcount(probe.Cursor) == before
+    after = sys.getrefcount(cls)
+    assert (during - before, after - before) == (100, 0)
 
 
 @pytest.mark.parametrize(
