@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "base/stdmsg.h"
+#include "token/lexer.h"
 #include "typed/civil.h"
+#include "vantrel/notice.h"
 
 namespace vesk_py {
 
@@ -15,6 +17,32 @@ constexpr const char* kVersion = "0.2.0";
 // The device handle comes with the GPU backend; until it exists no device can be reached, and
 // asking loads nothing.
 bool device_present() { return false; }
+
+// The scheduler's notices inside the interpreter: silent.
+void scheduler_note(std::string_view) {}
+
+PyObject* py_escape(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"escape", {{"text", true}}};
+    Args a(sig);
+    std::string_view text;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, text)) return nullptr;
+    // Each significant token becomes one double-quoted literal; whitespace only separates them.
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    bool wrote = false;
+    for (const vesk::token::Token& t : vesk::lexer::lex(text)) {
+        if (t.kind.is(vesk::token::KindTag::Whitespace)) continue;
+        if (wrote) out.push_back(' ');
+        out.push_back('"');
+        for (char c : text.substr(t.start, t.end - t.start)) {
+            if (c == '"' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
+        out.push_back('"');
+        wrote = true;
+    }
+    return str_from(out);
+}
 
 PyObject* py_set_now(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"set_now", {{"secs", true}}};
@@ -56,6 +84,7 @@ PyObject* py_device_available(PyObject*, PyObject* const* args, Py_ssize_t nargs
 // Added by the execution step in this order; the classes and the other functions join as their
 // engines land.
 PyMethodDef k_functions[] = {
+    method<py_escape>("escape", "escape($module, text)\n--\n\n`text` as a pattern that matches it literally."),
     method<py_set_now>("set_now",
                        "set_now($module, secs)\n--\n\n"
                        "The instant `now` reads in clock clauses such as `\\T{age<24h}`, as\n"
@@ -73,6 +102,7 @@ PyMethodDef k_functions[] = {
 
 int exec_module(PyObject* module) {
     try {
+        vantrel::notice::SINK.store(scheduler_note, std::memory_order_release);
         if (PyModule_AddFunctions(module, k_functions) < 0) return -1;
         if (PyModule_AddStringConstant(module, "__version__", kVersion) < 0) return -1;
         return 0;

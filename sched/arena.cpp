@@ -254,9 +254,20 @@ void idle_round(jec_sleep::Sleep& s, const IdleState& idle) {
     else sched_yield();
 }
 
+// The sleeper's last look before it parks. Besides the injector and its mailbox it looks at the
+// borrowed external slots: an outside thread that queued its join there and found no sleeper
+// marked yet only waits, so nobody else would run that job.
 bool queues_hold_job(ArenaShared& a, uint32_t index) {
     if (!a.injector.looks_empty()) return true;
-    return MAILBOX_EVER_USED.load() && !a.mailboxes[index]->looks_empty();
+    if (MAILBOX_EVER_USED.load() && !a.mailboxes[index]->looks_empty()) return true;
+    uint64_t mask = a.sleep.external_active.load();
+    while (mask) {
+        uint32_t bit = uint32_t(__builtin_ctzll(mask));
+        mask &= mask - 1;
+        for (auto& tier : a.tiers[a.total + bit])
+            if (!tier->empty()) return true;
+    }
+    return false;
 }
 
 void sleep_for_ns(uint64_t ns) {

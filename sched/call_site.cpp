@@ -347,7 +347,9 @@ void record_leaf(call_site::CallSiteState* site, uint64_t ticks, uint64_t items,
         b.flush_site();
         b.site = site;
     }
-    if (b.site_part.leaves == 0) b.batch_start = occupancy::clock_pair();
+    // The batch start only weights the batch, and only under its lever; the thread CPU clock is a
+    // system call costing about a microsecond, too dear to read for nothing.
+    if (b.site_part.leaves == 0 && levers::on(levers::Lever::BatchWeight)) b.batch_start = occupancy::clock_pair();
     add(b.site_part, ticks, items);
     if (sample && sample->items > 0) {
         b.oncore_ns = sat_add(b.oncore_ns, sample->cpu_ns);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include <sys/mman.h>
+
 #include "base/panic.h"
 #include "token/lexer.h"
 #include "token/trace.h"
@@ -21,6 +23,16 @@ namespace {
 constexpr size_t BLOB_MIN_SPAN = 48;
 constexpr uint8_t BLOB_THRESHOLD = 85;
 constexpr size_t BLOB_MIN_RUN = 48;
+
+// A large token list is written once from front to back; asking for huge pages for it saves
+// one page fault per 4 KiB of fresh memory, which otherwise costs more than the lexing itself.
+void prefer_huge_pages(const void* data, size_t bytes) {
+    constexpr uintptr_t HUGE = uintptr_t{2} << 20;
+    if (bytes < 4 * HUGE) return;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 const custom::ShapeSet& empty_shapes() {
     static const custom::ShapeSet empty{};
@@ -66,6 +78,7 @@ TokenList lex_with_shapes(std::string_view input, BlobRuns runs, const custom::S
                           size_t capacity_hint) {
     TokenList tokens;
     tokens.reserve(std::max(capacity_hint, input.size() / 2));
+    prefer_huge_pages(tokens.data(), tokens.capacity() * sizeof(Token));
     Seams seams;
     lex_inner(input, runs, shapes, tokens, seams);
     if (!shapes.kinds.empty()) fuse_pattern_kinds(tokens, input, shapes);

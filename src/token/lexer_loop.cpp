@@ -50,8 +50,25 @@ inline bool is_letter(uint8_t b) { return cls(b) & (C_UPPER | C_LOWER); }
 
 inline const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-inline size_t word_run_at(std::string_view in, size_t i) { return i + byte_simd::word_run(in.substr(i)); }
-inline size_t digit_run_at(std::string_view in, size_t i) { return i + byte_simd::digit_run(in.substr(i)); }
+// Run ends: most runs are short, so a few bytes are looked at directly before the vector kernel
+// takes over; the answer is the kernel's either way.
+constexpr size_t SHORT_RUN = 16;
+
+template <uint8_t Class, size_t (*Kernel)(std::string_view)>
+[[gnu::always_inline]] inline size_t run_end(std::string_view in, size_t i, size_t limit) {
+    const uint8_t* p = bytes_of(in);
+    const size_t stop = limit - i > SHORT_RUN ? i + SHORT_RUN : limit;
+    while (i < stop && (CLASS.c[p[i]] & Class)) ++i;
+    if (i < stop || i == limit) return i;
+    return i + Kernel(in.substr(i, limit - i));
+}
+
+inline size_t word_run_at(std::string_view in, size_t i) { return run_end<C_WORD, byte_simd::word_run>(in, i, in.size()); }
+inline size_t digit_run_at(std::string_view in, size_t i) { return run_end<C_DIGIT, byte_simd::digit_run>(in, i, in.size()); }
+inline size_t digit_run_within(std::string_view in, size_t i, size_t limit) {
+    return run_end<C_DIGIT, byte_simd::digit_run>(in, i, limit);
+}
+inline size_t space_run_at(std::string_view in, size_t i) { return run_end<C_SPACE, byte_simd::space_run>(in, i, in.size()); }
 
 // Outcome of a quote scan: the first unescaped stop after the opening quote decides it. `stop` is
 // that stop (the closing quote, the line feed, a rejected apostrophe) or the input length.
@@ -121,27 +138,45 @@ QuoteScan sq_scan(std::string_view in, size_t s) {
 
 // --- Sinks -------------------------------------------------------------------------------------
 
-void emit(TokenList& sink, TokenKind kind, size_t start, size_t end) {
-    sink.push_back(Token{kind, token::offset_u32(start), token::offset_u32(end), 0});
+namespace {
+
+[[noreturn, gnu::cold]] void offset_too_wide() { fatal(token::OFFSET_WIDTH_MSG); }
+
+// Offsets must fit in 32 bits; start < end, so checking the end is enough.
+[[gnu::always_inline]] inline uint32_t narrow_end(size_t end) {
+    if (__builtin_expect(end > std::numeric_limits<uint32_t>::max(), 0)) offset_too_wide();
+    return static_cast<uint32_t>(end);
 }
+
+[[gnu::always_inline]] inline void put(TokenList& sink, TokenKind kind, size_t start, size_t end) {
+    const uint32_t e = narrow_end(end);
+    sink.push_back(Token{kind, static_cast<uint32_t>(start), e, 0});
+}
+
+[[gnu::always_inline]] inline void put(Significant& sink, TokenKind kind, size_t start, size_t end) {
+    if (kind.tag == KindTag::Whitespace) return;
+    const uint32_t e = narrow_end(end + sink.base);
+    sink.codes.push_back(kind.code());
+    sink.spans.emplace_back(static_cast<uint32_t>(start + sink.base), e);
+}
+
+[[gnu::always_inline]] inline void put(PairedSignificant& sink, TokenKind kind, size_t start, size_t end) {
+    if (kind.tag == KindTag::Whitespace) return;
+    put(sink.sig, kind, start, end);
+    sink.mates.push_back(NO_MATE);
+}
+
+}  // namespace
+
+void emit(TokenList& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
+void emit(Significant& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
+void emit(PairedSignificant& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
 
 void pair(TokenList& sink, size_t open, size_t close) {
     const uint32_t to_close = token::mate_value(close);
     const uint32_t to_open = token::mate_value(open);
     sink[open].mate_plus_one = to_close;
     sink[close].mate_plus_one = to_open;
-}
-
-void emit(Significant& sink, TokenKind kind, size_t start, size_t end) {
-    if (kind.tag == KindTag::Whitespace) return;
-    sink.codes.push_back(kind.code());
-    sink.spans.emplace_back(token::offset_u32(start + sink.base), token::offset_u32(end + sink.base));
-}
-
-void emit(PairedSignificant& sink, TokenKind kind, size_t start, size_t end) {
-    if (kind.tag == KindTag::Whitespace) return;
-    emit(sink.sig, kind, start, end);
-    sink.mates.push_back(NO_MATE);
 }
 
 void pair(PairedSignificant& sink, size_t open, size_t close) {
@@ -188,8 +223,7 @@ Utf8Char utf8_char_at(std::string_view bytes, size_t offset) {
 
 RunFacts RunFacts::at(std::string_view bytes, size_t s) {
     const size_t w = word_run_at(bytes, s);
-    const size_t d = s + byte_simd::digit_run(bytes.substr(s, w - s));
-    return RunFacts{w, d};
+    return RunFacts{w, digit_run_within(bytes, s, w)};
 }
 
 size_t scan_number(std::string_view bytes, size_t s) {
@@ -232,9 +266,13 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
     return in.size() - s >= lit.size() && std::memcmp(in.data() + s, lit.data(), lit.size()) == 0;
 }
 
-// Whether step 6 hands the position to the typed-token chain.
-bool chain_gate(std::string_view in, size_t s, uint8_t c, size_t w, size_t d) {
+}  // namespace
+
+// Whether a typed start hands its position to the typed-token chain: only words and numbers that
+// could begin a typed token do, so plain words and short numbers never pay for the chain.
+bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) {
     const uint8_t* p = bytes_of(in);
+    const uint8_t c = p[s];
     const size_t n = in.size();
     const size_t len = w - s;
     const bool joiner = w < n && (cls(p[w]) & C_JOINER);
@@ -243,7 +281,11 @@ bool chain_gate(std::string_view in, size_t s, uint8_t c, size_t w, size_t d) {
         if (len >= 14 || joiner) return true;
         if (c == 'e' && starts_with(in, s, "eyJ")) return true;
         // The syslog rule: a month abbreviation and a space may start a timestamp.
-        return len == 3 && w < n && p[w] == ' ' && syslog_head(in, s);
+        // The day digit after the space is checked first: it is far rarer than a three-letter
+        // word and a space, and syslog_head requires it too.
+        if (len != 3 || w + 1 >= n || p[w] != ' ') return false;
+        const bool day_follows = is_digit(p[w + 1]) || (p[w + 1] == ' ' && w + 2 < n && is_digit(p[w + 2]));
+        return day_follows && syslog_head(in, s);
     }
     if (k & C_DIGIT) {
         if (joiner || len >= 13 || d < w) return true;
@@ -260,8 +302,6 @@ bool chain_gate(std::string_view in, size_t s, uint8_t c, size_t w, size_t d) {
     return true;  // # $ + - . / : _
 }
 
-}  // namespace
-
 template <class Sink>
 void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink,
                  Seams& seams) {
@@ -269,6 +309,9 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
     if (n == 0) return;
     const uint8_t* p = bytes_of(in);
     const bool has_shapes = !shapes.shapes.empty();
+    // Lets the typed-token chain reuse run ends it measured earlier in this pass (linear time on
+    // long runs such as "a.a.a.a...").
+    ChainPass chain_pass;
 
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
@@ -288,7 +331,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
             if (run_i < runs.size() && runs[run_i].first <= s) {
                 const size_t e = runs[run_i].second;
                 const auto b64 = try_base64(in, s);
-                emit(sink, (b64 && *b64 == e) ? TokenKind::Base64 : TokenKind::Other, s, e);
+                put(sink, (b64 && *b64 == e) ? TokenKind::Base64 : TokenKind::Other, s, e);
                 ++run_i;
                 next_run = run_i < runs.size() ? runs[run_i].first : std::numeric_limits<size_t>::max();
                 s = e;
@@ -299,7 +342,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         // 2. Shapes before the built-in rules.
         if (has_shapes) {
             if (auto m = custom::ShapeSet::longest_at(shapes.shapes, in, s, false)) {
-                emit(sink, TokenKind::Custom(m->first), s, m->second);
+                put(sink, TokenKind::Custom(m->first), s, m->second);
                 s = m->second;
                 continue;
             }
@@ -309,8 +352,8 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         // 3. ASCII whitespace.
         if (k & C_SPACE) {
             size_t e = s + 1;
-            if (e < n && is_space(p[e])) e = s + byte_simd::space_run(in.substr(s));
-            emit(sink, TokenKind::Whitespace, s, e);
+            if (e < n && is_space(p[e])) e = space_run_at(in, e);
+            put(sink, TokenKind::Whitespace, s, e);
             s = e;
             continue;
         }
@@ -319,7 +362,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
             if (s >= dq_fail_stop && s + 1 < n) {
                 const QuoteScan r = dq_scan(in, s, dq_cursor);
                 if (r.found) {
-                    emit(sink, TokenKind::Quoted, s, r.stop + 1);
+                    put(sink, TokenKind::Quoted, s, r.stop + 1);
                     s = r.stop + 1;
                     continue;
                 }
@@ -335,7 +378,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
                     lit = 3;
                 }
                 if (lit) {
-                    emit(sink, TokenKind::Quoted, s, s + lit);
+                    put(sink, TokenKind::Quoted, s, s + lit);
                     s += lit;
                     continue;
                 }
@@ -343,7 +386,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
             if (s >= sq_fail_stop && sq_may_open(in, s)) {
                 const QuoteScan r = sq_scan(in, s);
                 if (r.found) {
-                    emit(sink, TokenKind::Quoted, s, r.stop + 1);
+                    put(sink, TokenKind::Quoted, s, r.stop + 1);
                     s = r.stop + 1;
                     continue;
                 }
@@ -354,10 +397,10 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         size_t w = s;
         if (k & C_TYPED) {
             w = word_run_at(in, s);
-            const size_t d = (k & C_DIGIT) ? s + byte_simd::digit_run(in.substr(s, w - s)) : s;
-            if (chain_gate(in, s, c, w, d)) {
+            const size_t d = (k & C_DIGIT) ? digit_run_within(in, s, w) : s;
+            if (tries_typed_chain(in, s, w, d)) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
-                    emit(sink, t->first, s, t->second);
+                    put(sink, t->first, s, t->second);
                     s = t->second;
                     continue;
                 }
@@ -366,7 +409,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         // 7. Shapes after the built-in rules.
         if (has_shapes) {
             if (auto m = custom::ShapeSet::longest_at(shapes.shapes, in, s, true)) {
-                emit(sink, TokenKind::Custom(m->first), s, m->second);
+                put(sink, TokenKind::Custom(m->first), s, m->second);
                 s = m->second;
                 continue;
             }
@@ -374,14 +417,15 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         // 8. Number.
         if (k & C_DIGIT) {
             const size_t e = scan_number(in, s);
-            emit(sink, TokenKind::Number, s, e);
+            put(sink, TokenKind::Number, s, e);
             s = e;
             continue;
         }
         // 9. Word: starts at a letter, "_" or an alphabetic multi-byte character.
         if (k & C_WORD) {  // digits were taken above, so a letter or "_"
-            const size_t e = extend_word(in, w > s ? w : word_run_at(in, s));
-            emit(sink, TokenKind::Word, s, e);
+            size_t e = w > s ? w : word_run_at(in, s);
+            if (e < n && p[e] >= 0x80) e = extend_word(in, e);
+            put(sink, TokenKind::Word, s, e);
             s = e;
             continue;
         }
@@ -389,21 +433,21 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
             const Utf8Char ch = utf8_char_at(in, s);
             if (ch.len >= 2 && unicode::is_alphabetic(ch.ch)) {
                 const size_t e = extend_word(in, word_run_at(in, s + ch.len));
-                emit(sink, TokenKind::Word, s, e);
+                put(sink, TokenKind::Word, s, e);
                 s = e;
                 continue;
             }
             // 11. Minus-sign quantity.
             if (c == 0xE2 && s + 2 < n && p[s + 1] == 0x88 && p[s + 2] == 0x92) {
                 if (auto e = quantity::recognize(in, s)) {
-                    emit(sink, TokenKind::Quantity, s, *e);
+                    put(sink, TokenKind::Quantity, s, *e);
                     s = *e;
                     continue;
                 }
             }
             // 12. One character.
             const bool ws = ch.len >= 2 && unicode::is_white_space(ch.ch);
-            emit(sink, ws ? TokenKind::Whitespace : TokenKind::Punct, s, s + ch.len);
+            put(sink, ws ? TokenKind::Whitespace : TokenKind::Punct, s, s + ch.len);
             s += ch.len;
             continue;
         }
@@ -420,7 +464,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         }
         if (open >= 0) {
             const auto b = static_cast<BracketKind>(open);
-            emit(sink, TokenKind::Open(b), s, s + 1);
+            put(sink, TokenKind::Open(b), s, s + 1);
             stack.push_back(b);
             seams.opens.push_back(count(sink) - 1);
             s += 1;
@@ -428,7 +472,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         }
         if (close >= 0) {
             const auto b = static_cast<BracketKind>(close);
-            emit(sink, TokenKind::Close(b), s, s + 1);
+            put(sink, TokenKind::Close(b), s, s + 1);
             const size_t idx = count(sink) - 1;
             if (stack.empty()) {
                 seams.closes.push_back(idx);
@@ -443,7 +487,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
             continue;
         }
         // 12. One ASCII character not taken above.
-        emit(sink, TokenKind::Punct, s, s + 1);
+        put(sink, TokenKind::Punct, s, s + 1);
         s += 1;
     }
 }

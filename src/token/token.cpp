@@ -32,8 +32,6 @@ constexpr uint8_t CODE_PAYLOAD[33] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 
-// The conversion failure's own debug text, appended to the offset message as the text specifies.
-constexpr const char* OFFSET_MSG = "a byte offset within the stored width: TryFromIntError(())";
 
 }  // namespace
 
@@ -82,7 +80,7 @@ std::string debug_alt(TokenKind kind) {
 }
 
 uint32_t offset_u32(size_t offset) {
-    if (offset > std::numeric_limits<uint32_t>::max()) fatal(OFFSET_MSG);
+    if (offset > std::numeric_limits<uint32_t>::max()) fatal(OFFSET_WIDTH_MSG);
     return static_cast<uint32_t>(offset);
 }
 

@@ -135,6 +135,8 @@ static_assert(sizeof(Token) == 16, "a token stays 16 bytes: token lists are the 
 // The stored partner value for a token index: index + 1, checked to fit in 32 bits.
 uint32_t mate_value(size_t index);
 
+// The failure of an offset that does not fit: the fixed text, then the conversion error's debug text.
+inline constexpr const char* OFFSET_WIDTH_MSG = "a byte offset within the stored width: TryFromIntError(())";
 // Checked conversion of a byte offset to its stored width.
 uint32_t offset_u32(size_t offset);
 

@@ -1,24 +1,29 @@
-// The typed-token chain and the small recognisers the lexing loop calls directly.
+// The typed-token chain: at a token start that may begin a typed token, the typed kinds are
+// tried one after another in a fixed order, each behind a cheap gate on the bytes at S, W and D,
+// and the first that recognises a token there wins. The order is the tie-break between kinds
+// that could claim the same text.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "token/phone.h"
+#include "token/recognisers.h"
+#include "token/run_memo.h"
+#include "token/timestamp_recog.h"
 #include "token/token.h"
 
 namespace vesk::lexer {
 
-// The first typed kind that recognises a token starting at `s`, with the token's end. `w` and `d`
-// are the ends of the word-byte and digit runs from `s` (s <= d <= w); s is below the length.
-std::optional<std::pair<token::TokenKind, size_t>> try_typed_token_chain(std::string_view input, size_t s,
-                                                                         size_t w, size_t d);
+// The kind and end (exclusive, past `start`) of a typed token.
+using TypedToken = std::pair<token::TokenKind, size_t>;
 
-// Whether a three-letter month abbreviation, a space and a day digit start at `s`.
-bool syslog_head(std::string_view input, size_t s);
-
-// End of a base64 token starting at `s`, if one does.
-std::optional<size_t> try_base64(std::string_view input, size_t s);
+// `start` is S (below the input length), `word_end` is W (end of the word-byte run from S) and
+// `digit_end` is D (end of the digit run from S); S <= D <= W.
+std::optional<TypedToken> try_typed_token_chain(std::string_view bytes, size_t start, size_t word_end,
+                                                size_t digit_end);
 
 }  // namespace vesk::lexer

@@ -159,7 +159,7 @@ TEST(Lexer, TokenTable) {
         {"\x0B", {"Punct:\x0B"}},
         {"a\x0B b", {"Word:a", "Punct:\x0B", "Whitespace: ", "Word:b"}},
         {"12ab", {"Number:12", "Word:ab"}},
-        {"1.2.3", {"Number:1.2", "Punct:.", "Number:3"}},
+        {"1.2.3x", {"Number:1.2", "Punct:.", "Number:3", "Word:x"}},  // no typed kind claims it
         {"3.", {"Number:3", "Punct:."}},
         {"_x1 x", {"Word:_x1", "Whitespace: ", "Word:x"}},
         {"na\xC3\xAFve1 ok", {"Word:na\xC3\xAFve1", "Whitespace: ", "Word:ok"}},
@@ -587,4 +587,56 @@ TEST(Lexer, WholeTextLexesComputeBlobRunsFrom48Bytes) {
     EXPECT_EQ(toks[2].kind, (b64 && *b64 == 132) ? TokenKind::Base64 : TokenKind::Other);
     EXPECT_EQ(toks[2].start, 4u);
     EXPECT_EQ(toks[2].end, 132u);
+}
+
+TEST(LexerBadInput, AHundredMegabyteLineWithUnclosedQuotes) {
+    const size_t half = 50u << 20;
+    std::string in = "\"";
+    in.append(half, 'a');
+    in += " '";
+    in.append(half, 'b');
+    TokenList toks;
+    Seams seams;
+    lex_inner(in, {}, NO_SHAPES, toks, seams);
+    ASSERT_EQ(toks.size(), 5u);
+    EXPECT_EQ(toks[0].kind, TokenKind::Punct);
+    EXPECT_EQ(toks[1].kind, TokenKind::Word);
+    EXPECT_EQ(toks[1].end, half + 1);
+    EXPECT_EQ(toks[3].kind, TokenKind::Punct);
+    EXPECT_EQ(toks[4].end, in.size());
+}
+
+TEST(LexerReaders, WhichTypedStartsTryTheChain) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"12345 kg", true},          // digits, a space and a letter
+        {"12345,", false},           // a number followed by plain ASCII
+        {"2024 x", true},            // four digits and a space
+        {"2024x", true},             // D < W
+        {"123 7", false},
+        {"123 %", true},
+        {"123 \xC2\xB0" "C", true},  // a non-ASCII byte after the space
+        {"123\xC2\xB0", true},       // a non-ASCII byte right after the digits
+        {"1234567890123", true},     // thirteen digits
+        {"123456789012", false},     // twelve
+        {"10.0.0.1", true},          // a joiner after the digits
+        {"hello", false},
+        {"hello.world", true},       // a joiner after the word
+        {"user@example", true},
+        {"abcdefghijklmn", true},    // fourteen word bytes
+        {"abcdefghijklm", false},
+        {"eyJhbGciOi", true},
+        {"GET /", false},            // three letters and a space, but no month
+        {"#fff", true},
+        {"_x", true},
+        {"-5", true},
+    };
+    for (const auto& [in, want] : cases) {
+        const RunFacts f = RunFacts::at(in, 0);
+        EXPECT_EQ(tries_typed_chain(in, 0, f.w, f.d), want) << in;
+    }
+    // A month abbreviation and a space try the chain exactly when the syslog head says so.
+    for (std::string in : {"Oct 5 12:00:00", "oct 15 x", "Oct x"}) {
+        const RunFacts f = RunFacts::at(in, 0);
+        EXPECT_EQ(tries_typed_chain(in, 0, f.w, f.d), syslog_head(in, 0)) << in;
+    }
 }

@@ -9,6 +9,7 @@
 
 #include "vantrel/arena.h"
 #include "vantrel/call_site.h"
+#include "vantrel/clock.h"
 #include "vantrel/cpu_info.h"
 #include "vantrel/notice.h"
 #include "vantrel/par_iter.h"
@@ -339,4 +340,37 @@ TEST(ParallelFor, EmptySliceCreatesNoRecordAndLeavesAreRecorded) {
         par_iter::fill_indexed(JobPlan::make(5000), std::span<int>(out), 1, [](uint64_t, std::span<int>) {}, site);
     auto* rec = call_site::site_for_location(site);
     EXPECT_GT(rec->sums.leaves.load(), 0u);
+}
+
+TEST(ParallelFor, EagerModeMakesAtMostTwoLeavesPerWorker) {
+    uint64_t w = arena_numa::NumaArena::global().width();
+    for (uint64_t n : {100ull, 5000ull, 200000ull}) {
+        JobPlan eager = JobPlan::make(uint32_t(n)).with_estimated_per_item_ns(100);  // stated: no probe
+        eager.mode = 1;
+        std::vector<int> out(n);
+        std::atomic<uint64_t> leaves{0};
+        par_iter::fill_indexed(eager, std::span<int>(out), 1, [&](uint64_t, std::span<int>) { leaves.fetch_add(1); });
+        EXPECT_LE(leaves.load(), 2 * w) << n;
+        EXPECT_GE(leaves.load(), std::min<uint64_t>(2, n)) << n;
+    }
+}
+
+TEST(ParallelFor, StatedEstimateCollapsesUntilItProvesSlow) {
+    using namespace vantrel::sched::par_iter;
+    publish_host_profile(HostProfile{1000, 50000, 1000});
+    auto site = std::source_location::current();
+    std::vector<int> out(100);
+    auto plan = JobPlan::make(100).with_estimated_per_item_ns(10);  // 1 us in all: below 50 us
+    std::atomic<int> leaves{0};
+    auto slow_leaf = [&](uint64_t, std::span<int>) {
+        leaves.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    par_iter::fill_indexed(plan, std::span<int>(out), 1, slow_leaf, site);
+    EXPECT_EQ(leaves.load(), 1);
+    EXPECT_EQ(call_site::site_for_location(site)->no_collapse.load(), 1);
+    leaves.store(0);
+    par_iter::fill_indexed(plan, std::span<int>(out), 1, slow_leaf, site);
+    EXPECT_GE(leaves.load(), 2);
+    publish_host_profile(HostProfile{0, 0, 0});
 }

@@ -68,3 +68,46 @@ def test_set_now_and_set_tz_offset():
     )
     assert str(inspect.signature(vesk.set_now)) == "(secs)"
     assert str(inspect.signature(vesk.set_tz_offset)) == "(secs)"
+
+
+def _literals(escaped):
+    """The texts of the double-quoted literals of an escape() result, in order."""
+    out, i = [], 0
+    while i < len(escaped):
+        assert escaped[i] == '"', escaped
+        i += 1
+        text = []
+        while escaped[i] != '"':
+            if escaped[i] == "\\":
+                i += 1
+                assert escaped[i] in '"\\'
+            text.append(escaped[i])
+            i += 1
+        out.append("".join(text))
+        i += 1
+        if i < len(escaped):
+            assert escaped[i] == " " and escaped[i + 1] == '"'
+            i += 1
+    return out
+
+
+def test_escape():
+    import pytest
+
+    assert vesk.escape("two  words\there") == '"two" "words" "here"'
+    assert vesk.escape(text="one\ttwo") == '"one" "two"'
+    assert vesk.escape('"') == '"\\""'
+    assert vesk.escape("\\") == '"\\\\"'
+    assert vesk.escape("") == ""
+    assert vesk.escape(" \t\n  ") == ""
+    # Whatever the lexer makes of a text, the literals hold every byte but the whitespace, in
+    # order, with each double quote and backslash behind a backslash.
+    for text in ['say "hi" to C:\\dir\\', 'naïve café 10.0.0.1:80', 'GET /a?b=1 HTTP/1.1 200 "x\\"y"']:
+        escaped = vesk.escape(text)
+        assert "".join(_literals(escaped)) == "".join(text.split())
+        assert escaped.count("\\") == 2 * text.count("\\") + text.count('"')
+    for bad in [b"bytes", None, 3]:
+        with pytest.raises(TypeError) as e:
+            vesk.escape(bad)
+        assert str(e.value).startswith("escape() argument 'text' must be str, not ")
+    assert vesk.escape.__doc__ == "`text` as a pattern that matches it literally."

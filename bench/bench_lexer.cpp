@@ -1,0 +1,106 @@
+// Lexing throughput on three inputs, the same bytes bench_re_tokenize.py times with Python's re:
+//   sample: examples/data/sample.log (mixed log formats);
+//   prose:  bench/data/prose.txt repeated to at least 4 MB;
+//   line:   the sample log with every line feed made a space, repeated and cut to 10,000,000 bytes.
+// `lex` is the whole-text entry (blob runs included); `loop` is the lexing loop alone.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "token/lexer.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const std::filesystem::path& root() {
+    static const std::filesystem::path r = std::filesystem::path(__FILE__).parent_path().parent_path();
+    return r;
+}
+
+const std::string& sample() {
+    static const std::string s = read_file(root() / "examples/data/sample.log");
+    return s;
+}
+
+const std::string& prose() {
+    static const std::string s = [] {
+        const std::string unit = read_file(root() / "bench/data/prose.txt");
+        std::string out;
+        while (!unit.empty() && out.size() < 4'000'000) out += unit;
+        return out;
+    }();
+    return s;
+}
+
+const std::string& one_line() {
+    static const std::string s = [] {
+        std::string unit = sample();
+        for (char& c : unit) {
+            if (c == '\n') c = ' ';
+        }
+        std::string out;
+        while (!unit.empty() && out.size() < 10'000'000) out += unit;
+        out.resize(std::min<size_t>(out.size(), 10'000'000));
+        return out;
+    }();
+    return s;
+}
+
+void report(benchmark::State& state, const std::string& text, size_t tokens) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens) * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+void lex_whole(benchmark::State& state, const std::string& text) {
+    size_t tokens = 0;
+    for (auto _ : state) {
+        auto t = vesk::lexer::lex(text);
+        tokens = t.size();
+        benchmark::DoNotOptimize(t.data());
+    }
+    report(state, text, tokens);
+}
+
+void lex_loop(benchmark::State& state, const std::string& text) {
+    const vesk::custom::ShapeSet none;
+    size_t tokens = 0;
+    for (auto _ : state) {
+        auto t = vesk::lexer::lex_with_shapes(text, {}, none, 0);
+        tokens = t.size();
+        benchmark::DoNotOptimize(t.data());
+    }
+    report(state, text, tokens);
+}
+
+void lex_significant(benchmark::State& state, const std::string& text) {
+    size_t tokens = 0;
+    for (auto _ : state) {
+        vesk::lexer::Significant part;
+        part.codes.reserve(text.size() / 3);
+        part.spans.reserve(text.size() / 3);
+        vesk::lexer::lex_chunk_significant_into(text, {}, part);
+        tokens = part.codes.size();
+        benchmark::DoNotOptimize(part.codes.data());
+    }
+    report(state, text, tokens);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(lex_whole, sample, sample())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lex_whole, prose, prose())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lex_whole, line, one_line())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lex_loop, sample, sample())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lex_loop, prose, prose())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lex_loop, line, one_line())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lex_significant, sample, sample())->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

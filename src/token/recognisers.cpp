@@ -1,0 +1,409 @@
+#include "token/recognisers.h"
+
+#include <array>
+
+#include "base/narrow.h"
+#include "token/checksum.h"
+#include "token/phone.h"
+#include "token/recog_bytes.h"
+#include "token/run_memo.h"
+
+namespace vesk::lexer {
+
+using namespace rb;
+
+namespace {
+
+std::optional<size_t> end_at(size_t e) { return e; }
+
+bool is_url_stop(int c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '"' || c == '<' ||
+           c == '>';
+}
+
+bool is_jwt_byte(int c) { return is_alnum(c) || c == '_' || c == '-'; }
+
+// Card layouts in the order tried: 4-4-4-4-3, 4-4-4-4, 4-6-5, 4-6-4.
+constexpr std::array<uint8_t, 5> kCard44443{4, 4, 4, 4, 3};
+constexpr std::array<uint8_t, 4> kCard4444{4, 4, 4, 4};
+constexpr std::array<uint8_t, 3> kCard465{4, 6, 5};
+constexpr std::array<uint8_t, 3> kCard464{4, 6, 4};
+constexpr std::array<std::span<const uint8_t>, 4> kCardLayouts{
+    std::span<const uint8_t>(kCard44443), std::span<const uint8_t>(kCard4444),
+    std::span<const uint8_t>(kCard465), std::span<const uint8_t>(kCard464)};
+
+bool is_path_byte(int c) {
+    return is_alnum(c) || c == '\\' || c == '_' || c == '~' || c == '-' || c == '.' || c == '/';
+}
+size_t path_run_end(std::string_view b, size_t i) {
+    return run_end(b, i, [](int c) { return is_path_byte(c); });
+}
+
+// Digits, ".", digits: the geo number body from `i`. Answers (value, end, fraction digits).
+struct GeoNumber {
+    double value;
+    size_t end;
+    size_t fraction_digits;
+};
+std::optional<GeoNumber> geo_number(std::string_view b, size_t i) {
+    const size_t int_end = digit_run_end(b, i);
+    if (int_end == i || byte_at(b, int_end) != '.') return std::nullopt;
+    const size_t frac_end = digit_run_end(b, int_end + 1);
+    if (frac_end == int_end + 1) return std::nullopt;
+    double v = 0;
+    for (size_t k = i; k < int_end; ++k) v = v * 10 + (b[k] - '0');
+    double scale = 0.1;
+    for (size_t k = int_end + 1; k < frac_end; ++k) {
+        v += (b[k] - '0') * scale;
+        scale *= 0.1;
+    }
+    return GeoNumber{v, frac_end, frac_end - int_end - 1};
+}
+
+// Digits with an optional "." and digits; the end, or none without a leading digit.
+std::optional<size_t> decimal_end(std::string_view b, size_t i) {
+    size_t e = digit_run_end(b, i);
+    if (e == i) return std::nullopt;
+    if (byte_at(b, e) == '.' && is_digit(byte_at(b, e + 1))) e = digit_run_end(b, e + 1);
+    return e;
+}
+
+// The e-mail whose local part ends at `local_end`: "@" and a domain with a final label of two
+// or more letters.
+std::optional<size_t> email_after_local(std::string_view b, size_t local_end) {
+    if (byte_at(b, local_end) != '@') return std::nullopt;
+    const size_t dom = local_end + 1;
+    const size_t dom_end = memo::run_end(b, dom, memo::RunClass::DotDash);
+    size_t last_dot = dom_end;
+    for (size_t k = dom; k < dom_end; ++k)
+        if (b[k] == '.') last_dot = k;
+    if (last_dot == dom_end || dom_end - last_dot - 1 < 2) return std::nullopt;
+    for (size_t k = last_dot + 1; k < dom_end; ++k)
+        if (!is_alpha(static_cast<unsigned char>(b[k]))) return std::nullopt;
+    return dom_end;
+}
+
+}  // namespace
+
+std::optional<size_t> try_url(std::string_view b, size_t start) {
+    // The answer depends only on where the scheme run ends, so it is shared by every start in it.
+    const auto run = memo::run_outcome(b, start, memo::RunClass::Scheme);
+    if (run.known) return run.answer;
+    const size_t p = run.end;
+    std::optional<size_t> answer;
+    if (p + 3 < b.size() && b[p] == ':' && b[p + 1] == '/' && b[p + 2] == '/') {
+        const size_t e = run_end(b, p + 3, [](int c) { return !is_url_stop(c); });
+        if (e > p + 3) answer = e;
+    }
+    memo::remember(b, start, memo::RunClass::Scheme, answer);
+    return answer;
+}
+
+std::optional<size_t> try_jwt(std::string_view b, size_t start) {
+    if (b.substr(start, 3) != "eyJ") return std::nullopt;
+    size_t pos = start;
+    for (int seg = 0; seg < 3; ++seg) {
+        const size_t e = run_end(b, pos, [](int c) { return is_jwt_byte(c); });
+        if (e == pos) return std::nullopt;
+        if (seg == 2) return end_at(e);
+        if (byte_at(b, e) != '.') return std::nullopt;
+        pos = e + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> try_mac(std::string_view b, size_t start) {
+    const size_t s = start;
+    const int sep = byte_at(b, s + 2);
+    if (sep != ':' && sep != '-') return std::nullopt;
+    if (s + 17 > b.size()) return std::nullopt;
+    for (size_t k = 0; k < 6; ++k) {
+        const size_t at = s + 3 * k;
+        if (!is_hex(byte_at(b, at)) || !is_hex(byte_at(b, at + 1))) return std::nullopt;
+        if (k < 5 && byte_at(b, at + 2) != sep) return std::nullopt;
+    }
+    const int after = byte_at(b, s + 17);
+    if (is_alnum(after) || after == '-' || after == ':') return std::nullopt;
+    return end_at(s + 17);
+}
+
+std::optional<size_t> try_uuid(std::string_view b, size_t start) {
+    const size_t s = start;
+    if (s + 36 > b.size()) return std::nullopt;
+    for (size_t k = 0; k < 36; ++k) {
+        const int c = byte_at(b, s + k);
+        const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+        if (dash ? c != '-' : !is_hex(c)) return std::nullopt;
+    }
+    const int after = byte_at(b, s + 36);
+    if (is_alnum(after) || after == '-') return std::nullopt;
+    return end_at(s + 36);
+}
+
+std::optional<size_t> try_hash_digest(std::string_view b, size_t start) {
+    const size_t e = run_end(b, start, [](int c) { return is_hex(c); });
+    const size_t len = e - start;
+    if (len != 32 && len != 40 && len != 64) return std::nullopt;
+    bool letter = false;
+    for (size_t k = start; k < e; ++k) letter = letter || is_hex_letter(static_cast<unsigned char>(b[k]));
+    if (!letter || is_word(byte_at(b, e))) return std::nullopt;
+    return end_at(e);
+}
+
+std::optional<size_t> try_ipv4(std::string_view b, size_t start) {
+    size_t pos = start;
+    for (int field = 0; field < 4; ++field) {
+        unsigned value = 0;
+        size_t n = 0;
+        while (n < 3 && is_digit(byte_at(b, pos))) {
+            value = value * 10 + static_cast<unsigned>(b[pos] - '0');
+            ++pos;
+            ++n;
+        }
+        if (n == 0 || value > 255) return std::nullopt;
+        if (field < 3) {
+            if (byte_at(b, pos) != '.') return std::nullopt;
+            ++pos;
+        }
+    }
+    const int after = byte_at(b, pos);
+    if (after == '.' || is_alnum(after)) return std::nullopt;
+    return end_at(pos);
+}
+
+std::optional<size_t> try_cidr(std::string_view b, size_t start) {
+    const auto addr = try_ipv4(b, start);
+    if (!addr) return std::nullopt;
+    size_t e = *addr;
+    if (byte_at(b, e) != '/' || !is_digit(byte_at(b, e + 1))) return std::nullopt;
+    unsigned prefix = static_cast<unsigned>(b[e + 1] - '0');
+    size_t end = e + 2;
+    if (is_digit(byte_at(b, end))) {
+        prefix = prefix * 10 + static_cast<unsigned>(b[end] - '0');
+        ++end;
+    }
+    const int after = byte_at(b, end);
+    if (prefix > 32 || after == '.' || is_alnum(after)) return std::nullopt;
+    return end_at(end);
+}
+
+std::optional<size_t> try_email(std::string_view b, size_t start) {
+    // The answer depends only on where the local part ends, so it is shared by every start in it.
+    const auto run = memo::run_outcome(b, start, memo::RunClass::Local);
+    if (run.known) return run.answer;
+    auto answer = email_after_local(b, run.end);
+    memo::remember(b, start, memo::RunClass::Local, answer);
+    return answer;
+}
+
+std::optional<size_t> try_ipv6(std::string_view b, size_t start) {
+    size_t pos = start;
+    unsigned groups = 0;
+    bool double_colon = false;
+    bool hex_letter = false;
+    while (true) {
+        const size_t g_end = run_end(b, pos, [](int c) { return is_hex(c); });
+        if (g_end - pos > 4) return std::nullopt;
+        const bool non_empty = g_end > pos;
+        for (size_t k = pos; k < g_end; ++k) hex_letter = hex_letter || !is_digit(static_cast<unsigned char>(b[k]));
+        if (non_empty) ++groups;
+        if (groups > 8) return std::nullopt;  // never an address; stop reading a long run early
+        pos = g_end;
+        if (byte_at(b, pos) == ':' && byte_at(b, pos + 1) == ':') {
+            if (double_colon) return std::nullopt;
+            double_colon = true;
+            pos += 2;
+        } else if (non_empty && byte_at(b, pos) == ':' && is_hex(byte_at(b, pos + 1))) {
+            pos += 1;
+        } else {
+            break;
+        }
+    }
+    const bool shaped = double_colon ? (groups >= 1 && groups <= 7) : groups == 8;
+    if (!shaped || !(hex_letter || double_colon)) return std::nullopt;
+    if (is_word(byte_at(b, pos))) return std::nullopt;
+    return end_at(pos);
+}
+
+std::optional<size_t> try_credit_card(std::string_view b, size_t start, size_t word_end) {
+    if (word_end - start > 12) {
+        const size_t e = digit_run_end(b, start);
+        const size_t len = e - start;
+        if (len >= 13 && len <= 19) {
+            if (is_alpha(byte_at(b, e)) || !checksum::luhn_valid(b.substr(start, len))) return std::nullopt;
+            return end_at(e);
+        }
+    }
+    for (auto layout : kCardLayouts) {
+        for (char sep : {' ', '-'}) {
+            const auto r = fixed_groups(b, start, layout, sep);
+            if (!r || is_alpha(byte_at(b, r->end))) continue;
+            std::array<char, 19> ascii{};
+            for (uint8_t k = 0; k < r->count; ++k) ascii[k] = static_cast<char>('0' + r->digits[k]);
+            if (checksum::luhn_valid(std::string_view(ascii.data(), r->count))) return r->end;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> try_geo(std::string_view b, size_t start) {
+    const size_t s = start;
+    if (s > 0) {
+        const int before = byte_at(b, s - 1);
+        if (before == ',') return std::nullopt;
+        if (before == ' ' && s > 1 && byte_at(b, s - 2) == ',') return std::nullopt;
+    }
+    size_t pos = s;
+    const bool lat_negative = byte_at(b, pos) == '-';
+    if (lat_negative) ++pos;
+    const auto lat = geo_number(b, pos);
+    if (!lat || byte_at(b, lat->end) != ',') return std::nullopt;
+    pos = lat->end + 1;
+    if (byte_at(b, pos) == ' ') ++pos;
+    const int sign = byte_at(b, pos);
+    if (sign == '+' || sign == '-') ++pos;
+    const auto lon = geo_number(b, pos);
+    if (!lon) return std::nullopt;
+    const int after = byte_at(b, lon->end);
+    if (is_alnum(after)) return std::nullopt;
+    if (after == ',') {
+        size_t k = lon->end + 1;
+        if (byte_at(b, k) == ' ') ++k;
+        const int next = byte_at(b, k);
+        if (next == '+' || next == '-' || is_digit(next)) return std::nullopt;
+    }
+    if (lat->fraction_digits < 4 || lon->fraction_digits < 4) return std::nullopt;
+    if (lat->value > 90.0 || lon->value > 180.0) return std::nullopt;  // magnitudes; signs kept apart
+    return end_at(lon->end);
+}
+
+std::optional<size_t> try_money(std::string_view b, size_t start) {
+    if (byte_at(b, start) != '$' || !is_digit(byte_at(b, size_t{start} + 1))) return std::nullopt;
+    size_t e = run_end(b, size_t{start} + 1, [](int c) { return is_digit(c) || c == ','; });
+    if (b[e - 1] == ',') {
+        --e;  // a comma after the amount is punctuation, and then no fraction follows
+    } else if (byte_at(b, e) == '.' && is_digit(byte_at(b, e + 1))) {
+        e = digit_run_end(b, e + 1);
+    }
+    if (is_alnum(byte_at(b, e))) return std::nullopt;
+    return end_at(e);
+}
+
+std::optional<size_t> try_version(std::string_view b, size_t start) {
+    size_t pos = start;
+    const int c = byte_at(b, pos);
+    if ((c == 'v' || c == 'V') && is_digit(byte_at(b, pos + 1))) ++pos;
+    for (int comp = 0; comp < 3; ++comp) {
+        const size_t e = digit_run_end(b, pos);
+        if (e == pos) return std::nullopt;
+        pos = e;
+        if (comp < 2) {
+            if (byte_at(b, pos) != '.') return std::nullopt;
+            ++pos;
+        }
+    }
+    if (byte_at(b, pos) == '.' && is_digit(byte_at(b, pos + 1))) return std::nullopt;
+    auto ident_end = [&](size_t i) { return memo::run_end(b, i, memo::RunClass::DotDash); };
+    if (byte_at(b, pos) == '-' && is_alnum(byte_at(b, pos + 1))) pos = ident_end(pos + 1);
+    if (byte_at(b, pos) == '+' && is_alnum(byte_at(b, pos + 1))) pos = ident_end(pos + 1);
+    if (is_word(byte_at(b, pos))) return std::nullopt;
+    return end_at(pos);
+}
+
+std::optional<size_t> try_byte_size(std::string_view b, size_t start) {
+    const auto num = decimal_end(b, start);
+    if (!num) return std::nullopt;
+    size_t pos = *num;
+    const int prefix = byte_at(b, pos);
+    if (prefix >= 0) {
+        const int low = prefix | 0x20;
+        if (is_alpha(prefix) && (low == 'k' || low == 'm' || low == 'g' || low == 't' || low == 'p' || low == 'e')) {
+            ++pos;
+            if (byte_at(b, pos) == 'i') ++pos;
+        }
+    }
+    const int unit = byte_at(b, pos);
+    if (unit != 'b' && unit != 'B') return std::nullopt;
+    ++pos;
+    if (is_alnum(byte_at(b, pos))) return std::nullopt;
+    return end_at(pos);
+}
+
+std::optional<size_t> try_percent(std::string_view b, size_t start) {
+    const auto num = decimal_end(b, start);
+    if (!num || byte_at(b, *num) != '%') return std::nullopt;
+    return end_at(*num + 1);
+}
+
+std::optional<size_t> try_duration(std::string_view b, size_t start) {
+    size_t pos = start;
+    while (true) {
+        const auto num = decimal_end(b, pos);
+        if (!num) return std::nullopt;
+        pos = *num;
+        const int u0 = byte_at(b, pos);
+        const int u1 = byte_at(b, pos + 1);
+        if ((u0 == 'n' || u0 == 'u' || u0 == 'm') && u1 == 's') {
+            pos += 2;
+        } else if (u0 == 'd' || u0 == 'h' || u0 == 'm' || u0 == 's' || u0 == 'w' || u0 == 'y') {
+            pos += 1;
+        } else {
+            return std::nullopt;  // a number without a unit
+        }
+        const int after = byte_at(b, pos);
+        if (is_digit(after)) continue;
+        if (is_alpha(after)) return std::nullopt;
+        return end_at(pos);
+    }
+}
+
+std::optional<size_t> try_hex_color(std::string_view b, size_t start) {
+    if (byte_at(b, start) != '#') return std::nullopt;
+    const size_t e = run_end(b, size_t{start} + 1, [](int c) { return is_hex(c); });
+    const size_t len = e - start - 1;
+    if ((len != 3 && len != 6) || is_word(byte_at(b, e))) return std::nullopt;
+    return end_at(e);
+}
+
+std::optional<size_t> try_path(std::string_view b, size_t start) {
+    const size_t s = start;
+    const int c = byte_at(b, s);
+    size_t end = s;
+    if (is_alpha(c)) {
+        const int slash = byte_at(b, s + 2);
+        if (byte_at(b, s + 1) != ':' || (slash != '\\' && slash != '/')) return std::nullopt;
+        end = s + 3 >= b.size() ? s + 3 : path_run_end(b, s + 3);
+    } else if (c == '/') {
+        if (s > 0) {
+            const int before = byte_at(b, s - 1);
+            const bool opens = before == '\t' || before == '\n' || before == '\r' || before == ' ' ||
+                               before == '"' || before == '\'' || before == '(' || before == '[' ||
+                               before == '{';
+            if (!opens) return std::nullopt;
+        }
+        const int next = byte_at(b, s + 1);
+        if (!(is_alnum(next) || next == '-' || next == '.' || next == '_')) return std::nullopt;
+        end = path_run_end(b, s);
+    } else {
+        const std::string_view rest = b.substr(s);
+        if (!(rest.starts_with("./") || rest.starts_with("../") || rest.starts_with("~/"))) return std::nullopt;
+        end = path_run_end(b, s);
+    }
+    if (end - s <= 2) return std::nullopt;
+    return end_at(end);
+}
+
+std::optional<size_t> try_base64(std::string_view b, size_t start) {
+    const auto body = memo::base64_body(b, start);
+    size_t end = body.end;
+    while (end - body.end < 2 && byte_at(b, end) == '=') ++end;
+    const size_t total = end - start;
+    if (total < 16 || total % 4 != 0) return std::nullopt;
+    const int after = byte_at(b, end);
+    if (is_alnum(after) || after == '+' || after == '/' || after == '=') return std::nullopt;
+    const bool padded = end > body.end;
+    if (!(padded || body.plus_or_slash || (body.digit && body.upper && body.lower))) return std::nullopt;
+    return end_at(end);
+}
+
+}  // namespace vesk::lexer

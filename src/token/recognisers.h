@@ -1,0 +1,36 @@
+// The single-kind recognisers of the typed-token chain. Each finds only a token's extent at a
+// start offset and answers its end, or none; none of them allocates, and none reads before the
+// start except the Geo and "/" path forms, which look at one or two bytes before it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vesk::lexer {
+
+std::optional<size_t> try_url(std::string_view bytes, size_t start);
+std::optional<size_t> try_jwt(std::string_view bytes, size_t start);
+std::optional<size_t> try_mac(std::string_view bytes, size_t start);
+std::optional<size_t> try_uuid(std::string_view bytes, size_t start);
+std::optional<size_t> try_hash_digest(std::string_view bytes, size_t start);
+std::optional<size_t> try_cidr(std::string_view bytes, size_t start);
+std::optional<size_t> try_email(std::string_view bytes, size_t start);
+std::optional<size_t> try_ipv6(std::string_view bytes, size_t start);
+// Four dotted fields of 1 to 3 digits, each at most 255, not followed by "." or an alphanumeric.
+std::optional<size_t> try_ipv4(std::string_view bytes, size_t start);
+// `word_end` is W: the contiguous form applies only to a word-byte run longer than 12.
+std::optional<size_t> try_credit_card(std::string_view bytes, size_t start, size_t word_end);
+std::optional<size_t> try_geo(std::string_view bytes, size_t start);
+std::optional<size_t> try_money(std::string_view bytes, size_t start);
+std::optional<size_t> try_version(std::string_view bytes, size_t start);
+std::optional<size_t> try_byte_size(std::string_view bytes, size_t start);
+std::optional<size_t> try_percent(std::string_view bytes, size_t start);
+std::optional<size_t> try_duration(std::string_view bytes, size_t start);
+std::optional<size_t> try_hex_color(std::string_view bytes, size_t start);
+std::optional<size_t> try_path(std::string_view bytes, size_t start);
+// A base64 body of at least 16 bytes (with "=" padding), a multiple of 4 long, that does not
+// look like a plain word: it is padded, holds "+" or "/", or mixes digits and both cases.
+std::optional<size_t> try_base64(std::string_view bytes, size_t start);
+
+}  // namespace vesk::lexer

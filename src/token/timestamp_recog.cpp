@@ -1,0 +1,138 @@
+#include "token/timestamp_recog.h"
+
+#include <array>
+
+#include "base/narrow.h"
+#include "token/recog_bytes.h"
+#include "typed/civil.h"
+
+namespace vesk::lexer {
+
+using namespace rb;
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonths{"jan", "feb", "mar", "apr", "may", "jun",
+                                                   "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// A date may be followed by " ", "T" or "t" and a time (no space before its zone).
+size_t with_optional_time(std::string_view bytes, size_t date_end) {
+    const int sep = byte_at(bytes, date_end);
+    if (sep == ' ' || sep == 'T' || sep == 't') {
+        if (auto t = try_time(bytes, date_end + 1, false)) return *t;
+    }
+    return date_end;
+}
+
+std::optional<size_t> syslog_stamp(std::string_view bytes, size_t s) {
+    size_t day = s + 4;
+    if (byte_at(bytes, day) == ' ') ++day;
+    if (!is_digit(byte_at(bytes, day))) return std::nullopt;
+    unsigned value = static_cast<unsigned>(bytes[day] - '0');
+    size_t after = day + 1;
+    if (is_digit(byte_at(bytes, after))) {
+        value = value * 10 + static_cast<unsigned>(bytes[after] - '0');
+        ++after;
+    }
+    if (value < 1 || value > 31 || byte_at(bytes, after) != ' ') return std::nullopt;
+    const size_t time_start = after + 1;
+    auto t = try_time(bytes, time_start, false);
+    if (!t || *t - time_start < 8) return std::nullopt;  // the seconds are required
+    return t;
+}
+
+std::optional<size_t> access_log_stamp(std::string_view bytes, size_t s) {
+    if (!digits_at(bytes, s, 2) || byte_at(bytes, s + 2) != '/') return std::nullopt;
+    if (s + 3 > bytes.size() || !typed::month_abbrev(bytes.substr(s + 3))) return std::nullopt;
+    if (byte_at(bytes, s + 6) != '/' || !digits_at(bytes, s + 7, 4) || byte_at(bytes, s + 11) != ':')
+        return std::nullopt;
+    const size_t time_start = s + 12;
+    auto t = try_time(bytes, time_start, true);
+    if (!t || *t - time_start < 8) return std::nullopt;
+    return t;
+}
+
+}  // namespace
+
+bool syslog_head(std::string_view bytes, size_t start) {
+    const size_t s = start;
+    if (s + 3 > bytes.size()) return false;
+    char lower[3];
+    for (int k = 0; k < 3; ++k) lower[k] = static_cast<char>(bytes[s + k] | 0x20);
+    const std::string_view name(lower, 3);
+    bool month = false;
+    for (auto m : kMonths) month = month || m == name;
+    if (!month || byte_at(bytes, s + 3) != ' ') return false;
+    const int next = byte_at(bytes, s + 4);
+    return is_digit(next) || (next == ' ' && is_digit(byte_at(bytes, s + 5)));
+}
+
+std::optional<size_t> try_time(std::string_view bytes, size_t start, bool zone_after_space) {
+    const size_t p = start;
+    if (!digits_at(bytes, p, 2) || byte_at(bytes, p + 2) != ':' || !digits_at(bytes, p + 3, 2))
+        return std::nullopt;
+    const size_t n = bytes.size();
+    if (!(p + 7 < n && bytes[p + 5] == ':' && digits_at(bytes, p + 6, 2))) {
+        // Without seconds no zone is read.
+        if (is_digit(byte_at(bytes, p + 5))) return std::nullopt;
+        return p + 5;
+    }
+    size_t end = p + 8;
+    if (p + 9 < n && bytes[p + 8] == '.' && is_digit(byte_at(bytes, p + 9)))
+        end = digit_run_end(bytes, p + 9);
+    if (is_digit(byte_at(bytes, end))) return std::nullopt;
+    if (auto z = zone_end(bytes, end, zone_after_space)) return z;
+    return end;
+}
+
+std::optional<size_t> zone_end(std::string_view bytes, size_t start, bool zone_after_space) {
+    const size_t q = start;
+    const int c = byte_at(bytes, q);
+    size_t end;
+    if (c == 'Z' || c == 'z') {
+        end = q + 1;
+    } else if ((c == '+' || c == '-') && digits_at(bytes, q + 1, 2)) {
+        if (byte_at(bytes, q + 3) == ':' && digits_at(bytes, q + 4, 2))
+            end = q + 6;
+        else if (digits_at(bytes, q + 3, 2))
+            end = q + 5;
+        else
+            end = q + 3;
+    } else if (c == ' ' && zone_after_space) {
+        const int sign = byte_at(bytes, q + 1);
+        if ((sign != '+' && sign != '-') || !digits_at(bytes, q + 2, 4)) return std::nullopt;
+        end = q + 6;
+    } else {
+        return std::nullopt;
+    }
+    const int after = byte_at(bytes, end);
+    if (is_alnum(after) || after == '.' || after == ':') return std::nullopt;
+    return end;
+}
+
+std::optional<size_t> try_iso_date(std::string_view bytes, size_t start) {
+    const size_t s = start;
+    if (!digits_at(bytes, s, 4) || byte_at(bytes, s + 4) != '-' || !digits_at(bytes, s + 5, 2) ||
+        byte_at(bytes, s + 7) != '-' || !digits_at(bytes, s + 8, 2) || is_digit(byte_at(bytes, s + 10)))
+        return std::nullopt;
+    return with_optional_time(bytes, s + 10);
+}
+
+std::optional<size_t> try_timestamp(std::string_view bytes, size_t start, size_t word_end) {
+    const size_t s = start;
+    const int c = byte_at(bytes, s);
+    const int at_w = byte_at(bytes, word_end);
+    const bool digit_gate = is_digit(c) && (at_w == '-' || at_w == '/' || at_w == ':');
+    const bool word_gate = is_alpha(c) && word_end - start == 3 && at_w == ' ';
+    if (!digit_gate && !word_gate) return std::nullopt;
+
+    if (syslog_head(bytes, start)) {
+        if (auto t = syslog_stamp(bytes, s)) return t;
+    }
+    if (auto t = access_log_stamp(bytes, s)) return t;
+    if (auto t = try_iso_date(bytes, start)) return t;
+    if (auto d = typed::slash_date(bytes, start)) return with_optional_time(bytes, d->end);
+    return try_time(bytes, start, false);
+}
+
+}  // namespace vesk::lexer

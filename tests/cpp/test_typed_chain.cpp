@@ -1,0 +1,434 @@
+// The typed-token chain: its order (the tie-break), its gates (plain words and short numbers stay
+// out), every recogniser's edge cases, and robustness on arbitrary bytes.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/panic.h"
+#include "token/phone.h"
+#include "token/run_memo.h"
+#include "token/recognisers.h"
+#include "token/timestamp_recog.h"
+#include "token/typed_chain.h"
+
+using namespace vesk;
+using vesk::token::TokenKind;
+
+namespace {
+
+bool word_byte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// W and D as the lexing loop computes them.
+std::optional<lexer::TypedToken> chain_at(std::string_view text, size_t s) {
+    size_t w = s;
+    while (w < text.size() && word_byte(text[w])) ++w;
+    size_t d = s;
+    while (d < w && text[d] >= '0' && text[d] <= '9') ++d;
+    return lexer::try_typed_token_chain(text, s, w, d);
+}
+
+struct Case {
+    std::string_view input;
+    uint32_t start;
+    std::optional<TokenKind> kind;  // none: the chain declines
+    std::string_view token;         // the text the chain claims
+};
+
+std::string describe(const Case& c) {
+    return "input \"" + std::string(c.input) + "\" at " + std::to_string(c.start);
+}
+
+void check_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const auto got = chain_at(c.input, c.start);
+        if (!c.kind) {
+            EXPECT_FALSE(got.has_value()) << describe(c) << " gave " << token::debug(got->first) << " ending at "
+                                          << got->second;
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << describe(c) << " was declined";
+        EXPECT_EQ(got->first.code(), c.kind->code()) << describe(c);
+        EXPECT_EQ(c.input.substr(c.start, got->second - c.start), c.token) << describe(c);
+    }
+}
+
+constexpr std::nullopt_t None = std::nullopt;
+
+}  // namespace
+
+TEST(TypedChain, OrderBreaksTiesBetweenKinds) {
+    check_cases({
+        {"1.2.3.4", 0, TokenKind::Ip, "1.2.3.4"},             // Ip before Version
+        {"1.2.3", 0, TokenKind::Version, "1.2.3"},
+        {"1.2.3.4/24", 0, TokenKind::Cidr, "1.2.3.4/24"},     // Cidr before Ip
+        {"12:30:45", 0, TokenKind::Timestamp, "12:30:45"},    // no IPv6 without a hex letter
+        {"5%", 0, TokenKind::Percent, "5%"},                  // Percent before Quantity
+        {"aa:bb:cc:dd:ee:ff", 0, TokenKind::Mac, "aa:bb:cc:dd:ee:ff"},  // Mac before IPv6
+        {"1.5KiB", 0, TokenKind::ByteSize, "1.5KiB"},
+        {"10ms", 0, TokenKind::Duration, "10ms"},
+        {"2024-01-15", 0, TokenKind::Timestamp, "2024-01-15"},
+        {"user@example.com", 0, TokenKind::Email, "user@example.com"},
+        {"http://a.b/c?d=1 x", 0, TokenKind::Url, "http://a.b/c?d=1"},
+    });
+}
+
+TEST(TypedChain, GatesKeepPlainWordsAndNumbersOut) {
+    check_cases({
+        {"hello world", 0, None, ""},
+        {"12345", 0, None, ""},
+        {"42 apples", 0, None, ""},  // quantity reading is the quantity module's; no other kind claims it
+        {"-", 0, None, ""},
+        {"$", 0, None, ""},
+        {"#", 0, None, ""},
+        {"0x", 0, None, ""},
+        {"_private", 0, None, ""},
+        {"a@b", 0, None, ""},
+        {"http://", 0, None, ""},
+        {"999.1.1.1", 0, None, ""},
+        {"25:61", 0, TokenKind::Timestamp, "25:61"},  // times are not range tested
+    });
+}
+
+TEST(TypedChain, UrlAndJwt) {
+    check_cases({
+        {"ssh://x/y z", 0, TokenKind::Url, "ssh://x/y"},
+        {"ssh:// z", 0, None, ""},
+        {"ssh:", 0, None, ""},
+        {"svn+ssh://h/r", 0, TokenKind::Url, "svn+ssh://h/r"},
+        {"<http://x>", 1, TokenKind::Url, "http://x"},
+        {"eyJa.eyJb.c", 0, TokenKind::Jwt, "eyJa.eyJb.c"},
+        {"eyJa.eyJb", 0, None, ""},
+        {"eyJa.eyJb.", 0, None, ""},
+        {"eyJhbGci.eyJzdWIi.sig-_x!", 0, TokenKind::Jwt, "eyJhbGci.eyJzdWIi.sig-_x"},
+    });
+}
+
+TEST(TypedChain, Phones) {
+    check_cases({
+        {"+1 555 123 4567", 0, TokenKind::Phone, "+1 555 123 4567"},
+        {"+1 555 1234", 0, None, ""},
+        {"+44 20 7946 0958", 0, TokenKind::Phone, "+44 20 7946 0958"},
+        {"+4 420 7946 0958", 0, None, ""},
+        {"+44.20-7946", 0, None, ""},
+        {"+44.20.7946.0958", 0, TokenKind::Phone, "+44.20.7946.0958"},
+        {"+0 123 456 789", 0, None, ""},
+        {"+7 495 123 45 67", 0, TokenKind::Phone, "+7 495 123 45 67"},
+        {"+3531234567 x", 0, TokenKind::Phone, "+3531234567"},  // three-digit code
+        {"+1234567890123456", 0, None, ""},                     // 16 digits
+        {"800-555-1234", 0, TokenKind::Phone, "800-555-1234"},
+        {"1-800-555-1234", 0, TokenKind::Phone, "1-800-555-1234"},
+        {"911-555-1234", 0, None, ""},
+        {"800-155-1234", 0, None, ""},
+        {"800-555-12345", 0, None, ""},
+        {"800-555-1234x", 0, None, ""},
+        {"2-800-555-1234", 0, None, ""},
+    });
+}
+
+TEST(TypedChain, HexShapedIdentifiers) {
+    const std::string hash40 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    const std::string digits40(40, '7');
+    const std::string hash41 = hash40 + "a";
+    check_cases({
+        {"aa:bb:cc:dd:ee:ff", 0, TokenKind::Mac, "aa:bb:cc:dd:ee:ff"},
+        {"AA-BB-CC-DD-EE-FF", 0, TokenKind::Mac, "AA-BB-CC-DD-EE-FF"},
+        {"aa:bb-cc:dd:ee:ff", 0, None, ""},
+        {"aa:bb:cc:dd:ee:ff:", 0, None, ""},
+        {"aa:bb:cc:dd:ee:f", 0, None, ""},
+        {"123e4567-e89b-12d3-a456-426614174000", 0, TokenKind::Uuid, "123e4567-e89b-12d3-a456-426614174000"},
+        {"123e4567-e89b-12d3-a456-426614174000-", 0, None, ""},
+        {"123e4567-e89b-12d3-a456-42661417400", 0, None, ""},
+        {hash40, 0, TokenKind::HashDigest, hash40},
+        {digits40, 0, None, ""},
+        {hash41, 0, None, ""},
+        {hash40 + "_", 0, None, ""},
+        {"fe80::1", 0, TokenKind::Ip, "fe80::1"},
+        {"::1", 0, TokenKind::Ip, "::1"},
+        {"::ffff:1.2.3.4", 0, TokenKind::Ip, "::ffff:1"},  // an embedded dotted quad ends the token
+        {"1:2:3:4:5:6:7:8", 0, None, ""},
+        {"a:b", 0, None, ""},
+        {"1::2::3", 0, None, ""},
+        {"abcde::1", 0, None, ""},
+        {"2001:db8:0:0:0:0:2:1", 0, TokenKind::Ip, "2001:db8:0:0:0:0:2:1"},
+        {"fe80::1x", 0, None, ""},
+    });
+}
+
+TEST(TypedChain, AddressesAndBlocks) {
+    check_cases({
+        {"1.2.3.4/33", 0, TokenKind::Ip, "1.2.3.4"},
+        {"1.2.3.4/2x", 0, TokenKind::Ip, "1.2.3.4"},
+        {"1.2.3.4/24.", 0, TokenKind::Ip, "1.2.3.4"},
+        {"1.2.3.256", 0, None, ""},
+        {"1.2.3.4.5", 0, None, ""},
+        {"1.2.3.4a", 0, None, ""},
+        {"001.002.003.004", 0, TokenKind::Ip, "001.002.003.004"},
+        {"1.2.3.", 0, TokenKind::Version, "1.2.3"},  // a "." without a digit is no fourth part
+        {"10.0.0.1:8080", 0, TokenKind::Ip, "10.0.0.1"},
+    });
+}
+
+TEST(TypedChain, Email) {
+    check_cases({
+        {"a.b@c.io", 0, TokenKind::Email, "a.b@c.io"},
+        {"a.b@c.i", 0, None, ""},
+        {"a.b@c.io-", 0, None, ""},
+        {"a.b@c.io.", 0, None, ""},
+        {"x+tag@mail.example.org>", 0, TokenKind::Email, "x+tag@mail.example.org"},
+        {"a.b@c.i0", 0, None, ""},
+        {"a.b@", 0, None, ""},
+    });
+}
+
+TEST(TypedChain, CreditCards) {
+    check_cases({
+        {"4111 1111 1111 1111", 0, TokenKind::CreditCard, "4111 1111 1111 1111"},
+        {"4111-1111-1111-1111", 0, TokenKind::CreditCard, "4111-1111-1111-1111"},
+        {"4111111111111111", 0, TokenKind::CreditCard, "4111111111111111"},
+        {"4111111111111112", 0, None, ""},
+        {"4111111111111111x", 0, None, ""},
+        {"3782 822463 10005", 0, TokenKind::CreditCard, "3782 822463 10005"},  // 4-6-5
+        {"4111 1111 1111 1112", 0, None, ""},
+        {"4111 1111-1111 1111", 0, None, ""},  // one separator per reading
+    });
+}
+
+TEST(TypedChain, Geo) {
+    check_cases({
+        {"40.7128,-74.0060", 0, TokenKind::Geo, "40.7128,-74.0060"},
+        {"-33.8688, 151.2093", 0, TokenKind::Geo, "-33.8688, 151.2093"},
+        {"40.712,-74.006", 0, None, ""},
+        {"91.0000,10.0000", 0, None, ""},
+        {"10.0000,181.0000", 0, None, ""},
+        {"1.0000,2.0000,3", 0, None, ""},
+        {"1.0000,2.0000, -3", 0, None, ""},
+        {"1.0000,2.0000,x", 0, TokenKind::Geo, "1.0000,2.0000"},
+        {"x, 1.0000,2.0000", 3, None, ""},  // second half of a list
+        {"x,1.0000,2.0000", 2, None, ""},
+        {"1.0000,2.0000a", 0, None, ""},
+    });
+}
+
+TEST(TypedChain, MoneyAndVersion) {
+    check_cases({
+        {"$1,000,", 0, TokenKind::Money, "$1,000"},
+        {"$1,000.50", 0, TokenKind::Money, "$1,000.50"},
+        {"$5a", 0, None, ""},
+        {"$5.", 0, TokenKind::Money, "$5"},
+        {"$1,.50", 0, TokenKind::Money, "$1"},  // a trailing comma ends the amount and no fraction follows
+        {"v1.2.3-rc.1+build.5", 0, TokenKind::Version, "v1.2.3-rc.1+build.5"},
+        {"1.2.3_x", 0, None, ""},
+        {"1.2.3.4.5", 0, None, ""},
+        {"V10.20.30 ", 0, TokenKind::Version, "V10.20.30"},
+        {"1.2.", 0, None, ""},
+        {"1.2.3-", 0, TokenKind::Version, "1.2.3"},
+    });
+}
+
+TEST(TypedChain, UnitsGluedToNumbers) {
+    check_cases({
+        {"10GB", 0, TokenKind::ByteSize, "10GB"},
+        {"1.5KiB", 0, TokenKind::ByteSize, "1.5KiB"},
+        {"3b", 0, TokenKind::ByteSize, "3b"},
+        {"10KIB", 0, None, ""},
+        {"10GBs", 0, None, ""},
+        {"5%", 0, TokenKind::Percent, "5%"},
+        {"2.5%", 0, TokenKind::Percent, "2.5%"},
+        {"2.5%x", 0, TokenKind::Percent, "2.5%"},
+        {"1h30m", 0, TokenKind::Duration, "1h30m"},
+        {"250ms", 0, TokenKind::Duration, "250ms"},
+        {"1.5h", 0, TokenKind::Duration, "1.5h"},
+        {"3us,", 0, TokenKind::Duration, "3us"},
+        {"5min", 0, TokenKind::Quantity, "5min"},  // no Duration; minutes are a quantity unit
+        {"1h30", 0, None, ""},
+        {"1H", 0, None, ""},
+        {"5 kg,", 0, TokenKind::Quantity, "5 kg"},
+        {"3.2GHz", 0, TokenKind::Quantity, "3.2GHz"},
+        {"10KIB", 0, None, ""},
+    });
+}
+
+TEST(TypedChain, HexColorPathBase64) {
+    check_cases({
+        {"#fff", 0, TokenKind::HexColor, "#fff"},
+        {"#a0b1c2;", 0, TokenKind::HexColor, "#a0b1c2"},
+        {"#abcd", 0, None, ""},
+        {"#fff_", 0, None, ""},
+        {"x /usr/bin y", 2, TokenKind::Path, "/usr/bin"},
+        {"a/b", 1, None, ""},
+        {"./x", 0, TokenKind::Path, "./x"},
+        {"../up/x.txt", 0, TokenKind::Path, "../up/x.txt"},
+        {"~/.bashrc", 0, TokenKind::Path, "~/.bashrc"},
+        {"C:\\x", 0, TokenKind::Path, "C:\\x"},
+        {"C:/", 0, TokenKind::Path, "C:/"},
+        {"/x", 0, None, ""},
+        {"(/etc/hosts)", 1, TokenKind::Path, "/etc/hosts"},
+        {"/etc/hosts", 0, TokenKind::Path, "/etc/hosts"},
+        {"aB3dE5gH7jK9mN1p", 0, TokenKind::Base64, "aB3dE5gH7jK9mN1p"},
+        {"ab3de5gh7jk9mn1p", 0, None, ""},
+        {"aB3dE5gH7jK9mN1", 0, None, ""},
+        {"aGVsbG8gd29ybGQ=", 0, TokenKind::Base64, "aGVsbG8gd29ybGQ="},
+        {"aGVsbG8gd29ybGQ===", 0, None, ""},
+        {"ab+defghijklmnop", 0, TokenKind::Base64, "ab+defghijklmnop"},
+    });
+}
+
+TEST(TypedChain, Timestamps) {
+    check_cases({
+        {"Jan  5 10:00:00 host", 0, TokenKind::Timestamp, "Jan  5 10:00:00"},
+        {"Oct 15 12:34:56.123Z x", 0, TokenKind::Timestamp, "Oct 15 12:34:56.123Z"},
+        {"Jan 5 10:00", 0, None, ""},
+        {"Jan 32 10:00:00", 0, None, ""},
+        {"Jan 0 10:00:00", 0, None, ""},
+        {"Foo 5 10:00:00", 0, None, ""},
+        {"10/Oct/2000:13:55:36 -0700]", 0, TokenKind::Timestamp, "10/Oct/2000:13:55:36 -0700"},
+        {"10/Oct/2000:13:55:36-0700]", 0, TokenKind::Timestamp, "10/Oct/2000:13:55:36-0700"},
+        {"10/Oct/2000:13:55 x", 0, None, ""},
+        {"2024-01-15", 0, TokenKind::Timestamp, "2024-01-15"},
+        {"2024-01-15T10:00:00Z", 0, TokenKind::Timestamp, "2024-01-15T10:00:00Z"},
+        {"2024-01-15 10:00", 0, TokenKind::Timestamp, "2024-01-15 10:00"},
+        {"2024-01-15 hello", 0, TokenKind::Timestamp, "2024-01-15"},
+        {"2024-01-156", 0, None, ""},
+        {"2024-13-45", 0, TokenKind::Timestamp, "2024-13-45"},
+        {"2024/01/15 10:00:00", 0, TokenKind::Timestamp, "2024/01/15 10:00:00"},
+        {"25/12/2021", 0, TokenKind::Timestamp, "25/12/2021"},
+        {"12:34", 0, TokenKind::Timestamp, "12:34"},
+        {"12:34:56.789+05:30", 0, TokenKind::Timestamp, "12:34:56.789+05:30"},
+        {"12:34+05:30", 0, TokenKind::Timestamp, "12:34"},
+        {"12:34:567", 0, None, ""},
+        {"12:34:56 +0530", 0, TokenKind::Timestamp, "12:34:56"},
+        {"99:99", 0, TokenKind::Timestamp, "99:99"},
+        {"12:34:56+05:3", 0, TokenKind::Timestamp, "12:34:56"},
+        {"12:34:56Zx", 0, TokenKind::Timestamp, "12:34:56"},
+        {"12:34:56+0530", 0, TokenKind::Timestamp, "12:34:56+0530"},
+        {"12:34:56+05", 0, TokenKind::Timestamp, "12:34:56+05"},
+        {"12:345", 0, None, ""},
+    });
+}
+
+TEST(TimestampPieces, SyslogHeadAndZones) {
+    EXPECT_TRUE(lexer::syslog_head("Jan 5", 0));
+    EXPECT_TRUE(lexer::syslog_head("DEC  5", 0));
+    EXPECT_FALSE(lexer::syslog_head("Jan x", 0));
+    EXPECT_FALSE(lexer::syslog_head("Jan  x", 0));
+    EXPECT_FALSE(lexer::syslog_head("Jan", 0));
+    EXPECT_FALSE(lexer::syslog_head("Jun5", 0));
+    EXPECT_EQ(lexer::zone_end("Z", 0, false), 1u);
+    EXPECT_EQ(lexer::zone_end(" +0100", 0, true), 6u);
+    EXPECT_EQ(lexer::zone_end(" +0100", 0, false), std::nullopt);
+    EXPECT_EQ(lexer::zone_end(" +01000", 0, true), std::nullopt);
+    EXPECT_EQ(lexer::zone_end("+05:3", 0, false), std::nullopt);
+    EXPECT_EQ(lexer::zone_end("-08.", 0, false), std::nullopt);
+    EXPECT_EQ(lexer::try_time("12:34:56.", 0, false), 8u);  // a "." without a digit is no fraction
+    EXPECT_EQ(lexer::try_iso_date("2024-01-15t08:00", 0), 16u);
+}
+
+TEST(PhonePieces, CountryCodeLengths) {
+    using V = std::vector<uint8_t>;
+    EXPECT_EQ(lexer::country_code_len(V{}), std::nullopt);
+    EXPECT_EQ(lexer::country_code_len(V{0, 1, 2}), std::nullopt);
+    EXPECT_EQ(lexer::country_code_len(V{1}), 1);
+    EXPECT_EQ(lexer::country_code_len(V{7, 9}), 1);
+    EXPECT_EQ(lexer::country_code_len(V{4}), std::nullopt);
+    EXPECT_EQ(lexer::country_code_len(V{4, 4}), 2);
+    EXPECT_EQ(lexer::country_code_len(V{4, 2}), std::nullopt);
+    EXPECT_EQ(lexer::country_code_len(V{4, 2, 0}), 3);
+    ASSERT_EQ(lexer::two_digit_calling_codes().size(), 44u);
+    for (uint8_t code : lexer::two_digit_calling_codes()) {
+        const V digits{uint8_t(code / 10), uint8_t(code % 10)};
+        EXPECT_EQ(lexer::country_code_len(digits), 2) << int(code);
+    }
+}
+
+TEST(PhonePieces, FixedGroups) {
+    const std::array<uint8_t, 3> layout{3, 3, 4};
+    const auto r = lexer::fixed_groups("555-123-4567", 0, layout, '-');
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->end, 12u);
+    EXPECT_EQ(std::vector<uint8_t>(r->values().begin(), r->values().end()),
+              (std::vector<uint8_t>{5, 5, 5, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_FALSE(lexer::fixed_groups("5555-123-4567", 0, layout, '-'));  // a digit after a group
+    EXPECT_FALSE(lexer::fixed_groups("555-123-456", 0, layout, '-'));    // the input ends early
+    EXPECT_FALSE(lexer::fixed_groups("555 123-4567", 0, layout, '-'));
+    const std::array<uint8_t, 2> too_long{10, 10};
+    try {
+        (void)lexer::fixed_groups("1", 0, too_long, '-');
+        FAIL() << "a 20-digit layout was accepted";
+    } catch (const Panic& p) {
+        EXPECT_STREQ(p.what(), "a fixed layout holds at most 19 digits");
+    }
+}
+
+TEST(DirectReaders, Ipv4AndBase64) {
+    EXPECT_EQ(lexer::try_ipv4("255.255.255.255", 0), 15u);
+    EXPECT_EQ(lexer::try_ipv4("x 1.2.3.4 ", 2), 9u);
+    EXPECT_EQ(lexer::try_ipv4("1..2.3", 0), std::nullopt);
+    EXPECT_EQ(lexer::try_ipv4("1.2.3.1000", 0), std::nullopt);
+    EXPECT_EQ(lexer::try_base64("QUJDREVGR0hJSktMTU5P==", 0), std::nullopt);  // 22 bytes
+    EXPECT_EQ(lexer::try_base64("QUJDREVGR0hJSktMTU5PUA==", 0), 24u);
+}
+
+// Every offset of arbitrary bytes: the chain answers an end inside the input, past the start.
+TEST(TypedChainRobustness, ArbitraryBytesAndTruncations) {
+    std::mt19937 rng(12345);
+    const std::string alphabet = "0123456789abcdefABCDEF.:-/+#$%@ ,=_~eyJvVT\\\"'\n\x80\xe2\x88\x92";
+    for (int round = 0; round < 400; ++round) {
+        std::string text(1 + rng() % 48, ' ');
+        for (char& ch : text)
+            ch = (rng() % 5 == 0) ? char(rng() % 256) : alphabet[rng() % alphabet.size()];
+        for (uint32_t s = 0; s < text.size(); ++s) {
+            const auto got = chain_at(text, s);
+            if (got) {
+                EXPECT_GT(got->second, s);
+                EXPECT_LE(got->second, text.size());
+            }
+        }
+    }
+    // Every prefix of inputs that hold a typed token of each kind.
+    const std::vector<std::string> samples{
+        "10/Oct/2000:13:55:36 -0700", "Oct 15 12:34:56.123Z", "2024-01-15T10:00:00.5+05:30",
+        "+44 20 7946 0958", "1-800-555-1234", "123e4567-e89b-12d3-a456-426614174000",
+        "aa:bb:cc:dd:ee:ff", "1.2.3.4/24", "fe80::1", "4111 1111 1111 1111", "40.7128,-74.0060",
+        "$1,000.50", "v1.2.3-rc.1+b.5", "1.5KiB", "1h30m", "C:\\x\\y", "aGVsbG8gd29ybGQ=",
+        "eyJa.eyJb.c", "a.b@c.io", "http://x/y"};
+    for (const std::string& full : samples) {
+        for (size_t n = 1; n <= full.size(); ++n) {
+            const std::string cut = full.substr(0, n);
+            for (uint32_t s = 0; s < cut.size(); ++s) {
+                const auto got = chain_at(cut, s);
+                if (got) {
+                    EXPECT_LE(got->second, cut.size()) << cut;
+                }
+            }
+        }
+    }
+}
+
+// Inside a lexing pass run ends are remembered; the answers must be those measured afresh,
+// also when the next pass reuses the same buffer with other bytes.
+TEST(TypedChainRobustness, RememberedRunsGiveTheAnswersOfFreshReadings) {
+    std::mt19937 rng(777);
+    const std::string alphabet = "aZ09.+-/@=:_%eyJ";
+    std::string buffer(40, ' ');
+    for (int round = 0; round < 600; ++round) {
+        for (char& ch : buffer) ch = alphabet[rng() % alphabet.size()];
+        if (round % 3 == 0) buffer.replace(rng() % 30, 3, "://");
+        std::vector<std::optional<lexer::TypedToken>> fresh;
+        for (uint32_t s = 0; s < buffer.size(); ++s) fresh.push_back(chain_at(buffer, s));
+        lexer::ChainPass pass;
+        for (uint32_t s = 0; s < buffer.size(); s += 1 + rng() % 3) {
+            const auto got = chain_at(buffer, s);
+            ASSERT_EQ(got.has_value(), fresh[s].has_value()) << buffer << " at " << s;
+            if (got) {
+                EXPECT_EQ(got->first.code(), fresh[s]->first.code()) << buffer << " at " << s;
+                EXPECT_EQ(got->second, fresh[s]->second) << buffer << " at " << s;
+            }
+        }
+    }
+}
