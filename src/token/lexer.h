@@ -115,6 +115,9 @@ template <class Sink>
 void lex_counted(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink,
                  Seams& seams);
 
+// Whether the loop tries the typed-token chain at a typed start `s` with run ends `w` and `d`.
+bool tries_typed_chain(std::string_view input, size_t s, size_t w, size_t d);
+
 struct Utf8Char {
     char32_t ch;  // U+FFFD for an invalid or truncated sequence
     size_t len;   // 1..4; 1 for an invalid sequence

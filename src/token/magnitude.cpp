@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -100,6 +101,13 @@ bool is_float_syntax(std::string_view s) {
 // The float the syntax above spells, read in the C locale whatever the process's locale is.
 double read_float(std::string_view s) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    // strtod wants a terminated string; short texts (all real numbers) are copied on the stack.
+    char small[96];
+    if (s.size() < sizeof small) {
+        std::memcpy(small, s.data(), s.size());
+        small[s.size()] = '\0';
+        return strtod_l(small, nullptr, c_locale);
+    }
     std::string z(s);
     return strtod_l(z.c_str(), nullptr, c_locale);
 }

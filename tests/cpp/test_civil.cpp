@@ -116,6 +116,8 @@ TEST(ParseTime, Table) {
     const Case cases[] = {
         {"23:59:60", "23:59:60.0 - 8"},
         {"24:00", "none"},
+        {"23:59:61", "none"},
+        {"23:60:00", "none"},
         {"12:60", "none"},
         {"10:30:5", "10:30:0.0 - 5"},  // the seconds need two digits: the time ends before ":"
         {"10:30.", "10:30:0.0 - 5"},   // no fraction without seconds

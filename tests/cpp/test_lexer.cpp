@@ -605,3 +605,38 @@ TEST(LexerBadInput, AHundredMegabyteLineWithUnclosedQuotes) {
     EXPECT_EQ(toks[3].kind, TokenKind::Punct);
     EXPECT_EQ(toks[4].end, in.size());
 }
+
+TEST(LexerReaders, WhichTypedStartsTryTheChain) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"12345 kg", true},          // digits, a space and a letter
+        {"12345,", false},           // a number followed by plain ASCII
+        {"2024 x", true},            // four digits and a space
+        {"2024x", true},             // D < W
+        {"123 7", false},
+        {"123 %", true},
+        {"123 \xC2\xB0" "C", true},  // a non-ASCII byte after the space
+        {"123\xC2\xB0", true},       // a non-ASCII byte right after the digits
+        {"1234567890123", true},     // thirteen digits
+        {"123456789012", false},     // twelve
+        {"10.0.0.1", true},          // a joiner after the digits
+        {"hello", false},
+        {"hello.world", true},       // a joiner after the word
+        {"user@example", true},
+        {"abcdefghijklmn", true},    // fourteen word bytes
+        {"abcdefghijklm", false},
+        {"eyJhbGciOi", true},
+        {"GET /", false},            // three letters and a space, but no month
+        {"#fff", true},
+        {"_x", true},
+        {"-5", true},
+    };
+    for (const auto& [in, want] : cases) {
+        const RunFacts f = RunFacts::at(in, 0);
+        EXPECT_EQ(tries_typed_chain(in, 0, f.w, f.d), want) << in;
+    }
+    // A month abbreviation and a space try the chain exactly when the syslog head says so.
+    for (std::string in : {"Oct 5 12:00:00", "oct 15 x", "Oct x"}) {
+        const RunFacts f = RunFacts::at(in, 0);
+        EXPECT_EQ(tries_typed_chain(in, 0, f.w, f.d), syslog_head(in, 0)) << in;
+    }
+}

@@ -61,6 +61,8 @@ TEST(TokenMagnitude, ByValue) {
     float big = magnitude::token_magnitude(false, std::string(25, '9'));
     EXPECT_GT(big, 24.0f);
     EXPECT_LE(big, 25.0f);
+    // A long decimal text reads the same way as a short one.
+    EXPECT_EQ(magnitude::token_magnitude(false, "0." + std::string(100, '0') + "1"), -101.0f);
     // Invalid UTF-8 is read lossily: the replacement character spells no number.
     EXPECT_EQ(magnitude::token_magnitude(false, "4\xFF"), 0.0f);
 }

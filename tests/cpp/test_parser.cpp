@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "engine/nfa_analysis.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
 
@@ -387,4 +388,16 @@ TEST(ParserRobustness, RandomTextsParseOrFailInsideTheText) {
             EXPECT_FALSE(r.error().msg.empty()) << text;
         }
     }
+}
+
+// `a{5,3}` is kept as written, and every reading of it takes exactly five repetitions.
+TEST(ParserTrees, ATopBelowTheBottomReadsAsTheBottom) {
+    const ast::Pattern tree = parser::parse("a{5,3}").value();
+    const auto* rep = tree.as<ast::Pattern::Repeat>();
+    ASSERT_NE(rep, nullptr);
+    EXPECT_EQ(rep->max, std::optional<uint64_t>(3));
+    EXPECT_EQ(rep->effective_max(), std::optional<uint64_t>(5));
+    EXPECT_EQ(tree.min_tokens(), 5u);
+    EXPECT_EQ(tree.max_tokens(), std::optional<size_t>(5));
+    EXPECT_EQ(nfa::bounded_max_len(tree), std::optional<size_t>(5));
 }
