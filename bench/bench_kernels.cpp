@@ -181,6 +181,17 @@ void register_all() {
             st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * dense.size()));
         });
     }
+    // Long low-entropy spans (hex digests, paths): turned away by their few distinct bytes.
+    benchmark::RegisterBenchmark("high_entropy_runs/dispatch/1MiB_hex_and_paths", [](benchmark::State& st) {
+        std::mt19937_64 rng(3);
+        std::string t;
+        while (t.size() < (1u << 20)) {
+            for (int i = 0; i < 64; ++i) t += "0123456789abcdef"[rng() % 16];
+            t += " /usr/local/lib/python3/site-packages/module/submodule/file.py ";
+        }
+        for (auto _ : st) benchmark::DoNotOptimize(spectral::high_entropy_runs(t));
+        st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * t.size()));
+    });
     benchmark::RegisterBenchmark("high_entropy_runs/dispatch/1MiB_mixed", [](benchmark::State& st) {
         const std::string& t = base64_text();
         for (auto _ : st) benchmark::DoNotOptimize(spectral::high_entropy_runs(t));
