@@ -69,6 +69,13 @@ struct First {
     bool nullable = false;
 };
 
+// Every byte a match may hold, and the most bytes it spans (none: unbounded).
+struct Inside {
+    std::array<uint64_t, 4> may{};
+    std::optional<size_t> span = 0;
+    size_t least = 0;  // the fewest bytes a match spans
+};
+
 void add(std::array<uint64_t, 4>& set, unsigned b) { set[b >> 6] |= uint64_t{1} << (b & 63); }
 void add_all(std::array<uint64_t, 4>& set) { set.fill(~uint64_t{0}); }
 void unite(std::array<uint64_t, 4>& into, const std::array<uint64_t, 4>& from) {
@@ -137,6 +144,83 @@ First first_of(const bytepat::BytePat& pat) {
         pat.node);
 }
 
+std::optional<size_t> add_spans(std::optional<size_t> a, std::optional<size_t> b) {
+    if (!a || !b || *a > SIZE_MAX - *b) return std::nullopt;
+    return *a + *b;
+}
+
+Inside inside_of(const bytepat::BytePat& pat) {
+    using P = bytepat::BytePat;
+    return std::visit(
+        [](const auto& n) -> Inside {
+            using T = std::decay_t<decltype(n)>;
+            Inside f;
+            if constexpr (std::is_same_v<T, P::Empty>) {
+            } else if constexpr (std::is_same_v<T, P::Byte>) {
+                add(f.may, n.byte);
+                f.span = 1;
+                f.least = 1;
+            } else if constexpr (std::is_same_v<T, P::Builtin>) {
+                for (unsigned b = 0; b < 256; ++b)
+                    if (bytepat::byte_in_class(n.kind, static_cast<uint8_t>(b))) add(f.may, b);
+                f.span = 1;
+                f.least = 1;
+            } else if constexpr (std::is_same_v<T, P::Class>) {
+                const bool ascii = !n.negated && std::all_of(n.ranges.begin(), n.ranges.end(),
+                                                             [](const auto& r) { return r.second < 0x80; });
+                if (ascii) {
+                    for (const auto& [lo, hi] : n.ranges)
+                        for (char32_t c = lo; c <= hi; ++c) add(f.may, static_cast<unsigned>(c));
+                    f.span = 1;
+                } else {
+                    add_all(f.may);
+                    f.span = 4;
+                }
+                f.least = 1;
+            } else if constexpr (std::is_same_v<T, P::Any> || std::is_same_v<T, P::Property>) {
+                add_all(f.may);
+                f.span = 4;
+                f.least = 1;
+            } else if constexpr (std::is_same_v<T, P::Concat>) {
+                for (const auto& item : n.items) {
+                    const Inside g = inside_of(item);
+                    unite(f.may, g.may);
+                    f.span = add_spans(f.span, g.span);
+                    f.least = std::min(SIZE_MAX - g.least, f.least) + g.least;
+                }
+            } else if constexpr (std::is_same_v<T, P::Alt>) {
+                f.least = SIZE_MAX;
+                for (const auto& item : n.items) {
+                    const Inside g = inside_of(item);
+                    f.least = std::min(f.least, g.least);
+                    unite(f.may, g.may);
+                    f.span = f.span && g.span ? std::optional<size_t>(std::max(*f.span, *g.span)) : std::nullopt;
+                }
+            } else if constexpr (std::is_same_v<T, P::Opt>) {
+                f = inside_of(*n.item);
+                f.least = 0;
+            } else if constexpr (std::is_same_v<T, P::Star> || std::is_same_v<T, P::Plus>) {
+                f = inside_of(*n.item);
+                if (f.span != size_t{0}) f.span = std::nullopt;
+                if constexpr (std::is_same_v<T, P::Star>) f.least = 0;
+            } else {
+                static_assert(std::is_same_v<T, P::Repeat>);
+                f = inside_of(*n.item);
+                const size_t at_least = n.min;
+                f.least = at_least && f.least > SIZE_MAX / at_least ? SIZE_MAX : f.least * at_least;
+                if (!n.max) {
+                    if (f.span != size_t{0}) f.span = std::nullopt;
+                } else {
+                    const size_t times = *n.max < n.min ? n.min : *n.max;
+                    if (f.span && times && *f.span > SIZE_MAX / times) f.span = std::nullopt;
+                    else if (f.span) f.span = *f.span * times;
+                }
+            }
+            return f;
+        },
+        pat.node);
+}
+
 bool excluded(const std::array<uint64_t, 4>& never, uint8_t b) { return (never[b >> 6] >> (b & 63)) & 1; }
 
 // An end e of a token that begins at `offset` counts when it does not stop inside a run of ASCII
@@ -166,10 +250,15 @@ bool is_builtin_kind_name(std::string_view name) {
     return std::find(std::begin(kBuiltinKindNames), std::end(kBuiltinKindNames), name) != std::end(kBuiltinKindNames);
 }
 
-std::array<uint64_t, 4> never_first_bytes(const bytepat::BytePat& pattern) {
-    std::array<uint64_t, 4> never = first_of(pattern).may;
-    for (auto& w : never) w = ~w;
-    return never;
+void fill_search_facts(TokenShape& shape) {
+    if (!shape.pattern) return;
+    shape.never_first = first_of(*shape.pattern).may;
+    const Inside inside = inside_of(*shape.pattern);
+    shape.never_inside = inside.may;
+    for (auto& w : shape.never_first) w = ~w;
+    for (auto& w : shape.never_inside) w = ~w;
+    shape.span_len = inside.span && *inside.span > 0 ? std::min(*inside.span, shape.max_len) : 0;
+    shape.min_len = inside.least;
 }
 
 Result<Unit, ShapeError> ShapeSet::check_name(std::string_view declaration, std::string_view name) const {
@@ -219,11 +308,11 @@ Result<uint8_t, ShapeError> ShapeSet::declare(std::string_view declaration, bool
     if (!id) return id;
     TokenShape shape;
     shape.name = std::string(name);
-    shape.never_first = never_first_bytes(parsed.value());
     shape.pattern = std::make_shared<const bytepat::BytePat>(std::move(parsed).value());
     shape.max_len = *bound;
     shape.after = after;
     shape.id = id.value();
+    fill_search_facts(shape);
     shapes.push_back(std::move(shape));
     return id;
 }
@@ -286,12 +375,26 @@ std::optional<ShapeHit> ShapeSet::longest_at(const std::vector<TokenShape>& shap
     std::optional<ShapeHit> best;
     if (offset >= input.size()) return best;
     const uint8_t lead = static_cast<uint8_t>(input[offset]);
+    const size_t room = input.size() - offset;
+    // The run of ASCII letters and digits that begins here, measured as far as a shape needs.
+    size_t run = 0;
     for (const TokenShape& shape : shapes) {
         if (shape.after != after || !shape.pattern || excluded(shape.never_first, lead)) continue;
-        const size_t w = std::min(input.size() - offset, shape.max_len);
+        size_t w = std::min(room, shape.span_len ? shape.span_len : shape.max_len);
         // A shape can only win with an end strictly beyond the best so far.
         const size_t beat = best ? best->second - offset : 0;
         if (w <= beat) continue;
+        // Every end inside a run that goes on past the window would cut it: nothing to find.
+        while (run <= w && run < room && is_ascii_alnum(static_cast<uint8_t>(input[offset + run]))) ++run;
+        if (run > w) continue;
+        // No match reaches past a byte the pattern never holds.
+        for (size_t i = 1; i < w; ++i) {
+            if (excluded(shape.never_inside, static_cast<uint8_t>(input[offset + i]))) {
+                w = i;
+                break;
+            }
+        }
+        if (w <= beat || w < shape.min_len) continue;
         const std::string_view window = input.substr(offset, w);
         size_t len = 0;
         if (w < 128) {

@@ -35,10 +35,15 @@ struct TokenShape {
     bool (*check)(std::string_view) = nullptr;  // optional extra test of the matched bytes
     bool after = false;                         // tried after the built-in typed recognisers
     uint8_t id = 0;                             // 0..127 a file's shapes, 128..255 the library's
-    // Bytes no match can begin with (bit b of word b / 64), so that a miss costs one test. All
-    // clear, the default, filters nothing.
-    std::array<uint64_t, 4> never_first{};
+    // Facts of the pattern that let the search skip work; the defaults filter nothing.
+    std::array<uint64_t, 4> never_first{};   // bytes no match begins with (bit b of word b / 64)
+    std::array<uint64_t, 4> never_inside{};  // bytes no match holds anywhere
+    size_t span_len = 0;  // the most bytes a match spans, an ASCII class counted as one; 0: max_len
+    size_t min_len = 0;   // the fewest bytes a match spans
 };
+
+// Fills the search facts of a shape from its pattern.
+void fill_search_facts(TokenShape& shape);
 
 // A token-level pattern kind; the lexer turns each span it matches into one Custom(id) token.
 struct PatternKind {
@@ -109,9 +114,6 @@ struct ShapeSet {
 // The 32 names `\{name}` already gives to built-in kinds.
 bool is_builtin_kind_name(std::string_view name);
 
-// The bytes no match of the pattern can begin with (bit b of word b / 64); a superset-safe
-// answer: a byte left clear may still fail to begin a match.
-std::array<uint64_t, 4> never_first_bytes(const bytepat::BytePat& pattern);
 
 // The ends (relative to the window start) that a shape's byte pattern reaches from offset 0 of the
 // window, ascending.

@@ -54,12 +54,12 @@ void add_shape(custom::ShapeSet& set, const Entry& row, uint8_t id) {
     if (!bound) fatal(fmt::format("library shape {} is bounded", row.name));
     custom::TokenShape shape;
     shape.name = std::string(row.name);
-    shape.never_first = custom::never_first_bytes(parsed.value());
     shape.pattern = std::make_shared<const bytepat::BytePat>(std::move(parsed).value());
     shape.max_len = *bound;
     shape.check = row.check;
     shape.after = false;
     shape.id = id;
+    custom::fill_search_facts(shape);
     set.shapes.push_back(std::move(shape));
 }
 

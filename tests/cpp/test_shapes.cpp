@@ -253,3 +253,23 @@ TEST(LexerWithShapes, DeclaredAndLibraryShapesBecomeCustomTokens) {
                                         "Custom(128):GB82 WEST 1234 5698 7654 32", "Punct:,", "Word:see",
                                         "Custom(144):CVE-2021-44228", "Punct:;", "Word:ABC", "Punct:-", "Number:12345"}));
 }
+
+TEST(LongestAt, LibraryShapesAgreeWithTheSlowRule) {
+    // Inputs stitched from pieces of valid and broken library tokens, so that guards, long
+    // windows and the run rule all take part.
+    std::vector<uint8_t> ids;
+    for (const auto& s : library::standard().shapes) ids.push_back(s.id);
+    const ShapeSet all = ShapeSet{}.with_library_shapes(ids);
+    const char* pieces[] = {"GB82", " WEST", " 1234", " 5698", " 7654", " 32", "96385074", "978-0-306-40615-7",
+                            "490154203237518", "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "CVE-2021-44228",
+                            "my-app", "/", ":v1.2", "library/nginx", "text/html", "a", "7", " ", "-", "x", "AKIA"};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        std::string in;
+        const size_t n = 1 + rng() % 8;
+        for (size_t i = 0; i < n; ++i) in += pieces[rng() % std::size(pieces)];
+        for (size_t at = 0; at < in.size(); ++at)
+            ASSERT_EQ(ShapeSet::longest_at(all.shapes, in, at, false), slow_longest(all.shapes, in, at, false))
+                << in << " at " << at;
+    }
+}
