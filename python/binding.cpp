@@ -49,6 +49,34 @@ std::optional<std::string_view> utf8_of(PyObject* str) {
     return std::string_view(p, static_cast<size_t>(len));
 }
 
+PyTypeObject* class_type(PyType_Spec& spec, PyTypeObject*& made) {
+    if (!made) made = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    return made;
+}
+
+std::optional<Borrow> Borrow::take(BorrowFlag& flag, const char* what) {
+    if (flag.held) {
+        raise_error(PyExc_RuntimeError, fmt::format("already borrowed: {} is in use by another call", what));
+        return std::nullopt;
+    }
+    return Borrow(flag);
+}
+
+std::string take_error_text() {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    Ref t(type), v(value), tr(trace);
+    std::string out = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "Error";
+    if (v) {
+        Ref text(PyObject_Str(v.get()));
+        std::optional<std::string_view> utf8 = text ? utf8_of(text.get()) : std::nullopt;
+        if (utf8) out += ": " + std::string(*utf8);
+        PyErr_Clear();
+    }
+    return out;
+}
+
 bool Args::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const size_t count = sig_.params.size();
     if (count > kMaxParams) vesk::fatal("a signature has at most sixteen parameters");
@@ -165,6 +193,28 @@ bool Args::i64(size_t i, int64_t& out) const {
     long long v = PyLong_AsLongLong(index.get());
     if (v == -1 && PyErr_Occurred()) return false;  // OverflowError passes unchanged
     out = static_cast<int64_t>(v);
+    return true;
+}
+
+bool Args::str_list(size_t i, std::vector<std::string>& out) const {
+    PyObject* o = values_[i];
+    if (!o || PyUnicode_Check(o) || !PySequence_Check(o)) return wrong_type(i, "a sequence of str");
+    Ref items(PySequence_Fast(o, ""));
+    if (!items) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    out.clear();
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), k);
+        if (!PyUnicode_Check(item)) {
+            raise_error(PyExc_TypeError, fmt::format("{}() argument '{}' must be a sequence of str, not one holding {}",
+                                                     sig_.function, name(i), type_name(item)));
+            return false;
+        }
+        std::optional<std::string_view> text = utf8_of(item);
+        if (!text) return false;
+        out.emplace_back(*text);
+    }
     return true;
 }
 

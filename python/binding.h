@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/panic.h"
 
@@ -103,6 +104,81 @@ constexpr PyMethodDef method(const char* name, const char* doc) {
             METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
+// ---- Classes --------------------------------------------------------------------------------
+
+// A Python object holding one C++ value, built in place and destroyed with the object.
+template <class T>
+struct Boxed {
+    PyObject_HEAD
+    T value;
+};
+
+template <class T>
+T& unbox(PyObject* self) {
+    return reinterpret_cast<Boxed<T>*>(self)->value;
+}
+
+template <class T>
+void boxed_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    unbox<T>(self).~T();
+    type->tp_free(self);
+    Py_DECREF(type);  // instances of heap types hold their type
+}
+
+// A new instance of `type` holding `value`; nullptr with the error set.
+template <class T>
+PyObject* box(PyTypeObject* type, T value) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    new (&unbox<T>(self)) T(std::move(value));
+    return self;
+}
+
+// The spec of a class holding a T: its name ("vesk.Match"), docstring, slots (methods, getters,
+// repr...) and flags; Py_TPFLAGS_DISALLOW_INSTANTIATION for classes only the module makes.
+template <class T>
+PyType_Spec class_spec(const char* name, PyType_Slot* slots, unsigned long flags = 0) {
+    return {name, static_cast<int>(sizeof(Boxed<T>)), 0, static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | flags),
+            slots};
+}
+
+// The type object of a class, made from its spec on first use and kept for the process (the
+// module keeps no per-module state). Nullptr with the error set when it cannot be made.
+PyTypeObject* class_type(PyType_Spec& spec, PyTypeObject*& made);
+
+// A read-only attribute: `doc` is its docstring.
+inline PyGetSetDef attribute(const char* name, getter get, const char* doc) {
+    return {name, get, nullptr, doc, nullptr};
+}
+
+// The binding layer's exclusive borrow of an object that Python can change (an iterator's
+// position, a scanner's buffer): a second call on the same object while one runs fails.
+struct BorrowFlag {
+    bool held = false;
+};
+
+class Borrow {
+public:
+    // Takes the flag, or raises RuntimeError "already borrowed: {what} is in use by another call".
+    static std::optional<Borrow> take(BorrowFlag& flag, const char* what);
+    Borrow(Borrow&& o) noexcept : flag_(std::exchange(o.flag_, nullptr)) {}
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+    Borrow& operator=(Borrow&&) = delete;
+    ~Borrow() {
+        if (flag_) flag_->held = false;
+    }
+
+private:
+    explicit Borrow(BorrowFlag& flag) : flag_(&flag) { flag.held = true; }
+    BorrowFlag* flag_;
+};
+
+// The pending Python error as "{type name}: {message}", cleared; for messages that quote the
+// conversion error they replace.
+std::string take_error_text();
+
 // ---- The keyword parser ----------------------------------------------------------------------
 
 struct Param {
@@ -145,6 +221,8 @@ public:
     bool opt_u64(size_t i, std::optional<uint64_t>& out) const;           // a non-negative int
     bool i64(size_t i, int64_t& out) const;                               // an int or __index__
     bool boolean(size_t i, bool fallback, bool& out) const;               // bool only
+    // Any sequence of str (copied out), but not a single str, which is refused.
+    bool str_list(size_t i, std::vector<std::string>& out) const;
 
     // Raises the TypeError of a failed conversion: "{fn}() argument '{name}' must be {what}, not {type}".
     bool wrong_type(size_t i, const char* what) const;

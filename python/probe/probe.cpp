@@ -5,6 +5,9 @@
 
 #include "binding.h"
 #include "input.h"
+#include "token/token.h"
+#include "typed/civil.h"
+#include "values.h"
 #include "window_args.h"
 
 namespace vesk_py {
@@ -107,7 +110,128 @@ PyObject* probe_panic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     vesk::fatal(std::string(message));
 }
 
+// A cursor over a list of str: a class only the module makes, with a $self method guarded by the
+// exclusive borrow, a getter and a repr.
+struct Cursor {
+    std::vector<std::string> items;
+    size_t at = 0;
+    BorrowFlag borrow;
+};
+
+PyTypeObject* g_cursor_type = nullptr;
+
+// take($self) -> the next item, or None at the end.
+PyObject* cursor_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"take", {}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    Cursor& c = unbox<Cursor>(self);
+    std::optional<Borrow> held = Borrow::take(c.borrow, "the cursor");
+    if (!held) return nullptr;
+    if (c.at == c.items.size()) Py_RETURN_NONE;
+    return str_from(c.items[c.at++]);
+}
+
+// hold($self, fn) -> fn(), called while the cursor is borrowed.
+PyObject* cursor_hold(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"hold", {{"fn", true}}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    Cursor& c = unbox<Cursor>(self);
+    std::optional<Borrow> held = Borrow::take(c.borrow, "the cursor");
+    if (!held) return nullptr;
+    return PyObject_CallNoArgs(a.raw(0));
+}
+
+PyObject* cursor_left(PyObject* self, void*) {
+    const Cursor& c = unbox<Cursor>(self);
+    return PyLong_FromSize_t(c.items.size() - c.at);
+}
+
+PyObject* cursor_repr(PyObject* self) {
+    const Cursor& c = unbox<Cursor>(self);
+    return PyUnicode_FromFormat("Cursor(left=%zu)", c.items.size() - c.at);
+}
+
+PyMethodDef k_cursor_methods[] = {
+    method<cursor_take>("take", "take($self)\n--\n\nThe next item, or None."),
+    method<cursor_hold>("hold", "hold($self, fn)\n--\n\nCalls `fn` while the cursor is borrowed."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef k_cursor_getters[] = {
+    attribute("left", cursor_left, "The items not yet taken."),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot k_cursor_slots[] = {
+    {Py_tp_doc, const_cast<char*>("A cursor over items.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(boxed_dealloc<Cursor>)},
+    {Py_tp_methods, k_cursor_methods},
+    {Py_tp_getset, k_cursor_getters},
+    {Py_tp_repr, reinterpret_cast<void*>(cursor_repr)},
+    {0, nullptr},
+};
+
+PyType_Spec k_cursor_spec = class_spec<Cursor>("_vesk_probe.Cursor", k_cursor_slots, Py_TPFLAGS_DISALLOW_INSTANTIATION);
+
+// cursor(items) -> a Cursor over a sequence of str.
+PyObject* probe_cursor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"cursor", {{"items", true}}};
+    Args a(sig);
+    Cursor c;
+    if (!a.parse(args, nargs, kwnames) || !a.str_list(0, c.items)) return nullptr;
+    PyTypeObject* type = class_type(k_cursor_spec, g_cursor_type);
+    if (!type) return nullptr;
+    return box(type, std::move(c));
+}
+
+// error_text(fn) -> the text of the error fn() raises, as "{type}: {message}".
+PyObject* probe_error_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"error_text", {{"fn", true}}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    Ref result(PyObject_CallNoArgs(a.raw(0)));
+    if (result) Py_RETURN_NONE;
+    return str_from(take_error_text());
+}
+
+// value(kind, text, unit="ns") -> the typed value of `text` read as a token of the kind named
+// (its tag's name, "Duration"), as Match.value converts it.
+PyObject* probe_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"value", {{"kind", true}, {"text", true}, {"unit"}}};
+    Args a(sig);
+    std::string_view kind_name, text, unit;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, kind_name) || !a.str(1, text) || !a.str_or(2, "ns", unit))
+        return nullptr;
+    std::optional<int32_t> shift = unit_shift(unit);
+    if (!shift) return nullptr;
+    for (unsigned tag = 0; tag < vesk::token::KIND_TAG_COUNT; ++tag) {
+        auto t = static_cast<vesk::token::KindTag>(tag);
+        if (kind_name == vesk::token::tag_name(t)) return value_object(vesk::token::TokenKind{t, 0}, text, *shift);
+    }
+    return raise_error(PyExc_ValueError, "no kind named " + std::string(kind_name));
+}
+
+// clock(now, tz): sets the clock override and zone offset of this module's copy of the core, as
+// the vesk module's set_now and set_tz_offset do for its own.
+PyObject* probe_clock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"clock", {{"now", true}, {"tz", true}}};
+    Args a(sig);
+    int64_t now = vesk::typed::NOW_UNSET, tz = 0;
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    if (a.raw(0) != Py_None && !a.i64(0, now)) return nullptr;
+    if (!a.i64(1, tz)) return nullptr;
+    vesk::typed::NOW_OVERRIDE.store(now, std::memory_order_relaxed);
+    vesk::typed::TZ_OFFSET.store(static_cast<int32_t>(tz), std::memory_order_relaxed);
+    Py_RETURN_NONE;
+}
+
 PyMethodDef k_functions[] = {
+    method<probe_value>("value", "value($module, kind, text, unit=\"ns\")\n--\n\n"),
+    method<probe_clock>("clock", "clock($module, now, tz)\n--\n\n"),
+    method<probe_cursor>("cursor", "cursor($module, items)\n--\n\n"),
+    method<probe_error_text>("error_text", "error_text($module, fn)\n--\n\n"),
     method<probe_view>("view", "view($module, input, *, head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"),
     method<probe_offsets>("offsets", "offsets($module, input, byte_offsets)\n--\n\n"),
     method<probe_slice>("slice", "slice($module, input, start, end)\n--\n\n"),
@@ -117,7 +241,11 @@ PyMethodDef k_functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int exec_probe(PyObject* module) { return PyModule_AddFunctions(module, k_functions); }
+int exec_probe(PyObject* module) {
+    if (PyModule_AddFunctions(module, k_functions) < 0) return -1;
+    PyTypeObject* cursor = class_type(k_cursor_spec, g_cursor_type);
+    return cursor ? PyModule_AddType(module, cursor) : -1;
+}
 
 PyModuleDef_Slot k_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_probe)},

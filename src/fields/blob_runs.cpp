@@ -48,6 +48,38 @@ int64_t bisect_bound(uint8_t threshold) {
     return lo;
 }
 
+// A window's entropy is at most log2 of the number of distinct bytes in it, so a position can
+// be high only when the bytes around it hold at least this many distinct values (the margin
+// covers the rounding of the computed entropy).
+size_t distinct_needed(uint8_t threshold) {
+    const double need = 6.0 * static_cast<double>(threshold_fraction(threshold)) - 1e-3;
+    size_t d = 1;
+    while (d <= 256 && std::log2(static_cast<double>(d)) < need) ++d;
+    return d;
+}
+
+const std::array<uint16_t, 256>& distinct_table() {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (size_t h = 0; h < t.size(); ++h) t[h] = static_cast<uint16_t>(distinct_needed(static_cast<uint8_t>(h)));
+        return t;
+    }();
+    return table;
+}
+
+// Whether [from, end) holds at least `need` distinct byte values; stops as soon as it does.
+inline bool has_distinct(const uint8_t* p, size_t from, size_t end, size_t need) {
+    if (need <= 1) return true;
+    bool seen[256] = {};
+    size_t distinct = 0;
+    for (size_t i = from; i < end; ++i) {
+        distinct += !seen[p[i]];
+        seen[p[i]] = true;
+        if (distinct >= need) return true;
+    }
+    return false;
+}
+
 const std::array<int64_t, 256>& bounds() {
     static const std::array<int64_t, 256> table = [] {
         std::array<int64_t, 256> t{};
@@ -65,6 +97,8 @@ __attribute__((always_inline)) inline bool scan(std::string_view text, size_t st
     end = std::min(end, text.size());
     start = std::min(start, end);
     if (min_run == 0) return true;
+    // Low-entropy spans (words, numbers, hex digests) are turned away without the full scan.
+    if (!has_distinct(p, start >= 63 ? start - 63 : 0, end, distinct_table()[threshold])) return false;
     const float f = threshold_fraction(threshold);
     const int64_t bound = bounds()[threshold];
     const int64_t* delta = fixed_log_delta_table().data();

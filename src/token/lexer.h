@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -104,6 +105,18 @@ void fuse_spans(TokenList& tokens, std::span<const KindSpan> spans);
 // Fuses the shape set's pattern kinds into the token list.
 void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes);
 
+// Scans a pattern over the current token list: ascending, non-overlapping byte spans of its
+// leftmost matches (the single-pass engine, or the set engine where that declines).
+using KindScan = std::function<std::vector<std::pair<uint32_t, uint32_t>>(const ast::Pattern&, std::string_view,
+                                                                          const TokenList&)>;
+// The fusing steps with the scan and the built-in library's pattern-kind ids given: the library's
+// kinds are scanned as one combined pattern and each span goes to the first kind whose unit list
+// holds its unit text; then each own kind is scanned in order over the list fused so far.
+void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes,
+                             std::span<const uint8_t> library_kind_ids, const KindScan& scan);
+// The one pattern the library's kinds are scanned as (patterns in the group's order).
+ast::Pattern combined_library_pattern(const std::vector<const custom::PatternKind*>& kinds);
+
 // The unit text of a pattern-kind span: what follows its leading number and at most one
 // separator (space, U+2009, U+202F or U+00A0). None when the span does not begin with a digit.
 std::optional<std::string_view> unit_text(std::string_view span_bytes);
@@ -114,6 +127,9 @@ std::optional<std::string_view> unit_text(std::string_view span_bytes);
 template <class Sink>
 void lex_counted(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink,
                  Seams& seams);
+
+// Whether the loop tries the typed-token chain at a typed start `s` with run ends `w` and `d`.
+bool tries_typed_chain(std::string_view input, size_t s, size_t w, size_t d);
 
 struct Utf8Char {
     char32_t ch;  // U+FFFD for an invalid or truncated sequence

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include "base/panic.h"
+#include "lang/ast.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 
@@ -161,10 +162,96 @@ std::optional<std::string_view> unit_text(std::string_view span) {
     return rest;
 }
 
+namespace {
+
+bool is_number_atom(const ast::Pattern& p) {
+    const auto* a = p.as<ast::Pattern::Atom>();
+    if (!a) return false;
+    const auto* k = a->atom.as<ast::Atom::Kind>();
+    return k && k->kind == TokenKind::Number;
+}
+
+bool unit_listed(const custom::PatternKind& kind, std::string_view span_bytes) {
+    if (!kind.units) return false;
+    const auto unit = unit_text(span_bytes);
+    if (!unit) return false;
+    return std::find(kind.units->begin(), kind.units->end(), *unit) != kind.units->end();
+}
+
+std::string_view bytes_of(std::string_view input, const std::pair<uint32_t, uint32_t>& span) {
+    return input.substr(span.first, span.second - span.first);
+}
+
+}  // namespace
+
+ast::Pattern combined_library_pattern(const std::vector<const custom::PatternKind*>& kinds) {
+    if (kinds.size() == 1) return *kinds[0]->pattern;
+    // Every pattern a number followed by more: factor the number out, so one scan reads it once.
+    const bool shared_number = std::all_of(kinds.begin(), kinds.end(), [](const custom::PatternKind* k) {
+        const auto* c = k->pattern->as<ast::Pattern::Concat>();
+        return c && c->items.size() >= 2 && is_number_atom(c->items[0]);
+    });
+    ast::Pattern::Alt alt;
+    alt.mode = ast::AltMode::First;
+    if (!shared_number) {
+        for (const custom::PatternKind* k : kinds) alt.items.push_back(*k->pattern);
+        return ast::Pattern(std::move(alt));
+    }
+    for (const custom::PatternKind* k : kinds) {
+        const auto& items = k->pattern->as<ast::Pattern::Concat>()->items;
+        if (items.size() == 2) {
+            alt.items.push_back(items[1]);
+        } else {
+            ast::Pattern::Concat rest;
+            rest.items.assign(items.begin() + 1, items.end());
+            alt.items.push_back(ast::Pattern(std::move(rest)));
+        }
+    }
+    const ast::Pattern number = kinds[0]->pattern->as<ast::Pattern::Concat>()->items[0];
+    ast::Pattern::Concat out;
+    out.items.push_back(number);
+    out.items.push_back(ast::Pattern(std::move(alt)));
+    return ast::Pattern(std::move(out));
+}
+
+void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes,
+                             std::span<const uint8_t> library_kind_ids, const KindScan& scan) {
+    std::vector<const custom::PatternKind*> library, own;
+    for (const custom::PatternKind& k : shapes.kinds) {
+        const bool from_library =
+            std::find(library_kind_ids.begin(), library_kind_ids.end(), k.id) != library_kind_ids.end();
+        (from_library ? library : own).push_back(&k);
+    }
+    if (!library.empty()) {
+        const ast::Pattern combined = combined_library_pattern(library);
+        std::vector<KindSpan> fused;
+        for (const auto& span : scan(combined, input, tokens)) {
+            if (span.first >= span.second) continue;
+            const std::string_view text = bytes_of(input, span);
+            for (const custom::PatternKind* k : library) {
+                if (unit_listed(*k, text)) {
+                    fused.push_back(KindSpan{span.first, span.second, k->id});
+                    break;
+                }
+            }
+        }
+        fuse_spans(tokens, fused);
+    }
+    for (const custom::PatternKind* k : own) {
+        std::vector<KindSpan> fused;
+        for (const auto& span : scan(*k->pattern, input, tokens)) {
+            if (span.first >= span.second) continue;
+            if (k->units && !unit_listed(*k, bytes_of(input, span))) continue;
+            fused.push_back(KindSpan{span.first, span.second, k->id});
+        }
+        fuse_spans(tokens, fused);
+    }
+}
+
 void fuse_pattern_kinds(TokenList&, std::string_view, const custom::ShapeSet&) {
-    // Seam: scanning a kind's pattern over the token list needs the single-pass engine (with the
-    // set engine as fallback) and the built-in library's kind ids; neither is built yet. Nothing
-    // can declare pattern kinds until the shape-file reader exists, so reaching this is a fault.
+    // Seam: the scan of a kind's pattern (single-pass engine, set engine as fallback) and the
+    // built-in library's kind ids plug in here, through fuse_pattern_kinds_with; neither is built
+    // yet. Nothing can declare pattern kinds until the shape-file reader exists.
     fatal("pattern kinds need the matching engine, which this build does not have yet");
 }
 

@@ -180,7 +180,9 @@ void pair(TokenList& sink, size_t open, size_t close) {
 }
 
 void pair(PairedSignificant& sink, size_t open, size_t close) {
-    if (open >= NO_MATE || close >= NO_MATE) fatal("a token index within the stored width");
+    if (open > std::numeric_limits<uint32_t>::max() || close > std::numeric_limits<uint32_t>::max()) {
+        fatal("a token index within the stored width");
+    }
     sink.mates[open] = static_cast<uint32_t>(close);
     sink.mates[close] = static_cast<uint32_t>(open);
 }
@@ -266,9 +268,13 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
     return in.size() - s >= lit.size() && std::memcmp(in.data() + s, lit.data(), lit.size()) == 0;
 }
 
-// Whether step 6 hands the position to the typed-token chain.
-inline bool chain_gate(std::string_view in, size_t s, uint8_t c, size_t w, size_t d) {
+}  // namespace
+
+// Whether a typed start hands its position to the typed-token chain: only words and numbers that
+// could begin a typed token do, so plain words and short numbers never pay for the chain.
+bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) {
     const uint8_t* p = bytes_of(in);
+    const uint8_t c = p[s];
     const size_t n = in.size();
     const size_t len = w - s;
     const bool joiner = w < n && (cls(p[w]) & C_JOINER);
@@ -277,7 +283,11 @@ inline bool chain_gate(std::string_view in, size_t s, uint8_t c, size_t w, size_
         if (len >= 14 || joiner) return true;
         if (c == 'e' && starts_with(in, s, "eyJ")) return true;
         // The syslog rule: a month abbreviation and a space may start a timestamp.
-        return len == 3 && w < n && p[w] == ' ' && syslog_head(in, s);
+        // The day digit after the space is checked first: it is far rarer than a three-letter
+        // word and a space, and syslog_head requires it too.
+        if (len != 3 || w + 1 >= n || p[w] != ' ') return false;
+        const bool day_follows = is_digit(p[w + 1]) || (p[w + 1] == ' ' && w + 2 < n && is_digit(p[w + 2]));
+        return day_follows && syslog_head(in, s);
     }
     if (k & C_DIGIT) {
         if (joiner || len >= 13 || d < w) return true;
@@ -293,8 +303,6 @@ inline bool chain_gate(std::string_view in, size_t s, uint8_t c, size_t w, size_
     }
     return true;  // # $ + - . / : _
 }
-
-}  // namespace
 
 template <class Sink>
 void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink,
@@ -392,7 +400,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         if (k & C_TYPED) {
             w = word_run_at(in, s);
             const size_t d = (k & C_DIGIT) ? digit_run_within(in, s, w) : s;
-            if (chain_gate(in, s, c, w, d)) {
+            if (tries_typed_chain(in, s, w, d)) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
                     put(sink, t->first, s, t->second);
                     s = t->second;
@@ -417,7 +425,8 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         }
         // 9. Word: starts at a letter, "_" or an alphabetic multi-byte character.
         if (k & C_WORD) {  // digits were taken above, so a letter or "_"
-            const size_t e = extend_word(in, w > s ? w : word_run_at(in, s));
+            size_t e = w > s ? w : word_run_at(in, s);
+            if (e < n && p[e] >= 0x80) e = extend_word(in, e);
             put(sink, TokenKind::Word, s, e);
             s = e;
             continue;

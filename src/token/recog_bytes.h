@@ -13,14 +13,14 @@ constexpr int kEnd = -1;
 inline int byte_at(std::string_view b, size_t i) {
     return i < b.size() ? static_cast<unsigned char>(b[i]) : kEnd;
 }
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_alpha(int c) { return c >= 0 && (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-inline bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
-inline bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
-inline bool is_alnum(int c) { return is_digit(c) || is_alpha(c); }
-inline bool is_word(int c) { return is_alnum(c) || c == '_'; }
-inline bool is_hex(int c) { return is_digit(c) || (c >= 0 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-inline bool is_hex_letter(int c) { return is_hex(c) && !is_digit(c); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(int c) { return c >= 0 && (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_alnum(int c) { return is_digit(c) || is_alpha(c); }
+constexpr bool is_word(int c) { return is_alnum(c) || c == '_'; }
+constexpr bool is_hex(int c) { return is_digit(c) || (c >= 0 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+constexpr bool is_hex_letter(int c) { return is_hex(c) && !is_digit(c); }
 
 // End of the maximal run from `i` of bytes that satisfy `pred`.
 template <class Pred>

@@ -234,9 +234,12 @@ std::optional<size_t> try_credit_card(std::string_view b, size_t start, size_t w
             return end_at(e);
         }
     }
+    // Every layout begins with four digits and its separator, so only one separator can serve.
+    const int sep = byte_at(b, start + 4);
+    if (sep != ' ' && sep != '-') return std::nullopt;
     for (auto layout : kCardLayouts) {
-        for (char sep : {' ', '-'}) {
-            const auto r = fixed_groups(b, start, layout, sep);
+        {
+            const auto r = fixed_groups(b, start, layout, static_cast<char>(sep));
             if (!r || is_alpha(byte_at(b, r->end))) continue;
             std::array<char, 19> ascii{};
             for (uint8_t k = 0; k < r->count; ++k) ascii[k] = static_cast<char>('0' + r->digits[k]);

@@ -1,5 +1,6 @@
 #include "token/run_memo.h"
 
+#include <algorithm>
 #include <array>
 
 #include "token/recog_bytes.h"
@@ -27,51 +28,60 @@ struct RunEntry {
 
 thread_local std::array<RunEntry, static_cast<size_t>(memo::RunClass::Count)> t_runs;
 
-bool in_class(int c, memo::RunClass cls) {
-    using namespace rb;
-    switch (cls) {
-        case memo::RunClass::Scheme: return is_alnum(c) || c == '+' || c == '-' || c == '.';
-        case memo::RunClass::Local:
-            return is_alnum(c) || c == '%' || c == '+' || c == '-' || c == '.' || c == '_';
-        case memo::RunClass::DotDash: return is_alnum(c) || c == '-' || c == '.';
-        case memo::RunClass::Base64: return is_alnum(c) || c == '+' || c == '/';
-        case memo::RunClass::Count: break;
+// One bit per run class for every byte value.
+constexpr std::array<uint8_t, 256> make_class_bits() {
+    std::array<uint8_t, 256> bits{};
+    for (int c = 0; c < 256; ++c) {
+        const bool alnum = rb::is_alnum(c);
+        uint8_t v = 0;
+        if (alnum || c == '+' || c == '-' || c == '.') v |= 1u << static_cast<int>(memo::RunClass::Scheme);
+        if (alnum || c == '%' || c == '+' || c == '-' || c == '.' || c == '_')
+            v |= 1u << static_cast<int>(memo::RunClass::Local);
+        if (alnum || c == '-' || c == '.') v |= 1u << static_cast<int>(memo::RunClass::DotDash);
+        if (alnum || c == '+' || c == '/') v |= 1u << static_cast<int>(memo::RunClass::Base64);
+        bits[static_cast<size_t>(c)] = v;
     }
-    return false;
+    return bits;
 }
+constexpr std::array<uint8_t, 256> kClassBits = make_class_bits();
 
 bool remembered(const RunEntry& e, std::string_view b, size_t start) {
     return t_pass != 0 && e.pass == t_pass && e.data == b.data() && e.size == b.size() && e.start <= start &&
            start < e.end;
 }
 
+// Measures the run of `cls` from `start` into `e`.
+void measure(RunEntry& e, std::string_view b, size_t start, memo::RunClass cls) {
+    const uint8_t bit = static_cast<uint8_t>(1u << static_cast<int>(cls));
+    const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+    size_t i = start;
+    while (i < b.size() && (kClassBits[p[i]] & bit)) ++i;
+    e.data = b.data();
+    e.size = b.size();
+    e.pass = t_pass;
+    e.start = start;
+    e.end = i;
+    e.known = false;
+    e.answer.reset();
+    if (cls != memo::RunClass::Base64) return;
+    e.last_plus_slash = e.last_digit = e.last_upper = e.last_lower = kNone;
+    for (size_t k = start; k < i; ++k) {
+        const int c = p[k];
+        if (c == '+' || c == '/') e.last_plus_slash = k;
+        else if (rb::is_digit(c)) e.last_digit = k;
+        else if (rb::is_upper(c)) e.last_upper = k;
+        else e.last_lower = k;
+    }
+}
+
 // The entry covering `start`: the remembered one, or a fresh measurement, which is remembered
-// when a pass is open and the run is not empty.
-const RunEntry& entry_for(std::string_view b, size_t start, memo::RunClass cls) {
+// when a pass is open (`scratch` holds it otherwise).
+const RunEntry& entry_for(std::string_view b, size_t start, memo::RunClass cls, RunEntry& scratch) {
     RunEntry& slot = t_runs[static_cast<size_t>(cls)];
     if (remembered(slot, b, start)) return slot;
-    thread_local RunEntry fresh;
-    fresh = RunEntry{};
-    fresh.data = b.data();
-    fresh.size = b.size();
-    fresh.pass = t_pass;
-    fresh.start = start;
-    size_t i = start;
-    while (i < b.size()) {
-        const int c = static_cast<unsigned char>(b[i]);
-        if (!in_class(c, cls)) break;
-        if (cls == memo::RunClass::Base64) {
-            if (c == '+' || c == '/') fresh.last_plus_slash = i;
-            else if (rb::is_digit(c)) fresh.last_digit = i;
-            else if (rb::is_upper(c)) fresh.last_upper = i;
-            else fresh.last_lower = i;
-        }
-        ++i;
-    }
-    fresh.end = i;
-    if (t_pass == 0 || i == start) return fresh;
-    slot = fresh;
-    return slot;
+    RunEntry& e = t_pass != 0 ? slot : scratch;
+    measure(e, b, start, cls);
+    return e;
 }
 
 bool at_or_after(size_t last, size_t start) { return last != kNone && last >= start; }
@@ -84,11 +94,13 @@ ChainPass::~ChainPass() { t_pass = saved_; }
 namespace memo {
 
 size_t run_end(std::string_view bytes, size_t start, RunClass cls) {
-    return entry_for(bytes, start, cls).end;
+    RunEntry scratch;
+    return entry_for(bytes, start, cls, scratch).end;
 }
 
 RunOutcome run_outcome(std::string_view bytes, size_t start, RunClass cls) {
-    const RunEntry& e = entry_for(bytes, start, cls);
+    RunEntry scratch;
+    const RunEntry& e = entry_for(bytes, start, cls, scratch);
     return RunOutcome{e.end, e.known, e.answer};
 }
 
@@ -100,7 +112,8 @@ void remember(std::string_view bytes, size_t start, RunClass cls, std::optional<
 }
 
 Base64Body base64_body(std::string_view bytes, size_t start) {
-    const RunEntry& e = entry_for(bytes, start, RunClass::Base64);
+    RunEntry scratch;
+    const RunEntry& e = entry_for(bytes, start, RunClass::Base64, scratch);
     return Base64Body{e.end, at_or_after(e.last_plus_slash, start), at_or_after(e.last_digit, start),
                       at_or_after(e.last_upper, start), at_or_after(e.last_lower, start)};
 }

@@ -127,7 +127,7 @@ TEST(BlobRuns, IncrementalScanEqualsRecountingEveryWindow) {
             }
             if (rng() % 3 == 0) text += ' ';
         }
-        for (uint8_t threshold : {50, 70, 85, 95}) {
+        for (uint8_t threshold : {30, 50, 70, 85, 95, 100}) {
             for (size_t min_run : {1, 10, 48}) {
                 size_t start = rng() % text.size(), end = start + rng() % (text.size() - start + 1);
                 bool expected = holds_a_run_recounted(text, start, end, threshold, min_run);

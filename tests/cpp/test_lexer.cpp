@@ -6,6 +6,7 @@
 
 #include "base/panic.h"
 #include "base/stdmsg.h"
+#include "lang/ast.h"
 #include "lang/bytepat.h"
 #include "token/lexer.h"
 #include "token/trace.h"
@@ -606,4 +607,166 @@ TEST(LexerBadInput, AHundredMegabyteLineWithUnclosedQuotes) {
     EXPECT_EQ(toks[1].end, half + 1);
     EXPECT_EQ(toks[3].kind, TokenKind::Punct);
     EXPECT_EQ(toks[4].end, in.size());
+}
+
+TEST(LexerReaders, WhichTypedStartsTryTheChain) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"12345 kg", true},          // digits, a space and a letter
+        {"12345,", false},           // a number followed by plain ASCII
+        {"2024 x", true},            // four digits and a space
+        {"2024x", true},             // D < W
+        {"123 7", false},
+        {"123 %", true},
+        {"123 \xC2\xB0" "C", true},  // a non-ASCII byte after the space
+        {"123\xC2\xB0", true},       // a non-ASCII byte right after the digits
+        {"1234567890123", true},     // thirteen digits
+        {"123456789012", false},     // twelve
+        {"10.0.0.1", true},          // a joiner after the digits
+        {"hello", false},
+        {"hello.world", true},       // a joiner after the word
+        {"user@example", true},
+        {"abcdefghijklmn", true},    // fourteen word bytes
+        {"abcdefghijklm", false},
+        {"eyJhbGciOi", true},
+        {"GET /", false},            // three letters and a space, but no month
+        {"#fff", true},
+        {"_x", true},
+        {"-5", true},
+    };
+    for (const auto& [in, want] : cases) {
+        const RunFacts f = RunFacts::at(in, 0);
+        EXPECT_EQ(tries_typed_chain(in, 0, f.w, f.d), want) << in;
+    }
+    // A month abbreviation and a space try the chain exactly when the syslog head says so.
+    for (std::string in : {"Oct 5 12:00:00", "oct 15 x", "Oct x"}) {
+        const RunFacts f = RunFacts::at(in, 0);
+        EXPECT_EQ(tries_typed_chain(in, 0, f.w, f.d), syslog_head(in, 0)) << in;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pattern kinds: the fusing steps, with a stand-in scan that answers fixed spans per pattern.
+
+namespace {
+ast::Pattern kind_atom(TokenKind k) { return ast::Pattern(ast::Pattern::Atom{ast::Atom(ast::Atom::Kind{k})}); }
+ast::Pattern concat(std::vector<ast::Pattern> items) {
+    ast::Pattern::Concat c;
+    c.items = std::move(items);
+    return ast::Pattern(std::move(c));
+}
+ast::Pattern alt_first(std::vector<ast::Pattern> items) {
+    ast::Pattern::Alt a;
+    a.items = std::move(items);
+    a.mode = ast::AltMode::First;
+    return ast::Pattern(std::move(a));
+}
+custom::PatternKind pattern_kind(ast::Pattern p, uint8_t id, std::optional<std::vector<std::string>> units) {
+    custom::PatternKind k;
+    k.name = "k" + std::to_string(id);
+    k.pattern = std::make_shared<const ast::Pattern>(std::move(p));
+    k.units = std::move(units);
+    k.id = id;
+    return k;
+}
+
+using Spans = std::vector<std::pair<uint32_t, uint32_t>>;
+struct FakeScan {
+    std::vector<std::pair<ast::Pattern, Spans>> answers;
+    std::vector<ast::Pattern> asked;
+    std::vector<TokenList> seen;
+    KindScan fn() {
+        return [this](const ast::Pattern& p, std::string_view, const TokenList& toks) {
+            asked.push_back(p);
+            seen.push_back(toks);
+            for (const auto& [q, spans] : answers) {
+                if (q == p) return spans;
+            }
+            return Spans{};
+        };
+    }
+};
+}  // namespace
+
+TEST(LexerPatternKinds, LibraryKindsAreScannedAsOneCombinedPattern) {
+    const ast::Pattern num = kind_atom(TokenKind::Number);
+    const ast::Pattern word = kind_atom(TokenKind::Word);
+    const ast::Pattern punct = kind_atom(TokenKind::Punct);
+    const custom::PatternKind a = pattern_kind(concat({num, word}), 200, std::vector<std::string>{"km"});
+    const custom::PatternKind b = pattern_kind(concat({num, word, punct}), 201, std::vector<std::string>{"kg", "km"});
+    const custom::PatternKind c = pattern_kind(word, 202, std::nullopt);
+    EXPECT_EQ(combined_library_pattern({&a}), *a.pattern);
+    EXPECT_EQ(combined_library_pattern({&a, &b}), concat({num, alt_first({word, concat({word, punct})})}));
+    EXPECT_EQ(combined_library_pattern({&a, &c}), alt_first({*a.pattern, word}));
+}
+
+TEST(LexerPatternKinds, LibrarySpansGoToTheFirstKindListingTheirUnit) {
+    const std::string in = "5 km and 7 kg x 9 zq";
+    TokenList toks = lex_plain(in);
+    custom::ShapeSet set;
+    set.kinds.push_back(pattern_kind(concat({kind_atom(TokenKind::Number), kind_atom(TokenKind::Word)}), 200,
+                                     std::vector<std::string>{"km"}));
+    set.kinds.push_back(pattern_kind(concat({kind_atom(TokenKind::Number), kind_atom(TokenKind::Word)}), 201,
+                                     std::vector<std::string>{"kg", "km"}));
+    FakeScan scan;
+    // One combined scan; "x" has no unit text, "9 zq" a unit no list holds, (5,5) is empty.
+    scan.answers.push_back({combined_library_pattern({&set.kinds[0], &set.kinds[1]}),
+                            Spans{{0, 4}, {5, 5}, {9, 13}, {14, 15}, {16, 20}}});
+    const std::vector<uint8_t> library_ids = {200, 201};
+    fuse_pattern_kinds_with(toks, in, set, library_ids, scan.fn());
+    EXPECT_EQ(scan.asked.size(), 1u);
+    EXPECT_EQ(describe(in, toks),
+              (std::vector<std::string>{"Custom(200):5 km", "Whitespace: ", "Word:and", "Whitespace: ",
+                                        "Custom(201):7 kg", "Whitespace: ", "Word:x", "Whitespace: ", "Number:9",
+                                        "Whitespace: ", "Word:zq"}));
+    expect_well_formed(in, toks);
+}
+
+TEST(LexerPatternKinds, OwnKindsScanTheListFusedSoFar) {
+    const std::string in = "(a b) 5 km";
+    TokenList toks = lex_plain(in);
+    custom::ShapeSet set;
+    const ast::Pattern first = kind_atom(TokenKind::Word);
+    const ast::Pattern second = kind_atom(TokenKind::Number);
+    set.kinds.push_back(pattern_kind(first, 3, std::nullopt));
+    set.kinds.push_back(pattern_kind(second, 4, std::vector<std::string>{"km"}));
+    FakeScan scan;
+    scan.answers.push_back({first, Spans{{0, 2}}});            // "(a": takes the open bracket
+    scan.answers.push_back({second, Spans{{6, 10}, {1, 2}}});  // "5 km" is listed, "a" has no unit
+    fuse_pattern_kinds_with(toks, in, set, {}, scan.fn());
+    ASSERT_EQ(scan.seen.size(), 2u);
+    EXPECT_EQ(scan.seen[1][0].kind, TokenKind::Custom(3));  // the second kind saw the first one's token
+    EXPECT_EQ(describe(in, toks),
+              (std::vector<std::string>{"Custom(3):(a", "Whitespace: ", "Word:b", "Close(Paren):)", "Whitespace: ",
+                                        "Custom(4):5 km"}));
+    EXPECT_EQ(toks[3].mate_plus_one, 0u);  // its open bracket went into the custom token
+    expect_well_formed(in, toks);
+}
+
+TEST(LexerBadInput, BlobRunsOfRandomKeysBecomeSingleTokens) {
+    std::mt19937 rng(99);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t runs_seen = 0;
+    for (int iter = 0; iter < 300; ++iter) {
+        std::string in = random_text(rng, "abc \"'()", 40);
+        for (int part = 0; part < 4; ++part) {
+            in += random_text(rng, alphabet, 200);
+            in += random_text(rng, " \"'([{=.\n", 3);
+        }
+        const TokenList toks = lex(in);
+        expect_well_formed(in, toks);
+        for (const auto& [start, end] : blob_runs_of(in)) {
+            ++runs_seen;
+            // The first position the loop reaches inside the run starts one token to its end,
+            // unless an earlier token (a quoted string) already reaches past the run.
+            auto it = std::find_if(toks.begin(), toks.end(), [&](const Token& t) { return t.end > start; });
+            ASSERT_NE(it, toks.end());
+            if (it->start < start) {
+                if (it->end >= end) continue;
+                ++it;
+            }
+            EXPECT_EQ(it->end, end);
+            EXPECT_TRUE(it->kind == TokenKind::Base64 || it->kind == TokenKind::Other) << token::debug(*it);
+        }
+    }
+    EXPECT_GT(runs_seen, 100u);
 }

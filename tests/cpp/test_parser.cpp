@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "engine/nfa_analysis.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
 
@@ -386,5 +387,56 @@ TEST(ParserRobustness, RandomTextsParseOrFailInsideTheText) {
             EXPECT_LE(r.error().pos, text.size()) << text;
             EXPECT_FALSE(r.error().msg.empty()) << text;
         }
+    }
+}
+
+// `a{5,3}` is kept as written, and every reading of it takes exactly five repetitions.
+TEST(ParserTrees, ATopBelowTheBottomReadsAsTheBottom) {
+    const ast::Pattern tree = parser::parse("a{5,3}").value();
+    const auto* rep = tree.as<ast::Pattern::Repeat>();
+    ASSERT_NE(rep, nullptr);
+    EXPECT_EQ(rep->max, std::optional<uint64_t>(3));
+    EXPECT_EQ(rep->effective_max(), std::optional<uint64_t>(5));
+    EXPECT_EQ(tree.min_tokens(), 5u);
+    EXPECT_EQ(tree.max_tokens(), std::optional<size_t>(5));
+    EXPECT_EQ(nfa::bounded_max_len(tree), std::optional<size_t>(5));
+}
+
+// The count reader that assertion windows use.
+TEST(ParserReaders, CountRanges) {
+    const custom::ShapeSet none;
+    struct Case {
+        std::string text;
+        uint64_t at_least;
+        std::optional<uint64_t> at_most;
+        size_t end;
+    };
+    const Case ok[] = {
+        {"x", 1, std::nullopt, 0},  {"{2,5}x", 2, 5, 5}, {"{3 }", 3, 3, 4},
+        {"{3, }", 3, std::nullopt, 5}, {"{3,}", 3, std::nullopt, 4}, {"{4,4}", 4, 4, 5},
+    };
+    for (const auto& c : ok) {
+        parser::Parser p(c.text, none);
+        auto r = p.parse_count_range();
+        ASSERT_TRUE(r) << c.text << ": " << r.error().msg;
+        EXPECT_EQ(r->at_least, c.at_least) << c.text;
+        EXPECT_EQ(r->at_most, c.at_most) << c.text;
+        EXPECT_EQ(p.pos, c.end) << c.text;
+    }
+    struct Bad {
+        std::string text;
+        ParseError error;
+    };
+    const Bad bad[] = {
+        {"{5,2}", {5, "a count whose top is below its bottom can never be met"}},
+        {"{ 3}", {1, "expected a number"}},
+        {"{3,x}", {3, "expected a number"}},
+        {"{3 x", {3, "expected '}'"}},
+    };
+    for (const auto& c : bad) {
+        parser::Parser p(c.text, none);
+        auto r = p.parse_count_range();
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error(), c.error) << c.text;
     }
 }

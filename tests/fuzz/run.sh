@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Builds the core with clang under ASan+UBSan and libFuzzer instrumentation, then fuzzes the
-# pattern parser for the given number of seconds (default 600).
+# Builds the pattern parser with clang under ASan+UBSan and libFuzzer instrumentation, then fuzzes
+# it for the given number of seconds (default 600). Only the modules the parser reaches are
+# compiled, so the fuzzer builds without the rest of the core.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build="$root/build-fuzz"
+out="$root/build-fuzz"
 secs=${1:-600}
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" -DVESK_TESTS=OFF -DVESK_BENCH=OFF -DVESK_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j 2 --target vesk_core
-clang++ -std=c++20 $flags -fsanitize=fuzzer -I"$root/src" "$root/tests/fuzz/fuzz_parse.cpp" \
-  "$build/libvesk_core.a" $(find "$build" -name libvantrel.a) \
-  $(pkg-config --libs icu-uc icu-i18n) -lfmt -lpthread -ldl -o "$build/fuzz_parse"
-mkdir -p "$build/corpus"
-"$build/fuzz_parse" -max_total_time="$secs" -max_len=512 -timeout=10 -rss_limit_mb=4096 "$build/corpus"
+mkdir -p "$out/obj" "$out/corpus"
+flags=(-std=c++20 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1 -I"$root/src")
+sources=("$root"/src/lang/*.cpp "$root"/src/base/*.cpp "$root"/src/engine/nfa_analysis.cpp "$root"/src/token/token.cpp
+         "$root"/src/token/quantity*.cpp "$root"/src/typed/*.cpp "$root"/src/fields/templates_rarity.cpp)
+objects=()
+for src in "${sources[@]}"; do
+  obj="$out/obj/$(basename "$src" .cpp).o"
+  objects+=("$obj")
+  clang++ "${flags[@]}" -c "$src" -o "$obj"
+done
+clang++ "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" "$root/tests/fuzz/fuzz_parse.cpp" \
+  $(pkg-config --libs icu-uc icu-i18n) -lfmt -lpthread -o "$out/fuzz_parse"
+"$out/fuzz_parse" -max_total_time="$secs" -max_len=512 -timeout=10 -rss_limit_mb=4096 "$out/corpus"
