@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/nfa_program.h"
@@ -35,7 +36,7 @@ struct SlotValues {
 };
 
 // Literals the caller established do not occur in the input; guards consult it before searching.
-using AbsentLiterals = std::vector<std::string>;
+using AbsentLiterals = std::unordered_set<std::string>;
 
 // Open-addressing set of (pc, register values), cleared by bumping its generation.
 struct RegisterSeen {

@@ -168,7 +168,7 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
                 case 4: {  // Guard
                     const auto& g = std::get<Inst::Guard>(inst.v);
                     bool present;
-                    if (!absent.empty() && std::find(absent.begin(), absent.end(), g.literal) != absent.end()) {
+                    if (!absent.empty() && absent.count(g.literal) != 0) {
                         present = false;
                     } else {
                         const size_t from = p < n ? stream.span(p).first : bytes.size();
