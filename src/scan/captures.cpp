@@ -3,6 +3,7 @@
 // engine over a lex of the whole input and reproduce every span or stop on a broken invariant.
 #include <string>
 
+#include "engine/nfa_flat.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
 #include "scan/scan.h"
@@ -32,6 +33,25 @@ bool has_list_registers(const ast::Pattern& pattern) {
     return !names.empty();
 }
 
+// The straight-line form's registers read off every span's bytes, without a lex; none as soon as
+// one span does not read.
+std::optional<std::vector<Match>> registers_off_the_bytes(const nfa::Program& program, std::string_view input,
+                                                          std::span<const Span> spans) {
+    const auto flat = nfa::flat_shape(program);
+    if (!flat) return std::nullopt;
+    std::vector<Match> out(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const auto read = flat->regs_from_bytes(input, spans[i].start, spans[i].end);
+        if (!read) return std::nullopt;
+        const std::span<const Span> regs = std::span<const Span>(*read).subspan(1);
+        out[i].regs = regs.size() <= 2 ? Regs::inline_of(regs) : Regs::shared_of(regs);
+        out[i].start = spans[i].start;
+        out[i].end = spans[i].end;
+        if (!program.names->empty()) out[i].names = program.names;
+    }
+    return out;
+}
+
 // The ladder of the plain pass. The shape-aware entries come back with `library_rung` off when
 // their working set leaves the lex unchanged, so that they and this never call each other again.
 std::vector<Match> captures_ladder(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans,
@@ -43,10 +63,14 @@ std::vector<Match> captures_ladder(const ast::Pattern& pattern, std::string_view
     if (library_rung) {
         if (auto library = library::shapes_for(pattern)) return captures_with_shapes(pattern, input, *library, spans);
     }
-    // One span over its own region, the registers read off each span's bytes and a window at each
-    // span need the byte reader and the windowed lexes; until they exist those ways decline.
+    // One span over its own region and a window at each span need the byte reader and the
+    // windowed lexes; until they exist those two ways decline.
     auto program = nfa::compile_unless(pattern, false);
     if (program && program->runnable()) {
+        if (auto read = registers_off_the_bytes(*program, input, spans)) {
+            trace::rung("captures", "the registers off each match's own bytes", input.size());
+            return std::move(*read);
+        }
         const lexer::TokenList tokens = lexer::lex(input);
         auto matches = nfa::captures_over(pattern, input, tokens, spans);
         if (!matches) fatal(nfa::UNREACHABLE);  // the same pattern compiled just above

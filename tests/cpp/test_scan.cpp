@@ -195,15 +195,17 @@ TEST(Captures, AgreeWithTheEnginesRegisters) {
     const std::string kv = "k1 = v1 ; k2 = 22 ; k3 = v3 ; x y";
     const CaptureCase cases[] = {
         {"\\W \"=\" \\W", kv, "nothing bound, the spans back"},
-        {"(\\W:key) \"=\" \\W", kv, "an attempt a span, over the lexer's parts"},
-        {"(\\W:key) \"=\" (\\W:val)", kv, "an attempt a span, over the lexer's parts"},
-        {"(\\W:c) (\"=\":b) (\\W:a)", kv, "an attempt a span, over the lexer's parts"},
+        {"(\\W:key) \"=\" \\W", kv, "the registers off each match's own bytes"},
+        {"(\\W:key) \"=\" (\\W:val)", kv, "the registers off each match's own bytes"},
+        {"(\\W:c) (\"=\":b) (\\W:a)", kv, "the registers off each match's own bytes"},
         {"(\\W:key) \"=\" (\\N:num)?", kv, "an attempt a span, over the lexer's parts"},  // (0, 0) when absent
         {"(\\W:w)+ \";\"", kv, "an attempt a span, over the lexer's parts"},  // the last binding of a repetition
-        {"(\\W \\W:pair){2}", kv, "an attempt a span, over the lexer's parts"},
+        {"(\\W \\W:pair){2}", kv, "the registers off each match's own bytes"},  // a counted repeat unrolled
         {"\\G (\\W:k) \"=\"", kv, "an attempt a span, over the lexer's parts"},
         {"\";\" \\K (\\W:k)", kv, "an attempt a span, over the lexer's parts"},
-        {"(\\W:k) \"=\"", "", "an attempt a span, over the lexer's parts"},
+        // A word the flat read cannot take whole sends the pass on to the attempts.
+        {"(\\W:key) \"=\" (\\W:val)", "caf\xc3\xa9 = na\xc3\xafve ; x = y", "an attempt a span, over the lexer's parts"},
+        {"(\\W:k) \"=\"", "", "the registers off each match's own bytes"},
     };
     for (const auto& c : cases) {
         const ast::Pattern p = parsed(c.pattern);
