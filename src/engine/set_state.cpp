@@ -7,10 +7,10 @@
 
 namespace vesk::engine {
 
-thread_local RankedCounters RANKED;
-thread_local LentCounters LENT;
-thread_local UnrolledCounters UNROLLED;
-thread_local FixpointMapCounters FIXPOINT_MAP;
+constinit thread_local RankedCounters RANKED;
+constinit thread_local LentCounters LENT;
+constinit thread_local UnrolledCounters UNROLLED;
+constinit thread_local FixpointMapCounters FIXPOINT_MAP;
 
 // ---- Rank --------------------------------------------------------------------------------------
 

@@ -166,10 +166,10 @@ struct FixpointMapCounters {
     uint64_t built = 0, entries = 0, past4 = 0, past16 = 0, past64 = 0, past256 = 0, past1024 = 0;
 };
 
-extern thread_local RankedCounters RANKED;
-extern thread_local LentCounters LENT;
-extern thread_local UnrolledCounters UNROLLED;
-extern thread_local FixpointMapCounters FIXPOINT_MAP;
+extern constinit thread_local RankedCounters RANKED;
+extern constinit thread_local LentCounters LENT;
+extern constinit thread_local UnrolledCounters UNROLLED;
+extern constinit thread_local FixpointMapCounters FIXPOINT_MAP;
 
 // (label, value) of each counter of a group, in table order.
 std::vector<std::pair<const char*, uint64_t>> labelled(const RankedCounters& c);

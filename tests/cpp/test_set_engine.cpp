@@ -769,3 +769,60 @@ TEST(SetZeroWidth, GuardsAndLookarounds) {
 }
 
 }  // namespace
+
+// ---- Differential oracle: the single-pass engine ------------------------------------------------
+
+#include "engine/nfa_program.h"
+#include "engine/nfa_sim.h"
+
+namespace {
+
+// The set engine's answer for one anchored attempt: the preferred final state (smallest path,
+// then the larger end), its end when it consumed something.
+std::optional<size_t> set_end(const Input& in, const ast::Pattern& p, size_t start) {
+    auto out = in.run(p, {in.at(start)});
+    if (out.empty()) return std::nullopt;
+    const State& best = preferred(out);
+    if (best.pos <= start) return std::nullopt;
+    return best.pos;
+}
+
+TEST(SetOracle, AgreesWithTheSinglePassEngineOnPreferredEnds) {
+    Input in("a b a a b c a b b a c");
+    const std::vector<size_t> sig = nfa::Stitched::significant_of(in.tokens);
+    const auto lazy = ast::Greediness::Lazy;
+    const std::vector<ast::Pattern> patterns = {
+        seq({lit("a"), lit("b")}),
+        star(lit("a")),
+        seq({star(any()), lit("b")}),
+        seq({star(any(), lazy), lit("b")}),
+        seq({plus(alt({lit("a"), lit("b")})), opt(lit("c"))}),
+        seq({opt(lit("a"), lazy), lit("b")}),
+        alt({seq({lit("a"), lit("b")}), seq({lit("a"), lit("b"), lit("a")})}),
+        alt({lit("a"), seq({lit("a"), lit("b")})}),
+        repeat(alt({lit("a"), lit("b")}), 2, 4),
+        repeat(any(), 1, 3, lazy),
+        seq({star(seq({lit("a"), opt(lit("b"))})), lit("c")}),
+        star(alt({lit("a"), seq({lit("a"), lit("b")}), ast::Pattern{}})),
+        seq({bind("x", any()), star(any(), lazy), reg_eq("x")}),
+    };
+    for (const auto& p : patterns) {
+        auto prog = nfa::compile_unless(p, false);
+        ASSERT_TRUE(prog) << ast::debug(p);
+        Input named(in.text);
+        named.names.clear();
+        p.collect_capture_names(named.names);
+        named.ctx.names = named.names;
+        for (size_t s = 0; s < sig.size(); ++s) {
+            auto a = nfa::ThreadList::make(prog->insts.size(), prog->reads_registers);
+            auto b = nfa::ThreadList::make(prog->insts.size(), prog->reads_registers);
+            nfa::Stitched st{in.tokens, sig};
+            auto r = nfa::find_leftmost_ending(*prog, in.text, st, s, {}, s + 1, a, b);
+            std::optional<size_t> want;
+            if (r && r->regs[1] > s) want = sig[r->regs[1] - 1] + 1;
+            EXPECT_EQ(set_end(named, p, sig[s]), want) << ast::debug(p) << " from significant " << s;
+        }
+    }
+}
+
+}  // namespace
