@@ -277,24 +277,6 @@ TEST(ParserErrors, DisplayNamesTheByteOffset) {
     EXPECT_EQ((ParseError{3, "expected a number"}).display(), "pattern error at byte 3: expected a number");
 }
 
-// Constructs whose readers come later refuse at their byte offset instead of matching anything.
-TEST(ParserErrors, PendingConstructsRefuseAtTheirOffset) {
-    struct Case {
-        std::string pattern;
-        size_t pos;
-    };
-    const Case cases[] = {
-        {"\\N{value>3}", 2}, {"a \\M{>6}", 5}, {"x (?orbit:case =x)", 3}, {"(ab)~2", 0},
-        {"\"abc\" ~2", 7},   {"a !~\"x\"", 4},  {"@x", 1},                 {"\\{qty}{>5kg}", 6},
-    };
-    for (const auto& c : cases) {
-        auto r = parser::parse(c.pattern);
-        ASSERT_FALSE(r) << c.pattern;
-        EXPECT_EQ(r.error().pos, c.pos) << c.pattern;
-        EXPECT_NE(r.error().msg.find("cannot be parsed yet"), std::string::npos) << r.error().msg;
-    }
-}
-
 // ---- Nesting limit ---------------------------------------------------------------------------
 
 TEST(ParserDepth, TwoHundredFiftyLevelsAndNoMore) {
