@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +76,18 @@ void keep(T&& v) {
 
 constexpr std::string_view RARE = "Qz#~";
 
+const byte_simd::ClassTables& hex_class() {
+    static const byte_simd::ClassTables t = byte_simd::ClassTables::of_ascii("0123456789abcdefABCDEF");
+    return t;
+}
+
+void walk_quotes(std::string_view s, Tier t) {
+    auto cursor = byte_simd::QuoteApostrophePositions::make(s, t);
+    size_t found = 0;
+    for (auto at = cursor.next_at_or_after(0); at; at = cursor.next_at_or_after(*at + 1)) ++found;
+    benchmark::DoNotOptimize(found);
+}
+
 std::vector<Forms> all_forms() {
     namespace b = byte_simd;
     std::vector<Forms> f;
@@ -97,6 +111,13 @@ std::vector<Forms> all_forms() {
                   {Tier::Sse2, [](auto s) { keep(b::nth_byte_back_sse2(s, s.size())); }},
                   {Tier::Avx2, [](auto s) { keep(b::nth_byte_back_avx2(s, s.size())); }},
                   {Tier::Avx512, [](auto s) { keep(b::nth_byte_back_avx512(s, s.size())); }}}});
+    f.push_back({"class_run_hex_32",
+                 {{Tier::Portable, [](auto s) { keep(hex_class().run_scan_portable(s, 32)); }},
+                  {Tier::Avx2, [](auto s) { keep(hex_class().run_scan_avx2(s, 32)); }}}});
+    f.push_back({"quote_apostrophe_cursor",
+                 {{Tier::Portable, [](auto s) { walk_quotes(s, Tier::Portable); }},
+                  {Tier::Avx2, [](auto s) { walk_quotes(s, Tier::Avx2); }},
+                  {Tier::Avx512, [](auto s) { walk_quotes(s, Tier::Avx512); }}}});
     f.push_back({"nonspace_spans_48",
                  {{Tier::Portable, [](auto s) { keep(b::nonspace_spans_at_least_portable(s, 48)); }},
                   {Tier::Avx2, [](auto s) { keep(b::nonspace_spans_at_least_avx2(s, 48)); }},
@@ -163,6 +184,35 @@ void register_all() {
                                              [fn, fill, size](benchmark::State& st) { run_full(st, fn, fill, size); });
             }
         }
+    }
+
+    const std::pair<Tier, std::optional<size_t> (*)(std::string_view)> digit_tiers[] = {
+        {Tier::Portable, b::digit_find_portable}, {Tier::Avx2, b::digit_find_avx2}, {Tier::Avx512, b::digit_find_avx512}};
+    for (auto [tier, fn] : digit_tiers) {
+        if (!tier_present(tier)) continue;
+        for (size_t i = 0; i < 2; ++i) {
+            std::string name = std::string("digit_find_none/") + isa::name(tier) + "/" + SIZE_NAMES[i];
+            size_t size = SIZES[i];
+            benchmark::RegisterBenchmark(name.c_str(), [fn, size](benchmark::State& st) {
+                std::string text(size, 'q');
+                for (auto _ : st) benchmark::DoNotOptimize(fn(text));
+                st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * size));
+            });
+        }
+    }
+    using NextFn = std::optional<size_t> (*)(std::span<const int32_t>, size_t, size_t);
+    const std::pair<Tier, NextFn> next_tiers[] = {{Tier::Portable, ends_simd::next_match_from_portable},
+                                                  {Tier::Avx2, ends_simd::next_match_from_avx2},
+                                                  {Tier::Avx512, ends_simd::next_match_from_avx512}};
+    for (auto [tier, fn] : next_tiers) {
+        if (!tier_present(tier)) continue;
+        std::string name = std::string("next_match_from_dead/") + isa::name(tier) + "/1M_ends";
+        benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& st) {
+            std::vector<int32_t> ends(1u << 20);
+            for (size_t i = 0; i < ends.size(); ++i) ends[i] = static_cast<int32_t>(i);  // no live end
+            for (auto _ : st) benchmark::DoNotOptimize(fn(ends, 0, ends.size()));
+            st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * ends.size() * sizeof(int32_t)));
+        });
     }
 
     const std::pair<Tier, bool (*)(std::string_view, size_t, size_t, uint8_t, size_t)> blob_tiers[] = {

@@ -5,6 +5,9 @@
 
 #include "binding.h"
 #include "input.h"
+#include "token/token.h"
+#include "typed/civil.h"
+#include "values.h"
 #include "window_args.h"
 
 namespace vesk_py {
@@ -193,7 +196,40 @@ PyObject* probe_error_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     return str_from(take_error_text());
 }
 
+// value(kind, text, unit="ns") -> the typed value of `text` read as a token of the kind named
+// (its tag's name, "Duration"), as Match.value converts it.
+PyObject* probe_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"value", {{"kind", true}, {"text", true}, {"unit"}}};
+    Args a(sig);
+    std::string_view kind_name, text, unit;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, kind_name) || !a.str(1, text) || !a.str_or(2, "ns", unit))
+        return nullptr;
+    std::optional<int32_t> shift = unit_shift(unit);
+    if (!shift) return nullptr;
+    for (unsigned tag = 0; tag < vesk::token::KIND_TAG_COUNT; ++tag) {
+        auto t = static_cast<vesk::token::KindTag>(tag);
+        if (kind_name == vesk::token::tag_name(t)) return value_object(vesk::token::TokenKind{t, 0}, text, *shift);
+    }
+    return raise_error(PyExc_ValueError, "no kind named " + std::string(kind_name));
+}
+
+// clock(now, tz): sets the clock override and zone offset of this module's copy of the core, as
+// the vesk module's set_now and set_tz_offset do for its own.
+PyObject* probe_clock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"clock", {{"now", true}, {"tz", true}}};
+    Args a(sig);
+    int64_t now = vesk::typed::NOW_UNSET, tz = 0;
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    if (a.raw(0) != Py_None && !a.i64(0, now)) return nullptr;
+    if (!a.i64(1, tz)) return nullptr;
+    vesk::typed::NOW_OVERRIDE.store(now, std::memory_order_relaxed);
+    vesk::typed::TZ_OFFSET.store(static_cast<int32_t>(tz), std::memory_order_relaxed);
+    Py_RETURN_NONE;
+}
+
 PyMethodDef k_functions[] = {
+    method<probe_value>("value", "value($module, kind, text, unit=\"ns\")\n--\n\n"),
+    method<probe_clock>("clock", "clock($module, now, tz)\n--\n\n"),
     method<probe_cursor>("cursor", "cursor($module, items)\n--\n\n"),
     method<probe_error_text>("error_text", "error_text($module, fn)\n--\n\n"),
     method<probe_view>("view", "view($module, input, *, head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"),

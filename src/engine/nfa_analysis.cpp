@@ -9,7 +9,9 @@ namespace {
 using ast::Atom;
 using ast::Pattern;
 
-bool atom_refused(const Atom& a, bool admit_spectral) {
+}  // namespace
+
+bool atom_needs_set_engine(const Atom& a, bool admit_spectral) {
     if (const auto* k = a.as<Atom::Kind>()) return k->kind == token::TokenKind::Whitespace;
     if (const auto* b = a.as<Atom::Byte>()) return b->cls == ast::ByteClass::Space;
     if (a.is<Atom::RegisterKin>() || a.is<Atom::Since>()) return true;
@@ -19,12 +21,14 @@ bool atom_refused(const Atom& a, bool admit_spectral) {
     if (const auto* c = a.as<Atom::Class>()) {
         for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none}) {
             for (const Atom& m : *list) {
-                if (atom_refused(m, admit_spectral)) return true;
+                if (atom_needs_set_engine(m, admit_spectral)) return true;
             }
         }
     }
     return false;
 }
+
+namespace {
 
 bool anchor_runs_single_pass(const ast::AnchorKind& k) {
     using K = ast::AnchorKind;
@@ -47,7 +51,7 @@ bool needs_set_engine_unless(const Pattern& pattern, bool admit_spectral) {
             if constexpr (std::is_same_v<N, Pattern::Empty> || std::is_same_v<N, Pattern::Guard>) {
                 return false;
             } else if constexpr (std::is_same_v<N, Pattern::Atom>) {
-                return atom_refused(n.atom, admit_spectral);
+                return atom_needs_set_engine(n.atom, admit_spectral);
             } else if constexpr (std::is_same_v<N, Pattern::Bind> || std::is_same_v<N, Pattern::Star> ||
                                  std::is_same_v<N, Pattern::Plus> || std::is_same_v<N, Pattern::Opt> ||
                                  std::is_same_v<N, Pattern::Repeat>) {

@@ -13,6 +13,9 @@ namespace vesk::nfa {
 // `admit_spectral` lets spectral atoms through.
 bool needs_set_engine_unless(const ast::Pattern& pattern, bool admit_spectral);
 
+// The same test for one atom (a class is refused when any member of any of its lists is).
+bool atom_needs_set_engine(const ast::Atom& atom, bool admit_spectral);
+
 // The most tokens a match can take; none when unbounded (or when the count overflows).
 std::optional<size_t> bounded_max_len(const ast::Pattern& pattern);
 

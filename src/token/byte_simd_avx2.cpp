@@ -115,16 +115,13 @@ VESK_KERNEL_TARGET size_t ClassTables::run_scan_avx2(std::string_view bytes, siz
         if (outside == 0) {
             cur += 32;
         } else {
-            unsigned first = static_cast<unsigned>(__builtin_ctz(outside));
-            cur += first;
+            cur += static_cast<unsigned>(__builtin_ctz(outside));  // the leading members end the run
             if (cur > best) best = cur;
-            unsigned prev = first;
-            for (uint32_t rest = outside & (outside - 1); rest; rest &= rest - 1) {
-                unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
-                if (k - prev - 1 > best) best = k - prev - 1;
-                prev = k;
-            }
-            cur = 31 - prev;
+            // The longest run inside the block: each step shortens every run by one.
+            unsigned inner = 0;
+            for (uint32_t x = ~outside; x; x &= x >> 1) ++inner;
+            if (inner > best) best = inner;
+            cur = static_cast<unsigned>(__builtin_clz(outside));  // the trailing members start the next
         }
         if (cur > best) best = cur;
         if (best >= threshold) return best;

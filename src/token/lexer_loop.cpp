@@ -180,7 +180,9 @@ void pair(TokenList& sink, size_t open, size_t close) {
 }
 
 void pair(PairedSignificant& sink, size_t open, size_t close) {
-    if (open >= NO_MATE || close >= NO_MATE) fatal("a token index within the stored width");
+    if (open > std::numeric_limits<uint32_t>::max() || close > std::numeric_limits<uint32_t>::max()) {
+        fatal("a token index within the stored width");
+    }
     sink.mates[open] = static_cast<uint32_t>(close);
     sink.mates[close] = static_cast<uint32_t>(open);
 }

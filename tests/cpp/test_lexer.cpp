@@ -739,3 +739,32 @@ TEST(LexerPatternKinds, OwnKindsScanTheListFusedSoFar) {
     EXPECT_EQ(toks[3].mate_plus_one, 0u);  // its open bracket went into the custom token
     expect_well_formed(in, toks);
 }
+
+TEST(LexerBadInput, BlobRunsOfRandomKeysBecomeSingleTokens) {
+    std::mt19937 rng(99);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t runs_seen = 0;
+    for (int iter = 0; iter < 300; ++iter) {
+        std::string in = random_text(rng, "abc \"'()", 40);
+        for (int part = 0; part < 4; ++part) {
+            in += random_text(rng, alphabet, 200);
+            in += random_text(rng, " \"'([{=.\n", 3);
+        }
+        const TokenList toks = lex(in);
+        expect_well_formed(in, toks);
+        for (const auto& [start, end] : blob_runs_of(in)) {
+            ++runs_seen;
+            // The first position the loop reaches inside the run starts one token to its end,
+            // unless an earlier token (a quoted string) already reaches past the run.
+            auto it = std::find_if(toks.begin(), toks.end(), [&](const Token& t) { return t.end > start; });
+            ASSERT_NE(it, toks.end());
+            if (it->start < start) {
+                if (it->end >= end) continue;
+                ++it;
+            }
+            EXPECT_EQ(it->end, end);
+            EXPECT_TRUE(it->kind == TokenKind::Base64 || it->kind == TokenKind::Other) << token::debug(*it);
+        }
+    }
+    EXPECT_GT(runs_seen, 100u);
+}

@@ -1,0 +1,287 @@
+#include "engine/nfa_program.h"
+
+#include <algorithm>
+
+#include "base/panic.h"
+#include "typed/civil.h"
+
+namespace vesk::nfa {
+
+using ast::Pattern;
+
+namespace {
+
+bool lazy(ast::Greediness g) { return g == ast::Greediness::Lazy; }
+
+}  // namespace
+
+void Compiler::emit(const Pattern& p) {
+    std::visit(
+        [&](const auto& n) {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, Pattern::Empty>) {
+            } else if constexpr (std::is_same_v<N, Pattern::Atom>) {
+                push(Inst{Inst::Atom{n.atom}});
+            } else if constexpr (std::is_same_v<N, Pattern::Bind>) {
+                auto it = name_slots.find(n.name);
+                if (it == name_slots.end()) {
+                    it = name_slots.emplace(n.name, 2 * name_slots.size() + 2).first;
+                }
+                const size_t s = it->second;
+                push(Inst{Inst::Save{s}});
+                emit(*n.sub);
+                push(Inst{Inst::Save{s + 1}});
+            } else if constexpr (std::is_same_v<N, Pattern::Guard>) {
+                push(Inst{Inst::Guard{n.literal, n.negated}});
+            } else if constexpr (std::is_same_v<N, Pattern::Anchor>) {
+                // \K moves the match start to where it stands.
+                if (n.kind.template is<ast::AnchorKind::ResetStart>()) {
+                    push(Inst{Inst::Save{0}});
+                } else {
+                    push(Inst{Inst::Assert{n.kind}});
+                }
+            } else if constexpr (std::is_same_v<N, Pattern::Concat>) {
+                for (const Pattern& item : n.items) emit(item);
+            } else if constexpr (std::is_same_v<N, Pattern::Alt>) {
+                if (n.items.empty()) fatal("an alternation holds at least one alternative");
+                emit_alt(n.items, 0);
+            } else if constexpr (std::is_same_v<N, Pattern::Star>) {
+                emit_star(*n.sub, lazy(n.greed));
+            } else if constexpr (std::is_same_v<N, Pattern::Plus>) {
+                emit_plus(*n.sub, lazy(n.greed));
+            } else if constexpr (std::is_same_v<N, Pattern::Opt>) {
+                const size_t l = push(Inst{Inst::Split{}});
+                emit(*n.sub);
+                const size_t end = here();
+                if (lazy(n.greed)) {
+                    set_split(l, end, l + 1);
+                } else {
+                    set_split(l, l + 1, end);
+                }
+            } else if constexpr (std::is_same_v<N, Pattern::Repeat>) {
+                emit_repeat(n);
+            } else if constexpr (std::is_same_v<N, Pattern::Within>) {
+                fatal(EDIT_GROUP_UNREACHABLE);
+            } else {
+                fatal(UNREACHABLE);
+            }
+        },
+        p.node);
+}
+
+void Compiler::emit_alt(const std::vector<Pattern>& items, size_t from) {
+    if (from + 1 == items.size()) {
+        emit(items[from]);
+        return;
+    }
+    const size_t l = push(Inst{Inst::Split{}});
+    emit(items[from]);
+    const size_t j = push(Inst{Inst::Jmp{}});
+    emit_alt(items, from + 1);
+    set_split(l, l + 1, j + 1);
+    insts[j].v = Inst::Jmp{here()};
+}
+
+void Compiler::emit_star(const Pattern& child, bool is_lazy) {
+    const size_t l = push(Inst{Inst::Split{}});
+    emit(child);
+    if (nullable(child)) {
+        // A nullable body loops through a second Split, so that an empty pass cannot spin.
+        const size_t n = push(Inst{Inst::Split{}});
+        for (size_t at : {l, n}) {
+            if (is_lazy) {
+                set_split(at, n + 1, l + 1);
+            } else {
+                set_split(at, l + 1, n + 1);
+            }
+        }
+    } else {
+        const size_t n = push(Inst{Inst::Jmp{l}});
+        if (is_lazy) {
+            set_split(l, n + 1, l + 1);
+        } else {
+            set_split(l, l + 1, n + 1);
+        }
+    }
+}
+
+void Compiler::emit_plus(const Pattern& child, bool is_lazy) {
+    const size_t l = here();
+    emit(child);
+    const size_t n = push(Inst{Inst::Split{}});
+    if (is_lazy) {
+        set_split(n, n + 1, l);
+    } else {
+        set_split(n, l, n + 1);
+    }
+}
+
+void Compiler::emit_repeat(const Pattern::Repeat& r) {
+    const bool is_lazy = lazy(r.greed);
+    // A top below the bottom reads as the bottom (`a{5,3}` is exactly five).
+    const std::optional<uint64_t> top = r.effective_max();
+    if (!top) {
+        if (r.min == 0) {
+            emit_star(*r.sub, is_lazy);
+        } else if (r.min == 1) {
+            emit_plus(*r.sub, is_lazy);
+        } else {
+            for (uint64_t i = 0; i + 1 < r.min; ++i) emit(*r.sub);
+            emit_plus(*r.sub, is_lazy);
+        }
+        return;
+    }
+    for (uint64_t i = 0; i < r.min; ++i) emit(*r.sub);
+    const uint64_t optional_copies = *top - r.min;  // top >= min here
+    std::vector<size_t> pending;
+    pending.reserve(static_cast<size_t>(optional_copies));
+    for (uint64_t i = 0; i < optional_copies; ++i) {
+        pending.push_back(push(Inst{Inst::Split{}}));
+        emit(*r.sub);
+    }
+    const size_t end = here();
+    for (size_t at : pending) {
+        if (is_lazy) {
+            set_split(at, end, at + 1);
+        } else {
+            set_split(at, at + 1, end);
+        }
+    }
+}
+
+std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectral) {
+    if (needs_set_engine_unless(pattern, admit_spectral)) return std::nullopt;
+    Compiler c;
+    c.push(Inst{Inst::Save{0}});
+    c.emit(pattern);
+    c.push(Inst{Inst::Save{1}});
+    c.push(Inst{Inst::Match{}});
+
+    Program prog;
+    prog.insts = std::move(c.insts);
+    prog.reads_registers = pattern.reads_registers();
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (const auto& [name, slot] : c.name_slots) names->push_back(name);  // the map is sorted by bytes
+    prog.slots = 2 * names->size() + 2;
+    prog.names = std::move(names);
+    prog.name_slots = std::move(c.name_slots);
+    // Fixed here: a clock or zone change during the scan does not reach this program.
+    const typed::ClockReading clock = typed::read_clock();
+    prog.now = clock.now;
+    prog.tz_offset = clock.tz_offset;
+    prog.opening = opening_counters(prog);
+    return prog;
+}
+
+bool nullable(const Pattern& pattern) {
+    return std::visit(
+        [&](const auto& n) -> bool {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, Pattern::Atom> || std::is_same_v<N, Pattern::Balanced> ||
+                          std::is_same_v<N, Pattern::Within>) {
+                return false;
+            } else if constexpr (std::is_same_v<N, Pattern::Bind> || std::is_same_v<N, Pattern::Field> ||
+                                 std::is_same_v<N, Pattern::Plus> || std::is_same_v<N, Pattern::Atomic>) {
+                return nullable(*n.sub);
+            } else if constexpr (std::is_same_v<N, Pattern::Concat>) {
+                return std::all_of(n.items.begin(), n.items.end(), [](const Pattern& i) { return nullable(i); });
+            } else if constexpr (std::is_same_v<N, Pattern::Alt>) {
+                return std::any_of(n.items.begin(), n.items.end(), [](const Pattern& i) { return nullable(i); });
+            } else if constexpr (std::is_same_v<N, Pattern::Repeat>) {
+                return n.min == 0 || nullable(*n.sub);
+            } else {
+                // Empty, Guard, Assert, Anchor, Star and Opt.
+                return true;
+            }
+        },
+        pattern.node);
+}
+
+std::optional<std::pair<token::TokenKind, size_t>> open_repeat_kind(const Pattern& pattern) {
+    using Out = std::optional<std::pair<token::TokenKind, size_t>>;
+    auto single_kind = [](const Pattern& child) -> Out {
+        if (const auto* a = child.as<Pattern::Atom>()) {
+            if (const auto* k = a->atom.as<ast::Atom::Kind>()) return std::pair{k->kind, size_t{0}};
+        }
+        return std::nullopt;
+    };
+    if (const auto* b = pattern.as<Pattern::Bind>()) return open_repeat_kind(*b->sub);
+    if (const auto* a = pattern.as<Pattern::Atomic>()) return open_repeat_kind(*a->sub);
+    if (const auto* s = pattern.as<Pattern::Star>()) return single_kind(*s->sub);
+    if (const auto* s = pattern.as<Pattern::Plus>()) return single_kind(*s->sub);
+    if (const auto* r = pattern.as<Pattern::Repeat>()) {
+        if (!r->max) return single_kind(*r->sub);
+        return std::nullopt;
+    }
+    if (const auto* c = pattern.as<Pattern::Concat>()) {
+        size_t sum = 0;
+        Out open;
+        for (const Pattern& item : c->items) {
+            if (auto len = bounded_max_len(item)) {
+                if (__builtin_add_overflow(sum, *len, &sum)) return std::nullopt;
+                continue;
+            }
+            if (open) return std::nullopt;
+            open = open_repeat_kind(item);
+            if (!open) return std::nullopt;
+        }
+        if (!open) return std::nullopt;
+        size_t total;
+        if (__builtin_add_overflow(open->second, sum, &total)) return std::nullopt;
+        return std::pair{open->first, total};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<size_t>> opening_counters(const Program& program) {
+    if (program.reads_registers) return std::nullopt;
+    std::vector<size_t> found;
+    std::vector<bool> visited(program.insts.size(), false);
+    std::vector<size_t> stack{0};
+    while (!stack.empty()) {
+        const size_t pc = stack.back();
+        stack.pop_back();
+        if (pc >= program.insts.size() || visited[pc]) continue;
+        visited[pc] = true;
+        const Inst& inst = program.insts[pc];
+        if (std::holds_alternative<Inst::Atom>(inst.v)) {
+            found.push_back(pc);
+        } else if (const auto* s = std::get_if<Inst::Split>(&inst.v)) {
+            // y is taken first, x after it.
+            stack.push_back(s->x);
+            stack.push_back(s->y);
+        } else if (const auto* j = std::get_if<Inst::Jmp>(&inst.v)) {
+            stack.push_back(j->to);
+        } else if (std::holds_alternative<Inst::Match>(inst.v)) {
+            return std::nullopt;
+        } else {
+            stack.push_back(pc + 1);
+        }
+    }
+    if (found.empty()) return std::nullopt;
+    return found;
+}
+
+std::optional<std::vector<const ast::Atom*>> opening_atoms(const Program& program) {
+    auto counters = opening_counters(program);
+    if (!counters) return std::nullopt;
+    std::vector<const ast::Atom*> atoms;
+    atoms.reserve(counters->size());
+    for (size_t pc : *counters) atoms.push_back(&std::get<Inst::Atom>(program.insts[pc].v).atom);
+    return atoms;
+}
+
+std::optional<std::vector<std::string>> opening_literals(const std::vector<const ast::Atom*>& atoms) {
+    if (atoms.empty()) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const ast::Atom* a : atoms) {
+        const auto* lit = a->as<ast::Atom::Literal>();
+        if (lit == nullptr || lit->group.tag != orbit::OrbitGroup::Tag::Identity || lit->text.empty()) {
+            return std::nullopt;
+        }
+        texts.push_back(lit->text);
+    }
+    return texts;
+}
+
+}  // namespace vesk::nfa

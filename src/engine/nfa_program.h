@@ -1,0 +1,109 @@
+// The single-pass program: a flat list of seven instruction kinds that the simulation runs over
+// significant tokens, the compiler that lowers a syntax tree into it, and the small analyses of
+// trees and programs that the scan drivers, the routes and the pattern sets ask.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/nfa_analysis.h"
+#include "lang/ast.h"
+
+namespace vesk::nfa {
+
+struct Inst {
+    struct Atom {
+        ast::Atom atom;
+    };
+    // Continue at x and at y; x is preferred.
+    struct Split {
+        size_t x = 0;
+        size_t y = 0;
+    };
+    struct Jmp {
+        size_t to = 0;
+    };
+    struct Save {
+        size_t slot = 0;
+    };
+    // The literal occurs (negated: does not occur) from the current token on.
+    struct Guard {
+        std::string literal;
+        bool negated = false;
+    };
+    struct Assert {
+        ast::AnchorKind kind;
+    };
+    struct Match {};
+
+    std::variant<Atom, Split, Jmp, Save, Guard, Assert, Match> v;
+};
+
+// A runnable program has at most this many register slots (three named registers).
+inline constexpr size_t MAX_SLOTS = 8;
+
+struct Program {
+    std::vector<Inst> insts;  // instruction 0 is the entry
+    std::shared_ptr<const std::vector<std::string>> names;  // sorted by bytes
+    size_t slots = 2;                                       // 2 x names + 2
+    std::map<std::string, size_t, std::less<>> name_slots;  // name -> first slot
+    int64_t now = 0;        // the clock of typed clauses, fixed at compilation
+    int32_t tz_offset = 0;  // the default zone offset, fixed at compilation
+    bool reads_registers = false;
+    // The Atom instructions a match can begin with (`opening_counters`), kept so that an attempt
+    // with no thread alive skips the tokens none of them accepts; none: seed at every position.
+    std::optional<std::vector<size_t>> opening;
+
+    // Whether the single-pass engine runs it (at most eight slots).
+    bool runnable() const { return slots <= MAX_SLOTS; }
+};
+
+// The compiler's state while it walks one tree.
+struct Compiler {
+    std::vector<Inst> insts;
+    std::map<std::string, size_t, std::less<>> name_slots;
+
+    void emit(const ast::Pattern& p);
+    void emit_alt(const std::vector<ast::Pattern>& items, size_t from);
+    void emit_star(const ast::Pattern& child, bool lazy);
+    void emit_plus(const ast::Pattern& child, bool lazy);
+    void emit_repeat(const ast::Pattern::Repeat& r);
+
+    size_t push(Inst inst) {
+        insts.push_back(std::move(inst));
+        return insts.size() - 1;
+    }
+    size_t here() const { return insts.size(); }
+    void set_split(size_t at, size_t x, size_t y) { insts[at].v = Inst::Split{x, y}; }
+};
+
+inline constexpr const char* EDIT_GROUP_UNREACHABLE =
+    "internal error: entered unreachable code: an edit-distance group routes to the set engine";
+inline constexpr const char* UNREACHABLE = "internal error: entered unreachable code";
+
+// The program of a pattern, or none when the single-pass engine refuses it. Callers check
+// `runnable()` before they run it. `admit_spectral` is set only for the device's program.
+std::optional<Program> compile_unless(const ast::Pattern& pattern, bool admit_spectral);
+
+// Whether the pattern can match without consuming a token.
+bool nullable(const ast::Pattern& pattern);
+
+// The kind of the pattern's single open-ended repetition of one kind, with the bounded length of
+// everything else.
+std::optional<std::pair<token::TokenKind, size_t>> open_repeat_kind(const ast::Pattern& pattern);
+
+// The Atom instructions a match can begin with; none when the program reads registers, can
+// match without consuming a token, or has no atom.
+std::optional<std::vector<size_t>> opening_counters(const Program& program);
+std::optional<std::vector<const ast::Atom*>> opening_atoms(const Program& program);
+// The literal texts when every opening atom is a non-empty literal under the identity group.
+std::optional<std::vector<std::string>> opening_literals(const std::vector<const ast::Atom*>& atoms);
+
+}  // namespace vesk::nfa

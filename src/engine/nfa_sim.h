@@ -1,0 +1,128 @@
+// One attempt of a single-pass program over a significant-token stream: every live alternative
+// runs in lock step as a thread, at most one per instruction (per distinct register values when
+// the program reads registers), and the order of threads in a list carries the preference, so
+// the attempt never backtracks and costs tokens x instructions.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/nfa_program.h"
+#include "engine/result.h"
+#include "engine/sig_stream.h"
+
+namespace vesk::nfa {
+
+// A slot value that was never set.
+inline constexpr size_t UNSET = std::numeric_limits<size_t>::max();
+
+struct Thread {
+    size_t pc = 0;  // an Atom or Match instruction once in a list
+    std::array<size_t, MAX_SLOTS> regs;
+    size_t nregs = 0;
+};
+
+// The slot values of the winning thread; regs[0] is the match's start position, regs[1] its end.
+struct SlotValues {
+    std::array<size_t, MAX_SLOTS> regs;
+    size_t count = 0;
+};
+
+// Literals the caller established do not occur in the input; guards consult it before searching.
+using AbsentLiterals = std::unordered_set<std::string>;
+
+// Open-addressing set of (pc, register values), cleared by bumping its generation.
+struct RegisterSeen {
+    struct Entry {
+        std::array<size_t, MAX_SLOTS> regs{};
+        size_t count = 0;
+        uint32_t stamp = 0;
+        uint32_t pc = 0;
+    };
+    std::vector<Entry> table = std::vector<Entry>(64);
+    size_t count = 0;
+    uint64_t seed;
+    uint32_t generation = 1;
+
+    RegisterSeen();
+    // True when the pair was not yet in the set for this generation (and is now).
+    bool insert(size_t pc, const size_t* regs, size_t nregs);
+    void clear();
+};
+
+struct ThreadList {
+    std::vector<Thread> threads;
+    std::vector<uint32_t> marks;  // an instruction is taken this step when its mark is `generation`
+    RegisterSeen seen;
+    uint32_t generation = 1;
+    bool reads_registers = false;
+    std::vector<Thread> stack;  // pending continuations of `add`, reused
+
+    static ThreadList make(size_t inst_count, bool reads_registers);
+    void clear();
+    // Adds a thread at pc and everything it reaches without consuming a token.
+    template <SigStream S>
+    void add(const Program& prog, size_t pc, const size_t* regs, size_t nregs, size_t p, std::string_view bytes,
+             S& stream, const AbsentLiterals& absent);
+};
+
+// One attempt: threads are seeded at every position from `from` up to, not including,
+// `last_start`, until a match is found. `last_start = from + 1` anchors the attempt at `from`;
+// unanchored sweeps pass len() + 1 so that the end of the stream is tried as a start too.
+template <SigStream S>
+std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_view bytes, S& stream,
+                                               size_t from, const AbsentLiterals& absent, size_t last_start,
+                                               ThreadList& a, ThreadList& b);
+
+// Whether the token at position p (below len()) passes the atom.
+template <SigStream S>
+bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view bytes, S& stream, size_t p,
+                  const size_t* regs, size_t nregs);
+
+// The input from the first byte of token i to the last byte of token j - 1 (i < j <= len()).
+template <SigStream S>
+std::string_view bytes_between(std::string_view bytes, S& stream, size_t i, size_t j);
+
+// The byte span of the significant range i..j (i < j), whitespace between the tokens included.
+template <SigStream S>
+engine::Span span_between(S& stream, size_t i, size_t j) {
+    return engine::Span{stream.span(i).first, stream.span(j - 1).second};
+}
+
+// The byte spans of the program's named registers, in name order: Inline for up to two names,
+// Shared for three. An unset register, or one bound to no token, reads (0, 0).
+template <SigStream S>
+engine::Regs resolve_captures(const Program& prog, const size_t* v, size_t count, S& stream);
+
+// Zero-width anchors test the next token to be consumed (position p < len()).
+bool line_start_before(std::string_view bytes, uint32_t token_start);
+bool line_end_after(std::string_view bytes, uint32_t token_end);
+
+extern template void ThreadList::add<Stitched>(const Program&, size_t, const size_t*, size_t, size_t,
+                                               std::string_view, Stitched&, const AbsentLiterals&);
+extern template void ThreadList::add<const Stitched>(const Program&, size_t, const size_t*, size_t, size_t,
+                                                     std::string_view, const Stitched&, const AbsentLiterals&);
+extern template std::optional<SlotValues> find_leftmost_ending<Stitched>(const Program&, std::string_view,
+                                                                         Stitched&, size_t, const AbsentLiterals&,
+                                                                         size_t, ThreadList&, ThreadList&);
+extern template std::optional<SlotValues> find_leftmost_ending<const Stitched>(
+    const Program&, std::string_view, const Stitched&, size_t, const AbsentLiterals&, size_t, ThreadList&,
+    ThreadList&);
+extern template bool atom_matches<Stitched>(const ast::Atom&, const Program&, std::string_view, Stitched&, size_t,
+                                            const size_t*, size_t);
+extern template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, std::string_view,
+                                                  const Stitched&, size_t, const size_t*, size_t);
+extern template std::string_view bytes_between<Stitched>(std::string_view, Stitched&, size_t, size_t);
+extern template std::string_view bytes_between<const Stitched>(std::string_view, const Stitched&, size_t, size_t);
+extern template engine::Regs resolve_captures<Stitched>(const Program&, const size_t*, size_t, Stitched&);
+extern template engine::Regs resolve_captures<const Stitched>(const Program&, const size_t*, size_t,
+                                                              const Stitched&);
+
+}  // namespace vesk::nfa

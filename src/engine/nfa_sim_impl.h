@@ -1,0 +1,309 @@
+// Definitions of the single-pass core's templates. Included only by the translation units that
+// instantiate them for a stream form (nfa_sim.cpp for Stitched); everyone else sees the extern
+// declarations in nfa_sim.h.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/utf8.h"
+#include "engine/neighbour_seams.h"
+#include "engine/nfa_sim.h"
+#include "engine/token_tests.h"
+#include "token/byte_simd.h"
+#include "token/magnitude.h"
+
+namespace vesk::nfa {
+
+namespace detail {
+
+inline constexpr const char* SLOT_COUNT_MSG = "index out of range: a thread holds at most eight register slots";
+inline constexpr const char* SLOT_INDEX_MSG = "index out of range: a register slot past the slot count";
+inline constexpr const char* TOKEN_SPAN_MSG = "a token span lies within the input";
+
+inline bool passes_magnitude(const ast::MagPred& pred, token::TokenKind kind, std::string_view text) {
+    // Numbers are measured by the value they spell, every other token by its length.
+    const float m = magnitude::token_magnitude(kind.tag != token::KindTag::Number, text) * 100.0f;
+    if (const auto* ge = std::get_if<ast::MagPred::Ge>(&pred.pred)) return m >= static_cast<float>(ge->threshold);
+    if (const auto* le = std::get_if<ast::MagPred::Le>(&pred.pred)) return static_cast<float>(le->threshold) >= m;
+    return false;  // relative forms need a per-input context this engine does not have
+}
+
+inline std::string_view token_text(std::string_view bytes, std::pair<uint32_t, uint32_t> span) {
+    if (span.first > span.second || span.second > bytes.size()) fatal(TOKEN_SPAN_MSG);
+    return bytes.substr(span.first, span.second - span.first);
+}
+
+// The bytes a register holds, or none when it is unset or bound to no token.
+template <SigStream S>
+std::optional<std::string_view> register_bytes(const Program& prog, std::string_view name, std::string_view bytes,
+                                               S& stream, const size_t* regs, size_t nregs) {
+    const auto it = prog.name_slots.find(name);
+    if (it == prog.name_slots.end()) return std::nullopt;
+    const size_t s = it->second;
+    if (s + 1 >= nregs) fatal(SLOT_INDEX_MSG);
+    if (regs[s + 1] == UNSET || regs[s] >= regs[s + 1]) return std::nullopt;
+    return bytes_between(bytes, stream, regs[s], regs[s + 1]);
+}
+
+}  // namespace detail
+
+template <SigStream S>
+std::string_view bytes_between(std::string_view bytes, S& stream, size_t i, size_t j) {
+    if (!(i < j && j <= stream.len())) fatal(STREAM_INDEX_MSG);
+    return detail::token_text(bytes, {stream.span(i).first, stream.span(j - 1).second});
+}
+
+template <SigStream S>
+bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view bytes, S& stream, size_t p,
+                  const size_t* regs, size_t nregs) {
+    using A = ast::Atom;
+    if (p >= stream.len()) fatal(STREAM_INDEX_MSG);
+    if (nregs > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
+    // The two commonest atoms first, without reading the token's bytes.
+    if (const auto* k = atom.as<A::Kind>()) return stream.kind(p) == k->kind;
+    if (atom.is<A::Any>()) return true;
+    const token::TokenKind kind = stream.kind(p);
+    const std::string_view text = detail::token_text(bytes, stream.span(p));
+    return std::visit(
+        [&](const auto& a) -> bool {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, A::Literal>) {
+                return engine::register_eq_matches(a.text, text, a.group);
+            } else if constexpr (std::is_same_v<T, A::RegisterEq>) {
+                auto reg = detail::register_bytes(prog, a.name, bytes, stream, regs, nregs);
+                return reg && engine::register_eq_matches(*reg, text, a.group);
+            } else if constexpr (std::is_same_v<T, A::RegisterRelated>) {
+                auto reg = detail::register_bytes(prog, a.name, bytes, stream, regs, nregs);
+                return reg && engine::related_texts(a.relation, *reg, text);
+            } else if constexpr (std::is_same_v<T, A::LiteralWithin>) {
+                return engine::within_edits(a.text, text, a.edits, a.group);
+            } else if constexpr (std::is_same_v<T, A::RegisterWithin>) {
+                auto reg = detail::register_bytes(prog, a.name, bytes, stream, regs, nregs);
+                return reg && engine::within_edits(*reg, text, a.edits, a.group);
+            } else if constexpr (std::is_same_v<T, A::Byte>) {
+                return engine::byte_class_matches(a.cls, text);
+            } else if constexpr (std::is_same_v<T, A::BytePattern>) {
+                return a.pat.matches_whole(text);
+            } else if constexpr (std::is_same_v<T, A::Magnitude>) {
+                return detail::passes_magnitude(a.pred, kind, text);
+            } else if constexpr (std::is_same_v<T, A::Class>) {
+                auto some = [&](const std::vector<A>& list) {
+                    return std::any_of(list.begin(), list.end(), [&](const A& m) {
+                        return atom_matches(m, prog, bytes, stream, p, regs, nregs);
+                    });
+                };
+                const ast::TokenClass& c = *a.cls;
+                const bool pass = some(c.any) && (c.all.empty() || some(c.all)) && !some(c.none);
+                return pass != c.negated;
+            } else if constexpr (std::is_same_v<T, A::KindMag>) {
+                return kind == a.kind && detail::passes_magnitude(a.pred, kind, text);
+            } else if constexpr (std::is_same_v<T, A::KindPred>) {
+                if (!(kind == a.kind)) return false;
+                typed::ClockProvider clock(typed::ClockReading{prog.now, prog.tz_offset});
+                return engine::kind_pred_clauses_hold(a.pred, kind, utf8::decode_lossy(text), clock);
+            } else {
+                // Kind and Any are answered above; RegisterKin, Spectral and Since never reach
+                // the host's single-pass engine.
+                return false;
+            }
+        },
+        atom.node);
+}
+
+template <SigStream S>
+void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_t nregs, size_t p,
+                     std::string_view bytes, S& stream, const AbsentLiterals& absent) {
+    if (nregs > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
+    const size_t n = stream.len();
+    // A depth-first walk with an explicit stack: a Split's preferred branch, with everything it
+    // reaches, is added before its other branch, so list order is preference order.
+    stack.clear();
+    Thread cur;
+    cur.pc = pc0;
+    cur.nregs = nregs;
+    std::copy(regs0, regs0 + nregs, cur.regs.begin());
+    std::fill(cur.regs.begin() + static_cast<ptrdiff_t>(nregs), cur.regs.end(), UNSET);
+    for (bool more = true; more;) {
+        for (;;) {
+            const size_t pc = cur.pc;
+            if (reads_registers) {
+                // Where a match started takes no part: of two threads differing only there,
+                // the one added first survives.
+                std::array<size_t, MAX_SLOTS> key = cur.regs;
+                key[0] = 0;
+                key[1] = 0;
+                if (!seen.insert(pc, key.data(), cur.nregs)) break;
+            } else {
+                if (marks[pc] == generation) break;
+                marks[pc] = generation;
+            }
+            const Inst& inst = prog.insts[pc];
+            bool stop = false;
+            switch (inst.v.index()) {
+                case 0:  // Atom
+                case 6:  // Match
+                    threads.push_back(cur);
+                    stop = true;
+                    break;
+                case 1: {  // Split
+                    const auto& s = std::get<Inst::Split>(inst.v);
+                    Thread other = cur;
+                    other.pc = s.y;
+                    stack.push_back(other);
+                    cur.pc = s.x;
+                    break;
+                }
+                case 2:  // Jmp
+                    cur.pc = std::get<Inst::Jmp>(inst.v).to;
+                    break;
+                case 3: {  // Save
+                    const size_t slot = std::get<Inst::Save>(inst.v).slot;
+                    if (slot >= MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
+                    cur.regs[slot] = p;
+                    cur.pc = pc + 1;
+                    break;
+                }
+                case 4: {  // Guard
+                    const auto& g = std::get<Inst::Guard>(inst.v);
+                    bool present;
+                    if (!absent.empty() && absent.count(g.literal) != 0) {
+                        present = false;
+                    } else {
+                        const size_t from = p < n ? stream.span(p).first : bytes.size();
+                        present = byte_simd::find(bytes.substr(std::min(from, bytes.size())), g.literal).has_value();
+                    }
+                    if (present != g.negated) {
+                        cur.pc = pc + 1;
+                    } else {
+                        stop = true;
+                    }
+                    break;
+                }
+                case 5: {  // Assert
+                    using K = ast::AnchorKind;
+                    const K& k = std::get<Inst::Assert>(inst.v).kind;
+                    bool pass = false;
+                    if (p < n) {  // at the end of the stream every anchor fails
+                        if (k.is<K::LineStart>()) {
+                            pass = line_start_before(bytes, stream.span(p).first);
+                        } else if (k.is<K::LineEnd>()) {
+                            pass = line_end_after(bytes, stream.span(p).second);
+                        } else if (k.is<K::InputStart>()) {
+                            pass = p == 0;
+                        } else if (k.is<K::InputEnd>()) {
+                            pass = p + 1 == n;
+                        } else if (k.is<K::Resume>() || k.is<K::ResetStart>()) {
+                            pass = true;  // the serial walk applies \G; \K compiles to a Save
+                        }
+                    }
+                    if (pass) {
+                        cur.pc = pc + 1;
+                    } else {
+                        stop = true;
+                    }
+                    break;
+                }
+            }
+            if (stop) break;
+        }
+        more = !stack.empty();
+        if (more) {
+            cur = stack.back();
+            stack.pop_back();
+        }
+    }
+}
+
+// Whether some opening atom accepts the token at p (opening atoms never read registers).
+template <SigStream S>
+bool opening_accepts(const Program& prog, std::string_view bytes, S& stream, size_t p) {
+    static constexpr size_t no_regs[2] = {UNSET, UNSET};
+    for (size_t pc : *prog.opening) {
+        if (atom_matches(std::get<Inst::Atom>(prog.insts[pc].v).atom, prog, bytes, stream, p, no_regs, 0)) return true;
+    }
+    return false;
+}
+
+template <SigStream S>
+std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_view bytes, S& stream,
+                                               size_t from, const AbsentLiterals& absent, size_t last_start,
+                                               ThreadList& a, ThreadList& b) {
+    if (prog.slots > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
+    a.clear();
+    b.clear();
+    std::optional<SlotValues> result;
+    bool found = false;
+    const size_t n = stream.len();
+    size_t p = from;
+    ThreadList* cur = &a;
+    ThreadList* next = &b;
+    std::array<size_t, MAX_SLOTS> fresh;
+    fresh.fill(UNSET);
+    auto take = [&](const Thread& t) {
+        SlotValues v;
+        v.regs = t.regs;
+        v.count = t.nregs;
+        result = v;
+    };
+    for (;;) {
+        if (!found && prog.opening && cur->threads.empty()) {
+            // Nothing alive: a start here survives its first step only if an opening atom
+            // accepts the token, so the tokens none accepts are passed over unseeded.
+            while (p < n && p < last_start && !opening_accepts(prog, bytes, stream, p)) ++p;
+            if (p >= last_start) return result;
+        }
+        // Seeded after the threads already there, so earlier starts keep priority.
+        if (!found && p < last_start) {
+            cur->add(prog, 0, fresh.data(), prog.slots, p, bytes, stream, absent);
+        } else if (cur->threads.empty()) {
+            return result;
+        }
+        next->clear();
+        if (p < n) {
+            for (const Thread& t : cur->threads) {
+                const Inst& inst = prog.insts[t.pc];
+                if (const auto* at = std::get_if<Inst::Atom>(&inst.v)) {
+                    if (atom_matches(at->atom, prog, bytes, stream, p, t.regs.data(), t.nregs)) {
+                        next->add(prog, t.pc + 1, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
+                    }
+                } else {
+                    // The first Match wins and cuts every less preferred thread.
+                    take(t);
+                    found = true;
+                    break;
+                }
+            }
+        } else {
+            for (const Thread& t : cur->threads) {
+                if (std::holds_alternative<Inst::Match>(prog.insts[t.pc].v)) {
+                    take(t);
+                    break;
+                }
+            }
+            return result;
+        }
+        ++p;
+        std::swap(cur, next);
+    }
+}
+
+template <SigStream S>
+engine::Regs resolve_captures(const Program& prog, const size_t* v, size_t count, S& stream) {
+    std::array<engine::Span, MAX_SLOTS> spans{};
+    size_t k = 0;
+    for (const auto& [name, s] : prog.name_slots) {  // ascending name order
+        if (s + 1 >= count) fatal(detail::SLOT_INDEX_MSG);
+        if (k >= spans.size()) fatal(detail::SLOT_COUNT_MSG);
+        if (v[s + 1] == UNSET || v[s] >= v[s + 1]) {
+            spans[k++] = engine::Span{0, 0};
+        } else {
+            spans[k++] = span_between(stream, v[s], v[s + 1]);
+        }
+    }
+    const std::span<const engine::Span> out(spans.data(), k);
+    return k <= 2 ? engine::Regs::inline_of(out) : engine::Regs::shared_of(out);
+}
+
+}  // namespace vesk::nfa
