@@ -137,11 +137,6 @@ struct Parser {
 // atoms of edit groups, and echo and join anchors take the group; nothing else changes.
 void set_orbit(ast::Pattern& pattern, const orbit::OrbitGroup& group);
 
-// The value text of one clause read as the field's value kind (numbers, instants, addresses,
-// sets named by file, sub-patterns...); the message of a refused text otherwise.
-Result<typed::Value, std::string> clause_value(const token::TokenKind& kind, typed::ValueKind value_kind, typed::Field field,
-                                               typed::Op op, std::string_view text, const custom::ShapeSet& shapes);
-
 // The built-in library's entries as named atoms see them. Until the library is built these
 // answer none, and a name found nowhere else is an unknown named atom.
 std::optional<ast::Pattern> library_let(std::string_view name);

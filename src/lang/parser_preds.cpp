@@ -13,6 +13,7 @@
 #include "lang/parser.h"
 #include "typed/duration.h"
 #include "typed/fields.h"
+#include "typed/values.h"
 
 namespace vesk::parser {
 
@@ -316,7 +317,7 @@ PResult<Pattern> Parser::clause_list(TokenKind kind, std::string_view body, size
 
             const auto [f, vk] = *field;
             auto read_value = [&](Op op, std::string_view value_text) -> PResult<typed::Value> {
-                auto v = clause_value(kind, vk, f, op, value_text, shapes);
+                auto v = typed::parse_value(kind, vk, f, op, value_text, shapes);
                 if (!v) return vesk::err(perr(body_at, std::move(v).error()));
                 return std::move(v).value();
             };
