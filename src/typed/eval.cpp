@@ -136,6 +136,36 @@ bool compare(const Clause& clause, const TypedValue& field, ClockProvider& clock
     return false;
 }
 
+// A plain decimal text (`[+-]digits[.digits]`, at least one digit, nothing else) ordered against
+// a decimal without building one: the per-token cost of the commonest predicate, `\N{>5}`. Any
+// other text answers none and takes the general road, which reads it the same way.
+std::optional<std::strong_ordering> plain_decimal_vs(std::string_view t, const Decimal& d) {
+    bool neg = false;
+    size_t i = 0;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) neg = t[0] == '-', i = 1;
+    const size_t int_start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    std::string_view integer = t.substr(int_start, i - int_start);
+    std::string_view frac;
+    if (i < t.size() && t[i] == '.') {
+        const size_t frac_start = ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        frac = t.substr(frac_start, i - frac_start);
+    }
+    if (i != t.size() || (integer.empty() && frac.empty())) return std::nullopt;
+    while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
+    while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+    if (integer.empty()) integer = "0";
+    if (integer == "0" && frac.empty()) neg = false;  // -0 is 0
+    // Magnitudes first, then the sign decides the direction.
+    if (neg != d.neg) return neg ? std::strong_ordering::less : std::strong_ordering::greater;
+    std::strong_ordering mag = integer.size() <=> d.integer.size();
+    if (mag == 0) mag = integer.compare(d.integer) <=> 0;
+    if (mag == 0) mag = frac.compare(d.frac) <=> 0;
+    if (!neg) return mag;
+    return mag == 0 ? mag : (mag < 0 ? std::strong_ordering::greater : std::strong_ordering::less);
+}
+
 // The field of a token whose kind may differ from the predicate's: a quantity predicate spread
 // over a class member reads the quantity the way the member's own kind reads one.
 std::optional<TypedValue> read_field_as(const TokenKind& pred_kind, const TokenKind& token_kind, Field field,
@@ -293,6 +323,10 @@ bool text_holds(const Clause& clause, std::string_view text) {
 bool clause_holds(const TokenKind& pred_kind, const TokenKind& token_kind, const Clause& clause, std::string_view text,
                   ClockProvider& clock, Decode& decode) {
     if (is_decoded(clause.field)) return decoded_holds(token_kind, clause, text, clock, decode);
+    if (pred_kind.tag == KindTag::Number && clause.field == Field::Value) {
+        if (const auto* v = clause.value.as<Value::Num>())
+            if (auto ord = plain_decimal_vs(text, v->value)) return apply(clause.op, *ord);
+    }
     auto field = read_field_as(pred_kind, token_kind, clause.field, text);
     if (!field) return false;
     return compare(clause, *field, clock);
