@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/nfa_scan.h"
 #include "lang/parser.h"
+#include "token/lexer.h"
 #include "typed/eval.h"
 #include "typed/set_data.h"
 #include "typed/values.h"
@@ -451,4 +453,23 @@ TEST(EvalTable, NumberShortcutAgreesWithTheGeneralReader) {
         EXPECT_EQ(clause(TokenKind::Number, Field::Value, op, v, token), clause(TokenKind::Percent, Field::Value, op, v, token))
             << "\"" << token << "\" " << typed::spelled(op) << " " << typed::debug(v);
     }
+}
+
+// End to end: the single-pass engine asks clause evaluation at each token of the predicate's kind.
+TEST(EvalPredicates, TheEngineScansWithClauseEvaluation) {
+    auto spans_of = [](std::string_view pattern, std::string_view text) {
+        auto p = parser::parse(pattern);
+        EXPECT_TRUE(p) << pattern;
+        std::vector<std::string> out;
+        if (!p) return out;
+        auto spans = nfa::scan_nfa_over(p.value(), text, lexer::lex(text));
+        EXPECT_TRUE(spans) << pattern;
+        if (!spans) return out;
+        for (const auto& s : *spans) out.emplace_back(text.substr(s.start, s.end - s.start));
+        return out;
+    };
+    EXPECT_EQ(spans_of(R"(\N{>5})", "3 7 12.5 5 x 6"), (std::vector<std::string>{"7", "12.5", "6"}));
+    EXPECT_EQ(spans_of(R"(\I{in:10.0.0.0/8} \N{1..3})", "10.1.1.1 2 11.1.1.1 3 10.9.9.9 4"),
+              (std::vector<std::string>{"10.1.1.1 2"}));
+    EXPECT_EQ(spans_of(R"(\V{major:2})", "1.2.3 2.0.1 2.7 2.7.9"), (std::vector<std::string>{"2.0.1", "2.7.9"}));
 }
