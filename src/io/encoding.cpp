@@ -1,10 +1,11 @@
 #include "io/encoding.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cstring>
-#include <functional>
-#include <vector>
 
+#include "base/panic.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -26,7 +27,7 @@ bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // into one class per block of 2048, numbered above the named classes so the two never meet.
 constexpr uint32_t kOtherBase = 64;
 
-uint32_t script_class(char32_t c) {
+uint32_t script_class_by_rows(char32_t c) {
     struct Row {
         char32_t lo, hi;
         uint32_t cls;
@@ -56,6 +57,25 @@ uint32_t script_class(char32_t c) {
     return kOtherBase + c / 2048;
 }
 
+// Every range boundary above is a multiple of 16, so the basic plane's classes are a table by
+// 16-code-point block, built once.
+uint32_t script_class(char32_t c) {
+    static const std::array<uint16_t, 0x1000> table = [] {
+        std::array<uint16_t, 0x1000> t{};
+        for (uint32_t block = 0; block < t.size(); ++block) {
+            const uint32_t cls = script_class_by_rows(static_cast<char32_t>(block << 4));
+            for (uint32_t k = 1; k < 16; ++k) {
+                if (script_class_by_rows(static_cast<char32_t>((block << 4) | k)) != cls)
+                    vesk::fatal("script class ranges start and end on 16-code-point blocks");
+            }
+            t[block] = static_cast<uint16_t>(cls);
+        }
+        return t;
+    }();
+    if (c < 0x10000) return table[c >> 4];
+    return kOtherBase + c / 2048;
+}
+
 bool skipped_by_script_count(char32_t c) {
     if (c < 0x80) return true;
     if ((c >= 0x2000 && c <= 0x206F) || (c >= 0x20A0 && c <= 0x20CF) || (c >= 0x3000 && c <= 0x303F) ||
@@ -69,70 +89,61 @@ bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-bool is_alphabetic(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return unicode::is_alphabetic(c);
-}
-
-// The characters of a strict UTF-16 reading, or none at the first bad surrogate.
-std::optional<std::u32string> strict_units(std::string_view bytes, UnitReader read_unit) {
-    if (bytes.size() % 2 != 0) return std::nullopt;
-    std::u32string chars;
-    chars.reserve(bytes.size() / 2);
-    const unsigned char* p = ubytes(bytes);
-    const size_t units = bytes.size() / 2;
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t u = read_unit(p + 2 * i);
-        if (is_high_surrogate(u)) {
-            if (i + 1 == units) return std::nullopt;
-            uint32_t lo = read_unit(p + 2 * (i + 1));
-            if (!is_low_surrogate(lo)) return std::nullopt;
-            chars.push_back(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-            ++i;
-        } else if (is_low_surrogate(u)) {
-            return std::nullopt;
-        } else {
-            chars.push_back(u);
-        }
-    }
-    return chars;
-}
-
-bool plausible(const std::u32string& chars) {
-    bool any_letter = false;
-    for (char32_t c : chars) {
-        if (is_control(c)) return false;
-        any_letter = any_letter || is_alphabetic(c);
-    }
-    if (!any_letter) return false;
-
-    std::vector<std::pair<uint32_t, uint64_t>> counts;  // (class, count); few classes in practice
+// Counts of the script classes a strict reading meets: the named classes below kOtherBase, then
+// one per 2048-block of the code space (0x110000 / 2048 = 544 of them).
+struct ScriptCounts {
+    std::array<uint64_t, kOtherBase + 544> counts{};
     uint64_t total = 0;
-    for (char32_t c : chars) {
-        if (skipped_by_script_count(c)) continue;
-        uint32_t cls = script_class(c);
-        auto it = std::find_if(counts.begin(), counts.end(), [cls](const auto& e) { return e.first == cls; });
-        if (it == counts.end()) {
-            counts.emplace_back(cls, 1);
-        } else {
-            ++it->second;
-        }
+
+    void add(char32_t c) {
+        ++counts[script_class(c)];
         ++total;
     }
-    if (total == 0) return true;
-    std::vector<uint64_t> sizes;
-    sizes.reserve(counts.size());
-    for (const auto& e : counts) sizes.push_back(e.second);
-    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+
     // Short texts must sit in one script; longer ones may mix two (a language and Latin loans).
-    uint64_t covered = sizes[0];
-    if (total >= 16 && sizes.size() > 1) covered += sizes[1];
-    return 100 * covered >= 95 * total;
-}
+    bool plausible() const {
+        if (total == 0) return true;
+        uint64_t first = 0, second = 0;
+        for (uint64_t n : counts) {
+            if (n > first) {
+                second = first;
+                first = n;
+            } else if (n > second) {
+                second = n;
+            }
+        }
+        const uint64_t covered = total >= 16 ? first + second : first;
+        return 100 * covered >= 95 * total;
+    }
+};
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
     uint64_t r;
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// Writes the UTF-8 form of a scalar value at `out`; returns the byte count.
+size_t put_utf8(char* out, char32_t c) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
 }
 
 }  // namespace
@@ -149,13 +160,65 @@ Mark declared(std::string_view bytes) {
     return {Encoding::Utf8, 0};
 }
 
-std::optional<std::string> strict_utf16(std::string_view bytes, UnitReader read_unit) {
-    std::optional<std::u32string> chars = strict_units(bytes, read_unit);
-    if (!chars || !plausible(*chars)) return std::nullopt;
-    std::string out;
-    out.reserve(chars->size());
-    for (char32_t c : *chars) utf8::append(out, c);
+// The strict reading without its text: refuses bad surrogates and control characters, wants a
+// letter, counts script classes; on success, the length of the UTF-8 text the reading gives.
+// Nothing is written, so trying both byte orders costs no memory.
+std::optional<size_t> strict_utf16_length(std::string_view bytes, UnitReader read_unit) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    const unsigned char* p = ubytes(bytes);
+    const size_t units = bytes.size() / 2;
+    auto counts = std::make_unique<ScriptCounts>();
+    bool any_letter = false;
+    size_t length = 0;
+    for (size_t i = 0; i < units; ++i) {
+        char32_t c = read_unit(p + 2 * i);
+        if (c < 0x80) {
+            // ASCII: no script class, no ICU.
+            if (is_control(c)) return std::nullopt;
+            any_letter = any_letter || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+            ++length;
+            continue;
+        }
+        if (is_high_surrogate(c)) {
+            if (i + 1 == units) return std::nullopt;
+            uint32_t lo = read_unit(p + 2 * (i + 1));
+            if (!is_low_surrogate(lo)) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+            ++i;
+        } else if (is_low_surrogate(c)) {
+            return std::nullopt;
+        }
+        if (is_control(c)) return std::nullopt;
+        any_letter = any_letter || unicode::is_alphabetic(c);
+        if (!skipped_by_script_count(c)) counts->add(c);
+        length += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    if (!any_letter || !counts->plausible()) return std::nullopt;
+    return length;
+}
+
+// The text of a reading `strict_utf16_length` accepted, written into a buffer of exactly its size.
+std::string decode_checked(std::string_view bytes, UnitReader read_unit, size_t length) {
+    const unsigned char* p = ubytes(bytes);
+    const size_t units = bytes.size() / 2;
+    std::string out(length, '\0');
+    char* w = out.data();
+    for (size_t i = 0; i < units; ++i) {
+        char32_t c = read_unit(p + 2 * i);
+        if (is_high_surrogate(c)) {  // paired: the check said so
+            c = 0x10000 + ((c - 0xD800) << 10) + (read_unit(p + 2 * (i + 1)) - 0xDC00);
+            ++i;
+        }
+        w += put_utf8(w, c);
+    }
+    if (static_cast<size_t>(w - out.data()) != length) vesk::fatal("a checked UTF-16 reading decodes to its measured length");
     return out;
+}
+
+std::optional<std::string> strict_utf16(std::string_view bytes, UnitReader read_unit) {
+    std::optional<size_t> length = strict_utf16_length(bytes, read_unit);
+    if (!length) return std::nullopt;
+    return decode_checked(bytes, read_unit, *length);
 }
 
 Reading recognized(std::string_view bytes) {
@@ -165,11 +228,12 @@ Reading recognized(std::string_view bytes) {
     // Valid UTF-8 free of NUL bytes is never read as UTF-16, whatever else it could be.
     if (!has_zero && utf8::is_valid(bytes)) return Unmarked{};
     if (bytes.size() < 8) return Unmarked{};
-    std::optional<std::string> le = strict_utf16(bytes, unit_le);
-    std::optional<std::string> be = strict_utf16(bytes, unit_be);
+    // Both readings are checked first; only the one kept is decoded.
+    std::optional<size_t> le = strict_utf16_length(bytes, unit_le);
+    std::optional<size_t> be = strict_utf16_length(bytes, unit_be);
     if (!le && !be) return Unmarked{};
-    if (le && !be) return Decoded{std::move(*le), Encoding::Utf16Le};
-    if (be && !le) return Decoded{std::move(*be), Encoding::Utf16Be};
+    if (le && !be) return Decoded{decode_checked(bytes, unit_le, *le), Encoding::Utf16Le};
+    if (be && !le) return Decoded{decode_checked(bytes, unit_be, *be), Encoding::Utf16Be};
     // Both orders read as text (plain ASCII does: the other order gives CJK ideographs); the
     // zero high bytes of ASCII sit at odd offsets in little-endian text, at even ones in big.
     uint64_t even = 0, odd = 0;
@@ -177,8 +241,8 @@ Reading recognized(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (p[i] == 0) ++((i % 2 == 0) ? even : odd);
     }
-    if (even > saturating_mul(4, odd)) return Decoded{std::move(*be), Encoding::Utf16Be};
-    return Decoded{std::move(*le), Encoding::Utf16Le};
+    if (even > saturating_mul(4, odd)) return Decoded{decode_checked(bytes, unit_be, *be), Encoding::Utf16Be};
+    return Decoded{decode_checked(bytes, unit_le, *le), Encoding::Utf16Le};
 }
 
 std::string decode_units(std::string_view bytes, Encoding encoding) {

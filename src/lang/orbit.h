@@ -1,6 +1,6 @@
 // Orbit groups: when two token texts count as the same value. Every literal, back-reference,
 // edit-distance atom, echo anchor, joined input and text value set carries one. This module holds
-// the value, its keywords and its reader; canonical forms live beside it in their own file.
+// the value, its keywords and its reader; canonical forms live beside it in orbit_canonical.cpp.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,11 @@ struct OrbitGroup {
         return a.tag != Tag::Typed || a.relation == b.relation;
     }
 };
+
+// The canonical form of a token text under a group: two texts are the same under the group
+// exactly when their forms are equal. Never fails; a text the group cannot read keeps a fixed
+// fallback form. The time group reads the process clock override and zone offset at each call.
+std::string canonical(std::string_view bytes, const OrbitGroup& group);
 
 // The keyword of a group without a relation ("identity", "e8", ...); empty for Typed.
 std::string_view keyword(OrbitGroup::Tag tag);

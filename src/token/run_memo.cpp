@@ -1,5 +1,6 @@
 #include "token/run_memo.h"
 
+#include <algorithm>
 #include <array>
 
 #include "token/recog_bytes.h"
@@ -74,13 +75,11 @@ void measure(RunEntry& e, std::string_view b, size_t start, memo::RunClass cls) 
 }
 
 // The entry covering `start`: the remembered one, or a fresh measurement, which is remembered
-// when a pass is open and the run is not empty (`scratch` holds it otherwise).
+// when a pass is open (`scratch` holds it otherwise).
 const RunEntry& entry_for(std::string_view b, size_t start, memo::RunClass cls, RunEntry& scratch) {
     RunEntry& slot = t_runs[static_cast<size_t>(cls)];
     if (remembered(slot, b, start)) return slot;
-    const bool keep = t_pass != 0 && start < b.size() &&
-                      (kClassBits[static_cast<unsigned char>(b[start])] & (1u << static_cast<int>(cls)));
-    RunEntry& e = keep ? slot : scratch;
+    RunEntry& e = t_pass != 0 ? slot : scratch;
     measure(e, b, start, cls);
     return e;
 }

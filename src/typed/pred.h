@@ -52,9 +52,20 @@ std::string_view variant_name(ValueKind k);
 struct SetData;
 
 // A value set read from a set file at parse time; every copy of the pattern shares the data.
+// Each membership test is false when the set holds members of another type.
 struct SetRef {
     std::string spec;  // the value text as written, trimmed; sets compare by it
     std::shared_ptr<const SetData> data;
+
+    bool holds_num(const Decimal& value) const;
+    // Some network of the address's family holds it, longest prefix first.
+    bool holds_ip(const IpAddr& addr) const;
+    // The block lies inside a network of the set (one whose prefix is at most the block's).
+    bool holds_block(const IpAddr& addr, uint8_t prefix) const;
+    bool holds_version(const Version& version) const;
+    // The token text folded as the members were.
+    bool holds_text(std::string_view text) const;
+    bool holds_quantity(quantity::Family family, const Decimal& value) const;
 };
 
 // A declared sub-pattern named by a clause; the tree is shared, not copied.

@@ -1,6 +1,6 @@
 // Relations: the facets of a typed token (its subnet, family, host, calendar day, ...) under which
 // two tokens count as related. This module holds the value and its keywords; keys and
-// relatedness live with the field reader.
+// relatedness live in relation_keys.cpp, beside the field reader they use.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,13 @@ struct Relation {
     // The exact keyword of one relation; "subnet" gives Subnet without a prefix. A prefix after a
     // slash is read by the callers, never here.
     static std::optional<Relation> parse(std::string_view word);
+
+    // The key of a token text under this relation: the facet two related texts share. None when
+    // the text does not have the facet (not one token of the right kind, no date, ...).
+    std::optional<std::string> key(std::string_view text) const;
+    // Whether two texts (read as UTF-8, invalid sequences replaced) are related. Calendar relations
+    // compare written fields, so a date without a year matches that day of any year.
+    bool related(std::string_view a, std::string_view b) const;
 
     friend bool operator==(const Relation& a, const Relation& b) {
         if (a.tag != b.tag) return false;

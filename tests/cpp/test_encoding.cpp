@@ -196,3 +196,16 @@ TEST(EncodingUnits, Utf8IsCopiedUnchecked) {
     EXPECT_EQ(decode_units(bytes({'a', 0, 0, 0, 'b'}), Encoding::Utf32Le), "a");
     EXPECT_EQ(decode_units(bytes({0, 'a', 0, 'b', 0}), Encoding::Utf16Be), "ab");
 }
+
+TEST(EncodingRecognize, LongMixedTextDecodesWhole) {
+    // Cyrillic with an emoji (a surrogate pair, another class) on every line: two classes cover
+    // everything counted, and the decoded text is exactly the original.
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 \xF0\x9F\x98\x80\n";
+    for (bool big : {false, true}) {
+        Reading r = recognized(utf16(text, big));
+        ASSERT_TRUE(std::holds_alternative<Decoded>(r));
+        EXPECT_EQ(std::get<Decoded>(r).encoding, big ? Encoding::Utf16Be : Encoding::Utf16Le);
+        EXPECT_TRUE(std::get<Decoded>(r).text == text);
+    }
+}

@@ -562,16 +562,18 @@ TEST(LexerShapes, LongestAtPrefersStrictlyFurtherEndsInDeclarationOrder) {
     std::vector<custom::TokenShape> shapes = {shape("ab", 1, false), shape("abc", 2, false),
                                               shape("a(b|bc)", 3, false), shape("a*", 4, false),
                                               shape("abcd", 9, true)};
-    EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "zabcd", 1, false), std::make_optional(std::make_pair<uint8_t, size_t>(2, 4)));
+    EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "zabc d", 1, false), std::make_optional(std::make_pair<uint8_t, size_t>(2, 4)));
     EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "zabcd", 1, true), std::make_optional(std::make_pair<uint8_t, size_t>(9, 5)));
     EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "b", 0, false), std::nullopt);  // empty matches never count
-    // The window is bounded by max_len; the check picks the furthest end it accepts.
+    // The window is bounded by max_len; the check picks the furthest end it accepts; an end
+    // that would cut a run of letters and digits in two never counts.
     std::vector<custom::TokenShape> bounded = {shape("[a-z]+", 1, false, 3)};
-    EXPECT_EQ(custom::ShapeSet::longest_at(bounded, "abcdef", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
-    std::vector<custom::TokenShape> checked = {shape("[a-z]+", 1, false, 64, shorter_than_four)};
-    EXPECT_EQ(custom::ShapeSet::longest_at(checked, "abcdef", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
+    EXPECT_EQ(custom::ShapeSet::longest_at(bounded, "abc-def", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
+    EXPECT_EQ(custom::ShapeSet::longest_at(bounded, "abcdef", 0, false), std::nullopt);
+    std::vector<custom::TokenShape> checked = {shape("[a-z-]+", 1, false, 64, shorter_than_four)};
+    EXPECT_EQ(custom::ShapeSet::longest_at(checked, "abc-def", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
     // Windows of 128 bytes and more take the list form of the matcher.
-    const std::string longer(300, 'q');
+    const std::string longer = std::string(210, 'q') + " and more";
     std::vector<custom::TokenShape> wide = {shape("q+", 6, false, 200)};
     EXPECT_EQ(custom::ShapeSet::longest_at(wide, longer, 10, false), std::make_optional(std::make_pair<uint8_t, size_t>(6, 210)));
 }
@@ -738,4 +740,33 @@ TEST(LexerPatternKinds, OwnKindsScanTheListFusedSoFar) {
                                         "Custom(4):5 km"}));
     EXPECT_EQ(toks[3].mate_plus_one, 0u);  // its open bracket went into the custom token
     expect_well_formed(in, toks);
+}
+
+TEST(LexerBadInput, BlobRunsOfRandomKeysBecomeSingleTokens) {
+    std::mt19937 rng(99);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t runs_seen = 0;
+    for (int iter = 0; iter < 300; ++iter) {
+        std::string in = random_text(rng, "abc \"'()", 40);
+        for (int part = 0; part < 4; ++part) {
+            in += random_text(rng, alphabet, 200);
+            in += random_text(rng, " \"'([{=.\n", 3);
+        }
+        const TokenList toks = lex(in);
+        expect_well_formed(in, toks);
+        for (const auto& [start, end] : blob_runs_of(in)) {
+            ++runs_seen;
+            // The first position the loop reaches inside the run starts one token to its end,
+            // unless an earlier token (a quoted string) already reaches past the run.
+            auto it = std::find_if(toks.begin(), toks.end(), [&](const Token& t) { return t.end > start; });
+            ASSERT_NE(it, toks.end());
+            if (it->start < start) {
+                if (it->end >= end) continue;
+                ++it;
+            }
+            EXPECT_EQ(it->end, end);
+            EXPECT_TRUE(it->kind == TokenKind::Base64 || it->kind == TokenKind::Other) << token::debug(*it);
+        }
+    }
+    EXPECT_GT(runs_seen, 100u);
 }

@@ -432,3 +432,25 @@ TEST(TypedChainRobustness, RememberedRunsGiveTheAnswersOfFreshReadings) {
         }
     }
 }
+
+// A pass remembers runs of one buffer; the next pass over the same memory with other bytes must
+// not see them.
+TEST(TypedChainRobustness, PassesDoNotShareRememberedRuns) {
+    std::string buffer;
+    for (int i = 0; i < 60; ++i) buffer += "a.";
+    buffer += "b://x";
+    {
+        lexer::ChainPass pass;
+        ASSERT_TRUE(chain_at(buffer, 0).has_value());
+        const auto url = chain_at(buffer, 2);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->first.code(), token::TokenKind::Url.code());
+        EXPECT_EQ(url->second, buffer.size());
+    }
+    buffer.replace(buffer.size() - 4, 3, ":/ ");  // same address, same length, no URL any more
+    {
+        lexer::ChainPass pass;
+        EXPECT_FALSE(chain_at(buffer, 2).has_value());
+        EXPECT_FALSE(chain_at(buffer, 0).has_value());
+    }
+}

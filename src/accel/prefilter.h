@@ -1,0 +1,50 @@
+// Cheap tests over an input's raw bytes that spare the engines work that cannot pay off: the
+// literals every match needs, the guard literals an input lacks, and a Bloom filter over the
+// input's distinct 4-byte windows for callers that ask about many literals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "lang/ast.h"
+
+namespace vesk::prefilter {
+
+using LiteralList = std::vector<std::string>;
+// The guard literals an input lacks.
+using AbsentSet = std::unordered_set<std::string>;
+
+// Literals that must occur somewhere in an input for a match to exist.
+void collect_required_literals(const ast::Pattern& pattern, LiteralList& out);
+// Literals that lie inside every match's own span.
+void collect_contained_literals(const ast::Pattern& pattern, LiteralList& out);
+// The literals of guard nodes, negated or not.
+void collect_guard_literals(const ast::Pattern& pattern, LiteralList& out);
+
+// What a filter answers: false only when the input cannot contain the needle.
+struct Membership {
+    virtual ~Membership() = default;
+    virtual bool might_contain(std::string_view needle) const = 0;
+};
+
+struct BloomFilter final : Membership {
+    std::vector<uint64_t> words;
+    uint64_t bits = 64;  // a power of two, at least 64
+    uint32_t probes = 7;
+
+    // 10 bits per distinct 4-byte window of the input, rounded up to a power of two.
+    static BloomFilter build(std::string_view input);
+    bool might_contain(std::string_view needle) const override;
+};
+
+// True when no match of the pattern can exist in the input: a required literal is missing, or a
+// pattern that is one bare Mac, HashDigest or Base64 atom finds no byte run long enough.
+bool requires_absent_with(const ast::Pattern& pattern, std::string_view input, const BloomFilter* filter);
+
+// The pattern's guard literals the input does not contain.
+AbsentSet absent_guard_literals(const ast::Pattern& pattern, std::string_view input);
+
+}  // namespace vesk::prefilter

@@ -1,0 +1,230 @@
+#include "engine/nfa_scan.h"
+
+#include <algorithm>
+
+#include "accel/prefilter.h"
+#include "base/threads.h"
+#include "token/trace.h"
+#include "typed/civil.h"
+#include "vantrel/par_iter.h"
+
+namespace vesk::nfa {
+
+using ast::Pattern;
+
+namespace {
+
+// The parallel path pays off only on long streams of short matches.
+constexpr size_t PARALLEL_MIN_TOKENS = 8192;
+constexpr size_t PARALLEL_MAX_BOUND = 64;
+
+// The serial sweep, handing every match's slot values to `on_match`.
+template <class OnMatch>
+void sweep(const Program& prog, std::string_view bytes, const Stitched& stream, const AbsentLiterals& absent,
+           bool is_chained, OnMatch&& on_match) {
+    auto a = ThreadList::make(prog.insts.size(), prog.reads_registers);
+    auto b = ThreadList::make(prog.insts.size(), prog.reads_registers);
+    const size_t n = stream.len();
+    size_t p = 0;
+    while (p <= n) {
+        const auto r = find_leftmost_ending(prog, bytes, stream, p, absent, n + 1, a, b);
+        if (!r) return;
+        const size_t s = r->regs[0];
+        const size_t e = r->regs[1];
+        if (is_chained && s != p) return;
+        if (s < e) {
+            on_match(*r);
+            p = e;
+        } else {
+            // An empty match moves the search one token past it.
+            p = s + 1;
+        }
+    }
+}
+
+}  // namespace
+
+bool chained(const Pattern& pattern) {
+    const Pattern* at = &pattern;
+    for (;;) {
+        if (const auto* b = at->as<Pattern::Bind>()) {
+            at = &*b->sub;
+        } else if (const auto* c = at->as<Pattern::Concat>()) {
+            if (c->items.empty()) return false;
+            at = &c->items.front();
+        } else {
+            break;
+        }
+    }
+    const auto* a = at->as<Pattern::Anchor>();
+    return a != nullptr && a->kind.is<ast::AnchorKind::Resume>();
+}
+
+std::optional<size_t> match_bound(const Pattern& pattern, const Stitched& stream) {
+    if (auto bounded = bounded_max_len(pattern)) return bounded;
+    const auto open = open_repeat_kind(pattern);
+    if (!open || open->second > PARALLEL_MAX_BOUND) return std::nullopt;
+    const size_t limit = PARALLEL_MAX_BOUND - open->second;
+    size_t run = 0;
+    size_t longest = 0;
+    for (size_t i = 0; i < stream.len(); ++i) {
+        run = stream.kind(i) == open->first ? run + 1 : 0;
+        longest = std::max(longest, run);
+        if (longest > limit) return std::nullopt;
+    }
+    return longest + open->second;
+}
+
+bool takes_parallel_path(const Pattern& pattern, const Stitched& stream, bool is_chained,
+                         std::optional<size_t> bound) {
+    return !is_chained && stream.len() >= PARALLEL_MIN_TOKENS && !pattern.mentions_reset_start() && bound &&
+           *bound >= 1 && *bound <= PARALLEL_MAX_BOUND;
+}
+
+void walk_serial(const Program& prog, std::string_view bytes, const Stitched& stream, const AbsentLiterals& absent,
+                 bool is_chained, std::vector<engine::Span>& out) {
+    sweep(prog, bytes, stream, absent, is_chained,
+          [&](const SlotValues& r) { out.push_back(span_between(stream, r.regs[0], r.regs[1])); });
+}
+
+std::vector<engine::Span> scan_stream(const Program& prog, const Pattern& pattern, std::string_view bytes,
+                                      const Stitched& stream) {
+    AbsentLiterals absent;
+    {
+        auto phase = trace::Phase::begin("the single pass: the absent guards");
+        absent = prefilter::absent_guard_literals(pattern, bytes);
+    }
+    const bool is_chained = chained(pattern);
+    std::optional<size_t> bound;
+    {
+        auto phase = trace::Phase::begin("the single pass: the bound on a match");
+        bound = match_bound(pattern, stream);
+    }
+    // Inputs eligible for per-anchor parallel attempts run the serial sweep until that path
+    // exists; both roads return the same spans.
+    (void)takes_parallel_path(pattern, stream, is_chained, bound);
+    trace::rung("scan", "one serial sweep of the stream", bytes.size());
+    std::vector<engine::Span> out;
+    {
+        auto phase = trace::Phase::begin("the single pass: one serial sweep");
+        walk_serial(prog, bytes, stream, absent, is_chained, out);
+    }
+    return out;
+}
+
+std::optional<std::vector<engine::Span>> scan_nfa_over(const Pattern& pattern, std::string_view bytes,
+                                                       std::span<const token::Token> tokens) {
+    auto prog = compile_unless(pattern, false);
+    if (!prog || !prog->runnable()) return std::nullopt;
+    const std::vector<size_t> sig = Stitched::significant_of(tokens);
+    return scan_stream(*prog, pattern, bytes, Stitched{tokens, sig});
+}
+
+std::vector<engine::Span> scan_nfa_over_compiled(Program& prog, const Pattern& pattern, std::string_view bytes,
+                                                 std::span<const token::Token> tokens) {
+    // A program compiled earlier reads the time of this scan.
+    const typed::ClockReading clock = typed::read_clock();
+    prog.now = clock.now;
+    prog.tz_offset = clock.tz_offset;
+    const std::vector<size_t> sig = Stitched::significant_of(tokens);
+    return scan_stream(prog, pattern, bytes, Stitched{tokens, sig});
+}
+
+std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const Pattern& pattern, std::string_view bytes,
+                                                                   std::span<const token::Token> tokens,
+                                                                   size_t from) {
+    std::optional<Program> prog;
+    {
+        auto phase = trace::Phase::begin("the resumed walk: compiling the program");
+        prog = compile_unless(pattern, false);
+    }
+    if (!prog || !prog->runnable()) return std::nullopt;
+    std::vector<size_t> sig;
+    {
+        auto phase = trace::Phase::begin("the resumed walk: its significant indices");
+        sig = Stitched::significant_of(tokens, std::min(from, tokens.size()));
+    }
+    AbsentLiterals absent;
+    {
+        auto phase = trace::Phase::begin("the resumed walk: its absent guards");
+        absent = prefilter::absent_guard_literals(pattern, bytes);
+    }
+    std::vector<engine::Span> out;
+    {
+        auto phase = trace::Phase::begin("the resumed walk: the simulation");
+        walk_serial(*prog, bytes, Stitched{tokens, sig}, absent, chained(pattern), out);
+    }
+    return out;
+}
+
+void captures_over_stream(const Program& prog, std::string_view bytes, const Stitched& stream,
+                          std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
+                          std::span<engine::Match> out) {
+    auto a = ThreadList::make(prog.insts.size(), prog.reads_registers);
+    auto b = ThreadList::make(prog.insts.size(), prog.reads_registers);
+    const size_t n = stream.len();
+    for (size_t k = 0; k < out.size(); ++k) {
+        const engine::Span want = spans[first + k];
+        // The first significant token starting at or after the span's start.
+        const auto it = std::partition_point(stream.significant.begin(), stream.significant.end(),
+                                              [&](size_t t) { return stream.tokens[t].start < want.start; });
+        const size_t anchor = static_cast<size_t>(it - stream.significant.begin());
+        std::optional<SlotValues> r;
+        if (anchor < n) r = find_leftmost_ending(prog, bytes, stream, anchor, absent, anchor + 1, a, b);
+        if (!r || r->regs[1] == UNSET || r->regs[1] <= anchor || stream.span(r->regs[1] - 1).second != want.end) {
+            fatal(SPAN_REPRODUCED_MSG);
+        }
+        engine::Match& m = out[k];
+        m.regs = resolve_captures(prog, r->regs.data(), r->count, stream);
+        m.start = want.start;
+        m.end = want.end;
+        if (!prog.names->empty()) m.names = prog.names;
+    }
+}
+
+std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, std::string_view bytes,
+                                                        std::span<const token::Token> tokens,
+                                                        std::span<const engine::Span> spans) {
+    auto compiled = compile_unless(pattern, false);
+    if (!compiled || !compiled->runnable()) return std::nullopt;
+    const Program& prog = *compiled;
+    const std::vector<size_t> sig = Stitched::significant_of(tokens);
+    const Stitched stream{tokens, sig};
+    const AbsentLiterals absent = prefilter::absent_guard_literals(pattern, bytes);
+
+    std::vector<engine::Match> out;
+    if (pattern.mentions_reset_start()) {
+        // \K moves a match's start away from where its attempt starts: re-run the sweep and keep
+        // the matches that are the given spans.
+        out.reserve(spans.size());
+        sweep(prog, bytes, stream, absent, chained(pattern), [&](const SlotValues& r) {
+            if (out.size() >= spans.size()) return;
+            const engine::Span got = span_between(stream, r.regs[0], r.regs[1]);
+            if (!(got == spans[out.size()])) return;
+            engine::Match m;
+            m.regs = resolve_captures(prog, r.regs.data(), r.count, stream);
+            m.start = got.start;
+            m.end = got.end;
+            if (!prog.names->empty()) m.names = prog.names;
+            out.push_back(std::move(m));
+        });
+        if (out.size() != spans.size()) fatal(EVERY_SPAN_MSG);
+        return out;
+    }
+
+    out.resize(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        out[i].start = spans[i].start;
+        out[i].end = spans[i].end;
+    }
+    const size_t workers = std::max<size_t>(threads::available(), 1);
+    const size_t min_leaf = std::max<size_t>(16, (spans.size() + 4 * workers - 1) / (4 * workers));
+    vantrel::sched::par_iter::fill_indexed(
+        vantrel::sched::plan::JobPlan::make(static_cast<uint32_t>(spans.size())), std::span<engine::Match>(out),
+        min_leaf, [&](uint64_t first, std::span<engine::Match> slice) {
+            captures_over_stream(prog, bytes, stream, spans, absent, static_cast<size_t>(first), slice);
+        });
+    return out;
+}
+
+}  // namespace vesk::nfa

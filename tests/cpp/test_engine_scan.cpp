@@ -1,0 +1,380 @@
+// Single-pass scans and the capture pass: the choice of path, the serial sweep with \G chaining,
+// a differential test against a backtracking reference, and the per-span capture step.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ast_build.h"
+#include "engine/nfa_scan.h"
+#include "lang/parser.h"
+#include "token/lexer.h"
+
+namespace {
+
+using namespace vesk;
+using namespace astb;
+using engine::Span;
+
+ast::Pattern parsed(const std::string& text) {
+    auto r = parser::parse(text);
+    if (!r.is_ok()) {
+        ADD_FAILURE() << "parse of " << text << ": " << r.error().display();
+        return ast::Pattern{};
+    }
+    return std::move(r).value();
+}
+
+std::string panic_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Panic& p) {
+        return p.message;
+    }
+    return "(no panic)";
+}
+
+std::vector<Span> scan(const ast::Pattern& p, const std::string& text) {
+    const auto tokens = lexer::lex(text);
+    auto r = nfa::scan_nfa_over(p, text, tokens);
+    if (!r) {
+        ADD_FAILURE() << "refused: " << ast::debug(p);
+        return {};
+    }
+    return *r;
+}
+
+// Byte spans as the texts they cover, for readable expectations.
+std::vector<std::string> texts(const std::string& text, const std::vector<Span>& spans) {
+    std::vector<std::string> out;
+    for (const Span& s : spans) out.push_back(text.substr(s.start, s.end - s.start));
+    return out;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(EngineScan, SerialSweepTable) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        Texts want;
+    };
+    const Case cases[] = {
+        {"\\W \\W", "one two three four five", {"one two", "three four"}},  // never the overlapping candidates
+        {"a b?", "a b a c a", {"a b", "a", "a"}},                          // the non-empty option preferred
+        {"b?", "a b c", {"b"}},                                            // empty matches move one token on
+        {"\\G \\W", "ab cd 12 ef", {"ab", "cd"}},                          // chained: the gap ends the walk
+        {"\\G \\W", "12 ab", {}},                                          // the first must start at 0
+        {"\\G x?", "x x y x", {"x", "x", "x"}},  // an empty match at p chains on to p + 1
+        {"x \\K y", "x y x y y", {"y", "y"}},
+        {"", "a b", {}},
+        {"q", "", {}},
+        {"\\N+", "1 2 a 3", {"1 2", "3"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(texts(c.text, scan(parsed(c.pattern), c.text)), c.want) << c.pattern << " over " << c.text;
+    }
+    // Four registers: compiled but not run.
+    EXPECT_FALSE(nfa::scan_nfa_over(parsed("(a:w) (a:x) (a:y) (a:z)"), "a a a a", lexer::lex("a a a a")));
+    EXPECT_FALSE(nfa::scan_nfa_over(field(1, lit("a")), "a", lexer::lex("a")));
+}
+
+TEST(EngineScan, SerialFromATokenIndex) {
+    const std::string text = "a b a b";
+    const auto tokens = lexer::lex(text);
+    auto from2 = nfa::scan_nfa_over_serial_from(parsed("a"), text, tokens, 2);
+    ASSERT_TRUE(from2);
+    EXPECT_EQ(*from2, (std::vector<Span>{{4, 5}}));
+    auto past = nfa::scan_nfa_over_serial_from(parsed("a"), text, tokens, 100);
+    ASSERT_TRUE(past);
+    EXPECT_TRUE(past->empty());
+    // \G chains from the first significant token at or after the index.
+    auto chained = nfa::scan_nfa_over_serial_from(parsed("\\G \\W"), text, tokens, 3);
+    ASSERT_TRUE(chained);
+    EXPECT_EQ(chained->size(), 2u);
+}
+
+TEST(EngineScan, CompiledProgramReadsTheCurrentClock) {
+    auto pattern = parsed("a");
+    auto prog = *nfa::compile_unless(pattern, false);
+    typed::NOW_OVERRIDE.store(1000, std::memory_order_relaxed);
+    const auto tokens = lexer::lex("a");
+    EXPECT_EQ(nfa::scan_nfa_over_compiled(prog, pattern, "a", tokens).size(), 1u);
+    EXPECT_EQ(prog.now, 1000);
+    typed::NOW_OVERRIDE.store(2000, std::memory_order_relaxed);
+    (void)nfa::scan_nfa_over_compiled(prog, pattern, "a", tokens);
+    EXPECT_EQ(prog.now, 2000);
+    typed::NOW_OVERRIDE.store(typed::NOW_UNSET, std::memory_order_relaxed);
+}
+
+TEST(EngineScan, ChoiceOfPath) {
+    auto words = [](size_t n, size_t run_of_numbers) {
+        std::string text;
+        for (size_t i = 0; i < run_of_numbers; ++i) text += "1 ";
+        for (size_t i = run_of_numbers; i < n; ++i) text += "w ";
+        return text;
+    };
+    struct Lex {
+        std::string text;
+        lexer::TokenList tokens;
+        std::vector<size_t> sig;
+        nfa::Stitched stream() const { return nfa::Stitched{tokens, sig}; }
+    };
+    auto lex = [](std::string text) {
+        Lex l{std::move(text), {}, {}};
+        l.tokens = lexer::lex(l.text);
+        l.sig = nfa::Stitched::significant_of(l.tokens);
+        return l;
+    };
+    auto parallel = [](const ast::Pattern& p, const Lex& in) {
+        return nfa::takes_parallel_path(p, in.stream(), nfa::chained(p), nfa::match_bound(p, in.stream()));
+    };
+    const Lex small = lex(words(8191, 0));
+    const Lex big = lex(words(8192, 0));
+    ASSERT_EQ(big.sig.size(), 8192u);
+    EXPECT_FALSE(parallel(parsed("w w"), small));
+    EXPECT_TRUE(parallel(parsed("w w"), big));
+    EXPECT_FALSE(parallel(parsed("^"), big));  // every match empty: bound 0
+    EXPECT_TRUE(parallel(repeat(any(), 64, 64), big));
+    EXPECT_FALSE(parallel(repeat(any(), 65, 65), big));
+    EXPECT_FALSE(parallel(parsed("w \\K w"), big));
+    EXPECT_FALSE(parallel(parsed("\\G w"), big));
+    // One open repetition of a kind plus two tokens: eligible while runs stay within 62.
+    const auto open = parsed("\\N* w w");
+    EXPECT_TRUE(parallel(open, lex(words(8300, 62))));
+    EXPECT_FALSE(parallel(open, lex(words(8300, 63))));
+    EXPECT_EQ(nfa::match_bound(open, big.stream()), 2u);
+    // Both paths return the same spans: the scan over the eligible input is the sweep's.
+    EXPECT_EQ(scan(parsed("w w"), big.text).size(), 4096u);
+}
+
+// ---- Differential test against a backtracking reference ---------------------------------------
+
+// Leftmost-first by backtracking over the tree: alternatives in order, greedy repetitions try
+// one more first, lazy ones one fewer. Repetition bodies here never match empty.
+struct Reference {
+    const std::vector<std::string>& toks;  // significant token texts
+    std::vector<token::TokenKind> kinds;
+
+    using K = std::function<bool(size_t)>;
+
+    bool atom(const Atom& a, size_t p) const {
+        if (p >= toks.size()) return false;
+        if (a.is<Atom::Any>()) return true;
+        if (const auto* l = a.as<Atom::Literal>()) return l->text == toks[p];
+        if (const auto* k = a.as<Atom::Kind>()) return k->kind == kinds[p];
+        ADD_FAILURE() << "unexpected atom";
+        return false;
+    }
+
+    bool rep(const Pattern& sub, size_t p, uint64_t done, uint64_t min, std::optional<uint64_t> max, bool lazy,
+             const K& k) const {
+        const bool may_stop = done >= min;
+        const bool may_go = !max || done < *max;
+        auto go = [&] { return may_go && run(sub, p, [&](size_t e) { return rep(sub, e, done + 1, min, max, lazy, k); }); };
+        if (lazy) return (may_stop && k(p)) || go();
+        return go() || (may_stop && k(p));
+    }
+
+    bool seq(const std::vector<Pattern>& items, size_t i, size_t p, const K& k) const {
+        if (i == items.size()) return k(p);
+        return run(items[i], p, [&](size_t e) { return seq(items, i + 1, e, k); });
+    }
+
+    bool run(const Pattern& pat, size_t p, const K& k) const {
+        if (pat.is<Pattern::Empty>()) return k(p);
+        if (const auto* a = pat.as<Pattern::Atom>()) return atom(a->atom, p) && k(p + 1);
+        if (const auto* b = pat.as<Pattern::Bind>()) return run(*b->sub, p, k);
+        if (const auto* c = pat.as<Pattern::Concat>()) return seq(c->items, 0, p, k);
+        if (const auto* a = pat.as<Pattern::Alt>()) {
+            for (const Pattern& item : a->items) {
+                if (run(item, p, k)) return true;
+            }
+            return false;
+        }
+        const auto lazy = [](ast::Greediness g) { return g == ast::Greediness::Lazy; };
+        if (const auto* s = pat.as<Pattern::Star>()) return rep(*s->sub, p, 0, 0, std::nullopt, lazy(s->greed), k);
+        if (const auto* s = pat.as<Pattern::Plus>()) return rep(*s->sub, p, 0, 1, std::nullopt, lazy(s->greed), k);
+        if (const auto* s = pat.as<Pattern::Opt>()) return rep(*s->sub, p, 0, 0, 1, lazy(s->greed), k);
+        if (const auto* r = pat.as<Pattern::Repeat>()) {
+            return rep(*r->sub, p, 0, r->min, r->effective_max(), lazy(r->greed), k);
+        }
+        ADD_FAILURE() << "unexpected node";
+        return false;
+    }
+
+    // The preferred match's end from start p, if any.
+    std::optional<size_t> at(const Pattern& pat, size_t p) const {
+        std::optional<size_t> end;
+        run(pat, p, [&](size_t e) {
+            end = e;
+            return true;
+        });
+        return end;
+    }
+};
+
+struct Gen {
+    std::mt19937 rng;
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+    ast::Greediness greed() { return pick(3) == 0 ? ast::Greediness::Lazy : ast::Greediness::Greedy; }
+
+    Pattern leaf() {
+        switch (pick(6)) {
+            case 0: return any();
+            case 1: return kind(TokenKind::Number);
+            case 2: return lit("a");
+            case 3: return lit("b");
+            case 4: return lit("c");
+            default: return kind(TokenKind::Word);
+        }
+    }
+    // A body that never matches empty.
+    Pattern solid(int depth) {
+        if (depth <= 0 || pick(3) == 0) return leaf();
+        if (pick(2) == 0) return seq({leaf(), solid(depth - 1)});
+        return alt({solid(depth - 1), leaf()});
+    }
+    Pattern any_pattern(int depth) {
+        if (depth <= 0) return leaf();
+        switch (pick(9)) {
+            case 0: return seq({any_pattern(depth - 1), any_pattern(depth - 1)});
+            case 1: return alt({any_pattern(depth - 1), any_pattern(depth - 1)});
+            case 2: return star(solid(depth - 1), greed());
+            case 3: return plus(solid(depth - 1), greed());
+            case 4: return opt(any_pattern(depth - 1), greed());
+            case 5: {
+                const uint64_t lo = pick(3);
+                std::optional<uint64_t> hi;
+                if (pick(3) != 0) hi = pick(4);  // sometimes below the bottom: read as the bottom
+                return repeat(solid(depth - 1), lo, hi, greed());
+            }
+            case 6: return bind(pick(2) == 0 ? "x" : "y", any_pattern(depth - 1));
+            case 7: return seq({leaf(), any_pattern(depth - 1), leaf()});
+            default: return leaf();
+        }
+    }
+    std::string input() {
+        static const char* words[] = {"a", "b", "c", "1", "22", ",", "a"};
+        std::string s;
+        const uint32_t n = pick(11);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i > 0) s += pick(4) == 0 ? "  " : " ";
+            s += words[pick(7)];
+        }
+        return s;
+    }
+};
+
+TEST(EngineScan, AgreesWithBacktrackingReferenceAndCapturesWithTheAttempt) {
+    Gen g{std::mt19937(20261212)};
+    size_t spans_seen = 0;
+    for (int round = 0; round < 2500; ++round) {
+        const Pattern pattern = g.any_pattern(3);
+        const std::string text = g.input();
+        const auto tokens = lexer::lex(text);
+        const auto sig = nfa::Stitched::significant_of(tokens);
+        std::vector<std::string> toks;
+        Reference ref{toks, {}};
+        for (size_t i : sig) {
+            toks.push_back(text.substr(tokens[i].start, tokens[i].end - tokens[i].start));
+            ref.kinds.push_back(tokens[i].kind);
+        }
+        // Every start, one attempt each, then the leftmost non-overlapping selection.
+        std::vector<Span> want;
+        for (size_t p = 0; p < toks.size();) {
+            const auto e = ref.at(pattern, p);
+            if (e && *e > p) {
+                want.push_back(Span{tokens[sig[p]].start, tokens[sig[*e - 1]].end});
+                p = *e;
+            } else {
+                ++p;
+            }
+        }
+        const auto got = nfa::scan_nfa_over(pattern, text, tokens);
+        ASSERT_TRUE(got) << ast::debug(pattern);
+        ASSERT_EQ(*got, want) << ast::debug(pattern) << " over \"" << text << "\"";
+        spans_seen += got->size();
+
+        // Captures: each match's registers are those of the anchored attempt at its first token.
+        const auto matches = nfa::captures_over(pattern, text, tokens, *got);
+        ASSERT_TRUE(matches);
+        ASSERT_EQ(matches->size(), got->size());
+        const auto prog = *nfa::compile_unless(pattern, false);
+        const nfa::Stitched st{tokens, sig};
+        auto la = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers);
+        auto lb = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers);
+        for (size_t i = 0; i < got->size(); ++i) {
+            const engine::Match& m = (*matches)[i];
+            EXPECT_EQ(m.start, (*got)[i].start);
+            EXPECT_EQ(m.end, (*got)[i].end);
+            size_t anchor = 0;
+            while (tokens[sig[anchor]].start < m.start) ++anchor;
+            const auto r = nfa::find_leftmost_ending(prog, text, st, anchor, {}, anchor + 1, la, lb);
+            ASSERT_TRUE(r);
+            const engine::Regs regs = nfa::resolve_captures(prog, r->regs.data(), r->count, st);
+            EXPECT_TRUE(std::equal(regs.as_slice().begin(), regs.as_slice().end(), m.regs.as_slice().begin(),
+                                   m.regs.as_slice().end()));
+            EXPECT_EQ(m.names == nullptr, prog.names->empty());
+        }
+    }
+    EXPECT_GT(spans_seen, 1000u);  // the generator reaches matches, not only empty scans
+}
+
+// ---- Capture pass ------------------------------------------------------------------------------
+
+TEST(EngineCaptures, RegistersNamesAndLayouts) {
+    const std::string text = "k1 = v1 ; k2 = v2";
+    const auto tokens = lexer::lex(text);
+    const auto two = parsed("(\\W:key) \"=\" (\\W:val)");
+    const auto spans = scan(two, text);
+    auto m = nfa::captures_over(two, text, tokens, spans);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->size(), 2u);
+    EXPECT_TRUE((*m)[0].regs.is_inline());
+    EXPECT_EQ(*(*m)[0].names, (std::vector<std::string>{"key", "val"}));
+    EXPECT_EQ((*m)[0].names, (*m)[1].names);  // one shared list
+    EXPECT_EQ(texts(text, {(*m)[1].regs.as_slice().begin(), (*m)[1].regs.as_slice().end()}), (Texts{"k2", "v2"}));
+    EXPECT_FALSE((*m)[0].lists);
+
+    const auto three = parsed("(\\W:c) (\"=\":b) (\\W:a)");
+    auto s3 = nfa::captures_over(three, text, tokens, scan(three, text));
+    ASSERT_TRUE(s3);
+    EXPECT_TRUE((*s3)[0].regs.is_shared());
+    EXPECT_EQ(texts(text, {(*s3)[0].regs.as_slice().begin(), (*s3)[0].regs.as_slice().end()}),
+              (Texts{"v1", "=", "k1"}));
+
+    const auto plain = parsed("\\W \"=\"");
+    auto none = nfa::captures_over(plain, text, tokens, scan(plain, text));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE((*none)[0].regs.is_inline());
+    EXPECT_TRUE((*none)[0].regs.as_slice().empty());
+    EXPECT_EQ((*none)[0].names, nullptr);
+
+    EXPECT_TRUE(nfa::captures_over(two, text, tokens, {})->empty());
+}
+
+TEST(EngineCaptures, ResetStartResweepsAndForeignSpansAreFatal) {
+    const std::string text = "x y x q y x y";
+    const auto tokens = lexer::lex(text);
+    const auto reset = parsed("x \\K (y:r)");
+    const auto spans = scan(reset, text);
+    ASSERT_EQ(texts(text, spans), (Texts{"y", "y"}));
+    auto m = nfa::captures_over(reset, text, tokens, spans);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->size(), 2u);
+    EXPECT_EQ((*m)[1].start, 12u);
+    EXPECT_EQ((*m)[1].regs.as_slice()[0], (Span{12, 13}));
+    const std::vector<Span> foreign = {{8, 9}};
+    EXPECT_EQ(panic_of([&] { (void)nfa::captures_over(reset, text, tokens, foreign); }), nfa::EVERY_SPAN_MSG);
+
+    const auto pair = parsed("x y");
+    std::vector<Span> moved = scan(pair, text);
+    ASSERT_FALSE(moved.empty());
+    moved[0].end += 2;
+    EXPECT_EQ(panic_of([&] { (void)nfa::captures_over(pair, text, tokens, moved); }), nfa::SPAN_REPRODUCED_MSG);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Required literals, absent guard literals and the 4-gram Bloom filter.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "accel/prefilter.h"
+#include "ast_build.h"
+#include "lang/parser.h"
+#include "token/byte_simd.h"
+
+namespace {
+
+using namespace vesk;
+using namespace astb;
+using prefilter::LiteralList;
+
+LiteralList required(const Pattern& p) {
+    LiteralList out;
+    prefilter::collect_required_literals(p, out);
+    return out;
+}
+LiteralList contained(const Pattern& p) {
+    LiteralList out;
+    prefilter::collect_contained_literals(p, out);
+    return out;
+}
+LiteralList guards(const Pattern& p) {
+    LiteralList out;
+    prefilter::collect_guard_literals(p, out);
+    return out;
+}
+
+Pattern within_look(Pattern sub, uint64_t at_least, bool negated) {
+    return look(std::move(sub), ast::Look{ast::Look::Within{5, at_least, std::nullopt}}, negated);
+}
+
+TEST(PrefilterLiterals, WalkTable) {
+    const auto case_group = orbit::OrbitGroup::of(orbit::OrbitGroup::Tag::Case);
+    struct Case {
+        Pattern p;
+        LiteralList req, con, grd;
+    };
+    const Case cases[] = {
+        {seq({lit("GET"), kind(TokenKind::Url)}), {"GET", "://"}, {"GET", "://"}, {}},
+        {alt({lit("a"), lit("b")}), {}, {}, {}},
+        {alt({lit("a"), lit("a")}), {"a"}, {"a"}, {}},
+        {alt({seq({lit("x"), lit("y"), lit("x")}), seq({lit("x")})}), {"x", "x"}, {"x", "x"}, {}},
+        {repeat(lit("r"), 2, 3), {}, {"r"}, {}},
+        {repeat(lit("r"), 0, 3), {}, {}, {}},
+        {star(seq({lit("s"), guard("g")})), {}, {}, {"g"}},
+        {guard("neg", true), {}, {}, {"neg"}},
+        {guard(""), {""}, {}, {""}},
+        {atom(Atom::Literal{"Err", case_group}), {}, {}, {}},
+        {kind(TokenKind::Jwt), {"eyJ"}, {"eyJ"}, {}},
+        {kind(TokenKind::Word), {}, {}, {}},
+        {ahead(seq({lit("la"), guard("lg")})), {"la", "lg"}, {}, {"lg"}},
+        {within_look(lit("w1"), 1, false), {"w1"}, {}, {}},
+        // A negated proximity assertion asks for its literal to be absent: never required.
+        {within_look(lit("w1"), 1, true), {}, {}, {}},
+        {within_look(seq({lit("w0"), guard("wg")}), 0, false), {}, {}, {}},
+        {look(guard("ng"), ast::Look{ast::Look::Ahead{}}, true), {}, {}, {"ng"}},
+        {bind("r", plus(lit("p"))), {"p"}, {"p"}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(required(c.p), c.req) << ast::debug(c.p);
+        EXPECT_EQ(contained(c.p), c.con) << ast::debug(c.p);
+        EXPECT_EQ(guards(c.p), c.grd) << ast::debug(c.p);
+    }
+}
+
+TEST(PrefilterLiterals, RequiresAbsent) {
+    const std::string input = "GET /index.html 200";
+    EXPECT_FALSE(prefilter::requires_absent_with(parser::parse("\"GET\" \\N").value(), input, nullptr));
+    EXPECT_TRUE(prefilter::requires_absent_with(parser::parse("\"POST\" \\N").value(), input, nullptr));
+    EXPECT_TRUE(prefilter::requires_absent_with(kind(TokenKind::Url), input, nullptr));
+    // A negated proximity assertion with a count of 1 must not rule out an input that matches.
+    EXPECT_FALSE(prefilter::requires_absent_with(seq({lit("GET"), within_look(lit("POST"), 1, true)}), input,
+                                                 nullptr));
+
+    // Kind runs: only a bare atom, and only below the run length.
+    const std::string run16 = "x 0123456789abcdef y";
+    const std::string run17 = "x 0123456789abcdef: y";
+    EXPECT_TRUE(prefilter::requires_absent_with(kind(TokenKind::Mac), run16, nullptr));
+    EXPECT_FALSE(prefilter::requires_absent_with(kind(TokenKind::Mac), run17, nullptr));
+    EXPECT_FALSE(prefilter::requires_absent_with(seq({kind(TokenKind::Mac)}), run16, nullptr));
+    EXPECT_TRUE(prefilter::requires_absent_with(kind(TokenKind::HashDigest), run17, nullptr));
+    EXPECT_FALSE(prefilter::requires_absent_with(kind(TokenKind::Base64), "abcdefghij+/0123", nullptr));
+
+    // With or without a filter the answer is the same.
+    const auto filter = prefilter::BloomFilter::build(input);
+    for (const char* p : {"\"GET\"", "\"POST\"", "\"index\"", "\"200\" \"GET\"", "\"html\""}) {
+        const auto pat = parser::parse(p).value();
+        EXPECT_EQ(prefilter::requires_absent_with(pat, input, &filter),
+                  prefilter::requires_absent_with(pat, input, nullptr))
+            << p;
+    }
+}
+
+TEST(PrefilterBloom, SizesAndShortInputs) {
+    EXPECT_EQ(prefilter::BloomFilter::build("").bits, 64u);
+    EXPECT_EQ(prefilter::BloomFilter::build("abcd").bits, 64u);
+    EXPECT_EQ(prefilter::BloomFilter::build("abcdefghij").bits, 128u);  // 7 distinct windows
+    std::string hundred;
+    for (int i = 0; i < 103; ++i) hundred.push_back(static_cast<char>(33 + i));
+    EXPECT_EQ(prefilter::BloomFilter::build(hundred).bits, 1024u);
+    EXPECT_EQ(prefilter::BloomFilter::build("aaaaaaaaaaaa").bits, 64u);  // one distinct window
+
+    const auto tiny = prefilter::BloomFilter::build("abc");
+    EXPECT_EQ(tiny.words, std::vector<uint64_t>(1, 0));
+    EXPECT_FALSE(tiny.might_contain("abcd"));
+    EXPECT_TRUE(tiny.might_contain("xyz"));
+    EXPECT_EQ(tiny.probes, 7u);
+}
+
+TEST(PrefilterBloom, NeverRulesOutAContainedNeedle) {
+    std::mt19937 rng(5);
+    std::string input;
+    for (int i = 0; i < 20000; ++i) input.push_back(static_cast<char>('a' + rng() % 8));
+    const auto f = prefilter::BloomFilter::build(input);
+    size_t ruled_out = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const size_t len = 4 + rng() % 6;
+        std::string needle;
+        if (i % 2 == 0) {
+            needle = input.substr(rng() % (input.size() - len), len);
+            ASSERT_TRUE(f.might_contain(needle)) << needle;
+        } else {
+            for (size_t j = 0; j < len; ++j) needle.push_back(static_cast<char>('a' + rng() % 12));
+            if (!f.might_contain(needle)) {
+                ++ruled_out;
+                EXPECT_FALSE(byte_simd::find(input, needle)) << needle;
+            }
+        }
+    }
+    EXPECT_GT(ruled_out, 100u);
+}
+
+TEST(PrefilterGuards, AbsentGuardLiterals) {
+    const std::string input = "alpha beta gamma";
+    auto absent = prefilter::absent_guard_literals(seq({guard("beta"), guard("zeta", true), lit("alpha")}), input);
+    EXPECT_EQ(absent, (prefilter::AbsentSet{"zeta"}));
+    EXPECT_TRUE(prefilter::absent_guard_literals(lit("x"), input).empty());
+
+    // Over 1024 guards the filter decides; a short literal is never ruled out.
+    std::vector<Pattern> many;
+    for (int i = 0; i < 1025; ++i) many.push_back(guard("missing" + std::to_string(i)));
+    many.push_back(guard("zz"));
+    many.push_back(guard("gamma"));
+    auto big = prefilter::absent_guard_literals(seq(std::move(many)), input);
+    EXPECT_EQ(big.count("zz"), 0u);
+    EXPECT_EQ(big.count("gamma"), 0u);
+    EXPECT_GT(big.size(), 1000u);
+    for (const auto& s : big) EXPECT_FALSE(byte_simd::find(input, s)) << s;
+}
+
+}  // namespace
