@@ -2,9 +2,6 @@
 // groups, edit groups, assertions, lenses and `@` anchors. Each refuses with a parse error at the
 // construct's byte offset, so a pattern that uses one fails loudly instead of matching something
 // else. The readers that replace this file keep these signatures.
-//
-// The built-in shape library is not built yet either: its lookups answer none, so a library name
-// is an unknown named atom for now.
 #include <fmt/format.h>
 
 #include "lang/parser.h"
@@ -36,8 +33,5 @@ PResult<ast::Pattern> Parser::parse_assertion(bool negated) {
 }
 
 PResult<ast::Pattern> Parser::parse_lens() { return vesk::err(perr(pos, not_yet("a lens or @ anchor"))); }
-
-std::optional<ast::Pattern> library_let(std::string_view) { return std::nullopt; }
-std::optional<uint8_t> library_id(std::string_view) { return std::nullopt; }
 
 }  // namespace vesk::parser

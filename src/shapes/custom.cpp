@@ -1,10 +1,359 @@
 #include "shapes/custom.h"
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <type_traits>
+
+#include "base/stdmsg.h"
 #include "lang/bytepat.h"
+#include "lang/parser.h"
+#include "shapes/library.h"
 
 namespace vesk::custom {
+
+namespace {
+
+constexpr std::string_view kBuiltinKindNames[] = {
+    "number", "word",   "quoted", "ip",         "url",        "email", "timestamp", "punct",
+    "whitespace", "version", "uuid", "mac",     "hexcolor",   "cidr",  "bytesize",  "percent",
+    "money",  "hash",   "hashdigest", "duration", "path",     "jwt",   "creditcard", "card",
+    "base64", "b64",    "geo",    "coord",      "phone",      "tel",   "quantity",  "qty",
+};
+static_assert(std::size(kBuiltinKindNames) == 32);
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool name_chars_ok(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), is_name_char);
+}
+
+bool is_ascii_alnum(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+Err<ShapeError> fail(std::string_view declaration, std::string message) {
+    return vesk::err(ShapeError{std::string(declaration), std::move(message)});
+}
+
+// The name and the trimmed text after the first "=" of a kind or let declaration, the name
+// checked and the text parsed against the set as it stands.
+struct NamedPattern {
+    std::string name;
+    ast::Pattern pattern;
+};
+
+Result<NamedPattern, ShapeError> read_named_pattern(const ShapeSet& set, std::string_view declaration) {
+    const size_t eq = declaration.find('=');
+    if (eq == std::string_view::npos) return fail(declaration, "expected `name = pattern`");
+    const std::string_view name = trim(declaration.substr(0, eq));
+    if (auto ok = set.check_name(declaration, name); !ok) return vesk::err(std::move(ok).error());
+    const std::string_view body = trim(declaration.substr(eq + 1));
+    auto tree = parser::parse_full(body, set);
+    if (!tree) return fail(declaration, tree.error().display());
+    return NamedPattern{std::string(name), std::move(tree).value()};
+}
+
+// ---- First bytes -------------------------------------------------------------------------------
+
+struct First {
+    std::array<uint64_t, 4> may{};  // bytes a non-empty match may begin with
+    bool nullable = false;
+};
+
+// Every byte a match may hold, and the most bytes it spans (none: unbounded).
+struct Inside {
+    std::array<uint64_t, 4> may{};
+    std::optional<size_t> span = 0;
+    size_t least = 0;  // the fewest bytes a match spans
+};
+
+void add(std::array<uint64_t, 4>& set, unsigned b) { set[b >> 6] |= uint64_t{1} << (b & 63); }
+void add_all(std::array<uint64_t, 4>& set) { set.fill(~uint64_t{0}); }
+void unite(std::array<uint64_t, 4>& into, const std::array<uint64_t, 4>& from) {
+    for (size_t i = 0; i < 4; ++i) into[i] |= from[i];
+}
+
+First first_of(const bytepat::BytePat& pat) {
+    using P = bytepat::BytePat;
+    return std::visit(
+        [](const auto& n) -> First {
+            using T = std::decay_t<decltype(n)>;
+            First f;
+            if constexpr (std::is_same_v<T, P::Empty>) {
+                f.nullable = true;
+            } else if constexpr (std::is_same_v<T, P::Byte>) {
+                add(f.may, n.byte);
+            } else if constexpr (std::is_same_v<T, P::Builtin>) {
+                for (unsigned b = 0; b < 256; ++b)
+                    if (bytepat::byte_in_class(n.kind, static_cast<uint8_t>(b))) add(f.may, b);
+            } else if constexpr (std::is_same_v<T, P::Class>) {
+                if (n.negated) {
+                    add_all(f.may);
+                } else {
+                    for (const auto& [lo, hi] : n.ranges) {
+                        for (char32_t c = lo; c <= hi && c < 0x80; ++c) add(f.may, static_cast<unsigned>(c));
+                        // Any character outside ASCII begins with a byte of 0xC0 and up.
+                        if (hi >= 0x80)
+                            for (unsigned b = 0xC0; b < 256; ++b) add(f.may, b);
+                    }
+                }
+            } else if constexpr (std::is_same_v<T, P::Any> || std::is_same_v<T, P::Property>) {
+                add_all(f.may);
+            } else if constexpr (std::is_same_v<T, P::Concat>) {
+                f.nullable = true;
+                for (const auto& item : n.items) {
+                    const First g = first_of(item);
+                    unite(f.may, g.may);
+                    if (!g.nullable) {
+                        f.nullable = false;
+                        break;
+                    }
+                }
+            } else if constexpr (std::is_same_v<T, P::Alt>) {
+                for (const auto& item : n.items) {
+                    const First g = first_of(item);
+                    unite(f.may, g.may);
+                    f.nullable = f.nullable || g.nullable;
+                }
+            } else if constexpr (std::is_same_v<T, P::Star> || std::is_same_v<T, P::Opt>) {
+                f = first_of(*n.item);
+                f.nullable = true;
+            } else if constexpr (std::is_same_v<T, P::Plus>) {
+                f = first_of(*n.item);
+            } else {
+                static_assert(std::is_same_v<T, P::Repeat>);
+                const size_t times = n.max && *n.max < n.min ? n.min : n.max.value_or(SIZE_MAX);
+                if (times == 0) {
+                    f.nullable = true;
+                } else {
+                    f = first_of(*n.item);
+                    f.nullable = f.nullable || n.min == 0;
+                }
+            }
+            return f;
+        },
+        pat.node);
+}
+
+std::optional<size_t> add_spans(std::optional<size_t> a, std::optional<size_t> b) {
+    if (!a || !b || *a > SIZE_MAX - *b) return std::nullopt;
+    return *a + *b;
+}
+
+Inside inside_of(const bytepat::BytePat& pat) {
+    using P = bytepat::BytePat;
+    return std::visit(
+        [](const auto& n) -> Inside {
+            using T = std::decay_t<decltype(n)>;
+            Inside f;
+            if constexpr (std::is_same_v<T, P::Empty>) {
+            } else if constexpr (std::is_same_v<T, P::Byte>) {
+                add(f.may, n.byte);
+                f.span = 1;
+                f.least = 1;
+            } else if constexpr (std::is_same_v<T, P::Builtin>) {
+                for (unsigned b = 0; b < 256; ++b)
+                    if (bytepat::byte_in_class(n.kind, static_cast<uint8_t>(b))) add(f.may, b);
+                f.span = 1;
+                f.least = 1;
+            } else if constexpr (std::is_same_v<T, P::Class>) {
+                const bool ascii = !n.negated && std::all_of(n.ranges.begin(), n.ranges.end(),
+                                                             [](const auto& r) { return r.second < 0x80; });
+                if (ascii) {
+                    for (const auto& [lo, hi] : n.ranges)
+                        for (char32_t c = lo; c <= hi; ++c) add(f.may, static_cast<unsigned>(c));
+                    f.span = 1;
+                } else {
+                    add_all(f.may);
+                    f.span = 4;
+                }
+                f.least = 1;
+            } else if constexpr (std::is_same_v<T, P::Any> || std::is_same_v<T, P::Property>) {
+                add_all(f.may);
+                f.span = 4;
+                f.least = 1;
+            } else if constexpr (std::is_same_v<T, P::Concat>) {
+                for (const auto& item : n.items) {
+                    const Inside g = inside_of(item);
+                    unite(f.may, g.may);
+                    f.span = add_spans(f.span, g.span);
+                    f.least = std::min(SIZE_MAX - g.least, f.least) + g.least;
+                }
+            } else if constexpr (std::is_same_v<T, P::Alt>) {
+                f.least = SIZE_MAX;
+                for (const auto& item : n.items) {
+                    const Inside g = inside_of(item);
+                    f.least = std::min(f.least, g.least);
+                    unite(f.may, g.may);
+                    f.span = f.span && g.span ? std::optional<size_t>(std::max(*f.span, *g.span)) : std::nullopt;
+                }
+            } else if constexpr (std::is_same_v<T, P::Opt>) {
+                f = inside_of(*n.item);
+                f.least = 0;
+            } else if constexpr (std::is_same_v<T, P::Star> || std::is_same_v<T, P::Plus>) {
+                f = inside_of(*n.item);
+                if (f.span != size_t{0}) f.span = std::nullopt;
+                if constexpr (std::is_same_v<T, P::Star>) f.least = 0;
+            } else {
+                static_assert(std::is_same_v<T, P::Repeat>);
+                f = inside_of(*n.item);
+                const size_t at_least = n.min;
+                f.least = at_least && f.least > SIZE_MAX / at_least ? SIZE_MAX : f.least * at_least;
+                if (!n.max) {
+                    if (f.span != size_t{0}) f.span = std::nullopt;
+                } else {
+                    const size_t times = *n.max < n.min ? n.min : *n.max;
+                    if (f.span && times && *f.span > SIZE_MAX / times) f.span = std::nullopt;
+                    else if (f.span) f.span = *f.span * times;
+                }
+            }
+            return f;
+        },
+        pat.node);
+}
+
+bool excluded(const std::array<uint64_t, 4>& never, uint8_t b) { return (never[b >> 6] >> (b & 63)) & 1; }
+
+// An end e of a token that begins at `offset` counts when it does not stop inside a run of ASCII
+// letters and digits: otherwise a shape would cut a longer number or name into a short custom
+// token and a remainder.
+bool ends_cleanly(std::string_view input, size_t end) {
+    return end >= input.size() || !is_ascii_alnum(static_cast<uint8_t>(input[end - 1])) ||
+           !is_ascii_alnum(static_cast<uint8_t>(input[end]));
+}
+
+bool accepted(const TokenShape& shape, std::string_view input, size_t offset, size_t e) {
+    if (e == 0 || !ends_cleanly(input, offset + e)) return false;
+    return !shape.check || shape.check(input.substr(offset, e));
+}
+
+int highest_bit(bytepat::Mask128 m) {
+    const uint64_t hi = static_cast<uint64_t>(m >> 64);
+    if (hi) return 127 - __builtin_clzll(hi);
+    return 63 - __builtin_clzll(static_cast<uint64_t>(m));
+}
+
+}  // namespace
+
+std::string ShapeError::display() const { return "token shape " + stdmsg::debug_quote(declaration) + ": " + message; }
+
+bool is_builtin_kind_name(std::string_view name) {
+    return std::find(std::begin(kBuiltinKindNames), std::end(kBuiltinKindNames), name) != std::end(kBuiltinKindNames);
+}
+
+void fill_search_facts(TokenShape& shape) {
+    if (!shape.pattern) return;
+    shape.never_first = first_of(*shape.pattern).may;
+    const Inside inside = inside_of(*shape.pattern);
+    shape.never_inside = inside.may;
+    for (auto& w : shape.never_first) w = ~w;
+    for (auto& w : shape.never_inside) w = ~w;
+    shape.span_len = inside.span && *inside.span > 0 ? std::min(*inside.span, shape.max_len) : 0;
+    shape.min_len = inside.least;
+}
+
+Result<Unit, ShapeError> ShapeSet::check_name(std::string_view declaration, std::string_view name) const {
+    if (!name_chars_ok(name)) return fail(declaration, "a name is alphanumerics and underscores");
+    if (is_builtin_kind_name(name)) return fail(declaration, "that name belongs to a built-in atom; pick another");
+    for (const auto& s : shapes)
+        if (s.name == name) return fail(declaration, "a shape or kind with that name exists");
+    for (const auto& k : kinds)
+        if (k.name == name) return fail(declaration, "a shape or kind with that name exists");
+    return Unit{};
+}
+
+bool ShapeSet::is_free(std::string_view name) const {
+    if (!name_chars_ok(name) || is_builtin_kind_name(name)) return false;
+    auto taken = [&](const ShapeSet& set) {
+        for (const auto& s : set.shapes)
+            if (s.name == name) return true;
+        for (const auto& k : set.kinds)
+            if (k.name == name) return true;
+        for (const auto& l : set.lets)
+            if (l.name == name) return true;
+        return false;
+    };
+    return !taken(*this) && !taken(library::standard());
+}
+
+Result<uint8_t, ShapeError> ShapeSet::take_id(std::string_view declaration) {
+    if (next_id >= kMaxFileShapes)
+        return fail(declaration, fmt::format("at most {} shapes and kinds may be declared", kMaxFileShapes));
+    return next_id++;
+}
+
+Result<uint8_t, ShapeError> ShapeSet::declare(std::string_view declaration, bool after) {
+    const size_t eq = declaration.find('=');
+    if (eq == std::string_view::npos) return fail(declaration, "expected `name = `pattern`");
+    const std::string_view name = trim(declaration.substr(0, eq));
+    if (auto ok = check_name(declaration, name); !ok) return vesk::err(std::move(ok).error());
+    const std::string_view rest = trim(declaration.substr(eq + 1));
+    if (rest.size() < 2 || rest.front() != '`' || rest.back() != '`')
+        return fail(declaration, "the pattern must be enclosed in backticks");
+    auto parsed = bytepat::parse(rest.substr(1, rest.size() - 2));
+    if (!parsed) return fail(declaration, std::move(parsed).error());
+    const std::optional<size_t> bound = parsed.value().max_len();
+    if (!bound) return fail(declaration, "the pattern must be bounded; `*`, `+` and `{m,}` have no fixed length");
+    if (*bound == 0) return fail(declaration, "the pattern matches nothing, so it would never end a token");
+    auto id = take_id(declaration);
+    if (!id) return id;
+    TokenShape shape;
+    shape.name = std::string(name);
+    shape.pattern = std::make_shared<const bytepat::BytePat>(std::move(parsed).value());
+    shape.max_len = *bound;
+    shape.after = after;
+    shape.id = id.value();
+    fill_search_facts(shape);
+    shapes.push_back(std::move(shape));
+    return id;
+}
+
+Result<uint8_t, ShapeError> ShapeSet::declare_kind(std::string_view declaration) {
+    auto named = read_named_pattern(*this, declaration);
+    if (!named) return vesk::err(std::move(named).error());
+    auto id = take_id(declaration);
+    if (!id) return id;
+    kinds.push_back(PatternKind{std::move(named.value().name),
+                                std::make_shared<const ast::Pattern>(std::move(named.value().pattern)), std::nullopt,
+                                id.value()});
+    return id;
+}
+
+Result<Unit, ShapeError> ShapeSet::declare_let(std::string_view declaration) {
+    auto named = read_named_pattern(*this, declaration);
+    if (!named) return vesk::err(std::move(named).error());
+    lets.push_back(Let{std::move(named.value().name), std::make_shared<const ast::Pattern>(std::move(named.value().pattern))});
+    return Unit{};
+}
+
+ShapeSet ShapeSet::with_library_shapes(const std::vector<uint8_t>& ids) const {
+    ShapeSet out = clone();
+    const ShapeSet& lib = library::standard();
+    auto holds = [&](uint8_t id) {
+        return std::any_of(out.shapes.begin(), out.shapes.end(), [&](const TokenShape& s) { return s.id == id; }) ||
+               std::any_of(out.kinds.begin(), out.kinds.end(), [&](const PatternKind& k) { return k.id == id; });
+    };
+    for (uint8_t id : ids) {
+        if (holds(id)) continue;
+        auto shape = std::find_if(lib.shapes.begin(), lib.shapes.end(), [&](const TokenShape& s) { return s.id == id; });
+        if (shape != lib.shapes.end()) {
+            out.shapes.push_back(*shape);
+            continue;
+        }
+        auto kind = std::find_if(lib.kinds.begin(), lib.kinds.end(), [&](const PatternKind& k) { return k.id == id; });
+        if (kind != lib.kinds.end()) out.kinds.push_back(*kind);
+    }
+    return out;
+}
 
 std::vector<size_t> shape_ends(const TokenShape& shape, std::string_view window) {
     std::vector<size_t> ends;
@@ -21,24 +370,55 @@ std::vector<size_t> shape_ends(const TokenShape& shape, std::string_view window)
     return ends;
 }
 
-std::optional<std::pair<uint8_t, size_t>> ShapeSet::longest_at(const std::vector<TokenShape>& shapes,
-                                                               std::string_view input, size_t offset,
-                                                               bool after) {
-    std::optional<std::pair<uint8_t, size_t>> best;
+std::optional<ShapeHit> ShapeSet::longest_at(const std::vector<TokenShape>& shapes, std::string_view input,
+                                             size_t offset, bool after) {
+    std::optional<ShapeHit> best;
     if (offset >= input.size()) return best;
+    const uint8_t lead = static_cast<uint8_t>(input[offset]);
+    const size_t room = input.size() - offset;
+    // The run of ASCII letters and digits that begins here, measured as far as a shape needs.
+    size_t run = 0;
     for (const TokenShape& shape : shapes) {
-        if (shape.after != after) continue;
-        const size_t room = input.size() - offset;
-        const std::string_view window = input.substr(offset, std::min(room, shape.max_len));
-        const std::vector<size_t> ends = shape_ends(shape, window);
-        // Furthest end first: without a check it is the answer, with one the furthest it accepts.
-        for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
-            const size_t e = *it;
-            if (e == 0) break;
-            if (shape.check && !shape.check(window.substr(0, e))) continue;
-            if (!best || offset + e > best->second) best = std::make_pair(shape.id, offset + e);
-            break;
+        if (shape.after != after || !shape.pattern || excluded(shape.never_first, lead)) continue;
+        size_t w = std::min(room, shape.span_len ? shape.span_len : shape.max_len);
+        // A shape can only win with an end strictly beyond the best so far.
+        const size_t beat = best ? best->second - offset : 0;
+        if (w <= beat) continue;
+        // Every end inside a run that goes on past the window would cut it: nothing to find.
+        while (run <= w && run < room && is_ascii_alnum(static_cast<uint8_t>(input[offset + run]))) ++run;
+        if (run > w) continue;
+        // No match reaches past a byte the pattern never holds.
+        for (size_t i = 1; i < w; ++i) {
+            if (excluded(shape.never_inside, static_cast<uint8_t>(input[offset + i]))) {
+                w = i;
+                break;
+            }
         }
+        if (w <= beat || w < shape.min_len) continue;
+        const std::string_view window = input.substr(offset, w);
+        size_t len = 0;
+        if (w < 128) {
+            bytepat::Mask128 bits = bytepat::reach_bits(*shape.pattern, window, bytepat::Mask128{1});
+            // Furthest end first: the first that counts is the shape's length.
+            while (bits > 1) {
+                const int e = highest_bit(bits);
+                if (static_cast<size_t>(e) <= beat) break;
+                if (accepted(shape, input, offset, static_cast<size_t>(e))) {
+                    len = static_cast<size_t>(e);
+                    break;
+                }
+                bits &= ~(bytepat::Mask128{1} << e);
+            }
+        } else {
+            const std::vector<uint32_t> ends = bytepat::dedup(bytepat::reach(*shape.pattern, window, {0}));
+            for (auto it = ends.rbegin(); it != ends.rend() && *it > beat; ++it) {
+                if (accepted(shape, input, offset, *it)) {
+                    len = *it;
+                    break;
+                }
+            }
+        }
+        if (len > beat) best = ShapeHit{shape.id, offset + len};
     }
     return best;
 }

@@ -1,7 +1,9 @@
-// Shape sets: the named byte-level token shapes and token-level pattern kinds that a shape file
-// (or the built-in library) declares, as far as the lexer and the parser read them.
+// Shape sets: what a shape or pattern file (or the built-in library) declares: byte-level token
+// shapes the lexer tries at each token start, token-level pattern kinds fused into one custom
+// token, lets (named sub-patterns), and field lines.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+#include "infer/marks.h"
+
 namespace vesk::bytepat {
 struct BytePat;
 }
@@ -21,15 +26,24 @@ struct Pattern;
 
 namespace vesk::custom {
 
-// A byte-level token shape; a token made from it has kind Custom(id).
+// A byte-level token shape; a token made from it has kind Custom(id). The pattern is immutable
+// and shared between copies of a set.
 struct TokenShape {
     std::string name;
     std::shared_ptr<const bytepat::BytePat> pattern;
-    size_t max_len = 0;                        // bound on a match's length in bytes
+    size_t max_len = 0;                         // bound on a match's length in bytes
     bool (*check)(std::string_view) = nullptr;  // optional extra test of the matched bytes
-    bool after = false;                        // tried after the built-in typed recognisers
-    uint8_t id = 0;                            // 0..127 a file's shapes, 128..255 the library's
+    bool after = false;                         // tried after the built-in typed recognisers
+    uint8_t id = 0;                             // 0..127 a file's shapes, 128..255 the library's
+    // Facts of the pattern that let the search skip work; the defaults filter nothing.
+    std::array<uint64_t, 4> never_first{};   // bytes no match begins with (bit b of word b / 64)
+    std::array<uint64_t, 4> never_inside{};  // bytes no match holds anywhere
+    size_t span_len = 0;  // the most bytes a match spans, an ASCII class counted as one; 0: max_len
+    size_t min_len = 0;   // the fewest bytes a match spans
 };
+
+// Fills the search facts of a shape from its pattern.
+void fill_search_facts(TokenShape& shape);
 
 // A token-level pattern kind; the lexer turns each span it matches into one Custom(id) token.
 struct PatternKind {
@@ -44,21 +58,62 @@ struct Let {
     std::shared_ptr<const ast::Pattern> pattern;
 };
 
+// The error of every declaration: the text handed to it and what is wrong.
+struct ShapeError {
+    std::string declaration;
+    std::string message;
+
+    // "token shape {}: {}" with the declaration as a quoted literal.
+    std::string display() const;
+    bool operator==(const ShapeError&) const = default;
+};
+
+// A shape's id and the absolute end of the token it matches.
+using ShapeHit = std::pair<uint8_t, size_t>;
+
+inline constexpr size_t kMaxFileShapes = 128;
+
 struct ShapeSet {
     std::vector<TokenShape> shapes;
     std::vector<PatternKind> kinds;
-    std::vector<Let> lets;
-    std::optional<std::filesystem::path> base_dir;
-    bool library = false;
+    std::vector<Let> lets;  // searched from the last: a later let of a name hides an earlier one
+    std::vector<std::pair<std::string, std::vector<infer::marks::FieldMark>>> fields;
+    std::optional<std::filesystem::path> base_dir;  // relative file names of patterns join it
+    bool library = false;  // the built-in library's own set: never falls back to the library
+    uint8_t next_id = 0;   // the id the next declared shape or kind takes
 
-    // The longest token shape (of those whose `after` flag equals `after`) matching at `offset`:
-    // its id and absolute end. Shapes are tried in declaration order, each over the window up to
-    // offset + max_len; a later shape wins only with a strictly further end; empty matches never
-    // count.
-    static std::optional<std::pair<uint8_t, size_t>> longest_at(const std::vector<TokenShape>& shapes,
-                                                                std::string_view input, size_t offset,
-                                                                bool after);
+    // Non-empty ASCII letters, digits and underscores; not a built-in kind name; not the name of
+    // a shape or kind of this set (lets may be declared again).
+    Result<Unit, ShapeError> check_name(std::string_view declaration, std::string_view name) const;
+    // A name nothing of this set or of the built-in library uses, nor a built-in kind.
+    bool is_free(std::string_view name) const;
+    Result<uint8_t, ShapeError> take_id(std::string_view declaration);
+
+    // `name = \`byte pattern\``; returns the new shape's id.
+    Result<uint8_t, ShapeError> declare(std::string_view declaration, bool after);
+    // `name = pattern`; returns the new kind's id.
+    Result<uint8_t, ShapeError> declare_kind(std::string_view declaration);
+    // `name = pattern`.
+    Result<Unit, ShapeError> declare_let(std::string_view declaration);
+
+    // An independent deep copy (the immutable patterns and static guards are shared).
+    ShapeSet clone() const { return *this; }
+
+    // A copy with the library's token shapes and unit kinds of these ids appended in order,
+    // skipping ids the copy already holds and ids that are neither.
+    ShapeSet with_library_shapes(const std::vector<uint8_t>& ids) const;
+
+    // The longest token of the shapes of one phase (`after`) that begins at `offset`: the id and
+    // absolute end. Shapes are tried in order, each over a window cut to its max_len; a later
+    // shape wins only with a strictly further end. An end counts only when it is non-empty, its
+    // guard (if any) accepts it, and it does not cut a run of ASCII letters and digits in two.
+    static std::optional<ShapeHit> longest_at(const std::vector<TokenShape>& shapes, std::string_view input,
+                                              size_t offset, bool after);
 };
+
+// The 32 names `\{name}` already gives to built-in kinds.
+bool is_builtin_kind_name(std::string_view name);
+
 
 // The ends (relative to the window start) that a shape's byte pattern reaches from offset 0 of the
 // window, ascending.

@@ -268,11 +268,9 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
     return in.size() - s >= lit.size() && std::memcmp(in.data() + s, lit.data(), lit.size()) == 0;
 }
 
-}  // namespace
-
 // Whether a typed start hands its position to the typed-token chain: only words and numbers that
 // could begin a typed token do, so plain words and short numbers never pay for the chain.
-bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) {
+[[gnu::always_inline]] inline bool chain_gate(std::string_view in, size_t s, size_t w, size_t d) {
     const uint8_t* p = bytes_of(in);
     const uint8_t c = p[s];
     const size_t n = in.size();
@@ -303,6 +301,10 @@ bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) {
     }
     return true;  // # $ + - . / : _
 }
+
+}  // namespace
+
+bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) { return chain_gate(in, s, w, d); }
 
 template <class Sink>
 void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink,
@@ -400,7 +402,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         if (k & C_TYPED) {
             w = word_run_at(in, s);
             const size_t d = (k & C_DIGIT) ? digit_run_within(in, s, w) : s;
-            if (tries_typed_chain(in, s, w, d)) {
+            if (chain_gate(in, s, w, d)) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
                     put(sink, t->first, s, t->second);
                     s = t->second;

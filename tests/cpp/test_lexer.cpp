@@ -562,16 +562,18 @@ TEST(LexerShapes, LongestAtPrefersStrictlyFurtherEndsInDeclarationOrder) {
     std::vector<custom::TokenShape> shapes = {shape("ab", 1, false), shape("abc", 2, false),
                                               shape("a(b|bc)", 3, false), shape("a*", 4, false),
                                               shape("abcd", 9, true)};
-    EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "zabcd", 1, false), std::make_optional(std::make_pair<uint8_t, size_t>(2, 4)));
+    EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "zabc d", 1, false), std::make_optional(std::make_pair<uint8_t, size_t>(2, 4)));
     EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "zabcd", 1, true), std::make_optional(std::make_pair<uint8_t, size_t>(9, 5)));
     EXPECT_EQ(custom::ShapeSet::longest_at(shapes, "b", 0, false), std::nullopt);  // empty matches never count
-    // The window is bounded by max_len; the check picks the furthest end it accepts.
+    // The window is bounded by max_len; the check picks the furthest end it accepts; an end
+    // that would cut a run of letters and digits in two never counts.
     std::vector<custom::TokenShape> bounded = {shape("[a-z]+", 1, false, 3)};
-    EXPECT_EQ(custom::ShapeSet::longest_at(bounded, "abcdef", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
-    std::vector<custom::TokenShape> checked = {shape("[a-z]+", 1, false, 64, shorter_than_four)};
-    EXPECT_EQ(custom::ShapeSet::longest_at(checked, "abcdef", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
+    EXPECT_EQ(custom::ShapeSet::longest_at(bounded, "abc-def", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
+    EXPECT_EQ(custom::ShapeSet::longest_at(bounded, "abcdef", 0, false), std::nullopt);
+    std::vector<custom::TokenShape> checked = {shape("[a-z-]+", 1, false, 64, shorter_than_four)};
+    EXPECT_EQ(custom::ShapeSet::longest_at(checked, "abc-def", 0, false), std::make_optional(std::make_pair<uint8_t, size_t>(1, 3)));
     // Windows of 128 bytes and more take the list form of the matcher.
-    const std::string longer(300, 'q');
+    const std::string longer = std::string(210, 'q') + " and more";
     std::vector<custom::TokenShape> wide = {shape("q+", 6, false, 200)};
     EXPECT_EQ(custom::ShapeSet::longest_at(wide, longer, 10, false), std::make_optional(std::make_pair<uint8_t, size_t>(6, 210)));
 }
