@@ -2,6 +2,9 @@
 // 8 MB): the sweep runs one attempt from the stream's start, then one from each match's end,
 // as a serial scan does. Items are significant tokens stepped over, so items_per_second is
 // token-steps per second; the goal for a three-atom pattern is 100 M/s on one core.
+//
+// The scan benchmarks time a whole single-pass scan of a 100 MB log, lexing included, for the
+// patterns bench_scan_re.py times with Python's re (goal: at least three times re's MB/s).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "engine/nfa_program.h"
+#include "engine/nfa_scan.h"
 #include "engine/nfa_sim.h"
 #include "lang/parser.h"
 #include "token/lexer.h"
@@ -79,6 +83,39 @@ void BM_number_word(benchmark::State& s) { sweep(s, "\\W \\N"); }
 void BM_three_way_alternation(benchmark::State& s) { sweep(s, "\"GET\" | \"POST\" | \"DELETE\""); }
 void BM_capture_backref(benchmark::State& s) { sweep(s, "(\\W:k) \"=\" =k"); }
 void BM_counted(benchmark::State& s) { sweep(s, "\\W{2,4} \\N"); }
+
+const std::string& big_log() {
+    static const std::string s = [] {
+        const std::string& unit = log_input().text;
+        std::string out;
+        out.reserve(100'000'000 + unit.size());
+        while (out.size() < 100'000'000) out += unit;
+        out.resize(100'000'000);
+        return out;
+    }();
+    return s;
+}
+
+void scan_big(benchmark::State& state, const char* pattern) {
+    const std::string& text = big_log();
+    const auto pat = parser::parse(pattern).value();
+    size_t spans = 0;
+    for (auto _ : state) {
+        const auto tokens = lexer::lex(text);
+        spans = nfa::scan_nfa_over(pat, text, tokens)->size();
+        benchmark::DoNotOptimize(spans);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["spans"] = static_cast<double>(spans);
+}
+
+void BM_scan_word_number(benchmark::State& s) { scan_big(s, "\\W \\N"); }
+void BM_scan_error_number_word(benchmark::State& s) { scan_big(s, "\"error\" \\N \\W"); }
+void BM_scan_alternation(benchmark::State& s) { scan_big(s, "\"GET\" | \"POST\" | \"DELETE\""); }
+
+BENCHMARK(BM_scan_word_number)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_scan_error_number_word)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_scan_alternation)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK(BM_three_kinds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_literal_then_kinds)->Unit(benchmark::kMillisecond);

@@ -24,10 +24,24 @@ namespace vesk::nfa {
 inline constexpr size_t UNSET = std::numeric_limits<size_t>::max();
 
 struct Thread {
-    size_t pc = 0;  // an Atom or Match instruction once in a list
+    size_t pc;  // an Atom or Match instruction once in a list
     std::array<size_t, MAX_SLOTS> regs;
-    size_t nregs = 0;
+    size_t nregs;
+    // Left unset on purpose: every thread is written whole before it is read, and lists grow
+    // on the hot path.
+    Thread() {}
 };
+
+// Copies the slot values one machine word at a time. A slot was usually written just before
+// (a Save), and a wide copy would read it back across two narrower stores, which the CPU
+// cannot forward: that stall once cost more than the rest of adding a thread.
+inline void copy_slots(size_t* dst, const size_t* src) {
+    for (size_t i = 0; i < MAX_SLOTS; ++i) {
+        size_t v = src[i];
+        asm("" : "+r"(v));  // keeps the copy word by word
+        dst[i] = v;
+    }
+}
 
 // The slot values of the winning thread; regs[0] is the match's start position, regs[1] its end.
 struct SlotValues {
@@ -67,7 +81,8 @@ struct ThreadList {
 
     static ThreadList make(size_t inst_count, bool reads_registers);
     void clear();
-    // Adds a thread at pc and everything it reaches without consuming a token.
+    // Adds a thread at pc and everything it reaches without consuming a token. `regs` holds
+    // MAX_SLOTS values, the first `nregs` in use.
     template <SigStream S>
     void add(const Program& prog, size_t pc, const size_t* regs, size_t nregs, size_t p, std::string_view bytes,
              S& stream, const AbsentLiterals& absent);

@@ -116,6 +116,16 @@ template <SigStream S>
 void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_t nregs, size_t p,
                      std::string_view bytes, S& stream, const AbsentLiterals& absent) {
     if (nregs > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
+    // The common case after a step: the next instruction waits for a token.
+    if (!reads_registers && std::holds_alternative<Inst::Atom>(prog.insts[pc0].v)) {
+        if (marks[pc0] == generation) return;
+        marks[pc0] = generation;
+        Thread& t = threads.emplace_back();
+        t.pc = pc0;
+        t.nregs = nregs;
+        copy_slots(t.regs.data(), regs0);
+        return;
+    }
     const size_t n = stream.len();
     // A depth-first walk with an explicit stack: a Split's preferred branch, with everything it
     // reaches, is added before its other branch, so list order is preference order.
@@ -123,8 +133,7 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
     Thread cur;
     cur.pc = pc0;
     cur.nregs = nregs;
-    std::copy(regs0, regs0 + nregs, cur.regs.begin());
-    std::fill(cur.regs.begin() + static_cast<ptrdiff_t>(nregs), cur.regs.end(), UNSET);
+    copy_slots(cur.regs.data(), regs0);
     for (bool more = true; more;) {
         for (;;) {
             const size_t pc = cur.pc;
@@ -143,23 +152,28 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
             bool stop = false;
             switch (inst.v.index()) {
                 case 0:  // Atom
-                case 6:  // Match
-                    threads.push_back(cur);
+                case 6: {  // Match
+                    Thread& t = threads.emplace_back();
+                    t.pc = cur.pc;
+                    t.nregs = cur.nregs;
+                    copy_slots(t.regs.data(), cur.regs.data());
                     stop = true;
                     break;
+                }
                 case 1: {  // Split
-                    const auto& s = std::get<Inst::Split>(inst.v);
-                    Thread other = cur;
+                    const auto& s = *std::get_if<Inst::Split>(&inst.v);
+                    Thread& other = stack.emplace_back();
                     other.pc = s.y;
-                    stack.push_back(other);
+                    other.nregs = cur.nregs;
+                    copy_slots(other.regs.data(), cur.regs.data());
                     cur.pc = s.x;
                     break;
                 }
                 case 2:  // Jmp
-                    cur.pc = std::get<Inst::Jmp>(inst.v).to;
+                    cur.pc = std::get_if<Inst::Jmp>(&inst.v)->to;
                     break;
                 case 3: {  // Save
-                    const size_t slot = std::get<Inst::Save>(inst.v).slot;
+                    const size_t slot = std::get_if<Inst::Save>(&inst.v)->slot;
                     if (slot >= MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
                     cur.regs[slot] = p;
                     cur.pc = pc + 1;
@@ -210,7 +224,10 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
         }
         more = !stack.empty();
         if (more) {
-            cur = stack.back();
+            const Thread& top = stack.back();
+            cur.pc = top.pc;
+            cur.nregs = top.nregs;
+            copy_slots(cur.regs.data(), top.regs.data());
             stack.pop_back();
         }
     }
@@ -241,6 +258,10 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
     ThreadList* next = &b;
     std::array<size_t, MAX_SLOTS> fresh;
     fresh.fill(UNSET);
+    const bool direct_seed = !prog.reads_registers && prog.insts.size() > 1 &&
+                             std::holds_alternative<Inst::Atom>(prog.insts[1].v) &&
+                             std::holds_alternative<Inst::Save>(prog.insts[0].v) &&
+                             std::get_if<Inst::Save>(&prog.insts[0].v)->slot == 0;
     auto take = [&](const Thread& t) {
         SlotValues v;
         v.regs = t.regs;
@@ -256,16 +277,34 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
         }
         // Seeded after the threads already there, so earlier starts keep priority.
         if (!found && p < last_start) {
-            cur->add(prog, 0, fresh.data(), prog.slots, p, bytes, stream, absent);
+            if (direct_seed) {
+                // Save 0 then an Atom: what `add` would do, without its walk. Nothing jumps to
+                // instruction 0, so only instruction 1 can be taken already.
+                cur->marks[0] = cur->generation;
+                if (cur->marks[1] != cur->generation) {
+                    cur->marks[1] = cur->generation;
+                    Thread& t = cur->threads.emplace_back();
+                    t.pc = 1;
+                    t.nregs = prog.slots;
+                    copy_slots(t.regs.data(), fresh.data());
+                    t.regs[0] = p;
+                }
+            } else {
+                cur->add(prog, 0, fresh.data(), prog.slots, p, bytes, stream, absent);
+            }
         } else if (cur->threads.empty()) {
             return result;
         }
         next->clear();
         if (p < n) {
+            const token::TokenKind kind_here = stream.kind(p);
             for (const Thread& t : cur->threads) {
                 const Inst& inst = prog.insts[t.pc];
                 if (const auto* at = std::get_if<Inst::Atom>(&inst.v)) {
-                    if (atom_matches(at->atom, prog, bytes, stream, p, t.regs.data(), t.nregs)) {
+                    // Kind atoms, the commonest, are answered here from the kind read once a step.
+                    const auto* k = at->atom.as<ast::Atom::Kind>();
+                    if (k != nullptr ? kind_here == k->kind
+                                     : atom_matches(at->atom, prog, bytes, stream, p, t.regs.data(), t.nregs)) {
                         next->add(prog, t.pc + 1, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
                     }
                 } else {

@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "lang/e8.h"
+#include "lang/orbit_fold.h"
 #include "lang/orbit.h"
 #include "typed/civil.h"
 #include "typed/decimal.h"
@@ -43,10 +44,10 @@ std::optional<std::string_view> greek_name(std::string_view text) {
 
 std::string notation(const std::string& text) {
     if (auto name = greek_name(text)) return std::string(*name);
-    const std::string lower = unicode::to_lower_full(text);
+    const std::string lower = lower_text(text);
     if (auto name = greek_name(lower)) return std::string(*name);
     const size_t first = text.find_first_not_of('\\');
-    return unicode::to_lower_full(first == std::string::npos ? std::string_view{} : std::string_view(text).substr(first));
+    return lower_text(first == std::string::npos ? std::string_view{} : std::string_view(text).substr(first));
 }
 
 std::string shape(std::string_view bytes) {
@@ -167,24 +168,6 @@ std::string path(std::string text) {
     return text;
 }
 
-std::string fold(const std::string& text) {
-    const std::string decomposed = unicode::nfkd(text);
-    std::string unmarked;
-    unmarked.reserve(decomposed.size());
-    for (size_t i = 0; i < decomposed.size();) {
-        const unsigned char c = static_cast<unsigned char>(decomposed[i]);
-        if (c < 0x80) {
-            unmarked.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        const utf8::Decoded d = utf8::decode_one_lossy(decomposed, i);
-        if (!unicode::is_mark(d.cp)) unmarked.append(decomposed, i, d.len);
-        i += d.len;
-    }
-    return unicode::to_lower_full(unmarked);
-}
-
 std::string numeric(const std::string& text) {
     auto d = typed::lenient_decimal(text);
     return d ? d->display() : text;
@@ -206,20 +189,23 @@ std::string canonical(std::string_view bytes, const OrbitGroup& group) {
     using Tag = OrbitGroup::Tag;
     if (group.tag == Tag::Shape) return shape(bytes);
     if (group.tag == Tag::E8) return e8::canonical(bytes);
+    // Case and Fold read the raw bytes lossily themselves, without a decoded copy first.
+    if (group.tag == Tag::Case) return lower_text(bytes);
+    if (group.tag == Tag::Fold) return fold_text(bytes);
     std::string text = utf8::decode_lossy(bytes);
     switch (group.tag) {
         case Tag::Identity: return text;
-        case Tag::Case: return unicode::to_lower_full(text);
         case Tag::Notation: return notation(text);
         case Tag::Ip: return ip(text);
         case Tag::Url: return url(text);
         case Tag::Time: return time(text);
         case Tag::Path: return path(std::move(text));
-        case Tag::Fold: return fold(text);
         case Tag::Numeric: return numeric(text);
         case Tag::Typed: return typed_key(text, group.relation);
         case Tag::Shape:
-        case Tag::E8: break;
+        case Tag::E8:
+        case Tag::Case:
+        case Tag::Fold: break;
     }
     return text;
 }

@@ -230,11 +230,13 @@ TEST(EngineCompile, Analyses) {
 
     EXPECT_FALSE(nfa::opening_counters(compiled(star(lit("a")))));
     EXPECT_FALSE(nfa::opening_counters(compiled(parsed("(a:r) =r"))));
-    auto atoms = nfa::opening_atoms(compiled(parsed("(\"GET\" | \"PUT\") \\W")));
+    const auto methods = compiled(parsed("(\"GET\" | \"PUT\") \\W"));  // the atoms point into it
+    auto atoms = nfa::opening_atoms(methods);
     ASSERT_TRUE(atoms);
     // The walk takes a Split's second branch first.
     EXPECT_EQ(nfa::opening_literals(*atoms), (std::vector<std::string>{"PUT", "GET"}));
-    auto kinds = nfa::opening_atoms(compiled(parsed("\\W? \\N")));
+    const auto optional_word = compiled(parsed("\\W? \\N"));
+    auto kinds = nfa::opening_atoms(optional_word);
     ASSERT_TRUE(kinds);
     EXPECT_EQ(kinds->size(), 2u);
     EXPECT_FALSE(nfa::opening_literals(*kinds));

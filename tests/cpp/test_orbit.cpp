@@ -8,6 +8,8 @@
 
 #include "lang/e8.h"
 #include "lang/orbit.h"
+#include "lang/orbit_fold.h"
+#include "base/utf8.h"
 #include "typed/civil.h"
 
 using namespace vesk;
@@ -219,4 +221,27 @@ TEST(Canonical, EqualFormsAreTheSameValue) {
             EXPECT_EQ(canon(text, Tag::Case), canon(text, Tag::Fold)) << text;
         }
     }
+}
+
+// The per-code-point tables of Fold and Case against the facade's whole-text road: every code
+// point of the BMP alone, and random mixes with capital sigmas, marks and invalid bytes.
+TEST(Canonical, FoldAndCaseTablesAgreeWithTheWholeTextRoad) {
+    for (char32_t cp = 1; cp < 0x10000; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const std::string one = utf8::encode(cp);
+        ASSERT_EQ(orbit::fold_text(one), orbit::fold_text_slow(one)) << std::hex << static_cast<uint32_t>(cp);
+        ASSERT_EQ(orbit::lower_text(one), orbit::lower_text_slow(one)) << std::hex << static_cast<uint32_t>(cp);
+    }
+    const std::vector<std::string> pieces = {"a", "Z", "Σ", "ϹΣ", " ", "é", "e\xCC\x81", "ﬁ", "İ", "\xFF", "\xE2\x82",
+                                             "𝐀", "Ω", "ǅ", "ß", "Ａ", "ὈΔΥΣΣΕΎΣ", "\xCC\x81"};
+    std::mt19937_64 rng(17);
+    for (int n = 0; n < 5000; ++n) {
+        std::string s;
+        const size_t len = rng() % 8;
+        for (size_t k = 0; k < len; ++k) s += pieces[rng() % pieces.size()];
+        EXPECT_EQ(orbit::fold_text(s), orbit::fold_text_slow(s)) << s;
+        EXPECT_EQ(orbit::lower_text(s), orbit::lower_text_slow(s)) << s;
+    }
+    EXPECT_EQ(canon("ΟΔΟΣ ΟΔΟΣ", Tag::Case), "οδος οδος");
+    EXPECT_EQ(canon("ΟΔΟΣ", Tag::Fold), "οδος");
 }

@@ -1,0 +1,24 @@
+// Fold and Case forms of text, fast: per-code-point mappings of the Basic Multilingual Plane are
+// computed once through the Unicode facade, a block of 256 code points at a time on first need,
+// and texts are then mapped character by character. Texts whose mapping depends on context (a
+// capital sigma, whose lower case depends on its place in the word) or that leave the BMP take
+// the facade's whole-text road.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesk::orbit {
+
+// Compatibility decomposition, marks (Mn, Mc, Me) removed, then the full lower-case mapping.
+// Invalid UTF-8 is read lossily, each maximal invalid subpart as U+FFFD.
+std::string fold_text(std::string_view text);
+
+// The full lower-case mapping; invalid UTF-8 read lossily.
+std::string lower_text(std::string_view text);
+
+// The facade's whole-text roads, which the tables must agree with.
+std::string fold_text_slow(std::string_view text);
+std::string lower_text_slow(std::string_view text);
+
+}  // namespace vesk::orbit
