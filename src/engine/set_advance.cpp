@@ -1,0 +1,463 @@
+// The set engine's advance: every node kind but repetitions (set_unroll.cpp) and the zero-width
+// tests moves a vector of states from before the node to after it.
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/panic.h"
+#include "engine/set_engine.h"
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr const char* TOKEN_INDEX_MSG = "a token index within the token list";
+constexpr const char* PARTNER_INDEX_MSG = "a partner index within the token list";
+
+bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
+
+// The first token at or after `pos` that is not whitespace, searching no further than the limit.
+size_t next_significant(const Ctx& ctx, size_t pos) {
+    if (ctx.limit > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+    size_t i = pos;
+    while (i < ctx.limit && is_space(ctx.tokens[i])) ++i;
+    return i;
+}
+
+// The atoms that may consume a whitespace token and so do not skip one.
+bool reads_whitespace(const ast::Atom& atom) {
+    if (const auto* k = atom.as<ast::Atom::Kind>()) return k->kind.is(token::KindTag::Whitespace);
+    if (const auto* b = atom.as<ast::Atom::Byte>()) return b->cls == ast::ByteClass::Space;
+    return false;
+}
+
+// The position after the atom's token, or none when the state fails.
+std::optional<size_t> atom_step(const ast::Atom& atom, const Ctx& ctx, const State& s) {
+    size_t i = reads_whitespace(atom) ? s.pos : next_significant(ctx, s.pos);
+    if (i >= ctx.limit) return std::nullopt;
+    if (i >= ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+    if (!atom_test(atom, ctx.bytes, ctx.tokens, i, s.registers, ctx.names, *ctx.fields)) return std::nullopt;
+    return i + 1;
+}
+
+bool is_list_register(const Ctx& ctx, uint16_t id) {
+    const auto& ids = ctx.fields->list_register_ids;
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list) {
+    s.registers.set(id, start, end);
+    if (list) s.history = std::make_shared<const HistNode>(HistNode{id, start, end, s.history});
+}
+
+void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, std::vector<State>&& in) {
+    auto id = register_id(ctx.names, b.name);
+    if (!id) fatal(BIND_COLLECTED_MSG);
+    const bool list = is_list_register(ctx, *id);
+    std::vector<State> results;
+    if (const auto* a = b.sub->as<ast::Pattern::Atom>()) {
+        results.reserve(in.size());
+        for (State& s : in) {
+            auto next = atom_step(a->atom, ctx, s);
+            if (!next) continue;
+            s.pos = *next;
+            const token::Token& t = ctx.tokens[*next - 1];
+            record_binding(s, *id, t.start, t.end, list);
+            results.push_back(std::move(s));
+        }
+    } else {
+        for (State& s : in) {
+            const size_t f = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
+            std::vector<State> one;
+            one.push_back(std::move(s));
+            std::vector<State> got;
+            advance(got, *b.sub, ctx, std::move(one));
+            for (State& r : got) {
+                size_t start = 0, end = 0;
+                if (r.pos > f) {
+                    if (r.pos > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+                    start = ctx.tokens[f].start;
+                    end = ctx.tokens[r.pos - 1].end;
+                }
+                record_binding(r, *id, start, end, list);
+                results.push_back(std::move(r));
+            }
+        }
+    }
+    dedup(out, std::move(results));
+}
+
+void balanced(std::vector<State>& out, const ast::Pattern::Balanced& b, const Ctx& ctx, std::vector<State>&& in) {
+    std::vector<uint16_t> scoped;
+    collect_scoped_ids(*b.sub, ctx.names, scoped);
+    std::vector<State> survivors;
+    for (State& s : in) {
+        const size_t p = next_significant(ctx, s.pos);
+        if (p >= ctx.limit) continue;
+        const token::Token& open = ctx.tokens[p];
+        if (!open.kind.is(token::KindTag::Open)) continue;
+        if (b.bracket && open.kind.bracket() != *b.bracket) continue;
+        auto mate = open.mate();
+        if (!mate) continue;
+        const size_t m = *mate;
+        if (m >= ctx.limit) continue;
+        if (m >= ctx.tokens.size()) fatal(PARTNER_INDEX_MSG);
+        const Registers before = s.registers;
+        std::vector<State> one;
+        one.push_back(State{s.registers, p + 1, s.path, s.history});
+        std::vector<State> inner;
+        const Ctx in_group = ctx.narrowed(m);
+        advance(inner, *b.sub, in_group, std::move(one));
+        for (State& r : inner) {
+            if (next_significant(in_group, r.pos) != m) continue;
+            for (uint16_t id : scoped) {
+                if (auto old = before.get(id)) {
+                    r.registers.set(id, old->first, old->second);
+                } else {
+                    r.registers.erase(id);
+                }
+            }
+            r.pos = m + 1;
+            survivors.push_back(std::move(r));
+        }
+    }
+    dedup(out, std::move(survivors));
+}
+
+void field(std::vector<State>& out, const ast::Pattern::Field& fld, const Ctx& ctx, std::vector<State>&& in) {
+    const uint64_t want = fld.number == 0 ? 1 : fld.number;
+    const std::vector<uint32_t>* starts = ctx.fields->field_starts;
+    std::vector<State> results;
+    for (State& s : in) {
+        const size_t p = next_significant(ctx, s.pos);
+        if (p >= ctx.limit || starts == nullptr || p >= starts->size()) continue;
+        if ((*starts)[p] != want) continue;
+        s.pos = p;
+        std::vector<State> one;
+        one.push_back(std::move(s));
+        std::vector<State> got;
+        advance(got, *fld.sub, ctx, std::move(one));
+        for (State& r : got) results.push_back(std::move(r));
+    }
+    dedup(out, std::move(results));
+}
+
+// The outcome of the child with the smallest path, the first of equal ones.
+std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& s) {
+    std::vector<State> one;
+    one.push_back(std::move(s));
+    std::vector<State> got;
+    advance(got, child, ctx, std::move(one));
+    if (got.empty()) return std::nullopt;
+    size_t best = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+        if (ranked_less(got[i].path, got[best].path)) best = i;
+    }
+    return std::move(got[best]);
+}
+
+void atomic(std::vector<State>& out, const ast::Pattern::Atomic& a, const Ctx& ctx, std::vector<State>&& in) {
+    if (in.size() == 1) {
+        out.clear();
+        if (auto kept = best_of(*a.sub, ctx, std::move(in[0]))) out.push_back(std::move(*kept));
+        return;
+    }
+    std::vector<State> kept;
+    for (State& s : in) {
+        if (auto k = best_of(*a.sub, ctx, std::move(s))) kept.push_back(std::move(*k));
+    }
+    dedup(out, std::move(kept));
+}
+
+// ---- Edit groups -------------------------------------------------------------------------------
+
+struct Cell {
+    uint32_t cost = 0;
+    uint8_t op = 0;  // 0 none, 1 diagonal passed, 2 diagonal failed, 3 up, 4 left
+};
+
+struct EditScratch {
+    std::vector<size_t> candidates;
+    std::vector<Cell> table;
+    std::vector<std::pair<bool, size_t>> matched;
+};
+
+thread_local EditScratch EDITS;
+
+// Takes the thread's edit arrays for one group and gives them back emptied; a group nested in
+// another's atom tests finds them empty and grows its own.
+class EditLease {
+public:
+    EditLease() : s_(std::exchange(EDITS, {})) {}
+    ~EditLease() {
+        s_.candidates.clear();
+        s_.table.clear();
+        s_.matched.clear();
+        if (s_.table.capacity() >= EDITS.table.capacity()) EDITS = std::move(s_);
+    }
+    EditLease(const EditLease&) = delete;
+    EditLease& operator=(const EditLease&) = delete;
+    EditScratch& operator*() { return s_; }
+
+private:
+    EditScratch s_;
+};
+
+void within_one(std::vector<State>& results, const ast::Pattern::Within& w, const Ctx& ctx, const State& s,
+                EditScratch& sc) {
+    const size_t n = w.members.size();
+    const size_t k = w.edits;
+    if (n == 0) return;
+    sc.candidates.clear();
+    for (size_t i = next_significant(ctx, s.pos); i < ctx.limit && sc.candidates.size() < n + k;
+         i = next_significant(ctx, i + 1)) {
+        sc.candidates.push_back(i);
+    }
+    const size_t c = sc.candidates.size();
+    const size_t cols = c + 1;
+    const uint32_t over = static_cast<uint32_t>(k + 1);
+    sc.table.assign((n + 1) * cols, Cell{over, 0});
+    auto at = [&](size_t i, size_t j) -> Cell& { return sc.table[i * cols + j]; };
+    for (size_t j = 0; j <= c && j <= k; ++j) at(0, j).cost = static_cast<uint32_t>(j);
+    for (size_t i = 1; i <= n; ++i) {
+        if (i <= k) at(i, 0) = Cell{static_cast<uint32_t>(i), 3};
+        const size_t lo = i > k ? std::max<size_t>(1, i - k) : 1;
+        const size_t hi = std::min(c, i + k);
+        for (size_t j = lo; j <= hi; ++j) {
+            const bool pass = atom_test(w.members[i - 1].atom, ctx.bytes, ctx.tokens, sc.candidates[j - 1],
+                                        s.registers, ctx.names, *ctx.fields);
+            const uint32_t diag = at(i - 1, j - 1).cost + (pass ? 0 : 1);
+            const uint32_t up = at(i - 1, j).cost + 1;
+            const uint32_t left = at(i, j - 1).cost + 1;
+            uint32_t best = diag;
+            uint8_t op = pass ? 1 : 2;
+            if (up < best) {
+                best = up;
+                op = 3;
+            }
+            if (left < best) {
+                best = left;
+                op = 4;
+            }
+            if (best <= k) at(i, j) = Cell{best, op};
+        }
+    }
+    for (size_t j = 1; j <= c; ++j) {
+        const uint32_t cost = at(n, j).cost;
+        if (cost > k) continue;
+        sc.matched.assign(n, {false, 0});
+        size_t i = n, jj = j;
+        while (true) {
+            const uint8_t op = at(i, jj).op;
+            if (op == 1) {
+                sc.matched[i - 1] = {true, sc.candidates[jj - 1]};
+                --i;
+                --jj;
+            } else if (op == 2) {
+                --i;
+                --jj;
+            } else if (op == 3) {
+                --i;
+            } else if (op == 4) {
+                --jj;
+            } else {
+                break;
+            }
+        }
+        State r{s.registers, sc.candidates[j - 1] + 1,
+                s.path.with_two(static_cast<uint8_t>(cost), static_cast<uint8_t>(std::min<size_t>(c - j, 255))),
+                s.history};
+        for (size_t a = 0; a < n; ++a) {
+            const auto& bind = w.members[a].bind;
+            if (!bind || !sc.matched[a].first) continue;
+            auto id = register_id(ctx.names, bind->first);
+            if (!id) continue;
+            const token::Token& t = ctx.tokens[sc.matched[a].second];
+            r.registers.set(*id, t.start, t.end);
+        }
+        results.push_back(std::move(r));
+    }
+}
+
+void within(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& ctx, std::vector<State>&& in) {
+    std::vector<State> results;
+    {
+        EditLease lease;
+        for (const State& s : in) within_one(results, w, ctx, s, *lease);
+    }
+    in.clear();
+    dedup(out, std::move(results));
+}
+
+void collect_scoped(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids) {
+    auto add = [&](std::string_view name) {
+        auto id = register_id(names, name);
+        if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+    };
+    if (const auto* b = node.as<ast::Pattern::Bind>()) {
+        if (b->list) add(b->name);
+    } else if (const auto* w = node.as<ast::Pattern::Within>()) {
+        for (const ast::EditAtom& m : w->members) {
+            if (m.bind && m.bind->second) add(m.bind->first);
+        }
+        return;
+    }
+    ast::detail::any_child(node, [&](const ast::Pattern& c) {
+        collect_scoped(c, names, ids);
+        return false;
+    });
+}
+
+}  // namespace
+
+std::optional<State> match_atom(const ast::Atom& atom, const Ctx& ctx, const State& state) {
+    auto next = atom_step(atom, ctx, state);
+    if (!next) return std::nullopt;
+    return State{state.registers, *next, state.path, state.history};
+}
+
+void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids) {
+    if (names.empty()) return;
+    collect_scoped(node, names, ids);
+}
+
+void dedup(std::vector<State>& out, std::vector<State>&& states) {
+    out.clear();
+    if (states.size() < 2) {
+        out = std::move(states);
+        return;
+    }
+    out.reserve(states.size());
+    const StateHash hash;
+    std::unordered_multimap<size_t, size_t> index;
+    index.reserve(states.size());
+    for (State& s : states) {
+        const size_t h = hash(s);
+        auto [lo, hi] = index.equal_range(h);
+        bool merged = false;
+        for (auto it = lo; it != hi; ++it) {
+            State& kept = out[it->second];
+            if (kept == s) {
+                if (ranked_less(s.path, kept.path)) kept = std::move(s);
+                merged = true;
+                break;
+            }
+        }
+        if (!merged) {
+            index.emplace(h, out.size());
+            out.push_back(std::move(s));
+        }
+    }
+    states.clear();
+}
+
+void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::AltMode mode, const Ctx& ctx,
+         std::vector<State>&& in) {
+    out.clear();
+    if (branches.empty()) return;
+    std::vector<State> all;
+    std::vector<State> got;
+    switch (mode) {
+        case ast::AltMode::First:
+            for (size_t j = 0; j < branches.size(); ++j) {
+                std::vector<State> copies;
+                copies.reserve(in.size());
+                const uint8_t byte = static_cast<uint8_t>(std::min<size_t>(j, 255));
+                for (const State& s : in) copies.push_back(s.with_branch(byte));
+                advance(got, branches[j], ctx, std::move(copies));
+                for (State& r : got) all.push_back(std::move(r));
+            }
+            break;
+        case ast::AltMode::Longest:
+            for (size_t j = 0; j < branches.size(); ++j) {
+                std::vector<State> from = j + 1 == branches.size() ? std::move(in) : in;
+                advance(got, branches[j], ctx, std::move(from));
+                for (State& r : got) all.push_back(std::move(r));
+            }
+            break;
+        case ast::AltMode::Committed:
+            for (size_t j = 0; j < branches.size(); ++j) {
+                std::vector<State> from = j + 1 == branches.size() ? std::move(in) : in;
+                advance(got, branches[j], ctx, std::move(from));
+                if (!got.empty()) {
+                    all = std::move(got);
+                    break;
+                }
+            }
+            break;
+    }
+    dedup(out, std::move(all));
+}
+
+void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+    using P = ast::Pattern;
+    std::visit(
+        [&](const auto& n) {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, P::Empty>) {
+                out = std::move(in);
+            } else if constexpr (std::is_same_v<N, P::Atom>) {
+                // Rewritten in place: each state is dropped or moved one token on.
+                size_t w = 0;
+                for (size_t r = 0; r < in.size(); ++r) {
+                    auto next = atom_step(n.atom, ctx, in[r]);
+                    if (!next) continue;
+                    if (w != r) in[w] = std::move(in[r]);
+                    in[w].pos = *next;
+                    ++w;
+                }
+                in.erase(in.begin() + static_cast<ptrdiff_t>(w), in.end());
+                out = std::move(in);
+            } else if constexpr (std::is_same_v<N, P::Concat>) {
+                std::vector<State> cur = std::move(in);
+                std::vector<State> next;
+                for (const P& child : n.items) {
+                    if (cur.empty()) break;
+                    advance(next, child, ctx, std::move(cur));
+                    std::swap(cur, next);
+                }
+                out = std::move(cur);
+            } else if constexpr (std::is_same_v<N, P::Alt>) {
+                alt(out, n.items, n.mode, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Star>) {
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, std::nullopt, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Plus>) {
+                std::vector<State> once;
+                advance(once, *n.sub, ctx, std::move(in));
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, std::nullopt, ctx, std::move(once));
+            } else if constexpr (std::is_same_v<N, P::Opt>) {
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, 1, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Repeat>) {
+                std::vector<State> cur = std::move(in);
+                std::vector<State> next;
+                for (uint64_t i = 0; i < n.min; ++i) {
+                    if (cur.empty()) break;
+                    advance(next, *n.sub, ctx, std::move(cur));
+                    std::swap(cur, next);
+                }
+                if (cur.empty()) {
+                    out.clear();
+                    return;
+                }
+                std::optional<uint64_t> limit;
+                if (n.max) limit = *n.max > n.min ? *n.max - n.min : 0;
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, limit, ctx, std::move(cur));
+            } else if constexpr (std::is_same_v<N, P::Guard> || std::is_same_v<N, P::Assert> ||
+                                 std::is_same_v<N, P::Anchor>) {
+                zero_width(out, node, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Bind>) {
+                bind(out, n, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Balanced>) {
+                balanced(out, n, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Field>) {
+                field(out, n, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Atomic>) {
+                atomic(out, n, ctx, std::move(in));
+            } else {
+                static_assert(std::is_same_v<N, P::Within>);
+                within(out, n, ctx, std::move(in));
+            }
+        },
+        node.node);
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,77 @@
+// What the set engine's atom and node tests read of the per-input analyses: a flat record of
+// borrowed views, copied by value into every attempt. A view left empty (null) is an analysis
+// that was not built; every test that needs it then fails.
+//
+// The text-structure fields are read through small views rather than their own types, so that
+// the engine depends only on the few readings it takes from each.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vesk::engine {
+
+struct AnchorFields;  // the anchor tests' views (engine/analyses.h)
+
+// The averaged spectral frame over a byte range: 25 texture values (time scale x 5 + byte
+// class: digit, word, whitespace, punctuation, other), the entropy at index 25, and the period
+// of the covered frame with the greatest periodicity strength. All zeros and period 0 when no
+// frame covers the range.
+struct SpectralSignature {
+    std::array<float, 26> values{};
+    uint32_t period = 0;
+};
+
+struct SpectralView {
+    const void* field = nullptr;
+    SpectralSignature (*signature)(const void* field, uint32_t start, uint32_t end) = nullptr;
+    std::span<const uint32_t> onsets;  // ascending byte offsets
+};
+
+// A pair field at one grain: the unit holding a byte offset, each unit's type number, and each
+// type's kin class (16: none).
+struct PairView {
+    const void* field = nullptr;
+    std::optional<size_t> (*unit_at)(const void* field, uint32_t offset) = nullptr;
+    std::span<const uint32_t> unit_type;
+    std::span<const uint16_t> type_kin;
+};
+
+// A context reading: the magnitude sum, the sum of squares and the number of tokens read.
+struct ContextReading {
+    float sum = 0;
+    float sum_sq = 0;
+    uint32_t count = 0;
+};
+
+// The four relation readings of one token, in layout order.
+struct RelationReadings {
+    ContextReading enclosing;
+    ContextReading echo;
+    ContextReading regime;
+    ContextReading phase;
+};
+
+struct RelationView {
+    std::span<const RelationReadings> per_token;
+    std::span<const ContextReading> keyed;  // indexed by token
+    std::span<const uint16_t> phase_column;
+};
+
+struct AnalysisFields {
+    std::span<const uint16_t> list_register_ids;
+    const SpectralView* spectral = nullptr;
+    std::array<const PairView*, 3> pairs{};  // byte, token, super grain
+    const std::vector<uint32_t>* field_starts = nullptr;
+    const std::vector<ContextReading>* context = nullptr;  // window readings, indexed by token
+    const RelationView* relation = nullptr;
+    const AnchorFields* anchors = nullptr;
+    int64_t now = 0;
+    int32_t tz_offset = 0;
+};
+
+}  // namespace vesk::engine
