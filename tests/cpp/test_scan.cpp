@@ -3,6 +3,7 @@
 // carry the engines' registers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -296,6 +297,12 @@ TEST(Captures, EmptySpansAndSpansNoScanReturned) {
     EXPECT_TRUE(engine::captures(p, "a = b", {}).empty());
     const std::vector<Span> foreign{{4, 5}};  // "b" is not followed by "="
     EXPECT_EQ(panic_of([&] { (void)engine::captures(p, "a = b", foreign); }), nfa::SPAN_REPRODUCED_MSG);
+    // The set engine's road stops on the same message, also for a span starting on whitespace.
+    const auto four = parsed("(\\W:a) (\"=\":b) (\\W:c) (\";\":d)");
+    EXPECT_EQ(panic_of([&] { (void)engine::captures(four, "a = b ;", foreign); }), nfa::SPAN_REPRODUCED_MSG);
+    EXPECT_EQ(panic_of([&] { (void)engine::captures(four, "a = b ;", std::vector<Span>{{1, 7}}); }),
+              nfa::SPAN_REPRODUCED_MSG);
+    EXPECT_EQ(engine::captures(four, "a = b ;", std::vector<Span>{{0, 7}}).size(), 1u);
 }
 
 }  // namespace
@@ -322,6 +329,108 @@ TEST(CursorFind, FirstSpanOfTheLadder) {
         const auto all = engine::scan(p, c.text);
         EXPECT_EQ(got, all.empty() ? std::nullopt : std::optional<Span>(all.front())) << c.pattern;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Registers of a four- or five-register pattern (the set engine) against two single-pass halves
+// that bind the same registers over the same spans.
+TEST(Captures, SetEngineRegistersAgreeWithSinglePassHalves) {
+    const std::string text = "k1 = v1 ; k2 = v2 ; k3 = 33 ; k4 = v4 ;";
+    struct Case {
+        const char* whole;
+        std::vector<const char*> halves;
+    };
+    const Case cases[] = {
+        {"(\\W:a) (\"=\":b) (\\W:c) (\";\":d)", {"(\\W:a) (\"=\":b) \\W \";\"", "\\W \"=\" (\\W:c) (\";\":d)"}},
+        {"(\\W:e) (\"=\":d) (\\W:c) (\";\":b) (\\W:a)",
+         {"(\\W:e) (\"=\":d) \\W \";\" \\W", "\\W \"=\" (\\W:c) (\";\":b) (\\W:a)"}},
+    };
+    for (const auto& c : cases) {
+        const ast::Pattern p = parsed(c.whole);
+        std::vector<Span> spans;
+        EXPECT_EQ(rungs_of("scan", [&] { spans = engine::scan(p, text); }), (Labels{"the set engine over a whole lex"}));
+        ASSERT_FALSE(spans.empty());
+        std::vector<engine::Match> got;
+        EXPECT_EQ(rungs_of("captures", [&] { got = engine::captures(p, text, spans); }),
+                  (Labels{"the set engine over a whole stitched lex"}));
+        ASSERT_EQ(got.size(), spans.size());
+        for (const char* half_text : c.halves) {
+            const ast::Pattern half = parsed(half_text);
+            ASSERT_EQ(engine::scan(half, text), spans) << half_text;
+            const auto want = engine::captures(half, text, spans);
+            for (size_t i = 0; i < spans.size(); ++i) {
+                ASSERT_TRUE(got[i].names);
+                EXPECT_TRUE(got[i].regs.is_shared());
+                EXPECT_TRUE(std::is_sorted(got[i].names->begin(), got[i].names->end()));
+                for (size_t k = 0; k < want[i].names->size(); ++k) {
+                    const auto& name = (*want[i].names)[k];
+                    const auto at = std::find(got[i].names->begin(), got[i].names->end(), name);
+                    ASSERT_NE(at, got[i].names->end()) << name;
+                    EXPECT_EQ(got[i].regs.as_slice()[at - got[i].names->begin()], want[i].regs.as_slice()[k])
+                        << c.whole << " " << name;
+                }
+            }
+        }
+    }
+}
+
+TEST(Captures, ListsKeepEveryBindingUnderARepetition) {
+    const std::string text = "a b c ; d e ; f";
+    const ast::Pattern p = parsed("(\\W:w)+ (\";\":end)");
+    const auto spans = engine::scan(p, text);
+    ASSERT_EQ(spans.size(), 2u);
+    std::vector<engine::Match> got;
+    EXPECT_EQ(rungs_of("captures", [&] { got = engine::captures_with_lists(p, text, spans); }),
+              (Labels{"the set engine, keeping every binding under a repetition"}));
+    const auto plain = engine::captures(p, text, spans);  // the single pass: the last binding
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(got[i].lists);
+        ASSERT_EQ(got[i].lists->size(), 1u);
+        const auto& [place, bindings] = got[i].lists->front();
+        EXPECT_EQ((*got[i].names)[place], "w");
+        // Every word token of the span, first binding first.
+        std::vector<Span> words;
+        for (const token::Token& t : lexer::lex(text)) {
+            if (t.kind == token::TokenKind::Word && t.start >= spans[i].start && t.end <= spans[i].end) {
+                words.push_back(Span{t.start, t.end});
+            }
+        }
+        EXPECT_EQ(bindings, words);
+        const auto a = got[i].regs.as_slice();
+        const auto b = plain[i].regs.as_slice();
+        EXPECT_EQ(std::vector<Span>(a.begin(), a.end()), std::vector<Span>(b.begin(), b.end()));
+    }
+    // A register outside any repetition gets no entry; without list registers there is no list.
+    const auto once = parsed("(\\W:w) \";\"");
+    const auto o = engine::captures_with_lists(once, text, engine::scan(once, text));
+    ASSERT_FALSE(o.empty());
+    EXPECT_FALSE(o[0].lists);
+}
+
+TEST(ScanLadder, SetEngineRungsAgreeWithTheUnboundCopy) {
+    const std::string text = "k1 = v1 ; k2 = v2 ; k3 = 33 ;";
+    const ast::Pattern p = parsed("(\\W:a) (\"=\":b) (\\W:c) (\";\":d)");
+    const ast::Pattern unbound = p.without_bindings();
+    const auto want = engine_spans(unbound, text);
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_EQ(engine::scan(p, text), want);
+    const lexer::TokenList tokens = lexer::lex(text);
+    EXPECT_EQ(engine::scan_tokens_from(p, text, tokens, 0), want);
+    EXPECT_EQ(engine::scan_tokens_from(p, text, tokens, 1), (std::vector<Span>{want[1]}));
+    EXPECT_EQ(engine::scan_over_tokens_from(p, text, tokens, 1), (std::vector<Span>{want[1]}));
+    EXPECT_EQ(cursor::find(p, text), std::optional<Span>(want[0]));
+    // Under a declared set the single pass declines and the set engine runs over that lex.
+    custom::ShapeSet set;
+    ASSERT_TRUE(set.declare("ticket = `T-[0-9]{3}`", false));
+    EXPECT_EQ(engine::scan_with_shapes(p, text, set), want);
+    EXPECT_EQ(engine::scan_with_shapes_from(p, text, set, 2), (std::vector<Span>{want[1]}));
+    const auto m = engine::captures_with_shapes(p, text, set, want);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[1].regs.as_slice()[2], (Span{15, 17}));  // c = "v2"
 }
 
 }  // namespace
