@@ -3,8 +3,8 @@
 // relation, and whether a kind predicate's clauses hold for a token. Each is answered here and
 // only here, so that the modules that own them replace one body each.
 //
-// Until then every one of them answers "no": a literal or back-reference under a non-identity
-// group, a related back-reference and a kind predicate with clauses match no token.
+// Until then the first three answer "no": a literal or back-reference under a non-identity group
+// and a related back-reference match no token. Kind predicates are answered by clause evaluation.
 #pragma once
 
 #include <string_view>

@@ -258,6 +258,10 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
     ThreadList* next = &b;
     std::array<size_t, MAX_SLOTS> fresh;
     fresh.fill(UNSET);
+    const bool direct_seed = !prog.reads_registers && prog.insts.size() > 1 &&
+                             std::holds_alternative<Inst::Atom>(prog.insts[1].v) &&
+                             std::holds_alternative<Inst::Save>(prog.insts[0].v) &&
+                             std::get_if<Inst::Save>(&prog.insts[0].v)->slot == 0;
     auto take = [&](const Thread& t) {
         SlotValues v;
         v.regs = t.regs;
@@ -273,7 +277,21 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
         }
         // Seeded after the threads already there, so earlier starts keep priority.
         if (!found && p < last_start) {
-            cur->add(prog, 0, fresh.data(), prog.slots, p, bytes, stream, absent);
+            if (direct_seed) {
+                // Save 0 then an Atom: what `add` would do, without its walk. Nothing jumps to
+                // instruction 0, so only instruction 1 can be taken already.
+                cur->marks[0] = cur->generation;
+                if (cur->marks[1] != cur->generation) {
+                    cur->marks[1] = cur->generation;
+                    Thread& t = cur->threads.emplace_back();
+                    t.pc = 1;
+                    t.nregs = prog.slots;
+                    copy_slots(t.regs.data(), fresh.data());
+                    t.regs[0] = p;
+                }
+            } else {
+                cur->add(prog, 0, fresh.data(), prog.slots, p, bytes, stream, absent);
+            }
         } else if (cur->threads.empty()) {
             return result;
         }

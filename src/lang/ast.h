@@ -43,6 +43,11 @@ enum class Grain : uint8_t { Byte, Token, Super };
 enum class GravityReading : uint8_t { Strain, Bound };
 enum class TimeOrder : uint8_t { Asc, Desc };
 
+// `byte`, `token`, `super`; anything else is none.
+std::optional<Grain> parse_grain(std::string_view word);
+// `asc`, `desc`; anything else is none.
+std::optional<TimeOrder> parse_time_order(std::string_view word);
+
 // A float kept as its bit pattern, so that trees holding one copy and compare exactly
 // (0 and -0 differ; a NaN equals the same NaN pattern).
 struct Real {
@@ -114,6 +119,8 @@ struct Scope {
     };
     std::variant<Window, Phase, Regime, Echo, Enclosing, Key> scope;
     bool operator==(const Scope&) const = default;
+    // `window`, `phase`, `regime`, `echo`, `enclosing`; any other word names a register.
+    static Scope parse(std::string_view word);
 };
 
 struct MagPred {

@@ -1,8 +1,9 @@
 // The parser of the pattern language: a hand-written recursive descent from pattern text to the
 // syntax tree. The frame (alternation, sequence, repetition, binds, readers, whole-tree checks) is
 // in parser_frame.cpp; atoms, escapes, literals, token classes and register references in
-// parser_atoms.cpp; kind predicates, magnitude bodies, modifier groups, assertions, edit groups
-// and lenses in parser_pending.cpp.
+// parser_atoms.cpp; kind predicates, magnitude bodies and the small comparison and number readers
+// in parser_preds.cpp; modifier groups, edit groups, assertions, lenses, anchors and second inputs
+// in parser_groups.cpp.
 #pragma once
 
 #include <cstddef>
@@ -104,6 +105,12 @@ struct Parser {
     PResult<ast::Pattern> parse_kind_predicate(token::TokenKind kind);
     // The text between the braces of `\M{...}`; the caller adds the position.
     static Result<ast::MagPred, std::string> magnitude_pred(std::string_view body);
+    // `\T{>+1h:t}`: the comparison side and the register side of the body.
+    static Result<ast::Atom, std::string> since_atom(std::string_view cmp_text, std::string_view register_text);
+    // `!=`, `<=`, `<`, `>=`, `>`, `=` at the cursor, consumed; none (nothing consumed) otherwise.
+    std::optional<ast::Cmp> parse_cmp();
+    // `-?digits(.digits?)?` at the cursor, read as a double.
+    PResult<double> read_real();
 
     // ---- Groups, assertions, lenses and anchors ----------------------------------------------
     // Entered with the cursor on the `?` after `(`.
@@ -114,7 +121,21 @@ struct Parser {
     PResult<ast::Pattern> parse_assertion(bool negated);
     // Entered just after the `@` (no digit follows it).
     PResult<ast::Pattern> parse_lens();
+    // The optional `:@NAME` after `@novel` (recurs false) or `@echoed` (recurs true).
+    PResult<ast::Pattern> echo_anchor(bool recurs);
+    // What follows `@echo`.
+    PResult<ast::Pattern> parse_echo_anchor();
+
+  private:
+    PResult<ast::Pattern> anchor_word(const std::string& word);
+    PResult<ast::Pattern> gravity_anchor(const std::string& word, ast::GravityReading reading);
+    PResult<ast::Pattern> phase_anchor();
+    PResult<ast::Pattern> clause_list(token::TokenKind kind, std::string_view body, size_t body_at);
 };
+
+// Gives an orbit scope to a finished sub-pattern: literals, within-atoms and class members, the
+// atoms of edit groups, and echo and join anchors take the group; nothing else changes.
+void set_orbit(ast::Pattern& pattern, const orbit::OrbitGroup& group);
 
 // The built-in library's entries as named atoms see them. Until the library is built these
 // answer none, and a name found nowhere else is an unknown named atom.

@@ -7,7 +7,9 @@
 #include <sys/mman.h>
 
 #include "base/panic.h"
+#include "engine/nfa_scan.h"
 #include "lang/ast.h"
+#include "shapes/library.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 
@@ -185,6 +187,7 @@ std::string_view bytes_of(std::string_view input, const std::pair<uint32_t, uint
 }  // namespace
 
 ast::Pattern combined_library_pattern(const std::vector<const custom::PatternKind*>& kinds) {
+    if (kinds.empty()) return ast::Pattern();
     if (kinds.size() == 1) return *kinds[0]->pattern;
     // Every pattern a number followed by more: factor the number out, so one scan reads it once.
     const bool shared_number = std::all_of(kinds.begin(), kinds.end(), [](const custom::PatternKind* k) {
@@ -248,11 +251,23 @@ void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const cu
     }
 }
 
-void fuse_pattern_kinds(TokenList&, std::string_view, const custom::ShapeSet&) {
-    // Seam: the scan of a kind's pattern (single-pass engine, set engine as fallback) and the
-    // built-in library's kind ids plug in here, through fuse_pattern_kinds_with; neither is built
-    // yet. Nothing can declare pattern kinds until the shape-file reader exists.
-    fatal("pattern kinds need the matching engine, which this build does not have yet");
+void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes) {
+    // While the built-in library builds its own set, that set is the library: asking for the
+    // library there would wait for itself.
+    std::vector<uint8_t> library_ids;
+    const custom::ShapeSet& library = shapes.library ? shapes : library::standard();
+    for (const custom::PatternKind& k : library.kinds) library_ids.push_back(k.id);
+    const KindScan scan = [](const ast::Pattern& pattern, std::string_view bytes, const TokenList& toks) {
+        std::optional<std::vector<engine::Span>> spans = nfa::scan_nfa_over(pattern, bytes, toks);
+        // Seam: a pattern the single-pass engine refuses goes to the set engine's scan from
+        // token 0, which is not built yet.
+        if (!spans) fatal("a pattern kind the single-pass engine refuses needs the set engine, which this build does not have yet");
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        out.reserve(spans->size());
+        for (const engine::Span& sp : *spans) out.emplace_back(sp.start, sp.end);
+        return out;
+    };
+    fuse_pattern_kinds_with(tokens, input, shapes, library_ids, scan);
 }
 
 }  // namespace vesk::lexer

@@ -235,8 +235,10 @@ std::optional<size_t> try_credit_card(std::string_view b, size_t start, size_t w
         }
     }
     // Every layout begins with four digits and its separator, so only one separator can serve.
+    // and a second group of at least four digits.
     const int sep = byte_at(b, start + 4);
     if (sep != ' ' && sep != '-') return std::nullopt;
+    if (!digits_at(b, start, 4) || !digits_at(b, start + 5, 4)) return std::nullopt;
     for (auto layout : kCardLayouts) {
         {
             const auto r = fixed_groups(b, start, layout, static_cast<char>(sep));
@@ -397,6 +399,11 @@ std::optional<size_t> try_path(std::string_view b, size_t start) {
 }
 
 std::optional<size_t> try_base64(std::string_view b, size_t start) {
+    // Sixteen bytes at least, at most two of them "=": fourteen body bytes must stand at the start.
+    for (size_t k = start; k < start + 14; ++k) {
+        const int c = byte_at(b, k);
+        if (!(is_alnum(c) || c == '+' || c == '/')) return std::nullopt;
+    }
     const auto body = memo::base64_body(b, start);
     size_t end = body.end;
     while (end - body.end < 2 && byte_at(b, end) == '=') ++end;

@@ -9,10 +9,11 @@ namespace vesk::lexer {
 
 namespace {
 
-thread_local uint64_t t_pass = 0;        // 0: no pass open, nothing is remembered
-thread_local uint64_t t_pass_counter = 0;
-
 constexpr size_t kNone = SIZE_MAX;
+
+// Runs shorter than this are measured directly each time: re-reading them from each start costs
+// a bounded amount, and remembering is only needed for longer ones.
+constexpr size_t kShortRun = 64;
 
 struct RunEntry {
     const char* data = nullptr;
@@ -26,7 +27,13 @@ struct RunEntry {
     std::optional<size_t> answer;
 };
 
-thread_local std::array<RunEntry, static_cast<size_t>(memo::RunClass::Count)> t_runs;
+// One thread-local block, so a lookup touches thread-local storage once.
+struct MemoState {
+    uint64_t pass = 0;     // 0: no pass open, nothing is remembered
+    uint64_t counter = 0;  // source of pass numbers
+    std::array<RunEntry, static_cast<size_t>(memo::RunClass::Count)> runs;
+};
+thread_local MemoState t_memo;
 
 // One bit per run class for every byte value.
 constexpr std::array<uint8_t, 256> make_class_bits() {
@@ -45,28 +52,43 @@ constexpr std::array<uint8_t, 256> make_class_bits() {
 }
 constexpr std::array<uint8_t, 256> kClassBits = make_class_bits();
 
-bool remembered(const RunEntry& e, std::string_view b, size_t start) {
-    return t_pass != 0 && e.pass == t_pass && e.data == b.data() && e.size == b.size() && e.start <= start &&
+uint8_t bit_of(memo::RunClass cls) { return static_cast<uint8_t>(1u << static_cast<int>(cls)); }
+
+// End of the run from `start`, scanning at most up to `limit`.
+size_t scan(std::string_view b, size_t start, size_t limit, memo::RunClass cls) {
+    const uint8_t bit = bit_of(cls);
+    const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+    size_t i = start;
+    while (i < limit && (kClassBits[p[i]] & bit)) ++i;
+    return i;
+}
+
+// The run end when the run ends within `kShortRun` bytes of `start` (or at the input end).
+std::optional<size_t> short_run_end(std::string_view b, size_t start, memo::RunClass cls) {
+    const size_t limit = std::min(b.size(), start + kShortRun);
+    const size_t i = scan(b, start, limit, cls);
+    if (i < limit || i == b.size()) return i;
+    return std::nullopt;
+}
+
+bool covers(const MemoState& m, const RunEntry& e, std::string_view b, size_t start) {
+    return m.pass != 0 && e.pass == m.pass && e.data == b.data() && e.size == b.size() && e.start <= start &&
            start < e.end;
 }
 
-// Measures the run of `cls` from `start` into `e`.
-void measure(RunEntry& e, std::string_view b, size_t start, memo::RunClass cls) {
-    const uint8_t bit = static_cast<uint8_t>(1u << static_cast<int>(cls));
-    const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-    size_t i = start;
-    while (i < b.size() && (kClassBits[p[i]] & bit)) ++i;
+void measure(RunEntry& e, uint64_t pass, std::string_view b, size_t start, memo::RunClass cls) {
+    const size_t end = scan(b, start, b.size(), cls);
     e.data = b.data();
     e.size = b.size();
-    e.pass = t_pass;
+    e.pass = pass;
     e.start = start;
-    e.end = i;
+    e.end = end;
     e.known = false;
     e.answer.reset();
     if (cls != memo::RunClass::Base64) return;
     e.last_plus_slash = e.last_digit = e.last_upper = e.last_lower = kNone;
-    for (size_t k = start; k < i; ++k) {
-        const int c = p[k];
+    for (size_t k = start; k < end; ++k) {
+        const int c = static_cast<unsigned char>(b[k]);
         if (c == '+' || c == '/') e.last_plus_slash = k;
         else if (rb::is_digit(c)) e.last_digit = k;
         else if (rb::is_upper(c)) e.last_upper = k;
@@ -74,13 +96,14 @@ void measure(RunEntry& e, std::string_view b, size_t start, memo::RunClass cls) 
     }
 }
 
-// The entry covering `start`: the remembered one, or a fresh measurement, which is remembered
-// when a pass is open (`scratch` holds it otherwise).
-const RunEntry& entry_for(std::string_view b, size_t start, memo::RunClass cls, RunEntry& scratch) {
-    RunEntry& slot = t_runs[static_cast<size_t>(cls)];
-    if (remembered(slot, b, start)) return slot;
-    RunEntry& e = t_pass != 0 ? slot : scratch;
-    measure(e, b, start, cls);
+// The entry covering `start` of a long run: the remembered one, or a fresh measurement,
+// remembered when a pass is open (`scratch` holds it otherwise).
+const RunEntry& long_entry(std::string_view b, size_t start, memo::RunClass cls, RunEntry& scratch) {
+    MemoState& m = t_memo;
+    RunEntry& slot = m.runs[static_cast<size_t>(cls)];
+    if (covers(m, slot, b, start)) return slot;
+    RunEntry& e = m.pass != 0 ? slot : scratch;
+    measure(e, m.pass, b, start, cls);
     return e;
 }
 
@@ -88,32 +111,46 @@ bool at_or_after(size_t last, size_t start) { return last != kNone && last >= st
 
 }  // namespace
 
-ChainPass::ChainPass() : saved_(t_pass) { t_pass = ++t_pass_counter; }
-ChainPass::~ChainPass() { t_pass = saved_; }
+ChainPass::ChainPass() : saved_(t_memo.pass) { t_memo.pass = ++t_memo.counter; }
+ChainPass::~ChainPass() { t_memo.pass = saved_; }
 
 namespace memo {
 
 size_t run_end(std::string_view bytes, size_t start, RunClass cls) {
+    if (auto e = short_run_end(bytes, start, cls)) return *e;
     RunEntry scratch;
-    return entry_for(bytes, start, cls, scratch).end;
+    return long_entry(bytes, start, cls, scratch).end;
 }
 
 RunOutcome run_outcome(std::string_view bytes, size_t start, RunClass cls) {
+    if (auto e = short_run_end(bytes, start, cls)) return RunOutcome{*e, false, std::nullopt};
     RunEntry scratch;
-    const RunEntry& e = entry_for(bytes, start, cls, scratch);
+    const RunEntry& e = long_entry(bytes, start, cls, scratch);
     return RunOutcome{e.end, e.known, e.answer};
 }
 
 void remember(std::string_view bytes, size_t start, RunClass cls, std::optional<size_t> answer) {
-    RunEntry& slot = t_runs[static_cast<size_t>(cls)];
-    if (!remembered(slot, bytes, start)) return;
+    MemoState& m = t_memo;
+    RunEntry& slot = m.runs[static_cast<size_t>(cls)];
+    if (!covers(m, slot, bytes, start)) return;  // a short run, or no pass open
     slot.known = true;
     slot.answer = answer;
 }
 
 Base64Body base64_body(std::string_view bytes, size_t start) {
+    if (auto end = short_run_end(bytes, start, RunClass::Base64)) {
+        Base64Body body{*end, false, false, false, false};
+        for (size_t k = start; k < *end; ++k) {
+            const int c = static_cast<unsigned char>(bytes[k]);
+            body.plus_or_slash |= c == '+' || c == '/';
+            body.digit |= rb::is_digit(c);
+            body.upper |= rb::is_upper(c);
+            body.lower |= rb::is_lower(c);
+        }
+        return body;
+    }
     RunEntry scratch;
-    const RunEntry& e = entry_for(bytes, start, RunClass::Base64, scratch);
+    const RunEntry& e = long_entry(bytes, start, RunClass::Base64, scratch);
     return Base64Body{e.end, at_or_after(e.last_plus_slash, start), at_or_after(e.last_digit, start),
                       at_or_after(e.last_upper, start), at_or_after(e.last_lower, start)};
 }

@@ -1,5 +1,7 @@
 #include "token/typed_chain.h"
 
+#include <cstdint>
+
 #include "token/quantity.h"
 #include "token/recog_bytes.h"
 
@@ -22,9 +24,18 @@ std::optional<TypedToken> try_typed_token_chain(std::string_view b, size_t start
         return TypedToken{kind, *end};
     };
     std::optional<TypedToken> found;
+    // Url and Email both end a run of e-mail local-part bytes from S (a scheme's bytes are a
+    // subset) with a marker: ":" for a URL, the at sign for an e-mail. One measurement of that
+    // run rules both out on most words: a scheme run that ends earlier stops at "%" or "_",
+    // which is never the ":" a URL needs.
+    size_t local_end = SIZE_MAX;
+    auto local_stop = [&]() {
+        if (local_end == SIZE_MAX) local_end = memo::run_end(b, s, memo::RunClass::Local);
+        return byte_at(b, local_end);
+    };
 
     // 1. Url: a scheme followed by "://".
-    if (letter && (at_w == '+' || at_w == '-' || at_w == '.' || at_w == ':'))
+    if (letter && (at_w == '+' || at_w == '-' || at_w == '.' || at_w == ':') && local_stop() == ':')
         if ((found = hit(TokenKind::Url, try_url(b, start)))) return found;
     // 2. Jwt.
     if (c == 'e' && b.substr(s, 3) == "eyJ")
@@ -50,7 +61,8 @@ std::optional<TypedToken> try_typed_token_chain(std::string_view b, size_t start
     if (dotted_quad_start)
         if ((found = hit(TokenKind::Cidr, try_cidr(b, start)))) return found;
     // 7. Email.
-    if (is_alnum(c) && (at_w == '%' || at_w == '+' || at_w == '-' || at_w == '.' || at_w == '@'))
+    if (is_alnum(c) && (at_w == '%' || at_w == '+' || at_w == '-' || at_w == '.' || at_w == '@') &&
+        local_stop() == '@')
         if ((found = hit(TokenKind::Email, try_email(b, start)))) return found;
     // 8. Ip, IPv6.
     if (c == ':' || (is_hex(c) && at_w == ':'))
@@ -93,8 +105,10 @@ std::optional<TypedToken> try_typed_token_chain(std::string_view b, size_t start
     // 20. Base64.
     if (len > 13 || at_w == '+' || at_w == '/')
         if ((found = hit(TokenKind::Base64, try_base64(b, start)))) return found;
-    // 21. Timestamp (its gate is part of the step).
-    return hit(TokenKind::Timestamp, try_timestamp(b, start, word_end));
+    // 21. Timestamp (the step repeats this gate; testing it here saves the call).
+    if ((digit && (at_w == '-' || at_w == '/' || at_w == ':')) || (letter && len == 3 && at_w == ' '))
+        return hit(TokenKind::Timestamp, try_timestamp(b, start, word_end));
+    return std::nullopt;
 }
 
 }  // namespace vesk::lexer

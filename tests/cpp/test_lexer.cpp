@@ -770,3 +770,16 @@ TEST(LexerBadInput, BlobRunsOfRandomKeysBecomeSingleTokens) {
     }
     EXPECT_GT(runs_seen, 100u);
 }
+
+TEST(LexerPatternKinds, OwnKindsFuseThroughTheSinglePassEngine) {
+    const std::string in = "x 12 abc (y 34 def) z";
+    custom::ShapeSet set;
+    set.kinds.push_back(pattern_kind(concat({kind_atom(TokenKind::Number), kind_atom(TokenKind::Word)}), 5, std::nullopt));
+    const TokenList toks = lex_with_shapes(in, {}, set, 0);
+    EXPECT_EQ(describe(in, toks),
+              (std::vector<std::string>{"Word:x", "Whitespace: ", "Custom(5):12 abc", "Whitespace: ", "Open(Paren):(",
+                                        "Word:y", "Whitespace: ", "Custom(5):34 def", "Close(Paren):)", "Whitespace: ",
+                                        "Word:z"}));
+    EXPECT_EQ(toks[4].mate(), std::optional<size_t>(8));  // paired again after fusing
+    expect_well_formed(in, toks);
+}

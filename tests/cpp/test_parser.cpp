@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +23,20 @@ std::string tree_of(std::string_view text) {
 // Short names for the debug text of common atoms.
 std::string lit(std::string_view s) { return "Atom(Literal(\"" + std::string(s) + "\", Identity))"; }
 const std::string A = lit("a");
+
+// `\{qty}`: the four quantity-like kinds, then each unit kind in its fixed order, a declared shape
+// of that name before the library's kind of that name.
+std::string qty_class(const std::map<std::string, uint8_t>& declared) {
+    std::string out = "Atom(Class(TokenClass { any: [Kind(Quantity), Kind(ByteSize), Kind(Duration), Kind(Percent)";
+    for (const char* unit : {"kelvin", "inch", "meter", "second", "hour", "gram", "tonne", "ampere", "volt", "watt",
+                             "newton", "joule", "calorie", "liter", "gallon", "bar"}) {
+        std::optional<uint8_t> id;
+        if (auto it = declared.find(unit); it != declared.end()) id = it->second;
+        else id = parser::library_id(unit);
+        if (id) out += ", Kind(Custom(" + std::to_string(*id) + "))";
+    }
+    return out + "], all: [], none: [], negated: false }))";
+}
 
 }  // namespace
 
@@ -156,8 +171,7 @@ TEST(ParserTrees, AtomsEscapesAndLiterals) {
         {"\\{card}\\{b64}\\{tel}\\{coord}\\{hash}",
          "Concat([Atom(Kind(CreditCard)), Atom(Kind(Base64)), Atom(Kind(Phone)), Atom(Kind(Geo)), "
          "Atom(Kind(HashDigest))])"},
-        {"\\{qty}", "Atom(Class(TokenClass { any: [Kind(Quantity), Kind(ByteSize), Kind(Duration), Kind(Percent)], "
-                    "all: [], none: [], negated: false }))"},
+        {"\\{qty}", qty_class({})},
         {"[\\N -- \"x\" && \\W]",
          "Atom(Class(TokenClass { any: [Kind(Number)], all: [Kind(Word)], none: [Literal(\"x\", Identity)], negated: "
          "false }))"},
@@ -249,8 +263,8 @@ TEST(ParserErrors, MessagesAtTheirByteOffsets) {
         {"\\{nope}", 2,
          "unknown named atom \\{nope}; it is neither a built-in, a declared shape, kind or sub-pattern, nor a library "
          "entry"},
-        {"\\{meter}", 2,
-         "unknown named atom \\{meter}; it is neither a built-in, a declared shape, kind or sub-pattern, nor a "
+        {"\\{metre_x}", 2,
+         "unknown named atom \\{metre_x}; it is neither a built-in, a declared shape, kind or sub-pattern, nor a "
          "library entry"},
         {"\\{abc", 2, "unterminated \\{name}"},
         {"\\F{entropy}", 11, "entropy needs a > or < threshold, e.g. entropy>0.8"},
@@ -275,24 +289,6 @@ TEST(ParserErrors, MessagesAtTheirByteOffsets) {
 
 TEST(ParserErrors, DisplayNamesTheByteOffset) {
     EXPECT_EQ((ParseError{3, "expected a number"}).display(), "pattern error at byte 3: expected a number");
-}
-
-// Constructs whose readers come later refuse at their byte offset instead of matching anything.
-TEST(ParserErrors, PendingConstructsRefuseAtTheirOffset) {
-    struct Case {
-        std::string pattern;
-        size_t pos;
-    };
-    const Case cases[] = {
-        {"\\N{value>3}", 2}, {"a \\M{>6}", 5}, {"x (?orbit:case =x)", 3}, {"(ab)~2", 0},
-        {"\"abc\" ~2", 7},   {"a !~\"x\"", 4},  {"@x", 1},                 {"\\{qty}{>5kg}", 6},
-    };
-    for (const auto& c : cases) {
-        auto r = parser::parse(c.pattern);
-        ASSERT_FALSE(r) << c.pattern;
-        EXPECT_EQ(r.error().pos, c.pos) << c.pattern;
-        EXPECT_NE(r.error().msg.find("cannot be parsed yet"), std::string::npos) << r.error().msg;
-    }
 }
 
 // ---- Nesting limit ---------------------------------------------------------------------------
@@ -343,9 +339,7 @@ TEST(ParserShapes, NamedAtomsResolveThroughTheShapeSet) {
     EXPECT_EQ(tree("\\{pair}"), "Atom(Kind(Custom(5)))");
     EXPECT_EQ(tree("\\{greet}+"), "Plus(Concat([" + A + ", " + lit("b") + "]), Greedy)");  // the later let
     EXPECT_EQ(tree("\\{number}"), "Atom(Kind(Number))");  // built-ins come first
-    EXPECT_EQ(tree("\\{qty}"),
-              "Atom(Class(TokenClass { any: [Kind(Quantity), Kind(ByteSize), Kind(Duration), Kind(Percent), "
-              "Kind(Custom(3))], all: [], none: [], negated: false }))");
+    EXPECT_EQ(tree("\\{qty}"), qty_class({{"meter", 3}}));  // a declared unit shape hides the library's
     set.library = true;
     EXPECT_EQ(tree("\\{nothing}").substr(0, 30), "error: unknown named atom \\{no");
 }

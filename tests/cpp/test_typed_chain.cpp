@@ -2,6 +2,7 @@
 // out), every recogniser's edge cases, and robustness on arbitrary bytes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/panic.h"
 #include "token/phone.h"
+#include "token/quantity.h"
 #include "token/run_memo.h"
 #include "token/recognisers.h"
 #include "token/timestamp_recog.h"
@@ -452,5 +454,85 @@ TEST(TypedChainRobustness, PassesDoNotShareRememberedRuns) {
         lexer::ChainPass pass;
         EXPECT_FALSE(chain_at(buffer, 2).has_value());
         EXPECT_FALSE(chain_at(buffer, 0).has_value());
+    }
+}
+
+namespace {
+
+// The chain as the plain ordered list of gated recognisers, without the shared measurements the
+// real chain uses to rule kinds out early.
+std::optional<lexer::TypedToken> reference_chain(std::string_view b, size_t s) {
+    size_t w = s;
+    while (w < b.size() && word_byte(b[w])) ++w;
+    size_t d = s;
+    while (d < w && b[d] >= '0' && b[d] <= '9') ++d;
+    auto at = [&](size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : -1; };
+    auto isd = [](int ch) { return ch >= '0' && ch <= '9'; };
+    auto isl = [](int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+    auto ish = [&](int ch) { return isd(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); };
+    const int c = at(s), cw = at(w), cd = at(d);
+    const size_t len = w - s;
+    const bool digit = isd(c), letter = isl(c);
+    using K = TokenKind;
+    std::vector<std::pair<bool, std::function<std::optional<size_t>()>>> steps;
+    std::vector<K> kinds;
+    auto add = [&](K k, bool gate, std::function<std::optional<size_t>()> f) {
+        kinds.push_back(k);
+        steps.push_back({gate, std::move(f)});
+    };
+    add(K::Url, letter && (cw == '+' || cw == '-' || cw == '.' || cw == ':'), [&] { return lexer::try_url(b, s); });
+    add(K::Jwt, c == 'e' && b.substr(s, 3) == "eyJ", [&] { return lexer::try_jwt(b, s); });
+    add(K::Phone, c == '+' && isd(at(s + 1)), [&] { return lexer::try_phone_international(b, s); });
+    add(K::Phone, digit && cw == '-' && (len == 3 || (len == 1 && c == '1')),
+        [&] { return lexer::try_phone_north_american(b, s); });
+    add(K::Mac, ish(c) && len == 2, [&] { return lexer::try_mac(b, s); });
+    add(K::Uuid, ish(c) && len == 8, [&] { return lexer::try_uuid(b, s); });
+    add(K::HashDigest, ish(c) && (len == 32 || len == 40 || len == 64), [&] { return lexer::try_hash_digest(b, s); });
+    add(K::Cidr, digit && len < 4 && cw == '.', [&] { return lexer::try_cidr(b, s); });
+    add(K::Email, (digit || letter) && (cw == '%' || cw == '+' || cw == '-' || cw == '.' || cw == '@'),
+        [&] { return lexer::try_email(b, s); });
+    add(K::Ip, c == ':' || (ish(c) && cw == ':'), [&] { return lexer::try_ipv6(b, s); });
+    add(K::Ip, digit && len < 4 && cw == '.', [&] { return lexer::try_ipv4(b, s); });
+    add(K::CreditCard, digit && (len > 12 || (len == 4 && (cw == '-' || cw == ' '))),
+        [&] { return lexer::try_credit_card(b, s, w); });
+    add(K::Geo, c == '-' || (digit && cd == '.'), [&] { return lexer::try_geo(b, s); });
+    add(K::Money, c == '$' && isd(at(s + 1)), [&] { return lexer::try_money(b, s); });
+    add(K::Version, (digit || c == 'v' || c == 'V') && cw == '.', [&] { return lexer::try_version(b, s); });
+    add(K::ByteSize, digit && (d < w || cd == '.'), [&] { return lexer::try_byte_size(b, s); });
+    add(K::Percent, digit && (cd == '.' || cd == '%'), [&] { return lexer::try_percent(b, s); });
+    add(K::Duration, digit && (d < w || cd == '.'), [&] { return lexer::try_duration(b, s); });
+    add(K::Quantity, c == '+' || c == '-' || (digit && (isl(cd) || cd >= 0x80 || cd == ' ' || cd == '%' || cd == '.')),
+        [&] { return quantity::recognize(b, s); });
+    add(K::HexColor, c == '#', [&] { return lexer::try_hex_color(b, s); });
+    add(K::Path, c == '.' || c == '/' || c == '~' || (letter && len == 1 && cw == ':'), [&] { return lexer::try_path(b, s); });
+    add(K::Base64, len > 13 || cw == '+' || cw == '/', [&] { return lexer::try_base64(b, s); });
+    add(K::Timestamp, true, [&] { return lexer::try_timestamp(b, s, w); });
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (!steps[i].first) continue;
+        if (auto e = steps[i].second()) return lexer::TypedToken{kinds[i], *e};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(TypedChainRobustness, AgreesWithThePlainOrderedList) {
+    std::mt19937 rng(4242);
+    const std::vector<std::string> pieces{"a", "Z", "0", "7", "1", ".", ":", "-", "+", "/", "@", "%", "_",
+                                          "://", "@x.io", "eyJ", " ", ",", "$", "#", "ff", "2024-01-15",
+                                          "10:00:00", "4111", "v1.2.3", "kb", "ms", "=", "\x80"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const size_t n = 1 + rng() % 12;
+        for (size_t k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+        for (size_t s = 0; s < text.size(); ++s) {
+            const auto want = reference_chain(text, s);
+            const auto got = chain_at(text, s);
+            ASSERT_EQ(got.has_value(), want.has_value()) << text << " at " << s;
+            if (got) {
+                EXPECT_EQ(got->first.code(), want->first.code()) << text << " at " << s;
+                EXPECT_EQ(got->second, want->second) << text << " at " << s;
+            }
+        }
     }
 }

@@ -173,6 +173,11 @@ TEST_F(SetFiles, BadFilesNameTheirPath) {
               "cannot read the set " + path("folder") + ": Is a directory (os error 21)");
     EXPECT_EQ(message(TokenKind::Word, ValueKind::Text, Field::In, "@missing/x.txt"),
               "cannot read the set " + path("missing/x.txt") + ": No such file or directory (os error 2)");
+    // A file too large to hold is refused before it is read (a sparse file costs no disk).
+    write("huge.txt", "");
+    fs::resize_file(dir_ / "huge.txt", typed::SET_FILE_MAX_BYTES + 1);
+    EXPECT_EQ(message(TokenKind::Word, ValueKind::Text, Field::In, "@huge.txt"),
+              "cannot read the set " + path("huge.txt") + ": File too large (os error 27)");
     // An absolute name is used as written.
     write("abs.txt", "k\n");
     auto s = set(TokenKind::Word, ValueKind::Text, Field::In, "@" + path("abs.txt"));

@@ -1,0 +1,76 @@
+// Clause evaluation: whether a token satisfies a kind predicate. Each clause reads one field of
+// the token (or of its decoded payload) and compares it with the clause's value under the
+// clause's operator; a field that cannot be read, a payload that cannot be decoded and a pair of
+// values that cannot be compared all make the clause fail, silently.
+//
+// Runs on whatever worker thread tests a token; everything it keeps lives for one predicate test
+// (the clock pair cached in the provider, the decoded payloads in the `Decode`).
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "token/token.h"
+#include "typed/civil.h"
+#include "typed/fields.h"
+#include "typed/pred.h"
+
+namespace vesk::typed {
+
+// The operator applied to an ordering: Lt less, Le not greater, Gt greater, Ge not less, Eq and
+// Colon equal, Ne not equal.
+bool apply(Op op, std::strong_ordering ord);
+
+// Byte equality, ASCII letters compared without regard to case when `fold` is set.
+bool text_eq(std::string_view a, std::string_view b, bool fold);
+
+// The whole text against a glob over code points: `?` one character, `*` any run, everything else
+// itself (ASCII letters case-blind under `fold`); no escapes and no classes.
+bool glob_match(std::string_view pattern, std::string_view text, bool fold);
+
+// The clause's value (a number or a number set) against a decimal.
+bool num_holds(const Clause& clause, const Decimal& value);
+// The clause's value (a text or a text set) against a text, case-sensitively.
+bool text_holds(const Clause& clause, std::string_view text);
+
+// One clause against a token. `pred_kind` is the predicate's kind, `token_kind` the token's: they
+// differ only where a quantity predicate was spread over the members of a class of quantity-like
+// kinds, and then the quantity is read as the token's own kind reads one.
+bool clause_holds(const token::TokenKind& pred_kind, const token::TokenKind& token_kind, const Clause& clause,
+                  std::string_view text, ClockProvider& clock, Decode& decode);
+
+// A kind-and-predicate atom against a token: the token's kind must equal the atom's kind (bracket
+// type and shape id included), then every clause must hold, in the stored order. The bytes are
+// read as UTF-8 with invalid sequences replaced.
+bool matches_as(const TypedPred& pred, const token::TokenKind& atom_kind, const token::TokenKind& token_kind,
+                std::string_view bytes, ClockProvider& clock);
+
+// ---- Readings of decoded payloads ------------------------------------------------------------
+
+// Shannon entropy in bits per byte (0 for no bytes), as the exact decimal of its shortest text.
+Decimal entropy_bits(std::string_view bytes);
+
+// The smallest lag (2 to half the length) of the largest positive autocorrelation when it
+// reaches 0.2; 0 otherwise, and for fewer than 4 bytes or bytes without variance.
+uint32_t byte_period(std::string_view bytes);
+
+// The readings a texture is named from: class shares at the 32-byte scale and the entropy.
+struct TextureReadings {
+    float digits = 0, letters = 0, space = 0, symbols = 0, other = 0, entropy = 0;
+};
+// "data", "prose", "code", "math" or "mixed".
+std::string_view texture_name(const TextureReadings& r);
+
+// The texture readings of decoded bytes. They come from the spectral field, which clause
+// evaluation cannot reach yet: until it can, this answers none and a `texture` clause fails.
+std::optional<TextureReadings> texture_readings(std::string_view bytes);
+
+// Whether a clause's sub-pattern matches somewhere in decoded bytes: false when a literal the
+// sub-pattern needs is absent; otherwise the cursor's first-match search decides. That search is
+// not reachable from here yet: until it is, this answers none and a `match` clause fails.
+std::optional<bool> sub_pattern_found(const SubRef& sub, std::string_view bytes);
+
+}  // namespace vesk::typed
