@@ -33,10 +33,16 @@ PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, cons
     std::string_view source;
     if (!a.parse(args, nargs, kwnames) || !a.str(0, source)) return nullptr;
     if (PyObject* lib = a.opt(1)) {
-        // An empty list names no file and gives the same pattern as no lib= at all.
-        const bool empty_sequence = !PyUnicode_Check(lib) && PySequence_Check(lib) && PySequence_Size(lib) == 0;
-        if (PyErr_Occurred()) return nullptr;
-        if (!empty_sequence)
+        // One path, or a sequence of them; an empty list names no file and gives the same
+        // pattern as no lib= at all.
+        std::vector<std::string> paths;
+        if (PyUnicode_Check(lib)) {
+            paths.emplace_back();
+        } else if (!a.str_list(1, paths)) {
+            return raise_error(PyExc_TypeError,
+                               "lib= takes a pattern file's path, or a list of them: " + take_error_text());
+        }
+        if (!paths.empty())
             return raise_error(PyExc_ValueError, "lib= pattern files cannot be read by this build yet");
     }
     auto parsed = vesk::parser::parse(source);

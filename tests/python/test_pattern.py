@@ -25,6 +25,14 @@ def test_parse_equals_the_constructor_and_keeps_the_source():
         assert [m.span() for m in p.scan(NAIVE)] == [(0, 10), (11, 14)]
 
 
+def test_lib_must_be_a_path_or_a_list_of_paths():
+    for bad in (1, [1], ("a", b"b")):
+        with pytest.raises(TypeError) as e:
+            vesk.Pattern("a", lib=bad)
+        assert str(e.value).startswith("lib= takes a pattern file's path, or a list of them: TypeError: ")
+    assert vesk.Pattern("a", lib=()).source == "a"
+
+
 def test_repr_writes_the_source_as_a_debug_literal():
     p = vesk.Pattern('"\\"" \n x')
     assert repr(p) == 'Pattern("\\"\\\\\\"\\" \\n x")'
