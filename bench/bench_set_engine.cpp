@@ -73,7 +73,8 @@ const char* const LOG_PATTERNS[] = {
     "\\W (\\N |> \\W) \\P",             // committed alternation
     "\\W (\\N || \\N \\P) \\W",           // longest alternation
     "\\B",                              // any balanced bracket group
-    "\\W (?= \\N) \\N",                  // lookahead (skipped while the parser lacks it)
+    "\\W ~(\\N) \\N",                     // lookahead
+    "~<(\\P) \\W \\N",                    // lookbehind
 };
 
 void BM_LogSerial(benchmark::State& state) {
@@ -89,7 +90,7 @@ void BM_LogSerial(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.SetLabel(LOG_PATTERNS[state.range(0)]);
 }
-BENCHMARK(BM_LogSerial)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogSerial)->DenseRange(0, 5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LogParallel(benchmark::State& state) {
     const std::string& text = log_text();
@@ -104,7 +105,7 @@ void BM_LogParallel(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.SetLabel(LOG_PATTERNS[state.range(0)]);
 }
-BENCHMARK(BM_LogParallel)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogParallel)->DenseRange(0, 5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();
