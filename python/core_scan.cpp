@@ -1,49 +1,26 @@
 #include "core_scan.h"
 
-#include "engine/nfa_scan.h"
-#include "token/lexer.h"
+#include "scan/cursor.h"
+#include "scan/scan.h"
 
 namespace vesk_py::core {
 
 using vesk::engine::Match;
 using vesk::engine::Span;
 
-namespace {
-
-struct Lexed {
-    vesk::lexer::TokenList tokens;
-    std::vector<Span> spans;
-};
-
-std::optional<Lexed> spans_of(const vesk::ast::Pattern& tree, std::string_view bytes) {
-    Lexed out{vesk::lexer::lex(bytes), {}};
-    auto spans = vesk::nfa::scan_nfa_over(tree, bytes, out.tokens);
-    if (!spans) return std::nullopt;
-    out.spans = std::move(*spans);
-    return out;
+std::vector<Match> all(const vesk::ast::Pattern& tree, std::string_view bytes) {
+    const std::vector<Span> spans = vesk::engine::scan(tree, bytes);
+    return vesk::engine::captures_with_lists(tree, bytes, spans);
 }
 
-}  // namespace
-
-std::optional<std::vector<Match>> all(const vesk::ast::Pattern& tree, std::string_view bytes) {
-    auto lexed = spans_of(tree, bytes);
-    if (!lexed) return std::nullopt;
-    return vesk::nfa::captures_over(tree, bytes, lexed->tokens, lexed->spans);
+std::optional<Match> first(const vesk::ast::Pattern& tree, std::string_view bytes) {
+    // The first match alone: the search can stop early instead of scanning the whole window.
+    const std::optional<Span> span = vesk::cursor::find(tree, bytes);
+    if (!span) return std::nullopt;
+    std::vector<Match> one = vesk::engine::captures_with_lists(tree, bytes, std::span<const Span>(&*span, 1));
+    return std::move(one.front());
 }
 
-std::optional<std::optional<Match>> first(const vesk::ast::Pattern& tree, std::string_view bytes) {
-    auto lexed = spans_of(tree, bytes);
-    if (!lexed) return std::nullopt;
-    if (lexed->spans.empty()) return std::optional<Match>{};
-    auto one = vesk::nfa::captures_over(tree, bytes, lexed->tokens, std::span<const Span>(lexed->spans.data(), 1));
-    if (!one || one->empty()) return std::nullopt;
-    return std::optional<Match>{std::move(one->front())};
-}
-
-std::optional<bool> any(const vesk::ast::Pattern& tree, std::string_view bytes) {
-    auto lexed = spans_of(tree, bytes);
-    if (!lexed) return std::nullopt;
-    return !lexed->spans.empty();
-}
+bool any(const vesk::ast::Pattern& tree, std::string_view bytes) { return vesk::cursor::find(tree, bytes).has_value(); }
 
 }  // namespace vesk_py::core

@@ -12,19 +12,14 @@
 
 namespace vesk_py::core {
 
-// What the scanning methods raise (ValueError) for a pattern this build cannot scan yet.
-inline constexpr const char* UNSCANNABLE_MSG =
-    "this pattern needs the set engine, which this build does not reach yet; only patterns the "
-    "single-pass engine takes can be scanned";
+// Every match over `bytes`, in order, with registers and the bindings of registers bound under
+// a repetition.
+std::vector<vesk::engine::Match> all(const vesk::ast::Pattern& tree, std::string_view bytes);
 
-// Every match over `bytes`, in order, with registers (and the bindings of registers bound under
-// a repetition); none when the pattern cannot be scanned.
-std::optional<std::vector<vesk::engine::Match>> all(const vesk::ast::Pattern& tree, std::string_view bytes);
+// The leftmost match with its registers, or none.
+std::optional<vesk::engine::Match> first(const vesk::ast::Pattern& tree, std::string_view bytes);
 
-// The leftmost match with its registers; the outer none when the pattern cannot be scanned.
-std::optional<std::optional<vesk::engine::Match>> first(const vesk::ast::Pattern& tree, std::string_view bytes);
-
-// Whether the pattern matches anywhere; none when the pattern cannot be scanned.
-std::optional<bool> any(const vesk::ast::Pattern& tree, std::string_view bytes);
+// Whether the pattern matches anywhere.
+bool any(const vesk::ast::Pattern& tree, std::string_view bytes);
 
 }  // namespace vesk_py::core

@@ -116,29 +116,23 @@ void shift_all(std::vector<Match>& matches, size_t by) {
     for (Match& m : matches) m = std::move(m).shifted(by);
 }
 
-PyObject* unscannable() { return raise_error(PyExc_ValueError, core::UNSCANNABLE_MSG); }
-
 // Every match of the window as Match values; none with the error set.
 std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                                    PyObject* kwnames, const Signature& sig) {
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return std::nullopt;
-    std::optional<std::vector<Match>> found;
+    std::vector<Match> found;
     {
         ReleaseGil unlocked;
         found = core::all(p.tree, call->bytes());
-        if (found) shift_all(*found, call->window.start);
-    }
-    if (!found) {
-        unscannable();
-        return std::nullopt;
+        shift_all(found, call->window.start);
     }
     CallShared shared = shared_of(p);
     Offsets offsets(call->input);
     std::vector<MatchValue> out;
-    out.reserve(found->size());
-    for (Match& m : *found) {
+    out.reserve(found.size());
+    for (Match& m : found) {
         auto v = MatchValue::of(call->input, offsets, std::move(m), shared);
         if (!v) return std::nullopt;
         out.push_back(std::move(*v));
@@ -180,17 +174,16 @@ PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    std::optional<std::optional<Match>> found;
+    std::optional<Match> found;
     {
         ReleaseGil unlocked;
         found = core::first(p.tree, call->bytes());
-        if (found && *found && call->window.start > 0) **found = std::move(**found).shifted(call->window.start);
+        if (found && call->window.start > 0) *found = std::move(*found).shifted(call->window.start);
     }
-    if (!found) return unscannable();
-    if (!*found) Py_RETURN_NONE;
+    if (!found) Py_RETURN_NONE;
     CallShared shared = shared_of(p);
     Offsets offsets(call->input);
-    auto v = MatchValue::of(call->input, offsets, std::move(**found), shared);
+    auto v = MatchValue::of(call->input, offsets, std::move(*found), shared);
     if (!v) return nullptr;
     return make_match(std::move(*v));
 }
@@ -210,13 +203,12 @@ PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    std::optional<bool> found;
+    bool found = false;
     {
         ReleaseGil unlocked;
         found = core::any(p.tree, call->bytes());
     }
-    if (!found) return unscannable();
-    return PyBool_FromLong(*found);
+    return PyBool_FromLong(found);
 }
 
 PyObject* p_capture_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

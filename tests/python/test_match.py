@@ -155,3 +155,15 @@ def test_docstrings_and_signatures():
     assert str(inspect.signature(M.value)) == "(self, /, name, unit='ns')"
     assert str(inspect.signature(M.capture_span)) == "(self, /, name)"
     assert str(inspect.signature(M.span)) == "(self, /)"
+
+
+def test_a_register_under_a_repetition_is_a_list():
+    p = vesk.Pattern('((\\N:n) ",")+')
+    m = p.find("x 1, 2, 30, y")
+    assert m.text == "1, 2, 30,"
+    assert m.captures == {"n": ["1", "2", "30"]}
+    assert m.value("n") == [1, 2, 30]
+    start, end = m.capture_span("n")  # one span, not a list
+    assert isinstance(start, int) and isinstance(end, int)
+    b = p.find(b"1, 2,")
+    assert b.captures == {"n": [b"1", b"2"]} and b.value("n") == [1, 2]

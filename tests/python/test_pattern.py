@@ -209,3 +209,13 @@ def test_the_lock_is_released_while_a_scan_runs():
         stop.set()
         sys.setswitchinterval(old)
         worker.join()
+
+
+def test_patterns_beyond_the_single_pass_engine_scan_too():
+    # Four registers need more slots than the single-pass engine runs; the set engine answers.
+    p = vesk.Pattern("(\\W:a) (\\W:b) (\\W:c) (\\W:d)")
+    ms = p.scan("ü one two three four five six seven eight")
+    assert [m.captures["a"] for m in ms] == ["ü", "four"]
+    assert ms[1].span() == (16, 35) and ms[1].byte_span() == (17, 36)
+    assert p.find("a b c d").captures == {"a": "a", "b": "b", "c": "c", "d": "d"}
+    assert p.is_match("a b c") is False
