@@ -1,5 +1,7 @@
 // The extension module `vesk`: multi-phase initialisation and the small module functions.
 #include "binding.h"
+#include "match.h"
+#include "pattern.h"
 
 #include <limits>
 
@@ -84,6 +86,7 @@ PyObject* py_device_available(PyObject*, PyObject* const* args, Py_ssize_t nargs
 // Added by the execution step in this order; the classes and the other functions join as their
 // engines land.
 PyMethodDef k_functions[] = {
+    method<py_parse>("parse", "parse($module, source, lib=None)\n--\n\nThe pattern `source`, compiled."),
     method<py_escape>("escape", "escape($module, text)\n--\n\n`text` as a pattern that matches it literally."),
     method<py_set_now>("set_now",
                        "set_now($module, secs)\n--\n\n"
@@ -103,6 +106,13 @@ PyMethodDef k_functions[] = {
 int exec_module(PyObject* module) {
     try {
         vantrel::notice::SINK.store(scheduler_note, std::memory_order_release);
+        // The classes first, each under its own name, then the functions.
+        const std::pair<const char*, PyTypeObject* (*)()> classes[] = {
+            {"Pattern", pattern_type}, {"Match", match_type}, {"Matches", matches_type}};
+        for (const auto& [name, type_of] : classes) {
+            PyTypeObject* type = type_of();
+            if (!type || PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type)) < 0) return -1;
+        }
         if (PyModule_AddFunctions(module, k_functions) < 0) return -1;
         if (PyModule_AddStringConstant(module, "__version__", kVersion) < 0) return -1;
         return 0;

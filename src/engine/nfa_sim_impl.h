@@ -7,12 +7,11 @@
 #include <cstring>
 #include <utility>
 
-#include "base/utf8.h"
-#include "engine/neighbour_seams.h"
 #include "engine/nfa_sim.h"
 #include "engine/token_tests.h"
 #include "token/byte_simd.h"
 #include "token/magnitude.h"
+#include "typed/eval.h"
 
 namespace vesk::nfa {
 
@@ -76,7 +75,7 @@ bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view b
                 return reg && engine::register_eq_matches(*reg, text, a.group);
             } else if constexpr (std::is_same_v<T, A::RegisterRelated>) {
                 auto reg = detail::register_bytes(prog, a.name, bytes, stream, regs, nregs);
-                return reg && engine::related_texts(a.relation, *reg, text);
+                return reg && a.relation.related(*reg, text);
             } else if constexpr (std::is_same_v<T, A::LiteralWithin>) {
                 return engine::within_edits(a.text, text, a.edits, a.group);
             } else if constexpr (std::is_same_v<T, A::RegisterWithin>) {
@@ -100,9 +99,9 @@ bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view b
             } else if constexpr (std::is_same_v<T, A::KindMag>) {
                 return kind == a.kind && detail::passes_magnitude(a.pred, kind, text);
             } else if constexpr (std::is_same_v<T, A::KindPred>) {
-                if (!(kind == a.kind)) return false;
+                // Clauses that need the clock read the one fixed when the program was stamped.
                 typed::ClockProvider clock(typed::ClockReading{prog.now, prog.tz_offset});
-                return engine::kind_pred_clauses_hold(a.pred, kind, utf8::decode_lossy(text), clock);
+                return typed::matches_as(a.pred, a.kind, kind, text, clock);
             } else {
                 // Kind and Any are answered above; RegisterKin, Spectral and Since never reach
                 // the host's single-pass engine.
@@ -258,6 +257,10 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
     ThreadList* next = &b;
     std::array<size_t, MAX_SLOTS> fresh;
     fresh.fill(UNSET);
+    const bool direct_seed = !prog.reads_registers && prog.insts.size() > 1 &&
+                             std::holds_alternative<Inst::Atom>(prog.insts[1].v) &&
+                             std::holds_alternative<Inst::Save>(prog.insts[0].v) &&
+                             std::get_if<Inst::Save>(&prog.insts[0].v)->slot == 0;
     auto take = [&](const Thread& t) {
         SlotValues v;
         v.regs = t.regs;
@@ -273,7 +276,21 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
         }
         // Seeded after the threads already there, so earlier starts keep priority.
         if (!found && p < last_start) {
-            cur->add(prog, 0, fresh.data(), prog.slots, p, bytes, stream, absent);
+            if (direct_seed) {
+                // Save 0 then an Atom: what `add` would do, without its walk. Nothing jumps to
+                // instruction 0, so only instruction 1 can be taken already.
+                cur->marks[0] = cur->generation;
+                if (cur->marks[1] != cur->generation) {
+                    cur->marks[1] = cur->generation;
+                    Thread& t = cur->threads.emplace_back();
+                    t.pc = 1;
+                    t.nregs = prog.slots;
+                    copy_slots(t.regs.data(), fresh.data());
+                    t.regs[0] = p;
+                }
+            } else {
+                cur->add(prog, 0, fresh.data(), prog.slots, p, bytes, stream, absent);
+            }
         } else if (cur->threads.empty()) {
             return result;
         }

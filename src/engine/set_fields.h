@@ -15,6 +15,8 @@
 
 namespace vesk::engine {
 
+struct AnchorFields;  // the anchor tests' views (engine/analyses.h)
+
 // The averaged spectral frame over a byte range: 25 texture values (time scale x 5 + byte
 // class: digit, word, whitespace, punctuation, other), the entropy at index 25, and the period
 // of the covered frame with the greatest periodicity strength. All zeros and period 0 when no
@@ -67,6 +69,7 @@ struct AnalysisFields {
     const std::vector<uint32_t>* field_starts = nullptr;
     const std::vector<ContextReading>* context = nullptr;  // window readings, indexed by token
     const RelationView* relation = nullptr;
+    const AnchorFields* anchors = nullptr;
     int64_t now = 0;
     int32_t tz_offset = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/panic.h"
+#include "engine/analyses.h"
 #include "engine/nfa_analysis.h"
 #include "engine/set_engine.h"
 #include "token/byte_simd.h"
@@ -128,7 +129,7 @@ bool anchor_holds(const ast::AnchorKind& kind, const Ctx& ctx, size_t q) {
         return std::all_of(ctx.tokens.begin() + static_cast<ptrdiff_t>(q) + 1, ctx.tokens.end(), is_space);
     }
     if (kind.is<K::ResetStart>() || kind.is<K::Resume>()) return true;
-    return false;
+    return anchor_on_fields(kind, ctx.fields ? ctx.fields->anchors : nullptr, ctx.tokens, q);
 }
 
 }  // namespace

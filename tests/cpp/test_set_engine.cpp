@@ -716,6 +716,75 @@ TEST(SetAtoms, SinceComparesExactNanoseconds) {
     EXPECT_FALSE(in.test(since(ast::Cmp::Ne), 1, regs));  // not a timestamp token
 }
 
+// The pair field and spectral field are read through their views; fake fields stand in here.
+std::optional<size_t> unit_by_offset(const void* field, uint32_t offset) {
+    const auto& starts = *static_cast<const std::vector<uint32_t>*>(field);
+    for (size_t u = 0; u < starts.size(); ++u) {
+        if (starts[u] == offset) return u;
+    }
+    return std::nullopt;
+}
+
+engine::SpectralSignature entropy_by_start(const void* field, uint32_t start, uint32_t) {
+    engine::SpectralSignature sig;
+    sig.values[25] = start == 0 ? 0.9f : 0.1f;
+    (void)field;
+    return sig;
+}
+
+TEST(SetAtoms, KinReadsUnitTypesAndKinClasses) {
+    Input in("a b c d", {"r"});  // units start at the tokens a, b, c, d
+    std::vector<uint32_t> starts = {0, 2, 4, 6};
+    std::vector<uint32_t> types = {0, 1, 0, 2};
+    std::vector<uint16_t> kin = {5, 5, 16};
+    engine::PairView pair{&starts, unit_by_offset, types, kin};
+    const Atom k = Atom::RegisterKin{"r", ast::Grain::Token};
+    Registers regs = Registers::empty();
+    regs.set(0, 0, 1);  // r = "a", type 0
+    EXPECT_FALSE(in.test(k, 4, regs));  // no pair field at that grain
+    in.fields.pairs[1] = &pair;
+    EXPECT_TRUE(in.test(k, 4, regs));   // same type
+    EXPECT_TRUE(in.test(k, 2, regs));   // types 0 and 1 share kin class 5
+    EXPECT_FALSE(in.test(k, 6, regs));  // type 2 has no kin class
+    EXPECT_FALSE(in.test(k, 4));        // unbound register
+    regs.set(0, 1, 1);                  // a start no unit holds
+    EXPECT_FALSE(in.test(k, 4, regs));
+    types.pop_back();  // a unit index past the type list is an invariant failure
+    engine::PairView short_types{&starts, unit_by_offset, types, kin};
+    in.fields.pairs[1] = &short_types;
+    regs.set(0, 0, 1);
+    EXPECT_NE(panic_of([&] { in.test(k, 6, regs); }), "(no panic)");
+}
+
+TEST(SetAtoms, SpectralAtomsReadTheSignatureOfTheTokenBytes) {
+    Input in("ab cd");
+    const Atom high = Atom::Spectral{ast::SpectralPred{ast::SpectralPred::EntropyGe{80}}};
+    engine::SpectralView view{nullptr, entropy_by_start, {}};
+    in.fields.spectral = &view;
+    EXPECT_TRUE(in.test(high, 0));
+    EXPECT_FALSE(in.test(high, 2));
+    // The atom inside a class and an edit group is the same test.
+    EXPECT_EQ(positions(in.run(seq({atom(cls({high})), any()}))), (std::vector<size_t>{3}));
+}
+
+TEST(SetAtoms, KeyScopedMagnitudesReadTheKeyedReadingAtTheRegister) {
+    Input in("1000 x 10", {"k"});
+    std::vector<engine::RelationReadings> rel(in.tokens.size());
+    std::vector<engine::ContextReading> keyed(in.tokens.size());
+    keyed[2] = {1.0f, 1.0f, 1};  // at the token x
+    engine::RelationView view{rel, keyed, {}};
+    in.fields.relation = &view;
+    const Atom above = Atom::Magnitude{ast::MagPred{ast::MagPred::Above{ast::Scope{ast::Scope::Key{"k"}},
+                                                                        ast::Delta{ast::Delta::Orders{0}}}}};
+    Registers regs = Registers::empty();
+    EXPECT_FALSE(in.test(above, 0, regs));  // k unbound
+    regs.set(0, 5, 6);                      // k = "x": its token reads mean 1
+    EXPECT_TRUE(in.test(above, 0, regs));   // magnitude 3 >= 1
+    EXPECT_TRUE(in.test(above, 4, regs));   // magnitude 1 >= 1
+    regs.set(0, 0, 4);                      // k = "1000": no keyed reading there (count 0)
+    EXPECT_FALSE(in.test(above, 0, regs));
+}
+
 // Kind predicates go through the clause-evaluation seam; only the kind check and the empty
 // predicate are this engine's own.
 TEST(SetAtoms, KindPredicateSeam) {

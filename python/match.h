@@ -1,0 +1,77 @@
+// The Python result objects of a scan: `Match` (one match, in the input's units and in bytes,
+// with its text and register dict) and `Matches` (a scan's matches, handed out one at a time).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding.h"
+#include "engine/result.h"
+#include "input.h"
+#include "lang/ast.h"
+#include "shapes/custom.h"
+#include "token/token.h"
+
+namespace vesk_py {
+
+// A copy of a pattern's tree and shape set, shared by the matches of one call, so that a match
+// never refers back to the Pattern that made it.
+struct Compiled {
+    vesk::ast::Pattern tree;
+    vesk::custom::ShapeSet shapes;
+};
+
+using RegisterKinds = std::vector<std::pair<std::string, std::optional<vesk::token::TokenKind>>>;
+
+// Made once per call and shared by every Match of it.
+struct CallShared {
+    std::shared_ptr<const std::vector<std::string>> names;
+    std::shared_ptr<const RegisterKinds> kinds;
+    std::shared_ptr<const Compiled> compiled;
+};
+
+struct RegisterRecord {
+    std::string name;
+    size_t start = 0;
+    size_t end = 0;
+    size_t byte_start = 0;
+    size_t byte_end = 0;
+};
+
+struct MatchValue {
+    std::vector<RegisterRecord> registers;
+    vesk::engine::Match engine;
+    Ref text;
+    Ref captures;  // dict; handed out as is, so Python code may change it
+    CallShared shared;
+    size_t start = 0;
+    size_t end = 0;
+    size_t byte_start = 0;
+    size_t byte_end = 0;
+
+    // The match in the input's units, its text and register dict in the input's type. Offsets
+    // go through the call's one converter: start, end, then each register's start and end.
+    static std::optional<MatchValue> of(const Input& input, Offsets& offsets, vesk::engine::Match m,
+                                        const CallShared& shared);
+};
+
+struct MatchesValue {
+    std::vector<MatchValue> matches;
+    size_t next = 0;
+    BorrowFlag borrow;
+};
+
+PyTypeObject* match_type();
+PyTypeObject* matches_type();
+
+// New Python objects; nullptr with the error set.
+PyObject* make_match(MatchValue value);
+PyObject* make_matches(std::vector<MatchValue> values);
+
+// KeyError "no register named {}" with the name quoted; returns nullptr.
+PyObject* no_register(std::string_view name);
+
+}  // namespace vesk_py

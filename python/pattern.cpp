@@ -1,0 +1,289 @@
+#include "pattern.h"
+
+#include <fmt/format.h>
+
+#include "base/stdmsg.h"
+#include "core_scan.h"
+#include "input.h"
+#include "lang/parser.h"
+#include "match.h"
+#include "window_args.h"
+
+namespace vesk_py {
+
+namespace {
+
+using vesk::engine::Match;
+
+struct PatternValue {
+    std::string source;
+    vesk::custom::ShapeSet shapes;  // what lib= declared; empty without lib=
+    vesk::ast::Pattern tree;
+};
+
+PatternValue& self_of(PyObject* self) { return unbox<PatternValue>(self); }
+
+PyTypeObject* g_pattern = nullptr;
+
+// Builds a pattern from the arguments of Pattern(...) or parse(...); nullptr with the error set.
+PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* function) {
+    static const Signature pattern_sig{"Pattern", {{"source", true}, {"lib"}}};
+    static const Signature parse_sig{"parse", {{"source", true}, {"lib"}}};
+    Args a(function[0] == 'P' ? pattern_sig : parse_sig);
+    std::string_view source;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, source)) return nullptr;
+    if (PyObject* lib = a.opt(1)) {
+        // An empty list names no file and gives the same pattern as no lib= at all.
+        const bool empty_sequence = !PyUnicode_Check(lib) && PySequence_Check(lib) && PySequence_Size(lib) == 0;
+        if (PyErr_Occurred()) return nullptr;
+        if (!empty_sequence)
+            return raise_error(PyExc_ValueError, "lib= pattern files cannot be read by this build yet");
+    }
+    auto parsed = vesk::parser::parse(source);
+    if (parsed.is_err())
+        return raise_error(PyExc_ValueError,
+                           fmt::format("pattern error at byte {}: {}", parsed.error().pos, parsed.error().msg));
+    PyTypeObject* type = pattern_type();
+    if (!type) return nullptr;
+    return box(type, PatternValue{std::string(source), vesk::custom::ShapeSet{}, std::move(*parsed)});
+}
+
+// tp_new receives a tuple and a dict; the shared keyword parser reads the fastcall form.
+PyObject* p_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    try {
+        const Py_ssize_t npos = PyTuple_GET_SIZE(args);
+        std::vector<PyObject*> flat(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + npos);
+        Ref kwnames;
+        if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+            kwnames = Ref(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+            if (!kwnames) return nullptr;
+            Py_ssize_t pos = 0, i = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(kwargs, &pos, &key, &value)) {
+                PyTuple_SET_ITEM(kwnames.get(), i++, Py_NewRef(key));
+                flat.push_back(value);
+            }
+        }
+        return build(flat.data(), npos, kwnames.get(), "Pattern");
+    } catch (const vesk::Panic& p) {
+        return raise_panic(p.message);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+// ---- Scanning ----------------------------------------------------------------------------------
+
+// The arguments every scanning method takes, read and checked in order: every argument first,
+// then the input's view, then the window.
+struct ScanCall {
+    Input input;
+    vesk::window::ByteWindow window;
+    std::string_view bytes() const { return input.bytes.substr(window.start, window.end - window.start); }
+};
+
+std::optional<ScanCall> scan_call(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames, const Signature& sig) {
+    (void)function;
+    Args a(sig);
+    WindowArgs w;
+    if (!a.parse(args, nargs, kwnames) || !w.read(a, 1)) return std::nullopt;
+    auto input = Input::of(a.raw(0));
+    if (!input) return std::nullopt;
+    auto window = window_range(input->bytes, w);
+    if (!window) return std::nullopt;
+    return ScanCall{*input, *window};
+}
+
+#define SCAN_SIGNATURE(NAME)                                                                               \
+    static const Signature sig {                                                                         \
+        NAME, { {"input", true}, {"head", false, true}, {"tail", false, true}, {"lines", false, true},   \
+                {"unit", false, true} }                                                                  \
+    }
+
+CallShared shared_of(const PatternValue& p) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    p.tree.collect_capture_names(*names);
+    auto kinds = std::make_shared<RegisterKinds>();
+    p.tree.collect_capture_kinds(*kinds);
+    auto compiled = std::make_shared<Compiled>(Compiled{p.tree, p.shapes.clone()});
+    return CallShared{std::move(names), std::move(kinds), std::move(compiled)};
+}
+
+// Matches found over a window lie at window offsets; results are reported at the input's own.
+void shift_all(std::vector<Match>& matches, size_t by) {
+    if (by == 0) return;
+    for (Match& m : matches) m = std::move(m).shifted(by);
+}
+
+// Every match of the window as Match values; none with the error set.
+std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                   PyObject* kwnames, const Signature& sig) {
+    const PatternValue& p = self_of(self);
+    auto call = scan_call(sig.function, args, nargs, kwnames, sig);
+    if (!call) return std::nullopt;
+    std::vector<Match> found;
+    {
+        ReleaseGil unlocked;
+        found = core::all(p.tree, call->bytes());
+        shift_all(found, call->window.start);
+    }
+    CallShared shared = shared_of(p);
+    Offsets offsets(call->input);
+    std::vector<MatchValue> out;
+    out.reserve(found.size());
+    for (Match& m : found) {
+        auto v = MatchValue::of(call->input, offsets, std::move(m), shared);
+        if (!v) return std::nullopt;
+        out.push_back(std::move(*v));
+    }
+    return out;
+}
+
+PyObject* p_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    SCAN_SIGNATURE("scan");
+    auto values = scan_values(self, args, nargs, kwnames, sig);
+    if (!values) return nullptr;
+    Ref list(PyList_New(static_cast<Py_ssize_t>(values->size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < values->size(); ++i) {
+        PyObject* m = make_match(std::move((*values)[i]));
+        if (!m) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m);
+    }
+    return list.release();
+}
+
+PyObject* iter_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig) {
+    auto values = scan_values(self, args, nargs, kwnames, sig);
+    if (!values) return nullptr;
+    return make_matches(std::move(*values));
+}
+
+PyObject* p_find_iter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    SCAN_SIGNATURE("find_iter");
+    return iter_of(self, args, nargs, kwnames, sig);
+}
+
+PyObject* p_captures_iter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    SCAN_SIGNATURE("captures_iter");
+    return iter_of(self, args, nargs, kwnames, sig);
+}
+
+PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig) {
+    const PatternValue& p = self_of(self);
+    auto call = scan_call(sig.function, args, nargs, kwnames, sig);
+    if (!call) return nullptr;
+    std::optional<Match> found;
+    {
+        ReleaseGil unlocked;
+        found = core::first(p.tree, call->bytes());
+        if (found && call->window.start > 0) *found = std::move(*found).shifted(call->window.start);
+    }
+    if (!found) Py_RETURN_NONE;
+    CallShared shared = shared_of(p);
+    Offsets offsets(call->input);
+    auto v = MatchValue::of(call->input, offsets, std::move(*found), shared);
+    if (!v) return nullptr;
+    return make_match(std::move(*v));
+}
+
+PyObject* p_find(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    SCAN_SIGNATURE("find");
+    return first_of(self, args, nargs, kwnames, sig);
+}
+
+PyObject* p_captures(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    SCAN_SIGNATURE("captures");
+    return first_of(self, args, nargs, kwnames, sig);
+}
+
+PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    SCAN_SIGNATURE("is_match");
+    const PatternValue& p = self_of(self);
+    auto call = scan_call(sig.function, args, nargs, kwnames, sig);
+    if (!call) return nullptr;
+    bool found = false;
+    {
+        ReleaseGil unlocked;
+        found = core::any(p.tree, call->bytes());
+    }
+    return PyBool_FromLong(found);
+}
+
+PyObject* p_capture_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"capture_names", {}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    std::vector<std::string> names;
+    self_of(self).tree.collect_capture_names(names);
+    Ref list(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < names.size(); ++i) {
+        PyObject* s = str_from(names[i]);
+        if (!s) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
+    }
+    return list.release();
+}
+
+PyObject* get_source(PyObject* self, void*) { return str_from(self_of(self).source); }
+
+PyObject* p_repr(PyObject* self) {
+    return str_from("Pattern(" + vesk::stdmsg::debug_quote(self_of(self).source) + ")");
+}
+
+#define WINDOW_SIG "input, *, head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"
+
+PyMethodDef k_methods[] = {
+    method<p_is_match>("is_match",
+                       "is_match($self, " WINDOW_SIG
+                       "Whether the pattern matches anywhere in `input`, or in the part `head`,\n"
+                       "`tail` or `lines` names."),
+    method<p_find>("find",
+                   "find($self, " WINDOW_SIG
+                   "The first match, or None; within the part `head`, `tail` or `lines`\n"
+                   "names where one does, at the input's own offsets."),
+    method<p_captures>("captures", "captures($self, " WINDOW_SIG "The first match with its registers, or None."),
+    method<p_scan>("scan",
+                   "scan($self, " WINDOW_SIG
+                   "Every leftmost, non-overlapping match, as a list.\n"
+                   "\n"
+                   "head=N scans the first N lines alone, tail=N the last N, and\n"
+                   "lines=\"A..B\" lines A through B, counted from one; `unit` counts\n"
+                   "paragraphs or another record unit instead of lines. A match counts\n"
+                   "only where it lies wholly inside that part, and every match is\n"
+                   "reported at the input's own offsets."),
+    method<p_find_iter>("find_iter", "find_iter($self, " WINDOW_SIG "The matches of `scan`, one at a time."),
+    method<p_captures_iter>("captures_iter",
+                            "captures_iter($self, " WINDOW_SIG "Every match with its registers, one at a time."),
+    method<p_capture_names>("capture_names", "capture_names($self)\n--\n\nThe register names the pattern binds."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef k_getset[] = {
+    attribute("source", get_source, "The pattern's source text."),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot k_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Pattern(source, lib=None)\n--\n\nA compiled pattern.")},
+    {Py_tp_new, reinterpret_cast<void*>(p_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(boxed_dealloc<PatternValue>)},
+    {Py_tp_repr, reinterpret_cast<void*>(p_repr)},
+    {Py_tp_methods, k_methods},
+    {Py_tp_getset, k_getset},
+    {0, nullptr},
+};
+
+PyType_Spec k_spec = class_spec<PatternValue>("vesk.Pattern", k_slots);
+
+}  // namespace
+
+PyTypeObject* pattern_type() { return class_type(k_spec, g_pattern); }
+
+PyObject* py_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return build(args, nargs, kwnames, "parse");
+}
+
+}  // namespace vesk_py

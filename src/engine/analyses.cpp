@@ -1,0 +1,391 @@
+// Building the per-input analyses in their fixed order, and the analyses computed here rather
+// than by a text-structure field: nesting depths, timestamp order, join marks, field starts and
+// the significant-index map.
+#include "engine/analyses.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "accel/prefilter.h"
+#include "base/narrow.h"
+#include "base/panic.h"
+#include "base/utf8.h"
+#include "fields/gravity_key.h"
+#include "lang/orbit.h"
+#include "token/trace.h"
+#include "typed/civil.h"
+
+namespace vesk::engine {
+
+namespace {
+
+bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
+
+std::string_view text_of(std::string_view bytes, const token::Token& t) {
+    if (t.start > t.end || t.end > bytes.size()) fatal("a token span within the input");
+    return bytes.substr(t.start, t.end - t.start);
+}
+
+void add_name(std::vector<std::string>& names, std::string_view name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+void walk_atom(const ast::Atom& atom, std::vector<std::string>& names) {
+    if (const auto* a = atom.as<ast::Atom::RegisterEq>()) return add_name(names, a->name);
+    if (const auto* a = atom.as<ast::Atom::RegisterRelated>()) return add_name(names, a->name);
+    if (const auto* a = atom.as<ast::Atom::RegisterWithin>()) return add_name(names, a->name);
+    if (const auto* a = atom.as<ast::Atom::RegisterKin>()) return add_name(names, a->name);
+    if (const ast::MagPred* m = ast::Atom::magnitude_pred(atom)) {
+        if (const ast::Scope* scope = m->relative_scope()) {
+            if (const auto* key = std::get_if<ast::Scope::Key>(&scope->scope)) add_name(names, key->name);
+        }
+    }
+}
+
+// Content tokens are the ones a join compares: not whitespace, punctuation, brackets or Other.
+bool is_content(const token::Token& t) {
+    using token::KindTag;
+    return !(t.kind.is(KindTag::Whitespace) || t.kind.is(KindTag::Punct) || t.kind.is(KindTag::Open) ||
+             t.kind.is(KindTag::Close) || t.kind.is(KindTag::Other));
+}
+
+std::pair<int64_t, int32_t> read_clock() {
+    const int64_t over = typed::NOW_OVERRIDE.load(std::memory_order_relaxed);
+    int64_t now = over;
+    if (over == typed::NOW_UNSET) {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        now = std::chrono::floor<std::chrono::seconds>(since).count();
+    }
+    return {now, typed::TZ_OFFSET.load(std::memory_order_relaxed)};
+}
+
+size_t grain_index(ast::Grain g) { return static_cast<size_t>(g); }
+
+}  // namespace
+
+namespace collect_registers {
+
+void walk(const ast::Pattern& p, std::vector<std::string>& names) {
+    using P = ast::Pattern;
+    std::visit(
+        [&](const auto& n) {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, P::Bind>) {
+                add_name(names, n.name);
+                walk(*n.sub, names);
+            } else if constexpr (std::is_same_v<N, P::Atom>) {
+                walk_atom(n.atom, names);
+            } else if constexpr (std::is_same_v<N, P::Balanced> || std::is_same_v<N, P::Assert> ||
+                                 std::is_same_v<N, P::Field> || std::is_same_v<N, P::Star> ||
+                                 std::is_same_v<N, P::Plus> || std::is_same_v<N, P::Opt> ||
+                                 std::is_same_v<N, P::Repeat> || std::is_same_v<N, P::Atomic>) {
+                walk(*n.sub, names);
+            } else if constexpr (std::is_same_v<N, P::Concat> || std::is_same_v<N, P::Alt>) {
+                for (const P& item : n.items) walk(item, names);
+            } else if constexpr (std::is_same_v<N, P::Within>) {
+                for (const ast::EditAtom& m : n.members) {
+                    if (m.bind) add_name(names, m.bind->first);
+                    walk_atom(m.atom, names);
+                }
+            }
+        },
+        p.node);
+}
+
+}  // namespace collect_registers
+
+std::optional<size_t> Readings::unit_at(uint32_t offset) const {
+    auto it = std::upper_bound(starts.begin(), starts.end(), offset);
+    if (it == starts.begin()) return std::nullopt;
+    return static_cast<size_t>(it - starts.begin()) - 1;
+}
+
+std::vector<uint16_t> nesting_depths(std::span<const token::Token> tokens) {
+    std::vector<uint16_t> depths(tokens.size(), 0);
+    uint16_t depth = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const token::Token& t = tokens[i];
+        const bool paired = t.mate_plus_one != 0;
+        if (paired && t.kind.is(token::KindTag::Close) && depth > 0) --depth;
+        depths[i] = depth;
+        if (paired && t.kind.is(token::KindTag::Open) && depth < UINT16_MAX) ++depth;
+    }
+    return depths;
+}
+
+std::vector<uint8_t> timestamp_order(std::span<const token::Token> tokens, std::string_view bytes, int64_t now,
+                                     int32_t tz_offset) {
+    std::vector<uint8_t> marks(tokens.size(), 2);
+    std::optional<std::pair<int64_t, uint32_t>> previous;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (!tokens[i].kind.is(token::KindTag::Timestamp)) continue;
+        const std::string text = utf8::decode_lossy(text_of(bytes, tokens[i]));
+        auto civil = typed::parse_civil(text);
+        if (!civil) continue;
+        auto instant = civil->epoch(now, tz_offset);
+        if (!instant) continue;
+        if (previous) marks[i] = *instant < *previous ? 0 : 1;
+        previous = instant;
+    }
+    return marks;
+}
+
+std::vector<uint32_t> field_start_index(std::string_view bytes, std::span<const token::Token> tokens) {
+    std::vector<uint32_t> fields(tokens.size(), 0);
+    uint32_t counter = 0;
+    bool at_start = true;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const token::Token& t = tokens[i];
+        if (at_start) {
+            fields[i] = counter + 1;
+            if (!is_space(t)) at_start = false;
+        }
+        if (t.kind.is(token::KindTag::Punct) && text_of(bytes, t) == ",") {
+            at_start = true;
+            ++counter;
+        }
+    }
+    return fields;
+}
+
+std::vector<uint32_t> significant_index_map(std::span<const token::Token> tokens) {
+    std::vector<uint32_t> map(tokens.size(), UINT32_MAX);
+    uint32_t seen = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (is_space(tokens[i])) continue;
+        map[i] = seen++;
+    }
+    return map;
+}
+
+std::vector<uint8_t> join_marks(std::string_view bytes, std::span<const token::Token> tokens,
+                                const ast::OtherInput& other, const orbit::OrbitGroup& group) {
+    std::unordered_set<std::string> present;
+    for (const token::Token& t : other.tokens) {
+        if (is_content(t)) present.insert(orbit::canonical(text_of(other.bytes, t), group));
+    }
+    std::vector<uint8_t> marks(tokens.size(), 2);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (!is_content(tokens[i])) continue;
+        marks[i] = present.contains(orbit::canonical(text_of(bytes, tokens[i]), group)) ? 1 : 0;
+    }
+    return marks;
+}
+
+Analyses Analyses::build(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens) {
+    Analyses a;
+    // 1. Guard literals the input lacks.
+    {
+        auto absent = prefilter::absent_guard_literals(pattern, bytes);
+        a.absent.assign(absent.begin(), absent.end());
+        std::sort(a.absent.begin(), a.absent.end());
+    }
+    // 2. Register names, then the ids of those bound inside a repetition.
+    collect_registers::walk(pattern, a.names);
+    {
+        std::vector<std::string> lists;
+        pattern.collect_list_registers(lists);
+        for (const std::string& name : lists) {
+            auto it = std::find(a.names.begin(), a.names.end(), name);
+            if (it != a.names.end()) a.list_register_ids.push_back(static_cast<uint16_t>(it - a.names.begin()));
+        }
+    }
+    // 3.
+    if (pattern.has_spectral()) {
+        auto phase = trace::Phase::begin("the spectral field");
+        ast::SpectralNeeds needs;
+        pattern.spectral_needs(needs);
+        a.spectral = structure::spectral(bytes, needs);
+    }
+    // 4.
+    if (pattern.has_seam_at(ast::Grain::Byte)) {
+        auto phase = trace::Phase::begin("the seam cuts");
+        a.seam_bytes = structure::seam_cuts_over_bytes(bytes);
+    }
+    // 5.
+    if (pattern.has_stress()) {
+        auto phase = trace::Phase::begin("the nesting depths");
+        a.depths = nesting_depths(tokens);
+    }
+    // 6.
+    if (pattern.has_observation_at(ast::Grain::Byte)) {
+        auto phase = trace::Phase::begin("the contested points");
+        a.contested_points = structure::contested_points(bytes);
+    }
+    // 7. One recurrence field per orbit group the recurrence anchors compare under.
+    {
+        std::vector<orbit::OrbitGroup> groups;
+        pattern.echo_orbits(groups);
+        if (!groups.empty()) {
+            auto phase = trace::Phase::begin("the recurrence fields");
+            for (const orbit::OrbitGroup& g : groups) {
+                if (auto field = structure::echo(tokens, bytes, g)) a.recurrence.push_back({g, std::move(*field)});
+            }
+        }
+    }
+    // 8.
+    if (pattern.has_super()) {
+        auto phase = trace::Phase::begin("the supertoken tower");
+        const std::vector<token::Token> owned(tokens.begin(), tokens.end());
+        a.supers = supertoken::SuperContext::build(owned, bytes);
+    }
+    // 9. The clock, read once per build.
+    std::tie(a.now, a.tz_offset) = read_clock();
+    // 10.
+    if (pattern.has_order()) {
+        auto phase = trace::Phase::begin("the timestamp order");
+        a.order = timestamp_order(tokens, bytes, a.now, a.tz_offset);
+    }
+    // 11.
+    if (pattern.has_rare()) {
+        auto phase = trace::Phase::begin("the mined templates");
+        a.mined = structure::mined_templates(tokens, bytes);
+    }
+    // 12.
+    {
+        std::vector<std::pair<ast::SharedInput, orbit::OrbitGroup>> joins;
+        pattern.joins(joins);
+        if (!joins.empty()) {
+            auto phase = trace::Phase::begin("the joins, one a named input");
+            for (auto& [input, group] : joins) {
+                if (!input) continue;
+                a.joins.push_back({join_marks(bytes, tokens, *input, group), input, group});
+            }
+        }
+    }
+    // 13.
+    if (pattern.has_seam_at(ast::Grain::Token)) {
+        auto phase = trace::Phase::begin("the seam cuts, over the tokens");
+        a.seam_tokens = structure::seam_cuts_over_tokens(tokens, bytes);
+    }
+    // 14.
+    if (pattern.has_seam_at(ast::Grain::Super)) {
+        auto phase = trace::Phase::begin("the seam cuts, over the supertokens");
+        a.seam_supers = structure::seam_cuts_over_supertokens(tokens, bytes);
+    }
+    // 15.
+    if (pattern.has_observation_at(ast::Grain::Token)) {
+        auto phase = trace::Phase::begin("the contested tokens");
+        a.contested_tokens = structure::contested_tokens(tokens, bytes);
+    }
+    // 16.
+    if (pattern.has_observation_at(ast::Grain::Super)) {
+        auto phase = trace::Phase::begin("the contested supertokens");
+        a.contested_supers = structure::contested_supertokens(tokens, bytes);
+    }
+    // 17-19.
+    static constexpr const char* PAIR_LABELS[3] = {"the pair field, over the bytes", "the pair field, over the tokens",
+                                                   "the pair field, over the supertokens"};
+    for (ast::Grain g : {ast::Grain::Byte, ast::Grain::Token, ast::Grain::Super}) {
+        if (!pattern.has_gravity_at(g)) continue;
+        auto phase = trace::Phase::begin(PAIR_LABELS[grain_index(g)]);
+        a.pairs[grain_index(g)] = structure::pair_field(g, bytes, tokens);
+    }
+    // 20. Kin examples, typed when the pair field of their grain knows the example's key.
+    {
+        std::vector<std::pair<ast::Grain, std::string>> kin;
+        pattern.kin_examples(kin);
+        for (auto& [grain, text] : kin) {
+            KinExample e{text, grain, std::nullopt};
+            if (const auto& readings = a.pairs[grain_index(grain)]) {
+                if (auto key = gravity::example_key(grain, text)) {
+                    for (const auto& [k, cls] : readings->keys) {
+                        if (k == *key) {
+                            e.type = cls;
+                            break;
+                        }
+                    }
+                }
+            }
+            a.kin.push_back(std::move(e));
+        }
+    }
+    // 21.
+    if (pattern.has_phase_in()) {
+        auto phase = trace::Phase::begin("the live periods");
+        auto map = significant_index_map(tokens);
+        if (auto periods = structure::live_periods(tokens, bytes)) a.live = LivePeriods{std::move(*periods), std::move(map)};
+    }
+    // 22.
+    if (pattern.has_field_anchor()) {
+        auto phase = trace::Phase::begin("the field starts");
+        a.field_starts = field_start_index(bytes, tokens);
+    }
+    // 23. The context field and the relation context, as far as the pattern reads them.
+    {
+        const ast::ContextUses uses = pattern.context_uses();
+        if (uses.any()) {
+            auto phase = trace::Phase::begin("the context field");
+            if (uses.window) a.context = structure::context_windows(tokens, bytes);
+            if (uses.phase || uses.regime || uses.echo || uses.enclosing || uses.key || uses.phase_anchor) {
+                const EchoField* echo = nullptr;
+                std::optional<EchoField> own_echo;
+                if (uses.echo || uses.key) {
+                    for (const Recurrence& r : a.recurrence) {
+                        if (r.group.tag == orbit::OrbitGroup::Tag::Identity) {
+                            echo = &r.field;
+                            break;
+                        }
+                    }
+                    if (!echo) {
+                        own_echo = structure::echo(tokens, bytes, orbit::OrbitGroup::of(orbit::OrbitGroup::Tag::Identity));
+                        if (own_echo) echo = &*own_echo;
+                    }
+                }
+                const SpectralHold* frames = nullptr;
+                std::optional<SpectralHold> own_frames;
+                if (uses.regime) {
+                    if (a.spectral) {
+                        frames = &*a.spectral;
+                    } else {
+                        own_frames = structure::spectral(bytes, ast::SpectralNeeds{true, false, true, true});
+                        if (own_frames) frames = &*own_frames;
+                    }
+                }
+                a.relation = structure::relation(tokens, bytes, uses, frames, echo);
+            }
+        }
+    }
+    return a;
+}
+
+AnalysisFields Analyses::fields() {
+    AnalysisFields f;
+    f.list_register_ids = list_register_ids;
+    if (spectral) {
+        spectral_view.onsets = spectral->onsets;
+        f.spectral = &spectral_view;
+    }
+    for (size_t g = 0; g < 3; ++g) anchor_fields.pairs[g] = pairs[g] ? &*pairs[g] : nullptr;
+    if (field_starts) f.field_starts = &*field_starts;
+    if (context) f.context = &*context;
+    if (relation) {
+        relation_view.per_token = relation->per_token;
+        relation_view.keyed = relation->keyed;
+        relation_view.phase_column = relation->phase_column;
+        f.relation = &relation_view;
+    }
+    AnchorFields& af = anchor_fields;
+    af.recurrence = recurrence;
+    af.joins = joins;
+    af.kin = kin;
+    af.seam_bytes = seam_bytes ? &*seam_bytes : nullptr;
+    af.depths = depths ? &*depths : nullptr;
+    af.contested_points = contested_points ? &*contested_points : nullptr;
+    af.supers = supers ? &*supers : nullptr;
+    af.order = order ? &*order : nullptr;
+    af.mined = mined ? &*mined : nullptr;
+    af.seam_tokens = seam_tokens ? &*seam_tokens : nullptr;
+    af.seam_supers = seam_supers ? &*seam_supers : nullptr;
+    af.contested_tokens = contested_tokens ? &*contested_tokens : nullptr;
+    af.contested_supers = contested_supers ? &*contested_supers : nullptr;
+    af.live = live ? &*live : nullptr;
+    af.relation = relation ? &*relation : nullptr;
+    f.anchors = &af;
+    f.now = now;
+    f.tz_offset = tz_offset;
+    return f;
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,204 @@
+// The per-input analyses of a set-engine scan: everything its atoms and zero-width anchors read
+// about one input, built once after the lex and only as far as the pattern asks. `fields()`
+// lends the engine a flat record of borrowed views; a view left null is an analysis that was
+// not built, and every anchor that needs it fails.
+//
+// The text-structure fields (spectral, seam, observation, echo, gravity, templates, context)
+// are reached through the seams in analyses_seams.cpp, one per field; each answers none until
+// its field exists, which leaves the analysis absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/set_fields.h"
+#include "lang/ast.h"
+#include "lang/supertoken.h"
+#include "token/token.h"
+
+namespace vesk::engine {
+
+// One token's frame of a recurrence field.
+struct EchoFrame {
+    bool present = false;
+    uint32_t count = 0;    // occurrences of the token's key
+    uint32_t earlier = 0;  // occurrences before this one
+    float period = 0;      // 0 or below: none
+    uint32_t nth = 0;      // 1-based occurrence number
+};
+
+struct EchoField {
+    std::vector<EchoFrame> frames;  // one per token
+};
+
+struct Recurrence {
+    orbit::OrbitGroup group;
+    EchoField field;
+};
+
+// Per token of this input: 2 not a content token, 1 its canonical text occurs among the content
+// tokens of the second input, 0 it does not.
+struct JoinMarks {
+    std::vector<uint8_t> marks;
+    ast::SharedInput input;
+    orbit::OrbitGroup group;
+};
+
+struct KinExample {
+    std::string text;
+    ast::Grain grain = ast::Grain::Token;
+    std::optional<uint32_t> type;
+};
+
+// The mined templates as the rarity anchor reads them.
+struct Mined {
+    std::vector<uint32_t> template_of;  // per token, 1-based; 0 none
+    std::vector<uint32_t> lines;        // per template, its count of lines
+    uint32_t covered = 0;               // lines covered
+};
+
+// A pair field at one grain.
+struct Readings {
+    ast::Grain grain = ast::Grain::Token;
+    std::vector<uint32_t> starts;  // start offset of every unit, sorted
+    std::vector<float> strain, bound;
+    std::vector<uint32_t> cls;
+    std::vector<float> strain_sorted, bound_sorted;
+    std::vector<uint16_t> family;  // per class; 16 none
+    std::vector<std::pair<std::string, uint32_t>> keys;  // key text -> class
+
+    // The unit holding the offset (the last unit starting at or before it).
+    std::optional<size_t> unit_at(uint32_t offset) const;
+    size_t units() const { return starts.size(); }
+};
+
+struct LivePeriods {
+    std::vector<uint32_t> periods;
+    std::vector<uint32_t> significant_index;  // per token; all ones for whitespace
+};
+
+struct RelationContext {
+    std::vector<RelationReadings> per_token;
+    std::vector<ContextReading> keyed;
+    std::vector<uint16_t> phase_column;
+};
+
+struct SpectralHold {
+    std::vector<uint32_t> onsets;
+};
+
+// The anchor tests' share of the analysis record (the rest is AnalysisFields itself).
+struct AnchorFields {
+    std::span<const Recurrence> recurrence;
+    std::span<const JoinMarks> joins;
+    std::span<const KinExample> kin;
+    const std::vector<uint32_t>* seam_bytes = nullptr;
+    const std::vector<uint16_t>* depths = nullptr;
+    const std::vector<uint32_t>* contested_points = nullptr;
+    const supertoken::SuperContext* supers = nullptr;
+    const std::vector<uint8_t>* order = nullptr;
+    const Mined* mined = nullptr;
+    const std::vector<uint32_t>* seam_tokens = nullptr;
+    const std::vector<uint32_t>* seam_supers = nullptr;
+    const std::vector<uint32_t>* contested_tokens = nullptr;
+    const std::vector<uint32_t>* contested_supers = nullptr;
+    std::array<const Readings*, 3> pairs{};  // byte, token, super grain
+    const LivePeriods* live = nullptr;
+    const RelationContext* relation = nullptr;
+};
+
+struct Analyses {
+    std::vector<std::string> absent;  // guard literals the input lacks, sorted
+    std::vector<std::string> names;   // register names; id = index
+    std::vector<uint16_t> list_register_ids;
+
+    std::optional<SpectralHold> spectral;
+    std::optional<std::vector<uint32_t>> seam_bytes;
+    std::optional<std::vector<uint16_t>> depths;
+    std::optional<std::vector<uint32_t>> contested_points;
+    std::vector<Recurrence> recurrence;
+    std::optional<supertoken::SuperContext> supers;
+    int64_t now = 0;
+    int32_t tz_offset = 0;
+    std::optional<std::vector<uint8_t>> order;
+    std::optional<Mined> mined;
+    std::vector<JoinMarks> joins;
+    std::optional<std::vector<uint32_t>> seam_tokens;
+    std::optional<std::vector<uint32_t>> seam_supers;
+    std::optional<std::vector<uint32_t>> contested_tokens;
+    std::optional<std::vector<uint32_t>> contested_supers;
+    std::array<std::optional<Readings>, 3> pairs;
+    std::vector<KinExample> kin;
+    std::optional<LivePeriods> live;
+    std::optional<std::vector<uint32_t>> field_starts;
+    std::optional<std::vector<ContextReading>> context;
+    std::optional<RelationContext> relation;
+
+    // Backing storage of the record `fields()` lends.
+    SpectralView spectral_view;
+    RelationView relation_view;
+    AnchorFields anchor_fields;
+
+    static Analyses build(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens);
+
+    // The borrowed record; valid while this Analyses lives and is not moved.
+    AnalysisFields fields();
+};
+
+namespace collect_registers {
+// Depth first; a name is appended unless already listed.
+void walk(const ast::Pattern& pattern, std::vector<std::string>& names);
+}  // namespace collect_registers
+
+// Per token: 2 no mark, 1 not earlier than the previous readable timestamp, 0 earlier.
+std::vector<uint8_t> timestamp_order(std::span<const token::Token> tokens, std::string_view bytes, int64_t now,
+                                     int32_t tz_offset);
+
+// Per token: the 1-based number of the comma-separated field it opens (whitespace before the
+// field's first token included), 0 for the rest.
+std::vector<uint32_t> field_start_index(std::string_view bytes, std::span<const token::Token> tokens);
+
+// Per token: the number of paired brackets open around it.
+std::vector<uint16_t> nesting_depths(std::span<const token::Token> tokens);
+
+// Per token: all ones for whitespace, else the count of non-whitespace tokens before it.
+std::vector<uint32_t> significant_index_map(std::span<const token::Token> tokens);
+
+// The join marks of this input against a second input under an orbit group.
+std::vector<uint8_t> join_marks(std::string_view bytes, std::span<const token::Token> tokens,
+                                const ast::OtherInput& other, const orbit::OrbitGroup& group);
+
+// The anchors that read an analysis (everything but the line, input, reset and resume anchors)
+// on the upcoming token q; a missing analysis fails.
+bool anchor_on_fields(const ast::AnchorKind& kind, const AnchorFields* fields, std::span<const token::Token> tokens,
+                      size_t q);
+
+// ---- Seams to the text-structure fields: each answers none until its field exists. ---------
+namespace structure {
+std::optional<SpectralHold> spectral(std::string_view bytes, const ast::SpectralNeeds& needs);
+std::optional<std::vector<uint32_t>> seam_cuts_over_bytes(std::string_view bytes);
+std::optional<std::vector<uint32_t>> contested_points(std::string_view bytes);
+std::optional<EchoField> echo(std::span<const token::Token> tokens, std::string_view bytes,
+                              const orbit::OrbitGroup& group);
+std::optional<Mined> mined_templates(std::span<const token::Token> tokens, std::string_view bytes);
+std::optional<std::vector<uint32_t>> seam_cuts_over_tokens(std::span<const token::Token> tokens, std::string_view bytes);
+std::optional<std::vector<uint32_t>> seam_cuts_over_supertokens(std::span<const token::Token> tokens,
+                                                                std::string_view bytes);
+std::optional<std::vector<uint32_t>> contested_tokens(std::span<const token::Token> tokens, std::string_view bytes);
+std::optional<std::vector<uint32_t>> contested_supertokens(std::span<const token::Token> tokens,
+                                                           std::string_view bytes);
+std::optional<Readings> pair_field(ast::Grain grain, std::string_view bytes, std::span<const token::Token> tokens);
+std::optional<std::vector<uint32_t>> live_periods(std::span<const token::Token> tokens, std::string_view bytes);
+std::optional<std::vector<ContextReading>> context_windows(std::span<const token::Token> tokens,
+                                                           std::string_view bytes);
+std::optional<RelationContext> relation(std::span<const token::Token> tokens, std::string_view bytes,
+                                        const ast::ContextUses& uses, const SpectralHold* spectral,
+                                        const EchoField* echo);
+}  // namespace structure
+
+}  // namespace vesk::engine

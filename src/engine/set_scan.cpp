@@ -1,0 +1,263 @@
+// The set-engine scan: lex, per-input analyses, one attempt per start token, leftmost selection.
+#include "engine/set_scan.h"
+
+#include <algorithm>
+
+#include "base/narrow.h"
+#include "base/panic.h"
+#include "base/threads.h"
+#include "engine/analyses.h"
+#include "engine/set_engine.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+#include "vantrel/par_iter.h"
+
+namespace vesk::engine {
+
+std::atomic<bool> POOL_WARM{false};
+std::atomic<uint64_t> TOKENS_SWEPT{0};
+
+namespace {
+
+constexpr const char* START_INDEX_MSG = "a start token within the token list";
+constexpr const char* END_INDEX_MSG = "a match end within the token list";
+
+// The state vector each attempt on this thread borrows.
+thread_local std::vector<State> SCRATCH;
+
+bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
+
+// Through binds and the first element of concatenations: is the pattern a leading \G?
+bool leads_with_resume(const ast::Pattern& p) {
+    const ast::Pattern* at = &p;
+    for (;;) {
+        if (const auto* b = at->as<ast::Pattern::Bind>()) {
+            at = &*b->sub;
+        } else if (const auto* c = at->as<ast::Pattern::Concat>()) {
+            if (c->items.empty()) return false;
+            at = &c->items.front();
+        } else {
+            const auto* a = at->as<ast::Pattern::Anchor>();
+            return a && a->kind.is<ast::AnchorKind::Resume>();
+        }
+    }
+}
+
+// A pattern that opens with X* or X+ over one register-free atom X that skips whitespace: when
+// an attempt from a start leaves no state and X takes that start's token, the attempt from the
+// next start leaves none either (its states are a subset: the same rest tried from fewer
+// places, nothing bound on the way). A failed start thus rules out the rest of its X run, and
+// an unbounded repetition before something the input lacks costs one walk per run, not one
+// per start.
+const ast::Atom* leading_run_atom(const ast::Pattern& p) {
+    const auto* c = p.as<ast::Pattern::Concat>();
+    if (!c || c->items.empty()) return nullptr;
+    const ast::Pattern& first = c->items.front();
+    const ast::Pattern* body = nullptr;
+    if (const auto* s = first.as<ast::Pattern::Star>()) body = &*s->sub;
+    if (const auto* s = first.as<ast::Pattern::Plus>()) body = &*s->sub;
+    if (!body) return nullptr;
+    const auto* a = body->as<ast::Pattern::Atom>();
+    if (!a || body->reads_registers() || body->reads_whitespace()) return nullptr;
+    if (p.mentions_reset_start() || p.mentions_resume()) return nullptr;
+    return &a->atom;
+}
+
+template <class Group>
+void flush(const Group& g) {
+    for (const auto& [label, value] : labelled(g)) trace::counted(label, value);
+}
+
+struct Sweep {
+    const ast::Pattern& pattern;
+    std::string_view bytes;
+    std::span<const token::Token> tokens;
+    const std::vector<std::string>& absent;
+    std::span<const std::string> names;
+    const AnalysisFields& fields;
+    const std::optional<kind_route::OpeningKinds>& filter;
+    const ast::Atom* run_atom;
+
+    // The start test: fills slot `out` for token i; counts a surviving attempt. `dead` carries
+    // the run memo from the previous significant start: true when that start left no state and
+    // the run atom took its token.
+    void start(size_t i, std::optional<uint32_t>& out, uint64_t& survivors, bool& dead) const {
+        const token::Token& t = tokens[i];
+        if (is_space(t)) return;
+        bool none_left = dead;
+        if (!none_left && filter && !filter->admits(t.kind)) none_left = true;
+        if (!none_left) {
+            const uint64_t before = survivors;
+            auto best = preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors);
+            if (best && best->pos > i) out = to_u32(best->pos, "a token index within the stored width");
+            none_left = survivors == before;
+        }
+        dead = none_left && run_atom &&
+               atom_test(*run_atom, bytes, tokens, i, empty_env::EMPTY(), names, fields);
+    }
+};
+
+}  // namespace
+
+std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
+                                  std::span<const token::Token> tokens, size_t limit, size_t start,
+                                  const std::vector<std::string>& absent, std::span<const std::string> names,
+                                  const AnalysisFields& fields, uint64_t& survivors) {
+    if (start >= tokens.size()) fatal(START_INDEX_MSG);
+    if (is_space(tokens[start])) return std::nullopt;
+    std::vector<State> in = std::exchange(SCRATCH, {});
+    in.clear();
+    LENT.borrowed += 1;
+    LENT.lent += in.capacity();
+    in.push_back(State{empty_env::EMPTY(), start, Rank(), nullptr});
+    const Ctx ctx{bytes, tokens, limit, &absent, names, &fields};
+    std::vector<State> out;
+    advance(out, pattern, ctx, std::move(in));
+    LENT.returned += out.capacity();
+    std::optional<State> best;
+    if (!out.empty()) {
+        ++survivors;
+        size_t pick = 0;
+        for (size_t k = 1; k < out.size(); ++k) {
+            if (ranked_less(out[k].path, out[pick].path)) {
+                pick = k;
+            } else if (out[k].path == out[pick].path && out[k].pos > out[pick].pos) {
+                pick = k;
+            }
+        }
+        best = std::move(out[pick]);
+    }
+    out.clear();
+    SCRATCH = std::move(out);
+    return best;
+}
+
+std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
+                              size_t limit, size_t start, const std::vector<std::string>& absent,
+                              std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors) {
+    auto best = preferred_at(pattern, bytes, tokens, limit, start, absent, names, fields, survivors);
+    if (!best || best->pos <= start) return std::nullopt;
+    return best->pos;
+}
+
+void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::span<const token::Token> tokens,
+                  size_t first, std::span<const std::optional<uint32_t>> results, uint64_t survivors) {
+    if (!trace::recording()) return;
+    uint64_t spaces = 0, refused = 0, matched = 0;
+    for (size_t k = 0; k < results.size(); ++k) {
+        const token::Token& t = tokens[first + k];
+        if (is_space(t)) {
+            ++spaces;
+        } else if (filter && !filter->admits(t.kind)) {
+            ++refused;
+        }
+        if (results[k]) ++matched;
+    }
+    trace::counted("the sweep: starts the fan-out walks", results.size());
+    trace::counted("the sweep: starts skipped as whitespace", spaces);
+    trace::counted("the sweep: starts the opening kind refuses", refused);
+    trace::counted("the sweep: attempts made", results.size() - spaces - refused);
+    trace::counted("the sweep: attempts whose state set survived", survivors);
+    trace::counted("the sweep: attempts that match", matched);
+
+    // The thread's statistics groups, each read and zeroed; an early end leaves the rest.
+    const LentCounters lent = std::exchange(LENT, {});
+    if (lent.borrowed != 0) flush(lent);
+    if (lent.borrowed == 0) return;
+    const UnrolledCounters unrolled = std::exchange(UNROLLED, {});
+    if (unrolled.iterations != 0) flush(unrolled);
+    if (unrolled.iterations == 0) return;
+    const FixpointMapCounters map = std::exchange(FIXPOINT_MAP, {});
+    if (map.built != 0) flush(map);
+    const RankedCounters ranked = std::exchange(RANKED, {});
+    if (ranked.extended != 0 || ranked.compared != 0) flush(ranked);
+}
+
+std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
+                                std::span<const token::Token> tokens, bool allow_parallel) {
+    std::optional<trace::Phase> fields_phase(trace::Phase::begin("its axis fields"));
+    Analyses analyses = Analyses::build(pattern, bytes, tokens);
+    fields_phase.reset();
+
+    const size_t n = tokens.size();
+    std::vector<std::optional<uint32_t>> results(n);
+    {
+        auto sweep_phase = trace::Phase::begin("its sweep over the anchors");
+        {
+            auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
+            const AnalysisFields fields = analyses.fields();
+            std::optional<kind_route::OpeningKinds> filter;
+            if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
+
+            size_t threshold = WARM_PARALLEL_FROM;
+            if (!POOL_WARM.load(std::memory_order_relaxed)) {
+                const uint64_t total = TOKENS_SWEPT.fetch_add(n, std::memory_order_relaxed) + n;
+                threshold = total >= WARM_AFTER_TOKENS ? WARM_PARALLEL_FROM : COLD_PARALLEL_FROM;
+            }
+            const size_t workers = threads::available();
+            const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,
+                              leading_run_atom(pattern)};
+            if (!allow_parallel || workers < 2 || n < threshold) {
+                // Serially only the starts the leftmost selection will read are tried: none
+                // inside a match already found, none after a leading \G chain breaks.
+                const bool resume = leads_with_resume(pattern);
+                uint64_t survivors = 0;
+                bool dead = false;
+                size_t next = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    if (i < next) continue;
+                    sweep.start(i, results[i], survivors, dead);
+                    if (results[i]) {
+                        next = *results[i];
+                        dead = false;
+                    } else if (resume && !is_space(tokens[i])) {
+                        break;
+                    }
+                }
+                count_starts(filter, tokens, 0, results, survivors);
+            } else {
+                POOL_WARM.store(true, std::memory_order_relaxed);
+                const size_t min_leaf = std::max<size_t>(64, (n + 8 * workers - 1) / (8 * workers));
+                vantrel::sched::par_iter::fill_indexed(
+                    vantrel::sched::plan::JobPlan::make(to_u32(n, "a token index within the stored width")),
+                    std::span<std::optional<uint32_t>>(results), min_leaf,
+                    [&](uint64_t first, std::span<std::optional<uint32_t>> slots) {
+                        uint64_t survivors = 0;
+                        bool dead = false;
+                        for (size_t k = 0; k < slots.size(); ++k) sweep.start(first + k, slots[k], survivors, dead);
+                        count_starts(filter, tokens, first, slots, survivors);
+                    });
+            }
+        }
+
+        auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
+        const bool resume = leads_with_resume(pattern);
+        std::vector<Span> spans;
+        size_t i = 0;
+        for (;;) {
+            while (i < n && is_space(tokens[i])) ++i;
+            if (i >= n) break;
+            if (const auto& end = results[i]) {
+                const size_t e = *end;
+                if (e > n || e <= i) fatal(END_INDEX_MSG);
+                spans.push_back(Span{tokens[i].start, tokens[e - 1].end});
+                if (e == n) break;
+                i = e;
+            } else {
+                if (resume || i + 1 == n) break;
+                ++i;
+            }
+        }
+        return spans;
+    }
+}
+
+std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes) {
+    auto whole = trace::Phase::begin("the set engine");
+    std::optional<trace::Phase> lex_phase(trace::Phase::begin("its lex, stitched"));
+    const std::vector<token::Token> tokens = lexer::lex_with_capacity(bytes, bytes.size() / 2);
+    lex_phase.reset();
+    return scan_set_over(pattern, bytes, tokens);
+}
+
+}  // namespace vesk::engine

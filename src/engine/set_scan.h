@@ -1,0 +1,55 @@
+// The set-engine scan: one independent attempt at every start token (in parallel once the input
+// is large enough), then the leftmost non-overlapping selection over the per-start ends.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accel/opening_kinds.h"
+#include "engine/result.h"
+#include "engine/set_fields.h"
+#include "engine/set_state.h"
+#include "lang/ast.h"
+#include "token/token.h"
+
+namespace vesk::engine {
+
+// Set by the first parallel sweep of the process; never cleared.
+extern std::atomic<bool> POOL_WARM;
+// Tokens swept while the pool was cold.
+extern std::atomic<uint64_t> TOKENS_SWEPT;
+
+inline constexpr size_t COLD_PARALLEL_FROM = 24'576;
+inline constexpr size_t WARM_PARALLEL_FROM = 1'024;
+inline constexpr uint64_t WARM_AFTER_TOKENS = 350'000;
+
+// Every leftmost non-overlapping match of the pattern, by the set engine: ascending, non-empty.
+std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes);
+
+// The same over a given lex (whitespace tokens included), with the parallel sweep allowed or not.
+std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
+                                std::span<const token::Token> tokens, bool allow_parallel = true);
+
+// One attempt from `start`: the exclusive end token of the preferred non-empty match, or none.
+std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
+                              size_t limit, size_t start, const std::vector<std::string>& absent,
+                              std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors);
+
+// The preferred final state of one attempt from `start` (its end may equal the start), or none.
+std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
+                                  std::span<const token::Token> tokens, size_t limit, size_t start,
+                                  const std::vector<std::string>& absent, std::span<const std::string> names,
+                                  const AnalysisFields& fields, uint64_t& survivors);
+
+// Records a sweep's counters (while an explanation is gathered) and flushes the thread's
+// statistics groups.
+void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::span<const token::Token> tokens,
+                  size_t first, std::span<const std::optional<uint32_t>> results, uint64_t survivors);
+
+}  // namespace vesk::engine

@@ -1,0 +1,138 @@
+// The capture pass: the registers of the spans a scan returned, by the cheapest way that can
+// answer for every span. The cheap ways decline whenever they cannot; the two last ways run an
+// engine over a lex of the whole input and reproduce every span or stop on a broken invariant.
+#include <string>
+
+#include "engine/nfa_flat.h"
+#include "engine/nfa_program.h"
+#include "engine/nfa_scan.h"
+#include "scan/scan.h"
+#include "scan/set_road.h"
+#include "scan/shaping.h"
+#include "shapes/library.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+
+namespace vesk::engine {
+
+namespace {
+
+// One match per span with no registers: the answer when nothing is bound.
+std::vector<Match> bare_matches(std::span<const Span> spans) {
+    std::vector<Match> out(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        out[i].start = spans[i].start;
+        out[i].end = spans[i].end;
+    }
+    return out;
+}
+
+bool has_list_registers(const ast::Pattern& pattern) {
+    std::vector<std::string> names;
+    pattern.collect_list_registers(names);
+    return !names.empty();
+}
+
+// The straight-line form's registers read off every span's bytes, without a lex; none as soon as
+// one span does not read.
+std::optional<std::vector<Match>> registers_off_the_bytes(const nfa::Program& program, std::string_view input,
+                                                          std::span<const Span> spans) {
+    const auto flat = nfa::flat_shape(program);
+    if (!flat) return std::nullopt;
+    std::vector<Match> out(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const auto read = flat->regs_from_bytes(input, spans[i].start, spans[i].end);
+        if (!read) return std::nullopt;
+        const std::span<const Span> regs = std::span<const Span>(*read).subspan(1);
+        out[i].regs = regs.size() <= 2 ? Regs::inline_of(regs) : Regs::shared_of(regs);
+        out[i].start = spans[i].start;
+        out[i].end = spans[i].end;
+        if (!program.names->empty()) out[i].names = program.names;
+    }
+    return out;
+}
+
+// The ladder of the plain pass. The shape-aware entries come back with `library_rung` off when
+// their working set leaves the lex unchanged, so that they and this never call each other again.
+std::vector<Match> captures_ladder(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans,
+                                   bool library_rung) {
+    if (!pattern.binds_anything()) {
+        trace::rung("captures", "nothing bound, the spans back", input.size());
+        return bare_matches(spans);
+    }
+    if (library_rung) {
+        if (auto library = library::shapes_for(pattern)) return captures_with_shapes(pattern, input, *library, spans);
+    }
+    // One span over its own region and a window at each span need the byte reader and the
+    // windowed lexes; until they exist those two ways decline.
+    auto program = nfa::compile_unless(pattern, false);
+    if (program && program->runnable()) {
+        if (auto read = registers_off_the_bytes(*program, input, spans)) {
+            trace::rung("captures", "the registers off each match's own bytes", input.size());
+            return std::move(*read);
+        }
+        const lexer::TokenList tokens = lexer::lex(input);
+        auto matches = nfa::captures_over(pattern, input, tokens, spans);
+        if (!matches) fatal(nfa::UNREACHABLE);  // the same pattern compiled just above
+        trace::rung("captures", "an attempt a span, over the lexer's parts", input.size());
+        return std::move(*matches);
+    }
+    trace::rung("captures", "the set engine over a whole stitched lex", input.size());
+    const lexer::TokenList tokens = lexer::lex(input);
+    return captures_routed(pattern, input, tokens, spans, false);
+}
+
+std::vector<Match> captures_with_lists_ladder(const ast::Pattern& pattern, std::string_view input,
+                                              std::span<const Span> spans, bool library_rung) {
+    if (!has_list_registers(pattern)) return captures_ladder(pattern, input, spans, library_rung);
+    if (library_rung) {
+        if (auto library = library::shapes_for(pattern)) {
+            return captures_with_shapes_and_lists(pattern, input, *library, spans);
+        }
+    }
+    trace::rung("captures", "the set engine, keeping every binding under a repetition", input.size());
+    const lexer::TokenList tokens = lexer::lex(input);
+    return captures_routed(pattern, input, tokens, spans, true);
+}
+
+}  // namespace
+
+std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans) {
+    return captures_ladder(pattern, input, spans, true);
+}
+
+std::vector<Match> captures_with_shapes(const ast::Pattern& pattern, std::string_view input,
+                                        const custom::ShapeSet& shapes, std::span<const Span> spans) {
+    const custom::ShapeSet set = shaping::working_set(pattern, shapes);
+    if (!shaping::changes_the_lex(set)) return captures_ladder(pattern, input, spans, false);
+    if (!pattern.binds_anything()) return bare_matches(spans);
+    const lexer::TokenList tokens = shaping::lex_under(input, set);
+    return captures_routed(pattern, input, tokens, spans, false);
+}
+
+std::vector<Match> captures_with_lists(const ast::Pattern& pattern, std::string_view input,
+                                       std::span<const Span> spans) {
+    return captures_with_lists_ladder(pattern, input, spans, true);
+}
+
+std::vector<Match> captures_with_shapes_and_lists(const ast::Pattern& pattern, std::string_view input,
+                                                  const custom::ShapeSet& shapes, std::span<const Span> spans) {
+    if (!has_list_registers(pattern)) return captures_with_shapes(pattern, input, shapes, spans);
+    const custom::ShapeSet set = shaping::working_set(pattern, shapes);
+    if (shaping::changes_the_lex(set)) {
+        const lexer::TokenList tokens = shaping::lex_under(input, set);
+        return captures_routed(pattern, input, tokens, spans, true);
+    }
+    return captures_with_lists_ladder(pattern, input, spans, false);
+}
+
+std::vector<Match> captures_routed(const ast::Pattern& pattern, std::string_view input,
+                                   std::span<const token::Token> tokens, std::span<const Span> spans,
+                                   bool keep_lists) {
+    if (!keep_lists || !has_list_registers(pattern)) {
+        if (auto matches = nfa::captures_over(pattern, input, tokens, spans)) return std::move(*matches);
+    }
+    return set_road::captures(pattern, input, tokens, spans, keep_lists);
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,43 @@
+#include "scan/cursor.h"
+
+#include <vector>
+
+#include "engine/nfa_scan.h"
+#include "scan/scan.h"
+#include "scan/set_road.h"
+#include "scan/shaping.h"
+#include "shapes/library.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+
+namespace vesk::cursor {
+
+namespace {
+
+std::optional<engine::Span> first_of(const std::vector<engine::Span>& spans) {
+    if (spans.empty()) return std::nullopt;
+    return spans.front();
+}
+
+}  // namespace
+
+std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input) {
+    if (auto library = library::shapes_for(pattern)) {
+        trace::rung("find", "a lex under the library's shapes", input.size());
+        const lexer::TokenList tokens = engine::shaping::lex_under(input, *library);
+        if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return first_of(*spans);
+        return first_of(engine::scan_tokens_from(pattern, input, tokens, 0));
+    }
+    // The early first-match routes, the literal windows and the settled prefix come before a
+    // whole lex once they exist; of the routes, only those that never lex answer so far.
+    if (auto routed = engine::routed_spans_positional(pattern, input)) {
+        trace::rung("find", "a route, not the cursor", input.size());
+        return first_of(*routed);
+    }
+    trace::rung("find", "the cursor over a whole lex", input.size());
+    const lexer::TokenList tokens = lexer::lex(input);
+    if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return first_of(*spans);
+    return first_of(engine::set_road::scan_whole(pattern, input));
+}
+
+}  // namespace vesk::cursor

@@ -1,0 +1,16 @@
+// The first match of a pattern, for callers that need no more than that (the sub-pattern clause
+// asks only whether one exists).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "engine/result.h"
+#include "lang/ast.h"
+
+namespace vesk::cursor {
+
+// The span of the leftmost match, or none when there is no match.
+std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input);
+
+}  // namespace vesk::cursor

@@ -1,0 +1,128 @@
+// The scan ladder and its siblings over a caller's lex, shape set or start offset.
+#include <algorithm>
+
+#include "engine/nfa_program.h"
+#include "engine/nfa_scan.h"
+#include "engine/sig_stream.h"
+#include "fields/blob_runs.h"
+#include "scan/scan.h"
+#include "scan/set_road.h"
+#include "scan/shaping.h"
+#include "shapes/library.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+
+namespace vesk::engine {
+
+namespace {
+
+// The ladder past its library rung. `scan_with_shapes` comes back here, never to `scan`, when its
+// working set leaves the lex unchanged, so the two entries cannot call each other forever.
+std::vector<Span> scan_unshaped(const ast::Pattern& pattern, std::string_view input) {
+    if (auto routed = routed_spans(pattern, input)) {
+        trace::rung("scan", "a route, not the engine", input.size());
+        return std::move(*routed);
+    }
+    auto program = nfa::compile_unless(pattern, false);
+    if (program && program->runnable()) {
+        lexer::TokenList tokens;
+        std::vector<size_t> significant;
+        {
+            auto phase = trace::Phase::begin("the single pass: its lex, in parts");
+            tokens = lexer::lex(input);
+            significant = nfa::Stitched::significant_of(tokens);
+        }
+        std::vector<Span> spans = nfa::scan_stream(*program, pattern, input, nfa::Stitched{tokens, significant});
+        trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+        return spans;
+    }
+    trace::rung("scan", "the set engine over a whole lex", input.size());
+    return set_road::scan_whole(pattern, input);
+}
+
+// The index of the first token starting at or after the offset; the token count when none does.
+size_t first_token_at_or_after(std::span<const token::Token> tokens, uint32_t from) {
+    const auto it = std::partition_point(tokens.begin(), tokens.end(),
+                                         [&](const token::Token& t) { return t.start < from; });
+    return static_cast<size_t>(it - tokens.begin());
+}
+
+}  // namespace
+
+std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input) {
+    if (auto library = library::shapes_for(pattern)) return scan_with_shapes(pattern, input, *library);
+    return scan_unshaped(pattern, input);
+}
+
+std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view input,
+                                   const custom::ShapeSet& shapes) {
+    const custom::ShapeSet set = shaping::working_set(pattern, shapes);
+    if (!shaping::changes_the_lex(set)) return scan_unshaped(pattern, input);
+    trace::rung("scan", "the engines over a lex under the declared shapes", input.size());
+    const lexer::TokenList tokens = shaping::lex_under(input, set);
+    if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return std::move(*spans);
+    return scan_tokens_from(pattern, input, tokens, 0);
+}
+
+std::vector<Span> scan_tokens_from(const ast::Pattern& pattern, std::string_view input,
+                                   std::span<const token::Token> tokens, size_t first) {
+    // Every start is attempted before any is selected.
+    const std::vector<std::optional<size_t>> ends = set_road::ends_from(pattern, input, tokens, first);
+    std::vector<Span> out;
+    size_t p = first;
+    while (p < tokens.size()) {
+        if (tokens[p].kind.tag == token::KindTag::Whitespace) {
+            ++p;
+            continue;
+        }
+        const std::optional<size_t> end = p < ends.size() ? ends[p] : std::nullopt;
+        if (end && *end > p) {
+            out.push_back(Span{tokens[p].start, tokens[*end - 1].end});
+            p = *end;
+        } else {
+            ++p;
+        }
+    }
+    return out;
+}
+
+std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, std::string_view input,
+                                        std::span<const token::Token> tokens, uint32_t from) {
+    size_t first = 0;
+    std::optional<std::vector<Span>> walked;
+    {
+        auto phase = trace::Phase::begin("the resumed scan: its walk from the anchor");
+        first = first_token_at_or_after(tokens, from);
+        walked = nfa::scan_nfa_over_serial_from(pattern, input, tokens, first);
+    }
+    if (walked) return std::move(*walked);
+    return scan_tokens_from(pattern, input, tokens, first);
+}
+
+std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, std::string_view input,
+                                        const custom::ShapeSet& shapes, uint32_t from) {
+    std::optional<custom::ShapeSet> set;
+    {
+        auto phase = trace::Phase::begin("the resumed scan: its shapes and blob runs");
+        set = shaping::working_set(pattern, shapes);
+    }
+    if (!shaping::changes_the_lex(*set)) {
+        if (auto routed = routed_spans_at(pattern, input, from)) return std::move(*routed);
+    }
+    std::vector<spectral::Span> runs;
+    {
+        auto phase = trace::Phase::begin("the resumed scan: its blob runs");
+        runs = spectral::high_entropy_runs(input);
+    }
+    lexer::TokenList tokens;
+    {
+        // The whole input, not only the part from the offset, so that the tokens and analyses
+        // before the offset are in place for the patterns that read them.
+        auto phase = trace::Phase::begin("the resumed scan: its own lex");
+        tokens = lexer::lex_with_shapes(input, runs, *set, 0);
+        trace::counted("the resumed scan: bytes it lexes", input.size());
+    }
+    return scan_over_tokens_from(pattern, input, tokens, from);
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,71 @@
+// The scan entry points and the capture pass. A scan climbs a ladder of ways to find every
+// leftmost, non-overlapping match as byte spans, cheapest first: library shapes, routes that read
+// bytes, the single-pass engine over a lex, and last the set engine, which answers every pattern.
+// A rung that cannot answer declines to the next, so every road returns the set engine's spans.
+// The capture pass then resolves the registers of exactly those spans, climbing its own ladder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/result.h"
+#include "lang/ast.h"
+#include "shapes/custom.h"
+#include "token/token.h"
+
+namespace vesk::engine {
+
+// ---- Scans ----------------------------------------------------------------------------------
+
+// Every match of the pattern over the input.
+std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input);
+
+// Every match, the input lexed under the set plus the library shapes the pattern names.
+std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view input,
+                                   const custom::ShapeSet& shapes);
+
+// The matches starting at or after token `first` of a lex of the whole input, by the set engine.
+std::vector<Span> scan_tokens_from(const ast::Pattern& pattern, std::string_view input,
+                                   std::span<const token::Token> tokens, size_t first);
+
+// The matches starting at or after the first token that starts at or after byte `from`.
+std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, std::string_view input,
+                                        std::span<const token::Token> tokens, uint32_t from);
+
+// The same from a byte offset: routed when no shape is involved, else over a lex under the shapes.
+std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, std::string_view input,
+                                        const custom::ShapeSet& shapes, uint32_t from);
+
+// The matches at or after the offset when a route answers; none when every route declines.
+std::optional<std::vector<Span>> routed_spans_at(const ast::Pattern& pattern, std::string_view input,
+                                                 uint32_t from);
+
+// Every match when a whole-input route answers; none when every route declines.
+std::optional<std::vector<Span>> routed_spans(const ast::Pattern& pattern, std::string_view input);
+// The routes that never lex.
+std::optional<std::vector<Span>> routed_spans_positional(const ast::Pattern& pattern, std::string_view input);
+
+// ---- The capture pass -------------------------------------------------------------------------
+
+// One match per span (spans a scan of this pattern over this input returned), in order, with the
+// span's own start and end and the registers the pattern bound there.
+std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans);
+std::vector<Match> captures_with_shapes(const ast::Pattern& pattern, std::string_view input,
+                                        const custom::ShapeSet& shapes, std::span<const Span> spans);
+// As above, each match also listing every binding of each register bound inside a repetition.
+std::vector<Match> captures_with_lists(const ast::Pattern& pattern, std::string_view input,
+                                       std::span<const Span> spans);
+std::vector<Match> captures_with_shapes_and_lists(const ast::Pattern& pattern, std::string_view input,
+                                                  const custom::ShapeSet& shapes, std::span<const Span> spans);
+
+// The registers of known spans over a lex of the whole input the caller holds: the single-pass
+// engine first, else the set engine one span after another. Only this keeps list entries.
+std::vector<Match> captures_routed(const ast::Pattern& pattern, std::string_view input,
+                                   std::span<const token::Token> tokens, std::span<const Span> spans,
+                                   bool keep_lists);
+
+}  // namespace vesk::engine

@@ -1,0 +1,114 @@
+#include "scan/set_road.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/narrow.h"
+#include "base/panic.h"
+#include "engine/analyses.h"
+#include "engine/nfa_scan.h"
+#include "engine/set_engine.h"
+#include "engine/set_scan.h"
+
+namespace vesk::engine::set_road {
+
+namespace {
+
+constexpr const char* WIDTH_MSG = "a byte offset within the stored width";
+
+bool is_space(const token::Token& t) { return t.kind.tag == token::KindTag::Whitespace; }
+
+}  // namespace
+
+std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input) {
+    return scan_set_reachability(pattern, input);
+}
+
+std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::string_view input,
+                                             std::span<const token::Token> tokens, size_t first) {
+    Analyses analyses = Analyses::build(pattern, input, tokens);
+    const AnalysisFields fields = analyses.fields();
+    std::vector<std::optional<size_t>> ends(tokens.size());
+    uint64_t survivors = 0;
+    for (size_t i = first; i < tokens.size(); ++i) {
+        if (is_space(tokens[i])) continue;
+        ends[i] = best_at(pattern, input, tokens, tokens.size(), i, analyses.absent, analyses.names, fields,
+                          survivors);
+    }
+    return ends;
+}
+
+std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
+                            std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists) {
+    Analyses analyses = Analyses::build(pattern, input, tokens);
+    const AnalysisFields fields = analyses.fields();
+    const std::vector<std::string>& ids = analyses.names;  // register id = position here
+
+    // One sorted name list for every match of the call; `by_id` maps an id to its sorted place.
+    std::vector<size_t> order(ids.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
+    auto sorted = std::make_shared<std::vector<std::string>>();
+    std::vector<size_t> by_id(ids.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        sorted->push_back(ids[order[k]]);
+        by_id[order[k]] = k;
+    }
+    const Names names = sorted->empty() ? Names{} : Names(std::move(sorted));
+
+    // The list registers, in the order the tree names them: (register id, sorted place).
+    std::vector<std::pair<uint16_t, size_t>> list_ids;
+    if (keep_lists) {
+        std::vector<std::string> list_names;
+        pattern.collect_list_registers(list_names);
+        for (const std::string& name : list_names) {
+            if (auto id = register_id(ids, name)) list_ids.emplace_back(*id, by_id[*id]);
+        }
+    }
+
+    std::vector<Match> out(spans.size());
+    uint64_t survivors = 0;
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const Span want = spans[k];
+        const auto it = std::partition_point(tokens.begin(), tokens.end(),
+                                             [&](const token::Token& t) { return t.start < want.start; });
+        const size_t t = static_cast<size_t>(it - tokens.begin());
+        if (t >= tokens.size() || is_space(tokens[t])) fatal(nfa::SPAN_REPRODUCED_MSG);
+        const auto best = preferred_at(pattern, input, tokens, tokens.size(), t, analyses.absent, ids, fields,
+                                       survivors);
+        if (!best || best->pos <= t || tokens[best->pos - 1].end != want.end) fatal(nfa::SPAN_REPRODUCED_MSG);
+
+        Match& m = out[k];
+        m.start = want.start;
+        m.end = want.end;
+        if (names) {
+            std::vector<Span> regs(names->size());
+            for (size_t id = 0; id < ids.size(); ++id) {
+                if (auto got = best->registers.get(static_cast<uint16_t>(id))) {
+                    regs[by_id[id]] = Span{to_u32(got->first, WIDTH_MSG), to_u32(got->second, WIDTH_MSG)};
+                }
+            }
+            m.regs = regs.size() <= 2 ? Regs::inline_of(regs) : Regs::shared_of(regs);
+            m.names = names;
+        }
+        if (keep_lists && !list_ids.empty()) {
+            RegisterLists lists;
+            for (const auto& [id, place] : list_ids) lists.emplace_back(place, std::vector<Span>{});
+            std::vector<const HistNode*> made;
+            for (const HistNode* h = best->history.get(); h != nullptr; h = h->prev.get()) made.push_back(h);
+            for (auto h = made.rbegin(); h != made.rend(); ++h) {
+                for (size_t e = 0; e < list_ids.size(); ++e) {
+                    if (list_ids[e].first == (*h)->id) {
+                        lists[e].second.push_back(
+                            Span{to_u32((*h)->start, WIDTH_MSG), to_u32((*h)->end, WIDTH_MSG)});
+                    }
+                }
+            }
+            m.lists = std::move(lists);
+        }
+    }
+    return out;
+}
+
+}  // namespace vesk::engine::set_road

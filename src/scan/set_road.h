@@ -1,0 +1,30 @@
+// Where the scan drivers meet the set engine: the only three calls they make of it, kept in one
+// place so that the ladders above never depend on the set engine's internals.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/result.h"
+#include "lang/ast.h"
+#include "token/token.h"
+
+namespace vesk::engine::set_road {
+
+// Every match of the whole input: the set engine's own lex and sweep.
+std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input);
+
+// Per token index from `first` on (earlier indices none): the exclusive end token of the
+// preferred non-empty match starting there, none at a whitespace start or without a match.
+std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::string_view input,
+                                             std::span<const token::Token> tokens, size_t first);
+
+// One match per span by one set-engine attempt at each span's start; with `keep_lists`, every
+// binding of each register bound inside a repetition.
+std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
+                            std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists);
+
+}  // namespace vesk::engine::set_road

@@ -1,0 +1,356 @@
+// The set-engine scan: agreement with the single-pass scan (spans and registers) on random
+// patterns and inputs, the zero-width tests through whole scans, the selection rules, the sweep
+// counters and the serial/parallel equivalence.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ast_build.h"
+#include "engine/analyses.h"
+#include "engine/nfa_scan.h"
+#include "engine/set_engine.h"
+#include "engine/set_scan.h"
+#include "lang/parser.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+#include "base/threads.h"
+
+namespace {
+
+using namespace vesk;
+using namespace astb;
+using engine::Span;
+using K = ast::AnchorKind;
+
+std::vector<std::string> matched(const ast::Pattern& p, const std::string& text) {
+    std::vector<std::string> out;
+    for (const Span& s : engine::scan_set_reachability(p, text)) out.push_back(text.substr(s.start, s.end - s.start));
+    return out;
+}
+
+using Strings = std::vector<std::string>;
+
+struct Gen {
+    std::mt19937 rng;
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+    ast::Greediness greed() { return pick(3) == 0 ? ast::Greediness::Lazy : ast::Greediness::Greedy; }
+
+    Pattern leaf() {
+        switch (pick(8)) {
+            case 0: return any();
+            case 1: return kind(TokenKind::Number);
+            case 2: return lit("a");
+            case 3: return lit("b");
+            case 4: return lit("c");
+            case 5: return kind(TokenKind::Word);
+            case 6: return kind(TokenKind::Punct);
+            default: return lit(",");
+        }
+    }
+    Pattern zero() {
+        switch (pick(6)) {
+            case 0: return anchor(K::LineStart{});
+            case 1: return anchor(K::LineEnd{});
+            case 2: return anchor(K::InputStart{});
+            case 3: return anchor(K::InputEnd{});
+            case 4: return guard(pick(2) ? "c" : "b", pick(2) == 0);
+            default: return guard("zz", pick(2) == 0);
+        }
+    }
+    Pattern solid(int depth) {
+        if (depth <= 0 || pick(3) == 0) return leaf();
+        if (pick(2) == 0) return seq({leaf(), solid(depth - 1)});
+        return alt({solid(depth - 1), leaf()});
+    }
+    Pattern any_pattern(int depth) {
+        if (depth <= 0) return pick(5) == 0 ? zero() : leaf();
+        switch (pick(10)) {
+            case 0: return seq({any_pattern(depth - 1), any_pattern(depth - 1)});
+            case 1: return alt({any_pattern(depth - 1), any_pattern(depth - 1)});
+            case 2: return star(solid(depth - 1), greed());
+            case 3: return plus(solid(depth - 1), greed());
+            case 4: return opt(any_pattern(depth - 1), greed());
+            case 5: return repeat(solid(depth - 1), pick(3), pick(3) ? std::optional<uint64_t>(pick(4)) : std::nullopt,
+                                  greed());
+            // One name per depth: a bind never holds a bind of its own name.
+            case 6: return bind("r" + std::to_string(depth), any_pattern(depth - 1));
+            case 7: return seq({zero(), any_pattern(depth - 1)});
+            case 8: return seq({leaf(), any_pattern(depth - 1), leaf()});
+            default: return leaf();
+        }
+    }
+    std::string input() {
+        static const char* words[] = {"a", "b", "c", "1", "22", ",", "a", "b"};
+        std::string s;
+        const uint32_t n = pick(12);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i > 0) s += pick(5) == 0 ? "\n" : (pick(4) == 0 ? "  " : " ");
+            s += words[pick(8)];
+        }
+        return s;
+    }
+};
+
+// The registers of the set engine's preferred match at the span's first token, in the
+// single-pass program's order (names ascending); unset and empty bindings read as 0..0.
+std::vector<Span> set_registers(const ast::Pattern& p, const std::string& text, const std::vector<token::Token>& tokens,
+                                const Span& span) {
+    auto an = engine::Analyses::build(p, text, tokens);
+    const auto fields = an.fields();
+    size_t start = 0;
+    while (tokens[start].start < span.start || tokens[start].kind.is(token::KindTag::Whitespace)) ++start;
+    uint64_t survivors = 0;
+    auto st = engine::preferred_at(p, text, tokens, tokens.size(), start, an.absent, an.names, fields, survivors);
+    std::vector<Span> out;
+    if (!st) return out;
+    std::vector<std::string> sorted = an.names;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& name : sorted) {
+        auto id = engine::register_id(an.names, name);
+        auto got = st->registers.get(*id);
+        if (!got || got->first >= got->second) {
+            out.push_back(Span{0, 0});
+        } else {
+            out.push_back(Span{uint32_t(got->first), uint32_t(got->second)});
+        }
+    }
+    return out;
+}
+
+TEST(SetScan, AgreesWithTheSinglePassScanOnSpansAndRegisters) {
+    Gen g{std::mt19937(16)};
+    size_t compared = 0, spans_seen = 0, regs_seen = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Pattern pattern = g.any_pattern(3);
+        const std::string text = g.input();
+        const auto tokens = lexer::lex(text);
+        const auto want = nfa::scan_nfa_over(pattern, text, tokens);
+        if (!want) continue;  // the single-pass compiler refuses it
+        ++compared;
+        const auto got = engine::scan_set_over(pattern, text, tokens, false);
+        ASSERT_EQ(got, *want) << ast::debug(pattern) << " over \"" << text << "\"";
+        spans_seen += got.size();
+        const auto matches = nfa::captures_over(pattern, text, tokens, got);
+        ASSERT_TRUE(matches);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const auto slice = (*matches)[i].regs.as_slice();
+            const std::vector<Span> nfa_regs(slice.begin(), slice.end());
+            EXPECT_EQ(set_registers(pattern, text, tokens, got[i]), nfa_regs)
+                << ast::debug(pattern) << " over \"" << text << "\" match " << i;
+            regs_seen += nfa_regs.size();
+        }
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(spans_seen, 1000u);
+    EXPECT_GT(regs_seen, 100u);
+}
+
+TEST(SetScan, SerialAndParallelSweepsReturnTheSameSpans) {
+    std::string text;
+    std::mt19937 rng(7);
+    static const char* words[] = {"a", "b", "12", "(x y)", ",", "c"};
+    while (text.size() < 120'000) {
+        text += words[rng() % 6];
+        text += rng() % 9 == 0 ? "\n" : " ";
+    }
+    const auto tokens = lexer::lex(text);
+    ASSERT_GE(tokens.size(), 30'000u);
+    for (const auto& p : {seq({lit("a"), repeat(any(), 0, 3, ast::Greediness::Lazy), lit("c")}),
+                          seq({anchor(K::LineStart{}), plus(kind(TokenKind::Word))}),
+                          balanced(star(any()))}) {
+        const auto serial = engine::scan_set_over(p, text, tokens, false);
+        EXPECT_FALSE(serial.empty());
+        EXPECT_EQ(engine::scan_set_reachability(p, text), serial) << ast::debug(p);
+    }
+    if (threads::available() >= 2) {
+        EXPECT_TRUE(engine::POOL_WARM.load());
+    }
+}
+
+TEST(SetScan, SelectionRules) {
+    // Only whitespace: nothing.
+    EXPECT_TRUE(matched(any(), "  \n\t ").empty());
+    EXPECT_TRUE(matched(any(), "").empty());
+    // A pattern that can match empty never yields an empty span; the scan moves on.
+    EXPECT_EQ(matched(star(lit("a")), "a a b a"), (Strings{"a a", "a"}));
+    EXPECT_TRUE(matched(opt(lit("z")), "a b").empty());
+    // A leading \G chains matches, whitespace between them allowed, and stops at the first gap.
+    EXPECT_EQ(matched(seq({anchor(K::Resume{}), lit("a")}), "a  a\na b a"), (Strings{"a", "a", "a"}));
+    EXPECT_TRUE(matched(seq({anchor(K::Resume{}), lit("a")}), "b a").empty());
+    EXPECT_EQ(matched(bind("r", seq({anchor(K::Resume{}), lit("a")})), "a a b a"), (Strings{"a", "a"}));
+}
+
+// The set engine lets \s consume a whitespace token, so its match may start or end on whitespace
+// bytes: the one documented difference from the single-pass engine.
+TEST(SetScan, WhitespaceAtomsConsumeWhitespaceTokens) {
+    auto parsed = [](const char* text) {
+        auto r = parser::parse(text);
+        if (!r.is_ok()) ADD_FAILURE() << text << ": " << r.error().display();
+        return r.is_ok() ? std::move(r).value() : ast::Pattern{};
+    };
+    EXPECT_EQ(matched(parsed("a \\s b"), "a b a  b ab"), (Strings{"a b", "a  b"}));
+    EXPECT_EQ(matched(parsed("a \\s"), "a b"), (Strings{"a "}));
+    // \S, the whitespace kind, takes the whitespace token too; a word atom skips it.
+    EXPECT_EQ(matched(parsed("a \\S"), "a b"), (Strings{"a "}));
+    // A whitespace token is never a start, so only a match's end can fall on one.
+    EXPECT_TRUE(matched(parsed("\\S b"), "a b").empty());
+    EXPECT_EQ(matched(parsed("a \\W"), "a b"), (Strings{"a b"}));
+}
+
+TEST(SetZeroWidth, AnchorTable) {
+    auto other = std::make_shared<ast::OtherInput>(ast::OtherInput{"o", "beta delta", {}});
+    other->tokens = lexer::lex(other->bytes);
+    const ast::SharedInput shared = other;
+    struct Case {
+        const char* what;
+        ast::Pattern p;
+        std::string text;
+        Strings want;
+    } cases[] = {
+        {"line start after spaces and a tab", seq({anchor(K::LineStart{}), lit("b")}), "a b\n \tb", {"b"}},
+        {"line start after a vertical tab", seq({anchor(K::LineStart{}), lit("b")}), "a\n\x0b b", {}},
+        {"line end before the last token of a line", seq({lit("a"), anchor(K::LineEnd{}), any()}), "a b \nc a c d",
+         {"a b"}},
+        {"line end after the last atom fails at the end", seq({lit("b"), anchor(K::LineEnd{})}), "a b", {}},
+        {"input start", seq({anchor(K::InputStart{}), any()}), "  x y", {"x"}},
+        {"input end before the last token", seq({anchor(K::InputEnd{}), any()}), "x y  ", {"y"}},
+        {"nested above 2 holds at depth 3", seq({anchor(K::Nested{3}), any()}), "(a(b(c)))", {"c"}},
+        {"nested above 1", seq({anchor(K::Nested{2}), kind(TokenKind::Word)}), "(a(b(c)))", {"b", "c"}},
+        {"joined: occurs in the second input", seq({anchor(K::Joined{shared, true, identity()}), any()}),
+         "alpha beta, gamma", {"beta"}},
+        {"joined: does not occur; punctuation unmarked",
+         seq({anchor(K::Joined{shared, false, identity()}), any()}), "alpha beta, gamma", {"alpha", "gamma"}},
+        {"a missing analysis fails", seq({anchor(K::Seam{ast::Grain::Token}), any()}), "a b", {}},
+        {"echo without its field fails", seq({anchor(K::Novel{}), any()}), "a b", {}},
+        {"phase-in without live periods fails",
+         seq({anchor(K::PhaseIn{0, ast::PeriodRef{ast::PeriodRef::Rank{1}}}), any()}), "a b a b", {}},
+        {"reset and resume anchors always pass", seq({anchor(K::ResetStart{}), lit("a")}), "a b a", {"a", "a"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matched(c.p, c.text), c.want) << c.what;
+}
+
+TEST(SetZeroWidth, SupertokenAnchorsFollowTheTower) {
+    const std::string text = "f(x, y) = [1, 2]; k: v";
+    const auto tokens = lexer::lex(text);
+    const auto tower = supertoken::SuperContext::build(tokens, text);
+    Strings want;
+    for (size_t q = 0; q < tokens.size(); ++q) {
+        if (tokens[q].kind.is(token::KindTag::Whitespace) || !tower.holder[q]) continue;
+        if (q == 0 || !tower.holder[q - 1] || *tower.holder[q - 1] != *tower.holder[q]) {
+            want.push_back(text.substr(tokens[q].start, tokens[q].end - tokens[q].start));
+        }
+    }
+    EXPECT_EQ(matched(seq({anchor(K::SuperStart{}), any()}), text), want);
+}
+
+TEST(SetZeroWidth, GuardsAndAssertions) {
+    struct Case {
+        const char* what;
+        ast::Pattern p;
+        std::string text;
+        Strings want;
+    } cases[] = {
+        {"guard sees past a balanced group", seq({balanced(seq({any(), guard("z")})), any()}), "(a) z b", {"(a) z"}},
+        {"guard searches from the upcoming token", seq({any(), guard("a")}), "a b c", {}},
+        {"negated guard of a literal nowhere passes", seq({guard("zz", true), any()}), "a b", {"a", "b"}},
+        {"guard of a literal nowhere fails", seq({guard("zz"), any()}), "a b", {}},
+        {"ahead", seq({any(), ahead(lit("b"))}), "a b c b", {"a", "c"}},
+        {"negated ahead", seq({any(), look(lit("b"), ast::Look{ast::Look::Ahead{}}, true)}), "a b c", {"b", "c"}},
+        {"behind ends exactly at the position", seq({behind(seq({lit("a"), lit("b")})), any()}), "a b c a x b d",
+         {"c"}},
+        {"behind over two tokens looks back at most four", seq({behind(repeat(any(), 1, 2)), lit("c")}), "c a c",
+         {"c"}},
+        {"within 3, least 1", seq({look(lit("z"), ast::Look{ast::Look::Within{3, 1, std::nullopt}}), any()}),
+         "a b c z d", {"b", "c", "z"}},
+        {"within 3, at most 1", seq({look(lit("z"), ast::Look{ast::Look::Within{3, 1, 1}}), any()}), "a z z b",
+         {"z"}},
+        {"in-group at a non-bracket holds only with least 0",
+         seq({look(lit("z"), ast::Look{ast::Look::InGroup{0, std::nullopt}}), lit("a")}), "a", {"a"}},
+        {"in-group least 1 at a non-bracket", seq({look(lit("z"), ast::Look{ast::Look::InGroup{1, std::nullopt}}), lit("a")}),
+         "a", {}},
+        {"in-group counts inside the group only",
+         seq({look(lit("z"), ast::Look{ast::Look::InGroup{2, std::nullopt}}), any()}), "(z a z) z (z) (z z)",
+         {"(", "("}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matched(c.p, c.text), c.want) << c.what;
+}
+
+TEST(SetScan, SweepCountersAndPhases) {
+    trace::clear();
+    engine::LENT = {};  // counts made while nothing recorded wait for the next flush
+    {
+        trace::Hold hold;
+        EXPECT_EQ(matched(kind(TokenKind::Word), "1 a 2 b"), (Strings{"a", "b"}));
+    }
+    std::vector<std::string> phases;
+    for (const auto& p : trace::drain_phases()) phases.push_back(p.name);
+    EXPECT_EQ(phases, (Strings{"its lex, stitched", "its axis fields", "its sweep: an attempt a start",
+                               "its sweep: the leftmost selection", "its sweep over the anchors", "the set engine"}));
+    std::map<std::string, uint64_t> counts;
+    for (const auto& c : trace::drain_counts()) counts[c.label] += c.value;
+    EXPECT_EQ(counts["the sweep: starts the fan-out walks"], 7u);
+    EXPECT_EQ(counts["the sweep: starts skipped as whitespace"], 3u);
+    EXPECT_EQ(counts["the sweep: starts the opening kind refuses"], 2u);
+    EXPECT_EQ(counts["the sweep: attempts made"], 2u);
+    EXPECT_EQ(counts["the sweep: attempts whose state set survived"], 2u);
+    EXPECT_EQ(counts["the sweep: attempts that match"], 2u);
+    EXPECT_EQ(counts["the state vector: times it was borrowed"], 2u);
+    trace::clear();
+}
+
+// The serial sweep tries only the starts the selection reads and lets a failed start rule out
+// the rest of its leading run; both must give what an attempt at every start gives.
+TEST(SetScan, RunMemoAndSkippedStartsKeepTheSpans) {
+    auto every_start = [](const ast::Pattern& p, const std::string& text) {
+        const auto tokens = lexer::lex(text);
+        auto an = engine::Analyses::build(p, text, tokens);
+        const auto fields = an.fields();
+        std::vector<Span> out;
+        uint64_t survivors = 0;
+        for (size_t i = 0; i < tokens.size();) {
+            std::optional<size_t> e;
+            if (!tokens[i].kind.is(token::KindTag::Whitespace)) {
+                e = engine::best_at(p, text, tokens, tokens.size(), i, an.absent, an.names, fields, survivors);
+            }
+            if (e) {
+                out.push_back(Span{tokens[i].start, tokens[*e - 1].end});
+                i = *e;
+            } else {
+                ++i;
+            }
+        }
+        return out;
+    };
+    Gen g{std::mt19937(99)};
+    const std::vector<ast::Pattern> patterns = {
+        seq({star(kind(TokenKind::Word)), lit("z")}),
+        seq({star(kind(TokenKind::Word)), kind(TokenKind::Number)}),
+        seq({plus(any(), ast::Greediness::Lazy), lit("c")}),
+        seq({star(lit("a")), lit("b")}),
+        seq({plus(kind(TokenKind::Word)), anchor(K::LineEnd{}), any()}),
+        seq({star(any()), lit(",")}),
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = g.input() + " " + g.input();
+        for (const auto& p : patterns) {
+            const auto tokens = lexer::lex(text);
+            EXPECT_EQ(engine::scan_set_over(p, text, tokens, false), every_start(p, text))
+                << ast::debug(p) << " over \"" << text << "\"";
+        }
+    }
+    // A long run before a literal the input lacks, and before one it holds at the very end.
+    std::string words;
+    for (int i = 0; i < 20'000; ++i) words += i % 7 == 6 ? "w\n" : "w ";
+    const auto tokens = lexer::lex(words);
+    EXPECT_TRUE(engine::scan_set_over(seq({star(kind(TokenKind::Word)), lit("z")}), words, tokens, false).empty());
+    const std::string with_z = words + "z";
+    const auto spans = engine::scan_set_over(seq({star(kind(TokenKind::Word)), lit("z")}), with_z, lexer::lex(with_z), false);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0], (Span{0, uint32_t(with_z.size())}));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+"""Match and Matches: offsets, texts and register dicts in the input's type, register spans,
+typed values, repr and the iterator."""
+import datetime
+import decimal
+import inspect
+
+import pytest
+
+import vesk
+
+PAIR = '(\\W:key) "=" (\\W:val)'
+
+
+def norm(doc):
+    return " ".join(doc.split())
+
+
+def test_str_match_in_code_points_with_byte_offsets_beside():
+    m = vesk.Pattern(PAIR).find("naïve=café")
+    assert (m.start, m.end, m.byte_start, m.byte_end) == (0, 10, 0, 12)
+    assert m.span() == (0, 10) and m.byte_span() == (0, 12)
+    assert m.text == "naïve=café"
+    assert m.captures == {"key": "naïve", "val": "café"}
+    assert m.capture_span("key") == (0, 5) and m.capture_byte_span("key") == (0, 6)
+    assert m.capture_span("val") == (6, 10) and m.capture_byte_span("val") == (7, 12)
+
+
+def test_bytes_match_has_bytes_texts_and_equal_offsets():
+    m = vesk.Pattern(PAIR).scan("x=y naïve=café".encode())[1]
+    assert m.text == "naïve=café".encode()
+    assert m.captures == {"key": "naïve".encode(), "val": "café".encode()}
+    assert m.span() == m.byte_span() == (4, 16)
+    assert m.capture_span("val") == m.capture_byte_span("val") == (11, 16)
+
+
+def test_register_offsets_after_earlier_non_ascii_matches():
+    text = "日本=語 ü=ö plain=x"
+    ms = vesk.Pattern(PAIR).scan(text)
+    for m in ms:
+        assert text[m.start:m.end] == m.text
+        for name, value in m.captures.items():
+            s, e = m.capture_span(name)
+            bs, be = m.capture_byte_span(name)
+            assert text[s:e] == value == text.encode()[bs:be].decode()
+
+
+def test_unknown_register_names():
+    m = vesk.Pattern(PAIR).find("a=b")
+    for call in (m.capture_span, m.capture_byte_span, m.value):
+        with pytest.raises(KeyError) as e:
+            call('no"pe')
+        assert e.value.args[0] == 'no register named "no\\"pe"'
+    with pytest.raises(TypeError, match="name"):
+        m.capture_span(1)
+
+
+def test_captures_is_the_same_dict_each_time():
+    m = vesk.Pattern(PAIR).find("a=b")
+    assert m.captures is m.captures
+    assert vesk.Pattern("a").find("a").captures == {}
+
+
+def test_repr():
+    assert repr(vesk.Pattern('"ab"').find("ab cd")) == "Match(start=0, end=2, text='ab')"
+    assert repr(vesk.Pattern('"é"').find("ü é")) == "Match(start=2, end=3, text='é')"
+    assert repr(vesk.Pattern('"a"').find(b"x a")) == "Match(start=2, end=3, text=b'a')"
+
+
+def test_values_through_registers():
+    vesk.set_now(None)
+    vesk.set_tz_offset(0)
+    m = vesk.Pattern("(\\R:d)").find("took 1500ms")
+    assert m.value("d") == 1_500_000_000 and type(m.value("d")) is int
+    assert m.value("d", unit="ms") == 1500 and type(m.value("d", "ms")) is int
+    assert m.value("d", unit="s") == decimal.Decimal("1.5")
+    n = vesk.Pattern("(\\N:n)").scan("12.50 12 123456789012345678901234")
+    assert [type(x.value("n")) for x in n] == [decimal.Decimal, int, decimal.Decimal]
+    assert [x.value("n") for x in n] == [decimal.Decimal("12.5"), 12, decimal.Decimal("123456789012345678901234")]
+    assert vesk.Pattern("(\\I:ip)").find("at 10.0.0.1").value("ip") == 0x0A000001
+    t = vesk.Pattern("(\\T:t)").find("2024-01-02T03:04:05Z").value("t")
+    assert t == datetime.datetime(2024, 1, 2, 3, 4, 5, tzinfo=datetime.timezone.utc)
+    # A word has no typed value; bytes registers read the same values.
+    assert vesk.Pattern(PAIR).find("a=b").value("key") is None
+    assert vesk.Pattern("(\\R:d)").find(b"took 1500ms").value("d", "ms") == 1500
+
+
+def test_zone_offset_is_read_at_the_value_call():
+    m = vesk.Pattern("(\\T:t)").find("2024-01-02 03:04:05")
+    try:
+        vesk.set_tz_offset(0)
+        utc = m.value("t")
+        vesk.set_tz_offset(3600)
+        assert m.value("t") == utc - datetime.timedelta(hours=1)
+    finally:
+        vesk.set_tz_offset(0)
+
+
+def test_unit_is_checked_before_the_name():
+    m = vesk.Pattern(PAIR).find("a=b")
+    for name in ("key", "absent"):
+        with pytest.raises(ValueError) as e:
+            m.value(name, unit="h")
+        assert str(e.value) == "unit takes 'ns', 'ms' or 's', not \"h\""
+    with pytest.raises(TypeError, match="unit"):
+        m.value("key", unit=None)
+
+
+def test_matches_iterator():
+    p = vesk.Pattern(PAIR)
+    it = p.find_iter("a=b c=d e=f")
+    assert type(it) is vesk.Matches
+    assert iter(it) is it
+    assert len(it) == 3
+    first = next(it)
+    assert len(it) == 2 and first.text == "a=b"
+    assert [m.text for m in it] == ["c=d", "e=f"]
+    assert len(it) == 0
+    with pytest.raises(StopIteration):
+        next(it)
+    with pytest.raises(StopIteration):
+        next(it)
+
+
+def test_results_cannot_be_made_from_python():
+    with pytest.raises(TypeError):
+        vesk.Match()
+    with pytest.raises(TypeError):
+        vesk.Matches()
+
+
+def test_matches_outlive_their_pattern():
+    ms = vesk.Pattern("(\\N:n)").scan("1 2 3")
+    import gc
+
+    gc.collect()
+    assert [m.value("n") for m in ms] == [1, 2, 3]
+
+
+def test_docstrings_and_signatures():
+    M = vesk.Match
+    assert norm(M.__doc__) == ("One match: its span in the input's units and in bytes, its text, and "
+                               "what the pattern's registers bound.")
+    assert vesk.Matches.__doc__ == "The matches of one scan, handed out one at a time."
+    assert M.start.__doc__ == "The start, in the input's units."
+    assert M.end.__doc__ == "The end, exclusive, in the input's units."
+    assert M.byte_start.__doc__ == "The start, as a UTF-8 byte offset."
+    assert M.byte_end.__doc__ == "The end, exclusive, as a UTF-8 byte offset."
+    assert M.text.__doc__ == "The matched text, in the input's type."
+    assert M.captures.__doc__ == "Register name to the text it bound, in the input's type."
+    assert M.span.__doc__ == "`(start, end)` in the input's units."
+    assert M.byte_span.__doc__ == "`(byte_start, byte_end)`."
+    assert norm(M.capture_span.__doc__) == "`(start, end)` of what the register `name` bound, in the input's units."
+    assert M.capture_byte_span.__doc__ == "`(byte_start, byte_end)` of what the register `name` bound."
+    assert len(M.value.__doc__.split("\n\n")) == 4
+    assert str(inspect.signature(M.value)) == "(self, /, name, unit='ns')"
+    assert str(inspect.signature(M.capture_span)) == "(self, /, name)"
+    assert str(inspect.signature(M.span)) == "(self, /)"
+
+
+def test_a_register_under_a_repetition_is_a_list():
+    p = vesk.Pattern('((\\N:n) ",")+')
+    m = p.find("x 1, 2, 30, y")
+    assert m.text == "1, 2, 30,"
+    assert m.captures == {"n": ["1", "2", "30"]}
+    assert m.value("n") == [1, 2, 30]
+    start, end = m.capture_span("n")  # one span, not a list
+    assert isinstance(start, int) and isinstance(end, int)
+    b = p.find(b"1, 2,")
+    assert b.captures == {"n": [b"1", b"2"]} and b.value("n") == [1, 2]
