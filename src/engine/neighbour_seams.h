@@ -1,10 +1,6 @@
-// The three questions the engines ask of modules that are not built yet: a token text's
-// canonical form under a non-identity orbit group, whether two texts are related under a
-// relation, and whether a kind predicate's clauses hold for a token. Each is answered here and
-// only here, so that the modules that own them replace one body each.
-//
-// Until then the first three answer "no": a literal or back-reference under a non-identity group
-// and a related back-reference match no token. Kind predicates are answered by clause evaluation.
+// The three questions the engines ask of neighbouring modules, in one place: equality and edit
+// distance of texts under a non-identity orbit group (their canonical forms), whether two texts
+// are related under a relation, and whether a kind predicate's clauses hold for a token.
 #pragma once
 
 #include <string_view>

@@ -7,12 +7,11 @@
 #include <cstring>
 #include <utility>
 
-#include "base/utf8.h"
-#include "engine/neighbour_seams.h"
 #include "engine/nfa_sim.h"
 #include "engine/token_tests.h"
 #include "token/byte_simd.h"
 #include "token/magnitude.h"
+#include "typed/eval.h"
 
 namespace vesk::nfa {
 
@@ -76,7 +75,7 @@ bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view b
                 return reg && engine::register_eq_matches(*reg, text, a.group);
             } else if constexpr (std::is_same_v<T, A::RegisterRelated>) {
                 auto reg = detail::register_bytes(prog, a.name, bytes, stream, regs, nregs);
-                return reg && engine::related_texts(a.relation, *reg, text);
+                return reg && a.relation.related(*reg, text);
             } else if constexpr (std::is_same_v<T, A::LiteralWithin>) {
                 return engine::within_edits(a.text, text, a.edits, a.group);
             } else if constexpr (std::is_same_v<T, A::RegisterWithin>) {
@@ -100,9 +99,9 @@ bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view b
             } else if constexpr (std::is_same_v<T, A::KindMag>) {
                 return kind == a.kind && detail::passes_magnitude(a.pred, kind, text);
             } else if constexpr (std::is_same_v<T, A::KindPred>) {
-                if (!(kind == a.kind)) return false;
+                // Clauses that need the clock read the one fixed when the program was stamped.
                 typed::ClockProvider clock(typed::ClockReading{prog.now, prog.tz_offset});
-                return engine::kind_pred_clauses_hold(a.pred, kind, utf8::decode_lossy(text), clock);
+                return typed::matches_as(a.pred, a.kind, kind, text, clock);
             } else {
                 // Kind and Any are answered above; RegisterKin, Spectral and Since never reach
                 // the host's single-pass engine.

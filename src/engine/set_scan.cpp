@@ -43,6 +43,26 @@ bool leads_with_resume(const ast::Pattern& p) {
     }
 }
 
+// A pattern that opens with X* or X+ over one register-free atom X that skips whitespace: when
+// an attempt from a start leaves no state and X takes that start's token, the attempt from the
+// next start leaves none either (its states are a subset: the same rest tried from fewer
+// places, nothing bound on the way). A failed start thus rules out the rest of its X run, and
+// an unbounded repetition before something the input lacks costs one walk per run, not one
+// per start.
+const ast::Atom* leading_run_atom(const ast::Pattern& p) {
+    const auto* c = p.as<ast::Pattern::Concat>();
+    if (!c || c->items.empty()) return nullptr;
+    const ast::Pattern& first = c->items.front();
+    const ast::Pattern* body = nullptr;
+    if (const auto* s = first.as<ast::Pattern::Star>()) body = &*s->sub;
+    if (const auto* s = first.as<ast::Pattern::Plus>()) body = &*s->sub;
+    if (!body) return nullptr;
+    const auto* a = body->as<ast::Pattern::Atom>();
+    if (!a || body->reads_registers() || body->reads_whitespace()) return nullptr;
+    if (p.mentions_reset_start() || p.mentions_resume()) return nullptr;
+    return &a->atom;
+}
+
 template <class Group>
 void flush(const Group& g) {
     for (const auto& [label, value] : labelled(g)) trace::counted(label, value);
@@ -56,14 +76,24 @@ struct Sweep {
     std::span<const std::string> names;
     const AnalysisFields& fields;
     const std::optional<kind_route::OpeningKinds>& filter;
+    const ast::Atom* run_atom;
 
-    // The start test: fills slot `out` for token i; counts a surviving attempt.
-    void start(size_t i, std::optional<uint32_t>& out, uint64_t& survivors) const {
+    // The start test: fills slot `out` for token i; counts a surviving attempt. `dead` carries
+    // the run memo from the previous significant start: true when that start left no state and
+    // the run atom took its token.
+    void start(size_t i, std::optional<uint32_t>& out, uint64_t& survivors, bool& dead) const {
         const token::Token& t = tokens[i];
         if (is_space(t)) return;
-        if (filter && !filter->admits(t.kind)) return;
-        auto end = best_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors);
-        if (end) out = to_u32(*end, "a token index within the stored width");
+        bool none_left = dead;
+        if (!none_left && filter && !filter->admits(t.kind)) none_left = true;
+        if (!none_left) {
+            const uint64_t before = survivors;
+            auto best = preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors);
+            if (best && best->pos > i) out = to_u32(best->pos, "a token index within the stored width");
+            none_left = survivors == before;
+        }
+        dead = none_left && run_atom &&
+               atom_test(*run_atom, bytes, tokens, i, empty_env::EMPTY(), names, fields);
     }
 };
 
@@ -165,10 +195,25 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
                 threshold = total >= WARM_AFTER_TOKENS ? WARM_PARALLEL_FROM : COLD_PARALLEL_FROM;
             }
             const size_t workers = threads::available();
-            const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter};
+            const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,
+                              leading_run_atom(pattern)};
             if (!allow_parallel || workers < 2 || n < threshold) {
+                // Serially only the starts the leftmost selection will read are tried: none
+                // inside a match already found, none after a leading \G chain breaks.
+                const bool resume = leads_with_resume(pattern);
                 uint64_t survivors = 0;
-                for (size_t i = 0; i < n; ++i) sweep.start(i, results[i], survivors);
+                bool dead = false;
+                size_t next = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    if (i < next) continue;
+                    sweep.start(i, results[i], survivors, dead);
+                    if (results[i]) {
+                        next = *results[i];
+                        dead = false;
+                    } else if (resume && !is_space(tokens[i])) {
+                        break;
+                    }
+                }
                 count_starts(filter, tokens, 0, results, survivors);
             } else {
                 POOL_WARM.store(true, std::memory_order_relaxed);
@@ -178,7 +223,8 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
                     std::span<std::optional<uint32_t>>(results), min_leaf,
                     [&](uint64_t first, std::span<std::optional<uint32_t>> slots) {
                         uint64_t survivors = 0;
-                        for (size_t k = 0; k < slots.size(); ++k) sweep.start(first + k, slots[k], survivors);
+                        bool dead = false;
+                        for (size_t k = 0; k < slots.size(); ++k) sweep.start(first + k, slots[k], survivors, dead);
                         count_starts(filter, tokens, first, slots, survivors);
                     });
             }

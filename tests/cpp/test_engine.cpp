@@ -392,6 +392,17 @@ TEST(EngineAttempt, AtomTests) {
     EXPECT_EQ(panic_of([&] { test(Atom::Any{}, 2); }), nfa::STREAM_INDEX_MSG);
 }
 
+TEST(EngineAttempt, OrbitGroupsRelationsAndKindPredicates) {
+    const auto case_group = orbit::OrbitGroup::of(orbit::OrbitGroup::Tag::Case);
+    EXPECT_EQ(attempt(compiled(atom(Atom::Literal{"error", case_group})), Lexed("ok ERROR")), at(1, 2));
+    EXPECT_EQ(attempt(compiled(atom(Atom::LiteralWithin{"eror", 1, case_group})), Lexed("ok ERROR")), at(1, 2));
+    EXPECT_EQ(attempt(compiled(lit("error")), Lexed("ok ERROR")), std::nullopt);
+    const auto same_net = seq({bind("r", kind(TokenKind::Ip)), atom(Atom::RegisterRelated{"r", typed::Relation::subnet(24)})});
+    EXPECT_EQ(attempt(compiled(same_net), Lexed("10.0.0.1 10.0.1.7 10.0.1.9")), at(1, 3));
+    EXPECT_EQ(run("\\N{>100}", "5 200 7"), at(1, 2));
+    EXPECT_EQ(run("\\N{>100}", "5 20 7"), std::nullopt);
+}
+
 // ---- Token tests and edit distance -------------------------------------------------------------
 
 TEST(EngineEdit, WithinTable) {

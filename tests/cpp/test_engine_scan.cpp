@@ -109,6 +109,18 @@ TEST(EngineScan, CompiledProgramReadsTheCurrentClock) {
     typed::NOW_OVERRIDE.store(typed::NOW_UNSET, std::memory_order_relaxed);
 }
 
+TEST(EngineScan, CompiledProgramsTypedComparisonsFollowTheClock) {
+    const std::string text = "at 2026-01-01T00:00:00Z";
+    const auto tokens = lexer::lex(text);
+    const auto pattern = parsed("\\T{age>1h}");
+    auto prog = *nfa::compile_unless(pattern, false);
+    typed::NOW_OVERRIDE.store(1767225600 + 7200, std::memory_order_relaxed);  // two hours later
+    EXPECT_EQ(nfa::scan_nfa_over_compiled(prog, pattern, text, tokens).size(), 1u);
+    typed::NOW_OVERRIDE.store(1767225600 + 1800, std::memory_order_relaxed);  // half an hour later
+    EXPECT_TRUE(nfa::scan_nfa_over_compiled(prog, pattern, text, tokens).empty());
+    typed::NOW_OVERRIDE.store(typed::NOW_UNSET, std::memory_order_relaxed);
+}
+
 TEST(EngineScan, ChoiceOfPath) {
     auto words = [](size_t n, size_t run_of_numbers) {
         std::string text;

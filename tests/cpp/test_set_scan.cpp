@@ -302,4 +302,55 @@ TEST(SetScan, SweepCountersAndPhases) {
     trace::clear();
 }
 
+// The serial sweep tries only the starts the selection reads and lets a failed start rule out
+// the rest of its leading run; both must give what an attempt at every start gives.
+TEST(SetScan, RunMemoAndSkippedStartsKeepTheSpans) {
+    auto every_start = [](const ast::Pattern& p, const std::string& text) {
+        const auto tokens = lexer::lex(text);
+        auto an = engine::Analyses::build(p, text, tokens);
+        const auto fields = an.fields();
+        std::vector<Span> out;
+        uint64_t survivors = 0;
+        for (size_t i = 0; i < tokens.size();) {
+            std::optional<size_t> e;
+            if (!tokens[i].kind.is(token::KindTag::Whitespace)) {
+                e = engine::best_at(p, text, tokens, tokens.size(), i, an.absent, an.names, fields, survivors);
+            }
+            if (e) {
+                out.push_back(Span{tokens[i].start, tokens[*e - 1].end});
+                i = *e;
+            } else {
+                ++i;
+            }
+        }
+        return out;
+    };
+    Gen g{std::mt19937(99)};
+    const std::vector<ast::Pattern> patterns = {
+        seq({star(kind(TokenKind::Word)), lit("z")}),
+        seq({star(kind(TokenKind::Word)), kind(TokenKind::Number)}),
+        seq({plus(any(), ast::Greediness::Lazy), lit("c")}),
+        seq({star(lit("a")), lit("b")}),
+        seq({plus(kind(TokenKind::Word)), anchor(K::LineEnd{}), any()}),
+        seq({star(any()), lit(",")}),
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = g.input() + " " + g.input();
+        for (const auto& p : patterns) {
+            const auto tokens = lexer::lex(text);
+            EXPECT_EQ(engine::scan_set_over(p, text, tokens, false), every_start(p, text))
+                << ast::debug(p) << " over \"" << text << "\"";
+        }
+    }
+    // A long run before a literal the input lacks, and before one it holds at the very end.
+    std::string words;
+    for (int i = 0; i < 20'000; ++i) words += i % 7 == 6 ? "w\n" : "w ";
+    const auto tokens = lexer::lex(words);
+    EXPECT_TRUE(engine::scan_set_over(seq({star(kind(TokenKind::Word)), lit("z")}), words, tokens, false).empty());
+    const std::string with_z = words + "z";
+    const auto spans = engine::scan_set_over(seq({star(kind(TokenKind::Word)), lit("z")}), with_z, lexer::lex(with_z), false);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0], (Span{0, uint32_t(with_z.size())}));
+}
+
 }  // namespace

@@ -310,6 +310,11 @@ TEST(Pool, ForkedChildBuildsItsOwnPool) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
 #endif
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's allocator lock can be inherited held by a parent worker at fork time, so
+    // the child's new workers would wait on it forever.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe while other threads allocate";
+#endif
     EXPECT_EQ(fib(12), 144u);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
