@@ -11,6 +11,7 @@
 #include "lang/ast.h"
 #include "shapes/library.h"
 #include "token/lexer.h"
+#include "scan/scan.h"
 #include "token/trace.h"
 
 namespace vesk::lexer {
@@ -259,9 +260,8 @@ void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom:
     for (const custom::PatternKind& k : library.kinds) library_ids.push_back(k.id);
     const KindScan scan = [](const ast::Pattern& pattern, std::string_view bytes, const TokenList& toks) {
         std::optional<std::vector<engine::Span>> spans = nfa::scan_nfa_over(pattern, bytes, toks);
-        // Seam: a pattern the single-pass engine refuses goes to the set engine's scan from
-        // token 0, which is not built yet.
-        if (!spans) fatal("a pattern kind the single-pass engine refuses needs the set engine, which this build does not have yet");
+        // A pattern the single-pass engine refuses runs on the set engine from token 0.
+        if (!spans) spans = engine::scan_tokens_from(pattern, bytes, toks, 0);
         std::vector<std::pair<uint32_t, uint32_t>> out;
         out.reserve(spans->size());
         for (const engine::Span& sp : *spans) out.emplace_back(sp.start, sp.end);

@@ -7,6 +7,7 @@
 #include "base/panic.h"
 #include "lang/ast.h"
 #include "typed/eval.h"
+#include "scan/cursor.h"
 
 namespace vesk::typed {
 
@@ -73,8 +74,7 @@ std::optional<TextureReadings> texture_readings(std::string_view) { return std::
 std::optional<bool> sub_pattern_found(const SubRef& sub, std::string_view bytes) {
     if (!sub.pattern) return std::nullopt;
     if (prefilter::requires_absent_with(*sub.pattern, bytes, nullptr)) return false;
-    // Seam: the cursor's first-match search is not reachable from clause evaluation yet.
-    return std::nullopt;
+    return cursor::find(*sub.pattern, bytes).has_value();
 }
 
 }  // namespace vesk::typed

@@ -473,3 +473,16 @@ TEST(EvalPredicates, TheEngineScansWithClauseEvaluation) {
               (std::vector<std::string>{"10.1.1.1 2"}));
     EXPECT_EQ(spans_of(R"(\V{major:2})", "1.2.3 2.0.1 2.7 2.7.9"), (std::vector<std::string>{"2.0.1", "2.7.9"}));
 }
+
+// The sub-pattern clause searches decoded bytes with the full scan road: a literal the bytes lack
+// is ruled out by the prefilter, one they hold is found by the cursor.
+TEST(EvalSubPattern, FindsTheSubPatternInDecodedBytes) {
+    auto parsed = vesk::parser::parse("\"role\" \":\" \"admin\"");
+    ASSERT_TRUE(parsed.is_ok());
+    vesk::typed::SubRef sub{"admin", std::make_shared<const vesk::ast::Pattern>(std::move(parsed).value())};
+    EXPECT_EQ(vesk::typed::sub_pattern_found(sub, R"({"role":"admin","n":1})"), std::optional<bool>(false))
+        << "quoted JSON keys lex as one Quoted token, so the bare words never match";
+    EXPECT_EQ(vesk::typed::sub_pattern_found(sub, "role: admin"), std::optional<bool>(true));
+    EXPECT_EQ(vesk::typed::sub_pattern_found(sub, "role: user"), std::optional<bool>(false));
+    EXPECT_EQ(vesk::typed::sub_pattern_found(sub, "no such words"), std::optional<bool>(false));
+}

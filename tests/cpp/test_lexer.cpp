@@ -10,6 +10,7 @@
 #include "lang/bytepat.h"
 #include "token/lexer.h"
 #include "token/trace.h"
+#include "shapes/custom.h"
 #include "token/typed_chain.h"
 
 using namespace vesk;
@@ -781,5 +782,20 @@ TEST(LexerPatternKinds, OwnKindsFuseThroughTheSinglePassEngine) {
                                         "Word:y", "Whitespace: ", "Custom(5):34 def", "Close(Paren):)", "Whitespace: ",
                                         "Word:z"}));
     EXPECT_EQ(toks[4].mate(), std::optional<size_t>(8));  // paired again after fusing
+    expect_well_formed(in, toks);
+}
+
+// A pattern kind the single-pass engine refuses (an atomic group) is fused through the set engine.
+TEST(LexerPatternKinds, KindsTheSinglePassEngineRefusesFuseThroughTheSetEngine) {
+    const std::string in = "go a b now a b";
+    custom::ShapeSet set;
+    ASSERT_TRUE(set.declare_kind("ab = (?>\"a\" \"b\")").is_ok());
+    const uint8_t id = set.kinds.back().id;
+    TokenList toks = lex_plain(in);
+    fuse_pattern_kinds(toks, in, set);
+    const std::string fused = "Custom(" + std::to_string(id) + "):a b";
+    EXPECT_EQ(describe(in, toks),
+              (std::vector<std::string>{"Word:go", "Whitespace: ", fused, "Whitespace: ", "Word:now", "Whitespace: ",
+                                        fused}));
     expect_well_formed(in, toks);
 }
