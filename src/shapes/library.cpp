@@ -15,27 +15,6 @@ namespace {
 
 constexpr uint8_t kFirstId = 128;
 
-// The parser still refuses a few constructs with "... cannot be parsed yet" (kind predicates,
-// modifier groups, assertions). A row that needs one is left out of the built set until the
-// parser reads it; every other failure is an invariant failure.
-bool parser_lacks(std::string_view message) { return message.find("cannot be parsed yet") != std::string_view::npos; }
-
-// Names of rows left out so far; a row that names one of them waits with it.
-struct LeftOut {
-    std::vector<std::string_view> names;
-
-    bool named_in(std::string_view message) const {
-        for (std::string_view n : names)
-            if (message.find("\\{" + std::string(n) + "}") != std::string_view::npos) return true;
-        return false;
-    }
-    bool excuses(std::string_view name, std::string_view message) {
-        if (!parser_lacks(message) && !named_in(message)) return false;
-        names.push_back(name);
-        return true;
-    }
-};
-
 std::string quoted_alternatives(std::span<const std::string_view> words) {
     std::string out;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -63,15 +42,14 @@ void add_shape(custom::ShapeSet& set, const Entry& row, uint8_t id) {
     set.shapes.push_back(std::move(shape));
 }
 
-void add_let(custom::ShapeSet& set, const Entry& row, std::string_view pattern, LeftOut& left_out) {
+void add_let(custom::ShapeSet& set, const Entry& row, std::string_view pattern) {
     auto declared = set.declare_let(fmt::format("{} = {}", row.name, pattern));
     if (!declared) {
-        if (left_out.excuses(row.name, declared.error().message)) return;
         fatal(fmt::format("library entry {} declares: {}", row.name, declared.error().display()));
     }
 }
 
-void add_unit_kind(custom::ShapeSet& set, const Entry& row, uint8_t id, LeftOut& left_out) {
+void add_unit_kind(custom::ShapeSet& set, const Entry& row, uint8_t id) {
     std::string text = "\\N (";
     text += quoted_alternatives(row.words);
     text += ") (~<(\\{";
@@ -85,7 +63,6 @@ void add_unit_kind(custom::ShapeSet& set, const Entry& row, uint8_t id, LeftOut&
     text += "}))";
     auto tree = parser::parse_full(text, set);
     if (!tree) {
-        if (left_out.excuses(row.name, tree.error().msg)) return;
         fatal(fmt::format("library kind {} parses: {} at byte {}", row.name, tree.error().msg, tree.error().pos));
     }
     std::vector<std::string> units(row.words.begin(), row.words.end());
@@ -97,22 +74,21 @@ custom::ShapeSet build() {
     custom::ShapeSet set;
     set.library = true;
     uint8_t next = kFirstId;
-    LeftOut left_out;
     for (const Entry& row : table()) {
         switch (row.form) {
             case Form::Shape:
                 add_shape(set, row, next++);
                 break;
             case Form::Let:
-                add_let(set, row, row.text, left_out);
+                add_let(set, row, row.text);
                 break;
             case Form::WordList: {
                 std::string alts = quoted_alternatives(row.words);
-                add_let(set, row, row.any_case ? fmt::format("(?orbit:case {})", alts) : alts, left_out);
+                add_let(set, row, row.any_case ? fmt::format("(?orbit:case {})", alts) : alts);
                 break;
             }
             case Form::UnitKind:
-                add_unit_kind(set, row, next++, left_out);
+                add_unit_kind(set, row, next++);
                 break;
         }
     }

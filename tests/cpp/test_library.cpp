@@ -17,13 +17,6 @@ namespace {
 
 // A let or kind the build could not make yet because the parser refuses a construct its text
 // uses (or it names such a row); the parse of its text tells.
-bool waits_for_parser(std::string_view text) {
-    ShapeSet lib = library::standard().clone();
-    auto r = parser::parse_full(text, lib);
-    return !r && (r.error().msg.find("cannot be parsed yet") != std::string::npos ||
-                  r.error().msg.find("unknown named atom") != std::string::npos);
-}
-
 std::string word_list_text(const library::Entry& row) {
     std::string alts;
     for (size_t i = 0; i < row.words.size(); ++i) alts += (i ? " | \"" : "\"") + std::string(row.words[i]) + "\"";
@@ -81,22 +74,20 @@ TEST(Library, TableFormsAndIds) {
     EXPECT_EQ(id, 165);
 }
 
-TEST(Library, EveryLetIsBuiltOrWaitsForTheParser) {
+TEST(Library, EveryLetAndUnitKindIsBuilt) {
     const ShapeSet& lib = library::standard();
     for (const auto& row : library::table()) {
         if (row.form == library::Form::Shape || row.form == library::Form::UnitKind) continue;
         const std::string text = row.form == library::Form::WordList ? word_list_text(row) : std::string(row.text);
         const ast::Pattern* let = library::let_of(row.name);
-        if (let) {
-            ShapeSet so_far = lib.clone();
-            EXPECT_EQ(ast::debug(*let), ast::debug(parser::parse_full(text, so_far).value())) << row.name;
-        } else {
-            EXPECT_TRUE(waits_for_parser(text)) << row.name << ": " << text;
-        }
+        ASSERT_NE(let, nullptr) << row.name << ": " << text;
+        ShapeSet so_far = lib.clone();
+        EXPECT_EQ(ast::debug(*let), ast::debug(parser::parse_full(text, so_far).value())) << row.name;
     }
-    // Rows that use nothing the parser lacks are there now.
-    for (const char* name : {"private_key", "http_method", "currency", "country"})
-        EXPECT_NE(library::let_of(name), nullptr) << name;
+    size_t unit_kinds = 0;
+    for (const auto& row : library::table()) unit_kinds += row.form == library::Form::UnitKind;
+    EXPECT_EQ(lib.kinds.size(), unit_kinds);
+    EXPECT_EQ(unit_kinds, 16u);
     EXPECT_EQ(ast::debug(*library::let_of("http_method")),
               ast::debug(parser::parse("\"GET\" | \"HEAD\" | \"POST\" | \"PUT\" | \"DELETE\" | \"CONNECT\" | "
                                        "\"OPTIONS\" | \"TRACE\" | \"PATCH\"")
