@@ -13,6 +13,7 @@
 #include "lang/ast_rewrite.h"
 #include "lang/bytepat.h"
 #include "lang/parser.h"
+#include "lang/parser_nodes.h"
 
 namespace vesk::parser {
 
@@ -22,12 +23,8 @@ using token::TokenKind;
 
 namespace {
 
-Pattern atom_node(Atom a) { return Pattern(Pattern::Atom{std::move(a)}); }
-Pattern kind_node(TokenKind k) { return atom_node(Atom(Atom::Kind{k})); }
-Pattern anchor_node(ast::AnchorKind k) { return Pattern(Pattern::Anchor{std::move(k)}); }
 Pattern byte_node(ast::ByteClass c) { return atom_node(Atom(Atom::Byte{c})); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The length of the character at `at` (a maximal invalid subpart counts as one character).

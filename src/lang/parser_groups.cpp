@@ -16,6 +16,7 @@
 #include "fields/gravity_key.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
+#include "lang/parser_nodes.h"
 #include "token/lexer.h"
 
 namespace vesk::parser {
@@ -27,16 +28,11 @@ using token::TokenKind;
 
 namespace {
 
-Pattern atom_node(Atom a) { return Pattern(Pattern::Atom{std::move(a)}); }
-Pattern kind_node(TokenKind k) { return atom_node(Atom(Atom::Kind{k})); }
 Pattern any_node() { return atom_node(Atom(Atom::Any{})); }
 Pattern lit_node(std::string_view s) { return atom_node(ast::literal(std::string(s))); }
-Pattern anchor_node(AnchorKind k) { return Pattern(Pattern::Anchor{std::move(k)}); }
 Pattern concat(std::vector<Pattern> items) { return Pattern(Pattern::Concat{std::move(items)}); }
 Pattern alt_first(std::vector<Pattern> items) { return Pattern(Pattern::Alt{std::move(items), ast::AltMode::First}); }
 Pattern star_any() { return Pattern(Pattern::Star{any_node(), ast::Greediness::Greedy}); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The shortest decimal text that reads back to the same double, never with an exponent.
 std::string shortest(double v) {

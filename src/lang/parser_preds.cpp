@@ -11,6 +11,7 @@
 #include "base/stdmsg.h"
 #include "base/unicode.h"
 #include "lang/parser.h"
+#include "lang/parser_nodes.h"
 #include "typed/duration.h"
 #include "typed/fields.h"
 #include "typed/values.h"
@@ -27,7 +28,6 @@ using typed::ValueKind;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_word_byte(char c) {
     return c == '_' || is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
