@@ -17,8 +17,9 @@ cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
 
 case "${1:-test}" in
   example)
-    cmake --build "$build" -j "$jobs" --target lex_sample_log
+    cmake --build "$build" -j "$jobs" --target lex_sample_log vesk_py
     "$build/lex_sample_log" examples/data/sample.log
+    PYTHONPATH="$root/$build/python" /usr/bin/python3 examples/scan_sample_log.py examples/data/sample.log
     ;;
   test)
     cmake --build "$build" -j "$jobs"

@@ -32,6 +32,26 @@ bool printable(char32_t cp) {
     return unicode::is_printable(cp) && !unicode::is_grapheme_extend(cp);
 }
 
+// One character of a quoted debug form; `quote` is the delimiter, the one quote escaped.
+void append_escaped(std::string& out, char32_t cp, char quote) {
+    switch (cp) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case 0: out += "\\0"; break;
+        default:
+            if (cp == static_cast<char32_t>(quote)) {
+                out.push_back('\\');
+                out.push_back(quote);
+            } else if (printable(cp)) {
+                utf8::append(out, cp);
+            } else {
+                out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
+            }
+    }
+}
+
 }  // namespace
 
 std::string debug_quote(std::string_view text) {
@@ -41,23 +61,18 @@ std::string debug_quote(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         auto [cp, len] = utf8::decode_one_lossy(text, i);
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (printable(cp)) {
-                    utf8::append(out, cp);
-                } else {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
-                }
-        }
+        append_escaped(out, cp, '"');
         i += len;
     }
     out.push_back('"');
+    return out;
+}
+
+std::string debug_quote_char(char32_t c) {
+    std::string out;
+    out.push_back('\'');
+    append_escaped(out, c, '\'');
+    out.push_back('\'');
     return out;
 }
 

@@ -28,4 +28,7 @@ std::string io_error(int errnum);
 // Invalid UTF-8 is read lossily (each maximal invalid subpart shows as U+FFFD).
 std::string debug_quote(std::string_view text);
 
+// A character in single quotes with the same escapes (\' in place of \"): 'a', '\n', '\u{301}'.
+std::string debug_quote_char(char32_t c);
+
 }  // namespace vesk::stdmsg

@@ -28,9 +28,18 @@ void Compiler::emit(const Pattern& p) {
                     it = name_slots.emplace(n.name, 2 * name_slots.size() + 2).first;
                 }
                 const size_t s = it->second;
+                // Inside a bind of the same name the enclosing binding is the one the register
+                // keeps; saving here would overwrite its start and leave the register holding
+                // this binding's start with the enclosing binding's end.
+                if (std::find(open_binds.begin(), open_binds.end(), n.name) != open_binds.end()) {
+                    emit(*n.sub);
+                    return;
+                }
+                open_binds.push_back(n.name);
                 push(Inst{Inst::Save{s}});
                 emit(*n.sub);
                 push(Inst{Inst::Save{s + 1}});
+                open_binds.pop_back();
             } else if constexpr (std::is_same_v<N, Pattern::Guard>) {
                 push(Inst{Inst::Guard{n.literal, n.negated}});
             } else if constexpr (std::is_same_v<N, Pattern::Anchor>) {

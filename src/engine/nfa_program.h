@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <variant>
@@ -69,6 +70,8 @@ struct Program {
 struct Compiler {
     std::vector<Inst> insts;
     std::map<std::string, size_t, std::less<>> name_slots;
+    // Names of the binds that enclose the node being emitted, outermost first.
+    std::vector<std::string_view> open_binds;
 
     void emit(const ast::Pattern& p);
     void emit_alt(const std::vector<ast::Pattern>& items, size_t from);

@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "base/stdmsg.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "lang/bytepat_decode.h"
@@ -325,24 +326,7 @@ bool BytePat::push_literal_prefix(std::string& out) const {
 
 namespace {
 
-// A character as a quoted character literal: 'a', '\n', '\u{301}'.
-void append_char(std::string& out, char32_t c) {
-    out.push_back('\'');
-    switch (c) {
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case 0: out += "\\0"; break;
-        default:
-            if (unicode::is_printable(c) || c == ' ')
-                utf8::append(out, c);
-            else
-                out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-    }
-    out.push_back('\'');
-}
+void append_char(std::string& out, char32_t c) { out += stdmsg::debug_quote_char(c); }
 
 void append_debug(std::string& out, const BytePat& p);
 

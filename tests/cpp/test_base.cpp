@@ -59,6 +59,15 @@ TEST(DebugQuote, EscapesLikeTheStandardDebugForm) {
     for (const auto& c : cases) EXPECT_EQ(stdmsg::debug_quote(c.in), c.out) << c.in;
 }
 
+TEST(DebugQuote, CharacterFormSharesTheEscapesWithItsOwnQuote) {
+    const std::pair<char32_t, std::string> cases[] = {
+        {U'a', "'a'"},       {U'\'', "'\\''"},        {U'"', "'\"'"},      {U'\\', "'\\\\'"},
+        {U'\n', "'\\n'"},   {U'\0', "'\\0'"},         {U' ', "' '"},        {U'\u00e9', "'\xC3\xA9'"},
+        {U'\u0301', "'\\u{301}'"}, {U'\u00a0', "'\\u{a0}'"},
+    };
+    for (const auto& [c, out] : cases) EXPECT_EQ(stdmsg::debug_quote_char(c), out) << static_cast<uint32_t>(c);
+}
+
 TEST(StdMsg, FormatsTheStandardTexts) {
     EXPECT_EQ(stdmsg::utf8_invalid_sequence(1, 3), "invalid utf-8 sequence of 1 bytes from index 3");
     EXPECT_EQ(stdmsg::utf8_incomplete(7), "incomplete utf-8 byte sequence from index 7");

@@ -3,21 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_fixtures.h"
 #include "token/checksum.h"
 
 using namespace vesk;
 
 namespace {
 
-std::string hex(const std::array<uint8_t, 32>& d) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : d) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+using fixtures::hex;
 
 // Splits a bech32 string at its last '1' and maps the data characters to 5-bit values.
 struct Bech32Parts {

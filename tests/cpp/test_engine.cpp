@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_fixtures.h"
 #include "ast_build.h"
 #include "engine/edit.h"
 #include "engine/nfa_program.h"
@@ -16,29 +17,14 @@
 
 namespace {
 
+using fixtures::parsed;
+using fixtures::panic_of;
+
 using namespace vesk;
 using namespace astb;
 using engine::Match;
 using engine::Regs;
 using engine::Span;
-
-ast::Pattern parsed(const std::string& text) {
-    auto r = parser::parse(text);
-    if (!r.is_ok()) {
-        ADD_FAILURE() << "parse of " << text << ": " << r.error().display();
-        return ast::Pattern{};
-    }
-    return std::move(r).value();
-}
-
-std::string panic_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message;
-    }
-    return "(no panic)";
-}
 
 // An input lexed once, with its significant stream.
 struct Lexed {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_fixtures.h"
 #include "ast_build.h"
 #include "engine/nfa_scan.h"
 #include "lang/parser.h"
@@ -14,27 +15,12 @@
 
 namespace {
 
+using fixtures::parsed;
+using fixtures::panic_of;
+
 using namespace vesk;
 using namespace astb;
 using engine::Span;
-
-ast::Pattern parsed(const std::string& text) {
-    auto r = parser::parse(text);
-    if (!r.is_ok()) {
-        ADD_FAILURE() << "parse of " << text << ": " << r.error().display();
-        return ast::Pattern{};
-    }
-    return std::move(r).value();
-}
-
-std::string panic_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message;
-    }
-    return "(no panic)";
-}
 
 std::vector<Span> scan(const ast::Pattern& p, const std::string& text) {
     const auto tokens = lexer::lex(text);

@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/hex_fixtures.h"
 #include "shapes/library.h"
 
 using namespace vesk;
 
 namespace {
+
+using fixtures::hex;
 
 struct Case {
     library::Guard guard;
@@ -17,16 +20,6 @@ struct Case {
     std::string_view token;
     bool valid;
 };
-
-std::string hex(const std::array<uint8_t, 32>& d) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : d) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // clang-format off
 const Case kCases[] = {

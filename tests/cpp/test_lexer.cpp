@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_fixtures.h"
 #include "base/panic.h"
 #include "base/stdmsg.h"
 #include "lang/ast.h"
@@ -22,16 +23,9 @@ using token::TokenKind;
 
 namespace {
 
-const custom::ShapeSet NO_SHAPES{};
+using fixtures::panic_of;
 
-std::string panic_of(auto&& fn) {
-    try {
-        fn();
-    } catch (const Panic& p) {
-        return p.message;
-    }
-    return "<no panic>";
-}
+const custom::ShapeSet NO_SHAPES{};
 
 // "Kind:text" for each token, the compact form the tables below are written in.
 std::vector<std::string> describe(std::string_view in, const TokenList& toks) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "support/parser_fixtures.h"
 #include "engine/nfa_analysis.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
@@ -14,14 +15,10 @@ using parser::ParseError;
 
 namespace {
 
-std::string tree_of(std::string_view text) {
-    auto r = parser::parse(text);
-    if (!r) return "error at " + std::to_string(r.error().pos) + ": " + r.error().msg;
-    return ast::debug(r.value());
-}
+using fixtures::lit;
+using fixtures::tree_of;
 
 // Short names for the debug text of common atoms.
-std::string lit(std::string_view s) { return "Atom(Literal(\"" + std::string(s) + "\", Identity))"; }
 const std::string A = lit("a");
 
 // `\{qty}`: the four quantity-like kinds, then each unit kind in its fixed order, a declared shape

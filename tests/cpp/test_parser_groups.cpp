@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "support/parser_fixtures.h"
 #include "lang/parser.h"
 #include "token/lexer.h"
 
@@ -16,11 +17,8 @@ using namespace vesk;
 
 namespace {
 
-std::string tree_of(std::string_view text) {
-    auto r = parser::parse(text);
-    if (!r) return "error at " + std::to_string(r.error().pos) + ": " + r.error().msg;
-    return ast::debug(r.value());
-}
+using fixtures::lit;
+using fixtures::tree_of;
 
 struct TreeCase {
     std::string pattern;
@@ -48,7 +46,6 @@ void check_errors(const std::vector<ErrorCase>& cases) {
 
 const std::string N = "Atom(Kind(Number))";
 const std::string W = "Atom(Kind(Word))";
-std::string lit(std::string_view s) { return "Atom(Literal(\"" + std::string(s) + "\", Identity))"; }
 
 }  // namespace
 

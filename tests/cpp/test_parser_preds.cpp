@@ -5,17 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/parser_fixtures.h"
 #include "lang/parser.h"
 
 using namespace vesk;
 
 namespace {
 
-std::string tree_of(std::string_view text) {
-    auto r = parser::parse(text);
-    if (!r) return "error at " + std::to_string(r.error().pos) + ": " + r.error().msg;
-    return ast::debug(r.value());
-}
+using fixtures::tree_of;
 
 // The clauses of the one predicate atom a pattern parses to, as (field op value) debug texts.
 std::vector<std::string> clauses_of(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_fixtures.h"
 #include "engine/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/cursor.h"
@@ -20,6 +21,8 @@
 #include "token/trace.h"
 
 namespace {
+
+using fixtures::panic_of;
 
 using namespace vesk;
 using engine::Span;
@@ -32,15 +35,6 @@ ast::Pattern parsed(const std::string& text) {
         return ast::Pattern{};
     }
     return std::move(r).value();
-}
-
-std::string panic_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message;
-    }
-    return "(no panic)";
 }
 
 // Runs `f` while the recorder holds and returns the labels of the rungs of operation `op`.

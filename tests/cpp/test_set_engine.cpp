@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_fixtures.h"
 #include "ast_build.h"
 #include "base/panic.h"
 #include "engine/set_engine.h"
 #include "token/lexer.h"
 
 namespace {
+
+using fixtures::panic_of;
 
 using namespace vesk;
 using namespace astb;
@@ -87,15 +90,6 @@ const State& preferred(const std::vector<State>& v) {
         if (v[i].path < v[best].path || (v[i].path == v[best].path && v[i].pos > v[best].pos)) best = i;
     }
     return v[best];
-}
-
-std::string panic_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message;
-    }
-    return "(no panic)";
 }
 
 // ---- Preference paths --------------------------------------------------------------------------

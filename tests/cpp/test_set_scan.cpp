@@ -76,8 +76,8 @@ struct Gen {
             case 4: return opt(any_pattern(depth - 1), greed());
             case 5: return repeat(solid(depth - 1), pick(3), pick(3) ? std::optional<uint64_t>(pick(4)) : std::nullopt,
                                   greed());
-            // One name per depth: a bind never holds a bind of its own name.
-            case 6: return bind("r" + std::to_string(depth), any_pattern(depth - 1));
+            // A name per depth, or the shared name, so that a bind can hold a bind of its own name.
+            case 6: return bind(pick(2) ? "r" : "r" + std::to_string(depth), any_pattern(depth - 1));
             case 7: return seq({zero(), any_pattern(depth - 1)});
             case 8: return seq({leaf(), any_pattern(depth - 1), leaf()});
             default: return leaf();
@@ -147,6 +147,26 @@ TEST(SetScan, AgreesWithTheSinglePassScanOnSpansAndRegisters) {
     EXPECT_GT(compared, 2000u);
     EXPECT_GT(spans_seen, 1000u);
     EXPECT_GT(regs_seen, 100u);
+}
+
+// A register bound again inside its own bind holds the enclosing binding's span in both engines,
+// never the inner start with the outer end.
+TEST(SetScan, NestedBindOfTheSameNameKeepsTheOuterSpan) {
+    const std::string text = "a b c";
+    const auto tokens = lexer::lex(text);
+    for (const Pattern& pattern : {bind("r", seq({lit("a"), bind("r", lit("b")), lit("c")})),
+                                   bind("r", seq({lit("a"), star(bind("r", any()))})),
+                                   bind("r", bind("r", seq({lit("a"), bind("r", lit("b"))})))}) {
+        const auto spans = nfa::scan_nfa_over(pattern, text, tokens);
+        ASSERT_TRUE(spans) << ast::debug(pattern);
+        ASSERT_EQ(*spans, (std::vector<Span>{Span{0, uint32_t(spans->at(0).end)}})) << ast::debug(pattern);
+        const auto matches = nfa::captures_over(pattern, text, tokens, *spans);
+        ASSERT_TRUE(matches);
+        const auto slice = (*matches)[0].regs.as_slice();
+        const std::vector<Span> nfa_regs(slice.begin(), slice.end());
+        EXPECT_EQ(nfa_regs, (std::vector<Span>{spans->at(0)})) << ast::debug(pattern);
+        EXPECT_EQ(set_registers(pattern, text, tokens, spans->at(0)), nfa_regs) << ast::debug(pattern);
+    }
 }
 
 TEST(SetScan, SerialAndParallelSweepsReturnTheSameSpans) {

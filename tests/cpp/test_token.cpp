@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_fixtures.h"
 #include "base/panic.h"
 #include "token/token.h"
 
@@ -10,14 +11,8 @@ using namespace vesk;
 using namespace vesk::token;
 
 namespace {
-std::string panic_of(auto&& fn) {
-    try {
-        fn();
-    } catch (const Panic& p) {
-        return p.message;
-    }
-    return "<no panic>";
-}
+
+using fixtures::panic_of;
 
 // Every kind once, in declaration order, with the code the table gives it.
 const std::vector<std::pair<TokenKind, uint32_t>> KIND_CODES = {

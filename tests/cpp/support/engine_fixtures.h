@@ -1,0 +1,37 @@
+// Helpers shared by the engine, scan and lexer tests: parse a pattern that must parse, and read
+// back the message of an invariant failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "base/panic.h"
+#include "lang/ast.h"
+#include "lang/parser.h"
+
+namespace fixtures {
+
+// Parses `text` with the plain parser; a parse error fails the test and yields an empty pattern.
+inline vesk::ast::Pattern parsed(const std::string& text) {
+    auto r = vesk::parser::parse(text);
+    if (!r.is_ok()) {
+        ADD_FAILURE() << "parse of " << text << ": " << r.error().display();
+        return vesk::ast::Pattern{};
+    }
+    return std::move(r).value();
+}
+
+// The message `f` panics with, or "(no panic)" when it returns normally.
+inline std::string panic_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const vesk::Panic& p) {
+        return p.message;
+    }
+    return "(no panic)";
+}
+
+}  // namespace fixtures
