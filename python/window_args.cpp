@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/panic.h"
 #include "base/stdmsg.h"
 
 namespace vesk_py {
@@ -14,13 +15,21 @@ bool WindowArgs::read(const Args& args, size_t head_at) {
            args.str_or(head_at + 3, "line", unit);
 }
 
-std::optional<Unit> unit_of(std::string_view name) {
-    if (name == "line") return Unit::Line;
-    // Until record units exist, every other name is refused rather than counted as lines.
-    raise_error(PyExc_ValueError,
-                fmt::format("unit= {} cannot be counted yet; windows count lines (unit=\"line\") for now",
-                            vesk::stdmsg::debug_quote(name)));
-    return std::nullopt;
+std::optional<vesk::records::RecordUnit> unit_of(std::string_view name) {
+    auto parsed = vesk::records::RecordUnit::parse(name);
+    if (parsed.is_err()) {
+        raise_error(PyExc_ValueError, "unit= " + parsed.error());
+        return std::nullopt;
+    }
+    // Refused rather than counted as something else until the fields that cut them exist.
+    if (vesk::records::needs_missing_field(*parsed)) {
+        raise_error(PyExc_ValueError,
+                    fmt::format("unit= {} cannot be counted yet; it needs a text-structure field this build "
+                                "does not have",
+                                vesk::stdmsg::debug_quote(name)));
+        return std::nullopt;
+    }
+    return std::move(*parsed);
 }
 
 std::optional<ByteWindow> window_range(std::string_view text, const WindowArgs& args) {
@@ -49,9 +58,14 @@ std::optional<ByteWindow> window_range(std::string_view text, const WindowArgs& 
         }
         select = *parsed;
     }
-    std::optional<Unit> unit = unit_of(args.unit);
+    std::optional<vesk::records::RecordUnit> unit = unit_of(args.unit);
     if (!unit) return std::nullopt;
-    return vesk::window::line_range(text, select);
+    // Lines are found by searching line feeds; every other unit windows over its record list.
+    if (std::holds_alternative<vesk::records::RecordUnit::Line>(unit->kind))
+        return vesk::window::line_range(text, select);
+    std::optional<std::vector<vesk::records::Record>> records = vesk::records::records(*unit, text);
+    if (!records) vesk::fatal("a record unit that unit_of accepted has no cutting");
+    return vesk::window::record_range(text, select, *records);
 }
 
 }  // namespace vesk_py

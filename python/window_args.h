@@ -3,6 +3,7 @@
 #pragma once
 
 #include "binding.h"
+#include "fields/records.h"
 #include "io/window.h"
 
 namespace vesk_py {
@@ -18,12 +19,9 @@ struct WindowArgs {
     bool read(const Args& args, size_t head_at);
 };
 
-// What a window counts in. Lines for now: record units (paragraphs, periods, seams...) come with
-// the record readers, which then give the window through window::record_range over their records.
-enum class Unit : uint8_t { Line };
-
-// Reads a record unit's name; a name that cannot be counted raises ValueError "unit= {}".
-std::optional<Unit> unit_of(std::string_view name);
+// Reads a record unit's name; a name the parser refuses raises ValueError "unit= {}" with its
+// message, and so does a unit whose cutting needs a text-structure field not built yet.
+std::optional<vesk::records::RecordUnit> unit_of(std::string_view name);
 
 // The byte window of `text` the arguments name, or none with ValueError set. Checks, in order:
 // more than one of head, tail and lines; none of them (the whole text when the unit is exactly

@@ -138,11 +138,54 @@ def test_window_errors_in_order(kwargs, message):
     assert str(e.value) == message
 
 
-def test_units_other_than_line_are_refused_quoting_them():
-    with pytest.raises(ValueError) as e:
-        probe.view("a\n\nb", head=1, unit="paragraph")
-    assert str(e.value).startswith('unit= "paragraph"')
+PARAS = "one\ntwo\n\n  \nthree é\n\n\nfour\nfive\n"
+
+
+@pytest.mark.parametrize("kwargs, want", [
+    (dict(head=1), "one\ntwo\n"),  # stops before the blank line
+    (dict(head=2), "one\ntwo\n\n  \nthree é\n"),
+    (dict(tail=1), "four\nfive\n"),
+    (dict(tail=9), PARAS),
+    (dict(lines="2"), "three é\n"),
+    (dict(lines="2.."), "three é\n\n\nfour\nfive\n"),
+    (dict(lines="5..9"), ""),
+    (dict(head=0), ""),
+])
+def test_paragraph_windows_on_str_and_bytes(kwargs, want):
+    got = probe.view(PARAS, unit="paragraph", **kwargs)
+    assert got[0] == want
+    raw = probe.view(PARAS.encode(), unit="paragraph", **kwargs)
+    assert raw[0] == want.encode()
+    # Both roads give one byte window; the str's code-point span cuts the same text.
+    assert PARAS[got[3]:got[4]] == want and raw[1:3] == got[1:3]
+
+
+def test_other_units_cut_without_fields():
+    assert probe.view("ab\ncd\n", head=1, unit="file")[0] == "ab\ncd\n"
+    assert probe.view("", tail=1, unit="file")[0] == ""
+    assert probe.view("x (a [b] c) y {z}", tail=1, unit="block")[0] == "{z}"
+    assert probe.view("x (a [b] c) y {z}", lines="2", unit="block")[0] == "[b]"
     assert probe.view("a\nb", head=1, unit="line")[0] == "a\n"
+
+
+@pytest.mark.parametrize("unit, message", [
+    ("Line", 'unit= "Line" is not a record unit; write line, paragraph, file, period, seam, bind, bind:Q, '
+             "auto, texture, shape, block, unit or unit:ROLE"),
+    ("bind:", "unit= bind: is not a percentage (cannot parse float from empty string); write e.g. bind:5"),
+    ("bind:150", "unit= bind:150 is not a share of the cuts; write 0 to 100, e.g. bind:5"),
+    ("unit:", 'unit= "" is not a unit role; write call, assign, kv, list, numeric or plain'),
+])
+def test_unit_names_the_parser_refuses(unit, message):
+    with pytest.raises(ValueError) as e:
+        probe.view("a\n\nb", head=1, unit=unit)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("unit", ["seam", "bind", "bind:5", "auto", "texture", "shape", "period"])
+def test_units_needing_a_text_structure_field_are_refused_quoting_them(unit):
+    with pytest.raises(ValueError) as e:
+        probe.view("a\n\nb", tail=1, unit=unit)
+    assert str(e.value).startswith('unit= "%s" cannot be counted yet' % unit)
 
 
 def test_argument_errors_win_over_the_input_type():

@@ -134,6 +134,18 @@ def test_windows_report_whole_input_offsets():
     assert [m.text for m in p.find_iter(text.encode(), lines="4..")] == [b"e=f"]
 
 
+def test_paragraph_windows_bound_every_scanning_method():
+    p = vesk.Pattern(PAIR)
+    text = "a=x\nb=y\n\nc=z\n\n\nd=w"
+    assert [m.text for m in p.scan(text, unit="paragraph", head=1)] == ["a=x", "b=y"]
+    assert [m.text for m in p.find_iter(text.encode(), unit="paragraph", tail=1)] == [b"d=w"]
+    assert p.find(text, unit="paragraph", lines="2").span() == (9, 12)
+    assert p.is_match(text, unit="paragraph", lines="4..") is False
+    with pytest.raises(ValueError) as e:
+        p.scan(text, unit="seam", head=1)
+    assert str(e.value).startswith('unit= "seam"')
+
+
 def test_a_match_running_past_the_window_is_not_found():
     p = vesk.Pattern('(\\W:a) (\\W:b)')
     text = "one\ntwo three\n"

@@ -1,0 +1,85 @@
+// Record units: the ways of cutting a text into records (lines, paragraphs, the whole file,
+// bracket blocks, supertokens, the matches of a pattern, and the cuts of the text-structure
+// fields), the parse of their names, and the cutting itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "io/window.h"
+#include "lang/supertoken.h"
+
+namespace vesk::ast {
+struct Pattern;
+}
+
+namespace vesk::records {
+
+// A record: a byte span of the text, end exclusive.
+using Record = window::RecordSpan;
+
+struct RecordUnit {
+    struct Line {};
+    struct Paragraph {};
+    struct File {};
+    struct Period {};
+    struct Seam {};
+    struct Bind {
+        std::optional<double> share;  // 0..100; absent for plain "bind"
+    };
+    struct Auto {};
+    struct Texture {};
+    struct Shape {};
+    struct Unit {
+        std::optional<supertoken::Role> role;  // absent: every supertoken
+    };
+    struct Block {};
+    // Built from a rule's record-start / record-span fields only; never parsed from a name.
+    struct RecordStart {
+        std::shared_ptr<const ast::Pattern> pattern;
+    };
+    struct RecordSpan {
+        std::shared_ptr<const ast::Pattern> pattern;
+    };
+
+    // The alternatives' order is the unit's tag (Line 0 ... RecordSpan 12).
+    std::variant<Line, Paragraph, File, Period, Seam, Bind, Auto, Texture, Shape, Unit, Block, RecordStart,
+                 RecordSpan>
+        kind;
+
+    uint8_t tag() const { return static_cast<uint8_t>(kind.index()); }
+
+    // Reads a unit's name: exact and case-sensitive, "bind:Q" with a share 0..100 and
+    // "unit:ROLE" with a supertoken role.
+    static Result<RecordUnit, std::string> parse(std::string_view text);
+};
+
+// Whether cutting under the unit needs a text-structure field (periods, seams, gravity, the
+// spectral and shape fields) that this build does not have yet.
+bool needs_missing_field(const RecordUnit& unit);
+
+// The records of a text under a unit, in order; an empty text gives none. Absent only for the
+// units `needs_missing_field` names.
+std::optional<std::vector<Record>> records(const RecordUnit& unit, std::string_view text);
+
+// Lines without their line feeds; a final line feed does not start an empty line.
+std::vector<Record> lines(std::string_view text);
+
+// Maximal runs of non-blank lines (a blank line holds only whitespace bytes).
+std::vector<Record> paragraphs(std::string_view text);
+
+// The boundaries 0, each cut below n in the order given, then n; each increasing pair is one
+// record. Cuts are expected ascending and are not sorted.
+std::vector<Record> between_cuts(std::span<const size_t> cuts, size_t n);
+
+// Matched bracket pairs of the lexed text, by start ascending and, at equal starts, end
+// descending. A close that does not match the innermost open bracket is ignored.
+std::vector<Record> blocks(std::string_view text);
+
+}  // namespace vesk::records
