@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "fields/spectral_tables.h"
+#include "fields/log_tables.h"
 #include "token/byte_simd.h"
 #include "token/isa.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fields/blob_runs.h"
-#include "fields/spectral_tables.h"
+#include "fields/log_tables.h"
 #include "token/byte_simd.h"
 #include "token/isa.h"
 

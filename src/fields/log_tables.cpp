@@ -1,4 +1,4 @@
-#include "fields/spectral_tables.h"
+#include "fields/log_tables.h"
 
 #include <cmath>
 
