@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "lang/e8.h"
@@ -69,13 +70,7 @@ std::string ip(const std::string& text) {
     return addr ? typed::format_ip(*addr) : text;
 }
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
+using ascii::all_digits;
 
 void lower_ascii(std::string& s) {
     for (char& c : s) {

@@ -1,16 +1,11 @@
+#include "base/ascii.h"
 #include "output/parts.h"
 
 namespace vesk::rewrite {
 
 namespace {
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
+using ascii::all_digits;
 
 }  // namespace
 

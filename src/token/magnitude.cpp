@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "token/magnitude.h"
 
 #include <locale.h>
@@ -24,13 +25,7 @@ const std::array<float, 257>& log2_of_length() {
 
 namespace {
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
+using ascii::all_digits;
 
 std::optional<uint64_t> read_decimal_u64(std::string_view s) {
     uint64_t v = 0;
