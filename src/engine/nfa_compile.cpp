@@ -53,7 +53,7 @@ void Compiler::emit(const Pattern& p) {
                 for (const Pattern& item : n.items) emit(item);
             } else if constexpr (std::is_same_v<N, Pattern::Alt>) {
                 if (n.items.empty()) fatal("an alternation holds at least one alternative");
-                emit_alt(n.items, 0);
+                emit_alt(n.items);
             } else if constexpr (std::is_same_v<N, Pattern::Star>) {
                 emit_star(*n.sub, lazy(n.greed));
             } else if constexpr (std::is_same_v<N, Pattern::Plus>) {
@@ -78,17 +78,22 @@ void Compiler::emit(const Pattern& p) {
         p.node);
 }
 
-void Compiler::emit_alt(const std::vector<Pattern>& items, size_t from) {
-    if (from + 1 == items.size()) {
-        emit(items[from]);
-        return;
+void Compiler::emit_alt(const std::vector<Pattern>& items) {
+    // A loop, not a recursion per alternative: a word list of a hundred thousand branches must
+    // not need a stack frame for each. Every alternative but the last is Split, body, Jmp; the
+    // Split's second arm is the next alternative and every Jmp goes to the common end.
+    std::vector<size_t> jumps;
+    jumps.reserve(items.size() - 1);
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        const size_t l = push(Inst{Inst::Split{}});
+        emit(items[i]);
+        const size_t j = push(Inst{Inst::Jmp{}});
+        set_split(l, l + 1, j + 1);
+        jumps.push_back(j);
     }
-    const size_t l = push(Inst{Inst::Split{}});
-    emit(items[from]);
-    const size_t j = push(Inst{Inst::Jmp{}});
-    emit_alt(items, from + 1);
-    set_split(l, l + 1, j + 1);
-    insts[j].v = Inst::Jmp{here()};
+    emit(items.back());
+    const size_t end = here();
+    for (size_t j : jumps) insts[j].v = Inst::Jmp{end};
 }
 
 void Compiler::emit_star(const Pattern& child, bool is_lazy) {
