@@ -9,12 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,18 +52,36 @@ private:
     PyObject* p_ = nullptr;
 };
 
-// Releases the interpreter lock for the guard's lifetime. Nothing in that stretch may touch a
-// Python object; the lock is taken back on every way out, exceptions included.
-class ReleaseGil {
-public:
-    ReleaseGil() : state_(PyEval_SaveThread()) {}
-    ReleaseGil(const ReleaseGil&) = delete;
-    ReleaseGil& operator=(const ReleaseGil&) = delete;
-    ~ReleaseGil() { PyEval_RestoreThread(state_); }
-
-private:
-    PyThreadState* state_;
-};
+// Runs `work` with the interpreter lock released and returns what it returns. Nothing in `work`
+// may touch a Python object. The lock is taken back in straight-line code, never in a destructor:
+// when the interpreter exits while a daemon thread is in here, taking the lock ends that thread
+// with a forced unwind, and a forced unwind that meets a noexcept frame (every destructor is one)
+// aborts the process. An exception from `work` is held across the re-take and thrown after it.
+template <class F>
+auto without_gil(F&& work) -> decltype(work()) {
+    using R = decltype(work());
+    PyThreadState* state = PyEval_SaveThread();
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<R>) {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        PyEval_RestoreThread(state);
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        std::optional<R> out;
+        try {
+            out.emplace(work());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        PyEval_RestoreThread(state);
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*out);
+    }
+}
 
 // The panic exception: a BaseException subclass, created on first use, that carries the message
 // of every invariant failure. Not added to the module: it is the binding layer's, not vesk's.
@@ -82,9 +102,11 @@ using FastFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 // Runs a function body with the core's failures turned into Python errors: an invariant failure
 // (vesk's, or the scheduler's) becomes the panic exception with its message, exhausted memory
-// MemoryError. No C++ exception ever crosses into the interpreter.
+// MemoryError. No C++ exception ever crosses into the interpreter. Not noexcept: the one unwind
+// that passes through is the interpreter ending a daemon thread at exit (`without_gil`), which
+// no handler here catches and which a noexcept frame would turn into an abort.
 template <FastFn F>
-PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     try {
         return F(self, args, nargs, kwnames);
     } catch (const vesk::Panic& p) {

@@ -45,7 +45,8 @@ PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, cons
         if (!paths.empty())
             return raise_error(PyExc_ValueError, "lib= pattern files cannot be read by this build yet");
     }
-    auto parsed = vesk::parser::parse(source);
+    // A pattern may name files (a second input, value sets): they are read with the lock released.
+    auto parsed = without_gil([&] { return vesk::parser::parse(source); });
     if (parsed.is_err())
         return raise_error(PyExc_ValueError,
                            fmt::format("pattern error at byte {}: {}", parsed.error().pos, parsed.error().msg));
@@ -128,12 +129,11 @@ std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* con
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return std::nullopt;
-    std::vector<Match> found;
-    {
-        ReleaseGil unlocked;
-        found = core::all(p.tree, call->bytes());
-        shift_all(found, call->window.start);
-    }
+    std::vector<Match> found = without_gil([&] {
+        std::vector<Match> all = core::all(p.tree, call->bytes());
+        shift_all(all, call->window.start);
+        return all;
+    });
     CallShared shared = shared_of(p);
     Offsets offsets(call->input);
     std::vector<MatchValue> out;
@@ -180,12 +180,11 @@ PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    std::optional<Match> found;
-    {
-        ReleaseGil unlocked;
-        found = core::first(p.tree, call->bytes());
-        if (found && call->window.start > 0) *found = std::move(*found).shifted(call->window.start);
-    }
+    std::optional<Match> found = without_gil([&] {
+        std::optional<Match> first = core::first(p.tree, call->bytes());
+        if (first && call->window.start > 0) *first = std::move(*first).shifted(call->window.start);
+        return first;
+    });
     if (!found) Py_RETURN_NONE;
     CallShared shared = shared_of(p);
     Offsets offsets(call->input);
@@ -209,11 +208,7 @@ PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    bool found = false;
-    {
-        ReleaseGil unlocked;
-        found = core::any(p.tree, call->bytes());
-    }
+    const bool found = without_gil([&] { return core::any(p.tree, call->bytes()); });
     return PyBool_FromLong(found);
 }
 

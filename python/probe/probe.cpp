@@ -106,8 +106,9 @@ PyObject* probe_panic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args a(sig);
     std::string_view message;
     if (!a.parse(args, nargs, kwnames) || !a.str(0, message)) return nullptr;
-    ReleaseGil unlocked;  // the failure crosses the lock's release on its way out
-    vesk::fatal(std::string(message));
+    // The failure crosses the lock's release on its way out.
+    without_gil([&] { vesk::fatal(std::string(message)); });
+    return nullptr;
 }
 
 // A cursor over a list of str: a class only the module makes, with a $self method guarded by the

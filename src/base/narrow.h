@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -29,6 +30,17 @@ inline I saturate_cast(F value) {
     if (value <= static_cast<F>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
     if (value >= static_cast<F>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
     return static_cast<I>(value);
+}
+
+// Sizes and counts that saturate at the largest size_t instead of wrapping.
+inline size_t sat_add(size_t a, size_t b) {
+    size_t r;
+    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<size_t>::max() : r;
+}
+
+inline size_t sat_mul(size_t a, uint64_t b) {
+    size_t r;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<size_t>::max() : r;
 }
 
 }  // namespace vesk

@@ -44,6 +44,15 @@ std::optional<size_t> add(std::optional<size_t> a, std::optional<size_t> b) {
 
 }  // namespace
 
+bool repeats_a_nullable_body(const Pattern& pattern) {
+    return pattern.any_node([](const Pattern& n) {
+        if (const auto* s = n.as<Pattern::Star>()) return s->sub->min_tokens() == 0;
+        if (const auto* s = n.as<Pattern::Plus>()) return s->sub->min_tokens() == 0;
+        if (const auto* r = n.as<Pattern::Repeat>()) return !r->effective_max() && r->sub->min_tokens() == 0;
+        return false;
+    });
+}
+
 bool needs_set_engine_unless(const Pattern& pattern, bool admit_spectral) {
     return std::visit(
         [&](const auto& n) -> bool {

@@ -16,6 +16,12 @@ bool needs_set_engine_unless(const ast::Pattern& pattern, bool admit_spectral);
 // The same test for one atom (a class is refused when any member of any of its lists is).
 bool atom_needs_set_engine(const ast::Atom& atom, bool admit_spectral);
 
+// True when a Star, a Plus or an open-ended Repeat holds a body that can match without taking
+// a token. The single-pass program of such a loop loses the exit an empty pass takes (its
+// instructions are marked taken for the step before the pass comes back to them), so it is not
+// run: the set engine answers, on every road.
+bool repeats_a_nullable_body(const ast::Pattern& pattern);
+
 // The most tokens a match can take; none when unbounded (or when the count overflows).
 std::optional<size_t> bounded_max_len(const ast::Pattern& pattern);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/narrow.h"
 #include "base/panic.h"
 #include "typed/civil.h"
 
@@ -14,6 +15,46 @@ namespace {
 bool lazy(ast::Greediness g) { return g == ast::Greediness::Lazy; }
 
 }  // namespace
+
+size_t program_length(const Pattern& pattern) {
+    // Mirrors `Compiler::emit`, instruction for instruction (an upper bound for a bind nested in
+    // a bind of the same name, which emits no Saves of its own).
+    return std::visit(
+        [&](const auto& n) -> size_t {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, Pattern::Empty>) {
+                return 0;
+            } else if constexpr (std::is_same_v<N, Pattern::Atom> || std::is_same_v<N, Pattern::Guard> ||
+                                 std::is_same_v<N, Pattern::Anchor>) {
+                return 1;
+            } else if constexpr (std::is_same_v<N, Pattern::Bind>) {
+                return sat_add(program_length(*n.sub), 2);
+            } else if constexpr (std::is_same_v<N, Pattern::Concat> || std::is_same_v<N, Pattern::Alt>) {
+                size_t sum = 0;
+                for (const Pattern& item : n.items) sum = sat_add(sum, program_length(item));
+                // An alternation adds a Split and a Jmp for every alternative but the last.
+                if constexpr (std::is_same_v<N, Pattern::Alt>) {
+                    if (!n.items.empty()) sum = sat_add(sum, sat_mul(2, n.items.size() - 1));
+                }
+                return sum;
+            } else if constexpr (std::is_same_v<N, Pattern::Star>) {
+                return sat_add(program_length(*n.sub), 2);
+            } else if constexpr (std::is_same_v<N, Pattern::Plus> || std::is_same_v<N, Pattern::Opt>) {
+                return sat_add(program_length(*n.sub), 1);
+            } else if constexpr (std::is_same_v<N, Pattern::Repeat>) {
+                const size_t child = program_length(*n.sub);
+                const std::optional<uint64_t> top = n.effective_max();
+                if (!top) {
+                    if (n.min == 0) return sat_add(child, 2);
+                    return sat_add(sat_mul(child, n.min), 1);  // min - 1 copies, then a Plus
+                }
+                return sat_add(sat_mul(child, n.min), sat_mul(sat_add(child, 1), *top - n.min));
+            } else {
+                return 0;  // refused before emission
+            }
+        },
+        pattern.node);
+}
 
 void Compiler::emit(const Pattern& p) {
     std::visit(
@@ -165,6 +206,7 @@ void Compiler::emit_repeat(const Pattern::Repeat& r) {
 
 std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectral) {
     if (needs_set_engine_unless(pattern, admit_spectral)) return std::nullopt;
+    if (program_length(pattern) > MAX_PROGRAM_BYTES / sizeof(Inst) - 3) return std::nullopt;
     Compiler c;
     c.push(Inst{Inst::Save{0}});
     c.emit(pattern);
@@ -174,6 +216,7 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
     Program prog;
     prog.insts = std::move(c.insts);
     prog.reads_registers = pattern.reads_registers();
+    prog.loops_on_empty = repeats_a_nullable_body(pattern);
     auto names = std::make_shared<std::vector<std::string>>();
     for (const auto& [name, slot] : c.name_slots) names->push_back(name);  // the map is sorted by bytes
     prog.slots = 2 * names->size() + 2;

@@ -50,6 +50,16 @@ struct Inst {
 // A runnable program has at most this many register slots (three named registers).
 inline constexpr size_t MAX_SLOTS = 8;
 
+// The most instruction memory a program may take: a counted repeat is unrolled into one copy per
+// repetition, so `\N{10000000}` would be a gigabyte for a five-byte input. A larger program is
+// not built and the set engine, which counts repetitions instead, answers the same. 16 MiB is
+// about 123,000 instructions; no program under it is refused.
+inline constexpr size_t MAX_PROGRAM_BYTES = size_t{16} << 20;
+
+// The number of instructions the compiler would emit for the tree (saturating), without
+// emitting them.
+size_t program_length(const ast::Pattern& pattern);
+
 struct Program {
     std::vector<Inst> insts;  // instruction 0 is the entry
     std::shared_ptr<const std::vector<std::string>> names;  // sorted by bytes
@@ -62,8 +72,12 @@ struct Program {
     // with no thread alive skips the tokens none of them accepts; none: seed at every position.
     std::optional<std::vector<size_t>> opening;
 
-    // Whether the single-pass engine runs it (at most eight slots).
-    bool runnable() const { return slots <= MAX_SLOTS; }
+    // A loop over a body that can match empty (`repeats_a_nullable_body`): compiled, not run.
+    bool loops_on_empty = false;
+
+    // Whether the single-pass engine runs it: at most eight slots, and no loop whose empty pass
+    // it would misplace.
+    bool runnable() const { return slots <= MAX_SLOTS && !loops_on_empty; }
 };
 
 // The compiler's state while it walks one tree.

@@ -429,10 +429,19 @@ void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, 
             } else if constexpr (std::is_same_v<N, P::Repeat>) {
                 std::vector<State> cur = std::move(in);
                 std::vector<State> next;
+                // A body that can match empty may stop moving long before a large count runs
+                // out: once a pass hands back the states it was given (positions and registers,
+                // in order), every later pass does the same and only lengthens the paths, which
+                // keep their order. The passes stop there, so `(\N?){4000000000}` costs what
+                // the input holds, not what the count says.
+                const bool may_stand_still = n.min > 1 && n.sub->min_tokens() == 0;
+                std::vector<State> before;
                 for (uint64_t i = 0; i < n.min; ++i) {
                     if (cur.empty()) break;
+                    if (may_stand_still) before = cur;
                     advance(next, *n.sub, ctx, std::move(cur));
                     std::swap(cur, next);
+                    if (may_stand_still && cur == before) break;
                 }
                 if (cur.empty()) {
                     out.clear();

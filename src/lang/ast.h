@@ -557,6 +557,9 @@ struct Pattern {
         uint64_t min = 0;
         std::optional<uint64_t> max;  // none: no limit
         Greediness greed = Greediness::Greedy;
+        // The largest count the parser accepts: no input has more tokens than a 32-bit offset
+        // counts, and the engines' repetition counters need not be wider.
+        static constexpr uint64_t MAX_COUNT = 4294967295;
         bool operator==(const Repeat&) const;
         // The maximum as the engines read it: never below the minimum.
         std::optional<uint64_t> effective_max() const {

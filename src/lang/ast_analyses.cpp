@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/narrow.h"
 #include "engine/nfa_analysis.h"
 #include "lang/ast.h"
 
@@ -23,17 +24,6 @@ std::optional<size_t> checked_mul(std::optional<size_t> a, uint64_t b) {
     size_t r;
     if (!a || b > kMax || __builtin_mul_overflow(*a, static_cast<size_t>(b), &r)) return std::nullopt;
     return r;
-}
-
-size_t sat_add(size_t a, size_t b) {
-    size_t r;
-    return __builtin_add_overflow(a, b, &r) ? kMax : r;
-}
-
-size_t sat_mul(size_t a, uint64_t b) {
-    size_t r;
-    if (b > kMax) return a == 0 ? 0 : kMax;
-    return __builtin_mul_overflow(a, static_cast<size_t>(b), &r) ? kMax : r;
 }
 
 template <class T>

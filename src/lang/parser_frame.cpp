@@ -158,7 +158,11 @@ PResult<ast::Pattern> parse_full(std::string_view text, const custom::ShapeSet& 
         return vesk::err(p.perr(text.size(),
                          "\\K cannot be combined with a balanced group, a field anchor, a property anchor, a "
                          "sub-pattern assertion or a whitespace atom"));
-    return ast::normalize(std::move(tree).value());
+    ast::Pattern normal = ast::normalize(std::move(tree).value());
+    // Such a loop runs on the set engine, which does not move a match's start.
+    if (normal.mentions_reset_start() && nfa::repeats_a_nullable_body(normal))
+        return vesk::err(p.perr(text.size(), "\\K cannot be combined with a repetition whose body can match empty"));
+    return normal;
 }
 
 // ---- Alternation and sequence ----------------------------------------------------------------
@@ -242,6 +246,7 @@ PResult<ast::Pattern> Parser::parse_concat() {
                 else if (q == '+') node = ast::Pattern::Plus{std::move(node), greed};
                 else node = ast::Pattern::Opt{std::move(node), greed};
             } else if (q == '{') {
+                const size_t open = pos;
                 ++pos;
                 auto bottom = parse_number();
                 if (!bottom) return vesk::err(std::move(bottom).error());
@@ -258,6 +263,10 @@ PResult<ast::Pattern> Parser::parse_concat() {
                 }
                 if (!peek_is('}')) return vesk::err(perr(pos, "expected '}' to close a quantifier"));
                 ++pos;
+                if (bottom.value() > ast::Pattern::Repeat::MAX_COUNT || (top && *top > ast::Pattern::Repeat::MAX_COUNT))
+                    return vesk::err(perr(open, fmt::format("the repeat {} counts past {}, the most the engines count",
+                                                            text.substr(open, pos - open),
+                                                            ast::Pattern::Repeat::MAX_COUNT)));
                 const auto greed = peek_is('?') ? (++pos, ast::Greediness::Lazy) : ast::Greediness::Greedy;
                 node = ast::Pattern::Repeat{std::move(node), bottom.value(), top, greed};
             } else {
