@@ -2,9 +2,7 @@
 // characters and hands on. Modifier groups `(?>...)` and `(?orbit:G ...)`, edit groups `(...)~k`,
 // assertions and literal guards after `~`/`!~`, and every word after `@` (a lens, which is a
 // ready-made sub-pattern, or an anchor word over a text-structure field or a second input).
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -14,6 +12,7 @@
 #include "base/stdmsg.h"
 #include "engine/nfa_analysis.h"
 #include "fields/gravity_key.h"
+#include "io/files.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
 #include "lang/parser_nodes.h"
@@ -62,27 +61,6 @@ std::optional<Pattern> lens(std::string_view word) {
                        alt_first({concat({lit_node("."), lit_node(".")}), lit_node("-"), lit_node(":")}),
                        kind_node(TokenKind::Number)});
     return std::nullopt;
-}
-
-// A whole file by path; the system's error text on failure.
-Result<std::string, std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return vesk::err(stdmsg::io_error(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return vesk::err(stdmsg::io_error(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 }  // namespace
@@ -477,7 +455,7 @@ PResult<Pattern> Parser::echo_anchor(bool recurs) {
     } else {
         std::string path = name;
         if (shapes.base_dir && name.front() != '/') path = (*shapes.base_dir / name).string();
-        auto bytes = read_whole_file(path);
+        auto bytes = files::read_regular(path);
         if (!bytes) return vesk::err(perr(colon, fmt::format("cannot read the second input {}: {}", path, bytes.error())));
         auto input = std::make_shared<ast::OtherInput>();
         input->name = name;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "io/files.h"
 #include "lang/orbit.h"
 #include "shapes/custom.h"
 #include "token/token.h"
@@ -33,6 +34,6 @@ bool folds_text(Field field);
 u128 network_number(const IpAddr& addr, unsigned prefix);
 
 // Set files above this size are refused as too large rather than read.
-inline constexpr size_t SET_FILE_MAX_BYTES = size_t{1} << 30;
+inline constexpr size_t SET_FILE_MAX_BYTES = files::NAMED_FILE_MAX_BYTES;
 
 }  // namespace vesk::typed

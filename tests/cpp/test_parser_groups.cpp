@@ -2,6 +2,7 @@
 // magnitude bodies, since atoms and the comparison and real-number readers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -306,6 +307,13 @@ TEST(ParserSecondInputs, ReadAndLexedOncePerParse) {
     auto directory = parser::parse_full("@novel:@d", shapes);
     ASSERT_FALSE(directory);
     EXPECT_NE(directory.error().msg.find("(os error 21)"), std::string::npos) << directory.error().msg;
+    // Nor is anything but a regular file: a FIFO would block the parse, a device never end.
+    ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+    for (const std::string name : {(dir.path / "pipe").string(), std::string("/dev/zero")}) {
+        auto refused = parser::parse_full("@echoed:@" + name, shapes);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().msg, "cannot read the second input " + name + ": not a regular file");
+    }
 }
 
 // ---- Magnitude bodies, since atoms and the small readers -------------------------------------

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ast_build.h"
@@ -178,6 +179,13 @@ TEST_F(SetFiles, BadFilesNameTheirPath) {
     fs::resize_file(dir_ / "huge.txt", typed::SET_FILE_MAX_BYTES + 1);
     EXPECT_EQ(message(TokenKind::Word, ValueKind::Text, Field::In, "@huge.txt"),
               "cannot read the set " + path("huge.txt") + ": File too large (os error 27)");
+    // Only regular files are read: a FIFO with no writer would block the parse for ever and a
+    // device could be endless; both are refused without a read.
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(message(TokenKind::Word, ValueKind::Text, Field::In, "@pipe"),
+              "cannot read the set " + path("pipe") + ": not a regular file");
+    EXPECT_EQ(message(TokenKind::Word, ValueKind::Text, Field::In, "@/dev/zero"),
+              "cannot read the set /dev/zero: not a regular file");
     // An absolute name is used as written.
     write("abs.txt", "k\n");
     auto s = set(TokenKind::Word, ValueKind::Text, Field::In, "@" + path("abs.txt"));
