@@ -6,7 +6,7 @@
 namespace vesk_py {
 
 const char* const k_infer_doc =
-    "infer($module, examples, anchored=False, against=..., marked=..., fields=None, marks_in_lines=False, "
+    "infer(examples, anchored=False, against=..., marked=..., fields=None, marks_in_lines=False, "
     "unanchored=False, no_mint=False, mint_shapes=False, lib=None)\n--\n\n"
     "The pattern inferred from `examples`, as source.\n\n"
     "`anchored` wraps it so it must match a whole input rather than a run\n"
