@@ -455,8 +455,10 @@ PResult<Pattern> Parser::echo_anchor(bool recurs) {
     } else {
         std::string path = name;
         if (shapes.base_dir && name.front() != '/') path = (*shapes.base_dir / name).string();
-        auto bytes = files::read_regular(path);
-        if (!bytes) return vesk::err(perr(colon, fmt::format("cannot read the second input {}: {}", path, bytes.error())));
+        auto bytes = files::read_path_within(path, files::NAMED_FILE_MAX_BYTES);
+        if (!bytes)
+            return vesk::err(
+                perr(colon, fmt::format("cannot read the second input {}: {}", path, bytes.error().display())));
         auto input = std::make_shared<ast::OtherInput>();
         input->name = name;
         input->bytes = std::move(bytes).value();

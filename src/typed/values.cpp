@@ -173,8 +173,8 @@ Msg load_set(const token::TokenKind& kind, ValueKind value_kind, Field field, Op
 
     std::string path(file);
     if (shapes.base_dir && file[0] != '/') path = (*shapes.base_dir / std::string(file)).string();
-    auto bytes = files::read_regular(path, SET_FILE_MAX_BYTES);
-    if (!bytes) return fail("cannot read the set " + path + ": " + bytes.error());
+    auto bytes = files::read_path_within(path, SET_FILE_MAX_BYTES);
+    if (!bytes) return fail("cannot read the set " + path + ": " + bytes.error().display());
     const std::string text = utf8::decode_lossy(encoding::decode(std::move(bytes).value()));
 
     if (group && value_kind != ValueKind::Text)

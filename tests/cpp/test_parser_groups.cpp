@@ -309,10 +309,12 @@ TEST(ParserSecondInputs, ReadAndLexedOncePerParse) {
     EXPECT_NE(directory.error().msg.find("(os error 21)"), std::string::npos) << directory.error().msg;
     // Nor is anything but a regular file: a FIFO would block the parse, a device never end.
     ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
-    for (const std::string name : {(dir.path / "pipe").string(), std::string("/dev/zero")}) {
+    const std::pair<std::string, std::string> refusals[] = {{(dir.path / "pipe").string(), "a named pipe"},
+                                                            {"/dev/zero", "a character device"}};
+    for (const auto& [name, what] : refusals) {
         auto refused = parser::parse_full("@echoed:@" + name, shapes);
         ASSERT_FALSE(refused) << name;
-        EXPECT_EQ(refused.error().msg, "cannot read the second input " + name + ": not a regular file");
+        EXPECT_EQ(refused.error().msg, "cannot read the second input " + name + ": not a regular file (" + what + ")");
     }
 }
 

@@ -183,9 +183,9 @@ TEST_F(SetFiles, BadFilesNameTheirPath) {
     // device could be endless; both are refused without a read.
     ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
     EXPECT_EQ(message(TokenKind::Word, ValueKind::Text, Field::In, "@pipe"),
-              "cannot read the set " + path("pipe") + ": not a regular file");
+              "cannot read the set " + path("pipe") + ": not a regular file (a named pipe)");
     EXPECT_EQ(message(TokenKind::Word, ValueKind::Text, Field::In, "@/dev/zero"),
-              "cannot read the set /dev/zero: not a regular file");
+              "cannot read the set /dev/zero: not a regular file (a character device)");
     // An absolute name is used as written.
     write("abs.txt", "k\n");
     auto s = set(TokenKind::Word, ValueKind::Text, Field::In, "@" + path("abs.txt"));
