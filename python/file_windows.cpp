@@ -45,11 +45,7 @@ namespace {
 
 // The file's bytes as read, with the interpreter lock released; none with OSError set.
 std::optional<std::string> file_bytes(const std::string& path) {
-    vesk::Result<std::string, IoError> raw = vesk::err(IoError{});
-    {
-        ReleaseGil unlocked;
-        raw = vesk::files::read_path(path);
-    }
+    vesk::Result<std::string, IoError> raw = without_gil([&] { return vesk::files::read_path(path); });
     if (raw.is_err()) {
         raise_file_error(path, raw.error());
         return std::nullopt;
@@ -92,13 +88,11 @@ PyObject* listed(const Select& select, PyObject* input, PyObject* path, std::str
     std::optional<std::string_view> named = utf8_of(path);
     if (!named) return nullptr;
     const std::string where(*named);
-    vesk::Result<std::string, IoError> window = vesk::err(IoError{});
-    {
-        ReleaseGil unlocked;
+    vesk::Result<std::string, IoError> window = without_gil([&]() -> vesk::Result<std::string, IoError> {
         vesk::Result<vesk::files::OpenFile, IoError> file = vesk::files::OpenFile::open(where);
-        if (file.is_ok()) window = vesk::window::read_window(file->file(), select, cut);
-        else window = vesk::err(file.error());
-    }
+        if (file.is_err()) return vesk::err(file.error());
+        return vesk::window::read_window(file->file(), select, cut);
+    });
     if (window.is_err()) return raise_file_error(where, window.error());
     if (std::optional<vesk::utf8::Utf8Error> bad = vesk::utf8::validate(*window))
         return raise_error(PyExc_ValueError, where + ": what was read is not UTF-8: " + bad->display());

@@ -1,0 +1,137 @@
+// Very wide patterns in bounded stack: alternations of 100,000 branches and sequences of 100,000
+// items go through the parser, copies and equality, the debug text, the single-pass compiler, the
+// scan ladder, the set engine and the capture pass, on the main thread and again on a thread with
+// a 256 KiB stack (a plausible worker's), where one frame per branch or item would overflow.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/nfa_program.h"
+#include "lang/ast.h"
+#include "lang/parser.h"
+#include "scan/scan.h"
+#include "scan/set_road.h"
+
+namespace {
+
+using namespace vesk;
+
+constexpr size_t kWide = 100000;
+
+// Runs `work` to completion on a new thread whose stack is `bytes` long.
+void on_small_stack(size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+}
+
+std::string joined(size_t n, const std::string& sep, const std::function<std::string(size_t)>& item) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out += sep;
+        out += item(i);
+    }
+    return out;
+}
+
+// Quoted, so that each is one literal token however the lexer would split it.
+std::string word(size_t i) { return "\"w" + std::to_string(i) + "\""; }
+
+// What every road answered for one pattern over one input; compared on the calling thread.
+struct Outcome {
+    bool parsed = false;
+    bool copies_equal = false;
+    size_t debug_size = 0;
+    bool compiled = false;
+    std::vector<engine::Span> ladder;
+    std::vector<engine::Span> set_engine;
+    std::vector<std::vector<engine::Span>> registers;
+};
+
+Outcome every_road(const std::string& source, const std::string& input) {
+    Outcome o;
+    auto tree = parser::parse(source);
+    if (!tree) return o;
+    o.parsed = true;
+    {
+        const ast::Pattern copy = tree.value();
+        o.copies_equal = copy == tree.value();
+    }
+    o.debug_size = ast::debug(tree.value()).size();
+    o.compiled = nfa::compile_unless(tree.value(), false).has_value();
+    o.ladder = engine::scan(tree.value(), input);
+    o.set_engine = engine::set_road::scan_whole(tree.value(), input);
+    for (const engine::Match& m : engine::captures(tree.value(), input, o.ladder)) {
+        const auto regs = m.regs.as_slice();
+        o.registers.emplace_back(regs.begin(), regs.end());
+    }
+    return o;
+}
+
+struct WideCase {
+    const char* name;
+    std::string source;
+    std::string input;
+    bool single_pass;  // whether the single-pass compiler takes it
+    std::vector<engine::Span> want;
+    std::vector<std::vector<engine::Span>> want_registers;
+};
+
+std::vector<WideCase> wide_cases() {
+    const std::string words = "w1 x w7 w99999";
+    const std::vector<engine::Span> word_spans = {{0, 2}, {5, 7}, {8, 14}};
+    const auto literals = [&](const char* sep) { return joined(kWide, sep, [](size_t i) { return word(i); }); };
+    return {
+        {"first-match alternation", literals(" | "), words, true, word_spans, {{}, {}, {}}},
+        {"longest-match alternation", literals(" || "), words, false, word_spans, {{}, {}, {}}},
+        {"committed alternation", literals(" |> "), words, false, word_spans, {{}, {}, {}}},
+        {"bound alternation", "(" + literals(" | ") + "):a", words, true, word_spans,
+         {{{0, 2}}, {{5, 7}}, {{8, 14}}}},
+        {"alternation the set engine runs", "\\s? (" + literals(" | ") + ")", words, false, word_spans, {{}, {}, {}}},
+        {"alternation of bound branches", joined(kWide, " | ", [](size_t i) { return "(" + word(i) + "):a"; }), words,
+         false, word_spans, {{{0, 2}}, {{5, 7}}, {{8, 14}}}},  // five instructions a branch: over the budget
+        {"sequence of optional words", joined(kWide, " ", [](size_t) { return std::string("\\W?"); }), "a b 1 c", true,
+         {{0, 3}, {6, 7}}, {{}, {}}},
+        {"bound sequence", "(" + joined(kWide, " ", [](size_t) { return std::string("\\W?"); }) + "):s", "a b 1", true,
+         {{0, 3}}, {{{0, 3}}}},
+        {"sequence the set engine runs", "\\s? " + joined(kWide, " ", [](size_t) { return std::string("\\W?"); }),
+         "a b 1", false, {{0, 3}}, {{}}},
+        {"sequence of literals", joined(kWide, " ", [](size_t) { return std::string("w"); }), "w w w", true, {}, {}},
+    };
+}
+
+void check(const WideCase& c, const Outcome& o) {
+    ASSERT_TRUE(o.parsed) << c.name;
+    EXPECT_TRUE(o.copies_equal) << c.name;
+    EXPECT_GT(o.debug_size, kWide) << c.name;
+    EXPECT_EQ(o.compiled, c.single_pass) << c.name;
+    EXPECT_EQ(o.ladder, c.want) << c.name;
+    EXPECT_EQ(o.set_engine, c.want) << c.name;
+    EXPECT_EQ(o.registers, c.want_registers) << c.name;
+}
+
+TEST(DeepPatterns, WideAlternationsAndSequencesOnTheMainThread) {
+    for (const WideCase& c : wide_cases()) check(c, every_road(c.source, c.input));
+}
+
+TEST(DeepPatterns, WideAlternationsAndSequencesOnA256KiBStack) {
+    for (const WideCase& c : wide_cases()) {
+        Outcome o;
+        on_small_stack(256 * 1024, [&] { o = every_road(c.source, c.input); });
+        check(c, o);
+    }
+}
+
+}  // namespace
