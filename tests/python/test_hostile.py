@@ -1,0 +1,131 @@
+"""Patterns and inputs that once crashed, panicked, hung or froze the interpreter: each now gives
+an answer or a clear error. Cases that could take the process down run in a child process."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import vesk
+
+
+def run_child(code, timeout=120):
+    """Runs `code` in a fresh interpreter that imports this build of vesk; its completed process."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def on_small_stack(work, size=256 * 1024):
+    """Runs `work` on a thread with a `size`-byte stack and returns what it returned."""
+    out = {}
+    old = threading.stack_size(size)
+    try:
+        t = threading.Thread(target=lambda: out.setdefault("value", work()))
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert "value" in out, "the thread died"
+    return out["value"]
+
+
+def words(n, sep):
+    return sep.join(f'"w{i}"' for i in range(n))
+
+
+TEXT = "w1 x w7 w29999"
+
+
+@pytest.mark.parametrize("sep", [" | ", " || ", " |> "])
+def test_a_long_word_list_scans_on_the_main_thread_and_on_a_small_stack(sep):
+    p = vesk.Pattern(words(30000, sep))
+    want = [(0, 2), (5, 7), (8, 14)]
+    assert [m.span() for m in p.scan(TEXT)] == want
+    assert on_small_stack(lambda: [m.span() for m in vesk.Pattern(words(30000, sep)).scan(TEXT)]) == want
+    bound = vesk.Pattern("(" + words(30000, sep) + "):w")
+    assert on_small_stack(lambda: [m.captures["w"] for m in bound.captures_iter(TEXT)]) == ["w1", "w7", "w29999"]
+
+
+def test_exiting_while_daemon_threads_scan_is_clean():
+    code = """
+        import threading, time, vesk
+        p = vesk.Pattern(r"\\W{1,3} \\N")
+        text = "a " * 30000 + "1"
+        def loop():
+            while True:
+                p.scan(text)
+        for _ in range(3):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.05)
+    """
+    for _ in range(20):
+        done = run_child(code)
+        assert done.returncode == 0, done.stderr
+        assert "terminate" not in done.stderr
+
+
+@pytest.mark.parametrize("method", ["scan", "find", "captures", "find_iter"])
+def test_a_loop_whose_body_can_match_empty_answers(method):
+    # The loop takes "a" in its first pass; its second pass matches empty at "1", which ends
+    # the loop there, before the less preferred alternative that would take "1".
+    p = vesk.Pattern(r"(\W? | \N:a)*")
+    got = getattr(p, method)("a 1")
+    first = got[0] if isinstance(got, list) else got if method != "find_iter" else next(iter(got))
+    assert (first.start, first.end) == (0, 1)
+    assert vesk.Pattern(r"(\W? | \N)+").find("a 1").span() == (0, 1)
+
+
+def test_reset_start_with_such_a_loop_is_refused():
+    with pytest.raises(ValueError, match="repetition whose body can match empty"):
+        vesk.Pattern(r"\N \K (\W? | \N)*")
+
+
+@pytest.mark.parametrize("source, shown", [
+    (r"\N{0,18446744073709551615}", "{0,18446744073709551615}"),
+    (r"\N{4294967296}", "{4294967296}"),
+    (r"\N{1,4294967296}?", "{1,4294967296}"),
+])
+def test_repeat_counts_past_the_engines_counters_are_refused(source, shown):
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern(source)
+    assert str(e.value) == (f"pattern error at byte 2: the repeat {shown} counts past 4294967295, "
+                            "the most the engines count")
+
+
+@pytest.mark.parametrize("source, text, want", [
+    (r"\N{10000000}", "1 2 3", []),
+    (r"\N{4294967295}", "1 2 3", []),
+    (r"\N{0,10000000}", "1 2 3", [(0, 5)]),
+    (r"\N{2,4294967295}", "1 2 3 a 4", [(0, 5)]),
+    (r"(\N?){4000000000}", "1 2 3", [(0, 5)]),
+    (r"((\N | \W?){3}){4000000000}", "1 a 2", [(0, 5)]),
+])
+def test_huge_counts_answer_from_what_the_input_holds(source, text, want):
+    assert [m.span() for m in vesk.Pattern(source).scan(text)] == want
+
+
+def test_files_a_pattern_names_must_be_regular(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    # In a child: were the FIFO opened blocking, the parse would wait for a writer for ever.
+    done = run_child(f"""
+        import vesk
+        for name in [{str(fifo)!r}, "/dev/zero"]:
+            for source in ["@echoed:@" + name, r"\\W{{in:@" + name + "}}"]:
+                try:
+                    vesk.Pattern(source)
+                    print("built", source)
+                except ValueError as e:
+                    print(e)
+    """, timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 4, lines
+    assert f"cannot read the second input {fifo}: not a regular file (a named pipe)" in lines[0]
+    assert f"cannot read the set {fifo}: not a regular file (a named pipe)" in lines[1]
+    assert "cannot read the second input /dev/zero: not a regular file (a character device)" in lines[2]
+    assert "cannot read the set /dev/zero: not a regular file (a character device)" in lines[3]
