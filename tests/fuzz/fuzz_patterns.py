@@ -1,0 +1,228 @@
+"""Random and mutated patterns against hostile inputs, through the Python module.
+
+Each case runs in a worker subprocess with a time budget, so a crash (the worker dies) or a hang
+(no answer within the budget) is caught with the pattern and input that caused it; the worker is
+then replaced. Checks, per case: the pattern builds or raises ValueError, nothing raises the panic
+exception or anything else, str and bytes give the same byte spans, the code-point offsets of a str
+match the UTF-8 length of its prefix, find is scan()[0], is_match is bool(scan), and the head= and
+tail= windows equal scanning the slice the module functions head and tail cut.
+
+    python3 tests/fuzz/fuzz_patterns.py --seconds 60 --seed 1
+
+Exits non-zero after printing every failing case. Needs `vesk` importable (PYTHONPATH).
+"""
+
+import argparse
+import json
+import os
+import random
+import select
+import subprocess
+import sys
+import time
+
+# ---- Patterns ------------------------------------------------------------------------------------
+
+ATOMS = [r"\W", r"\N", r"\A", r"\Q", r"\P", r"\T", r"\I", r"\V", r"\H", r"\U", r"\E", r"\S", r"\s",
+         r"\d", r"\w", r"\u", r".", r"\x", r"\{level}", r"\{http_method}", "a", "b", "1", "GET", '"w1"',
+         "=a", "=b", "[a b]", r"[^\N]", r"[\W && a]", r"\N{>5}", r"\N{value:<10}", r"\W{len>2}", "`a+`",
+         "a~1", "(a b)~1"]
+ANCHORS = ["^", "$", r"\A", r"\z", r"\G", r"\K", "@seam", "@novel", "@echoed", "@nested>1", "~x", "!~x"]
+QUANTS = ["*", "+", "?", "*?", "+?", "??", "{2}", "{0,3}", "{1,}", "{2,1}", "{0}", "{3,5}?", "*+",
+          "{4294967295}", "{0,4294967295}", "{4294967296}", "{18446744073709551615}", "{100000}", "{0,100000}"]
+MUTATION_BYTES = list("()[]{}|*+?:,.^$\\@~!=<>&\"` aW1N\n") + ["\x00", "\u00e9", "\U0001f600", "||", "|>", "::"]
+
+
+def gen_pattern(rng, depth=0):
+    r = rng.random()
+    if depth > 3 or r < 0.35:
+        node = rng.choice(ATOMS) if rng.random() < 0.9 else rng.choice(ANCHORS)
+    elif r < 0.6:
+        node = " ".join(gen_pattern(rng, depth + 1) for _ in range(rng.randint(2, 4)))
+    elif r < 0.8:
+        sep = rng.choice([" | ", " | ", " || ", " |> "])
+        node = "(" + sep.join(gen_pattern(rng, depth + 1) for _ in range(rng.randint(2, 4))) + ")"
+    elif r < 0.9:
+        node = "(" + gen_pattern(rng, depth + 1) + ")"
+    else:
+        node = "(?>" + gen_pattern(rng, depth + 1) + ")"
+    if rng.random() < 0.35:
+        node = ("(" + node + ")" if " " in node and not node.startswith("(") else node) + rng.choice(QUANTS)
+    if rng.random() < 0.2:
+        node = ("(" + node + ")" if not node.startswith("(") else node) + rng.choice([":a", ":b", "::a", ":c"])
+    return node
+
+
+def mutate(rng, text):
+    chars = list(text)
+    for _ in range(rng.randint(1, 4)):
+        op = rng.random()
+        at = rng.randint(0, len(chars))
+        if op < 0.4 or not chars:
+            chars.insert(at, rng.choice(MUTATION_BYTES))
+        elif op < 0.7:
+            del chars[min(at, len(chars) - 1)]
+        else:
+            chars[min(at, len(chars) - 1)] = rng.choice(MUTATION_BYTES)
+    return "".join(chars)
+
+
+def wide_pattern(rng):
+    # Long word lists and sequences: the shapes that once needed a stack frame per item.
+    n = rng.choice([1000, 5000, 30000])
+    if rng.random() < 0.5:
+        return rng.choice([" | ", " || ", " |> "]).join(f'"w{i}"' for i in range(n))
+    return " ".join(rng.choice([r"\W?", r"\N?", "a?"]) for _ in range(n))
+
+
+def pattern(rng):
+    r = rng.random()
+    if r < 0.01:
+        return wide_pattern(rng)
+    p = gen_pattern(rng)
+    return mutate(rng, p) if r < 0.35 else p
+
+
+# ---- Inputs --------------------------------------------------------------------------------------
+
+PIECES = ["a", "b", "1", "22", "-3.5e7", "GET", "w1", "w7", "x", "é", "日本", "😀", "\u0301", "10.0.0.1",
+          "::1", "10.0.0.0/8", "2024-01-02T03:04:05Z", "12:00", "v1.2.3-rc1", "5ms", "3.2GB", "42%", "$5",
+          "a@b.io", "http://x.io/a?b=c", "/usr/bin", "(", ")", "[", "]", "{", "}", ",", ".", ";", "\"q\"",
+          "'", "`", "\\", "\x00", "\x7f", "\ufffd", "deadbeefdeadbeefdeadbeefdeadbeef", "AAAAAAAAAAAAAAAAAAAAAAA=",
+          "00:1a:2b:3c:4d:5e", "#fff", "+1 555 0100", "48.85N 2.35E", "1e400", "99999999999999999999999"]
+SPACES = [" ", " ", " ", "  ", "\t", "\n", "\r\n", "\n\n", "\u00a0", "\u2028", ""]
+
+
+def gen_input(rng):
+    r = rng.random()
+    if r < 0.05:
+        return ""
+    if r < 0.08:
+        # Long, but not so long that a set-engine pattern's quadratic scan runs past the budget.
+        return rng.choice([" " * rng.randint(1, 50), "\n" * rng.randint(1, 50), "a " * rng.randint(100, 600)])
+    n = rng.randint(1, 40)
+    return "".join(rng.choice(PIECES) + rng.choice(SPACES) for _ in range(n))
+
+
+def gen_bytes_input(rng):
+    # Invalid UTF-8 and stray bytes, for the bytes road alone.
+    raw = bytearray(gen_input(rng).encode("utf-8", "surrogatepass"))
+    for _ in range(rng.randint(0, 3)):
+        raw.insert(rng.randint(0, len(raw)), rng.choice([0x80, 0xC0, 0xFF, 0xED, 0xF4, 0x00]))
+    return bytes(raw)
+
+
+# ---- The worker ----------------------------------------------------------------------------------
+
+def check_case(vesk, source, text, raw):
+    """None when the case holds, else a description of what failed."""
+    try:
+        p = vesk.Pattern(source)
+    except ValueError:
+        return None
+    spans = [(m.start, m.end) for m in p.scan(text)]
+    bspans = [(m.byte_start, m.byte_end) for m in p.scan(text)]
+    data = text.encode("utf-8", "surrogatepass")
+    if [(m.start, m.end) for m in p.scan(data)] != bspans:
+        return f"str and bytes disagree: {bspans} vs bytes"
+    for (s, e), (bs, be) in zip(spans, bspans):
+        if len(text[:s].encode("utf-8", "surrogatepass")) != bs or len(text[:e].encode("utf-8", "surrogatepass")) != be:
+            return f"code-point offsets {(s, e)} do not match byte offsets {(bs, be)}"
+    found = p.find(text)
+    first = spans[0] if spans else None
+    if ((found.start, found.end) if found else None) != first:
+        return f"find gives {found} but scan()[0] is {first}"
+    if p.is_match(text) != bool(spans):
+        return f"is_match is {p.is_match(text)} but scan found {len(spans)}"
+    if len(p.captures_iter(text)) != len(spans):
+        return "captures_iter and scan count differently"
+    for n in (1, 2):
+        head = vesk.head(n, text)
+        if [(m.start, m.end) for m in p.scan(text, head=n)] != [(m.start, m.end) for m in p.scan(head)]:
+            return f"head={n} differs from scanning the head"
+        tail = vesk.tail(n, text)
+        at = len(text) - len(tail)
+        if [(m.start, m.end) for m in p.scan(text, tail=n)] != [(m.start + at, m.end + at) for m in p.scan(tail)]:
+            return f"tail={n} differs from scanning the tail"
+    p.scan(raw)
+    return None
+
+
+def worker():
+    import vesk
+    for line in sys.stdin:
+        case = json.loads(line)
+        raw = bytes.fromhex(case["raw"])
+        try:
+            problem = check_case(vesk, case["pattern"], case["text"], raw)
+        except BaseException as e:  # the panic exception derives from BaseException
+            problem = f"raised {type(e).__name__}: {e}"
+        print(json.dumps({"problem": problem}), flush=True)
+
+
+# ---- The parent ----------------------------------------------------------------------------------
+
+class Worker:
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+
+    def run(self, case, budget):
+        """('ok' | 'problem' | 'crash' | 'hang', detail)."""
+        self.proc.stdin.write(json.dumps(case) + "\n")
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.proc.stdout], [], [], budget)
+        if not ready:
+            self.proc.kill()
+            self.proc.wait()
+            return "hang", f"no answer within {budget} s"
+        line = self.proc.stdout.readline()
+        if not line:
+            code = self.proc.wait()
+            return "crash", f"the worker died with status {code}"
+        problem = json.loads(line)["problem"]
+        return ("problem", problem) if problem else ("ok", None)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--budget", type=float, default=20, help="seconds one case may take")
+    ap.add_argument("--worker", action="store_true")
+    args = ap.parse_args()
+    if args.worker:
+        worker()
+        return 0
+    rng = random.Random(args.seed)
+    w = Worker()
+    failures = []
+    patterns = inputs = 0
+    end = time.monotonic() + args.seconds
+    while time.monotonic() < end:
+        source = pattern(rng)
+        patterns += 1
+        for _ in range(rng.randint(1, 4)):
+            text = gen_input(rng)
+            case = {"pattern": source, "text": text, "raw": gen_bytes_input(rng).hex()}
+            inputs += 1
+            verdict, detail = w.run(case, args.budget)
+            if verdict == "ok":
+                continue
+            failures.append((verdict, detail, source, text))
+            print(f"{verdict}: {detail}\n  pattern {source[:300]!r}\n  input {text[:300]!r}", flush=True)
+            if verdict in ("crash", "hang"):
+                w = Worker()
+                break
+    w.close()
+    print(f"fuzz: {patterns} patterns, {inputs} inputs, seed {args.seed}: {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
