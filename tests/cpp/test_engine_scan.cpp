@@ -11,6 +11,8 @@
 #include "ast_build.h"
 #include "engine/nfa_scan.h"
 #include "lang/parser.h"
+#include "scan/scan.h"
+#include "scan/set_road.h"
 #include "token/lexer.h"
 
 namespace {
@@ -151,7 +153,8 @@ TEST(EngineScan, ChoiceOfPath) {
 // ---- Differential test against a backtracking reference ---------------------------------------
 
 // Leftmost-first by backtracking over the tree: alternatives in order, greedy repetitions try
-// one more first, lazy ones one fewer. Repetition bodies here never match empty.
+// one more first, lazy ones one fewer. A pass of a repetition's body that matches empty once the
+// minimum is met ends the repetition there, as in backtracking matchers.
 struct Reference {
     const std::vector<std::string>& toks;  // significant token texts
     std::vector<token::TokenKind> kinds;
@@ -171,7 +174,12 @@ struct Reference {
              const K& k) const {
         const bool may_stop = done >= min;
         const bool may_go = !max || done < *max;
-        auto go = [&] { return may_go && run(sub, p, [&](size_t e) { return rep(sub, e, done + 1, min, max, lazy, k); }); };
+        auto go = [&] {
+            return may_go && run(sub, p, [&](size_t e) {
+                if (e == p && done >= min) return k(e);
+                return rep(sub, e, done + 1, min, max, lazy, k);
+            });
+        };
         if (lazy) return (may_stop && k(p)) || go();
         return go() || (may_stop && k(p));
     }
@@ -254,6 +262,20 @@ struct Gen {
             default: return leaf();
         }
     }
+    // Like any_pattern, but repetition bodies may match empty.
+    Pattern loose(int depth) {
+        if (depth <= 0) return pick(4) == 0 ? opt(leaf(), greed()) : leaf();
+        switch (pick(8)) {
+            case 0: return seq({loose(depth - 1), loose(depth - 1)});
+            case 1: return alt({loose(depth - 1), loose(depth - 1)});
+            case 2: return star(loose(depth - 1), greed());
+            case 3: return plus(loose(depth - 1), greed());
+            case 4: return opt(loose(depth - 1), greed());
+            case 5: return repeat(loose(depth - 1), pick(3), pick(2) == 0 ? std::optional<uint64_t>{} : pick(4), greed());
+            case 6: return bind(pick(2) == 0 ? "x" : "y", loose(depth - 1));
+            default: return leaf();
+        }
+    }
     std::string input() {
         static const char* words[] = {"a", "b", "c", "1", "22", ",", "a"};
         std::string s;
@@ -319,6 +341,44 @@ TEST(EngineScan, AgreesWithBacktrackingReferenceAndCapturesWithTheAttempt) {
         }
     }
     EXPECT_GT(spans_seen, 1000u);  // the generator reaches matches, not only empty scans
+}
+
+TEST(EngineScan, LoopsOverBodiesThatMatchEmptyAgreeWithTheReferenceOnEveryRoad) {
+    // The scan ladder picks the engine; the set engine's road, and the capture pass over what the
+    // ladder found, must agree with it and with backtracking.
+    Gen g{std::mt19937(4812)};
+    size_t looping = 0;
+    for (int round = 0; round < 2500; ++round) {
+        const Pattern pattern = g.loose(3);
+        const std::string text = g.input();
+        const auto tokens = lexer::lex(text);
+        const auto sig = nfa::Stitched::significant_of(tokens);
+        std::vector<std::string> toks;
+        Reference ref{toks, {}};
+        for (size_t i : sig) {
+            toks.push_back(text.substr(tokens[i].start, tokens[i].end - tokens[i].start));
+            ref.kinds.push_back(tokens[i].kind);
+        }
+        std::vector<Span> want;
+        for (size_t p = 0; p < toks.size();) {
+            const auto e = ref.at(pattern, p);
+            if (e && *e > p) {
+                want.push_back(Span{tokens[sig[p]].start, tokens[sig[*e - 1]].end});
+                p = *e;
+            } else {
+                ++p;
+            }
+        }
+        looping += nfa::repeats_a_nullable_body(pattern);
+        const std::vector<Span> got = engine::scan(pattern, text);
+        ASSERT_EQ(got, want) << ast::debug(pattern) << " over \"" << text << "\"";
+        ASSERT_EQ(engine::set_road::scan_whole(pattern, text), want) << ast::debug(pattern);
+        for (const auto& matches : {engine::captures(pattern, text, got), engine::captures_with_lists(pattern, text, got)}) {
+            ASSERT_EQ(matches.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ((Span{static_cast<uint32_t>(matches[i].start), static_cast<uint32_t>(matches[i].end)}), got[i]);
+        }
+    }
+    EXPECT_GT(looping, 200u);  // the generator reaches the loops in question
 }
 
 // ---- Capture pass ------------------------------------------------------------------------------
