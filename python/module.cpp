@@ -7,7 +7,7 @@
 
 #include "base/stdmsg.h"
 #include "token/lexer.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "vantrel/notice.h"
 
 namespace vesk_py {

@@ -15,12 +15,12 @@
 #include <variant>
 #include <vector>
 
-#include "fields/templates_rarity.h"
+#include "lang/templates_rarity.h"
 #include "lang/bytepat.h"
-#include "lang/orbit.h"
+#include "typed/orbit.h"
 #include "lang/supertoken.h"
 #include "token/token.h"
-#include "typed/decimal.h"
+#include "values/decimal.h"
 #include "typed/pred.h"
 #include "typed/relation.h"
 

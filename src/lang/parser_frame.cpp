@@ -8,7 +8,7 @@
 #include "base/stdmsg.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
 

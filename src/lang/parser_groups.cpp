@@ -12,8 +12,8 @@
 #include <limits>
 
 #include "base/stdmsg.h"
-#include "engine/nfa_analysis.h"
-#include "fields/gravity_key.h"
+#include "lang/nfa_analysis.h"
+#include "lang/gravity_key.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
 #include "lang/parser_nodes.h"

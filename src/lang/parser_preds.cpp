@@ -12,7 +12,7 @@
 #include "base/unicode.h"
 #include "lang/parser.h"
 #include "lang/parser_nodes.h"
-#include "typed/duration.h"
+#include "values/duration.h"
 #include "typed/fields.h"
 #include "typed/values.h"
 

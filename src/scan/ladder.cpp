@@ -4,7 +4,7 @@
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
 #include "engine/sig_stream.h"
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"

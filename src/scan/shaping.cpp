@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 
 namespace vesk::engine::shaping {
 

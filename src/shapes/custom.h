@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "infer/marks.h"
+#include "shapes/marks.h"
 
 namespace vesk::bytepat {
 struct BytePat;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 #include "shapes/custom.h"
 #include "token/byte_simd.h"
 #include "token/token.h"

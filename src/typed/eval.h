@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "token/token.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "typed/fields.h"
 #include "typed/pred.h"
 

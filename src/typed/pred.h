@@ -13,10 +13,10 @@
 
 #include "token/quantity.h"
 #include "token/token.h"
-#include "typed/civil.h"
-#include "typed/decimal.h"
-#include "typed/ip.h"
-#include "typed/version.h"
+#include "values/civil.h"
+#include "values/decimal.h"
+#include "values/ip.h"
+#include "values/version.h"
 
 namespace vesk::ast {
 struct Pattern;

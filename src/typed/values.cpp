@@ -16,10 +16,10 @@
 #include "io/encoding.h"
 #include "lang/parser.h"
 #include "token/quantity.h"
-#include "typed/civil.h"
-#include "typed/duration.h"
-#include "typed/ip.h"
-#include "typed/version.h"
+#include "values/civil.h"
+#include "values/duration.h"
+#include "values/ip.h"
+#include "values/version.h"
 
 namespace vesk::typed {
 

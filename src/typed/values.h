@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "lang/orbit.h"
+#include "typed/orbit.h"
 #include "shapes/custom.h"
 #include "token/token.h"
 #include "typed/pred.h"

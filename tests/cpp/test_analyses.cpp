@@ -13,7 +13,7 @@
 #include "lang/parser.h"
 #include "token/lexer.h"
 #include "token/trace.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 
 namespace {
 

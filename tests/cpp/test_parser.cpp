@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/parser_fixtures.h"
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
 

@@ -1,4 +1,4 @@
-#include "fields/records.h"
+#include "scan/records.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/stdmsg.h"
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 #include "scan/scan.h"
 #include "shapes/custom.h"
 #include "token/lexer.h"
