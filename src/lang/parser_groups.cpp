@@ -476,7 +476,7 @@ PResult<Pattern> Parser::echo_anchor(bool recurs) {
         other = it->second;
     } else {
         std::string path = name;
-        if (shapes.base_dir && name.front() != '/') path = (*shapes.base_dir / name).string();
+        if (names.base_dir != nullptr && name.front() != '/') path = (*names.base_dir / name).string();
         auto bytes = read_whole_file(path);
         if (!bytes) return vesk::err(perr(colon, fmt::format("cannot read the second input {}: {}", path, bytes.error())));
         auto input = std::make_shared<ast::OtherInput>();
