@@ -4,7 +4,7 @@
 
 #include "base/narrow.h"
 #include "base/panic.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 
 namespace vesk::nfa {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/narrow.h"
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 #include "lang/ast.h"
 
 namespace vesk::ast {

@@ -10,9 +10,9 @@
 #include <limits>
 
 #include "base/stdmsg.h"
-#include "engine/nfa_analysis.h"
-#include "fields/gravity_key.h"
 #include "io/files.h"
+#include "lang/nfa_analysis.h"
+#include "lang/gravity_key.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
 #include "lang/parser_nodes.h"
@@ -454,7 +454,7 @@ PResult<Pattern> Parser::echo_anchor(bool recurs) {
         other = it->second;
     } else {
         std::string path = name;
-        if (shapes.base_dir && name.front() != '/') path = (*shapes.base_dir / name).string();
+        if (names.base_dir != nullptr && name.front() != '/') path = (*names.base_dir / name).string();
         auto bytes = files::read_path_within(path, files::NAMED_FILE_MAX_BYTES);
         if (!bytes)
             return vesk::err(

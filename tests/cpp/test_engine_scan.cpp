@@ -13,6 +13,7 @@
 #include "lang/parser.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
+#include "shapes/custom.h"
 #include "token/lexer.h"
 
 namespace {
