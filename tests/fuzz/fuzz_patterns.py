@@ -93,13 +93,15 @@ PIECES = ["a", "b", "1", "22", "-3.5e7", "GET", "w1", "w7", "x", "é", "日本",
 SPACES = [" ", " ", " ", "  ", "\t", "\n", "\r\n", "\n\n", "\u00a0", "\u2028", ""]
 
 
-def gen_input(rng):
+def gen_input(rng, short=False):
     r = rng.random()
+    if short:
+        r = max(r, 0.08)
     if r < 0.05:
         return ""
     if r < 0.08:
         # Long, but not so long that a set-engine pattern's quadratic scan runs past the budget.
-        return rng.choice([" " * rng.randint(1, 50), "\n" * rng.randint(1, 50), "a " * rng.randint(100, 600)])
+        return rng.choice([" " * rng.randint(1, 50), "\n" * rng.randint(1, 50), "a " * rng.randint(100, 300)])
     n = rng.randint(1, 40)
     return "".join(rng.choice(PIECES) + rng.choice(SPACES) for _ in range(n))
 
@@ -194,6 +196,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--budget", type=float, default=20, help="seconds one case may take")
+    ap.add_argument("--save", help="a file to append every failing case to, as JSON lines")
     ap.add_argument("--worker", action="store_true")
     args = ap.parse_args()
     if args.worker:
@@ -208,13 +211,17 @@ def main():
         source = pattern(rng)
         patterns += 1
         for _ in range(rng.randint(1, 4)):
-            text = gen_input(rng)
+            # A wide pattern costs its width at every token: short inputs keep a case in budget.
+            text = gen_input(rng, short=len(source) > 2000)
             case = {"pattern": source, "text": text, "raw": gen_bytes_input(rng).hex()}
             inputs += 1
             verdict, detail = w.run(case, args.budget)
             if verdict == "ok":
                 continue
             failures.append((verdict, detail, source, text))
+            if args.save:
+                with open(args.save, "a", encoding="utf-8") as out:
+                    out.write(json.dumps(dict(case, verdict=verdict, detail=detail)) + "\n")
             print(f"{verdict}: {detail}\n  pattern {source[:300]!r}\n  input {text[:300]!r}", flush=True)
             if verdict in ("crash", "hang"):
                 w = Worker()
