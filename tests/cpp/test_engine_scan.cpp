@@ -223,6 +223,28 @@ struct Reference {
     }
 };
 
+// The reference's scan: every start, one attempt each, then the leftmost non-overlapping selection.
+std::vector<Span> reference_scan(const Pattern& pattern, const std::string& text, const std::vector<token::Token>& tokens,
+                                 const std::vector<size_t>& sig) {
+    std::vector<std::string> toks;
+    Reference ref{toks, {}};
+    for (size_t i : sig) {
+        toks.push_back(text.substr(tokens[i].start, tokens[i].end - tokens[i].start));
+        ref.kinds.push_back(tokens[i].kind);
+    }
+    std::vector<Span> want;
+    for (size_t p = 0; p < toks.size();) {
+        const auto e = ref.at(pattern, p);
+        if (e && *e > p) {
+            want.push_back(Span{tokens[sig[p]].start, tokens[sig[*e - 1]].end});
+            p = *e;
+        } else {
+            ++p;
+        }
+    }
+    return want;
+}
+
 struct Gen {
     std::mt19937 rng;
     uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
@@ -297,23 +319,7 @@ TEST(EngineScan, AgreesWithBacktrackingReferenceAndCapturesWithTheAttempt) {
         const std::string text = g.input();
         const auto tokens = lexer::lex(text);
         const auto sig = nfa::Stitched::significant_of(tokens);
-        std::vector<std::string> toks;
-        Reference ref{toks, {}};
-        for (size_t i : sig) {
-            toks.push_back(text.substr(tokens[i].start, tokens[i].end - tokens[i].start));
-            ref.kinds.push_back(tokens[i].kind);
-        }
-        // Every start, one attempt each, then the leftmost non-overlapping selection.
-        std::vector<Span> want;
-        for (size_t p = 0; p < toks.size();) {
-            const auto e = ref.at(pattern, p);
-            if (e && *e > p) {
-                want.push_back(Span{tokens[sig[p]].start, tokens[sig[*e - 1]].end});
-                p = *e;
-            } else {
-                ++p;
-            }
-        }
+        const std::vector<Span> want = reference_scan(pattern, text, tokens, sig);
         const auto got = nfa::scan_nfa_over(pattern, text, tokens);
         ASSERT_TRUE(got) << ast::debug(pattern);
         ASSERT_EQ(*got, want) << ast::debug(pattern) << " over \"" << text << "\"";
@@ -353,23 +359,7 @@ TEST(EngineScan, LoopsOverBodiesThatMatchEmptyAgreeWithTheReferenceOnEveryRoad) 
         const Pattern pattern = g.loose(3);
         const std::string text = g.input();
         const auto tokens = lexer::lex(text);
-        const auto sig = nfa::Stitched::significant_of(tokens);
-        std::vector<std::string> toks;
-        Reference ref{toks, {}};
-        for (size_t i : sig) {
-            toks.push_back(text.substr(tokens[i].start, tokens[i].end - tokens[i].start));
-            ref.kinds.push_back(tokens[i].kind);
-        }
-        std::vector<Span> want;
-        for (size_t p = 0; p < toks.size();) {
-            const auto e = ref.at(pattern, p);
-            if (e && *e > p) {
-                want.push_back(Span{tokens[sig[p]].start, tokens[sig[*e - 1]].end});
-                p = *e;
-            } else {
-                ++p;
-            }
-        }
+        const std::vector<Span> want = reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
         looping += nfa::repeats_a_nullable_body(pattern);
         const std::vector<Span> got = engine::scan(pattern, text);
         ASSERT_EQ(got, want) << ast::debug(pattern) << " over \"" << text << "\"";
