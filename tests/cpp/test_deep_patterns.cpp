@@ -87,6 +87,7 @@ struct WideCase {
     bool single_pass;  // whether the single-pass compiler takes it
     std::vector<engine::Span> want;
     std::vector<std::vector<engine::Span>> want_registers;
+    bool slow = false;  // seconds on the set engine, whose paths grow with every optional item
 };
 
 std::vector<WideCase> wide_cases() {
@@ -107,7 +108,7 @@ std::vector<WideCase> wide_cases() {
         {"bound sequence", "(" + joined(kWide, " ", [](size_t) { return std::string("\\W?"); }) + "):s", "a b 1", true,
          {{0, 3}}, {{{0, 3}}}},
         {"sequence the set engine runs", "\\s? " + joined(kWide, " ", [](size_t) { return std::string("\\W?"); }),
-         "a b 1", false, {{0, 3}}, {{}}},
+         "a b 1", false, {{0, 3}}, {{}}, true},
         {"sequence of literals", joined(kWide, " ", [](size_t) { return std::string("w"); }), "w w w", true, {}, {}},
     };
 }
@@ -123,7 +124,10 @@ void check(const WideCase& c, const Outcome& o) {
 }
 
 TEST(DeepPatterns, WideAlternationsAndSequencesOnTheMainThread) {
-    for (const WideCase& c : wide_cases()) check(c, every_road(c.source, c.input));
+    // The slow case runs on the small stack alone, which asks more of it.
+    for (const WideCase& c : wide_cases()) {
+        if (!c.slow) check(c, every_road(c.source, c.input));
+    }
 }
 
 TEST(DeepPatterns, WideAlternationsAndSequencesOnA256KiBStack) {
