@@ -52,10 +52,11 @@ inline constexpr size_t MAX_SLOTS = 8;
 
 // The most instruction memory a program may take: a counted repeat is unrolled into one copy per
 // repetition, so `\N{10000000}` would be a gigabyte for a five-byte input. A larger program is
-// not built and the set engine, which counts repetitions instead, answers the same. 64 MiB is
-// about 490,000 instructions (a 100,000-word alternation takes 300,000); no program under it is
-// refused.
-inline constexpr size_t MAX_PROGRAM_BYTES = size_t{64} << 20;
+// not built and the set engine, which counts repetitions instead, answers the same. 16 MiB is
+// about 123,000 instructions (a 30,000-word alternation takes 90,000); no program under it is
+// refused. A program is compiled for every scan, and past this size the compile alone costs more
+// than the set engine's whole answer over a short input.
+inline constexpr size_t MAX_PROGRAM_BYTES = size_t{16} << 20;
 
 // The number of instructions the compiler would emit for the tree (saturating), without
 // emitting them.

@@ -84,7 +84,7 @@ struct WideCase {
     const char* name;
     std::string source;
     std::string input;
-    bool single_pass;  // whether the single-pass compiler takes it
+    bool single_pass;  // whether the single-pass compiler takes it (within its size budget)
     std::vector<engine::Span> want;
     std::vector<std::vector<engine::Span>> want_registers;
     bool slow = false;  // seconds on the set engine, whose paths grow with every optional item
@@ -95,20 +95,22 @@ std::vector<WideCase> wide_cases() {
     const std::vector<engine::Span> word_spans = {{0, 2}, {5, 7}, {8, 14}};
     const auto literals = [&](const char* sep) { return joined(kWide, sep, [](size_t i) { return word(i); }); };
     return {
-        {"first-match alternation", literals(" | "), words, true, word_spans, {{}, {}, {}}},
+        {"first-match alternation", literals(" | "), words, false, word_spans, {{}, {}, {}}},  // over the size budget
+        {"30,000-branch alternation", joined(30000, " | ", [](size_t i) { return word(i); }), "w1 x w7 w29999", true,
+         {{0, 2}, {5, 7}, {8, 14}}, {{}, {}, {}}},
         {"longest-match alternation", literals(" || "), words, false, word_spans, {{}, {}, {}}},
         {"committed alternation", literals(" |> "), words, false, word_spans, {{}, {}, {}}},
-        {"bound alternation", "(" + literals(" | ") + "):a", words, true, word_spans,
+        {"bound alternation", "(" + literals(" | ") + "):a", words, false, word_spans,
          {{{0, 2}}, {{5, 7}}, {{8, 14}}}},
         {"alternation the set engine runs", "\\s? (" + literals(" | ") + ")", words, false, word_spans, {{}, {}, {}}},
         {"alternation of bound branches", joined(kWide, " | ", [](size_t i) { return "(" + word(i) + "):a"; }), words,
-         false, word_spans, {{{0, 2}}, {{5, 7}}, {{8, 14}}}},  // five instructions a branch: over the budget
-        {"sequence of optional words", joined(kWide, " ", [](size_t) { return std::string("\\W?"); }), "a b 1 c", true,
+         false, word_spans, {{{0, 2}}, {{5, 7}}, {{8, 14}}}},
+        {"sequence of optional words", joined(kWide, " ", [](size_t) { return std::string("\\W?"); }), "a b 1 c", false,
+         {{0, 3}, {6, 7}}, {{}, {}}, true},
+        {"bound sequence", "(" + joined(kWide, " ", [](size_t) { return std::string("\\W?"); }) + "):s", "a b 1", false,
+         {{0, 3}}, {{{0, 3}}}, true},
+        {"30,000-item sequence", joined(30000, " ", [](size_t) { return std::string("\\W?"); }), "a b 1 c", true,
          {{0, 3}, {6, 7}}, {{}, {}}},
-        {"bound sequence", "(" + joined(kWide, " ", [](size_t) { return std::string("\\W?"); }) + "):s", "a b 1", true,
-         {{0, 3}}, {{{0, 3}}}},
-        {"sequence the set engine runs", "\\s? " + joined(kWide, " ", [](size_t) { return std::string("\\W?"); }),
-         "a b 1", false, {{0, 3}}, {{}}, true},
         {"sequence of literals", joined(kWide, " ", [](size_t) { return std::string("w"); }), "w w w", true, {}, {}},
     };
 }
