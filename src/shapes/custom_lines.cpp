@@ -191,9 +191,9 @@ Result<Unit, ShapeError> ShapeSet::declare_lines(std::string_view text, std::vec
             done = declare_let(rest);
             if (done.is_ok() && members) {
                 const std::string_view name = unicode::trim(rest.substr(0, rest.find('=')));
-                auto let = std::find_if(lets.rbegin(), lets.rend(), [&](const Let& l) { return l.name == name; });
-                if (let == lets.rend()) return at_line(ShapeError{std::string(line), "the let declared nothing"});
-                members->push_back(Member{std::string(name), let->pattern});
+                const std::shared_ptr<const ast::Pattern>* let = let_of(name);
+                if (!let) return at_line(ShapeError{std::string(line), "the let declared nothing"});
+                members->push_back(Member{std::string(name), *let});
             }
         } else if (word == "kind" || word == "shape" || word == "shape-after") {
             auto id = word == "kind" ? declare_kind(rest) : declare(rest, word == "shape-after");

@@ -1,0 +1,120 @@
+#include "lang/nfa_analysis.h"
+
+#include <algorithm>
+
+namespace vesk::nfa {
+
+namespace {
+
+using ast::Atom;
+using ast::Pattern;
+
+}  // namespace
+
+bool atom_needs_set_engine(const Atom& a, bool admit_spectral) {
+    if (const auto* k = a.as<Atom::Kind>()) return k->kind == token::TokenKind::Whitespace;
+    if (const auto* b = a.as<Atom::Byte>()) return b->cls == ast::ByteClass::Space;
+    if (a.is<Atom::RegisterKin>() || a.is<Atom::Since>()) return true;
+    if (const auto* m = a.as<Atom::Magnitude>()) return m->pred.is_relative();
+    if (const auto* m = a.as<Atom::KindMag>()) return m->pred.is_relative();
+    if (a.is<Atom::Spectral>()) return !admit_spectral;
+    if (const auto* c = a.as<Atom::Class>()) {
+        for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none}) {
+            for (const Atom& m : *list) {
+                if (atom_needs_set_engine(m, admit_spectral)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool anchor_runs_single_pass(const ast::AnchorKind& k) {
+    using K = ast::AnchorKind;
+    return k.is<K::LineStart>() || k.is<K::LineEnd>() || k.is<K::ResetStart>() || k.is<K::Resume>() ||
+           k.is<K::InputStart>() || k.is<K::InputEnd>();
+}
+
+std::optional<size_t> add(std::optional<size_t> a, std::optional<size_t> b) {
+    size_t r;
+    if (!a || !b || __builtin_add_overflow(*a, *b, &r)) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
+bool needs_set_engine_unless(const Pattern& pattern, bool admit_spectral) {
+    return std::visit(
+        [&](const auto& n) -> bool {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, Pattern::Empty> || std::is_same_v<N, Pattern::Guard>) {
+                return false;
+            } else if constexpr (std::is_same_v<N, Pattern::Atom>) {
+                return atom_needs_set_engine(n.atom, admit_spectral);
+            } else if constexpr (std::is_same_v<N, Pattern::Bind> || std::is_same_v<N, Pattern::Star> ||
+                                 std::is_same_v<N, Pattern::Plus> || std::is_same_v<N, Pattern::Opt> ||
+                                 std::is_same_v<N, Pattern::Repeat>) {
+                return needs_set_engine_unless(*n.sub, admit_spectral);
+            } else if constexpr (std::is_same_v<N, Pattern::Concat> || std::is_same_v<N, Pattern::Alt>) {
+                if constexpr (std::is_same_v<N, Pattern::Alt>) {
+                    if (n.mode != ast::AltMode::First) return true;
+                }
+                return std::any_of(n.items.begin(), n.items.end(),
+                                   [&](const Pattern& i) { return needs_set_engine_unless(i, admit_spectral); });
+            } else if constexpr (std::is_same_v<N, Pattern::Anchor>) {
+                return !anchor_runs_single_pass(n.kind);
+            } else {
+                // Balanced, Assert, Field, Atomic and edit groups run only on the set engine.
+                return true;
+            }
+        },
+        pattern.node);
+}
+
+std::optional<size_t> bounded_max_len(const Pattern& pattern) {
+    return std::visit(
+        [&](const auto& n) -> std::optional<size_t> {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, Pattern::Atom>) {
+                return 1;
+            } else if constexpr (std::is_same_v<N, Pattern::Empty> || std::is_same_v<N, Pattern::Guard> ||
+                                 std::is_same_v<N, Pattern::Assert> || std::is_same_v<N, Pattern::Anchor>) {
+                return 0;
+            } else if constexpr (std::is_same_v<N, Pattern::Bind> || std::is_same_v<N, Pattern::Opt> ||
+                                 std::is_same_v<N, Pattern::Atomic>) {
+                return bounded_max_len(*n.sub);
+            } else if constexpr (std::is_same_v<N, Pattern::Concat>) {
+                std::optional<size_t> sum = 0;
+                for (const Pattern& i : n.items) {
+                    sum = add(sum, bounded_max_len(i));
+                    if (!sum) return std::nullopt;
+                }
+                return sum;
+            } else if constexpr (std::is_same_v<N, Pattern::Alt>) {
+                size_t best = 0;
+                for (const Pattern& i : n.items) {
+                    auto m = bounded_max_len(i);
+                    if (!m) return std::nullopt;
+                    best = std::max(best, *m);
+                }
+                return best;
+            } else if constexpr (std::is_same_v<N, Pattern::Repeat>) {
+                auto top = n.effective_max();
+                auto child = bounded_max_len(*n.sub);
+                size_t r;
+                if (!top || !child || __builtin_mul_overflow(*child, static_cast<size_t>(*top), &r)) {
+                    return std::nullopt;
+                }
+                return r;
+            } else if constexpr (std::is_same_v<N, Pattern::Within>) {
+                return add(n.members.size(), size_t{n.edits});
+            } else {
+                // Star, Plus, Balanced and Field are unbounded.
+                return std::nullopt;
+            }
+        },
+        pattern.node);
+}
+
+}  // namespace vesk::nfa

@@ -1,0 +1,248 @@
+#include "scan/records.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/stdmsg.h"
+#include "token/blob_runs.h"
+#include "scan/scan.h"
+#include "token/lexer.h"
+
+namespace vesk::records {
+
+namespace {
+
+// Whitespace as the record units test it: tab, line feed, form feed, carriage return, space.
+// Vertical tab is deliberately not whitespace here.
+bool is_space(unsigned char b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+// A decimal float: an optional sign, digits with an optional fraction and exponent, or inf,
+// infinity or nan in any case. The reason on failure is the standard float-parse text.
+Result<double, std::string_view> read_float(std::string_view text) {
+    if (text.empty()) return err(stdmsg::float_empty);
+    bool negative = false;
+    std::string_view body = text;
+    if (body[0] == '+' || body[0] == '-') {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (iequals(body, "inf") || iequals(body, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (iequals(body, "nan")) return std::nan("");
+    // Digits, an optional fraction, an optional exponent; at least one digit before the exponent.
+    size_t i = 0, digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return err(stdmsg::float_invalid);
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return err(stdmsg::float_invalid);
+    }
+    if (i != body.size()) return err(stdmsg::float_invalid);
+    // strtod rounds correctly and saturates to infinity or zero out of range.
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+// The shortest plain decimal that reads back to the number, never with an exponent.
+std::string plain_decimal(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+Result<RecordUnit, std::string> RecordUnit::parse(std::string_view text) {
+    using R = RecordUnit;
+    if (text == "line") return R{Line{}};
+    if (text == "paragraph") return R{Paragraph{}};
+    if (text == "file") return R{File{}};
+    if (text == "period") return R{Period{}};
+    if (text == "seam") return R{Seam{}};
+    if (text == "bind") return R{Bind{}};
+    if (text == "auto") return R{Auto{}};
+    if (text == "texture") return R{Texture{}};
+    if (text == "shape") return R{Shape{}};
+    if (text == "unit") return R{Unit{}};
+    if (text == "block") return R{Block{}};
+    if (text.starts_with("bind:")) {
+        const std::string_view rest = text.substr(5);
+        auto share = read_float(rest);
+        if (share.is_err())
+            return err(fmt::format("bind:{} is not a percentage ({}); write e.g. bind:5", rest, share.error()));
+        const double q = *share;
+        if (!(q >= 0.0 && q <= 100.0))
+            return err(fmt::format("bind:{} is not a share of the cuts; write 0 to 100, e.g. bind:5", plain_decimal(q)));
+        return R{Bind{q}};
+    }
+    if (text.starts_with("unit:")) {
+        const std::string_view rest = text.substr(5);
+        if (auto role = supertoken::parse_role(rest)) return R{Unit{*role}};
+        return err(fmt::format("{} is not a unit role; write call, assign, kv, list, numeric or plain",
+                               stdmsg::debug_quote(rest)));
+    }
+    return err(fmt::format("{} is not a record unit; write line, paragraph, file, period, seam, bind, bind:Q, auto, "
+                           "texture, shape, block, unit or unit:ROLE",
+                           stdmsg::debug_quote(text)));
+}
+
+bool needs_missing_field(const RecordUnit& unit) {
+    using R = RecordUnit;
+    return std::holds_alternative<R::Period>(unit.kind) || std::holds_alternative<R::Seam>(unit.kind) ||
+           std::holds_alternative<R::Bind>(unit.kind) || std::holds_alternative<R::Auto>(unit.kind) ||
+           std::holds_alternative<R::Texture>(unit.kind) || std::holds_alternative<R::Shape>(unit.kind);
+}
+
+std::vector<Record> lines(std::string_view text) {
+    std::vector<Record> out;
+    size_t begin = 0;
+    for (size_t j = text.find('\n'); j != std::string_view::npos; j = text.find('\n', j + 1)) {
+        out.push_back({begin, j});
+        begin = j + 1;
+    }
+    if (begin < text.size()) out.push_back({begin, text.size()});
+    return out;
+}
+
+std::vector<Record> paragraphs(std::string_view text) {
+    std::vector<Record> out;
+    std::optional<Record> open;
+    for (const Record& line : lines(text)) {
+        bool blank = true;
+        for (size_t i = line.start; i < line.end && blank; ++i) blank = is_space(static_cast<unsigned char>(text[i]));
+        if (blank) {
+            if (open) out.push_back(*open), open.reset();
+        } else if (open) {
+            open->end = line.end;
+        } else {
+            open = line;
+        }
+    }
+    if (open) out.push_back(*open);
+    return out;
+}
+
+std::vector<Record> between_cuts(std::span<const size_t> cuts, size_t n) {
+    std::vector<Record> out;
+    size_t prev = 0;
+    auto step = [&](size_t b) {
+        if (prev < b) out.push_back({prev, b});
+        prev = b;
+    };
+    for (size_t c : cuts)
+        if (c < n) step(c);
+    step(n);
+    return out;
+}
+
+namespace {
+
+lexer::TokenList lex_whole(std::string_view text) {
+    const std::vector<spectral::Span> runs = spectral::high_entropy_runs(text);
+    return lexer::lex_with_shapes(text, runs, lexer::ShapeView{}, text.size() / 2);
+}
+
+std::vector<Record> supertoken_records(std::string_view text, std::optional<supertoken::Role> role) {
+    std::vector<Record> out;
+    if (text.empty()) return out;
+    for (const auto& st : supertoken::supertokens_from(lex_whole(text), text))
+        if (!role || st.role == *role) out.push_back({st.start, st.end});
+    return out;
+}
+
+std::vector<Record> record_starts(const ast::Pattern& pattern, std::string_view text) {
+    std::vector<Record> out;
+    const std::vector<engine::Span> found = engine::scan(pattern, text);
+    for (size_t i = 0; i < found.size(); ++i) {
+        const size_t start = found[i].start;
+        const size_t end = i + 1 < found.size() ? size_t(found[i + 1].start) : text.size();
+        if (start < end) out.push_back({start, end});
+    }
+    return out;
+}
+
+std::vector<Record> record_spans(const ast::Pattern& pattern, std::string_view text) {
+    std::vector<Record> out;
+    for (const engine::Span& s : engine::scan(pattern, text)) out.push_back({s.start, s.end});
+    return out;
+}
+
+}  // namespace
+
+std::vector<Record> blocks(std::string_view text) {
+    std::vector<Record> out;
+    if (text.empty()) return out;
+    struct Opened {
+        token::BracketKind bracket;
+        size_t start;
+    };
+    std::vector<Opened> stack;
+    for (const token::Token& t : lex_whole(text)) {
+        if (t.kind.tag == token::KindTag::Open) {
+            stack.push_back({t.kind.bracket(), t.start});
+        } else if (t.kind.tag == token::KindTag::Close) {
+            if (!stack.empty() && stack.back().bracket == t.kind.bracket()) {
+                out.push_back({stack.back().start, t.end});
+                stack.pop_back();
+            }
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) {
+        return a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    return out;
+}
+
+std::optional<std::vector<Record>> records(const RecordUnit& unit, std::string_view text) {
+    using R = RecordUnit;
+    if (needs_missing_field(unit)) return std::nullopt;
+    return std::visit(
+        [&](const auto& u) -> std::vector<Record> {
+            using T = std::decay_t<decltype(u)>;
+            if constexpr (std::is_same_v<T, R::Line>) {
+                return lines(text);
+            } else if constexpr (std::is_same_v<T, R::Paragraph>) {
+                return paragraphs(text);
+            } else if constexpr (std::is_same_v<T, R::File>) {
+                if (text.empty()) return {};
+                return {Record{0, text.size()}};
+            } else if constexpr (std::is_same_v<T, R::Unit>) {
+                return supertoken_records(text, u.role);
+            } else if constexpr (std::is_same_v<T, R::Block>) {
+                return blocks(text);
+            } else if constexpr (std::is_same_v<T, R::RecordStart>) {
+                return record_starts(*u.pattern, text);
+            } else if constexpr (std::is_same_v<T, R::RecordSpan>) {
+                return record_spans(*u.pattern, text);
+            } else {
+                return {};  // the field units, answered above
+            }
+        },
+        unit.kind);
+}
+
+}  // namespace vesk::records

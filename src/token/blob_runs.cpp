@@ -1,0 +1,211 @@
+#include "token/blob_runs.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "token/log_tables.h"
+#include "token/byte_simd.h"
+#include "token/isa.h"
+
+namespace vesk::spectral {
+
+namespace {
+
+constexpr double TWO_POW_32 = 4294967296.0;
+constexpr double TWO_POW_38 = 274877906944.0;  // 64 × 2^32: a full window's divisor
+
+inline float threshold_fraction(uint8_t hundredths) { return static_cast<float>(hundredths) / 100.0f; }
+
+// A full window's entropy over the most it can hold (6 bits per byte).
+inline bool full_window_high(float f, int64_t v) {
+    float entropy = static_cast<float>(6.0 - static_cast<double>(v) / TWO_POW_38);
+    return f <= entropy / 6.0f;
+}
+
+// Near the start of a text the window holds N < 64 bytes; it is still divided by 6, so a short
+// window is high only when log2 N / 6 reaches the threshold.
+inline bool short_window_high(float f, int64_t v, size_t n) {
+    double nd = static_cast<double>(n);
+    float entropy = static_cast<float>(std::log2(nd) - static_cast<double>(v) / (nd * TWO_POW_32));
+    return f <= entropy / 6.0f;
+}
+
+// The bound for each threshold, bisected once per process.
+int64_t bisect_bound(uint8_t threshold) {
+    const float f = threshold_fraction(threshold);
+    if (!full_window_high(f, 0)) return -1;
+    int64_t lo = 0, hi = int64_t{6} << 38;
+    if (full_window_high(f, hi)) return hi;
+    while (hi - lo > 1) {  // lo always qualifies, hi never does
+        int64_t mid = lo + (hi - lo) / 2;
+        if (full_window_high(f, mid)) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+// A window's entropy is at most log2 of the number of distinct bytes in it, so a position can
+// be high only when the bytes around it hold at least this many distinct values (the margin
+// covers the rounding of the computed entropy).
+size_t distinct_needed(uint8_t threshold) {
+    const double need = 6.0 * static_cast<double>(threshold_fraction(threshold)) - 1e-3;
+    size_t d = 1;
+    while (d <= 256 && std::log2(static_cast<double>(d)) < need) ++d;
+    return d;
+}
+
+const std::array<uint16_t, 256>& distinct_table() {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (size_t h = 0; h < t.size(); ++h) t[h] = static_cast<uint16_t>(distinct_needed(static_cast<uint8_t>(h)));
+        return t;
+    }();
+    return table;
+}
+
+// Whether [from, end) holds at least `need` distinct byte values; stops as soon as it does.
+inline bool has_distinct(const uint8_t* p, size_t from, size_t end, size_t need) {
+    if (need <= 1) return true;
+    bool seen[256] = {};
+    size_t distinct = 0;
+    for (size_t i = from; i < end; ++i) {
+        distinct += !seen[p[i]];
+        seen[p[i]] = true;
+        if (distinct >= need) return true;
+    }
+    return false;
+}
+
+const std::array<int64_t, 256>& bounds() {
+    static const std::array<int64_t, 256> table = [] {
+        std::array<int64_t, 256> t{};
+        for (size_t h = 0; h < t.size(); ++h) t[h] = bisect_bound(static_cast<uint8_t>(h));
+        return t;
+    }();
+    return table;
+}
+
+// The scan itself, written once and built for each tier. The answer is yes as soon as the
+// current run of hot positions reaches the minimum: it can only grow from there.
+__attribute__((always_inline)) inline bool scan(std::string_view text, size_t start, size_t end, uint8_t threshold,
+                                                size_t min_run) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    end = std::min(end, text.size());
+    start = std::min(start, end);
+    if (min_run == 0) return true;
+    // Low-entropy spans (words, numbers, hex digests) are turned away without the full scan.
+    if (!has_distinct(p, start >= 63 ? start - 63 : 0, end, distinct_table()[threshold])) return false;
+    const float f = threshold_fraction(threshold);
+    const int64_t bound = bounds()[threshold];
+    const int64_t* delta = fixed_log_delta_table().data();
+
+    // A count never exceeds 65 (a byte counted before the one leaving is taken out).
+    uint8_t counts[256] = {};
+    int64_t v = 0;
+    for (size_t i = start >= 64 ? start - 64 : 0; i < start; ++i) v += delta[counts[p[i]]++];
+
+    size_t run_start = start;
+    size_t pos = start;
+    // Windows shorter than 64 bytes, only near the start of the text.
+    for (; pos < end && pos < 63; ++pos) {
+        const uint8_t b = p[pos];
+        v += delta[counts[b]++];
+        if (short_window_high(f, v, pos + 1) && !byte_simd::is_space(b)) {
+            if (pos + 1 - run_start >= min_run) return true;
+        } else {
+            run_start = pos + 1;
+        }
+    }
+    for (; pos < end; ++pos) {
+        const uint8_t b = p[pos];
+        v += delta[counts[b]++];
+        if (pos >= 64) v -= delta[--counts[p[pos - 64]]];
+        if (v <= bound && !byte_simd::is_space(b)) {
+            if (pos + 1 - run_start >= min_run) return true;
+        } else {
+            run_start = pos + 1;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int64_t full_window_bound(uint8_t threshold) { return bounds()[threshold]; }
+
+bool holds_a_run_portable(std::string_view text, size_t start, size_t end, uint8_t threshold, size_t min_run) {
+    return scan(text, start, end, threshold, min_run);
+}
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) bool entropy_flags_avx2(std::string_view text, size_t start,
+                                                                         size_t end, uint8_t threshold,
+                                                                         size_t min_run) {
+    return scan(text, start, end, threshold, min_run);
+}
+
+__attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt"))) bool entropy_flags_avx512(
+    std::string_view text, size_t start, size_t end, uint8_t threshold, size_t min_run) {
+    return scan(text, start, end, threshold, min_run);
+}
+
+bool holds_a_run(std::string_view text, size_t start, size_t end, uint8_t threshold, size_t min_run) {
+    switch (isa::tier()) {
+        case isa::Tier::Avx512: return entropy_flags_avx512(text, start, end, threshold, min_run);
+        case isa::Tier::Avx2: return entropy_flags_avx2(text, start, end, threshold, min_run);
+        default: return holds_a_run_portable(text, start, end, threshold, min_run);
+    }
+}
+
+std::vector<Span> long_spans(std::string_view text, size_t from, size_t to, size_t min_len) {
+    to = std::min(to, text.size());
+    from = std::min(from, to);
+    // Runs are cut at the window's edges; the window reaches min_len beyond the range, so a run
+    // that meets the range keeps at least min_len bytes inside it exactly when it is that long.
+    const size_t wstart = from >= min_len ? from - min_len : 0;
+    const size_t wend = std::min(text.size(), to + std::min(min_len, text.size()));
+    std::vector<Span> out;
+    for (auto [s, e] : byte_simd::nonspace_spans_at_least(text.substr(wstart, wend - wstart), min_len)) {
+        size_t cs = std::max(s + wstart, from), ce = std::min(e + wstart, to);
+        if (cs < ce) out.emplace_back(cs, ce);
+    }
+    return out;
+}
+
+std::vector<Span> merge_spans(std::span<const Span> spans) {
+    std::vector<Span> out;
+    for (const Span& s : spans) {
+        if (!out.empty() && s.first <= out.back().second) {
+            out.back().second = std::max(out.back().second, s.second);
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+std::vector<Span> runs_over_spans(std::string_view text, std::span<const Span> spans, uint8_t threshold,
+                                  size_t min_run) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    std::vector<Span> held;
+    for (Span s : spans) {
+        if (!holds_a_run(text, s.first, s.second, threshold, min_run)) continue;
+        // Restores the full extent of a span clipped at a piece boundary.
+        size_t start = std::min(s.first, text.size()), end = std::min(s.second, text.size());
+        while (start > 0 && !byte_simd::is_space(p[start - 1])) --start;
+        while (end < text.size() && !byte_simd::is_space(p[end])) ++end;
+        held.emplace_back(start, end);
+    }
+    return merge_spans(held);
+}
+
+std::vector<Span> high_entropy_runs(std::string_view text) {
+    if (text.size() < BLOB_MIN_SPAN) return {};
+    std::vector<Span> spans = long_spans(text, 0, text.size(), BLOB_MIN_SPAN);
+    return runs_over_spans(text, spans, BLOB_THRESHOLD, BLOB_MIN_RUN);
+}
+
+}  // namespace vesk::spectral
