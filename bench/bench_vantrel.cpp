@@ -184,10 +184,13 @@ par_iter::HostProfile& host_profile() {
     return p;
 }
 
-// A handful of small items: serial, then the parallel-for under an uncalibrated profile (arm 0)
-// and under the host's (arm 1).
+// A handful of small items (about 100 ns each): serial, then the parallel-for under an
+// uncalibrated profile (arm 0, every join forks) and under the host's (arm 1), with the plan's
+// cost measured by the call's probe (stated 0) or stated by the caller (stated 1).
+constexpr int64_t SMALL_ITEM_NS = 100;
+
 void small_serial(benchmark::State& st) {
-    uint64_t iters = iters_for(20);
+    uint64_t iters = iters_for(SMALL_ITEM_NS);
     std::vector<uint64_t> out(size_t(st.range(0)));
     for (auto _ : st) {
         for (size_t i = 0; i < out.size(); ++i) out[i] = chain(iters, i);
@@ -196,14 +199,15 @@ void small_serial(benchmark::State& st) {
 }
 
 void small_fill(benchmark::State& st) {
-    uint64_t iters = iters_for(20);
+    uint64_t iters = iters_for(SMALL_ITEM_NS);
     std::vector<uint64_t> out(size_t(st.range(0)));
     par_iter::publish_host_profile(st.range(1) == 0 ? par_iter::HostProfile{1, 1, 1} : host_profile());
+    auto plan = plan::JobPlan::make(uint32_t(out.size()));
+    if (st.range(2) == 1) plan = plan.with_estimated_per_item_ns(uint32_t(SMALL_ITEM_NS));
     for (auto _ : st) {
-        par_iter::fill_indexed(plan::JobPlan::make(uint32_t(out.size())), std::span<uint64_t>(out), 1,
-                               [&](uint64_t first, std::span<uint64_t> sub) {
-                                   for (size_t k = 0; k < sub.size(); ++k) sub[k] = chain(iters, first + k);
-                               });
+        par_iter::fill_indexed(plan, std::span<uint64_t>(out), 1, [&](uint64_t first, std::span<uint64_t> sub) {
+            for (size_t k = 0; k < sub.size(); ++k) sub[k] = chain(iters, first + k);
+        });
         benchmark::ClobberMemory();
     }
     par_iter::publish_host_profile(host_profile());
@@ -293,7 +297,7 @@ void first_parallel_call(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(small_serial)->Arg(8)->Arg(32)->Arg(128);
-BENCHMARK(small_fill)->ArgsProduct({{8, 32, 128}, {0, 1}})->UseRealTime();
+BENCHMARK(small_fill)->ArgsProduct({{8, 32, 128}, {0, 1}, {0, 1}})->UseRealTime();
 BENCHMARK(first_parallel_call)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(external_join)->UseRealTime();
 BENCHMARK(worker_join)->UseRealTime();
