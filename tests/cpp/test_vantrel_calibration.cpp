@@ -25,6 +25,7 @@
 #include "vantrel/host_profile.h"
 #include "vantrel/join.h"
 #include "vantrel/notice.h"
+#include "support/notice_capture.h"
 #include "vantrel/plan.h"
 
 extern char** environ;
@@ -36,19 +37,6 @@ using par_iter::Draw;
 using par_iter::HostProfile;
 
 namespace {
-
-std::vector<std::string>& captured() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-struct CaptureNotices {
-    CaptureNotices() {
-        captured().clear();
-        vantrel::notice::SINK.store([](std::string_view t) { captured().emplace_back(t); });
-    }
-    ~CaptureNotices() { vantrel::notice::SINK.store(nullptr); }
-};
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 struct TempDir {

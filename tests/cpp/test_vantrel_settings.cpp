@@ -13,6 +13,7 @@
 #include "vantrel/host_width.h"
 #include "vantrel/levers.h"
 #include "vantrel/notice.h"
+#include "support/notice_capture.h"
 #include "vantrel/numa_topology.h"
 #include "vantrel/trace.h"
 
@@ -21,20 +22,6 @@ using namespace vantrel::sched;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string>& captured() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-// Installs a capturing sink for one test and restores standard error afterwards.
-struct CaptureNotices {
-    CaptureNotices() {
-        captured().clear();
-        notice::SINK.store([](std::string_view t) { captured().emplace_back(t); });
-    }
-    ~CaptureNotices() { notice::SINK.store(nullptr); }
-};
 
 std::optional<std::string> none() { return std::nullopt; }
 std::optional<std::string> val(const char* s) { return std::string(s); }
