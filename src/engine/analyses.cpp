@@ -350,10 +350,25 @@ Analyses Analyses::build(const ast::Pattern& pattern, std::string_view bytes, st
     return a;
 }
 
+namespace {
+
+SpectralSignature spectral_signature(const void* field, uint32_t start, uint32_t end) {
+    const spectral::SpectralFrame frame = static_cast<const spectral::SpectralField*>(field)->signature(start, end);
+    SpectralSignature sig;
+    std::copy(frame.texture.begin(), frame.texture.end(), sig.values.begin());
+    sig.values[25] = frame.entropy;
+    sig.period = frame.period;
+    return sig;
+}
+
+}  // namespace
+
 AnalysisFields Analyses::fields() {
     AnalysisFields f;
     f.list_register_ids = list_register_ids;
     if (spectral) {
+        spectral_view.field = &spectral->field;
+        spectral_view.signature = &spectral_signature;
         spectral_view.onsets = spectral->onsets;
         f.spectral = &spectral_view;
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/set_fields.h"
+#include "fields/spectral.h"
 #include "lang/ast.h"
 #include "lang/supertoken.h"
 #include "token/token.h"
@@ -89,7 +90,8 @@ struct RelationContext {
 };
 
 struct SpectralHold {
-    std::vector<uint32_t> onsets;
+    spectral::SpectralField field;
+    std::vector<uint32_t> onsets;  // the field's onsets as 32-bit offsets
 };
 
 // The anchor tests' share of the analysis record (the rest is AnalysisFields itself).

@@ -1,12 +1,21 @@
-// Seams to the text-structure fields. None of these fields is built yet: each seam answers
-// none, so its analysis stays absent and every anchor or atom reading it fails. Switching one on
-// means calling the field's builder here with the parameters the analyses pass it.
+// Seams to the text-structure fields. A field not built yet answers none, so its analysis
+// stays absent and every anchor or atom reading it fails; a built one is called here with the
+// parameters the analyses pass it.
 #include "engine/analyses.h"
+
+#include "base/narrow.h"
+#include "fields/spectral.h"
 
 namespace vesk::engine::structure {
 
-// Spectral field: standard parameters 16, 64, 512, 128, 64, 4, 4096, 4, 4.0, 0.05.
-std::optional<SpectralHold> spectral(std::string_view, const ast::SpectralNeeds&) { return std::nullopt; }
+// Spectral field with the standard parameters and the parts the atoms read.
+std::optional<SpectralHold> spectral(std::string_view bytes, const ast::SpectralNeeds& needs) {
+    SpectralHold hold;
+    hold.field = spectral::analyze(bytes, {needs.entropy, needs.period, needs.texture, needs.onset, false});
+    hold.onsets.reserve(hold.field.onsets.size());
+    for (uint64_t o : hold.field.onsets) hold.onsets.push_back(to_u32(o));
+    return hold;
+}
 
 // Seam field with the standard seam parameters, reduced to its strong cuts.
 std::optional<std::vector<uint32_t>> seam_cuts_over_bytes(std::string_view) { return std::nullopt; }
