@@ -4,9 +4,29 @@
 #include "engine/analyses.h"
 
 #include "base/narrow.h"
+#include "fields/echo.h"
+#include "fields/gravity.h"
+#include "fields/observation.h"
+#include "fields/periods.h"
+#include "fields/seam.h"
 #include "fields/spectral.h"
 
 namespace vesk::engine::structure {
+
+namespace {
+
+std::vector<uint32_t> narrowed(const std::vector<uint64_t>& offsets) {
+    std::vector<uint32_t> out;
+    out.reserve(offsets.size());
+    for (uint64_t o : offsets) out.push_back(to_u32(o));
+    return out;
+}
+
+std::vector<supertoken::Supertoken> supertokens_of(std::span<const token::Token> tokens, std::string_view bytes) {
+    return supertoken::supertokens_from(std::vector<token::Token>(tokens.begin(), tokens.end()), bytes);
+}
+
+}  // namespace
 
 // Spectral field with the standard parameters and the parts the atoms read.
 std::optional<SpectralHold> spectral(std::string_view bytes, const ast::SpectralNeeds& needs) {
@@ -18,47 +38,74 @@ std::optional<SpectralHold> spectral(std::string_view bytes, const ast::Spectral
 }
 
 // Seam field with the standard seam parameters, reduced to its strong cuts.
-std::optional<std::vector<uint32_t>> seam_cuts_over_bytes(std::string_view) { return std::nullopt; }
+std::optional<std::vector<uint32_t>> seam_cuts_over_bytes(std::string_view bytes) {
+    return narrowed(seam::analyze_with(bytes, seam::SeamParams::standard()).strong_cuts());
+}
 
 // Observation field (window 32, 8, threshold 0.2), reduced to its contested points.
-std::optional<std::vector<uint32_t>> contested_points(std::string_view) { return std::nullopt; }
+std::optional<std::vector<uint32_t>> contested_points(std::string_view bytes) {
+    return narrowed(observation::analyze_with(bytes, observation::ObservationParams::standard()).contested);
+}
 
 // Echo field (parameters 1 and 0.3) under one orbit group.
-std::optional<EchoField> echo(std::span<const token::Token>, std::string_view, const orbit::OrbitGroup&) {
-    return std::nullopt;
+std::optional<EchoField> echo(std::span<const token::Token> tokens, std::string_view bytes,
+                              const orbit::OrbitGroup& group) {
+    const echo::EchoField field = echo::analyze_with(tokens, bytes, echo::EchoParams::standard(group));
+    EchoField out;
+    out.frames.reserve(field.frames.size());
+    for (const echo::EchoFrame& f : field.frames)
+        out.frames.push_back({f.keyed, f.count, f.nth > 0 ? f.nth - 1 : 0, f.period, f.nth});
+    return out;
 }
 
 // Template mining over the tokens.
 std::optional<Mined> mined_templates(std::span<const token::Token>, std::string_view) { return std::nullopt; }
 
 // Seam cuts over the tokens (3, 2).
-std::optional<std::vector<uint32_t>> seam_cuts_over_tokens(std::span<const token::Token>, std::string_view) {
-    return std::nullopt;
+std::optional<std::vector<uint32_t>> seam_cuts_over_tokens(std::span<const token::Token> tokens, std::string_view) {
+    return narrowed(seam::analyze_tokens(tokens, 3, 2));
 }
 
 // Seam cuts over freshly computed supertokens (3, 2).
-std::optional<std::vector<uint32_t>> seam_cuts_over_supertokens(std::span<const token::Token>, std::string_view) {
-    return std::nullopt;
+std::optional<std::vector<uint32_t>> seam_cuts_over_supertokens(std::span<const token::Token> tokens,
+                                                                std::string_view bytes) {
+    return narrowed(seam::analyze_supertokens(supertokens_of(tokens, bytes), 3, 2));
 }
 
 // Contested tokens of the observation field.
-std::optional<std::vector<uint32_t>> contested_tokens(std::span<const token::Token>, std::string_view) {
-    return std::nullopt;
+std::optional<std::vector<uint32_t>> contested_tokens(std::span<const token::Token> tokens, std::string_view) {
+    return narrowed(observation::contested_tokens(tokens));
 }
 
 // Contested supertokens of the observation field.
-std::optional<std::vector<uint32_t>> contested_supertokens(std::span<const token::Token>, std::string_view) {
-    return std::nullopt;
+std::optional<std::vector<uint32_t>> contested_supertokens(std::span<const token::Token> tokens,
+                                                           std::string_view bytes) {
+    return narrowed(observation::contested_supertokens(supertokens_of(tokens, bytes)));
 }
 
 // Gravity readings at one grain.
-std::optional<Readings> pair_field(ast::Grain, std::string_view, std::span<const token::Token>) {
-    return std::nullopt;
+std::optional<Readings> pair_field(ast::Grain grain, std::string_view bytes, std::span<const token::Token> tokens) {
+    gravity::Readings g = gravity::Readings::read(grain, bytes, tokens);
+    Readings r;
+    r.grain = grain;
+    for (const auto& [start, end] : g.spans) {
+        r.starts.push_back(to_u32(start));
+        r.ends.push_back(to_u32(end));
+    }
+    r.strain = std::move(g.strain);
+    r.bound = std::move(g.bound);
+    r.cls = std::move(g.types);
+    r.strain_sorted = std::move(g.strain_sorted);
+    r.bound_sorted = std::move(g.bound_sorted);
+    r.family = std::move(g.classes);
+    for (auto& [key, id] : g.type_ids) r.keys.emplace_back(key, id);
+    return r;
 }
 
 // The context's live periods (their lags).
-std::optional<std::vector<uint32_t>> live_periods(std::span<const token::Token>, std::string_view) {
-    return std::nullopt;
+std::optional<std::vector<uint32_t>> live_periods(std::span<const token::Token> tokens, std::string_view bytes) {
+    const std::vector<uint16_t> lags = context::live_periods(tokens, bytes);
+    return std::vector<uint32_t>(lags.begin(), lags.end());
 }
 
 // Context windows folded with parameters 32 and 8.
