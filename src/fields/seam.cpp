@@ -176,6 +176,18 @@ std::vector<std::pair<uint64_t, uint64_t>> segments_of(std::span<const uint64_t>
     return out;
 }
 
+// A field of n positions with its readings at 0; a field of one position is one segment.
+SeamField allotted(uint64_t n, const char* phase_label) {
+    SeamField field;
+    field.len = n;
+    auto phase = trace::Phase::begin(phase_label);
+    field.forward.assign(n, 0.0f);
+    field.backward.assign(n, 0.0f);
+    field.strength.assign(n, 0.0f);
+    if (n == 1) field.cuts = {0};
+    return field;
+}
+
 }  // namespace
 
 std::vector<uint64_t> derive_cuts(std::span<const float> s, std::span<const uint64_t> forced,
@@ -203,20 +215,9 @@ std::vector<uint64_t> derive_cuts(std::span<const float> s, std::span<const uint
 }
 
 SeamField analyze_with(std::string_view text, const SeamParams& params) {
-    SeamField field;
     const uint64_t n = text.size();
-    field.len = n;
-    {
-        auto phase = trace::Phase::begin("the seam field: allotting the readings");
-        field.forward.assign(n, 0.0f);
-        field.backward.assign(n, 0.0f);
-        field.strength.assign(n, 0.0f);
-    }
-    if (n == 0) return field;
-    if (n == 1) {
-        field.cuts = {0};
-        return field;
-    }
+    SeamField field = allotted(n, "the seam field: allotting the readings");
+    if (n < 2) return field;
     const unsigned k = static_cast<unsigned>(params.order == 0 ? 1 : std::min<uint64_t>(params.order, 8));
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), n);
     std::optional<Models<uint8_t>> models;
@@ -303,20 +304,9 @@ SeamField analyze_with(std::string_view text, const SeamParams& params) {
 }
 
 SeamField analyze_symbols(std::span<const uint32_t> symbols, uint64_t order, uint32_t min_count) {
-    SeamField field;
     const uint64_t n = symbols.size();
-    field.len = n;
-    {
-        auto phase = trace::Phase::begin("the seam field, by symbol: allotting the readings");
-        field.forward.assign(n, 0.0f);
-        field.backward.assign(n, 0.0f);
-        field.strength.assign(n, 0.0f);
-    }
-    if (n == 0) return field;
-    if (n == 1) {
-        field.cuts = {0};
-        return field;
-    }
+    SeamField field = allotted(n, "the seam field, by symbol: allotting the readings");
+    if (n < 2) return field;
     const uint32_t largest = *std::max_element(symbols.begin(), symbols.end());
     const unsigned width = largest == 0 ? 1 : static_cast<unsigned>(std::bit_width(largest));
     const unsigned k = order == 0 ? 1 : static_cast<unsigned>(std::min<uint64_t>(order, 64 / width));
