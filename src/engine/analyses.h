@@ -31,6 +31,7 @@ struct EchoFrame {
     uint32_t earlier = 0;  // occurrences before this one
     float period = 0;      // 0 or below: none
     uint32_t nth = 0;      // 1-based occurrence number
+    uint32_t gap_before = 0;  // bytes back to the previous occurrence's start; 0 for the first
 };
 
 struct EchoField {

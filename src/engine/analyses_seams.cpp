@@ -4,12 +4,14 @@
 #include "engine/analyses.h"
 
 #include "base/narrow.h"
+#include "fields/context.h"
 #include "fields/echo.h"
 #include "fields/gravity.h"
 #include "fields/observation.h"
 #include "fields/periods.h"
 #include "fields/seam.h"
 #include "fields/spectral.h"
+#include "fields/templates.h"
 
 namespace vesk::engine::structure {
 
@@ -20,6 +22,10 @@ std::vector<uint32_t> narrowed(const std::vector<uint64_t>& offsets) {
     out.reserve(offsets.size());
     for (uint64_t o : offsets) out.push_back(to_u32(o));
     return out;
+}
+
+ContextReading reading_of(const context::WindowProfile& p) {
+    return {p.magnitude_sum, p.magnitude_squares, p.tokens};
 }
 
 std::vector<supertoken::Supertoken> supertokens_of(std::span<const token::Token> tokens, std::string_view bytes) {
@@ -54,12 +60,20 @@ std::optional<EchoField> echo(std::span<const token::Token> tokens, std::string_
     EchoField out;
     out.frames.reserve(field.frames.size());
     for (const echo::EchoFrame& f : field.frames)
-        out.frames.push_back({f.keyed, f.count, f.nth > 0 ? f.nth - 1 : 0, f.period, f.nth});
+        out.frames.push_back({f.keyed, f.count, f.nth > 0 ? f.nth - 1 : 0, f.period, f.nth, f.gap_before});
     return out;
 }
 
 // Template mining over the tokens.
-std::optional<Mined> mined_templates(std::span<const token::Token>, std::string_view) { return std::nullopt; }
+std::optional<Mined> mined_templates(std::span<const token::Token> tokens, std::string_view bytes) {
+    templates::Mining mining = templates::Mining::mine_tokens(tokens, bytes);
+    Mined out;
+    out.template_of = std::move(mining.token_templates);
+    out.lines.reserve(mining.templates.size());
+    for (const templates::Template& t : mining.templates) out.lines.push_back(static_cast<uint32_t>(t.count()));
+    out.covered = static_cast<uint32_t>(std::min<uint64_t>(mining.covered, UINT32_MAX));
+    return out;
+}
 
 // Seam cuts over the tokens (3, 2).
 std::optional<std::vector<uint32_t>> seam_cuts_over_tokens(std::span<const token::Token> tokens, std::string_view) {
@@ -109,14 +123,46 @@ std::optional<std::vector<uint32_t>> live_periods(std::span<const token::Token> 
 }
 
 // Context windows folded with parameters 32 and 8.
-std::optional<std::vector<ContextReading>> context_windows(std::span<const token::Token>, std::string_view) {
-    return std::nullopt;
+std::optional<std::vector<ContextReading>> context_windows(std::span<const token::Token> tokens,
+                                                           std::string_view bytes) {
+    const auto supers = supertoken::SuperContext::build(std::vector<token::Token>(tokens.begin(), tokens.end()), bytes);
+    const context::ContextField field = context::fold_windows_parallel(tokens, context::AxisFields{bytes}, supers, {32, 8});
+    std::vector<ContextReading> out;
+    out.reserve(field.token_windows.size());
+    for (const context::WindowProfile& p : field.token_windows) out.push_back(reading_of(p));
+    return out;
 }
 
 // The relation context: per-token readings, keyed readings and the record period's phases.
-std::optional<RelationContext> relation(std::span<const token::Token>, std::string_view, const ast::ContextUses&,
-                                        const SpectralHold*, const EchoField*) {
-    return std::nullopt;
+std::optional<RelationContext> relation(std::span<const token::Token> tokens, std::string_view bytes,
+                                        const ast::ContextUses& uses, const SpectralHold* spectral,
+                                        const EchoField* echo) {
+    std::vector<echo::EchoFrame> frames;
+    if (echo) {
+        frames.reserve(echo->frames.size());
+        for (const EchoFrame& f : echo->frames) {
+            echo::EchoFrame e;
+            e.keyed = f.present;
+            e.count = f.count;
+            e.gap_before = f.gap_before;
+            e.nth = f.nth;
+            frames.push_back(e);
+        }
+    }
+    context::RecordPeriod period;
+    if (uses.phase || uses.phase_anchor) period = context::record_period(tokens, bytes);
+    const std::span<const uint64_t> boundaries =
+        spectral ? std::span<const uint64_t>(spectral->field.onsets) : std::span<const uint64_t>();
+    const context::RelationContext rc =
+        context::relate(tokens, context::AxisFields{bytes}, boundaries, frames, period.accepted, period.lag);
+    RelationContext out;
+    out.per_token.reserve(rc.readings.size());
+    for (const context::RelationReading& r : rc.readings)
+        out.per_token.push_back({reading_of(r.enclosing), reading_of(r.echo), reading_of(r.regime), reading_of(r.phase)});
+    out.keyed.reserve(rc.keys.size());
+    for (const context::WindowProfile& k : rc.keys) out.keyed.push_back(reading_of(k));
+    out.phase_column = rc.phases;
+    return out;
 }
 
 }  // namespace vesk::engine::structure

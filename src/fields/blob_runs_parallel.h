@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 
 namespace vesk::spectral {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lang/orbit.h"
+#include "typed/orbit.h"
 #include "token/token.h"
 
 namespace vesk::echo {

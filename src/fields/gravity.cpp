@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "base/panic.h"
-#include "fields/gravity_key.h"
+#include "lang/gravity_key.h"
 #include "lang/supertoken.h"
 
 namespace vesk::gravity {

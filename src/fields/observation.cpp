@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fields/log_tables.h"
+#include "token/log_tables.h"
 
 namespace vesk::observation {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "fields/log_tables.h"
+#include "token/log_tables.h"
 
 namespace vesk::seam {
 

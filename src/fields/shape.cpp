@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 #include "fields/ngram_memory.h"
 #include "fields/spectral.h"
 #include "token/lexer.h"

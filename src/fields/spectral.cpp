@@ -6,7 +6,7 @@
 #include <optional>
 #include <tuple>
 
-#include "fields/log_tables.h"
+#include "token/log_tables.h"
 #include "fields/ngram_memory.h"
 #include "token/trace.h"
 

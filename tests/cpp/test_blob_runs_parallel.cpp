@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 #include "fields/blob_runs_parallel.h"
 #include "support/text_fixtures.h"
 

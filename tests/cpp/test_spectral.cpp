@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "fields/log_tables.h"
+#include "token/log_tables.h"
 #include "fields/spectral.h"
 #include "support/text_fixtures.h"
 
