@@ -159,12 +159,19 @@ public:
 
     void step(uint64_t p, float entropy, const std::array<float, TEXTURE_ENTRIES>& tex, std::vector<uint64_t>& out) {
         avg_ = avg_ + (entropy - avg_) * AVG_RATE;
-        pow_avg_ *= 0.992f;
-        pow1_ *= decays().d[1];
-        pow3_ *= decays().d[3];
-        const float corrected = avg_ / std::max(1.0f - pow_avg_, 0.0001f);
-        const float c1 = 1.0f / std::max(1.0f - pow1_, 0.0001f);
-        const float c3 = 1.0f / std::max(1.0f - pow3_, 0.0001f);
+        float corrected = avg_, c1 = 1.0f, c3 = 1.0f;
+        if (!settled_) {
+            // The running powers only shrink; once every correction is exactly 1 they are left
+            // alone, which also keeps them from sinking into subnormals, where each multiply
+            // costs a hundred cycles.
+            pow_avg_ *= 0.992f;
+            pow1_ *= decays().d[1];
+            pow3_ *= decays().d[3];
+            corrected = avg_ / std::max(1.0f - pow_avg_, 0.0001f);
+            c1 = 1.0f / std::max(1.0f - pow1_, 0.0001f);
+            c3 = 1.0f / std::max(1.0f - pow3_, 0.0001f);
+            settled_ = 1.0f - pow_avg_ == 1.0f && 1.0f - pow1_ == 1.0f && 1.0f - pow3_ == 1.0f;
+        }
         float dist = 0.0f;
         for (size_t c = 0; c < BYTE_CLASSES; ++c) {
             const float diff = tex[5 + c] * c1 - tex[15 + c] * c3;
@@ -198,6 +205,7 @@ private:
     float avg_ = 0, mean_ = 0, dev_ = 0;
     float pow_avg_ = 1, pow1_ = 1, pow3_ = 1;
     bool armed_ = true;
+    bool settled_ = false;
     int64_t last_;
 };
 
