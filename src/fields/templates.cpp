@@ -70,16 +70,17 @@ bool same_text(std::string_view a, std::string_view b) {
 }
 
 // A silhouette's hash: the kinds' codes (which hold the bracket and the custom id).
-uint64_t silhouette_hash(std::span<const token::Token> line) {
+uint64_t silhouette_hash(std::span<const token::Token> tokens, std::span<const uint32_t> line) {
     uint64_t h = 0x14650fb0739d0383ull ^ line.size();
-    for (const token::Token& t : line) h = (h ^ t.kind.code()) * 0x100000001b3ull;
+    for (uint32_t i : line) h = (h ^ tokens[i].kind.code()) * 0x100000001b3ull;
     return h ^ (h >> 29);
 }
 
-bool same_silhouette(const std::vector<TokenKind>& s, std::span<const token::Token> line) {
+bool same_silhouette(const std::vector<TokenKind>& s, std::span<const token::Token> tokens,
+                     std::span<const uint32_t> line) {
     if (s.size() != line.size()) return false;
     for (size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == line[i].kind)) return false;
+        if (!(s[i] == tokens[line[i]].kind)) return false;
     return true;
 }
 
@@ -123,14 +124,12 @@ Mining Mining::mine_tokens(std::span<const token::Token> tokens, std::string_vie
         auto phase = trace::Phase::begin("templates: splitting the input into records");
         lines = window::lines(text);
     }
-    // The significant tokens of each line, as a range of one list in line order.
-    std::vector<token::Token> held;
-    std::vector<uint32_t> held_index;          // token index of each held token
+    // The significant tokens of each line, as ranges of one list of token indices in line order.
+    std::vector<uint32_t> held;
     std::vector<size_t> line_begin(lines.size() + 1, 0);
     {
         auto phase = trace::Phase::begin("templates: assigning tokens to records");
         held.reserve(tokens.size() / 2 + 1);
-        held_index.reserve(tokens.size() / 2 + 1);
         size_t cursor = 0;
         for (size_t i = 0; i < tokens.size(); ++i) {
             const token::Token& t = tokens[i];
@@ -141,8 +140,7 @@ Mining Mining::mine_tokens(std::span<const token::Token> tokens, std::string_vie
                 ++cursor;
             }
             if (lines.empty() || !(lines[cursor].start <= t.start && t.start < lines[cursor].end)) continue;
-            held.push_back(t);
-            held_index.push_back(static_cast<uint32_t>(i));
+            held.push_back(static_cast<uint32_t>(i));
         }
         for (size_t l = cursor + 1; l <= lines.size(); ++l) line_begin[l] = held.size();
     }
@@ -155,13 +153,13 @@ Mining Mining::mine_tokens(std::span<const token::Token> tokens, std::string_vie
         uint64_t probed = 0, found = 0;
         auto text_of = [&](const token::Token& t) { return text.substr(t.start, t.end - t.start); };
         for (size_t l = 0; l < lines.size(); ++l) {
-            const std::span<const token::Token> line(held.data() + line_begin[l], line_begin[l + 1] - line_begin[l]);
+            const std::span<const uint32_t> line(held.data() + line_begin[l], line_begin[l + 1] - line_begin[l]);
             if (line.empty()) continue;
             ++probed;
-            const uint64_t h = silhouette_hash(line);
+            const uint64_t h = silhouette_hash(tokens, line);
             std::optional<uint32_t> at;
             for (auto [it, end] = by_silhouette.equal_range(h); it != end; ++it) {
-                if (same_silhouette(made[it->second].silhouette, line)) {
+                if (same_silhouette(made[it->second].silhouette, tokens, line)) {
                     at = it->second;
                     break;
                 }
@@ -170,9 +168,10 @@ Mining Mining::mine_tokens(std::span<const token::Token> tokens, std::string_vie
                 ++found;
                 for (size_t i = 0; i < line.size(); ++i) {
                     Element& e = made[*at].elements[i];
-                    if (e.variable || same_text(e.text, text_of(line[i]))) continue;
+                    const token::Token& t = tokens[line[i]];
+                    if (e.variable || same_text(e.text, text_of(t))) continue;
                     e.variable = true;
-                    e.kind = line[i].kind;
+                    e.kind = t.kind;
                     e.text.clear();
                 }
             } else {
@@ -180,10 +179,13 @@ Mining Mining::mine_tokens(std::span<const token::Token> tokens, std::string_vie
                 at = static_cast<uint32_t>(made.size());
                 Template& t = made.emplace_back();
                 for (size_t i = 0; i < line.size(); ++i) {
-                    t.elements.push_back({false, line[i].kind, utf8::decode_lossy(text_of(line[i]))});
-                    t.silhouette.push_back(line[i].kind);
-                    if (i + 1 < line.size())
-                        t.gaps.push_back(utf8::decode_lossy(text.substr(line[i].end, line[i + 1].start - line[i].end)));
+                    const token::Token& tok = tokens[line[i]];
+                    t.elements.push_back({false, tok.kind, utf8::decode_lossy(text_of(tok))});
+                    t.silhouette.push_back(tok.kind);
+                    if (i + 1 < line.size()) {
+                        const uint32_t next = tokens[line[i + 1]].start;
+                        t.gaps.push_back(utf8::decode_lossy(text.substr(tok.end, next - tok.end)));
+                    }
                 }
                 by_silhouette.emplace(h, *at);
             }
@@ -224,7 +226,7 @@ Mining Mining::mine_tokens(std::span<const token::Token> tokens, std::string_vie
         const uint32_t p = position[line_template[l]];
         m.record_templates[l] = p;
         if (p == UINT32_MAX) fatal("an index plus one is never zero");
-        for (size_t k = line_begin[l]; k < line_begin[l + 1]; ++k) m.token_templates[held_index[k]] = p + 1;
+        for (size_t k = line_begin[l]; k < line_begin[l + 1]; ++k) m.token_templates[held[k]] = p + 1;
     }
     return m;
 }
