@@ -88,21 +88,14 @@ void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws, const Cutting
     if (total >= std::numeric_limits<uint32_t>::max()) fatal("a token index within the stored width");
     ws.tokens.resize(total);
     Token* out = ws.tokens.data();
-    std::vector<uint8_t> done(n, 0);
-    vantrel::sched::par_iter::fill_indexed(
-        vantrel::sched::plan::JobPlan::make(to_u32(n, "a part a range")), std::span<uint8_t>(done),
-        pieces::stitch_min_leaf(n, cutting.workers), [&](uint64_t first, std::span<uint8_t> slots) {
-            for (size_t k = 0; k < slots.size(); ++k) {
-                const size_t i = static_cast<size_t>(first) + k;
-                const auto base = static_cast<uint32_t>(ranges[i].first);
-                const auto shift = static_cast<uint32_t>(offsets[i]);
-                Token* dst = out + offsets[i];
-                for (const Token& t : ws.parts[i].tokens) {
-                    *dst++ = Token{t.kind, t.start + base, t.end + base,
-                                   t.mate_plus_one == 0 ? 0u : t.mate_plus_one + shift};
-                }
-            }
-        });
+    pieces::for_each_part(n, cutting.workers, [&](size_t i) {
+        const auto base = static_cast<uint32_t>(ranges[i].first);
+        const auto shift = static_cast<uint32_t>(offsets[i]);
+        Token* dst = out + offsets[i];
+        for (const Token& t : ws.parts[i].tokens) {
+            *dst++ = Token{t.kind, t.start + base, t.end + base, t.mate_plus_one == 0 ? 0u : t.mate_plus_one + shift};
+        }
+    });
     join_brackets(std::span<const TokenPart>(ws.parts.data(), n), offsets, ws.tokens);
 }
 

@@ -71,6 +71,13 @@ const QuotedSpan* span_holding(std::span<const QuotedSpan> spans, size_t x) {
     return &*it;
 }
 
+// When the blank at x or the candidate cut c lies in a quoted span: where the search goes on.
+std::optional<size_t> past_quoted(std::span<const QuotedSpan> spans, size_t x, size_t c) {
+    if (const QuotedSpan* s = span_holding(spans, x)) return s->close + 1;
+    if (const QuotedSpan* s = span_holding(spans, c)) return s->close + 1;
+    return std::nullopt;
+}
+
 // Offset of the first whitespace byte in [p, w), or w.
 size_t next_space(std::string_view b, size_t p, size_t w) { return p + byte_simd::nonspace_run(b.substr(p, w - p)); }
 size_t space_run_from(std::string_view b, size_t p) { return p + byte_simd::space_run(b.substr(p)); }
@@ -113,12 +120,8 @@ std::optional<size_t> newline_cut(std::string_view b, std::span<const QuotedSpan
             p = q + 1;
             continue;
         }
-        if (const QuotedSpan* s = span_holding(spans, q)) {
-            p = s->close + 1;
-            continue;
-        }
-        if (const QuotedSpan* s = span_holding(spans, c)) {
-            p = s->close + 1;
+        if (const auto past = past_quoted(spans, q, c)) {
+            p = *past;
             continue;
         }
         return c;
@@ -148,12 +151,8 @@ std::optional<size_t> space_run_cut(std::string_view b, std::span<const QuotedSp
         if (a >= w) return std::nullopt;
         const size_t c = space_run_from(b, a);
         ++counters.runs_walked;
-        if (const QuotedSpan* s = span_holding(spans, a)) {
-            p = s->close + 1;
-            continue;
-        }
-        if (const QuotedSpan* s = span_holding(spans, c)) {
-            p = s->close + 1;
+        if (const auto past = past_quoted(spans, a, c)) {
+            p = *past;
             continue;
         }
         if (run_may_join(b, a, c)) {

@@ -143,17 +143,11 @@ void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& w
     if (total == 0) return;
     ws.flat_codes.resize(total);
     ws.flat_spans.resize(total);
-    std::vector<uint8_t> done(n, 0);
-    vantrel::sched::par_iter::fill_indexed(
-        vantrel::sched::plan::JobPlan::make(to_u32(n, "a part a range")), std::span<uint8_t>(done),
-        pieces::stitch_min_leaf(n, cutting.workers), [&](uint64_t first, std::span<uint8_t> slots) {
-            for (size_t k = 0; k < slots.size(); ++k) {
-                const size_t i = static_cast<size_t>(first) + k;
-                const lexer::Significant& part = ws.parts[i];
-                std::copy(part.codes.begin(), part.codes.end(), ws.flat_codes.begin() + offsets[i]);
-                std::copy(part.spans.begin(), part.spans.end(), ws.flat_spans.begin() + offsets[i]);
-            }
-        });
+    pieces::for_each_part(n, cutting.workers, [&](size_t i) {
+        const lexer::Significant& part = ws.parts[i];
+        std::copy(part.codes.begin(), part.codes.end(), ws.flat_codes.begin() + offsets[i]);
+        std::copy(part.spans.begin(), part.spans.end(), ws.flat_spans.begin() + offsets[i]);
+    });
 }
 
 SignificantWorkspace take_held_significant() { return std::exchange(HELD_SIGNIFICANT, SignificantWorkspace{}); }

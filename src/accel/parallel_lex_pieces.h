@@ -50,6 +50,18 @@ inline void raise_to(std::atomic<uint64_t>& cell, uint64_t v) {
     }
 }
 
+// Calls copy(i) for every part i < n on the scheduler, a quarter of one worker's share of the
+// parts at least per leaf; each call writes only its own stretch of the joined output.
+template <class Copy>
+void for_each_part(size_t n, size_t workers, Copy&& copy) {
+    std::vector<uint8_t> done(n, 0);
+    vantrel::sched::par_iter::fill_indexed(
+        vantrel::sched::plan::JobPlan::make(to_u32(n, "a part a range")), std::span<uint8_t>(done),
+        stitch_min_leaf(n, workers), [&](uint64_t first, std::span<uint8_t> slots) {
+            for (size_t k = 0; k < slots.size(); ++k) copy(static_cast<size_t>(first) + k);
+        });
+}
+
 // Calls lex(b, piece bytes, piece blob runs) for every range b on the scheduler, longest piece
 // first. Each call writes only what belongs to piece b.
 template <class Lex>
