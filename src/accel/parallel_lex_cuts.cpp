@@ -176,6 +176,43 @@ constexpr size_t STRIPE_WINDOW = 32768;
 
 inline size_t ceil_div(size_t a, size_t b) { return a / b + (a % b != 0); }
 
+// Quote bytes a token could start at, in ascending order: a quote inside a blob run opens
+// nothing, since the lexer reads the run as one token.
+struct QuoteWalk {
+    byte_simd::QuoteApostrophePositions quotes;
+    std::span<const spectral::Span> runs;
+    size_t run;  // the first run that may still hold a later quote
+
+    static QuoteWalk over(std::string_view b, size_t from, std::span<const spectral::Span> runs) {
+        const auto it =
+            std::partition_point(runs.begin(), runs.end(), [&](const spectral::Span& r) { return r.second <= from; });
+        return QuoteWalk{byte_simd::QuoteApostrophePositions::make(b), runs, static_cast<size_t>(it - runs.begin())};
+    }
+
+    // The first such quote at or after pos and below to.
+    std::optional<size_t> next(size_t pos, size_t to) {
+        for (;;) {
+            const auto hit = quotes.next_at_or_after(pos);
+            if (!hit || *hit >= to) return std::nullopt;
+            while (run < runs.size() && runs[run].second <= *hit) ++run;
+            if (run < runs.size() && runs[run].first <= *hit) {
+                pos = runs[run].second;
+                continue;
+            }
+            return hit;
+        }
+    }
+};
+
+// The length of the character literal opening at the single quote q (one byte, or a backslash
+// and one byte, between quotes), 0 when there is none.
+size_t char_literal_len(std::string_view b, size_t q) {
+    const size_t n = b.size();
+    if (q + 1 >= n || at(b, q + 1) == '\'') return 0;
+    if (at(b, q + 1) == '\\') return q + 3 < n && at(b, q + 3) == '\'' ? 4 : 0;
+    return q + 2 < n && at(b, q + 2) == '\'' ? 3 : 0;
+}
+
 }  // namespace
 
 // ---- The threshold ------------------------------------------------------------------------------
@@ -206,35 +243,17 @@ Cutting Cutting::of_process() { return Cutting{threads::available(), parallel_le
 // ---- Quoted strings -----------------------------------------------------------------------------
 
 QuoteRead quote_scan(std::string_view b, size_t from, size_t to, std::span<const spectral::Span> runs) {
-    const size_t n = b.size();
     QuoteRead out;
-    // The lexer reads a blob run as one token, so a quote inside one opens nothing.
-    auto run = std::partition_point(runs.begin(), runs.end(), [&](const spectral::Span& r) { return r.second <= from; });
-    auto quotes = byte_simd::QuoteApostrophePositions::make(b);
+    QuoteWalk walk = QuoteWalk::over(b, from, runs);
     auto lines = lexer::QuoteLineCursor::make(b);
     size_t pos = from;
-    for (;;) {
-        const auto hit = quotes.next_at_or_after(pos);
-        if (!hit || *hit >= to) break;
+    while (const auto hit = walk.next(pos, to)) {
         const size_t q = *hit;
-        while (run != runs.end() && run->second <= q) ++run;
-        if (run != runs.end() && run->first <= q) {
-            pos = run->second;
-            continue;
-        }
         std::optional<size_t> end;
         if (at(b, q) == '\'') {
-            // A character literal of one byte, or of a backslash and one byte.
-            if (q + 1 < n && at(b, q + 1) != '\'') {
-                if (at(b, q + 1) == '\\') {
-                    if (q + 3 < n && at(b, q + 3) == '\'') {
-                        pos = q + 4;
-                        continue;
-                    }
-                } else if (q + 2 < n && at(b, q + 2) == '\'') {
-                    pos = q + 3;
-                    continue;
-                }
+            if (const size_t lit = char_literal_len(b, q)) {
+                pos = q + lit;
+                continue;
             }
             end = lexer::single_quoted_end(b, q);
         } else {
@@ -330,31 +349,14 @@ namespace {
 // lexer read before it, as (open, close) pairs in ascending order of `open`.
 void reach_from(std::string_view b, size_t from, size_t to, std::span<const spectral::Span> runs,
                 std::vector<QuotedSpan>& out) {
-    const size_t n = b.size();
-    auto quotes = byte_simd::QuoteApostrophePositions::make(b);
+    QuoteWalk walk = QuoteWalk::over(b, from, runs);
     auto lines = lexer::QuoteLineCursor::make(b);
-    auto run = std::partition_point(runs.begin(), runs.end(), [&](const spectral::Span& r) { return r.second <= from; });
-    for (size_t pos = from;;) {
-        const auto hit = quotes.next_at_or_after(pos);
-        if (!hit || *hit >= to) return;
+    for (size_t pos = from; const auto hit = walk.next(pos, to);) {
         const size_t q = *hit;
         pos = q + 1;
-        while (run != runs.end() && run->second <= q) ++run;
-        if (run != runs.end() && run->first <= q) {
-            pos = run->second;
-            continue;
-        }
         std::optional<size_t> end;
         if (at(b, q) == '\'') {
-            size_t lit = 0;
-            if (q + 1 < n && at(b, q + 1) != '\'') {
-                if (at(b, q + 1) == '\\') {
-                    if (q + 3 < n && at(b, q + 3) == '\'') lit = 4;
-                } else if (q + 2 < n && at(b, q + 2) == '\'') {
-                    lit = 3;
-                }
-            }
-            if (lit) out.push_back(QuotedSpan{q, q + lit - 1});
+            if (const size_t lit = char_literal_len(b, q)) out.push_back(QuotedSpan{q, q + lit - 1});
             end = lexer::single_quoted_end(b, q);
         } else {
             end = lexer::double_quoted_end_at(b, q, lines);
