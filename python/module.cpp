@@ -1,5 +1,6 @@
 // The extension module `vesk`: multi-phase initialisation and the small module functions.
 #include "binding.h"
+#include "file_windows.h"
 #include "match.h"
 #include "pattern.h"
 
@@ -96,6 +97,27 @@ PyMethodDef k_functions[] = {
                              "set_tz_offset($module, secs)\n--\n\n"
                              "The zone a timestamp written with no zone is read in, as seconds east\n"
                              "of UTC."),
+    method<py_head>("head",
+                    "head(n, input=None, *, path=None, unit=\"line\")\n--\n\n"
+                    "The first `n` lines of `input`, a str or bytes, in its type; or of the\n"
+                    "file at `path=`, read no further than its `n`th newline, as a str. `unit`\n"
+                    "counts paragraphs or another record unit instead of lines."),
+    method<py_tail>("tail",
+                    "tail(n, input=None, *, path=None, unit=\"line\")\n--\n\n"
+                    "The last `n` lines of `input`, a str or bytes, in its type; or of the\n"
+                    "file at `path=`, read backward from its end, as a str. `unit` counts\n"
+                    "paragraphs or another record unit instead of lines."),
+    method<py_lines>("lines",
+                     "lines(range, input=None, *, path=None, unit=\"line\")\n--\n\n"
+                     "Lines `range` of `input`, a str or bytes, in its type; or of the file at\n"
+                     "`path=`, as a str. `range` is `\"A..B\"`, `\"A..\"`, `\"..B\"` or `\"A\"`,\n"
+                     "counted from one with both ends included; `unit` counts paragraphs or\n"
+                     "another record unit instead of lines."),
+    method<py_read>("read",
+                    "read(path)\n--\n\n"
+                    "The text of the file at `path` as a scan reads it, decoded from the UTF\n"
+                    "encoding its byte order mark names. Text that is not UTF-8 once decoded\n"
+                    "raises `ValueError`."),
     method<py_version>("version", "version($module)\n--\n\nThe engine's version."),
     method<py_device_available>("device_available",
                                 "device_available($module)\n--\n\n"

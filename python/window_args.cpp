@@ -32,6 +32,18 @@ std::optional<vesk::records::RecordUnit> unit_of(std::string_view name) {
     return std::move(*parsed);
 }
 
+vesk::window::UnitCut unit_cut(vesk::records::RecordUnit unit) {
+    using vesk::records::RecordUnit;
+    using Road = vesk::window::UnitCut::Road;
+    if (std::holds_alternative<RecordUnit::Line>(unit.kind)) return {Road::Line, nullptr};
+    if (std::holds_alternative<RecordUnit::Paragraph>(unit.kind)) return {Road::Paragraph, vesk::records::paragraphs};
+    return {Road::Other, [unit = std::move(unit)](std::string_view text) {
+                std::optional<std::vector<vesk::records::Record>> records = vesk::records::records(unit, text);
+                if (!records) vesk::fatal("a record unit that unit_of accepted has no cutting");
+                return std::move(*records);
+            }};
+}
+
 std::optional<ByteWindow> window_range(std::string_view text, const WindowArgs& args) {
     const int named = int(args.head.has_value()) + int(args.tail.has_value()) + int(args.lines.has_value());
     if (named > 1) {
@@ -60,12 +72,7 @@ std::optional<ByteWindow> window_range(std::string_view text, const WindowArgs& 
     }
     std::optional<vesk::records::RecordUnit> unit = unit_of(args.unit);
     if (!unit) return std::nullopt;
-    // Lines are found by searching line feeds; every other unit windows over its record list.
-    if (std::holds_alternative<vesk::records::RecordUnit::Line>(unit->kind))
-        return vesk::window::line_range(text, select);
-    std::optional<std::vector<vesk::records::Record>> records = vesk::records::records(*unit, text);
-    if (!records) vesk::fatal("a record unit that unit_of accepted has no cutting");
-    return vesk::window::record_range(text, select, *records);
+    return vesk::window::range_of(text, select, unit_cut(std::move(*unit)));
 }
 
 }  // namespace vesk_py

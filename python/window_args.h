@@ -23,6 +23,10 @@ struct WindowArgs {
 // message, and so does a unit whose cutting needs a text-structure field not built yet.
 std::optional<vesk::records::RecordUnit> unit_of(std::string_view name);
 
+// A unit accepted by unit_of as the windows count it: lines by their line feeds, every other unit
+// by the records it cuts a text into.
+vesk::window::UnitCut unit_cut(vesk::records::RecordUnit unit);
+
 // The byte window of `text` the arguments name, or none with ValueError set. Checks, in order:
 // more than one of head, tail and lines; none of them (the whole text when the unit is exactly
 // "line", else an error: the unit is not parsed then); the range text; the unit.

@@ -33,6 +33,8 @@ std::optional<Utf8Error> validate(std::string_view text);
 inline bool is_valid(std::string_view text) { return !validate(text).has_value(); }
 
 void append(std::string& out, char32_t cp);
+// Writes the 1 to 4 bytes of `cp` at `out` and returns how many.
+size_t encode_to(char* out, char32_t cp);
 std::string encode(char32_t cp);
 
 // Number of code points (lossy: an invalid subpart counts as one).

@@ -254,21 +254,39 @@ std::string decode_units(std::string_view bytes, Encoding encoding) {
             break;
         case Encoding::Utf16Le:
         case Encoding::Utf16Be: {
-            UnitReader read_unit = encoding == Encoding::Utf16Le ? unit_le : unit_be;
+            const bool le = encoding == Encoding::Utf16Le;
+            UnitReader read_unit = le ? unit_le : unit_be;
             const size_t units = bytes.size() / 2;
-            out.reserve(units + units / 2);
-            for (size_t i = 0; i < units; ++i) {
+            // A unit takes at most three bytes of UTF-8 (a pair, two units, takes four).
+            out.resize(units * 3);
+            char* w = out.data();
+            // Four units at a time while they are ASCII: the usual text of a log.
+            const uint64_t high = le ? 0xFF80FF80FF80FF80ull : 0x80FF80FF80FF80FFull;
+            const int low = le ? 0 : 1;
+            size_t i = 0;
+            while (i < units) {
+                while (i + 4 <= units) {
+                    uint64_t word;
+                    std::memcpy(&word, p + 2 * i, 8);
+                    if (word & high) break;
+                    const unsigned char* q = p + 2 * i + low;
+                    w[0] = static_cast<char>(q[0]), w[1] = static_cast<char>(q[2]);
+                    w[2] = static_cast<char>(q[4]), w[3] = static_cast<char>(q[6]);
+                    w += 4, i += 4;
+                }
+                if (i >= units) break;
                 uint32_t u = read_unit(p + 2 * i);
+                char32_t cp = static_cast<char32_t>(u);
                 if (is_high_surrogate(u) && i + 1 < units && is_low_surrogate(read_unit(p + 2 * (i + 1)))) {
-                    uint32_t lo = read_unit(p + 2 * (i + 1));
-                    utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                    cp = 0x10000 + ((u - 0xD800) << 10) + (read_unit(p + 2 * (i + 1)) - 0xDC00);
                     ++i;
                 } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-                    utf8::append(out, 0xFFFD);
-                } else {
-                    utf8::append(out, u);
+                    cp = 0xFFFD;
                 }
+                ++i;
+                w += utf8::encode_to(w, cp);
             }
+            out.resize(static_cast<size_t>(w - out.data()));
             break;
         }
         case Encoding::Utf32Le:

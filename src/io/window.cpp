@@ -111,4 +111,10 @@ ByteWindow record_range(std::string_view text, const Select& select, std::span<c
     return {start, end};
 }
 
+ByteWindow range_of(std::string_view text, const Select& select, const UnitCut& unit) {
+    if (unit.road == UnitCut::Road::Line) return line_range(text, select);
+    const std::vector<RecordSpan> records = unit.records(text);
+    return record_range(text, select, records);
+}
+
 }  // namespace vesk::window

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 
@@ -52,6 +54,16 @@ struct RecordSpan {
     size_t end = 0;
 };
 
+// A record unit as windows count it. Lines are found by searching line feeds; paragraphs have
+// file readers of their own that read only as far as the window needs; every other unit cuts the
+// whole text. The cutting itself lives with the record units, a floor above: `records` is their
+// cut of a text, required for Paragraph and Other.
+struct UnitCut {
+    enum class Road : uint8_t { Line, Paragraph, Other };
+    Road road = Road::Line;
+    std::function<std::vector<RecordSpan>(std::string_view)> records;
+};
+
 // The window of the `line` unit, found by searching line feeds forward (head, range) or backward
 // (tail) without building a list of lines. A line takes its closing line feed; a final line feed
 // does not start another, empty line.
@@ -60,9 +72,10 @@ ByteWindow line_range(std::string_view text, const Select& select);
 // The window over records: from the first chosen record's start to the greatest end among the
 // chosen ones, plus the line feed right after it when there is one. Nothing chosen gives an
 // empty window at the text's end for a tail, at its start otherwise.
-//
-// The window of another record unit is this over the records that unit cuts the text into; the
-// unit-driven entry point joins line_range and record_range once record units exist.
 ByteWindow record_range(std::string_view text, const Select& select, std::span<const RecordSpan> records);
+
+// The window of a text under any unit: line_range for lines, record_range over the unit's records
+// otherwise.
+ByteWindow range_of(std::string_view text, const Select& select, const UnitCut& unit);
 
 }  // namespace vesk::window

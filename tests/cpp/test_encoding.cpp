@@ -5,31 +5,13 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "support/utf_fixtures.h"
 
 using namespace vesk::encoding;
 
 namespace {
 
-// UTF-16 bytes of UTF-8 text, in either order (surrogate pairs for supplementary characters).
-std::string utf16(std::string_view utf8_text, bool big_endian) {
-    std::string out;
-    auto put = [&](uint32_t u) {
-        char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
-    };
-    size_t i = 0;
-    while (i < utf8_text.size()) {
-        auto d = vesk::utf8::decode_one_lossy(utf8_text, i);
-        i += d.len;
-        if (d.cp >= 0x10000) {
-            put(0xD800 + ((d.cp - 0x10000) >> 10));
-            put(0xDC00 + ((d.cp - 0x10000) & 0x3FF));
-        } else {
-            put(d.cp);
-        }
-    }
-    return out;
-}
+using fixtures::utf16;
 std::string le(std::string_view t) { return utf16(t, false); }
 std::string be(std::string_view t) { return utf16(t, true); }
 std::string bytes(std::initializer_list<int> b) {

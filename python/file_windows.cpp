@@ -1,0 +1,140 @@
+#include "file_windows.h"
+
+#include "base/utf8.h"
+#include "input.h"
+#include "io/encoding.h"
+#include "io/file_window.h"
+#include "io/files.h"
+#include "window_args.h"
+
+namespace vesk_py {
+
+namespace {
+
+using vesk::files::IoError;
+using vesk::window::Select;
+
+PyObject* raise_file_error(std::string_view path, const IoError& error) {
+    std::string message(path);
+    message += ": ";
+    message += error.display();
+    return raise_error(PyExc_OSError, message);
+}
+
+// head(n, ...) and tail(n, ...): the count, then the three shared arguments.
+const Signature k_head_sig{"head", {{"n", true}, {"input"}, {"path", false, true}, {"unit", false, true}}};
+const Signature k_tail_sig{"tail", {{"n", true}, {"input"}, {"path", false, true}, {"unit", false, true}}};
+const Signature k_lines_sig{"lines", {{"range", true}, {"input"}, {"path", false, true}, {"unit", false, true}}};
+
+PyObject* counted(const Signature& sig, bool from_end, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames) {
+    Args a(sig);
+    std::optional<uint64_t> n;
+    std::string_view unit;
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    if (a.raw(0) == Py_None) return a.wrong_type(0, "a non-negative int"), nullptr;
+    if (!a.opt_u64(0, n) || !a.str_or(3, "line", unit)) return nullptr;
+    if (a.opt(2) && !PyUnicode_Check(a.opt(2))) return a.wrong_type(2, "str"), nullptr;
+    const Select select = from_end ? Select{vesk::window::Tail{*n}} : Select{vesk::window::Head{*n}};
+    return listed(select, a.opt(1), a.opt(2), unit);
+}
+
+}  // namespace
+
+namespace {
+
+// The file's bytes as read, with the interpreter lock released; none with OSError set.
+std::optional<std::string> file_bytes(const std::string& path) {
+    vesk::Result<std::string, IoError> raw = vesk::err(IoError{});
+    {
+        ReleaseGil unlocked;
+        raw = vesk::files::read_path(path);
+    }
+    if (raw.is_err()) {
+        raise_file_error(path, raw.error());
+        return std::nullopt;
+    }
+    return std::move(*raw);
+}
+
+// The text a scan reads of a file's bytes, or none with ValueError set when it is not UTF-8.
+std::optional<std::string> decoded_text(const std::string& path, std::string bytes) {
+    std::string text = vesk::encoding::decode(std::move(bytes));
+    if (std::optional<vesk::utf8::Utf8Error> bad = vesk::utf8::validate(text)) {
+        raise_error(PyExc_ValueError, path + ": its text is not UTF-8: " + bad->display());
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<FileText> file_text(const std::string& path) {
+    std::optional<std::string> raw = file_bytes(path);
+    if (!raw) return std::nullopt;
+    std::optional<std::string> text = decoded_text(path, *raw);
+    if (!text) return std::nullopt;
+    return FileText{std::move(*raw), std::move(*text)};
+}
+
+PyObject* listed(const Select& select, PyObject* input, PyObject* path, std::string_view unit_name) {
+    std::optional<vesk::records::RecordUnit> unit = unit_of(unit_name);
+    if (!unit) return nullptr;
+    if ((input != nullptr) == (path != nullptr))
+        return raise_error(PyExc_TypeError, "give the input, a str or bytes, or path=, a file's path; one of them");
+    const vesk::window::UnitCut cut = unit_cut(std::move(*unit));
+    if (input) {
+        std::optional<Input> in = Input::of(input);
+        if (!in) return nullptr;
+        const vesk::window::ByteWindow w = vesk::window::range_of(in->bytes, select, cut);
+        return in->slice(w.start, w.end);
+    }
+    std::optional<std::string_view> named = utf8_of(path);
+    if (!named) return nullptr;
+    const std::string where(*named);
+    vesk::Result<std::string, IoError> window = vesk::err(IoError{});
+    {
+        ReleaseGil unlocked;
+        vesk::Result<vesk::files::OpenFile, IoError> file = vesk::files::OpenFile::open(where);
+        if (file.is_ok()) window = vesk::window::read_window(file->file(), select, cut);
+        else window = vesk::err(file.error());
+    }
+    if (window.is_err()) return raise_file_error(where, window.error());
+    if (std::optional<vesk::utf8::Utf8Error> bad = vesk::utf8::validate(*window))
+        return raise_error(PyExc_ValueError, where + ": what was read is not UTF-8: " + bad->display());
+    return PyUnicode_DecodeUTF8(window->data(), static_cast<Py_ssize_t>(window->size()), nullptr);
+}
+
+PyObject* py_head(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return counted(k_head_sig, false, args, nargs, kwnames);
+}
+
+PyObject* py_tail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return counted(k_tail_sig, true, args, nargs, kwnames);
+}
+
+PyObject* py_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(k_lines_sig);
+    std::string_view range, unit;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, range) || !a.str_or(3, "line", unit)) return nullptr;
+    if (a.opt(2) && !PyUnicode_Check(a.opt(2))) return a.wrong_type(2, "str"), nullptr;
+    vesk::Result<Select, std::string> select = Select::parse_range(range);
+    if (select.is_err()) return raise_error(PyExc_ValueError, "lines " + select.error());
+    return listed(*select, a.opt(1), a.opt(2), unit);
+}
+
+PyObject* py_read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"read", {{"path", true}}};
+    Args a(sig);
+    std::string_view path;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, path)) return nullptr;
+    // The raw bytes are not kept: the text is decoded from them in place, or is them.
+    const std::string where(path);
+    std::optional<std::string> raw = file_bytes(where);
+    if (!raw) return nullptr;
+    std::optional<std::string> text = decoded_text(where, std::move(*raw));
+    if (!text) return nullptr;
+    return PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()), nullptr);
+}
+
+}  // namespace vesk_py

@@ -1,0 +1,118 @@
+#include "io/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/stdmsg.h"
+
+namespace vesk::files {
+
+namespace {
+
+// A read to the end first asks for the reported size plus one byte, so a file that holds what it
+// reports ends with that one short read; a file that grew meanwhile is read on at least this much
+// at a time.
+constexpr size_t kMinChunk = 65536;
+
+const char* kind_of_mode(uint32_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO: return "a named pipe";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        default: return "not a file";
+    }
+}
+
+}  // namespace
+
+std::string IoError::display() const {
+    switch (kind) {
+        case Kind::Os: return stdmsg::io_error(errnum);
+        case Kind::UnexpectedEnd: return "failed to fill whole buffer";
+        case Kind::NotRegular: return std::string("not a regular file (") + kind_of_mode(mode) + ")";
+    }
+    return {};
+}
+
+Result<OpenFile, IoError> OpenFile::open(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return err(IoError::os(EINVAL));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return err(IoError::os(errno));
+    OpenFile opened(File{fd, 0, nullptr});
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(IoError::os(errno));
+    if (S_ISDIR(st.st_mode)) return err(IoError::os(EISDIR));
+    if (!S_ISREG(st.st_mode)) return err(IoError{IoError::Kind::NotRegular, 0, static_cast<uint32_t>(st.st_mode)});
+    opened.file_.size = static_cast<uint64_t>(st.st_size);
+    return opened;
+}
+
+OpenFile::~OpenFile() {
+    if (file_.fd >= 0) ::close(file_.fd);
+}
+
+Result<size_t, IoError> read_at(const File& file, char* dst, size_t len, uint64_t offset) {
+    if (len == 0) return size_t{0};
+    for (;;) {
+        const ssize_t n = ::pread(file.fd, dst, len, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(IoError::os(errno));
+        }
+        if (file.count) {
+            file.count->calls += 1;
+            file.count->bytes += static_cast<uint64_t>(n);
+        }
+        return static_cast<size_t>(n);
+    }
+}
+
+Result<size_t, IoError> read_up_to(const File& file, std::string& out, size_t len, uint64_t offset) {
+    const size_t old = out.size();
+    out.resize(old + len);
+    size_t got = 0;
+    while (got < len) {
+        Result<size_t, IoError> n = read_at(file, out.data() + old + got, len - got, offset + got);
+        if (n.is_err()) {
+            out.resize(old);
+            return err(n.error());
+        }
+        if (*n == 0) break;
+        got += *n;
+    }
+    out.resize(old + got);
+    return got;
+}
+
+Result<Unit, IoError> read_exact_at(const File& file, std::string& out, size_t len, uint64_t offset) {
+    Result<size_t, IoError> got = read_up_to(file, out, len, offset);
+    if (got.is_err()) return err(got.error());
+    if (*got < len) {
+        out.resize(out.size() - *got);
+        return err(IoError{IoError::Kind::UnexpectedEnd, 0, 0});
+    }
+    return Unit{};
+}
+
+Result<std::string, IoError> read_rest(const File& file, uint64_t offset) {
+    std::string out;
+    size_t chunk = file.size > offset ? static_cast<size_t>(file.size - offset) + 1 : kMinChunk;
+    for (;;) {
+        Result<size_t, IoError> got = read_up_to(file, out, chunk, offset + out.size());
+        if (got.is_err()) return err(got.error());
+        if (*got < chunk) return out;
+        chunk = std::max(kMinChunk, out.size());  // the file grew: read on, doubling what is held
+    }
+}
+
+Result<std::string, IoError> read_path(const std::string& path) {
+    Result<OpenFile, IoError> opened = OpenFile::open(path);
+    if (opened.is_err()) return err(opened.error());
+    return read_rest(opened->file(), 0);
+}
+
+}  // namespace vesk::files

@@ -1,0 +1,118 @@
+"""head, tail, lines and read: windows of a text in memory and of files read no further than the
+window needs."""
+import codecs
+import os
+
+import pytest
+
+import vesk
+
+TEXT = "alpha one\nbeta two\n\ngamma ü three\n😀 delta\n\n\nepsilon\n"
+
+
+def test_windows_of_an_input_come_back_in_its_type():
+    cases = [
+        (vesk.head, (2, "a\nb\nc"), "a\nb\n"),
+        (vesk.head, (2, b"a\nb\nc"), b"a\nb\n"),
+        (vesk.tail, (1, "a\nb\n"), "b\n"),
+        (vesk.tail, (1, b"a\nb\nc"), b"c"),
+        (vesk.lines, ("2..2", "a\nb\nc"), "b\n"),
+        (vesk.lines, ("4..", "a\nb\nc"), ""),
+        (vesk.head, (1, "p one\nstill\n\np two\n"), "p one\n"),
+    ]
+    for fn, args, want in cases:
+        assert fn(*args) == want, (fn.__name__, args)
+    assert vesk.head(1, "p one\nstill\n\np two\n", unit="paragraph") == "p one\nstill\n"
+    assert vesk.tail(1, input=b"p one\n\n\np two", unit="paragraph") == b"p two"
+
+
+ENCODINGS = [
+    ("utf-8", b""),
+    ("utf-8", codecs.BOM_UTF8),
+    ("utf-16-le", codecs.BOM_UTF16_LE),
+    ("utf-16-be", codecs.BOM_UTF16_BE),
+    ("utf-32-le", codecs.BOM_UTF32_LE),
+    ("utf-32-be", codecs.BOM_UTF32_BE),
+]
+# Recognised without a mark only when plausible as text in one script: plain ASCII here.
+PLAIN = TEXT.replace("ü ", "").replace("😀 ", "")
+
+
+@pytest.mark.parametrize("codec,mark,text", [e + (TEXT,) for e in ENCODINGS] + [("utf-16-le", b"", PLAIN)])
+def test_a_file_reads_as_its_decoded_text_does_in_memory(tmp_path, codec, mark, text):
+    path = tmp_path / "t.txt"
+    path.write_bytes(mark + text.encode(codec))
+    p = str(path)
+    assert vesk.read(p) == text
+    for unit in ("line", "paragraph", "file"):
+        for n in (0, 1, 2, 4, 100):
+            assert vesk.head(n, path=p, unit=unit) == vesk.head(n, text, unit=unit), (unit, n)
+            assert vesk.tail(n, path=p, unit=unit) == vesk.tail(n, text, unit=unit), (unit, n)
+        for r in ("1", "2..3", "3..", "..2", "9..12"):
+            assert vesk.lines(r, path=p, unit=unit) == vesk.lines(r, text, unit=unit), (unit, r)
+
+
+def test_argument_errors_in_their_order():
+    one_of = "give the input, a str or bytes, or path=, a file's path; one of them"
+    bad_unit = 'unit= "lune" is not a record unit'
+    cases = [
+        (lambda: vesk.head(1), TypeError, one_of),
+        (lambda: vesk.head(1, "x", path="p"), TypeError, one_of),
+        (lambda: vesk.head(1, 5), TypeError, "the input must be a str or bytes"),
+        (lambda: vesk.head(1, bytearray(b"x")), TypeError, "the input must be a str or bytes"),
+        # The unit is read before anything else is looked at.
+        (lambda: vesk.head(1, "x", unit="lune"), ValueError, bad_unit),
+        (lambda: vesk.tail(1, unit="lune"), ValueError, bad_unit),
+        (lambda: vesk.lines("0", "x"), ValueError, 'lines "0": records count from 1, so 0 names none'),
+        (lambda: vesk.lines("3..1", path="nowhere"), ValueError, 'lines "3..1": the range starts at 3'),
+        (lambda: vesk.head(-1, "x"), OverflowError, "head() argument 'n'"),
+    ]
+    for call, kind, start in cases:
+        with pytest.raises(kind) as e:
+            call()
+        assert str(e.value).startswith(start), str(e.value)
+
+
+def test_file_errors_name_the_path(tmp_path):
+    latin = tmp_path / "latin.txt"
+    latin.write_bytes("café crème à la".encode("latin-1"))  # odd length, no zero byte
+    bad_later = tmp_path / "later.txt"
+    bad_later.write_bytes(b"fine first line\n\xff\xfe\xfd broken\n")
+    missing = str(tmp_path / "missing.txt")
+
+    with pytest.raises(ValueError) as e:
+        vesk.read(str(latin))
+    assert str(e.value) == f"{latin}: its text is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3"
+    with pytest.raises(OSError) as e:
+        vesk.read(missing)
+    assert str(e.value) == f"{missing}: No such file or directory (os error 2)"
+    with pytest.raises(OSError) as e:
+        vesk.tail(1, path=str(tmp_path))
+    assert str(e.value) == f"{tmp_path}: Is a directory (os error 21)"
+    # Only the window must be UTF-8.
+    assert vesk.head(1, path=str(bad_later)) == "fine first line\n"
+    with pytest.raises(ValueError) as e:
+        vesk.tail(1, path=str(bad_later))
+    assert str(e.value) == f"{bad_later}: what was read is not UTF-8: invalid utf-8 sequence of 1 bytes from index 0"
+
+
+def test_a_fifo_or_device_is_refused_without_blocking(tmp_path):
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)
+    # No writer ever opens the FIFO: a blocking open would hang here.
+    for call in (lambda: vesk.head(1, path=fifo), lambda: vesk.tail(1, path=fifo), lambda: vesk.read(fifo)):
+        with pytest.raises(OSError) as e:
+            call()
+        assert str(e.value) == f"{fifo}: not a regular file (a named pipe)"
+    with pytest.raises(OSError) as e:
+        vesk.read("/dev/zero")  # would never end if it were read
+    assert str(e.value) == "/dev/zero: not a regular file (a character device)"
+
+
+def test_docstrings_and_signatures():
+    assert vesk.head.__text_signature__ == '(n, input=None, *, path=None, unit="line")'
+    assert vesk.read.__doc__ == (
+        "The text of the file at `path` as a scan reads it, decoded from the UTF\n"
+        "encoding its byte order mark names. Text that is not UTF-8 once decoded\n"
+        "raises `ValueError`."
+    )
