@@ -1,12 +1,14 @@
 // The extension module `vesk`: multi-phase initialisation and the small module functions.
 #include "binding.h"
 #include "file_windows.h"
+#include "infer.h"
 #include "match.h"
 #include "pattern.h"
 
 #include <limits>
 
 #include "base/stdmsg.h"
+#include "fields/templates_quote.h"
 #include "token/lexer.h"
 #include "typed/civil.h"
 #include "vantrel/notice.h"
@@ -36,12 +38,7 @@ PyObject* py_escape(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     for (const vesk::token::Token& t : vesk::lexer::lex(text)) {
         if (t.kind.is(vesk::token::KindTag::Whitespace)) continue;
         if (wrote) out.push_back(' ');
-        out.push_back('"');
-        for (char c : text.substr(t.start, t.end - t.start)) {
-            if (c == '"' || c == '\\') out.push_back('\\');
-            out.push_back(c);
-        }
-        out.push_back('"');
+        vesk::templates::append_quoted(out, text.substr(t.start, t.end - t.start));
         wrote = true;
     }
     return str_from(out);
@@ -118,6 +115,7 @@ PyMethodDef k_functions[] = {
                     "The text of the file at `path` as a scan reads it, decoded from the UTF\n"
                     "encoding its byte order mark names. Text that is not UTF-8 once decoded\n"
                     "raises `ValueError`."),
+    method<py_infer>("infer", k_infer_doc),
     method<py_version>("version", "version($module)\n--\n\nThe engine's version."),
     method<py_device_available>("device_available",
                                 "device_available($module)\n--\n\n"

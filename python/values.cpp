@@ -43,8 +43,22 @@ PyObject* instant_object(const vesk::typed::Civil& civil) {
     if (!utc) return nullptr;
     Ref utc_zone(PyObject_GetAttrString(utc.get(), "utc"));
     if (!utc_zone) return nullptr;
-    const double seconds = static_cast<double>(epoch->first) + static_cast<double>(epoch->second) / 1e9;
-    return PyObject_CallMethod(from_timestamp.get(), "fromtimestamp", "(dO)", seconds, utc_zone.get());
+    // Whole seconds and the microseconds truncated from the nanoseconds, never a float sum: a
+    // float rounds 07.9999999 up to the next second, and the value would then disagree with the
+    // predicates, which compare the exact instant.
+    Ref whole(PyObject_CallMethod(from_timestamp.get(), "fromtimestamp", "(LO)", static_cast<long long>(epoch->first),
+                                  utc_zone.get()));
+    if (!whole) return nullptr;
+    if (epoch->second < 1000) return whole.release();
+    Ref micros(PyLong_FromUnsignedLong(epoch->second / 1000));
+    if (!micros) return nullptr;
+    Ref no_args(PyTuple_New(0));
+    if (!no_args) return nullptr;
+    Ref keywords(Py_BuildValue("{sO}", "microsecond", micros.get()));
+    if (!keywords) return nullptr;
+    Ref replace(PyObject_GetAttrString(whole.get(), "replace"));
+    if (!replace) return nullptr;
+    return PyObject_Call(replace.get(), no_args.get(), keywords.get());
 }
 
 PyObject* version_object(const vesk::typed::Version& v) {

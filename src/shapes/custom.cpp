@@ -376,10 +376,14 @@ std::optional<ShapeHit> ShapeSet::longest_at(const std::vector<TokenShape>& shap
     if (offset >= input.size()) return best;
     const uint8_t lead = static_cast<uint8_t>(input[offset]);
     const size_t room = input.size() - offset;
+    // The start, like the end, must not cut a run of ASCII letters and digits: a library shape
+    // found inside `pay 7DE89...` would be a code read off the tail of a longer number.
+    const bool glued_left = offset > 0 && is_ascii_alnum(lead) && is_ascii_alnum(static_cast<uint8_t>(input[offset - 1]));
     // The run of ASCII letters and digits that begins here, measured as far as a shape needs.
     size_t run = 0;
     for (const TokenShape& shape : shapes) {
         if (shape.after != after || !shape.pattern || excluded(shape.never_first, lead)) continue;
+        if (glued_left && shape.id >= kMaxFileShapes) continue;
         size_t w = std::min(room, shape.span_len ? shape.span_len : shape.max_len);
         // A shape can only win with an end strictly beyond the best so far.
         const size_t beat = best ? best->second - offset : 0;

@@ -60,7 +60,7 @@ constexpr std::string_view kBarUnits[] = {"bar"};
 const Entry kTable[] = {
     shape("iban", iban_guard, "[A-Z]{2}[0-9]{2}( ?[A-Z0-9]{4}){2,7}( ?[A-Z0-9]{1,4})?",
           "an IBAN, compact or in groups of four, with its country's length and the mod 97-10 check"),
-    shape("isbn", isbn_guard, "(97[89][- ]?)?[0-9]{1,5}[- ]?[0-9]{1,7}[- ]?[0-9]{1,7}[- ]?[0-9X]",
+    shape("isbn", isbn_guard, "(97[89][- ]?)?[0-9]{1,5}[- ]?[0-9]{1,7}[- ]?[0-9]{1,7}[- ]?[0-9Xx]",
           "an ISBN-10 (mod 11, X as ten) or ISBN-13 (978 or 979, EAN check), hyphens or spaces allowed"),
     shape("vin", vin_guard, "[A-HJ-NPR-Z0-9]{17}",
           "a vehicle identification number: seventeen characters without I, O or Q and the check digit ninth"),

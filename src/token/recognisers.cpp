@@ -39,6 +39,108 @@ size_t path_run_end(std::string_view b, size_t i) {
     return run_end(b, i, [](int c) { return is_path_byte(c); });
 }
 
+// A reading of hex groups (an IPv6 address, a MAC) that would begin right after a byte that
+// continues it is the tail of a longer run: `1::2::3` holds no address `2::3`, and seven MAC
+// pairs hold no MAC of the last six. The byte before continues the reading when it is a hex
+// digit, or the separator after a hex digit or after another separator. A separator after a hex
+// run that a non-hex word byte precedes (the "c" of `src:`) ends a word, not a group, so an
+// address may follow it.
+bool continues_hex_groups(std::string_view b, size_t s, char sep) {
+    if (s == 0) return false;
+    const int before = byte_at(b, s - 1);
+    if (is_hex(before)) return true;
+    if (before != sep || s < 2) return false;
+    const int prev = byte_at(b, s - 2);
+    if (prev == sep) return true;
+    if (!is_hex(prev)) return false;
+    // The hex run that ends at `prev`: longer than a group, or standing on its own, it belongs to
+    // the reading.
+    size_t first = s - 2;
+    size_t n = 1;
+    while (first > 0 && n <= 4 && is_hex(byte_at(b, first - 1))) {
+        --first;
+        ++n;
+    }
+    if (n > 4) return true;
+    return first == 0 || !is_word(byte_at(b, first - 1));
+}
+
+// A dotted reading that would begin right after a digit, or after a "." that follows a digit, is
+// the tail of a longer dotted run (`1.2.3.4.5.6.7.8` holds no address `5.6.7.8`).
+bool continues_dotted(std::string_view b, size_t s) {
+    if (s == 0) return false;
+    const int before = byte_at(b, s - 1);
+    return is_digit(before) || (before == '.' && s >= 2 && is_digit(byte_at(b, s - 2)));
+}
+
+// Four dotted fields of one to three digits, each at most 255, from `pos`: the end of the
+// fourth, with nothing required of the byte after.
+std::optional<size_t> dotted_quad_end(std::string_view b, size_t pos) {
+    for (int field = 0; field < 4; ++field) {
+        unsigned value = 0;
+        size_t n = 0;
+        while (n < 3 && is_digit(byte_at(b, pos))) {
+            value = value * 10 + static_cast<unsigned>(b[pos] - '0');
+            ++pos;
+            ++n;
+        }
+        if (n == 0 || value > 255) return std::nullopt;
+        if (field < 3) {
+            if (byte_at(b, pos) != '.') return std::nullopt;
+            ++pos;
+        }
+    }
+    return pos;
+}
+
+// What may follow a dotted quad: not an alphanumeric, and a "." only where it does not go on
+// into another field or word (a full stop ends a sentence; `1.2.3.4.5` is no address).
+bool dotted_quad_may_end(std::string_view b, size_t end) {
+    const int after = byte_at(b, end);
+    if (is_alnum(after)) return false;
+    return !(after == '.' && is_alnum(byte_at(b, end + 1)));
+}
+
+// A contiguous card number needs a known issuer prefix with a length that issuer uses, so that
+// millisecond epochs and long numeric ids that happen to pass the Luhn test stay numbers.
+struct CardIssuer {
+    uint32_t low, high;   // the prefix range, inclusive
+    uint8_t digits;       // how many leading digits the prefix takes
+    uint32_t lengths;     // bit n set: n digits in all is valid
+};
+constexpr uint32_t card_lengths(unsigned from, unsigned to) {
+    uint32_t bits = 0;
+    for (unsigned n = from; n <= to; ++n) bits |= 1u << n;
+    return bits;
+}
+constexpr std::array<CardIssuer, 13> kCardIssuers{{
+    {4, 4, 1, (1u << 13) | (1u << 16) | (1u << 19)},
+    {51, 55, 2, 1u << 16},
+    {2221, 2720, 4, 1u << 16},
+    {34, 34, 2, 1u << 15},
+    {37, 37, 2, 1u << 15},
+    {6011, 6011, 4, card_lengths(16, 19)},
+    {644, 649, 3, card_lengths(16, 19)},
+    {65, 65, 2, card_lengths(16, 19)},
+    {3528, 3589, 4, card_lengths(16, 19)},
+    {300, 305, 3, card_lengths(14, 19)},
+    {36, 36, 2, card_lengths(14, 19)},
+    {38, 39, 2, card_lengths(14, 19)},
+    {62, 62, 2, card_lengths(16, 19)},
+}};
+
+bool known_card_issuer(std::string_view digits) {
+    auto fits = [&](const CardIssuer& issuer) {
+        if (!((issuer.lengths >> digits.size()) & 1u)) return false;
+        uint32_t prefix = 0;
+        for (size_t k = 0; k < issuer.digits; ++k) prefix = prefix * 10 + static_cast<uint32_t>(digits[k] - '0');
+        return prefix >= issuer.low && prefix <= issuer.high;
+    };
+    for (const CardIssuer& issuer : kCardIssuers)
+        if (fits(issuer)) return true;
+    return false;
+}
+
 // Digits, ".", digits: the geo number body from `i`. Answers (value, end, fraction digits).
 struct GeoNumber {
     double value;
@@ -116,7 +218,7 @@ std::optional<size_t> try_mac(std::string_view b, size_t start) {
     const size_t s = start;
     const int sep = byte_at(b, s + 2);
     if (sep != ':' && sep != '-') return std::nullopt;
-    if (s + 17 > b.size()) return std::nullopt;
+    if (s + 17 > b.size() || continues_hex_groups(b, s, static_cast<char>(sep))) return std::nullopt;
     for (size_t k = 0; k < 6; ++k) {
         const size_t at = s + 3 * k;
         if (!is_hex(byte_at(b, at)) || !is_hex(byte_at(b, at + 1))) return std::nullopt;
@@ -151,24 +253,13 @@ std::optional<size_t> try_hash_digest(std::string_view b, size_t start) {
 }
 
 std::optional<size_t> try_ipv4(std::string_view b, size_t start) {
-    size_t pos = start;
-    for (int field = 0; field < 4; ++field) {
-        unsigned value = 0;
-        size_t n = 0;
-        while (n < 3 && is_digit(byte_at(b, pos))) {
-            value = value * 10 + static_cast<unsigned>(b[pos] - '0');
-            ++pos;
-            ++n;
-        }
-        if (n == 0 || value > 255) return std::nullopt;
-        if (field < 3) {
-            if (byte_at(b, pos) != '.') return std::nullopt;
-            ++pos;
-        }
-    }
-    const int after = byte_at(b, pos);
-    if (after == '.' || is_alnum(after)) return std::nullopt;
-    return end_at(pos);
+    // A dotted quad also ends IPv6 readings: after a ":" that continues hex groups it is the tail
+    // of one (`1:2:3:4:5:6:7:1.2.3.4` holds no address `1.2.3.4`).
+    if (continues_dotted(b, start) || (byte_at(b, start - 1) == ':' && continues_hex_groups(b, start, ':')))
+        return std::nullopt;
+    const auto end = dotted_quad_end(b, start);
+    if (!end || !dotted_quad_may_end(b, *end)) return std::nullopt;
+    return end;
 }
 
 std::optional<size_t> try_cidr(std::string_view b, size_t start) {
@@ -182,8 +273,8 @@ std::optional<size_t> try_cidr(std::string_view b, size_t start) {
         prefix = prefix * 10 + static_cast<unsigned>(b[end] - '0');
         ++end;
     }
-    const int after = byte_at(b, end);
-    if (prefix > 32 || after == '.' || is_alnum(after)) return std::nullopt;
+    // As after an address, a full stop may end the sentence but not go on into a field or word.
+    if (prefix > 32 || !dotted_quad_may_end(b, end)) return std::nullopt;
     return end_at(end);
 }
 
@@ -197,15 +288,27 @@ std::optional<size_t> try_email(std::string_view b, size_t start) {
 }
 
 std::optional<size_t> try_ipv6(std::string_view b, size_t start) {
+    if (continues_hex_groups(b, start, ':')) return std::nullopt;
     size_t pos = start;
     unsigned groups = 0;
     bool double_colon = false;
-    bool hex_letter = false;
+    // Eight groups without "::" are an address only when something marks them as hex groups
+    // rather than a run of small numbers: a hex letter, or a group of three or four digits.
+    bool marked = false;
     while (true) {
         const size_t g_end = run_end(b, pos, [](int c) { return is_hex(c); });
         if (g_end - pos > 4) return std::nullopt;
         const bool non_empty = g_end > pos;
-        for (size_t k = pos; k < g_end; ++k) hex_letter = hex_letter || !is_digit(static_cast<unsigned char>(b[k]));
+        if (non_empty && byte_at(b, g_end) == '.' && is_digit(byte_at(b, g_end + 1))) {
+            // An embedded dotted quad stands for the last two groups: after six groups, or after
+            // "::" and at most five. Dotted digits anywhere else continue a run that is no address.
+            if (double_colon ? groups > 5 : groups != 6) return std::nullopt;
+            const auto quad_end = dotted_quad_end(b, pos);
+            if (!quad_end || !dotted_quad_may_end(b, *quad_end) || byte_at(b, *quad_end) == '_') return std::nullopt;
+            return quad_end;
+        }
+        for (size_t k = pos; k < g_end; ++k) marked = marked || !is_digit(static_cast<unsigned char>(b[k]));
+        marked = marked || g_end - pos >= 3;
         if (non_empty) ++groups;
         if (groups > 8) return std::nullopt;  // never an address; stop reading a long run early
         pos = g_end;
@@ -220,7 +323,7 @@ std::optional<size_t> try_ipv6(std::string_view b, size_t start) {
         }
     }
     const bool shaped = double_colon ? (groups >= 1 && groups <= 7) : groups == 8;
-    if (!shaped || !(hex_letter || double_colon)) return std::nullopt;
+    if (!shaped || !(marked || double_colon)) return std::nullopt;
     if (is_word(byte_at(b, pos))) return std::nullopt;
     return end_at(pos);
 }
@@ -230,7 +333,9 @@ std::optional<size_t> try_credit_card(std::string_view b, size_t start, size_t w
         const size_t e = digit_run_end(b, start);
         const size_t len = e - start;
         if (len >= 13 && len <= 19) {
-            if (is_alpha(byte_at(b, e)) || !checksum::luhn_valid(b.substr(start, len))) return std::nullopt;
+            const std::string_view digits = b.substr(start, len);
+            if (is_alpha(byte_at(b, e)) || !known_card_issuer(digits) || !checksum::luhn_valid(digits))
+                return std::nullopt;
             return end_at(e);
         }
     }
@@ -308,7 +413,9 @@ std::optional<size_t> try_version(std::string_view b, size_t start) {
         }
     }
     if (byte_at(b, pos) == '.' && is_digit(byte_at(b, pos + 1))) return std::nullopt;
-    auto ident_end = [&](size_t i) { return memo::run_end(b, i, memo::RunClass::DotDash); };
+    // Identifiers joined by single dots: a "." that no identifier follows (a full stop after the
+    // version, or an empty identifier) is not part of the token.
+    auto ident_end = [&](size_t i) { return memo::run_end(b, i, memo::RunClass::Identifiers); };
     if (byte_at(b, pos) == '-' && is_alnum(byte_at(b, pos + 1))) pos = ident_end(pos + 1);
     if (byte_at(b, pos) == '+' && is_alnum(byte_at(b, pos + 1))) pos = ident_end(pos + 1);
     if (is_word(byte_at(b, pos))) return std::nullopt;

@@ -1,6 +1,7 @@
 // The single-kind recognisers of the typed-token chain. Each finds only a token's extent at a
-// start offset and answers its end, or none; none of them allocates, and none reads before the
-// start except the Geo and "/" path forms, which look at one or two bytes before it.
+// start offset and answers its end, or none; none of them allocates. Few read before the start:
+// the Geo and "/" path forms look at one or two bytes, and the address and MAC readers at most
+// six, to refuse a reading that would begin on the tail of a longer run.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ std::optional<size_t> try_hash_digest(std::string_view bytes, size_t start);
 std::optional<size_t> try_cidr(std::string_view bytes, size_t start);
 std::optional<size_t> try_email(std::string_view bytes, size_t start);
 std::optional<size_t> try_ipv6(std::string_view bytes, size_t start);
-// Four dotted fields of 1 to 3 digits, each at most 255, not followed by "." or an alphanumeric.
+// Four dotted fields of 1 to 3 digits, each at most 255, not followed by an alphanumeric nor by a
+// "." that goes on into one.
 std::optional<size_t> try_ipv4(std::string_view bytes, size_t start);
 // `word_end` is W: the contiguous form applies only to a word-byte run longer than 12.
 std::optional<size_t> try_credit_card(std::string_view bytes, size_t start, size_t word_end);

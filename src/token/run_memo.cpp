@@ -45,6 +45,8 @@ constexpr std::array<uint8_t, 256> make_class_bits() {
         if (alnum || c == '%' || c == '+' || c == '-' || c == '.' || c == '_')
             v |= 1u << static_cast<int>(memo::RunClass::Local);
         if (alnum || c == '-' || c == '.') v |= 1u << static_cast<int>(memo::RunClass::DotDash);
+        // "." belongs to an identifier run only by what follows it; `scan` tests that.
+        if (alnum || c == '-') v |= 1u << static_cast<int>(memo::RunClass::Identifiers);
         if (alnum || c == '+' || c == '/') v |= 1u << static_cast<int>(memo::RunClass::Base64);
         bits[static_cast<size_t>(c)] = v;
     }
@@ -59,6 +61,13 @@ size_t scan(std::string_view b, size_t start, size_t limit, memo::RunClass cls) 
     const uint8_t bit = bit_of(cls);
     const auto* p = reinterpret_cast<const unsigned char*>(b.data());
     size_t i = start;
+    if (cls == memo::RunClass::Identifiers) {
+        // Whether a byte belongs depends on it and the next byte alone, so any start inside a
+        // run still reaches the same end.
+        while (i < limit && ((kClassBits[p[i]] & bit) || (p[i] == '.' && i + 1 < b.size() && (kClassBits[p[i + 1]] & bit))))
+            ++i;
+        return i;
+    }
     while (i < limit && (kClassBits[p[i]] & bit)) ++i;
     return i;
 }

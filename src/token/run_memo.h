@@ -31,6 +31,7 @@ enum class RunClass : uint8_t {
     Scheme,    // alphanumerics, "+", "-", "."
     Local,     // alphanumerics, "%", "+", "-", ".", "_"
     DotDash,   // alphanumerics, "-", "."
+    Identifiers,  // alphanumerics, "-", and "." where an alphanumeric or "-" follows it
     Base64,    // alphanumerics, "+", "/"
     Count
 };

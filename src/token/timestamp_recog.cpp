@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonths{"jan", "feb", "mar", "apr", "may", "jun",
                                                    "jul", "aug", "sep", "oct", "nov", "dec"};
 
-// A date may be followed by " ", "T" or "t" and a time (no space before its zone).
+// A slash date may be followed by " ", "T" or "t" and a time (no space before its zone).
 size_t with_optional_time(std::string_view bytes, size_t date_end) {
     const int sep = byte_at(bytes, date_end);
     if (sep == ' ' || sep == 'T' || sep == 't') {
@@ -115,7 +115,19 @@ std::optional<size_t> try_iso_date(std::string_view bytes, size_t start) {
     if (!digits_at(bytes, s, 4) || byte_at(bytes, s + 4) != '-' || !digits_at(bytes, s + 5, 2) ||
         byte_at(bytes, s + 7) != '-' || !digits_at(bytes, s + 8, 2) || is_digit(byte_at(bytes, s + 10)))
         return std::nullopt;
-    return with_optional_time(bytes, s + 10);
+    // An ISO date-time takes its zone as the value reader reads it: a blank and +HHMM after the
+    // seconds, or any zone right after the minutes. Left outside, the zone would be lost from
+    // the instant (and `+05:30` would lex as a time of its own).
+    const size_t date_end = s + 10;
+    const int sep = byte_at(bytes, date_end);
+    if (sep != ' ' && sep != 'T' && sep != 't') return date_end;
+    const size_t time_start = date_end + 1;
+    const auto t = try_time(bytes, time_start, true);
+    if (!t) return date_end;
+    if (*t == time_start + 5) {
+        if (auto z = zone_end(bytes, *t, false)) return z;
+    }
+    return t;
 }
 
 std::optional<size_t> try_timestamp(std::string_view bytes, size_t start, size_t word_end) {

@@ -41,26 +41,6 @@ bool read_groups(std::string_view text, Groups& out) {
     }
 }
 
-std::optional<IpAddr> parse_v6(std::string_view text) {
-    std::array<uint16_t, 8> groups{};
-    const size_t gap = text.find("::");
-    if (gap != std::string_view::npos) {
-        const std::string_view before = text.substr(0, gap);
-        const std::string_view after = text.substr(gap + 2);
-        if (after.find("::") != std::string_view::npos) return std::nullopt;
-        Groups front, back;
-        if (!read_groups(before, front) || !read_groups(after, back)) return std::nullopt;
-        if (front.count + back.count > 7) return std::nullopt;
-        for (size_t i = 0; i < front.count; ++i) groups[i] = front.values[i];
-        for (size_t i = 0; i < back.count; ++i) groups[8 - back.count + i] = back.values[i];
-    } else {
-        Groups all;
-        if (!read_groups(text, all) || all.count != 8) return std::nullopt;
-        groups = all.values;
-    }
-    return IpAddr::v6(groups);
-}
-
 std::optional<IpAddr> parse_v4(std::string_view text) {
     uint8_t octets[4];
     size_t field = 0, start = 0;
@@ -80,6 +60,41 @@ std::optional<IpAddr> parse_v4(std::string_view text) {
     }
     if (field != 4) return std::nullopt;
     return IpAddr::v4(octets[0], octets[1], octets[2], octets[3]);
+}
+
+std::optional<IpAddr> parse_v6(std::string_view text) {
+    // A dotted quad after the last ":" is the address's last 32 bits, written as IPv4
+    // (`::ffff:1.2.3.4`); it stands for two groups.
+    std::optional<IpAddr> quad;
+    const size_t last_colon = text.rfind(':');
+    if (text.find('.', last_colon) != std::string_view::npos) {
+        quad = parse_v4(text.substr(last_colon + 1));
+        if (!quad || last_colon == 0) return std::nullopt;
+        // After "::" the quad leaves the "::" whole; otherwise its ":" only separates it.
+        text = text.substr(0, text[last_colon - 1] == ':' ? last_colon + 1 : last_colon);
+    }
+    const size_t tail_groups = quad ? 2 : 0;
+    std::array<uint16_t, 8> groups{};
+    const size_t gap = text.find("::");
+    if (gap != std::string_view::npos) {
+        const std::string_view before = text.substr(0, gap);
+        const std::string_view after = text.substr(gap + 2);
+        if (after.find("::") != std::string_view::npos) return std::nullopt;
+        Groups front, back;
+        if (!read_groups(before, front) || !read_groups(after, back)) return std::nullopt;
+        if (front.count + back.count + tail_groups > 7) return std::nullopt;
+        for (size_t i = 0; i < front.count; ++i) groups[i] = front.values[i];
+        for (size_t i = 0; i < back.count; ++i) groups[8 - tail_groups - back.count + i] = back.values[i];
+    } else {
+        Groups all;
+        if (!read_groups(text, all) || all.count + tail_groups != 8) return std::nullopt;
+        for (size_t i = 0; i < all.count; ++i) groups[i] = all.values[i];
+    }
+    if (quad) {
+        groups[6] = static_cast<uint16_t>((quad->bytes[0] << 8) | quad->bytes[1]);
+        groups[7] = static_cast<uint16_t>((quad->bytes[2] << 8) | quad->bytes[3]);
+    }
+    return IpAddr::v6(groups);
 }
 
 }  // namespace

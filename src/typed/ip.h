@@ -1,6 +1,5 @@
 // IP addresses (IPv4 and IPv6, the family part of the value) and address blocks.
-// Our own reader: the platform's inet_pton accepts forms we refuse (embedded dotted IPv4 in
-// IPv6, for one).
+// Our own reader, so that what it accepts is fixed here and not by the platform.
 #pragma once
 
 #include <array>
@@ -41,8 +40,8 @@ struct Cidr {
     bool operator==(const Cidr&) const = default;
 };
 
-// Dotted IPv4 (leading zeros allowed) or IPv6 groups with at most one "::"; no embedded IPv4, no
-// zone suffix. Trimmed.
+// Dotted IPv4 (leading zeros allowed) or IPv6 groups with at most one "::", the last 32 bits
+// optionally as a dotted quad (`::ffff:1.2.3.4`); no zone suffix. Trimmed.
 std::optional<IpAddr> parse_ip(std::string_view text);
 // Address "/" prefix length (optional sign, at most 32 or 128).
 std::optional<Cidr> parse_cidr(std::string_view text);

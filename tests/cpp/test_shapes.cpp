@@ -32,12 +32,14 @@ std::vector<std::string> describe(std::string_view in, const lexer::TokenList& t
 bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 // The longest-shape rule written the slow way: every end from the longest down, tested with a
-// whole-token match.
+// whole-token match. Neither end may cut a run of letters and digits; the start rule holds for
+// the library's shapes (ids from 128).
 std::optional<custom::ShapeHit> slow_longest(const std::vector<custom::TokenShape>& shapes, std::string_view in,
                                               size_t at, bool after) {
     std::optional<custom::ShapeHit> best;
     for (const auto& s : shapes) {
         if (s.after != after || at >= in.size()) continue;
+        if (s.id >= 128 && at > 0 && alnum(in[at - 1]) && alnum(in[at])) continue;
         const size_t w = std::min(in.size() - at, s.max_len);
         for (size_t e = w; e > 0; --e) {
             const size_t end = at + e;
@@ -204,6 +206,20 @@ TEST(LongestAt, NeverCutsARunOfLettersAndDigits) {
     EXPECT_EQ(ShapeSet::longest_at(lib.shapes, text, 0, false), std::make_optional(custom::ShapeHit{iban, 27}));
     // The same IBAN run straight into more letters is no IBAN.
     EXPECT_EQ(ShapeSet::longest_at(lib.shapes, "GB82WEST12345698765432AB", 0, false), std::nullopt);
+    // Nor the tail of a longer run: a valid IBAN right after a digit or letter of the same run,
+    // while a space, a hyphen or a non-ASCII byte before it leaves it whole.
+    EXPECT_EQ(ShapeSet::longest_at(lib.shapes, "pay 7DE89370400440532013000 now", 5, false), std::nullopt);
+    EXPECT_EQ(ShapeSet::longest_at(lib.shapes, "xDE89370400440532013000", 1, false), std::nullopt);
+    for (std::string before : {"pay ", "-", "\xc3\xa9", ""}) {
+        const std::string in = before + "DE89370400440532013000 now";
+        EXPECT_EQ(ShapeSet::longest_at(lib.shapes, in, before.size(), false),
+                  std::make_optional(custom::ShapeHit{iban, before.size() + 22}))
+            << before;
+    }
+    // A file's own shapes keep matching after a letter: the rule guards the library's codes.
+    ShapeSet own;
+    ASSERT_TRUE(own.declare("code = `[0-9]{3}`", false));
+    EXPECT_EQ(ShapeSet::longest_at(own.shapes, "x123", 1, false), std::make_optional(custom::ShapeHit{0, 4}));
 }
 
 TEST(LongestAt, AgreesWithTheSlowRuleOnRandomInputs) {

@@ -2,6 +2,9 @@
 // out), every recogniser's edge cases, and robustness on arbitrary bytes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <random>
@@ -16,6 +19,7 @@
 #include "token/recognisers.h"
 #include "token/timestamp_recog.h"
 #include "token/typed_chain.h"
+#include "typed/ip.h"
 
 using namespace vesk;
 using vesk::token::TokenKind;
@@ -152,23 +156,175 @@ TEST(TypedChain, HexShapedIdentifiers) {
         {hash40 + "_", 0, None, ""},
         {"fe80::1", 0, TokenKind::Ip, "fe80::1"},
         {"::1", 0, TokenKind::Ip, "::1"},
-        {"::ffff:1.2.3.4", 0, TokenKind::Ip, "::ffff:1"},  // an embedded dotted quad ends the token
-        {"1:2:3:4:5:6:7:8", 0, None, ""},
+        {"1:2:3:4:5:6:7:8", 0, None, ""},  // small numbers only: no hex letter, no "::", no long group
+        {"1:2:3:4:5:6:7:888", 0, TokenKind::Ip, "1:2:3:4:5:6:7:888"},
+        {"2001:4860:4860:0:0:0:0:8888", 0, TokenKind::Ip, "2001:4860:4860:0:0:0:0:8888"},
         {"a:b", 0, None, ""},
         {"1::2::3", 0, None, ""},
         {"abcde::1", 0, None, ""},
         {"2001:db8:0:0:0:0:2:1", 0, TokenKind::Ip, "2001:db8:0:0:0:0:2:1"},
         {"fe80::1x", 0, None, ""},
+        {"fe80::1. Then", 0, TokenKind::Ip, "fe80::1"},
     });
+}
+
+// An embedded dotted quad is the address's last 32 bits: after six groups, or after "::" and at
+// most five. Anywhere else the dotted digits continue a run that is no address.
+TEST(TypedChain, Ipv6WithADottedQuad) {
+    check_cases({
+        {"::ffff:1.2.3.4", 0, TokenKind::Ip, "::ffff:1.2.3.4"},
+        {"::ffff:1.2.3.4. Then", 0, TokenKind::Ip, "::ffff:1.2.3.4"},
+        {"::ffff:1.2.3.4]:80", 0, TokenKind::Ip, "::ffff:1.2.3.4"},
+        {"a:b:c:d:e:f:1.2.3.4", 0, TokenKind::Ip, "a:b:c:d:e:f:1.2.3.4"},
+        {"1:2:3:4:5:6:1.2.3.4", 0, TokenKind::Ip, "1:2:3:4:5:6:1.2.3.4"},
+        {"::1.2.3.4", 0, TokenKind::Ip, "::1.2.3.4"},
+        {"1:2:3:4:5::1.2.3.4", 0, TokenKind::Ip, "1:2:3:4:5::1.2.3.4"},
+        {"1:2:3:4:5:6::1.2.3.4", 0, None, ""},  // nine groups' worth
+        {"a:b:c:d:e:f:a:1.2.3.4", 0, None, ""},
+        {"a:b:c:d:e:1.2.3.4", 0, None, ""},     // five groups without "::"
+        {"::ffff:1.2.3", 0, None, ""},
+        {"::ffff:1.2.3.256", 0, None, ""},
+        {"::ffff:1.2.3.4.5", 0, None, ""},
+        {"::ffff:1.2.3.4x", 0, None, ""},
+        {"::ffff:1.2.3.4_", 0, None, ""},
+        {"::ffff:1", 0, TokenKind::Ip, "::ffff:1"},
+        {"::ffff:1.x", 0, TokenKind::Ip, "::ffff:1"},  // a "." without digits is punctuation
+    });
+}
+
+// A reading never starts on the tail of a longer run it would have read: after a hex digit or
+// a separator that follows one (IPv6, MAC), after a digit or a "." that follows one (IPv4).
+TEST(TypedChain, NoReadingStartsInsideALongerRun) {
+    check_cases({
+        {"1::2::3", 1, None, ""},
+        {"1::2::3", 2, None, ""},
+        {"1::2::3", 3, None, ""},
+        {"a:2:3:4:5:6:7:8:9", 2, None, ""},   // nine groups hold no eight
+        {"12345::1", 5, None, ""},
+        {"12345::1", 6, None, ""},
+        {"deadbeef:fe80::1", 9, None, ""},     // a run longer than any group
+        {"03:0e:ed:91:c3:9d:03", 3, None, ""},  // seven pairs hold no MAC
+        {"03-0e-ed-91-c3-9d-03", 3, None, ""},
+        {"1.2.3.4.5.6.7.8", 8, None, ""},
+        {"1000.1.10.0.0.1", 7, None, ""},
+        {"1000.1.10.0.0.1/8", 7, None, ""},
+        {"9.9.9.9.1.2.3.4/8", 8, None, ""},
+        {"1:2:3:4:5:6:7:1.2.3.4", 14, None, ""},  // the quad of a refused IPv6 reading
+        {"eth0:10.0.0.1", 5, TokenKind::Ip, "10.0.0.1"},
+        {"id:10.0.0.1", 3, TokenKind::Ip, "10.0.0.1"},
+        // A separator after a word that holds other letters ends the word, not a group.
+        {"src:fe80::1", 4, TokenKind::Ip, "fe80::1"},
+        {"mac:aa:bb:cc:dd:ee:ff", 4, TokenKind::Mac, "aa:bb:cc:dd:ee:ff"},
+        {"0x1f:aa:bb:cc:dd:ee:ff", 5, TokenKind::Mac, "aa:bb:cc:dd:ee:ff"},
+        {"[::1]", 1, TokenKind::Ip, "::1"},
+        {"ip=::1", 3, TokenKind::Ip, "::1"},
+        {"to 03:0e:ed:91:c3:9d", 3, TokenKind::Mac, "03:0e:ed:91:c3:9d"},
+        {"host-10.0.0.1", 5, TokenKind::Ip, "10.0.0.1"},
+        {"dev.10.0.0.1", 4, TokenKind::Ip, "10.0.0.1"},
+        {"x 10.0.0.0/8 y", 2, TokenKind::Cidr, "10.0.0.0/8"},
+    });
+}
+
+// The recogniser and the address reader must agree: every standard way of writing a random
+// address, set in text, lexes as one token that reads back to that address, and whatever the
+// recogniser claims on random hex, colon and dot soup the reader reads.
+TEST(TypedChain, Ipv6TokensAgreeWithTheAddressReader) {
+    std::mt19937_64 rng(22);
+    auto hex = [&](uint16_t v, bool pad) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, pad ? "%04x" : "%x", v);
+        std::string out(buf);
+        if (rng() % 2)
+            for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return out;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::array<uint16_t, 8> g{};
+        for (uint16_t& x : g) x = (rng() % 3 == 0) ? 0 : static_cast<uint16_t>(rng() >> (rng() % 16));
+        const bool quad = round % 3 == 0;
+        if (round % 6 == 0) g = {0, 0, 0, 0, 0, 0xffff, g[6], g[7]};
+        const typed::IpAddr addr = typed::IpAddr::v6(g);
+        // Full groups, or "::" over a random run of zero groups (any run of one or more).
+        const size_t groups = quad ? 6 : 8;
+        std::vector<std::pair<size_t, size_t>> zero_runs{{groups, groups}};
+        for (size_t i = 0; i < groups; ++i) {
+            size_t j = i;
+            while (j < groups && g[j] == 0) ++j;
+            if (j > i) zero_runs.push_back({i, j});
+            i = j;
+        }
+        const auto [gap_from, gap_to] = zero_runs[rng() % zero_runs.size()];
+        const bool pad = rng() % 4 == 0;
+        std::string text;
+        for (size_t i = 0; i < groups;) {
+            if (i == gap_from && gap_to > gap_from) {
+                text += "::";
+                i = gap_to;
+                continue;
+            }
+            if (!text.empty() && text.back() != ':') text += ':';
+            text += hex(g[i], pad);
+            ++i;
+        }
+        if (quad) {
+            if (!text.empty() && text.back() != ':') text += ':';
+            text += std::to_string(g[6] >> 8) + "." + std::to_string(g[6] & 0xff) + "." + std::to_string(g[7] >> 8) +
+                    "." + std::to_string(g[7] & 0xff);
+        }
+        const auto read = typed::parse_ip(text);
+        ASSERT_TRUE(read.has_value()) << text;
+        ASSERT_EQ(*read, addr) << text;
+        // Eight groups of small decimal-looking numbers alone are refused by design (no hex
+        // letter, no "::", no group of three or four characters); everything else is one token.
+        bool small_numbers = !quad && gap_to == gap_from && !pad;
+        for (uint16_t x : g) small_numbers = small_numbers && x < 0x100;
+        for (char ch : text) small_numbers = small_numbers && (std::isdigit(static_cast<unsigned char>(ch)) != 0 || ch == ':');
+        for (const char* tail : {"", " ok", ". Then", "]:443", ",", "/64"}) {
+            for (const char* head : {"", "src ", "[", "ip=", "from:"}) {
+                const std::string line = head + text + tail;
+                const auto got = chain_at(line, std::string_view(head).size());
+                if (small_numbers) {
+                    EXPECT_TRUE(!got || got->first.code() != TokenKind::Ip.code()) << line;
+                    continue;
+                }
+                ASSERT_TRUE(got.has_value()) << line;
+                EXPECT_EQ(got->first.code(), TokenKind::Ip.code()) << line;
+                EXPECT_EQ(line.substr(std::string_view(head).size(), got->second - std::string_view(head).size()), text)
+                    << line;
+            }
+        }
+    }
+    const std::string alphabet = "0123456789abcdef::::..../x ";
+    for (int round = 0; round < 20000; ++round) {
+        std::string soup(1 + rng() % 30, ' ');
+        for (char& ch : soup) ch = alphabet[rng() % alphabet.size()];
+        for (size_t at = 0; at < soup.size(); ++at) {
+            const auto got = chain_at(soup, at);
+            if (!got || (got->first.code() != TokenKind::Ip.code() && got->first.code() != TokenKind::Cidr.code()))
+                continue;
+            const std::string_view token = std::string_view(soup).substr(at, got->second - at);
+            if (got->first.code() == TokenKind::Ip.code())
+                EXPECT_TRUE(typed::parse_ip(token).has_value()) << soup << " at " << at;
+            else
+                EXPECT_TRUE(typed::parse_cidr(token).has_value()) << soup << " at " << at;
+        }
+    }
 }
 
 TEST(TypedChain, AddressesAndBlocks) {
     check_cases({
         {"1.2.3.4/33", 0, TokenKind::Ip, "1.2.3.4"},
         {"1.2.3.4/2x", 0, TokenKind::Ip, "1.2.3.4"},
-        {"1.2.3.4/24.", 0, TokenKind::Ip, "1.2.3.4"},
+        {"1.2.3.4/24.", 0, TokenKind::Cidr, "1.2.3.4/24"},  // a full stop may end the sentence
+        {"1.2.3.4/24.5", 0, TokenKind::Ip, "1.2.3.4"},
+        {"1.2.3.4/24.x", 0, TokenKind::Ip, "1.2.3.4"},
         {"1.2.3.256", 0, None, ""},
         {"1.2.3.4.5", 0, None, ""},
+        {"1.2.3.4.a", 0, None, ""},
+        {"1.2.3.4.", 0, TokenKind::Ip, "1.2.3.4"},
+        {"from 10.0.0.1. Then", 5, TokenKind::Ip, "10.0.0.1"},
+        {"1.2.3.4..", 0, TokenKind::Ip, "1.2.3.4"},
+        {"1.2.3.4.-", 0, TokenKind::Ip, "1.2.3.4"},
         {"1.2.3.4a", 0, None, ""},
         {"001.002.003.004", 0, TokenKind::Ip, "001.002.003.004"},
         {"1.2.3.", 0, TokenKind::Version, "1.2.3"},  // a "." without a digit is no fourth part
@@ -201,6 +357,35 @@ TEST(TypedChain, CreditCards) {
     });
 }
 
+// A contiguous run is a card only with a known issuer prefix and a length that issuer uses;
+// every run below passes the Luhn test, so the prefix and length alone decide.
+TEST(TypedChain, ContiguousCardsNeedAnIssuerAndItsLength) {
+    const std::vector<std::pair<std::string_view, bool>> runs{
+        {"1698847395985", false},  // a millisecond epoch
+        {"1111111111112", false},
+        {"9111111111111110", false},
+        {"4222222222222", true},         {"41111111111114", false},   {"4111111111111111110", true},
+        {"5555555555554444", true},      {"511111111111115", false},  {"55111111111111113", false},
+        {"2223003122003222", true},      {"2720111111111118", true},  {"2721111111111117", false},
+        {"378282246310005", true},       {"3411111111111110", false},
+        {"6011111111111117", true},      {"6011111111111111110", true}, {"6431111111111119", false},
+        {"3530111333300000", true},      {"30569309025904", true},    {"30511111111118", true},
+        {"30611111111116", false},       {"3611111111119", false},    {"6200000000000005", true},
+        {"621111111111112", false},
+    };
+    for (const auto& [run, card] : runs) {
+        const std::string text = "id " + std::string(run) + " end";
+        const auto got = chain_at(text, 3);
+        if (card) {
+            ASSERT_TRUE(got.has_value()) << run;
+            EXPECT_EQ(got->first.code(), TokenKind::CreditCard.code()) << run;
+            EXPECT_EQ(got->second, 3 + run.size()) << run;
+        } else {
+            EXPECT_TRUE(!got || got->first.code() != TokenKind::CreditCard.code()) << run;
+        }
+    }
+}
+
 TEST(TypedChain, Geo) {
     check_cases({
         {"40.7128,-74.0060", 0, TokenKind::Geo, "40.7128,-74.0060"},
@@ -230,6 +415,14 @@ TEST(TypedChain, MoneyAndVersion) {
         {"V10.20.30 ", 0, TokenKind::Version, "V10.20.30"},
         {"1.2.", 0, None, ""},
         {"1.2.3-", 0, TokenKind::Version, "1.2.3"},
+        // Identifiers are joined by single dots: a full stop after them is not part of the token.
+        {"shipped 1.2.3-rc.1. Next", 8, TokenKind::Version, "1.2.3-rc.1"},
+        {"v1.2.3+build.5.", 0, TokenKind::Version, "v1.2.3+build.5"},
+        {"1.2.3-rc.1+b.", 0, TokenKind::Version, "1.2.3-rc.1+b"},
+        {"1.2.3-rc..1", 0, TokenKind::Version, "1.2.3-rc"},
+        {"1.2.3-a.b.c.d e", 0, TokenKind::Version, "1.2.3-a.b.c.d"},
+        {"1.2.3-rc.-1", 0, TokenKind::Version, "1.2.3-rc.-1"},
+        {"1.2.3-rc.1.x_", 0, None, ""},
     });
 }
 
@@ -310,6 +503,23 @@ TEST(TypedChain, Timestamps) {
         {"12:34:56Zx", 0, TokenKind::Timestamp, "12:34:56"},
         {"12:34:56+0530", 0, TokenKind::Timestamp, "12:34:56+0530"},
         {"12:34:56+05", 0, TokenKind::Timestamp, "12:34:56+05"},
+        // An ISO date-time takes its zone as the value reader does: a blank and +HHMM after the
+        // seconds, any zone right after the minutes. Other forms keep theirs outside.
+        {"at 2021-03-04 05:06:07 +0100 ok", 3, TokenKind::Timestamp, "2021-03-04 05:06:07 +0100"},
+        {"2021-03-04T05:06:07.5 -0130", 0, TokenKind::Timestamp, "2021-03-04T05:06:07.5 -0130"},
+        {"2021-03-04T05:06+05:30", 0, TokenKind::Timestamp, "2021-03-04T05:06+05:30"},
+        {"2021-03-04T05:06Z,", 0, TokenKind::Timestamp, "2021-03-04T05:06Z"},
+        {"2021-03-04 05:06-0700 x", 0, TokenKind::Timestamp, "2021-03-04 05:06-0700"},
+        {"2021-03-04 05:06+05 x", 0, TokenKind::Timestamp, "2021-03-04 05:06+05"},
+        {"2021-03-04 05:06 +0100", 0, TokenKind::Timestamp, "2021-03-04 05:06"},
+        {"2021-03-04 05:06:07 +01:00", 0, TokenKind::Timestamp, "2021-03-04 05:06:07"},
+        {"2021-03-04 05:06:07 +01000", 0, TokenKind::Timestamp, "2021-03-04 05:06:07"},
+        {"2021-03-04 05:06:07 +0100x", 0, TokenKind::Timestamp, "2021-03-04 05:06:07"},
+        {"2021-03-04T05:06+05:3", 0, TokenKind::Timestamp, "2021-03-04T05:06"},
+        {"2021-03-04T05:06Zulu", 0, TokenKind::Timestamp, "2021-03-04T05:06"},
+        {"2021/03/04 05:06:07 +0100", 0, TokenKind::Timestamp, "2021/03/04 05:06:07"},
+        {"2021/03/04 05:06+0100", 0, TokenKind::Timestamp, "2021/03/04 05:06"},
+        {"Oct 15 12:34:56 +0100", 0, TokenKind::Timestamp, "Oct 15 12:34:56"},
         {"12:345", 0, None, ""},
     });
 }

@@ -110,7 +110,23 @@ TEST(ParseIp, Ipv6AndItsText) {
         {"\u00a0::1\t", "::1"},
         {"1:2:3:4:5:6:7::8", "none"},
         {"1::2::3", "none"},
-        {"::ffff:1.2.3.4", "none"},
+        // The last 32 bits as a dotted quad: after six groups, or after "::" and at most five.
+        {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
+        {"::FFFF:001.002.3.4", "::ffff:1.2.3.4"},
+        {"::1.2.3.4", "::102:304"},
+        {"1::1.2.3.4", "1::102:304"},
+        {"a:b:c:d:e:f:1.2.3.4", "a:b:c:d:e:f:102:304"},
+        {"1:2:3:4:5::1.2.3.4", "1:2:3:4:5:0:102:304"},
+        {"1:2:3:4:5:6::1.2.3.4", "none"},
+        {"1:2:3:4:5:6:7:1.2.3.4", "none"},
+        {"a:b:c:d:e:1.2.3.4", "none"},
+        {":1.2.3.4", "none"},
+        {"::ffff:1.2.3", "none"},
+        {"::ffff:1.2.3.256", "none"},
+        {"::ffff:1.2.3.4.5", "none"},
+        {"::1.2.3.4:5", "none"},
+        {"1.2.3.4::", "none"},
+        {"::1.2.3.4::", "none"},
         {":::", "none"},
         {"1:2:3:4:5:6:7", "none"},
         {"1:2:3:4:5:6:7:8:9", "none"},
@@ -134,9 +150,9 @@ TEST(ParseIp, FormattedTextReadsBackToTheSameAddress) {
     for (int i = 0; i < 2000; ++i) {
         std::array<uint16_t, 8> g{};
         for (uint16_t& x : g) x = (rng() % 3 == 0) ? 0 : static_cast<uint16_t>(rng());
+        if (i % 4 == 0) g = {0, 0, 0, 0, 0, 0xffff, g[6], g[7]};  // mapped: written with a dotted quad
         const IpAddr a = IpAddr::v6(g);
         const std::string text = format_ip(a);
-        if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) continue;  // mapped: dotted form
         std::optional<IpAddr> back = parse_ip(text);
         ASSERT_TRUE(back.has_value()) << text;
         EXPECT_EQ(*back, a) << text;
@@ -154,6 +170,7 @@ TEST(ParseCidr, Table) {
     EXPECT_EQ(parse_cidr("::1/128")->prefix, 128);
     EXPECT_EQ(parse_cidr("1.2.3.4/32")->prefix, 32);
     EXPECT_EQ(parse_cidr("1.2.3.4/008")->prefix, 8);
+    EXPECT_EQ(format_ip(parse_cidr("::ffff:10.0.0.0/104")->addr), "::ffff:10.0.0.0");
     for (const char* text : {"10.0.0.0/33", "1.2.3.4/", "1.2.3.4", "::/129", "1.2.3.4/-1", "1.2.3.4/+", "1.2.3.4/8/8",
                              "1.2.3/8", "/8", "1.2.3.4/ 8", "1.2.3.4/99999999999999999999", "1.2.3.4/0x8"})
         EXPECT_FALSE(parse_cidr(text).has_value()) << text;

@@ -1,0 +1,146 @@
+// Lexing examples into significant tokens and aligning them into columns, one example at a time.
+#include <algorithm>
+#include <cstring>
+
+#include "base/narrow.h"
+#include "base/utf8.h"
+#include "infer/infer.h"
+#include "token/lexer.h"
+
+namespace vesk::infer {
+
+std::vector<Tok> significant_toks(std::string_view example) {
+    std::vector<Tok> out;
+    for (const token::Token& t : lexer::lex(example)) {
+        if (t.kind.is(token::KindTag::Whitespace)) continue;
+        out.push_back(Tok{utf8::decode_lossy(example.substr(t.start, t.end - t.start)), t.start, t.end, t.kind});
+    }
+    return out;
+}
+
+Column Column::make(size_t count, size_t example, const Tok& tok) {
+    Column c;
+    c.kinds.push_back(tok.kind);
+    c.texts.resize(count);
+    c.texts[example] = tok.text;
+    c.literal = tok.text;
+    return c;
+}
+
+void Column::absorb(size_t example, const Tok& tok) {
+    if (!holds(tok.kind)) kinds.push_back(tok.kind);
+    if (literal && *literal != tok.text) literal.reset();
+    texts[example] = tok.text;
+}
+
+bool Column::holds(token::TokenKind kind) const {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+namespace {
+
+// A cell of the alignment table: tokens paired with a column of their kind, then those of them
+// whose text equals the column's literal; compared in that order.
+struct Score {
+    uint32_t aligned = 0;
+    uint32_t equal = 0;
+    auto operator<=>(const Score&) const = default;
+};
+
+struct Step {
+    enum class Kind : uint8_t { Pair, ColumnOnly, TokenOnly } kind;
+    uint32_t column = 0;
+    uint32_t token = 0;
+};
+
+// The diagonal a pair of column c and token t would score from the cell before both.
+Score diagonal(const Score& before, const Column& c, const Tok& t) {
+    const bool same_text = c.literal && *c.literal == t.text;
+    return Score{before.aligned + 1, before.equal + (same_text ? 1u : 0u)};
+}
+
+}  // namespace
+
+std::vector<Column> fold(std::vector<Column> columns, size_t example, std::span<const Tok> toks, size_t count) {
+    const size_t m = columns.size(), n = toks.size();
+    const size_t width = n + 1;
+    std::vector<Score> table((m + 1) * width);
+    auto cell = [&](size_t i, size_t j) -> Score& { return table[i * width + j]; };
+
+    for (size_t i = 1; i <= m; ++i) {
+        const Column& c = columns[i - 1];
+        for (size_t j = 1; j <= n; ++j) {
+            const Score best = std::max(cell(i, j - 1), cell(i - 1, j));
+            Score s = best;
+            if (c.holds(toks[j - 1].kind)) {
+                const Score d = diagonal(cell(i - 1, j - 1), c, toks[j - 1]);
+                if (!(d < best)) s = d;
+            }
+            cell(i, j) = s;
+        }
+    }
+
+    // Trace back: a pair whenever it realises the cell's score, else skip the column on ties.
+    std::vector<Step> steps;
+    steps.reserve(m + n);
+    size_t i = m, j = n;
+    while (i > 0 || j > 0) {
+        if (i > 0 && j > 0 && columns[i - 1].holds(toks[j - 1].kind) &&
+            cell(i, j) == diagonal(cell(i - 1, j - 1), columns[i - 1], toks[j - 1])) {
+            steps.push_back({Step::Kind::Pair, to_u32(i - 1), to_u32(j - 1)});
+            --i;
+            --j;
+        } else if (i == 0) {
+            steps.push_back({Step::Kind::TokenOnly, 0, to_u32(j - 1)});
+            --j;
+        } else if (j == 0 || cell(i - 1, j) >= cell(i, j - 1)) {
+            steps.push_back({Step::Kind::ColumnOnly, to_u32(i - 1), 0});
+            --i;
+        } else {
+            steps.push_back({Step::Kind::TokenOnly, 0, to_u32(j - 1)});
+            --j;
+        }
+    }
+    std::reverse(steps.begin(), steps.end());
+    table = {};
+
+    // Rebuild: between two pairs the gap's unpaired columns and tokens join by position.
+    std::vector<Column> out;
+    out.reserve(m + n);
+    std::vector<bool> walked(m, false);
+    std::vector<uint32_t> pending_columns, pending_tokens;
+    auto take = [&](uint32_t c) -> Column&& {
+        if (walked[c]) fatal("each column is walked once");
+        walked[c] = true;
+        return std::move(columns[c]);
+    };
+    auto flush = [&] {
+        const size_t both = std::min(pending_columns.size(), pending_tokens.size());
+        for (size_t k = 0; k < pending_columns.size(); ++k) {
+            Column c = take(pending_columns[k]);
+            if (k < both) c.absorb(example, toks[pending_tokens[k]]);
+            out.push_back(std::move(c));
+        }
+        for (size_t k = pending_columns.size(); k < pending_tokens.size(); ++k)
+            out.push_back(Column::make(count, example, toks[pending_tokens[k]]));
+        pending_columns.clear();
+        pending_tokens.clear();
+    };
+    for (const Step& s : steps) {
+        switch (s.kind) {
+            case Step::Kind::Pair: {
+                flush();
+                Column c = take(s.column);
+                c.absorb(example, toks[s.token]);
+                out.push_back(std::move(c));
+                break;
+            }
+            case Step::Kind::ColumnOnly: pending_columns.push_back(s.column); break;
+            case Step::Kind::TokenOnly: pending_tokens.push_back(s.token); break;
+        }
+    }
+    flush();
+    return out;
+}
+
+}  // namespace vesk::infer
