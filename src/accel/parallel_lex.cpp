@@ -82,11 +82,12 @@ void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws, const Cutting
     std::vector<size_t> offsets(n + 1, 0);
     for (size_t i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + ws.parts[i].tokens.size();
     const size_t total = offsets[n];
-    ws.tokens.clear();
-    if (total == 0) return;
     // Partners are stored as index + 1 in 32 bits.
     if (total >= std::numeric_limits<uint32_t>::max()) fatal("a token index within the stored width");
+    // Every slot is written below; shrinking a reused array first spares zeroing what it held.
+    ws.tokens.resize(std::min(ws.tokens.size(), total));
     ws.tokens.resize(total);
+    if (total == 0) return;
     Token* out = ws.tokens.data();
     pieces::for_each_part(n, cutting.workers, [&](size_t i) {
         const auto base = static_cast<uint32_t>(ranges[i].first);

@@ -125,8 +125,6 @@ void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& w
 
 void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& ws, const Cutting& cutting) {
     check_width(bytes);
-    ws.flat_codes.clear();
-    ws.flat_spans.clear();
     const BoundsAndBlobs bb = bounds_and_blobs(bytes, cutting);
     if (bb.bounds.size() < 3) {
         lex_one_part(bytes, bb.blobs, ws.parts);
@@ -140,7 +138,9 @@ void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& w
     std::vector<size_t> offsets(n + 1, 0);
     for (size_t i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + ws.parts[i].codes.size();
     const size_t total = offsets[n];
-    if (total == 0) return;
+    // Every slot is written below; shrinking a reused array first spares zeroing what it held.
+    ws.flat_codes.resize(std::min(ws.flat_codes.size(), total));
+    ws.flat_spans.resize(std::min(ws.flat_spans.size(), total));
     ws.flat_codes.resize(total);
     ws.flat_spans.resize(total);
     pieces::for_each_part(n, cutting.workers, [&](size_t i) {
