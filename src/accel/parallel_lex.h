@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 #include "token/lexer.h"
 #include "token/token.h"
 

@@ -13,14 +13,14 @@
 
 #include "accel/parallel_lex.h"
 #include "base/narrow.h"
-#include "shapes/custom.h"
+#include "token/lexer.h"
 
 namespace vesk::parallel_lex::pieces {
 
 // Pieces never see a pattern's custom shapes.
-inline const custom::ShapeSet& no_shapes() {
-    static const custom::ShapeSet empty{};
-    return empty;
+inline const lexer::ShapeView& no_shapes() {
+    static const lexer::ShapeView none{};
+    return none;
 }
 
 // A join copy gives each leaf at least a quarter of one worker's share of the parts.

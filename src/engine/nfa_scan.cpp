@@ -6,7 +6,7 @@
 #include "engine/nfa_anchor.h"
 #include "base/threads.h"
 #include "token/trace.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "vantrel/par_iter.h"
 
 namespace vesk::nfa {

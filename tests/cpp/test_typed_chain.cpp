@@ -19,7 +19,7 @@
 #include "token/recognisers.h"
 #include "token/timestamp_recog.h"
 #include "token/typed_chain.h"
-#include "typed/ip.h"
+#include "values/ip.h"
 
 using namespace vesk;
 using vesk::token::TokenKind;
