@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "accel/prefilter.h"
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 #include "engine/nfa_anchor.h"
 #include "engine/nfa_scan.h"
 
