@@ -16,6 +16,7 @@
 #include "engine/nfa_scan.h"
 #include "engine/nfa_sim.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "token/lexer.h"
 
 namespace {

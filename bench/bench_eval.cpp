@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "typed/eval.h"
 
 using namespace vesk;

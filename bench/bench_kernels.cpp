@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 #include "token/byte_simd.h"
 #include "token/ends_simd.h"
 #include "token/isa.h"

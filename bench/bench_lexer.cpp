@@ -70,7 +70,7 @@ void lex_whole(benchmark::State& state, const std::string& text) {
 }
 
 void lex_loop(benchmark::State& state, const std::string& text) {
-    const vesk::custom::ShapeSet none;
+    const vesk::lexer::ShapeView none;
     size_t tokens = 0;
     for (auto _ : state) {
         auto t = vesk::lexer::lex_with_shapes(text, {}, none, 0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lang/orbit.h"
+#include "typed/orbit.h"
 #include "typed/pred.h"
 #include "typed/set_data.h"
 #include "typed/values.h"

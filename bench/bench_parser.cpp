@@ -5,6 +5,7 @@
 
 #include "lang/bytepat.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "engine/set_scan.h"
 #include "lang/ast.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "token/lexer.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "token/quantity.h"
-#include "typed/civil.h"
-#include "typed/decimal.h"
-#include "typed/duration.h"
-#include "typed/ip.h"
-#include "typed/version.h"
+#include "values/civil.h"
+#include "values/decimal.h"
+#include "values/duration.h"
+#include "values/ip.h"
+#include "values/version.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "base/stdmsg.h"
 #include "fields/templates_quote.h"
 #include "token/lexer.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "vantrel/notice.h"
 
 namespace vesk_py {

@@ -6,6 +6,7 @@
 #include "core_scan.h"
 #include "input.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "match.h"
 #include "window_args.h"
 

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "base/stdmsg.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "typed/fields.h"
 
 namespace vesk_py {

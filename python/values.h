@@ -5,7 +5,7 @@
 
 #include "binding.h"
 #include "token/token.h"
-#include "typed/decimal.h"
+#include "values/decimal.h"
 
 namespace vesk_py {
 

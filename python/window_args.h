@@ -3,7 +3,7 @@
 #pragma once
 
 #include "binding.h"
-#include "fields/records.h"
+#include "scan/records.h"
 #include "io/window.h"
 
 namespace vesk_py {

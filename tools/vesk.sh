@@ -22,6 +22,8 @@ case "${1:-test}" in
     PYTHONPATH="$root/$build/python" /usr/bin/python3 examples/scan_sample_log.py examples/data/sample.log
     ;;
   test)
+    # No include may run from a lower floor to a higher one (docs/architecture.md).
+    /usr/bin/python3 tools/floors.py
     cmake --build "$build" -j "$jobs"
     (cd "$build" && ctest --output-on-failure -j "$jobs")
     export PYTHONPATH="$root/$build/python"

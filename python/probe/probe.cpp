@@ -6,7 +6,7 @@
 #include "binding.h"
 #include "input.h"
 #include "token/token.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "values.h"
 #include "window_args.h"
 

@@ -11,10 +11,10 @@
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "base/utf8.h"
-#include "fields/gravity_key.h"
-#include "lang/orbit.h"
+#include "lang/gravity_key.h"
+#include "typed/orbit.h"
 #include "token/trace.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 
 namespace vesk::engine {
 

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "lang/orbit.h"
+#include "typed/orbit.h"
 #include "token/token.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "typed/pred.h"
 #include "typed/relation.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/panic.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 
 namespace vesk::nfa {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 #include "lang/ast.h"
 
 namespace vesk::nfa {

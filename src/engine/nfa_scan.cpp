@@ -5,7 +5,7 @@
 #include "accel/prefilter.h"
 #include "base/threads.h"
 #include "token/trace.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "vantrel/par_iter.h"
 
 namespace vesk::nfa {

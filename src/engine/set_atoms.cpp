@@ -10,8 +10,8 @@
 #include "engine/set_engine.h"
 #include "engine/token_tests.h"
 #include "token/magnitude.h"
-#include "typed/civil.h"
-#include "typed/decimal.h"
+#include "values/civil.h"
+#include "values/decimal.h"
 
 namespace vesk::engine {
 

@@ -4,7 +4,7 @@
 
 #include "base/panic.h"
 #include "engine/analyses.h"
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 #include "engine/set_engine.h"
 #include "token/byte_simd.h"
 

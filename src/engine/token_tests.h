@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lang/ast.h"
-#include "lang/orbit.h"
+#include "typed/orbit.h"
 
 namespace vesk::engine {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "infer/marks.h"
+#include "shapes/marks.h"
 #include "shapes/custom.h"
 #include "token/token.h"
 

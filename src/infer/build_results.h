@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "infer/build_records.h"
-#include "infer/marks.h"
+#include "shapes/marks.h"
 
 namespace vesk::infer::build {
 

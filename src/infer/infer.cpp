@@ -4,6 +4,7 @@
 
 #include "infer/infer.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "scan/scan.h"
 
 namespace vesk::infer {

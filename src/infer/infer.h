@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "lang/orbit.h"
+#include "typed/orbit.h"
 #include "token/token.h"
 
 namespace vesk::infer {

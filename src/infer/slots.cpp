@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "infer/infer.h"
-#include "typed/decimal.h"
+#include "values/decimal.h"
 #include "typed/fields.h"
-#include "typed/ip.h"
+#include "values/ip.h"
 
 namespace vesk::infer {
 

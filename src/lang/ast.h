@@ -15,14 +15,15 @@
 #include <variant>
 #include <vector>
 
-#include "fields/templates_rarity.h"
 #include "lang/bytepat.h"
-#include "lang/orbit.h"
+#include "lang/clause_debug.h"
 #include "lang/supertoken.h"
+#include "lang/templates_rarity.h"
 #include "token/token.h"
-#include "typed/decimal.h"
+#include "typed/orbit.h"
 #include "typed/pred.h"
 #include "typed/relation.h"
+#include "values/decimal.h"
 
 namespace vesk::ast {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 #include "lang/ast.h"
 
 namespace vesk::ast {

@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 #include "lang/ast.h"
-#include "shapes/custom.h"
+#include "typed/names.h"
 
 namespace vesk::parser {
 
@@ -34,14 +34,15 @@ struct ParseError {
 template <class T>
 using PResult = Result<T, ParseError>;
 
-// Parses with no declared shapes, after an optional leading `(?empty:thompson)` or
-// `(?empty:perl)` directive (both readings give the same tree).
-PResult<ast::Pattern> parse(std::string_view text);
+// Parses after an optional leading `(?empty:thompson)` or `(?empty:perl)` directive (both readings
+// give the same tree). `names` resolves `\{name}` atoms beyond the built-ins; a shape set
+// converts to one, and `parser::parse(text)` beside the shape sets asks the built-in library alone.
+PResult<ast::Pattern> parse(std::string_view text, const typed::Names& names);
 
-// Parses against a shape set whose shapes, kinds and lets named atoms may refer to. The tree comes
-// back checked (`\G` only at the start; `\K` only where the single-pass engine runs) and
+// Parses with the names of a shape set (its shapes, kinds and lets, then the library's). The tree
+// comes back checked (`\G` only at the start; `\K` only where the single-pass engine runs) and
 // normalised.
-PResult<ast::Pattern> parse_full(std::string_view text, const custom::ShapeSet& shapes);
+PResult<ast::Pattern> parse_full(std::string_view text, const typed::Names& names);
 
 // A count range `{a}`, `{a,}`, `{a,b}`: the bottom and the optional top.
 struct CountRange {
@@ -52,7 +53,7 @@ struct CountRange {
 // The state of one parse.
 struct Parser {
     std::string_view text;
-    const custom::ShapeSet& shapes;
+    const typed::Names& names;
     // Second inputs already read, so that each named input is read and lexed once per parse.
     std::map<std::string, std::shared_ptr<const ast::OtherInput>, std::less<>> inputs;
     size_t pos = 0;
@@ -60,7 +61,7 @@ struct Parser {
     uint32_t depth_limit = 250;
     std::optional<orbit::OrbitGroup> orbit_scope;  // of the innermost `(?orbit:G ...)`
 
-    Parser(std::string_view t, const custom::ShapeSet& s) : text(t), shapes(s) {}
+    Parser(std::string_view t, const typed::Names& n) : text(t), names(n) {}
 
     bool at_end() const { return pos >= text.size(); }
     uint8_t peek() const { return static_cast<uint8_t>(text[pos]); }
@@ -91,7 +92,7 @@ struct Parser {
     PResult<ast::Pattern> atom_from_escape(std::string_view c);
     PResult<std::string> read_quoted();
     PResult<ast::Pattern> expand_silhouette(std::string_view tmpl, size_t after);
-    static ast::TokenClass quantity_class(const custom::ShapeSet& shapes);
+    static ast::TokenClass quantity_class(const typed::Names& names);
     PResult<ast::Pattern> token_class();
     PResult<ast::Pattern> register_reference();
     PResult<ast::Pattern> named_atom();
@@ -136,10 +137,5 @@ struct Parser {
 // Gives an orbit scope to a finished sub-pattern: literals, within-atoms and class members, the
 // atoms of edit groups, and echo and join anchors take the group; nothing else changes.
 void set_orbit(ast::Pattern& pattern, const orbit::OrbitGroup& group);
-
-// The built-in library's entries as named atoms see them. Until the library is built these
-// answer none, and a name found nowhere else is an unknown named atom.
-std::optional<ast::Pattern> library_let(std::string_view name);
-std::optional<uint8_t> library_id(std::string_view name);
 
 }  // namespace vesk::parser

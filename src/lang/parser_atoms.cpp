@@ -97,15 +97,6 @@ std::optional<TokenKind> builtin_named_kind(std::string_view name) {
     return std::nullopt;
 }
 
-// A declared token shape, then pattern kind, of that name (first in declaration order).
-std::optional<uint8_t> declared_id(const custom::ShapeSet& shapes, std::string_view name) {
-    for (const auto& s : shapes.shapes)
-        if (s.name == name) return s.id;
-    for (const auto& k : shapes.kinds)
-        if (k.name == name) return k.id;
-    return std::nullopt;
-}
-
 // Rust-style float text: an optional sign, digits with an optional fraction and exponent, or
 // inf, infinity, nan in any case. No white space.
 std::optional<float> read_f32(std::string_view t) {
@@ -373,22 +364,18 @@ PResult<Pattern> Parser::named_atom() {
     const std::string_view name = text.substr(name_at, close - name_at);
     pos = close + 1;
     if (auto k = builtin_named_kind(name)) return kind_node(*k);
-    if (name == "qty") return atom_node(Atom(Atom::Class{quantity_class(shapes)}));
-    if (auto id = declared_id(shapes, name)) return kind_node(TokenKind::Custom(*id));
-    // A later let of the same name hides an earlier one.
-    for (auto it = shapes.lets.rbegin(); it != shapes.lets.rend(); ++it)
-        if (it->name == name && it->pattern) return Pattern(*it->pattern);
-    if (!shapes.library) {
-        if (auto let = library_let(name)) return std::move(*let);
-        if (auto id = library_id(name)) return kind_node(TokenKind::Custom(*id));
-    }
+    if (name == "qty") return atom_node(Atom(Atom::Class{quantity_class(names)}));
+    if (auto id = names.own_id_of(name)) return kind_node(TokenKind::Custom(*id));
+    if (const auto* let = names.own_let_of(name); let != nullptr && *let) return Pattern(**let);
+    if (const auto* let = names.library_let_of(name); let != nullptr && *let) return Pattern(**let);
+    if (auto id = names.library_id_of(name)) return kind_node(TokenKind::Custom(*id));
     std::string msg = "unknown named atom \\{";
     msg += name;
     msg += "}; it is neither a built-in, a declared shape, kind or sub-pattern, nor a library entry";
     return vesk::err(perr(name_at, std::move(msg)));
 }
 
-ast::TokenClass Parser::quantity_class(const custom::ShapeSet& shapes) {
+ast::TokenClass Parser::quantity_class(const typed::Names& names) {
     static constexpr std::string_view units[] = {"kelvin", "inch",   "meter", "second", "hour",    "gram",
                                                  "tonne",  "ampere", "volt",  "watt",   "newton",  "joule",
                                                  "calorie", "liter", "gallon", "bar"};
@@ -396,8 +383,8 @@ ast::TokenClass Parser::quantity_class(const custom::ShapeSet& shapes) {
     for (const TokenKind* k : {&TokenKind::Quantity, &TokenKind::ByteSize, &TokenKind::Duration, &TokenKind::Percent})
         cls.any.push_back(Atom(Atom::Kind{*k}));
     for (std::string_view unit : units) {
-        std::optional<uint8_t> id = declared_id(shapes, unit);
-        if (!id && !shapes.library) id = library_id(unit);
+        std::optional<uint8_t> id = names.own_id_of(unit);
+        if (!id) id = names.library_id_of(unit);
         if (id) cls.any.push_back(Atom(Atom::Kind{TokenKind::Custom(*id)}));
     }
     return cls;

@@ -8,7 +8,7 @@
 #include "base/stdmsg.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
 
@@ -17,11 +17,6 @@ namespace vesk::parser {
 std::string ParseError::display() const { return fmt::format("pattern error at byte {}: {}", pos, msg); }
 
 namespace {
-
-const custom::ShapeSet& empty_shapes() {
-    static const custom::ShapeSet set{};
-    return set;
-}
 
 // Length of the leading Unicode white space.
 size_t leading_white_space(std::string_view text) {
@@ -122,11 +117,11 @@ void spread_over_class(ast::Atom& class_atom, const ast::Pattern& predicate) {
 
 // ---- Entry points ----------------------------------------------------------------------------
 
-PResult<ast::Pattern> parse(std::string_view text) {
+PResult<ast::Pattern> parse(std::string_view text, const typed::Names& names) {
     const size_t lead = leading_white_space(text);
     const std::string_view trimmed = text.substr(lead);
     constexpr std::string_view directive = "(?empty:";
-    if (trimmed.substr(0, directive.size()) != directive) return parse_full(text, empty_shapes());
+    if (trimmed.substr(0, directive.size()) != directive) return parse_full(text, names);
     const size_t close = trimmed.find(')', directive.size());
     if (close == std::string_view::npos) return vesk::err(ParseError{text.size(), "unterminated (?empty:...) directive"});
     const std::string_view reading =
@@ -137,7 +132,7 @@ PResult<ast::Pattern> parse(std::string_view text) {
                                           reading)});
     // Both readings give the same tree; errors in the body count from the start of the whole text.
     const size_t body_at = lead + close + 1;
-    auto tree = parse_full(text.substr(body_at), empty_shapes());
+    auto tree = parse_full(text.substr(body_at), names);
     if (!tree) {
         ParseError e = std::move(tree).error();
         e.pos += body_at;
@@ -146,8 +141,8 @@ PResult<ast::Pattern> parse(std::string_view text) {
     return tree;
 }
 
-PResult<ast::Pattern> parse_full(std::string_view text, const custom::ShapeSet& shapes) {
-    Parser p(text, shapes);
+PResult<ast::Pattern> parse_full(std::string_view text, const typed::Names& names) {
+    Parser p(text, names);
     auto tree = p.parse_alt();
     if (!tree) return tree;
     p.skip_spaces();

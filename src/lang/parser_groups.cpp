@@ -12,8 +12,8 @@
 #include <limits>
 
 #include "base/stdmsg.h"
-#include "engine/nfa_analysis.h"
-#include "fields/gravity_key.h"
+#include "lang/nfa_analysis.h"
+#include "lang/gravity_key.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
 #include "lang/parser_nodes.h"
@@ -476,7 +476,7 @@ PResult<Pattern> Parser::echo_anchor(bool recurs) {
         other = it->second;
     } else {
         std::string path = name;
-        if (shapes.base_dir && name.front() != '/') path = (*shapes.base_dir / name).string();
+        if (names.base_dir != nullptr && name.front() != '/') path = (*names.base_dir / name).string();
         auto bytes = read_whole_file(path);
         if (!bytes) return vesk::err(perr(colon, fmt::format("cannot read the second input {}: {}", path, bytes.error())));
         auto input = std::make_shared<ast::OtherInput>();

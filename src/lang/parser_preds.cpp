@@ -12,7 +12,7 @@
 #include "base/unicode.h"
 #include "lang/parser.h"
 #include "lang/parser_nodes.h"
-#include "typed/duration.h"
+#include "values/duration.h"
 #include "typed/fields.h"
 #include "typed/values.h"
 
@@ -317,7 +317,7 @@ PResult<Pattern> Parser::clause_list(TokenKind kind, std::string_view body, size
 
             const auto [f, vk] = *field;
             auto read_value = [&](Op op, std::string_view value_text) -> PResult<typed::Value> {
-                auto v = typed::parse_value(kind, vk, f, op, value_text, shapes);
+                auto v = typed::parse_value(kind, vk, f, op, value_text, names);
                 if (!v) return vesk::err(perr(body_at, std::move(v).error()));
                 return std::move(v).value();
             };

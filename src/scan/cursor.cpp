@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "accel/prefilter.h"
 #include "engine/nfa_scan.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
@@ -9,6 +10,7 @@
 #include "shapes/library.h"
 #include "token/lexer.h"
 #include "token/trace.h"
+#include "typed/eval.h"
 
 namespace vesk::cursor {
 
@@ -19,7 +21,15 @@ std::optional<engine::Span> first_of(const std::vector<engine::Span>& spans) {
     return spans.front();
 }
 
+// Clause evaluation sits below the engines and this road; it gets the search before main runs.
+[[maybe_unused]] const bool search_installed = (typed::install_sub_pattern_search(&sub_pattern_found), true);
+
 }  // namespace
+
+bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes) {
+    if (prefilter::requires_absent_with(pattern, bytes, nullptr)) return false;
+    return find(pattern, bytes).has_value();
+}
 
 std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input) {
     if (auto library = library::shapes_for(pattern)) {

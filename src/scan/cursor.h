@@ -13,4 +13,9 @@ namespace vesk::cursor {
 // The span of the leftmost match, or none when there is no match.
 std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input);
 
+// Whether a `match` clause's sub-pattern matches somewhere in decoded bytes: false when a literal
+// it needs is absent; otherwise the first-match search decides. Installed for clause evaluation
+// when this floor is loaded.
+bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes);
+
 }  // namespace vesk::cursor

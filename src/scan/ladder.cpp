@@ -4,7 +4,7 @@
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
 #include "engine/sig_stream.h"
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
@@ -119,7 +119,7 @@ std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, std::string
         // The whole input, not only the part from the offset, so that the tokens and analyses
         // before the offset are in place for the patterns that read them.
         auto phase = trace::Phase::begin("the resumed scan: its own lex");
-        tokens = lexer::lex_with_shapes(input, runs, *set, 0);
+        tokens = shaping::lex_under(input, runs, *set, 0);
         trace::counted("the resumed scan: bytes it lexes", input.size());
     }
     return scan_over_tokens_from(pattern, input, tokens, from);

@@ -427,4 +427,62 @@ std::optional<ShapeHit> ShapeSet::longest_at(const std::vector<TokenShape>& shap
     return best;
 }
 
+namespace {
+
+std::optional<ShapeHit> longest_of_set(const void* set, std::string_view input, size_t offset, bool after) {
+    return ShapeSet::longest_at(static_cast<const ShapeSet*>(set)->shapes, input, offset, after);
+}
+
+std::optional<uint8_t> own_id(const void* set, std::string_view name) {
+    return static_cast<const ShapeSet*>(set)->id_of(name);
+}
+
+const std::shared_ptr<const ast::Pattern>* own_let(const void* set, std::string_view name) {
+    return static_cast<const ShapeSet*>(set)->let_of(name);
+}
+
+const std::shared_ptr<const ast::Pattern>* library_let(std::string_view name) {
+    return library::standard().let_of(name);
+}
+
+}  // namespace
+
+std::optional<uint8_t> ShapeSet::id_of(std::string_view name) const {
+    for (const auto& s : shapes)
+        if (s.name == name) return s.id;
+    for (const auto& k : kinds)
+        if (k.name == name) return k.id;
+    return std::nullopt;
+}
+
+const std::shared_ptr<const ast::Pattern>* ShapeSet::let_of(std::string_view name) const {
+    for (auto it = lets.rbegin(); it != lets.rend(); ++it)
+        if (it->name == name) return &it->pattern;
+    return nullptr;
+}
+
+ShapeSet::operator lexer::ShapeView() const { return lexer::ShapeView{this, !shapes.empty(), &longest_of_set}; }
+
+ShapeSet::operator typed::Names() const {
+    typed::Names names;
+    names.context = this;
+    names.own_id = &own_id;
+    names.own_let = &own_let;
+    if (!library) {
+        names.library_let = &library_let;
+        names.library_id = &library::id_of;
+    }
+    names.base_dir = base_dir ? &*base_dir : nullptr;
+    return names;
+}
+
 }  // namespace vesk::custom
+
+namespace vesk::parser {
+
+PResult<ast::Pattern> parse(std::string_view text) {
+    static const custom::ShapeSet no_shapes{};
+    return parse(text, no_shapes);
+}
+
+}  // namespace vesk::parser

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "infer/marks.h"
+#include "shapes/marks.h"
+#include "token/lexer.h"
+#include "typed/names.h"
 
 namespace vesk::bytepat {
 struct BytePat;
@@ -69,7 +71,7 @@ struct ShapeError {
 };
 
 // A shape's id and the absolute end of the token it matches.
-using ShapeHit = std::pair<uint8_t, size_t>;
+using ShapeHit = lexer::ShapeHit;
 
 inline constexpr size_t kMaxFileShapes = 128;
 
@@ -96,6 +98,18 @@ struct ShapeSet {
     // `name = pattern`.
     Result<Unit, ShapeError> declare_let(std::string_view declaration);
 
+    // The id of the set's token shape, else pattern kind, of that name (first declared).
+    std::optional<uint8_t> id_of(std::string_view name) const;
+    // The pattern slot of the set's let of that name (a later let hides an earlier one); null when none.
+    const std::shared_ptr<const ast::Pattern>* let_of(std::string_view name) const;
+
+    // What the lexer sees of the set: its token shapes. Lives no longer than the set.
+    operator lexer::ShapeView() const;
+    // What pattern text may name under the set: its shapes, kinds and lets, then (unless this is
+    // the library's own set) the built-in library's; relative files join `base_dir`. Lives no
+    // longer than the set.
+    operator typed::Names() const;
+
     // An independent deep copy (the immutable patterns and static guards are shared).
     ShapeSet clone() const { return *this; }
 
@@ -120,3 +134,11 @@ bool is_builtin_kind_name(std::string_view name);
 std::vector<size_t> shape_ends(const TokenShape& shape, std::string_view window);
 
 }  // namespace vesk::custom
+
+namespace vesk::parser {
+
+struct ParseError;
+// Parses with no declared shapes: `\{name}` finds the built-ins, then the built-in library.
+Result<ast::Pattern, ParseError> parse(std::string_view text);
+
+}  // namespace vesk::parser

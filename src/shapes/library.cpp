@@ -7,6 +7,7 @@
 #include "lang/ast.h"
 #include "lang/bytepat.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "shapes/library.h"
 
 namespace vesk::library {
@@ -109,20 +110,11 @@ const Entry* entry(std::string_view name) {
 }
 
 const ast::Pattern* let_of(std::string_view name) {
-    const auto& lets = standard().lets;
-    for (auto it = lets.rbegin(); it != lets.rend(); ++it)
-        if (it->name == name) return it->pattern.get();
-    return nullptr;
+    const auto* slot = standard().let_of(name);
+    return slot != nullptr ? slot->get() : nullptr;
 }
 
-std::optional<uint8_t> id_of(std::string_view name) {
-    const custom::ShapeSet& set = standard();
-    for (const auto& s : set.shapes)
-        if (s.name == name) return s.id;
-    for (const auto& k : set.kinds)
-        if (k.name == name) return k.id;
-    return std::nullopt;
-}
+std::optional<uint8_t> id_of(std::string_view name) { return standard().id_of(name); }
 
 std::optional<custom::ShapeSet> shapes_for(const ast::Pattern& pattern) {
     std::vector<uint8_t> ids;
@@ -133,15 +125,3 @@ std::optional<custom::ShapeSet> shapes_for(const ast::Pattern& pattern) {
 }
 
 }  // namespace vesk::library
-
-namespace vesk::parser {
-
-// The parser's `\{name}` seam: library lets first, then library shapes and kinds.
-std::optional<ast::Pattern> library_let(std::string_view name) {
-    if (const ast::Pattern* p = library::let_of(name)) return *p;
-    return std::nullopt;
-}
-
-std::optional<uint8_t> library_id(std::string_view name) { return library::id_of(name); }
-
-}  // namespace vesk::parser

@@ -8,15 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "fields/blob_runs.h"
-#include "shapes/custom.h"
+#include "token/blob_runs.h"
 #include "token/byte_simd.h"
 #include "token/token.h"
 
@@ -48,15 +46,21 @@ struct Seams {
     std::vector<size_t> closes;
 };
 
-// A span that a pattern kind matched, to be fused into one Custom(id) token.
-struct KindSpan {
-    uint32_t start;
-    uint32_t end;
-    uint8_t id;
-};
-
 using TokenList = std::vector<token::Token>;
 using BlobRuns = std::span<const spectral::Span>;
+
+// A token shape's id and the absolute end of the token it matches.
+using ShapeHit = std::pair<uint8_t, size_t>;
+
+// The user shapes the loop tries at each token start, seen through the two things it asks: whether
+// there are any, and the longest token the shapes of one phase (tried `after` the built-in rules,
+// or before them) match at an offset. A shape set converts to one; the default view has none.
+struct ShapeView {
+    const void* context = nullptr;
+    bool any = false;
+    std::optional<ShapeHit> (*longest_at)(const void* context, std::string_view input, size_t offset,
+                                          bool after) = nullptr;
+};
 
 // --- Sinks -------------------------------------------------------------------------------------
 // emit records a token (or drops it: significant sinks drop Whitespace); count is the number of
@@ -82,50 +86,27 @@ std::vector<spectral::Span> blob_runs_of(std::string_view input);
 // Every token of the input, whitespace included, with bracket partners.
 TokenList lex(std::string_view input);
 TokenList lex_with_capacity(std::string_view input, size_t capacity_hint);
-// Under a shape set: token shapes apply inside the loop, pattern kinds are fused afterwards.
-TokenList lex_with_shapes(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes,
-                          size_t capacity_hint);
+// Under user token shapes, which apply inside the loop. A shape set's pattern kinds are fused
+// afterwards, above the lexer (`shaping::lex_under`).
+TokenList lex_with_shapes(std::string_view input, BlobRuns runs, const ShapeView& shapes, size_t capacity_hint);
 
 // The loop into a caller's sink and seams, counting tokens and time while a trace records.
-void lex_inner(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, TokenList& sink,
+void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes, TokenList& sink,
                Seams& seams);
-void lex_inner(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, Significant& sink,
+void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes, Significant& sink,
                Seams& seams);
-void lex_inner(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes,
+void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes,
                PairedSignificant& sink, Seams& seams);
 
 // One piece of a large input into a significant part whose `base` the caller has set. No shapes.
 void lex_chunk_significant_into(std::string_view piece, BlobRuns runs, Significant& part);
 void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignificant& part, Seams& seams);
 
-// Replaces the tokens each span covers by one Custom(id) token and pairs the brackets again.
-// Spans are ascending, non-overlapping, and each covers whole tokens.
-void fuse_spans(TokenList& tokens, std::span<const KindSpan> spans);
-
-// Fuses the shape set's pattern kinds into the token list.
-void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes);
-
-// Scans a pattern over the current token list: ascending, non-overlapping byte spans of its
-// leftmost matches (the single-pass engine, or the set engine where that declines).
-using KindScan = std::function<std::vector<std::pair<uint32_t, uint32_t>>(const ast::Pattern&, std::string_view,
-                                                                          const TokenList&)>;
-// The fusing steps with the scan and the built-in library's pattern-kind ids given: the library's
-// kinds are scanned as one combined pattern and each span goes to the first kind whose unit list
-// holds its unit text; then each own kind is scanned in order over the list fused so far.
-void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes,
-                             std::span<const uint8_t> library_kind_ids, const KindScan& scan);
-// The one pattern the library's kinds are scanned as (patterns in the group's order).
-ast::Pattern combined_library_pattern(const std::vector<const custom::PatternKind*>& kinds);
-
-// The unit text of a pattern-kind span: what follows its leading number and at most one
-// separator (space, U+2009, U+202F or U+00A0). None when the span does not begin with a digit.
-std::optional<std::string_view> unit_text(std::string_view span_bytes);
-
 // --- The loop and its readers ------------------------------------------------------------------
 
 // The lexing loop. `seams` must be empty. Instantiated for the three sinks.
 template <class Sink>
-void lex_counted(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink,
+void lex_counted(std::string_view input, BlobRuns runs, const ShapeView& shapes, Sink& sink,
                  Seams& seams);
 
 // Whether the loop tries the typed-token chain at a typed start `s` with run ends `w` and `d`.

@@ -1,5 +1,5 @@
-// The lexer's entry points: whole-text lexes, chunk lexes into significant parts, the traced
-// inner call, and fusing pattern-kind spans into custom tokens.
+// The lexer's entry points: whole-text lexes, chunk lexes into significant parts and the traced
+// inner call.
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -7,11 +7,7 @@
 #include <sys/mman.h>
 
 #include "base/panic.h"
-#include "engine/nfa_scan.h"
-#include "lang/ast.h"
-#include "shapes/library.h"
 #include "token/lexer.h"
-#include "scan/scan.h"
 #include "token/trace.h"
 
 namespace vesk::lexer {
@@ -38,13 +34,13 @@ void prefer_huge_pages(const void* data, size_t bytes) {
     if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-const custom::ShapeSet& empty_shapes() {
-    static const custom::ShapeSet empty{};
+const ShapeView& empty_shapes() {
+    static const ShapeView empty{};
     return empty;
 }
 
 template <class Sink>
-void lex_traced(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink, Seams& seams) {
+void lex_traced(std::string_view input, BlobRuns runs, const ShapeView& shapes, Sink& sink, Seams& seams) {
     if (trace::HELD.load(std::memory_order_relaxed) == 0) {
         lex_counted(input, runs, shapes, sink, seams);
         return;
@@ -78,26 +74,24 @@ TokenList lex_with_capacity(std::string_view input, size_t capacity_hint) {
     return lex_with_shapes(input, runs, empty_shapes(), capacity_hint);
 }
 
-TokenList lex_with_shapes(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes,
-                          size_t capacity_hint) {
+TokenList lex_with_shapes(std::string_view input, BlobRuns runs, const ShapeView& shapes, size_t capacity_hint) {
     TokenList tokens;
     tokens.reserve(std::max(capacity_hint, input.size() / 2));
     prefer_huge_pages(tokens.data(), tokens.capacity() * sizeof(Token));
     Seams seams;
     lex_inner(input, runs, shapes, tokens, seams);
-    if (!shapes.kinds.empty()) fuse_pattern_kinds(tokens, input, shapes);
     return tokens;
 }
 
-void lex_inner(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, TokenList& sink,
+void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes, TokenList& sink,
                Seams& seams) {
     lex_traced(input, runs, shapes, sink, seams);
 }
-void lex_inner(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes, Significant& sink,
+void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes, Significant& sink,
                Seams& seams) {
     lex_traced(input, runs, shapes, sink, seams);
 }
-void lex_inner(std::string_view input, BlobRuns runs, const custom::ShapeSet& shapes,
+void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes,
                PairedSignificant& sink, Seams& seams) {
     lex_traced(input, runs, shapes, sink, seams);
 }
@@ -109,165 +103,6 @@ void lex_chunk_significant_into(std::string_view piece, BlobRuns runs, Significa
 
 void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignificant& part, Seams& seams) {
     lex_traced(piece, runs, empty_shapes(), part, seams);
-}
-
-void fuse_spans(TokenList& tokens, std::span<const KindSpan> spans) {
-    if (spans.empty()) return;
-    TokenList out;
-    out.reserve(tokens.size());
-    size_t si = 0;
-    size_t i = 0;
-    while (i < tokens.size()) {
-        const Token& t = tokens[i];
-        if (si < spans.size() && t.start >= spans[si].start && t.end <= spans[si].end) {
-            const KindSpan& sp = spans[si];
-            out.push_back(Token{TokenKind::Custom(sp.id), sp.start, sp.end, 0});
-            ++i;
-            while (i < tokens.size() && tokens[i].end <= sp.end) ++i;
-            ++si;
-            continue;
-        }
-        out.push_back(t);
-        ++i;
-    }
-    // Pair brackets again: those inside a fused span are gone, their partners lose them.
-    std::vector<std::pair<BracketKind, size_t>> stack;
-    for (size_t j = 0; j < out.size(); ++j) {
-        Token& t = out[j];
-        if (!t.kind.is_bracket()) continue;
-        t.mate_plus_one = 0;
-        if (t.kind.tag == KindTag::Open) {
-            stack.emplace_back(t.kind.bracket(), j);
-        } else if (!stack.empty() && stack.back().first == t.kind.bracket()) {
-            const size_t o = stack.back().second;
-            stack.pop_back();
-            out[o].mate_plus_one = token::mate_value(j);
-            t.mate_plus_one = token::mate_value(o);
-        }
-    }
-    tokens = std::move(out);
-}
-
-std::optional<std::string_view> unit_text(std::string_view span) {
-    auto digit = [&](size_t i) { return i < span.size() && span[i] >= '0' && span[i] <= '9'; };
-    size_t i = 0;
-    while (digit(i)) ++i;
-    if (i == 0) return std::nullopt;
-    if (i < span.size() && span[i] == '.' && digit(i + 1)) {
-        ++i;
-        while (digit(i)) ++i;
-    }
-    const std::string_view rest = span.substr(i);
-    for (std::string_view sep : {std::string_view(" "), std::string_view("\xE2\x80\x89"),
-                                 std::string_view("\xE2\x80\xAF"), std::string_view("\xC2\xA0")}) {
-        if (rest.substr(0, sep.size()) == sep) return rest.substr(sep.size());
-    }
-    return rest;
-}
-
-namespace {
-
-bool is_number_atom(const ast::Pattern& p) {
-    const auto* a = p.as<ast::Pattern::Atom>();
-    if (!a) return false;
-    const auto* k = a->atom.as<ast::Atom::Kind>();
-    return k && k->kind == TokenKind::Number;
-}
-
-bool unit_listed(const custom::PatternKind& kind, std::string_view span_bytes) {
-    if (!kind.units) return false;
-    const auto unit = unit_text(span_bytes);
-    if (!unit) return false;
-    return std::find(kind.units->begin(), kind.units->end(), *unit) != kind.units->end();
-}
-
-std::string_view bytes_of(std::string_view input, const std::pair<uint32_t, uint32_t>& span) {
-    return input.substr(span.first, span.second - span.first);
-}
-
-}  // namespace
-
-ast::Pattern combined_library_pattern(const std::vector<const custom::PatternKind*>& kinds) {
-    if (kinds.empty()) return ast::Pattern();
-    if (kinds.size() == 1) return *kinds[0]->pattern;
-    // Every pattern a number followed by more: factor the number out, so one scan reads it once.
-    const bool shared_number = std::all_of(kinds.begin(), kinds.end(), [](const custom::PatternKind* k) {
-        const auto* c = k->pattern->as<ast::Pattern::Concat>();
-        return c && c->items.size() >= 2 && is_number_atom(c->items[0]);
-    });
-    ast::Pattern::Alt alt;
-    alt.mode = ast::AltMode::First;
-    if (!shared_number) {
-        for (const custom::PatternKind* k : kinds) alt.items.push_back(*k->pattern);
-        return ast::Pattern(std::move(alt));
-    }
-    for (const custom::PatternKind* k : kinds) {
-        const auto& items = k->pattern->as<ast::Pattern::Concat>()->items;
-        if (items.size() == 2) {
-            alt.items.push_back(items[1]);
-        } else {
-            ast::Pattern::Concat rest;
-            rest.items.assign(items.begin() + 1, items.end());
-            alt.items.push_back(ast::Pattern(std::move(rest)));
-        }
-    }
-    const ast::Pattern number = kinds[0]->pattern->as<ast::Pattern::Concat>()->items[0];
-    ast::Pattern::Concat out;
-    out.items.push_back(number);
-    out.items.push_back(ast::Pattern(std::move(alt)));
-    return ast::Pattern(std::move(out));
-}
-
-void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes,
-                             std::span<const uint8_t> library_kind_ids, const KindScan& scan) {
-    std::vector<const custom::PatternKind*> library, own;
-    for (const custom::PatternKind& k : shapes.kinds) {
-        const bool from_library =
-            std::find(library_kind_ids.begin(), library_kind_ids.end(), k.id) != library_kind_ids.end();
-        (from_library ? library : own).push_back(&k);
-    }
-    if (!library.empty()) {
-        const ast::Pattern combined = combined_library_pattern(library);
-        std::vector<KindSpan> fused;
-        for (const auto& span : scan(combined, input, tokens)) {
-            if (span.first >= span.second) continue;
-            const std::string_view text = bytes_of(input, span);
-            for (const custom::PatternKind* k : library) {
-                if (unit_listed(*k, text)) {
-                    fused.push_back(KindSpan{span.first, span.second, k->id});
-                    break;
-                }
-            }
-        }
-        fuse_spans(tokens, fused);
-    }
-    for (const custom::PatternKind* k : own) {
-        std::vector<KindSpan> fused;
-        for (const auto& span : scan(*k->pattern, input, tokens)) {
-            if (span.first >= span.second) continue;
-            if (k->units && !unit_listed(*k, bytes_of(input, span))) continue;
-            fused.push_back(KindSpan{span.first, span.second, k->id});
-        }
-        fuse_spans(tokens, fused);
-    }
-}
-
-void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes) {
-    // While the built-in library builds its own set, that set is the library: asking for the
-    // library there would wait for itself.
-    std::vector<uint8_t> library_ids;
-    const custom::ShapeSet& library = shapes.library ? shapes : library::standard();
-    for (const custom::PatternKind& k : library.kinds) library_ids.push_back(k.id);
-    const KindScan scan = [](const ast::Pattern& pattern, std::string_view bytes, const TokenList& toks) {
-        std::optional<std::vector<engine::Span>> spans = nfa::scan_nfa_over(pattern, bytes, toks);
-        // A pattern the single-pass engine refuses runs on the set engine from token 0.
-        if (!spans) spans = engine::scan_tokens_from(pattern, bytes, toks, 0);
-        std::vector<std::pair<uint32_t, uint32_t>> out;
-        out.reserve(spans->size());
-        for (const engine::Span& sp : *spans) out.emplace_back(sp.start, sp.end);
-        return out;
-    };
-    fuse_pattern_kinds_with(tokens, input, shapes, library_ids, scan);
 }
 
 }  // namespace vesk::lexer

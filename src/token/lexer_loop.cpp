@@ -307,12 +307,12 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
 bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) { return chain_gate(in, s, w, d); }
 
 template <class Sink>
-void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& shapes, Sink& sink,
+void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Sink& sink,
                  Seams& seams) {
     const size_t n = in.size();
     if (n == 0) return;
     const uint8_t* p = bytes_of(in);
-    const bool has_shapes = !shapes.shapes.empty();
+    const bool has_shapes = shapes.any;
     // Lets the typed-token chain reuse run ends it measured earlier in this pass (linear time on
     // long runs such as "a.a.a.a...").
     ChainPass chain_pass;
@@ -345,7 +345,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         }
         // 2. Shapes before the built-in rules.
         if (has_shapes) {
-            if (auto m = custom::ShapeSet::longest_at(shapes.shapes, in, s, false)) {
+            if (auto m = shapes.longest_at(shapes.context, in, s, false)) {
                 put(sink, TokenKind::Custom(m->first), s, m->second);
                 s = m->second;
                 continue;
@@ -412,7 +412,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
         }
         // 7. Shapes after the built-in rules.
         if (has_shapes) {
-            if (auto m = custom::ShapeSet::longest_at(shapes.shapes, in, s, true)) {
+            if (auto m = shapes.longest_at(shapes.context, in, s, true)) {
                 put(sink, TokenKind::Custom(m->first), s, m->second);
                 s = m->second;
                 continue;
@@ -496,10 +496,10 @@ void lex_counted(std::string_view in, BlobRuns runs, const custom::ShapeSet& sha
     }
 }
 
-template void lex_counted<TokenList>(std::string_view, BlobRuns, const custom::ShapeSet&, TokenList&, Seams&);
-template void lex_counted<Significant>(std::string_view, BlobRuns, const custom::ShapeSet&, Significant&,
+template void lex_counted<TokenList>(std::string_view, BlobRuns, const ShapeView&, TokenList&, Seams&);
+template void lex_counted<Significant>(std::string_view, BlobRuns, const ShapeView&, Significant&,
                                        Seams&);
-template void lex_counted<PairedSignificant>(std::string_view, BlobRuns, const custom::ShapeSet&,
+template void lex_counted<PairedSignificant>(std::string_view, BlobRuns, const ShapeView&,
                                              PairedSignificant&, Seams&);
 
 }  // namespace vesk::lexer

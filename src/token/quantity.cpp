@@ -6,7 +6,7 @@
 #include "base/stdmsg.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "typed/duration.h"
+#include "values/duration.h"
 
 namespace vesk::quantity {
 

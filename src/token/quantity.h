@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "token/token.h"
-#include "typed/decimal.h"
+#include "values/decimal.h"
 
 namespace vesk::quantity {
 

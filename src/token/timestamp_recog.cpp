@@ -4,7 +4,7 @@
 
 #include "base/narrow.h"
 #include "token/recog_bytes.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 
 namespace vesk::lexer {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "token/token.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "typed/fields.h"
 #include "typed/pred.h"
 
@@ -68,9 +68,15 @@ std::string_view texture_name(const TextureReadings& r);
 // evaluation cannot reach yet: until it can, this answers none and a `texture` clause fails.
 std::optional<TextureReadings> texture_readings(std::string_view bytes);
 
-// Whether a clause's sub-pattern matches somewhere in decoded bytes: false when a literal the
-// sub-pattern needs is absent; otherwise the cursor's first-match search decides. That search is
-// not reachable from here yet: until it is, this answers none and a `match` clause fails.
+// The search a `match` clause runs on decoded bytes: whether the pattern matches somewhere in them.
+// That search is the whole scan road, which stands on the engines that evaluate clauses, so the
+// scan floor hands it down: it installs its search when it is loaded, as the clock override is
+// installed, and a clause evaluated without one fails.
+using SubPatternSearch = bool (*)(const ast::Pattern& pattern, std::string_view bytes);
+void install_sub_pattern_search(SubPatternSearch search);
+
+// Whether a clause's sub-pattern matches somewhere in decoded bytes, by the installed search; none
+// (the clause fails) without a pattern or a search.
 std::optional<bool> sub_pattern_found(const SubRef& sub, std::string_view bytes);
 
 }  // namespace vesk::typed

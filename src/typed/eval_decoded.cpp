@@ -1,13 +1,11 @@
 // Readings of decoded payloads for clause evaluation: entropy, period and texture, and the
 // sub-pattern test.
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
-#include "accel/prefilter.h"
 #include "base/panic.h"
-#include "lang/ast.h"
 #include "typed/eval.h"
-#include "scan/cursor.h"
 
 namespace vesk::typed {
 
@@ -71,10 +69,18 @@ std::string_view texture_name(const TextureReadings& r) {
 // Seam: the spectral field's signature is not reachable from clause evaluation yet.
 std::optional<TextureReadings> texture_readings(std::string_view) { return std::nullopt; }
 
+namespace {
+
+constinit std::atomic<SubPatternSearch> installed_search{nullptr};
+
+}  // namespace
+
+void install_sub_pattern_search(SubPatternSearch search) { installed_search.store(search, std::memory_order_relaxed); }
+
 std::optional<bool> sub_pattern_found(const SubRef& sub, std::string_view bytes) {
-    if (!sub.pattern) return std::nullopt;
-    if (prefilter::requires_absent_with(*sub.pattern, bytes, nullptr)) return false;
-    return cursor::find(*sub.pattern, bytes).has_value();
+    const SubPatternSearch search = installed_search.load(std::memory_order_relaxed);
+    if (!sub.pattern || search == nullptr) return std::nullopt;
+    return search(*sub.pattern, bytes);
 }
 
 }  // namespace vesk::typed

@@ -6,12 +6,12 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "typed/decoded.h"
-#include "output/parts.h"
+#include "values/parts.h"
 #include "token/phone.h"
-#include "typed/civil.h"
-#include "typed/duration.h"
-#include "typed/ip.h"
-#include "typed/version.h"
+#include "values/civil.h"
+#include "values/duration.h"
+#include "values/ip.h"
+#include "values/version.h"
 
 namespace vesk::typed {
 

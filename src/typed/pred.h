@@ -13,10 +13,10 @@
 
 #include "token/quantity.h"
 #include "token/token.h"
-#include "typed/civil.h"
-#include "typed/decimal.h"
-#include "typed/ip.h"
-#include "typed/version.h"
+#include "values/civil.h"
+#include "values/decimal.h"
+#include "values/ip.h"
+#include "values/version.h"
 
 namespace vesk::ast {
 struct Pattern;
@@ -219,15 +219,10 @@ std::optional<std::pair<Field, ValueKind>> field_by_name(const token::TokenKind&
 // The kind's spelled field names joined by ", "; empty for a kind without fields.
 std::string field_list(const token::TokenKind& kind);
 
-// Debug text: `TypedPred { kind: Number, clauses: [Clause { field: Value, key: "", op: Gt, value: Num(...) }] }`.
-void write_debug(std::string& out, const TypedPred& p);
-void write_debug(std::string& out, const Clause& c);
-void write_debug(std::string& out, const Value& v);
+// Debug text of field values and sets. Clauses and predicates, whose values may hold a sub-pattern,
+// are written beside the trees (lang/clause_debug.h).
 void write_debug(std::string& out, const TypedValue& v);
 void write_debug(std::string& out, const SetRef& s);
-void write_debug(std::string& out, const SubRef& s);
-std::string debug(const TypedPred& p);
-std::string debug(const Value& v);
 std::string debug(const TypedValue& v);
 
 }  // namespace vesk::typed

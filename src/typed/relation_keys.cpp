@@ -6,10 +6,10 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "token/lexer.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 #include "typed/fields.h"
-#include "typed/ip.h"
-#include "typed/version.h"
+#include "values/ip.h"
+#include "values/version.h"
 
 namespace vesk::typed {
 

@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "lang/orbit.h"
+#include "typed/orbit.h"
 #include "token/quantity.h"
-#include "typed/decimal.h"
-#include "typed/version.h"
+#include "values/decimal.h"
+#include "values/version.h"
 
 namespace vesk::typed {
 

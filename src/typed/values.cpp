@@ -14,12 +14,11 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "io/encoding.h"
-#include "lang/parser.h"
 #include "token/quantity.h"
-#include "typed/civil.h"
-#include "typed/duration.h"
-#include "typed/ip.h"
-#include "typed/version.h"
+#include "values/civil.h"
+#include "values/duration.h"
+#include "values/ip.h"
+#include "values/version.h"
 
 namespace vesk::typed {
 
@@ -100,7 +99,7 @@ std::optional<Cidr> block_or_address(std::string_view text) {
 Result<SetData, std::string> load_lines(const token::TokenKind& kind, ValueKind value_kind, Field field,
                                         const std::string& path, std::string_view text,
                                         const std::optional<orbit::OrbitGroup>& group,
-                                        const custom::ShapeSet& shapes) {
+                                        const Names& names) {
     const auto lines = member_lines(text);
     switch (value_kind) {
         case ValueKind::Number:
@@ -112,7 +111,7 @@ Result<SetData, std::string> load_lines(const token::TokenKind& kind, ValueKind 
                 // A line naming another set would load files from inside a set file (a file naming
                 // itself would never end): such a line is no number.
                 if (is_set_reference(line)) return vesk::err(line_message(number, path, line, "is not a number"));
-                Msg v = parse_value(kind, value_kind, field, Op::Eq, line, shapes);
+                Msg v = parse_value(kind, value_kind, field, Op::Eq, line, names);
                 if (!v) return vesk::err(std::move(v).error());
                 const Value::Num* num = v->as<Value::Num>();
                 if (num == nullptr) return vesk::err(line_message(number, path, line, "is not a number"));
@@ -185,7 +184,7 @@ Result<SetData, std::string> load_lines(const token::TokenKind& kind, ValueKind 
 }
 
 Msg load_set(const token::TokenKind& kind, ValueKind value_kind, Field field, Op op, std::string_view trimmed,
-             const custom::ShapeSet& shapes) {
+             const Names& names) {
     if (is_ordering(op)) return fail("a set takes `" + std::string(name(field)) + ":` `=` or `!=`, not an ordering");
     std::optional<orbit::OrbitGroup> group;
     std::string_view file;
@@ -204,7 +203,7 @@ Msg load_set(const token::TokenKind& kind, ValueKind value_kind, Field field, Op
     if (file.empty()) return fail("a set needs a file after @");
 
     std::string path(file);
-    if (shapes.base_dir && file[0] != '/') path = (*shapes.base_dir / std::string(file)).string();
+    if (names.base_dir != nullptr && file[0] != '/') path = (*names.base_dir / std::string(file)).string();
     auto bytes = read_file(path);
     if (!bytes) return fail("cannot read the set " + path + ": " + bytes.error());
     const std::string text = utf8::decode_lossy(encoding::decode(std::move(bytes).value()));
@@ -212,20 +211,16 @@ Msg load_set(const token::TokenKind& kind, ValueKind value_kind, Field field, Op
     if (group && value_kind != ValueKind::Text)
         return fail("a group folds text; `" + std::string(name(field)) + "` compares in another type");
 
-    auto data = load_lines(kind, value_kind, field, path, text, group, shapes);
+    auto data = load_lines(kind, value_kind, field, path, text, group, names);
     if (!data) return fail(std::move(data).error());
     return Value{Value::Set{SetRef{std::string(trimmed), std::make_shared<const SetData>(std::move(data).value())}}};
 }
 
-Msg sub_match(Op op, std::string_view trimmed, const custom::ShapeSet& shapes) {
+Msg sub_match(Op op, std::string_view trimmed, const Names& names) {
     if (is_ordering(op)) return fail("`match` takes `:` `=` or `!=`, not an ordering");
-    for (auto it = shapes.lets.rbegin(); it != shapes.lets.rend(); ++it) {
-        if (it->name == trimmed) return Value{Value::Sub{SubRef{std::string(trimmed), it->pattern}}};
-    }
-    if (!shapes.library) {
-        if (auto let = parser::library_let(trimmed))
-            return Value{Value::Sub{SubRef{std::string(trimmed), std::make_shared<const ast::Pattern>(std::move(*let))}}};
-    }
+    if (const auto* let = names.own_let_of(trimmed)) return Value{Value::Sub{SubRef{std::string(trimmed), *let}}};
+    if (const auto* let = names.library_let_of(trimmed); let != nullptr && *let)
+        return Value{Value::Sub{SubRef{std::string(trimmed), *let}}};
     return fail("`match` names a declared sub-pattern; " + quoted(trimmed) + " is not one (declare it with `let " +
                 std::string(trimmed) + " = ...`)");
 }
@@ -267,10 +262,10 @@ u128 network_number(const IpAddr& addr, unsigned prefix) {
 }
 
 Result<Value, std::string> parse_value(const token::TokenKind& kind, ValueKind value_kind, Field field, Op op,
-                                       std::string_view text, const custom::ShapeSet& shapes) {
+                                       std::string_view text, const Names& names) {
     const std::string_view trimmed = unicode::trim(text);
-    if (is_set_reference(trimmed)) return load_set(kind, value_kind, field, op, trimmed, shapes);
-    if (value_kind == ValueKind::SubMatch) return sub_match(op, trimmed, shapes);
+    if (is_set_reference(trimmed)) return load_set(kind, value_kind, field, op, trimmed, names);
+    if (value_kind == ValueKind::SubMatch) return sub_match(op, trimmed, names);
     if (field == Field::Family && kind == token::TokenKind::Ip) {
         if (trimmed == "v4") return Value{Value::Family{false}};
         if (trimmed == "v6") return Value{Value::Family{true}};

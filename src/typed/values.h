@@ -8,18 +8,18 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "lang/orbit.h"
-#include "shapes/custom.h"
+#include "typed/names.h"
+#include "typed/orbit.h"
 #include "token/token.h"
 #include "typed/pred.h"
 #include "typed/set_data.h"
 
 namespace vesk::typed {
 
-// Reads one clause value. `shapes` gives the `let` declarations, the base folder for relative set
-// file names and whether the built-in library itself is being built.
+// Reads one clause value. `names` gives the sub-patterns a `match` clause may name (the set's
+// lets, then the library's) and the base folder for relative set file names.
 Result<Value, std::string> parse_value(const token::TokenKind& kind, ValueKind value_kind, Field field, Op op,
-                                       std::string_view text, const custom::ShapeSet& shapes);
+                                       std::string_view text, const Names& names);
 
 // The comparison form of a text in a text set: the group's canonical form when there is a group,
 // else the ASCII letters lower-cased when `fold` is set, else the text itself.

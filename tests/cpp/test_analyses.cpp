@@ -11,9 +11,10 @@
 #include "ast_build.h"
 #include "engine/analyses.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "token/lexer.h"
 #include "token/trace.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 
 namespace {
 

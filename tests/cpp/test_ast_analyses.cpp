@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "ast_build.h"
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 
 using namespace astb;
 using ast::AnchorKind;

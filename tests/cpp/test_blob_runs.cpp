@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fields/blob_runs.h"
-#include "fields/log_tables.h"
+#include "token/blob_runs.h"
+#include "token/log_tables.h"
 #include "token/byte_simd.h"
 #include "token/isa.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <random>
 
-#include "typed/civil.h"
-#include "typed/duration.h"
+#include "values/civil.h"
+#include "values/duration.h"
 
 using namespace vesk::typed;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "typed/decimal.h"
+#include "values/decimal.h"
 
 using vesk::typed::add_positive;
 using vesk::typed::add_signed;

@@ -13,6 +13,7 @@
 #include "engine/result.h"
 #include "engine/token_tests.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "token/lexer.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "ast_build.h"
 #include "engine/nfa_scan.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "token/lexer.h"
 
 namespace {

@@ -8,7 +8,11 @@
 
 #include "engine/nfa_scan.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "token/lexer.h"
+#include "engine/set_scan.h"
+#include "scan/cursor.h"
+#include "scan/scan.h"
 #include "typed/eval.h"
 #include "typed/set_data.h"
 #include "typed/values.h"
@@ -475,14 +479,40 @@ TEST(EvalPredicates, TheEngineScansWithClauseEvaluation) {
 }
 
 // The sub-pattern clause searches decoded bytes with the full scan road: a literal the bytes lack
-// is ruled out by the prefilter, one they hold is found by the cursor.
+// is ruled out by the prefilter, one they hold is found by the cursor. Clause evaluation reaches
+// that search through the reference the scan floor installs, and answers as the road does.
 TEST(EvalSubPattern, FindsTheSubPatternInDecodedBytes) {
     auto parsed = vesk::parser::parse("\"role\" \":\" \"admin\"");
     ASSERT_TRUE(parsed.is_ok());
     vesk::typed::SubRef sub{"admin", std::make_shared<const vesk::ast::Pattern>(std::move(parsed).value())};
-    EXPECT_EQ(vesk::typed::sub_pattern_found(sub, R"({"role":"admin","n":1})"), std::optional<bool>(false))
-        << "quoted JSON keys lex as one Quoted token, so the bare words never match";
-    EXPECT_EQ(vesk::typed::sub_pattern_found(sub, "role: admin"), std::optional<bool>(true));
-    EXPECT_EQ(vesk::typed::sub_pattern_found(sub, "role: user"), std::optional<bool>(false));
-    EXPECT_EQ(vesk::typed::sub_pattern_found(sub, "no such words"), std::optional<bool>(false));
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"role":"admin","n":1})", false},  // quoted JSON keys lex as one Quoted token: no bare words
+        {"role: admin", true},
+        {"role: user", false},
+        {"no such words", false},
+    };
+    for (const auto& [bytes, found] : cases) {
+        EXPECT_EQ(vesk::cursor::sub_pattern_found(*sub.pattern, bytes), found) << bytes;
+        EXPECT_EQ(vesk::typed::sub_pattern_found(sub, bytes), std::optional<bool>(found)) << bytes;
+    }
+}
+
+// A `match` clause reaches the scan road from inside the engines that test it: the whole scan, the
+// single-pass engine and the set engine must all find the one token whose payload holds the words.
+TEST(EvalSubPattern, MatchClauseHoldsOnEveryRoad) {
+    vesk::custom::ShapeSet set;
+    ASSERT_TRUE(set.declare_let("admin = \"role\" \":\" \"admin\"").is_ok());
+    auto p = vesk::parser::parse_full(R"(\{jwt}{match:admin})", set);
+    ASSERT_TRUE(p.is_ok()) << p.error().msg;
+    const std::string header = R"({"alg":"HS256"})";
+    const std::string yes = jwt(header, "role: admin"), no = jwt(header, "role: user");
+    const std::string input = no + " " + yes + " " + no;
+    const auto start = static_cast<uint32_t>(no.size() + 1);
+    const std::vector<vesk::engine::Span> want = {{start, static_cast<uint32_t>(start + yes.size())}};
+    const vesk::lexer::TokenList tokens = vesk::lexer::lex(input);
+    EXPECT_EQ(vesk::engine::scan(*p, input), want);
+    auto single = vesk::nfa::scan_nfa_over(*p, input, tokens);
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(*single, want);
+    EXPECT_EQ(vesk::engine::scan_set_over(*p, input, tokens, false), want);
 }

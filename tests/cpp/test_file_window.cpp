@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fields/records.h"
+#include "scan/records.h"
 #include "io/encoding.h"
 #include "support/utf_fixtures.h"
 

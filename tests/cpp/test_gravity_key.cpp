@@ -1,7 +1,7 @@
 // Gravity type keys and the kin-example check.
 #include <gtest/gtest.h>
 
-#include "fields/gravity_key.h"
+#include "lang/gravity_key.h"
 
 using namespace vesk;
 using ast::Grain;

@@ -6,6 +6,7 @@
 
 #include "infer/infer.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "scan/scan.h"
 
 namespace {

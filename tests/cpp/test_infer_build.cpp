@@ -8,6 +8,7 @@
 #include "infer/build_records.h"
 #include "infer/build_results.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "scan/scan.h"
 
 namespace {

@@ -11,11 +11,13 @@
 #include "lang/bytepat.h"
 #include "token/lexer.h"
 #include "token/trace.h"
+#include "scan/shaping.h"
 #include "shapes/custom.h"
 #include "token/typed_chain.h"
 
 using namespace vesk;
 using namespace vesk::lexer;
+using namespace vesk::engine::shaping;
 using token::BracketKind;
 using token::KindTag;
 using token::Token;
@@ -770,7 +772,7 @@ TEST(LexerPatternKinds, OwnKindsFuseThroughTheSinglePassEngine) {
     const std::string in = "x 12 abc (y 34 def) z";
     custom::ShapeSet set;
     set.kinds.push_back(pattern_kind(concat({kind_atom(TokenKind::Number), kind_atom(TokenKind::Word)}), 5, std::nullopt));
-    const TokenList toks = lex_with_shapes(in, {}, set, 0);
+    const TokenList toks = lex_under(in, {}, set, 0);
     EXPECT_EQ(describe(in, toks),
               (std::vector<std::string>{"Word:x", "Whitespace: ", "Custom(5):12 abc", "Whitespace: ", "Open(Paren):(",
                                         "Word:y", "Whitespace: ", "Custom(5):34 def", "Close(Paren):)", "Whitespace: ",

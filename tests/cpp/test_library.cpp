@@ -8,6 +8,7 @@
 #include "lang/ast.h"
 #include "lang/bytepat.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "shapes/library.h"
 
 using namespace vesk;

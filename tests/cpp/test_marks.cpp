@@ -2,7 +2,7 @@
 // field marks as a `fields` line writes them.
 #include <gtest/gtest.h>
 
-#include "infer/marks.h"
+#include "shapes/marks.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "lang/e8.h"
-#include "lang/orbit.h"
-#include "lang/orbit_fold.h"
+#include "typed/e8.h"
+#include "typed/orbit.h"
+#include "typed/orbit_fold.h"
 #include "base/utf8.h"
-#include "typed/civil.h"
+#include "values/civil.h"
 
 using namespace vesk;
 using orbit::OrbitGroup;

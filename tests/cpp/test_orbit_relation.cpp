@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "fields/templates_rarity.h"
-#include "lang/orbit.h"
+#include "lang/templates_rarity.h"
+#include "typed/orbit.h"
 #include "typed/relation.h"
 
 using namespace vesk;

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "support/parser_fixtures.h"
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 #include "lang/ast_rewrite.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
+#include "shapes/library.h"
 
 using namespace vesk;
 using parser::ParseError;
@@ -29,7 +31,7 @@ std::string qty_class(const std::map<std::string, uint8_t>& declared) {
                              "newton", "joule", "calorie", "liter", "gallon", "bar"}) {
         std::optional<uint8_t> id;
         if (auto it = declared.find(unit); it != declared.end()) id = it->second;
-        else id = parser::library_id(unit);
+        else id = library::id_of(unit);
         if (id) out += ", Kind(Custom(" + std::to_string(*id) + "))";
     }
     return out + "], all: [], none: [], negated: false }))";

@@ -11,6 +11,7 @@
 
 #include "support/parser_fixtures.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "token/lexer.h"
 
 using namespace vesk;

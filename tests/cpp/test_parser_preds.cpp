@@ -7,6 +7,7 @@
 
 #include "support/parser_fixtures.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 
 using namespace vesk;
 

@@ -8,6 +8,7 @@
 #include "accel/prefilter.h"
 #include "ast_build.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "token/byte_simd.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "fields/records.h"
+#include "scan/records.h"
 
 #include <gtest/gtest.h>
 

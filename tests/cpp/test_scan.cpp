@@ -15,6 +15,7 @@
 #include "lang/parser.h"
 #include "scan/cursor.h"
 #include "scan/scan.h"
+#include "scan/shaping.h"
 #include "shapes/custom.h"
 #include "shapes/library.h"
 #include "token/lexer.h"
@@ -55,7 +56,7 @@ Labels rungs_of(const std::string& op, const std::function<void()>& f) {
 // The single-pass engine's own spans over a plain lex, or over a lex under the set.
 std::vector<Span> engine_spans(const ast::Pattern& p, const std::string& text, const custom::ShapeSet* set = nullptr) {
     const lexer::TokenList tokens =
-        set ? lexer::lex_with_shapes(text, lexer::blob_runs_of(text), *set, 0) : lexer::lex(text);
+        set ? engine::shaping::lex_under(text, lexer::blob_runs_of(text), *set, 0) : lexer::lex(text);
     auto spans = nfa::scan_nfa_over(p, text, tokens);
     if (!spans) {
         ADD_FAILURE() << "the single-pass engine refused " << ast::debug(p);

@@ -15,6 +15,7 @@
 #include "engine/set_engine.h"
 #include "engine/set_scan.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 #include "base/threads.h"

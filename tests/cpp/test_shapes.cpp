@@ -8,6 +8,7 @@
 #include "lang/ast.h"
 #include "lang/bytepat.h"
 #include "lang/parser.h"
+#include "scan/shaping.h"
 #include "shapes/custom.h"
 #include "shapes/library.h"
 #include "token/lexer.h"
@@ -264,7 +265,7 @@ TEST(LexerWithShapes, DeclaredAndLibraryShapesBecomeCustomTokens) {
     ASSERT_TRUE(set.declare("ticket = `#[0-9]{1,6}`", true));
     const ShapeSet with_lib = set.with_library_shapes({library::id_of("iban").value(), library::id_of("cve").value()});
     const std::string in = "order ABC-1234 #42 paid from GB82 WEST 1234 5698 7654 32, see CVE-2021-44228; ABC-12345";
-    EXPECT_EQ(describe(in, lexer::lex_with_shapes(in, {}, with_lib, 0)),
+    EXPECT_EQ(describe(in, engine::shaping::lex_under(in, {}, with_lib, 0)),
               (std::vector<std::string>{"Word:order", "Custom(0):ABC-1234", "Custom(1):#42", "Word:paid", "Word:from",
                                         "Custom(128):GB82 WEST 1234 5698 7654 32", "Punct:,", "Word:see",
                                         "Custom(144):CVE-2021-44228", "Punct:;", "Word:ABC", "Punct:-", "Number:12345"}));

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "output/parts.h"
+#include "values/parts.h"
 #include "typed/decoded.h"
 #include "typed/fields.h"
 

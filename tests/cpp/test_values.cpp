@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ast_build.h"
+#include "shapes/custom.h"
 #include "typed/values.h"
 
 using namespace vesk;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "typed/ip.h"
-#include "typed/version.h"
+#include "values/ip.h"
+#include "values/version.h"
 
 using namespace vesk::typed;
 

@@ -6,10 +6,12 @@
 
 #include "lang/bytepat.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto tree = vesk::parser::parse(text);
+    // No shape set and no library: the parser's own floors alone.
+    auto tree = vesk::parser::parse(text, vesk::typed::Names{});
     if (!tree && tree.error().pos > size) __builtin_trap();
     if (tree) {
         // Copies and comparisons walk the whole tree.

@@ -8,8 +8,8 @@ out="$root/build-fuzz"
 secs=${1:-600}
 mkdir -p "$out/obj" "$out/corpus"
 flags=(-std=c++20 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1 -I"$root/src")
-sources=("$root"/src/lang/*.cpp "$root"/src/base/*.cpp "$root"/src/engine/nfa_analysis.cpp "$root"/src/token/token.cpp
-         "$root"/src/token/quantity*.cpp "$root"/src/typed/*.cpp "$root"/src/fields/templates_rarity.cpp)
+sources=("$root"/src/lang/*.cpp "$root"/src/base/*.cpp "$root"/src/values/*.cpp "$root"/src/token/token.cpp
+         "$root"/src/token/quantity*.cpp "$root"/src/typed/*.cpp)
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(basename "$src" .cpp).o"

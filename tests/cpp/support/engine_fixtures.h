@@ -11,6 +11,7 @@
 #include "base/panic.h"
 #include "lang/ast.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 
 namespace fixtures {
 

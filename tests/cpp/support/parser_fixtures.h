@@ -7,6 +7,7 @@
 
 #include "lang/ast.h"
 #include "lang/parser.h"
+#include "shapes/custom.h"
 
 namespace fixtures {
 

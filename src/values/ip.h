@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "typed/decimal.h"
+#include "values/decimal.h"
 
 namespace vesk::typed {
 

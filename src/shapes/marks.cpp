@@ -1,4 +1,4 @@
-#include "infer/marks.h"
+#include "shapes/marks.h"
 
 #include <algorithm>
 #include <array>

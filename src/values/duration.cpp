@@ -1,4 +1,4 @@
-#include "typed/duration.h"
+#include "values/duration.h"
 
 #include <string>
 

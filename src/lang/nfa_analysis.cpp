@@ -1,4 +1,4 @@
-#include "engine/nfa_analysis.h"
+#include "lang/nfa_analysis.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "typed/ip.h"
+#include "values/ip.h"
 
 #include <cstdio>
 

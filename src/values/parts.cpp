@@ -1,5 +1,5 @@
 #include "base/ascii.h"
-#include "output/parts.h"
+#include "values/parts.h"
 
 namespace vesk::rewrite {
 

@@ -7,13 +7,13 @@
 #include "base/ascii.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "lang/e8.h"
-#include "lang/orbit_fold.h"
-#include "lang/orbit.h"
-#include "typed/civil.h"
-#include "typed/decimal.h"
+#include "typed/e8.h"
+#include "typed/orbit_fold.h"
+#include "typed/orbit.h"
+#include "values/civil.h"
+#include "values/decimal.h"
 #include "typed/fields.h"
-#include "typed/ip.h"
+#include "values/ip.h"
 
 namespace vesk::orbit {
 

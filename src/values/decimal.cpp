@@ -1,4 +1,4 @@
-#include "typed/decimal.h"
+#include "values/decimal.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "fields/templates_rarity.h"
+#include "lang/templates_rarity.h"
 
 #include <optional>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "typed/decimal.h"
+#include "values/decimal.h"
 
 namespace vesk::typed {
 

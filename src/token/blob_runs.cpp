@@ -1,10 +1,10 @@
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "fields/log_tables.h"
+#include "token/log_tables.h"
 #include "token/byte_simd.h"
 #include "token/isa.h"
 

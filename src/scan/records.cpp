@@ -1,4 +1,4 @@
-#include "fields/records.h"
+#include "scan/records.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,9 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/stdmsg.h"
-#include "fields/blob_runs.h"
+#include "token/blob_runs.h"
 #include "scan/scan.h"
-#include "shapes/custom.h"
 #include "token/lexer.h"
 
 namespace vesk::records {
@@ -164,8 +163,7 @@ namespace {
 
 lexer::TokenList lex_whole(std::string_view text) {
     const std::vector<spectral::Span> runs = spectral::high_entropy_runs(text);
-    const custom::ShapeSet no_shapes{};
-    return lexer::lex_with_shapes(text, runs, no_shapes, text.size() / 2);
+    return lexer::lex_with_shapes(text, runs, lexer::ShapeView{}, text.size() / 2);
 }
 
 std::vector<Record> supertoken_records(std::string_view text, std::optional<supertoken::Role> role) {

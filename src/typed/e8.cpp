@@ -1,4 +1,4 @@
-#include "lang/e8.h"
+#include "typed/e8.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "fields/gravity_key.h"
+#include "lang/gravity_key.h"
 
 #include <fmt/format.h>
 

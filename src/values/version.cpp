@@ -1,4 +1,4 @@
-#include "typed/version.h"
+#include "values/version.h"
 
 #include "base/stdmsg.h"
 #include "base/unicode.h"

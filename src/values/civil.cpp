@@ -1,4 +1,4 @@
-#include "typed/civil.h"
+#include "values/civil.h"
 
 #include <chrono>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "fields/log_tables.h"
+#include "token/log_tables.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "typed/decimal.h"
+#include "values/decimal.h"
 
 namespace vesk::typed {
 

@@ -1,4 +1,4 @@
-#include "lang/orbit.h"
+#include "typed/orbit.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "lang/orbit_fold.h"
+#include "typed/orbit_fold.h"
 
 #include <array>
 #include <atomic>
