@@ -3,14 +3,14 @@
 and the regex module with the closest regular expression to each token pattern. Inputs this large
 are lexed in parallel pieces and scanned per anchor across the cores.
 
-Each vesk scan also runs once in a child process to read its peak resident memory, reported as a
-multiple of the input's size.
+Each vesk scan also runs once in a child process to read its peak resident memory (the whole
+process: the interpreter, the text as a str, the matches), reported as a multiple of the input's
+size.
 
 Run: /usr/bin/python3 bench/bench_scan_parallel.py ~/.cache/vesk-bench   (PYTHONPATH=build/python)
 """
 import pathlib
 import re
-import resource
 import subprocess
 import sys
 import time
@@ -49,8 +49,10 @@ def one_peak(folder, index):
     text = (pathlib.Path(folder) / "logs-100M.log").read_text(encoding="utf-8", errors="replace")
     size = len(text.encode("utf-8"))
     vesk.Pattern(PATTERNS[index][0]).scan(text)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-    print(f"{peak / size:.2f}")
+    # VmHWM, not ru_maxrss: the latter keeps the parent's peak across the exec that made the child.
+    status = pathlib.Path("/proc/self/status").read_text()
+    peak_kb = next(int(line.split()[1]) for line in status.splitlines() if line.startswith("VmHWM:"))
+    print(f"{peak_kb * 1024 / size:.2f}")
 
 
 def main():

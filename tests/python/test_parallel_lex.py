@@ -17,9 +17,13 @@ text = "".join(lines)
 for source in [r"\W \N", r"\I", r"\T", r'\W "=" \N', r"\{uuid}", r'"from" (\I:ip) "port" (\N:port)',
                r"\N+ \W", r"\W \K (\N:n)", r"\G \T"]:
     p = vesk.Pattern(source)
-    print(source, [m.span() for m in p.scan(text)])
+    spans = [m.span() for m in p.scan(text)]
+    print(source, spans)
     print(source, [sorted(m.captures.items()) for m in p.scan(text)[:50]])
+    # The first match stops early; it must be the scan's first.
     f = p.find(text)
+    assert (f.span() if f else None) == (spans[0] if spans else None), source
+    assert [m.span() for m in p.find_iter(text)] == spans, source
     print(source, f.span() if f else None, p.is_match(text))
 '''
 
