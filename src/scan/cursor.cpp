@@ -5,6 +5,7 @@
 
 #include "accel/prefilter.h"
 #include "engine/nfa_scan.h"
+#include "engine/nfa_walk.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
@@ -55,8 +56,8 @@ std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view i
         return first_of(*routed);
     }
     trace::rung("find", "the cursor over a whole lex", input.size());
-    const lexer::TokenList tokens = lexer::lex(input);
-    if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return first_of(*spans);
+    // The walk stops at the first match instead of scanning the whole input.
+    if (auto walk = nfa::SerialWalk<nfa::OwnedStream>::over(pattern, input)) return walk->next_span(input);
     return first_of(engine::set_road::scan_whole(pattern, input));
 }
 
