@@ -14,6 +14,7 @@
 #include "base/stdmsg.h"
 #include "base/threads.h"
 #include "base/utf8.h"
+#include "fields/blob_runs_parallel.h"
 #include "token/byte_simd.h"
 #include "token/quantity.h"
 #include "token/trace.h"
@@ -459,10 +460,11 @@ BoundsAndBlobs bounds_and_blobs(std::string_view b, const Cutting& cutting, Labe
         out.blobs = lexer::blob_runs_of(b);
         return out;
     }
-    // The blob runs come first: the quoted strings that keep cuts out are read around them.
+    // The blob runs come first: the quoted strings that keep cuts out are read around them. An
+    // input this large has them found on the scheduler too (the same runs as serially).
     {
         auto phase = phase_if(labels.blobs);
-        out.blobs = lexer::blob_runs_of(b);
+        out.blobs = spectral::high_entropy_runs_parallel(b);
     }
     {
         auto phase = phase_if(labels.boundaries);
