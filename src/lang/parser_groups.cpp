@@ -455,7 +455,7 @@ PResult<Pattern> Parser::echo_anchor(bool recurs) {
     } else {
         std::string path = name;
         if (names.base_dir != nullptr && name.front() != '/') path = (*names.base_dir / name).string();
-        auto bytes = files::read_path_within(path, files::NAMED_FILE_MAX_BYTES);
+        auto bytes = files::read_path(path, files::NAMED_FILE_MAX_BYTES);
         if (!bytes)
             return vesk::err(
                 perr(colon, fmt::format("cannot read the second input {}: {}", path, bytes.error().display())));

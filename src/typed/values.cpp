@@ -172,7 +172,7 @@ Msg load_set(const token::TokenKind& kind, ValueKind value_kind, Field field, Op
 
     std::string path(file);
     if (names.base_dir != nullptr && file[0] != '/') path = (*names.base_dir / std::string(file)).string();
-    auto bytes = files::read_path_within(path, SET_FILE_MAX_BYTES);
+    auto bytes = files::read_path(path, SET_FILE_MAX_BYTES);
     if (!bytes) return fail("cannot read the set " + path + ": " + bytes.error().display());
     const std::string text = utf8::decode_lossy(encoding::decode(std::move(bytes).value()));
 
