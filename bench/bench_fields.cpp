@@ -17,6 +17,7 @@
 #include "fields/blob_runs_parallel.h"
 #include "fields/spectral.h"
 #include "fields/templates.h"
+#include "scan/records.h"
 #include "token/blob_runs.h"
 #include "token/lexer.h"
 
@@ -143,6 +144,21 @@ void BM_TemplatesLexAndMine(benchmark::State& state) {
     state.counters["lines/s"] = benchmark::Counter(1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TemplatesLexAndMine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 10^4 calls of the bind record unit on 1 KB texts: the gravity tables are sized by the types a
+// text holds, not by all 256 byte values.
+void BM_BindRecordsSmallTexts(benchmark::State& state) {
+    const std::string& all = loghub();
+    const auto unit = *vesk::records::RecordUnit::parse("bind");
+    for (auto _ : state) {
+        size_t records = 0;
+        for (size_t i = 0; i < 10'000; ++i)
+            records += vesk::records::records(unit, std::string_view(all).substr((i * 1024) % (all.size() - 1024), 1024)).size();
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["calls/s"] = benchmark::Counter(1e4 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BindRecordsSmallTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

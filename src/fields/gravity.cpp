@@ -48,14 +48,17 @@ Field lag_tables(std::span<const uint32_t> compact, uint64_t type_count, uint64_
         }
         f.pairs[d - 1] = n - d;
     }
+    // The readings only ever look up pairs the text holds, so only those get their logarithm;
+    // the others keep 0 and are never read.
     for (uint64_t d = 1; d <= f.lags; ++d) {
         const double pairs = static_cast<double>(f.pairs[d - 1]);
         for (uint64_t a = 0; a < t; ++a) {
             const double before = f.before[(d - 1) * t + a];
             for (uint64_t b = 0; b < t; ++b) {
+                const uint32_t c = f.counts[f.at(d, a, b)];
+                if (c == 0) continue;
                 const double e = pairs == 0 ? 0.0 : before * static_cast<double>(f.after[(d - 1) * t + b]) / pairs;
-                const double c = f.counts[f.at(d, a, b)];
-                f.surprise[f.at(d, a, b)] = static_cast<float>(-std::log2((c + 1.0) / (e + 1.0)));
+                f.surprise[f.at(d, a, b)] = static_cast<float>(-std::log2((static_cast<double>(c) + 1.0) / (e + 1.0)));
             }
         }
     }

@@ -34,7 +34,7 @@ struct Field {
     std::vector<uint32_t> before;  // [d − 1][a]
     std::vector<uint32_t> after;   // [d − 1][b]
     std::vector<uint64_t> pairs;   // [d − 1]
-    std::vector<float> surprise;   // [d − 1][a][b]
+    std::vector<float> surprise;   // [d − 1][a][b]; filled for the pairs the text holds
 
     size_t at(uint64_t d, uint64_t a, uint64_t b) const { return ((d - 1) * type_count + a) * type_count + b; }
 };

@@ -68,11 +68,22 @@ float Followers::entropy() {
 }
 
 ContextModel::ContextModel(unsigned width, unsigned order) {
-    if (width * order <= 16) table_.resize(size_t{1} << (width * order));
+    if (width * order <= 16) slot_.assign(size_t{1} << (width * order), 0);
 }
 
 uint32_t ContextModel::bump(uint64_t context, uint32_t symbol) {
-    Followers& f = direct() ? table_[context] : map_[context];
+    Followers* place;
+    if (direct()) {
+        uint32_t& s = slot_[context];
+        if (s == 0) {
+            pool_.emplace_back();
+            s = static_cast<uint32_t>(pool_.size());
+        }
+        place = &pool_[s - 1];
+    } else {
+        place = &map_[context];
+    }
+    Followers& f = *place;
     f.cached = std::numeric_limits<float>::quiet_NaN();
     ++f.total;
     for (size_t i = 0; i < f.pairs.size(); ++i) {
@@ -87,8 +98,8 @@ uint32_t ContextModel::bump(uint64_t context, uint32_t symbol) {
 
 Followers* ContextModel::find(uint64_t context) {
     if (direct()) {
-        Followers& f = table_[context];
-        return f.total > 0 ? &f : nullptr;
+        const uint32_t s = slot_[context];
+        return s != 0 ? &pool_[s - 1] : nullptr;
     }
     auto it = map_.find(context);
     return it == map_.end() ? nullptr : &it->second;
@@ -105,8 +116,8 @@ uint64_t ContextModel::ordered_walk() const {
         for (size_t i = 0; i < counts.size(); ++i) total += (i + 1) * uint64_t{counts[i]};
     };
     if (direct()) {
-        for (const Followers& f : table_)
-            if (f.total > 0) walk(f);
+        for (uint32_t s : slot_)
+            if (s != 0) walk(pool_[s - 1]);
     } else {
         for (const auto& [key, f] : map_) walk(f);
     }

@@ -37,7 +37,7 @@ public:
     // Direct when width × order ≤ 16 (a table of 2^(width × order) entries), else hashed.
     ContextModel(unsigned width, unsigned order);
 
-    bool direct() const { return !table_.empty(); }
+    bool direct() const { return !slot_.empty(); }
 
     // Counts `symbol` after the context; returns the number of follower pairs compared.
     uint32_t bump(uint64_t context, uint32_t symbol);
@@ -56,15 +56,18 @@ public:
     template <class F>
     void for_each_present(F&& f) {
         if (direct()) {
-            for (Followers& x : table_)
-                if (x.total > 0) f(x);
+            for (uint32_t s : slot_)
+                if (s != 0) f(pool_[s - 1]);
         } else {
             for (auto& [key, x] : map_) f(x);
         }
     }
 
 private:
-    std::vector<Followers> table_;
+    // The direct form: a slot per context value (0: never counted, else its place in the pool
+    // plus one), so that a short text does not build 65,536 empty follower lists.
+    std::vector<uint32_t> slot_;
+    std::vector<Followers> pool_;
     std::unordered_map<uint64_t, Followers, ContextHash> map_;
 };
 
