@@ -1,5 +1,5 @@
-// Seams to the text-structure fields. None of these fields is built yet: each seam answers
-// none, so its analysis stays absent and every anchor or atom reading it fails. Switching one on
+// The text-structure fields as the analyses reach them. None of these fields is built yet: each
+// reader answers none, so its analysis stays absent and every anchor or atom reading it fails. Switching one on
 // means calling the field's builder here with the parameters the analyses pass it.
 #include "engine/analyses.h"
 

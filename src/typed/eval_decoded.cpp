@@ -66,7 +66,7 @@ std::string_view texture_name(const TextureReadings& r) {
     return "mixed";
 }
 
-// Seam: the spectral field's signature is not reachable from clause evaluation yet.
+// The spectral field's signature is not reachable from clause evaluation yet.
 std::optional<TextureReadings> texture_readings(std::string_view) { return std::nullopt; }
 
 namespace {
