@@ -2,7 +2,6 @@
 // inner call.
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 #include <sys/mman.h>
 
