@@ -110,10 +110,56 @@ void scan_big(benchmark::State& state, const char* pattern) {
     state.counters["spans"] = static_cast<double>(spans);
 }
 
+// The capture pass over the sample log (0.35 MB) beside the scan that found its spans: the
+// pass runs on the parallel-for, so what it costs over the scan is mostly the pool's dispatch.
+struct SampleRun {
+    std::string text;
+    lexer::TokenList tokens;
+};
+
+const SampleRun& sample_run() {
+    static const SampleRun r = [] {
+        const auto root = std::filesystem::path(__FILE__).parent_path().parent_path();
+        SampleRun out;
+        out.text = read_file(root / "examples/data/sample.log");
+        out.tokens = lexer::lex(out.text);
+        return out;
+    }();
+    return r;
+}
+
+constexpr const char* CAPTURE_PATTERN = "(\\W:word) (\\N:number)";
+
+void BM_sample_scan(benchmark::State& state) {
+    const SampleRun& in = sample_run();
+    const auto pat = parser::parse(CAPTURE_PATTERN).value();
+    size_t spans = nfa::scan_nfa_over(pat, in.text, in.tokens)->size();  // the profile is chosen here
+    for (auto _ : state) {
+        spans = nfa::scan_nfa_over(pat, in.text, in.tokens)->size();
+        benchmark::DoNotOptimize(spans);
+    }
+    state.counters["spans"] = static_cast<double>(spans);
+}
+
+void BM_sample_capture_pass(benchmark::State& state) {
+    const SampleRun& in = sample_run();
+    const auto pat = parser::parse(CAPTURE_PATTERN).value();
+    const auto spans = *nfa::scan_nfa_over(pat, in.text, in.tokens);
+    // The first parallel call of the process chooses the host profile; keep it out of the timing.
+    benchmark::DoNotOptimize(nfa::captures_over(pat, in.text, in.tokens, spans));
+    for (auto _ : state) {
+        auto matches = nfa::captures_over(pat, in.text, in.tokens, spans);
+        benchmark::DoNotOptimize(matches);
+    }
+    state.counters["spans"] = static_cast<double>(spans.size());
+}
+
 void BM_scan_word_number(benchmark::State& s) { scan_big(s, "\\W \\N"); }
 void BM_scan_error_number_word(benchmark::State& s) { scan_big(s, "\"error\" \\N \\W"); }
 void BM_scan_alternation(benchmark::State& s) { scan_big(s, "\"GET\" | \"POST\" | \"DELETE\""); }
 
+BENCHMARK(BM_sample_scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sample_capture_pass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scan_word_number)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_scan_error_number_word)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_scan_alternation)->Unit(benchmark::kMillisecond)->Iterations(2);

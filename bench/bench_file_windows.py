@@ -1,5 +1,6 @@
 """head(10, path=...) and tail(10, path=...) on a large log beside `head -n`, `tail -n` and Python's
-own ways (itertools.islice over the open file, deque(open(p), maxlen=10)), plus a UTF-16 copy.
+own ways (itertools.islice over the open file, deque(open(p), maxlen=10)), read(p) beside
+open(p).read(), plus a UTF-16 copy.
 Run: PYTHONPATH=build/python python3 bench/bench_file_windows.py FOLDER [megabytes]
 The log (default 1024 MB) is built once in FOLDER from the loghub samples and kept there."""
 import collections
@@ -70,6 +71,8 @@ def main():
     row("head -n 10 (process included)", lambda: subprocess.run(["head", "-n", "10", log], capture_output=True))
     row("islice(open(p), 10)", lambda: list(itertools.islice(open(log, encoding="utf-8", newline=""), 10)))
     row("subprocess true (spawn cost alone)", lambda: subprocess.run(["true"], capture_output=True))
+    row("vesk.read(p), the whole file", lambda: vesk.read(log), rounds=2)
+    row("open(p).read()", lambda: open(log, encoding="utf-8", newline="").read(), rounds=2)
 
     print(f"{log16}: {os.path.getsize(log16) / 2**20:.0f} MiB, UTF-16LE with its mark")
     row("vesk.tail(10, path=) utf-16", lambda: vesk.tail(10, path=log16))

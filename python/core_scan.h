@@ -9,17 +9,24 @@
 
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "shapes/custom.h"
 
 namespace vesk_py::core {
 
+// The shapes a scan lexes under: those of a pattern's lib= files when they declare token shapes
+// or pattern kinds, else none (lets alone, tests and field lines change no token).
+const vesk::custom::ShapeSet* lexing_shapes(const vesk::custom::ShapeSet& shapes);
+
 // Every match over `bytes`, in order, with registers and the bindings of registers bound under
 // a repetition.
-std::vector<vesk::engine::Match> all(const vesk::ast::Pattern& tree, std::string_view bytes);
+std::vector<vesk::engine::Match> all(const vesk::ast::Pattern& tree, const vesk::custom::ShapeSet* shapes,
+                                     std::string_view bytes);
 
 // The leftmost match with its registers, or none.
-std::optional<vesk::engine::Match> first(const vesk::ast::Pattern& tree, std::string_view bytes);
+std::optional<vesk::engine::Match> first(const vesk::ast::Pattern& tree, const vesk::custom::ShapeSet* shapes,
+                                         std::string_view bytes);
 
 // Whether the pattern matches anywhere.
-bool any(const vesk::ast::Pattern& tree, std::string_view bytes);
+bool any(const vesk::ast::Pattern& tree, const vesk::custom::ShapeSet* shapes, std::string_view bytes);
 
 }  // namespace vesk_py::core

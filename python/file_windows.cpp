@@ -128,13 +128,19 @@ PyObject* py_read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     Args a(sig);
     std::string_view path;
     if (!a.parse(args, nargs, kwnames) || !a.str(0, path)) return nullptr;
-    // The raw bytes are not kept: the text is decoded from them in place, or is them.
+    // The raw bytes are not kept: the text is decoded from them in place, or is them. The
+    // interpreter checks the UTF-8 as it makes the str; only a refusal is read again for the
+    // reason.
     const std::string where(path);
     std::optional<std::string> raw = file_bytes(where);
     if (!raw) return nullptr;
-    std::optional<std::string> text = decoded_text(where, std::move(*raw));
-    if (!text) return nullptr;
-    return PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()), nullptr);
+    const std::string text = vesk::encoding::decode(std::move(*raw));
+    PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    if (out || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return out;
+    PyErr_Clear();
+    std::optional<vesk::utf8::Utf8Error> bad = vesk::utf8::validate(text);
+    if (!bad) vesk::fatal("text the interpreter refuses as UTF-8 is not valid UTF-8");
+    return raise_error(PyExc_ValueError, where + ": its text is not UTF-8: " + bad->display());
 }
 
 }  // namespace vesk_py

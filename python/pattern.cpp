@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "base/stdmsg.h"
+#include "base/utf8.h"
+#include "io/encoding.h"
+#include "io/files.h"
 #include "core_scan.h"
 #include "input.h"
 #include "lang/parser.h"
@@ -26,6 +31,58 @@ PatternValue& self_of(PyObject* self) { return unbox<PatternValue>(self); }
 
 PyTypeObject* g_pattern = nullptr;
 
+// One lib= file declared into `set`: read whole (lock released), decoded by its mark and made valid
+// UTF-8, read line by line with the file's folder as the base of the file names its patterns give.
+// False with ValueError set when it cannot be read or a line fails.
+bool declare_file(vesk::custom::ShapeSet& set, const std::string& path) {
+    vesk::Result<std::string, vesk::files::IoError> bytes = vesk::err(vesk::files::IoError{});
+    {
+        ReleaseGil unlocked;
+        bytes = vesk::files::read_path(path);
+    }
+    if (bytes.is_err()) {
+        // The path is named: with several files the reason alone would not say which one.
+        raise_error(PyExc_ValueError, "cannot read the pattern file: " + path + ": " + bytes.error().display());
+        return false;
+    }
+    std::string text = vesk::encoding::decode(std::move(*bytes));
+    if (!vesk::utf8::is_valid(text)) text = vesk::utf8::decode_lossy(text);
+
+    const std::filesystem::path file(path);
+    std::optional<std::filesystem::path> base;
+    if (file.has_relative_path()) base = file.parent_path();  // empty for a bare name; none for "/"
+    const size_t tests_before = set.tests.size();
+    std::optional<std::filesystem::path> outer = std::exchange(set.base_dir, std::move(base));
+    vesk::Result<vesk::Unit, vesk::custom::ShapeError> read = set.declare_lines(text, nullptr);
+    set.base_dir = std::move(outer);
+    for (size_t i = tests_before; i < set.tests.size(); ++i) set.tests[i].source_file = path;
+    if (read.is_err()) {
+        raise_error(PyExc_ValueError, path + ": " + read.error().message);
+        return false;
+    }
+    return true;
+}
+
+// The shape set of the lib= argument: none given (or None, or an empty list) is the empty set;
+// one path or a sequence of them declare into one set in order, ids running on across files.
+std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i) {
+    vesk::custom::ShapeSet set;
+    PyObject* lib = a.opt(i);
+    if (!lib) return set;
+    std::vector<std::string> paths;
+    if (PyUnicode_Check(lib)) {
+        std::optional<std::string_view> path = utf8_of(lib);
+        if (!path) return std::nullopt;
+        paths.emplace_back(*path);
+    } else if (!a.str_list(i, paths)) {
+        raise_error(PyExc_TypeError, "lib= takes a pattern file's path, or a list of them: " + take_error_text());
+        return std::nullopt;
+    }
+    for (const std::string& path : paths)
+        if (!declare_file(set, path)) return std::nullopt;
+    return set;
+}
+
 // Builds a pattern from the arguments of Pattern(...) or parse(...); nullptr with the error set.
 PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* function) {
     static const Signature pattern_sig{"Pattern", {{"source", true}, {"lib"}}};
@@ -33,26 +90,17 @@ PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, cons
     Args a(function[0] == 'P' ? pattern_sig : parse_sig);
     std::string_view source;
     if (!a.parse(args, nargs, kwnames) || !a.str(0, source)) return nullptr;
-    if (PyObject* lib = a.opt(1)) {
-        // One path, or a sequence of them; an empty list names no file and gives the same
-        // pattern as no lib= at all.
-        std::vector<std::string> paths;
-        if (PyUnicode_Check(lib)) {
-            paths.emplace_back();
-        } else if (!a.str_list(1, paths)) {
-            return raise_error(PyExc_TypeError,
-                               "lib= takes a pattern file's path, or a list of them: " + take_error_text());
-        }
-        if (!paths.empty())
-            return raise_error(PyExc_ValueError, "lib= pattern files cannot be read by this build yet");
-    }
-    auto parsed = vesk::parser::parse(source);
+    std::optional<vesk::custom::ShapeSet> shapes = shapes_of(a, 1);
+    if (!shapes) return nullptr;
+    // Names the files declare resolve before the library's; without any, the plain parse.
+    const bool declares = !shapes->shapes.empty() || !shapes->kinds.empty() || !shapes->lets.empty();
+    auto parsed = declares ? vesk::parser::parse_full(source, *shapes) : vesk::parser::parse(source);
     if (parsed.is_err())
         return raise_error(PyExc_ValueError,
                            fmt::format("pattern error at byte {}: {}", parsed.error().pos, parsed.error().msg));
     PyTypeObject* type = pattern_type();
     if (!type) return nullptr;
-    return box(type, PatternValue{std::string(source), vesk::custom::ShapeSet{}, std::move(*parsed)});
+    return box(type, PatternValue{std::string(source), std::move(*shapes), std::move(*parsed)});
 }
 
 // tp_new receives a tuple and a dict; the shared keyword parser reads the fastcall form.
@@ -132,7 +180,7 @@ std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* con
     std::vector<Match> found;
     {
         ReleaseGil unlocked;
-        found = core::all(p.tree, call->bytes());
+        found = core::all(p.tree, core::lexing_shapes(p.shapes), call->bytes());
         shift_all(found, call->window.start);
     }
     CallShared shared = shared_of(p);
@@ -184,7 +232,7 @@ PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     std::optional<Match> found;
     {
         ReleaseGil unlocked;
-        found = core::first(p.tree, call->bytes());
+        found = core::first(p.tree, core::lexing_shapes(p.shapes), call->bytes());
         if (found && call->window.start > 0) *found = std::move(*found).shifted(call->window.start);
     }
     if (!found) Py_RETURN_NONE;
@@ -213,7 +261,7 @@ PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     bool found = false;
     {
         ReleaseGil unlocked;
-        found = core::any(p.tree, call->bytes());
+        found = core::any(p.tree, core::lexing_shapes(p.shapes), call->bytes());
     }
     return PyBool_FromLong(found);
 }

@@ -91,6 +91,7 @@ void adapt_spin_window() {
 namespace vantrel::sched::arena_local {
 
 thread_local WorkerCtx* WORKER_CTX = nullptr;
+thread_local bool DISPATCH_USE_JEC_WAKE = true;
 
 namespace {
 constexpr uint64_t SEED_MUL = 0x9E3779B97F4A7C15ull;
@@ -109,7 +110,10 @@ bool WorkerCtx::try_push_tier(const job::QueuedJob& j, uint32_t tier) {
     bool had_work = false;
     for (auto* t : tiers) had_work = had_work || t->khl.head.load() < t->khl.tail.load();
     if (!tiers[tier & 3]->push(j)) return false;
-    arena->sleep.new_internal_jobs(!had_work);
+    // With wakes off the job is still announced, so a worker on its way to sleep looks again,
+    // but nobody asleep is woken: the pushing worker takes the job back itself if no one steals it.
+    if (DISPATCH_USE_JEC_WAKE) arena->sleep.new_internal_jobs(!had_work);
+    else arena->sleep.make_active();
     return true;
 }
 

@@ -505,15 +505,6 @@ uint64_t ticks_to_ns(uint64_t ticks) {
     return sat_mul(ticks, 16) / std::max<uint64_t>(1, t);
 }
 
-HostProfile host_dispatch_profile() {
-    HostProfile p;
-    p.collapse_ns = HOST_COLLAPSE_THRESHOLD_NS.load(std::memory_order_acquire);
-    if (p.collapse_ns == 0) return {};
-    p.dispatch_ns = HOST_DISPATCH_COST_NS.load(std::memory_order_relaxed);
-    p.wake_ns = HOST_JEC_WAKE_THRESHOLD_NS.load(std::memory_order_relaxed);
-    return p;
-}
-
 void publish_host_profile(HostProfile p) {
     HOST_DISPATCH_COST_NS.store(p.dispatch_ns, std::memory_order_relaxed);
     HOST_JEC_WAKE_THRESHOLD_NS.store(p.wake_ns, std::memory_order_relaxed);

@@ -264,9 +264,15 @@ void external_dispatch(const plan::JobPlan& plan, job::Thunk a, job::Thunk b) {
         AdaptiveDeque& tier3 = *ctx.tiers[3];
         if (tier3.fcl_active()) tier3.fcl.flush_slot(q);
         else tier3.khl.push_waiting(q);
-        uint64_t c = ar.sleep.make_active();
-        uint32_t sleeping = jec_sleep::Sleep::sleeping(c);
-        if (sleeping) ar.sleep.wake_some(std::min<uint32_t>(sleeping, ar.table_size()));
+        if (arena_local::DISPATCH_USE_JEC_WAKE) {
+            uint64_t c = ar.sleep.make_active();
+            uint32_t sleeping = jec_sleep::Sleep::sleeping(c);
+            if (sleeping) ar.sleep.wake_some(std::min<uint32_t>(sleeping, ar.table_size()));
+        } else {
+            // This thread only waits, so when every idle worker is asleep one must still be
+            // woken or the join would never run.
+            ar.sleep.new_internal_jobs(true);
+        }
         trace::emit(10, 0);
         bool never_slept = wait_spin_latch(jb.latch, plan);
         trace::emit(11, never_slept ? 1 : 0);

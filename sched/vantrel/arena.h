@@ -87,6 +87,10 @@ struct WorkerCtx {
 // thread while it has an external slot borrowed.
 extern thread_local WorkerCtx* WORKER_CTX;
 
+// Whether a job this thread pushes into a deque tier also wakes a sleeping worker (true in every
+// new thread). The host calibration turns it off around single joins to time what the wake costs.
+extern thread_local bool DISPATCH_USE_JEC_WAKE;
+
 struct ExternalSlot {
     std::atomic<uint32_t> in_use{0};
     uint32_t index = 0;

@@ -29,8 +29,10 @@ extern std::atomic<uint64_t> HOST_JEC_WAKE_THRESHOLD_NS;
 struct HostProfile {
     uint64_t dispatch_ns = 0, collapse_ns = 0, wake_ns = 0;
 };
-// The profile (dispatch, collapse, wake). Until host calibration publishes one, it reads zero:
-// calls always fork and never collapse.
+// The profile (dispatch, collapse, wake), chosen by the first call of the process: pinned from
+// VANTREL_HOST_PROFILE_NS, served from the calibration table, or drawn on the pool. While
+// another thread chooses, a pool worker gets zeros at once (calls fork and never collapse) and
+// any other thread waits for the choice.
 HostProfile host_dispatch_profile();
 // Publishes a profile: dispatch, then wake, then the collapse threshold (the mark) last.
 void publish_host_profile(HostProfile p);

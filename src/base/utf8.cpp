@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <cstring>
+
 #include "base/stdmsg.h"
 
 namespace vesk::utf8 {
@@ -70,6 +72,15 @@ std::string Utf8Error::display() const {
 std::optional<Utf8Error> validate(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
+        // ASCII, the bulk of most text, sixteen bytes a step.
+        while (i + 16 <= text.size()) {
+            uint64_t a, b;
+            std::memcpy(&a, text.data() + i, 8);
+            std::memcpy(&b, text.data() + i + 8, 8);
+            if ((a | b) & 0x8080808080808080ull) break;
+            i += 16;
+        }
+        if (i >= text.size()) break;
         unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             ++i;

@@ -70,6 +70,25 @@ struct ShapeError {
     bool operator==(const ShapeError&) const = default;
 };
 
+// A `test` line: texts a declaration should accept, spans it should read out of texts, and texts
+// it should reject. Kept with the set and copied with it; nothing runs them.
+struct LibTest {
+    std::string name;
+    std::vector<std::string> accepts;
+    std::vector<std::pair<std::string, std::string>> reads;  // (span, the text it is read from)
+    std::vector<std::string> rejects;
+    std::optional<std::string> source_file;  // the file's path as its loader was given it
+    size_t line = 0;                         // the `test` line's number, from 1
+    bool operator==(const LibTest&) const = default;
+};
+
+// A member of a pattern set that a file's lines add: a let or rule under its name, any other
+// pattern line under its line number.
+struct Member {
+    std::string name;
+    std::shared_ptr<const ast::Pattern> pattern;
+};
+
 // A shape's id and the absolute end of the token it matches.
 using ShapeHit = lexer::ShapeHit;
 
@@ -79,6 +98,7 @@ struct ShapeSet {
     std::vector<TokenShape> shapes;
     std::vector<PatternKind> kinds;
     std::vector<Let> lets;  // searched from the last: a later let of a name hides an earlier one
+    std::vector<LibTest> tests;
     std::vector<std::pair<std::string, std::vector<infer::marks::FieldMark>>> fields;
     std::optional<std::filesystem::path> base_dir;  // relative file names of patterns join it
     bool library = false;  // the built-in library's own set: never falls back to the library
@@ -110,6 +130,16 @@ struct ShapeSet {
     // longer than the set.
     operator typed::Names() const;
 
+    // `NAME accepts "text"... reads "span" in "text"... rejects "text"...` (the rest of a `test`
+    // line, trimmed) of line `line`.
+    Result<Unit, ShapeError> declare_test(std::string_view rest, size_t line);
+
+    // Reads a shape or pattern file's text, one declaration per line, into the set; blank lines
+    // and lines that begin with "#" are passed over. With `members`, every let and every line that
+    // opens with no keyword (a pattern) is also appended to it. A failing line ends the read with
+    // "line {}: {}"; what the lines above it declared stays.
+    Result<Unit, ShapeError> declare_lines(std::string_view text, std::vector<Member>* members);
+
     // An independent deep copy (the immutable patterns and static guards are shared).
     ShapeSet clone() const { return *this; }
 
@@ -124,6 +154,10 @@ struct ShapeSet {
     static std::optional<ShapeHit> longest_at(const std::vector<TokenShape>& shapes, std::string_view input,
                                               size_t offset, bool after);
 };
+
+// A quoted text of a test line whose opening double quote is at `quote_at`: the text with \", \\,
+// \n and \t resolved, and the offset just past its closing quote; or the reason it does not read.
+Result<std::pair<std::string, size_t>, std::string> read_test_text(std::string_view text, size_t quote_at);
 
 // The 32 names `\{name}` already gives to built-in kinds.
 bool is_builtin_kind_name(std::string_view name);

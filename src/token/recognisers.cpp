@@ -255,7 +255,7 @@ std::optional<size_t> try_hash_digest(std::string_view b, size_t start) {
 std::optional<size_t> try_ipv4(std::string_view b, size_t start) {
     // A dotted quad also ends IPv6 readings: after a ":" that continues hex groups it is the tail
     // of one (`1:2:3:4:5:6:7:1.2.3.4` holds no address `1.2.3.4`).
-    if (continues_dotted(b, start) || (byte_at(b, start - 1) == ':' && continues_hex_groups(b, start, ':')))
+    if (continues_dotted(b, start) || (start > 0 && b[start - 1] == ':' && continues_hex_groups(b, start, ':')))
         return std::nullopt;
     const auto end = dotted_quad_end(b, start);
     if (!end || !dotted_quad_may_end(b, *end)) return std::nullopt;

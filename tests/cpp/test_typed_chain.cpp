@@ -645,6 +645,34 @@ TEST(TypedChainRobustness, RememberedRunsGiveTheAnswersOfFreshReadings) {
     }
 }
 
+// Pre-release runs long enough to be remembered, with single, double and trailing dots: inside a
+// pass, every start gives what a fresh reading gives.
+TEST(TypedChainRobustness, RememberedIdentifierRunsEndWhereFreshReadingsDo) {
+    std::mt19937 rng(2026);
+    const std::string alphabet = "aaa111--.";  // ".." (which ends a run) is rare, so runs grow long
+    for (int round = 0; round < 200; ++round) {
+        std::string text = "1.2.3-";
+        const size_t n = 70 + rng() % 200;
+        for (size_t k = 0; k < n; ++k) text += alphabet[rng() % alphabet.size()];
+        text += round % 2 ? ". next" : "";
+        for (size_t at = 6; at + 6 < text.size(); at += 1 + rng() % 40) text.replace(at, 6, "1.2.3-");
+        std::vector<std::optional<lexer::TypedToken>> fresh;
+        for (uint32_t s = 0; s < text.size(); ++s) fresh.push_back(chain_at(text, s));
+        lexer::ChainPass pass;
+        for (uint32_t s = 0; s < text.size(); ++s) {
+            const auto got = chain_at(text, s);
+            ASSERT_EQ(got.has_value(), fresh[s].has_value()) << text << " at " << s;
+            if (got) {
+                EXPECT_EQ(got->first.code(), fresh[s]->first.code()) << text << " at " << s;
+                ASSERT_EQ(got->second, fresh[s]->second) << text << " at " << s;
+                if (got->first.code() == TokenKind::Version.code()) {
+                    EXPECT_NE(text[got->second - 1], '.') << text << " at " << s;
+                }
+            }
+        }
+    }
+}
+
 // A pass remembers runs of one buffer; the next pass over the same memory with other bytes must
 // not see them.
 TEST(TypedChainRobustness, PassesDoNotShareRememberedRuns) {

@@ -13,6 +13,7 @@
 #include "vantrel/host_width.h"
 #include "vantrel/levers.h"
 #include "vantrel/notice.h"
+#include "support/notice_capture.h"
 #include "vantrel/numa_topology.h"
 #include "vantrel/trace.h"
 
@@ -21,20 +22,6 @@ using namespace vantrel::sched;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string>& captured() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-// Installs a capturing sink for one test and restores standard error afterwards.
-struct CaptureNotices {
-    CaptureNotices() {
-        captured().clear();
-        notice::SINK.store([](std::string_view t) { captured().emplace_back(t); });
-    }
-    ~CaptureNotices() { notice::SINK.store(nullptr); }
-};
 
 std::optional<std::string> none() { return std::nullopt; }
 std::optional<std::string> val(const char* s) { return std::string(s); }
@@ -319,10 +306,13 @@ TEST(HostFacts, ClockFacts) {
               "per nanosecond; leaf times are read as nanoseconds instead");
     EXPECT_EQ(par_iter::tsc_ratio(1, 0), 0u);
     EXPECT_EQ(par_iter::tsc_ratio(uint64_t(1) << 61, 1), UINT64_MAX);
-    // Until calibration publishes a profile it reads zero.
-    auto p = par_iter::host_dispatch_profile();
-    EXPECT_EQ(p.collapse_ns, 0u);
+    // Until a profile is published its figures read zero and waits have no monitor window.
+    par_iter::publish_host_profile({0, 0, 0});
+    EXPECT_EQ(par_iter::HOST_COLLAPSE_THRESHOLD_NS.load(), 0u);
     EXPECT_EQ(par_iter::host_window_ticks(), 0u);
+    par_iter::publish_host_profile({1000, 5000, 0});
+    EXPECT_EQ(par_iter::host_window_ticks(), 1000 * r / 16);
+    par_iter::publish_host_profile({0, 0, 0});
 }
 
 TEST(PoolSizing, NodesAreSizedByAllowedCpusAndCappedByQuota) {

@@ -1,0 +1,107 @@
+"""Pattern(source, lib=...): shape and pattern files read into the pattern's shape set."""
+import codecs
+import os
+
+import pytest
+
+import vesk
+
+CODES = "# order codes\nshape code = `[A-Z]{3}-[0-9]{2}`\r\nlet greet = \"hello\" \\W\ntest codes accepts \"ABC-12\"\n"
+
+
+@pytest.fixture
+def lib(tmp_path):
+    def write(name, text, encoding="utf-8", mark=b""):
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(mark + text.encode(encoding) if isinstance(text, str) else text)
+        return str(path)
+
+    return write
+
+
+def texts(matches):
+    return [m.text for m in matches]
+
+
+def test_no_files_is_the_plain_pattern():
+    line = "GET /a 200 and POST /b 500"
+    want = texts(vesk.Pattern(r"\W \{path}").scan(line))
+    for lib in (None, [], ()):
+        assert texts(vesk.Pattern(r"\W \{path}", lib=lib).scan(line)) == want
+
+
+def test_shapes_kinds_and_lets_across_files(lib):
+    a = lib("a.vesk", CODES)
+    b = lib("b.vesk", 'kind pair = \\{code} "/" \\{code}\n')
+    text = "x ABC-12 y ABC-12/DEF-34 hello bob"
+    assert texts(vesk.Pattern(r"\{code}", lib=a).scan(text)) == ["ABC-12", "ABC-12", "DEF-34"]
+    # A later file sees what earlier ones declared; its kind fuses the run into one token.
+    assert texts(vesk.Pattern(r"\{pair}", lib=[a, b]).scan(text)) == ["ABC-12/DEF-34"]
+    assert texts(vesk.Pattern(r"\{greet}", lib=a).scan(text)) == ["hello bob"]
+    # The same file as UTF-16 behind its mark reads the same.
+    wide = lib("wide.vesk", CODES, "utf-16-le", codecs.BOM_UTF16_LE)
+    assert texts(vesk.Pattern(r"\{code}", lib=wide).scan(text)) == ["ABC-12", "ABC-12", "DEF-34"]
+    # Bytes that are not UTF-8 (here in a comment) are read as U+FFFD, not refused.
+    latin = lib("latin.vesk", b"# caf\xe9\nlet cafe = \"cafe\"\n")
+    assert texts(vesk.Pattern(r"\{cafe}", lib=latin).scan("a cafe")) == ["cafe"]
+
+
+def test_find_and_is_match_agree_with_scan_under_file_shapes(lib):
+    a = lib("a.vesk", CODES)
+    b = lib("b.vesk", 'kind pair = \\{code} "/" \\{code}\n')
+    inputs = ["", "nothing here", "ABC-12", "xx ABC-12/DEF-34 GHI-56/JKL-78", b"bytes ABC-12/DEF-34"]
+    for source in (r"\{pair}", r"\{code}", r"\{code} \W"):
+        p = vesk.Pattern(source, lib=[a, b])
+        for text in inputs:
+            found = p.scan(text)
+            first = p.find(text)
+            assert p.is_match(text) == bool(found)
+            assert (first.start, first.end) == (found[0].start, found[0].end) if found else first is None
+            assert texts(p.find_iter(text)) == texts(found)
+            # A window is scanned as if it were the whole input, results at the input's offsets.
+            assert [(m.start, m.text) for m in p.scan(text, head=1)] == [(m.start, m.text) for m in found]
+
+
+def test_file_names_in_patterns_resolve_against_the_file_folder(lib, tmp_path, monkeypatch):
+    lib("sets/names.txt", "alice\nbob\n")
+    users = lib("sets/users.vesk", "let user = \\W{in=@names.txt}\n")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)
+    assert texts(vesk.Pattern(r"\{user}", lib=users).scan("alice carol bob")) == ["alice", "bob"]
+    monkeypatch.chdir(tmp_path)
+    assert texts(vesk.Pattern(r"\{user}", lib=os.path.join("sets", "users.vesk")).scan("bob")) == ["bob"]
+    # The base folder lasts for the read of the file only: the pattern's own names are the caller's.
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern(r"\W{in=@names.txt}", lib=users)
+    assert "names.txt" in str(e.value)
+
+
+def test_errors(lib, tmp_path):
+    bad = lib("bad.vesk", "let ok = \"x\"\n\n# comment\nshape code = `[A-Z]+`\n")
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern("x", lib=bad)
+    assert str(e.value) == f"{bad}: line 4: the pattern must be bounded; `*`, `+` and `{{m,}}` have no fixed length"
+    library_only = lib("pattern.vesk", "\\W \\N\n")
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern("x", lib=library_only)
+    assert str(e.value) == (
+        f"{library_only}: line 1: unknown declaration `\\W`; a line opens with let, kind, shape, shape-after, test or rule"
+    )
+    missing = str(tmp_path / "missing.vesk")
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern("x", lib=[lib("good.vesk", CODES), missing])
+    assert str(e.value) == f"cannot read the pattern file: {missing}: No such file or directory (os error 2)"
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern("x", lib=fifo)  # refused, not waited on
+    assert str(e.value) == f"cannot read the pattern file: {fifo}: not a regular file (a named pipe)"
+    for wrong in (3, [bad, 3], b"bad.vesk"):
+        with pytest.raises(TypeError) as e:
+            vesk.Pattern("x", lib=wrong)
+        assert str(e.value).startswith("lib= takes a pattern file's path, or a list of them: TypeError: ")
+    # A file that declares only lets and tests parses the source against them, and lexes as usual.
+    lets = lib("lets.vesk", 'let word2 = \\W \\W\ntest t accepts "a b"\n')
+    assert texts(vesk.parse(r"\{word2}", lib=lets).scan("one two three")) == ["one two"]
