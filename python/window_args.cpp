@@ -21,14 +21,6 @@ std::optional<vesk::records::RecordUnit> unit_of(std::string_view name) {
         raise_error(PyExc_ValueError, "unit= " + parsed.error());
         return std::nullopt;
     }
-    // Refused rather than counted as something else until the fields that cut them exist.
-    if (vesk::records::needs_missing_field(*parsed)) {
-        raise_error(PyExc_ValueError,
-                    fmt::format("unit= {} cannot be counted yet; it needs a text-structure field this build "
-                                "does not have",
-                                vesk::stdmsg::debug_quote(name)));
-        return std::nullopt;
-    }
     return std::move(*parsed);
 }
 
@@ -38,9 +30,7 @@ vesk::window::UnitCut unit_cut(vesk::records::RecordUnit unit) {
     if (std::holds_alternative<RecordUnit::Line>(unit.kind)) return {Road::Line, nullptr};
     if (std::holds_alternative<RecordUnit::Paragraph>(unit.kind)) return {Road::Paragraph, vesk::records::paragraphs};
     return {Road::Other, [unit = std::move(unit)](std::string_view text) {
-                std::optional<std::vector<vesk::records::Record>> records = vesk::records::records(unit, text);
-                if (!records) vesk::fatal("a record unit that unit_of accepted has no cutting");
-                return std::move(*records);
+                return vesk::records::records(unit, text);
             }};
 }
 

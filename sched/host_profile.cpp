@@ -383,11 +383,13 @@ HostProfile choose_and_publish() {
 
 HostProfile host_dispatch_profile() {
     if (auto p = published()) return *p;
+    // The thread that chooses or draws asks again from its own joins: it gets the unpublished
+    // zeros, never a second choice inside the first.
+    if (CHOOSING || drawing_on_this_thread()) return {};
     bool expected = false;
     if (CALIBRATING.compare_exchange_strong(expected, true)) return choose_and_publish();
-    // A worker never waits for the profile; nor does the thread that chooses or draws it, whose
-    // own joins ask again.
-    if (arena_local::WORKER_CTX || CHOOSING || drawing_on_this_thread()) return {};
+    // A worker never waits for the profile.
+    if (arena_local::WORKER_CTX) return {};
     for (uint32_t failed = 0;;) {
         expected = false;
         if (CALIBRATING.compare_exchange_strong(expected, true)) return choose_and_publish();

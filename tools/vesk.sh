@@ -13,6 +13,10 @@ if [ "${VESK_SANITIZE:-0}" = 1 ]; then
   cmake_args+=(-DVESK_SANITIZE=ON -DVESK_BENCH=OFF)
 fi
 jobs=$(nproc)
+# Reuse objects across build folders and checkouts when ccache is installed (optional).
+if command -v ccache >/dev/null 2>&1; then
+  cmake_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
 
 case "${1:-test}" in

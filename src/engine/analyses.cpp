@@ -96,9 +96,20 @@ void walk(const ast::Pattern& p, std::vector<std::string>& names) {
 }  // namespace collect_registers
 
 std::optional<size_t> Readings::unit_at(uint32_t offset) const {
+    if (grain == ast::Grain::Byte) {
+        if (offset < units()) return offset;
+        return std::nullopt;
+    }
+    if (grain == ast::Grain::Token) {
+        auto it = std::lower_bound(starts.begin(), starts.end(), offset);
+        if (it != starts.end() && *it == offset) return static_cast<size_t>(it - starts.begin());
+        return std::nullopt;
+    }
     auto it = std::upper_bound(starts.begin(), starts.end(), offset);
     if (it == starts.begin()) return std::nullopt;
-    return static_cast<size_t>(it - starts.begin()) - 1;
+    const size_t u = static_cast<size_t>(it - starts.begin()) - 1;
+    if (offset < ends[u]) return u;
+    return std::nullopt;
 }
 
 std::vector<uint16_t> nesting_depths(std::span<const token::Token> tokens) {
@@ -350,14 +361,38 @@ Analyses Analyses::build(const ast::Pattern& pattern, std::string_view bytes, st
     return a;
 }
 
+namespace {
+
+std::optional<size_t> pair_unit_at(const void* field, uint32_t offset) {
+    return static_cast<const Readings*>(field)->unit_at(offset);
+}
+
+SpectralSignature spectral_signature(const void* field, uint32_t start, uint32_t end) {
+    const spectral::SpectralFrame frame = static_cast<const spectral::SpectralField*>(field)->signature(start, end);
+    SpectralSignature sig;
+    std::copy(frame.texture.begin(), frame.texture.end(), sig.values.begin());
+    sig.values[25] = frame.entropy;
+    sig.period = frame.period;
+    return sig;
+}
+
+}  // namespace
+
 AnalysisFields Analyses::fields() {
     AnalysisFields f;
     f.list_register_ids = list_register_ids;
     if (spectral) {
+        spectral_view.field = &spectral->field;
+        spectral_view.signature = &spectral_signature;
         spectral_view.onsets = spectral->onsets;
         f.spectral = &spectral_view;
     }
-    for (size_t g = 0; g < 3; ++g) anchor_fields.pairs[g] = pairs[g] ? &*pairs[g] : nullptr;
+    for (size_t g = 0; g < 3; ++g) {
+        anchor_fields.pairs[g] = pairs[g] ? &*pairs[g] : nullptr;
+        if (!pairs[g]) continue;
+        pair_views[g] = PairView{&*pairs[g], &pair_unit_at, pairs[g]->cls, pairs[g]->family};
+        f.pairs[g] = &pair_views[g];
+    }
     if (field_starts) f.field_starts = &*field_starts;
     if (context) f.context = &*context;
     if (relation) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/set_fields.h"
+#include "fields/spectral.h"
 #include "lang/ast.h"
 #include "lang/supertoken.h"
 #include "token/token.h"
@@ -30,6 +31,7 @@ struct EchoFrame {
     uint32_t earlier = 0;  // occurrences before this one
     float period = 0;      // 0 or below: none
     uint32_t nth = 0;      // 1-based occurrence number
+    uint32_t gap_before = 0;  // bytes back to the previous occurrence's start; 0 for the first
 };
 
 struct EchoField {
@@ -62,19 +64,20 @@ struct Mined {
     uint32_t covered = 0;               // lines covered
 };
 
-// A pair field at one grain.
+// A pair field at one grain (the gravity readings as the anchors read them).
 struct Readings {
     ast::Grain grain = ast::Grain::Token;
-    std::vector<uint32_t> starts;  // start offset of every unit, sorted
+    std::vector<uint32_t> starts, ends;  // per unit at the token and super grains; empty for bytes
     std::vector<float> strain, bound;
-    std::vector<uint32_t> cls;
+    std::vector<uint32_t> cls;  // per unit: its type
     std::vector<float> strain_sorted, bound_sorted;
-    std::vector<uint16_t> family;  // per class; 16 none
-    std::vector<std::pair<std::string, uint32_t>> keys;  // key text -> class
+    std::vector<uint16_t> family;  // per type: its class; 16 none
+    std::vector<std::pair<std::string, uint32_t>> keys;  // key text -> type
 
-    // The unit holding the offset (the last unit starting at or before it).
+    // The unit at a byte offset: the byte itself; the token starting exactly there; the
+    // supertoken holding it.
     std::optional<size_t> unit_at(uint32_t offset) const;
-    size_t units() const { return starts.size(); }
+    size_t units() const { return strain.size(); }
 };
 
 struct LivePeriods {
@@ -89,7 +92,8 @@ struct RelationContext {
 };
 
 struct SpectralHold {
-    std::vector<uint32_t> onsets;
+    spectral::SpectralField field;
+    std::vector<uint32_t> onsets;  // the field's onsets as 32-bit offsets
 };
 
 // The anchor tests' share of the analysis record (the rest is AnalysisFields itself).
@@ -141,6 +145,7 @@ struct Analyses {
 
     // Backing storage of the record `fields()` lends.
     SpectralView spectral_view;
+    std::array<PairView, 3> pair_views;
     RelationView relation_view;
     AnchorFields anchor_fields;
 

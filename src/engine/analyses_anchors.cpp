@@ -76,11 +76,7 @@ bool echo_holds(const ast::EchoPred& pred, const EchoFrame& fr) {
 }
 
 bool rare(const templates::Rarity& r, const Mined& m, uint32_t count) {
-    const uint64_t templates = m.lines.size();
-    if (std::holds_alternative<templates::Rarity::Mean>(r.cut)) return uint64_t(count) * templates < m.covered;
-    if (const auto* f = std::get_if<templates::Rarity::Fewer>(&r.cut)) return count < f->lines;
-    const auto& s = std::get<templates::Rarity::Share>(r.cut);
-    return uint64_t(count) * 10000 < uint64_t(s.hundredths) * m.covered;
+    return r.holds(count, m.lines.size(), m.covered);
 }
 
 bool gravity_holds(const ast::AnchorKind::Gravity& g, const Readings& rd, uint32_t offset) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "accel/prefilter.h"
+#include "engine/nfa_anchor.h"
 #include "base/threads.h"
 #include "token/trace.h"
 #include "values/civil.h"
@@ -19,9 +20,9 @@ constexpr size_t PARALLEL_MIN_TOKENS = 8192;
 constexpr size_t PARALLEL_MAX_BOUND = 64;
 
 // The serial sweep, handing every match's slot values to `on_match`.
-template <class OnMatch>
-void sweep(const Program& prog, std::string_view bytes, const Stitched& stream, const AbsentLiterals& absent,
-           bool is_chained, OnMatch&& on_match) {
+template <class S, class OnMatch>
+void sweep(const Program& prog, std::string_view bytes, S& stream, const AbsentLiterals& absent, bool is_chained,
+           OnMatch&& on_match) {
     auto a = ThreadList::make(prog.insts.size(), prog.reads_registers);
     auto b = ThreadList::make(prog.insts.size(), prog.reads_registers);
     const size_t n = stream.len();
@@ -60,7 +61,10 @@ bool chained(const Pattern& pattern) {
     return a != nullptr && a->kind.is<ast::AnchorKind::Resume>();
 }
 
-std::optional<size_t> match_bound(const Pattern& pattern, const Stitched& stream) {
+namespace {
+
+template <class S>
+std::optional<size_t> bound_over(const Pattern& pattern, S& stream) {
     if (auto bounded = bounded_max_len(pattern)) return bounded;
     const auto open = open_repeat_kind(pattern);
     if (!open || open->second > PARALLEL_MAX_BOUND) return std::nullopt;
@@ -75,10 +79,64 @@ std::optional<size_t> match_bound(const Pattern& pattern, const Stitched& stream
     return longest + open->second;
 }
 
+bool parallel_for(const Pattern& pattern, size_t n, bool is_chained, std::optional<size_t> bound) {
+    return !is_chained && n >= PARALLEL_MIN_TOKENS && !pattern.mentions_reset_start() && bound && *bound >= 1 &&
+           *bound <= PARALLEL_MAX_BOUND;
+}
+
+// The choice of path and the two paths, over a contiguous lex or over parts. `reader` is the
+// serial road's stream; `fill` runs the per-anchor attempts of the parallel road.
+template <class Reader, class Fill>
+std::vector<engine::Span> scan_core(const Program& prog, const Pattern& pattern, std::string_view bytes,
+                                    Reader reader, Fill&& fill) {
+    AbsentLiterals absent;
+    {
+        auto phase = trace::Phase::begin("the single pass: the absent guards");
+        absent = prefilter::absent_guard_literals(pattern, bytes);
+    }
+    const bool is_chained = chained(pattern);
+    std::optional<size_t> bound;
+    {
+        auto phase = trace::Phase::begin("the single pass: the bound on a match");
+        bound = bound_over(pattern, reader);
+    }
+    const size_t n = reader.len();
+    std::vector<engine::Span> out;
+    if (!parallel_for(pattern, n, is_chained, bound)) {
+        trace::rung("scan", "one serial sweep of the stream", bytes.size());
+        auto phase = trace::Phase::begin("the single pass: one serial sweep");
+        sweep(prog, bytes, reader, absent, is_chained,
+              [&](const SlotValues& r) { out.push_back(span_between(reader, r.regs[0], r.regs[1])); });
+        return out;
+    }
+    trace::rung("scan", "an attempt an anchor, across the cores", bytes.size());
+    std::vector<uint32_t> ends = take_held_ends();
+    ends.assign(n, 0);
+    {
+        auto phase = trace::Phase::begin("the single pass: an attempt an anchor");
+        fill(absent, std::span<uint32_t>(ends));
+    }
+    {
+        auto phase = trace::Phase::begin("the single pass: the leftmost selection");
+        size_t count = 0;
+        select_leftmost(ends, 0, [&](size_t, size_t) { ++count; });
+        out.reserve(count);
+        select_leftmost(ends, 0, [&](size_t s, size_t e) { out.push_back(span_between(reader, s, e)); });
+    }
+    put_held_ends(std::move(ends));
+    return out;
+}
+
+}  // namespace
+
+std::optional<size_t> match_bound(const Pattern& pattern, const Stitched& stream) {
+    Stitched s = stream;
+    return bound_over(pattern, s);
+}
+
 bool takes_parallel_path(const Pattern& pattern, const Stitched& stream, bool is_chained,
                          std::optional<size_t> bound) {
-    return !is_chained && stream.len() >= PARALLEL_MIN_TOKENS && !pattern.mentions_reset_start() && bound &&
-           *bound >= 1 && *bound <= PARALLEL_MAX_BOUND;
+    return parallel_for(pattern, stream.len(), is_chained, bound);
 }
 
 void walk_serial(const Program& prog, std::string_view bytes, const Stitched& stream, const AbsentLiterals& absent,
@@ -89,27 +147,17 @@ void walk_serial(const Program& prog, std::string_view bytes, const Stitched& st
 
 std::vector<engine::Span> scan_stream(const Program& prog, const Pattern& pattern, std::string_view bytes,
                                       const Stitched& stream) {
-    AbsentLiterals absent;
-    {
-        auto phase = trace::Phase::begin("the single pass: the absent guards");
-        absent = prefilter::absent_guard_literals(pattern, bytes);
-    }
-    const bool is_chained = chained(pattern);
-    std::optional<size_t> bound;
-    {
-        auto phase = trace::Phase::begin("the single pass: the bound on a match");
-        bound = match_bound(pattern, stream);
-    }
-    // Inputs eligible for per-anchor parallel attempts run the serial sweep until that path
-    // exists; both roads return the same spans.
-    (void)takes_parallel_path(pattern, stream, is_chained, bound);
-    trace::rung("scan", "one serial sweep of the stream", bytes.size());
-    std::vector<engine::Span> out;
-    {
-        auto phase = trace::Phase::begin("the single pass: one serial sweep");
-        walk_serial(prog, bytes, stream, absent, is_chained, out);
-    }
-    return out;
+    return scan_core(prog, pattern, bytes, stream, [&](const AbsentLiterals& absent, std::span<uint32_t> ends) {
+        anchor_ends_stitched(prog, bytes, stream, absent, 0, ends);
+    });
+}
+
+std::vector<engine::Span> scan_parts(const Program& prog, const Pattern& pattern, std::string_view bytes,
+                                     const Parts& parts) {
+    return scan_core(prog, pattern, bytes, PartsCursor{&parts},
+                     [&](const AbsentLiterals& absent, std::span<uint32_t> ends) {
+                         anchor_ends_across(prog, bytes, parts, absent, 0, ends);
+                     });
 }
 
 std::optional<std::vector<engine::Span>> scan_nfa_over(const Pattern& pattern, std::string_view bytes,
@@ -157,18 +205,20 @@ std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const Pattern
     return out;
 }
 
-void captures_over_stream(const Program& prog, std::string_view bytes, const Stitched& stream,
-                          std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
-                          std::span<engine::Match> out) {
+namespace {
+
+// The per-span step over any stream form: the attempt at each span's first token must reproduce
+// the span; its registers are resolved into the match.
+template <class Reader, class FirstAt>
+void capture_leaf(const Program& prog, std::string_view bytes, Reader& stream, FirstAt&& first_at,
+                  std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
+                  std::span<engine::Match> out) {
     auto a = ThreadList::make(prog.insts.size(), prog.reads_registers);
     auto b = ThreadList::make(prog.insts.size(), prog.reads_registers);
     const size_t n = stream.len();
     for (size_t k = 0; k < out.size(); ++k) {
         const engine::Span want = spans[first + k];
-        // The first significant token starting at or after the span's start.
-        const auto it = std::partition_point(stream.significant.begin(), stream.significant.end(),
-                                              [&](size_t t) { return stream.tokens[t].start < want.start; });
-        const size_t anchor = static_cast<size_t>(it - stream.significant.begin());
+        const size_t anchor = first_at(want.start);
         std::optional<SlotValues> r;
         if (anchor < n) r = find_leftmost_ending(prog, bytes, stream, anchor, absent, anchor + 1, a, b);
         if (!r || r->regs[1] == UNSET || r->regs[1] <= anchor || stream.span(r->regs[1] - 1).second != want.end) {
@@ -182,14 +232,15 @@ void captures_over_stream(const Program& prog, std::string_view bytes, const Sti
     }
 }
 
-std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, std::string_view bytes,
-                                                        std::span<const token::Token> tokens,
-                                                        std::span<const engine::Span> spans) {
+// The capture pass over any stream form: `reader` serves the serial re-sweep, `leaf` fills a
+// stretch of the output on the scheduler.
+template <class Reader, class Leaf>
+std::optional<std::vector<engine::Match>> captures_core(const Pattern& pattern, std::string_view bytes,
+                                                        Reader reader, std::span<const engine::Span> spans,
+                                                        Leaf&& leaf) {
     auto compiled = compile_unless(pattern, false);
     if (!compiled || !compiled->runnable()) return std::nullopt;
     const Program& prog = *compiled;
-    const std::vector<size_t> sig = Stitched::significant_of(tokens);
-    const Stitched stream{tokens, sig};
     const AbsentLiterals absent = prefilter::absent_guard_literals(pattern, bytes);
 
     std::vector<engine::Match> out;
@@ -197,12 +248,12 @@ std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, 
         // \K moves a match's start away from where its attempt starts: re-run the sweep and keep
         // the matches that are the given spans.
         out.reserve(spans.size());
-        sweep(prog, bytes, stream, absent, chained(pattern), [&](const SlotValues& r) {
+        sweep(prog, bytes, reader, absent, chained(pattern), [&](const SlotValues& r) {
             if (out.size() >= spans.size()) return;
-            const engine::Span got = span_between(stream, r.regs[0], r.regs[1]);
+            const engine::Span got = span_between(reader, r.regs[0], r.regs[1]);
             if (!(got == spans[out.size()])) return;
             engine::Match m;
-            m.regs = resolve_captures(prog, r.regs.data(), r.count, stream);
+            m.regs = resolve_captures(prog, r.regs.data(), r.count, reader);
             m.start = got.start;
             m.end = got.end;
             if (!prog.names->empty()) m.names = prog.names;
@@ -222,9 +273,52 @@ std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, 
     vantrel::sched::par_iter::fill_indexed(
         vantrel::sched::plan::JobPlan::make(static_cast<uint32_t>(spans.size())), std::span<engine::Match>(out),
         min_leaf, [&](uint64_t first, std::span<engine::Match> slice) {
-            captures_over_stream(prog, bytes, stream, spans, absent, static_cast<size_t>(first), slice);
+            leaf(prog, absent, static_cast<size_t>(first), slice);
         });
     return out;
+}
+
+}  // namespace
+
+void captures_over_stream(const Program& prog, std::string_view bytes, const Stitched& stream,
+                          std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
+                          std::span<engine::Match> out) {
+    Stitched reader = stream;
+    capture_leaf(prog, bytes, reader, [&](uint32_t offset) {
+        const auto it = std::partition_point(stream.significant.begin(), stream.significant.end(),
+                                              [&](size_t t) { return stream.tokens[t].start < offset; });
+        return static_cast<size_t>(it - stream.significant.begin());
+    }, spans, absent, first, out);
+}
+
+void captures_over_stream(const Program& prog, std::string_view bytes, const Parts& parts,
+                          std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
+                          std::span<engine::Match> out) {
+    PartsCursor reader{&parts};
+    capture_leaf(prog, bytes, reader, [&](uint32_t offset) { return first_at_or_after_over_parts(parts, offset); },
+                 spans, absent, first, out);
+}
+
+std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, std::string_view bytes,
+                                                        std::span<const token::Token> tokens,
+                                                        std::span<const engine::Span> spans) {
+    const std::vector<size_t> sig = Stitched::significant_of(tokens);
+    const Stitched stream{tokens, sig};
+    return captures_core(pattern, bytes, stream, spans,
+                         [&](const Program& prog, const AbsentLiterals& absent, size_t first,
+                             std::span<engine::Match> slice) {
+                             captures_over_stream(prog, bytes, stream, spans, absent, first, slice);
+                         });
+}
+
+std::optional<std::vector<engine::Match>> captures_over_parts(const Pattern& pattern, std::string_view bytes,
+                                                              const Parts& parts,
+                                                              std::span<const engine::Span> spans) {
+    return captures_core(pattern, bytes, PartsCursor{&parts}, spans,
+                         [&](const Program& prog, const AbsentLiterals& absent, size_t first,
+                             std::span<engine::Match> slice) {
+                             captures_over_stream(prog, bytes, parts, spans, absent, first, slice);
+                         });
 }
 
 }  // namespace vesk::nfa

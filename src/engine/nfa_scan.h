@@ -11,6 +11,7 @@
 #include "engine/nfa_program.h"
 #include "engine/nfa_sim.h"
 #include "engine/result.h"
+#include "engine/sig_parts.h"
 #include "engine/sig_stream.h"
 #include "lang/ast.h"
 #include "token/token.h"
@@ -50,6 +51,11 @@ std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const ast::Pa
 std::vector<engine::Span> scan_stream(const Program& program, const ast::Pattern& pattern, std::string_view bytes,
                                       const Stitched& stream);
 
+// The same choice and paths over the parts of a parallel lex (the whole-input scan of a large
+// input).
+std::vector<engine::Span> scan_parts(const Program& program, const ast::Pattern& pattern, std::string_view bytes,
+                                     const Parts& parts);
+
 // Appends every span of the serial sweep from significant index 0.
 void walk_serial(const Program& program, std::string_view bytes, const Stitched& stream,
                  const AbsentLiterals& absent, bool chained, std::vector<engine::Span>& out);
@@ -64,8 +70,17 @@ std::optional<std::vector<engine::Match>> captures_over(const ast::Pattern& patt
                                                         std::span<const token::Token> tokens,
                                                         std::span<const engine::Span> spans);
 
-// The per-span step over a contiguous stream: fills out[i] for spans[first + i].
+// The same over the significant parts of a parallel lex of the input.
+std::optional<std::vector<engine::Match>> captures_over_parts(const ast::Pattern& pattern, std::string_view bytes,
+                                                              const Parts& parts,
+                                                              std::span<const engine::Span> spans);
+
+// The per-span step: fills out[i] for spans[first + i]. Over parts every call reads through its
+// own cursor.
 void captures_over_stream(const Program& program, std::string_view bytes, const Stitched& stream,
+                          std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
+                          std::span<engine::Match> out);
+void captures_over_stream(const Program& program, std::string_view bytes, const Parts& parts,
                           std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
                           std::span<engine::Match> out);
 

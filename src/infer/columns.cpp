@@ -59,6 +59,19 @@ Score diagonal(const Score& before, const Column& c, const Tok& t) {
     return Score{before.aligned + 1, before.equal + (same_text ? 1u : 0u)};
 }
 
+// The tags a column holds as one bit each, so that the table's inner loop tests a kind with one
+// AND; only brackets and custom shapes, whose payload matters, go on to the list.
+uint32_t tag_mask(const Column& c) {
+    uint32_t mask = 0;
+    for (token::TokenKind k : c.kinds) mask |= 1u << static_cast<unsigned>(k.tag);
+    return mask;
+}
+
+bool holds(const Column& c, uint32_t mask, token::TokenKind kind) {
+    if (!(mask & (1u << static_cast<unsigned>(kind.tag)))) return false;
+    return !token::TokenKind::has_payload(kind.tag) || c.holds(kind);
+}
+
 }  // namespace
 
 std::vector<Column> fold(std::vector<Column> columns, size_t example, std::span<const Tok> toks, size_t count) {
@@ -66,13 +79,15 @@ std::vector<Column> fold(std::vector<Column> columns, size_t example, std::span<
     const size_t width = n + 1;
     std::vector<Score> table((m + 1) * width);
     auto cell = [&](size_t i, size_t j) -> Score& { return table[i * width + j]; };
+    std::vector<uint32_t> masks(m);
+    for (size_t i = 0; i < m; ++i) masks[i] = tag_mask(columns[i]);
 
     for (size_t i = 1; i <= m; ++i) {
         const Column& c = columns[i - 1];
         for (size_t j = 1; j <= n; ++j) {
             const Score best = std::max(cell(i, j - 1), cell(i - 1, j));
             Score s = best;
-            if (c.holds(toks[j - 1].kind)) {
+            if (holds(c, masks[i - 1], toks[j - 1].kind)) {
                 const Score d = diagonal(cell(i - 1, j - 1), c, toks[j - 1]);
                 if (!(d < best)) s = d;
             }
@@ -85,7 +100,7 @@ std::vector<Column> fold(std::vector<Column> columns, size_t example, std::span<
     steps.reserve(m + n);
     size_t i = m, j = n;
     while (i > 0 || j > 0) {
-        if (i > 0 && j > 0 && columns[i - 1].holds(toks[j - 1].kind) &&
+        if (i > 0 && j > 0 && holds(columns[i - 1], masks[i - 1], toks[j - 1].kind) &&
             cell(i, j) == diagonal(cell(i - 1, j - 1), columns[i - 1], toks[j - 1])) {
             steps.push_back({Step::Kind::Pair, to_u32(i - 1), to_u32(j - 1)});
             --i;

@@ -98,21 +98,24 @@ Result<Unit, IoError> read_exact_at(const File& file, std::string& out, size_t l
     return Unit{};
 }
 
-Result<std::string, IoError> read_rest(const File& file, uint64_t offset) {
+Result<std::string, IoError> read_rest(const File& file, uint64_t offset, uint64_t max_bytes) {
+    const uint64_t reported = file.size > offset ? file.size - offset : 0;
+    if (reported > max_bytes) return err(IoError::os(EFBIG));
     std::string out;
-    size_t chunk = file.size > offset ? static_cast<size_t>(file.size - offset) + 1 : kMinChunk;
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(reported, max_bytes)) + 1;
     for (;;) {
         Result<size_t, IoError> got = read_up_to(file, out, chunk, offset + out.size());
         if (got.is_err()) return err(got.error());
+        if (out.size() > max_bytes) return err(IoError::os(EFBIG));
         if (*got < chunk) return out;
         chunk = std::max(kMinChunk, out.size());  // the file grew: read on, doubling what is held
     }
 }
 
-Result<std::string, IoError> read_path(const std::string& path) {
+Result<std::string, IoError> read_path(const std::string& path, uint64_t max_bytes) {
     Result<OpenFile, IoError> opened = OpenFile::open(path);
     if (opened.is_err()) return err(opened.error());
-    return read_rest(opened->file(), 0);
+    return read_rest(opened->file(), 0, max_bytes);
 }
 
 }  // namespace vesk::files

@@ -74,10 +74,12 @@ Result<Unit, IoError> read_exact_at(const File& file, std::string& out, size_t l
 // number appended (0 at the end).
 Result<size_t, IoError> read_up_to(const File& file, std::string& out, size_t len, uint64_t offset);
 
-// The file's bytes from `offset` to its end, however far that is from the size reported.
-Result<std::string, IoError> read_rest(const File& file, uint64_t offset);
+// The file's bytes from `offset` to its end, however far that is from the size reported; more
+// than `max_bytes` of them is IoError "File too large".
+Result<std::string, IoError> read_rest(const File& file, uint64_t offset, uint64_t max_bytes = UINT64_MAX);
 
-// The whole file at `path`, opened as `OpenFile::open` does.
-Result<std::string, IoError> read_path(const std::string& path);
+// The whole file at `path`, opened as `OpenFile::open` does. A file of more than `max_bytes` is
+// refused as the system's "File too large".
+Result<std::string, IoError> read_path(const std::string& path, uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace vesk::files

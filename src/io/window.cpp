@@ -117,4 +117,15 @@ ByteWindow range_of(std::string_view text, const Select& select, const UnitCut& 
     return record_range(text, select, records);
 }
 
+std::vector<RecordSpan> lines(std::string_view text) {
+    std::vector<RecordSpan> out;
+    size_t begin = 0;
+    for (size_t j = text.find('\n'); j != std::string_view::npos; j = text.find('\n', j + 1)) {
+        out.push_back({begin, j});
+        begin = j + 1;
+    }
+    if (begin < text.size()) out.push_back({begin, text.size()});
+    return out;
+}
+
 }  // namespace vesk::window

@@ -54,6 +54,9 @@ struct RecordSpan {
     size_t end = 0;
 };
 
+// The lines of a text without their line feeds; a final line feed does not start an empty line.
+std::vector<RecordSpan> lines(std::string_view text);
+
 // A record unit as windows count it. Lines are found by searching line feeds; paragraphs have
 // file readers of their own that read only as far as the window needs; every other unit cuts the
 // whole text. The cutting itself lives with the record units, a floor above: `records` is their

@@ -2,9 +2,7 @@
 // characters and hands on. Modifier groups `(?>...)` and `(?orbit:G ...)`, edit groups `(...)~k`,
 // assertions and literal guards after `~`/`!~`, and every word after `@` (a lens, which is a
 // ready-made sub-pattern, or an anchor word over a text-structure field or a second input).
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include <limits>
 
 #include "base/stdmsg.h"
+#include "io/files.h"
 #include "lang/nfa_analysis.h"
 #include "lang/gravity_key.h"
 #include "lang/ast_rewrite.h"
@@ -64,25 +63,11 @@ std::optional<Pattern> lens(std::string_view word) {
     return std::nullopt;
 }
 
-// A whole file by path; the system's error text on failure.
+// A whole file by path, or why not (a FIFO or device is refused rather than waited on).
 Result<std::string, std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return vesk::err(stdmsg::io_error(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return vesk::err(stdmsg::io_error(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    Result<std::string, files::IoError> bytes = files::read_path(path);
+    if (bytes.is_err()) return vesk::err(bytes.error().display());
+    return std::move(*bytes);
 }
 
 }  // namespace

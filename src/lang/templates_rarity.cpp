@@ -83,4 +83,20 @@ std::string debug(const Rarity& r) {
     return out;
 }
 
+bool Rarity::holds(uint64_t count, uint64_t templates, uint64_t covered) const {
+    if (std::holds_alternative<Mean>(cut)) return count * templates < covered;
+    if (const auto* f = std::get_if<Fewer>(&cut)) return count < f->lines;
+    return count * 10000 < uint64_t{std::get<Share>(cut).hundredths} * covered;
+}
+
+std::string Rarity::label() const {
+    if (std::holds_alternative<Mean>(cut)) return "";
+    if (const auto* f = std::get_if<Fewer>(&cut)) return "<" + std::to_string(f->lines);
+    const uint32_t h = std::get<Share>(cut).hundredths;
+    const uint32_t whole = h / 100, part = h % 100;
+    if (part == 0) return "<" + std::to_string(whole) + "%";
+    if (part % 10 == 0) return "<" + std::to_string(whole) + "." + std::to_string(part / 10) + "%";
+    return "<" + std::to_string(whole) + "." + (part < 10 ? "0" : "") + std::to_string(part) + "%";
+}
+
 }  // namespace vesk::templates

@@ -31,6 +31,13 @@ struct Rarity {
     // "5" gives Fewer(5), "1%" Share(100), "0.25%" Share(25); anything else is a message.
     static Result<Rarity, std::string> parse(std::string_view text);
 
+    // Whether a template of `count` lines is rare among `templates` templates covering `covered`
+    // lines (strict comparisons, in 64-bit integers).
+    bool holds(uint64_t count, uint64_t templates, uint64_t covered) const;
+
+    // The cut as shown beside a rare flag: "" for the mean, "<5", "<1%", "<0.5%", "<0.25%".
+    std::string label() const;
+
     bool operator==(const Rarity&) const = default;
 };
 

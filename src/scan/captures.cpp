@@ -6,6 +6,7 @@
 #include "engine/nfa_flat.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
+#include "scan/call_lex.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
@@ -71,15 +72,15 @@ std::vector<Match> captures_ladder(const ast::Pattern& pattern, std::string_view
             trace::rung("captures", "the registers off each match's own bytes", input.size());
             return std::move(*read);
         }
-        const lexer::TokenList tokens = lexer::lex(input);
-        auto matches = nfa::captures_over(pattern, input, tokens, spans);
+        auto matches = call_lex::single_pass_captures(pattern, input, spans);
         if (!matches) fatal(nfa::UNREACHABLE);  // the same pattern compiled just above
         trace::rung("captures", "an attempt a span, over the lexer's parts", input.size());
         return std::move(*matches);
     }
     trace::rung("captures", "the set engine over a whole stitched lex", input.size());
-    const lexer::TokenList tokens = lexer::lex(input);
-    return captures_routed(pattern, input, tokens, spans, false);
+    return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
+        return captures_routed(pattern, input, tokens, spans, false);
+    });
 }
 
 std::vector<Match> captures_with_lists_ladder(const ast::Pattern& pattern, std::string_view input,
@@ -91,8 +92,9 @@ std::vector<Match> captures_with_lists_ladder(const ast::Pattern& pattern, std::
         }
     }
     trace::rung("captures", "the set engine, keeping every binding under a repetition", input.size());
-    const lexer::TokenList tokens = lexer::lex(input);
-    return captures_routed(pattern, input, tokens, spans, true);
+    return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
+        return captures_routed(pattern, input, tokens, spans, true);
+    });
 }
 
 }  // namespace

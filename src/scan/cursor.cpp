@@ -1,9 +1,11 @@
+#include "fields/spectral.h"
 #include "scan/cursor.h"
 
 #include <vector>
 
 #include "accel/prefilter.h"
 #include "engine/nfa_scan.h"
+#include "engine/nfa_walk.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
@@ -21,8 +23,17 @@ std::optional<engine::Span> first_of(const std::vector<engine::Span>& spans) {
     return spans.front();
 }
 
-// Clause evaluation sits below the engines and this road; it gets the search before main runs.
+// The texture a clause names: the spectral field of the bytes alone, read over all of them.
+typed::TextureReadings texture_of(std::string_view bytes) {
+    const spectral::SpectralField field = spectral::analyze(bytes, spectral::SpectralNeeds::all());
+    const spectral::SpectralFrame sig = field.signature(0, bytes.size());
+    return {sig.texture[10], sig.texture[11], sig.texture[12], sig.texture[13], sig.texture[14], sig.entropy};
+}
+
+// Clause evaluation sits below the engines, the fields and this road; it gets the search and the
+// texture reader before main runs.
 [[maybe_unused]] const bool search_installed = (typed::install_sub_pattern_search(&sub_pattern_found), true);
+[[maybe_unused]] const bool texture_installed = (typed::install_texture_reader(&texture_of), true);
 
 }  // namespace
 
@@ -45,8 +56,8 @@ std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view i
         return first_of(*routed);
     }
     trace::rung("find", "the cursor over a whole lex", input.size());
-    const lexer::TokenList tokens = lexer::lex(input);
-    if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return first_of(*spans);
+    // The walk stops at the first match instead of scanning the whole input.
+    if (auto walk = nfa::SerialWalk<nfa::OwnedStream>::over(pattern, input)) return walk->next_span(input);
     return first_of(engine::set_road::scan_whole(pattern, input));
 }
 

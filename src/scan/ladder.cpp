@@ -4,6 +4,7 @@
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
 #include "engine/sig_stream.h"
+#include "scan/call_lex.h"
 #include "token/blob_runs.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
@@ -25,14 +26,7 @@ std::vector<Span> scan_unshaped(const ast::Pattern& pattern, std::string_view in
     }
     auto program = nfa::compile_unless(pattern, false);
     if (program && program->runnable()) {
-        lexer::TokenList tokens;
-        std::vector<size_t> significant;
-        {
-            auto phase = trace::Phase::begin("the single pass: its lex, in parts");
-            tokens = lexer::lex(input);
-            significant = nfa::Stitched::significant_of(tokens);
-        }
-        std::vector<Span> spans = nfa::scan_stream(*program, pattern, input, nfa::Stitched{tokens, significant});
+        std::vector<Span> spans = call_lex::single_pass_spans(*program, pattern, input);
         trace::rung("scan", "the single-pass engine over a whole lex", input.size());
         return spans;
     }

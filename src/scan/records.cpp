@@ -110,23 +110,7 @@ Result<RecordUnit, std::string> RecordUnit::parse(std::string_view text) {
                            stdmsg::debug_quote(text)));
 }
 
-bool needs_missing_field(const RecordUnit& unit) {
-    using R = RecordUnit;
-    return std::holds_alternative<R::Period>(unit.kind) || std::holds_alternative<R::Seam>(unit.kind) ||
-           std::holds_alternative<R::Bind>(unit.kind) || std::holds_alternative<R::Auto>(unit.kind) ||
-           std::holds_alternative<R::Texture>(unit.kind) || std::holds_alternative<R::Shape>(unit.kind);
-}
-
-std::vector<Record> lines(std::string_view text) {
-    std::vector<Record> out;
-    size_t begin = 0;
-    for (size_t j = text.find('\n'); j != std::string_view::npos; j = text.find('\n', j + 1)) {
-        out.push_back({begin, j});
-        begin = j + 1;
-    }
-    if (begin < text.size()) out.push_back({begin, text.size()});
-    return out;
-}
+std::vector<Record> lines(std::string_view text) { return window::lines(text); }
 
 std::vector<Record> paragraphs(std::string_view text) {
     std::vector<Record> out;
@@ -159,12 +143,12 @@ std::vector<Record> between_cuts(std::span<const size_t> cuts, size_t n) {
     return out;
 }
 
-namespace {
-
 lexer::TokenList lex_whole(std::string_view text) {
     const std::vector<spectral::Span> runs = spectral::high_entropy_runs(text);
     return lexer::lex_with_shapes(text, runs, lexer::ShapeView{}, text.size() / 2);
 }
+
+namespace {
 
 std::vector<Record> supertoken_records(std::string_view text, std::optional<supertoken::Role> role) {
     std::vector<Record> out;
@@ -217,9 +201,8 @@ std::vector<Record> blocks(std::string_view text) {
     return out;
 }
 
-std::optional<std::vector<Record>> records(const RecordUnit& unit, std::string_view text) {
+std::vector<Record> records(const RecordUnit& unit, std::string_view text) {
     using R = RecordUnit;
-    if (needs_missing_field(unit)) return std::nullopt;
     return std::visit(
         [&](const auto& u) -> std::vector<Record> {
             using T = std::decay_t<decltype(u)>;
@@ -230,16 +213,27 @@ std::optional<std::vector<Record>> records(const RecordUnit& unit, std::string_v
             } else if constexpr (std::is_same_v<T, R::File>) {
                 if (text.empty()) return {};
                 return {Record{0, text.size()}};
+            } else if constexpr (std::is_same_v<T, R::Period>) {
+                return period_records(text);
+            } else if constexpr (std::is_same_v<T, R::Seam>) {
+                return seam_records(text);
+            } else if constexpr (std::is_same_v<T, R::Bind>) {
+                return bind_records(text, u.share);
+            } else if constexpr (std::is_same_v<T, R::Auto>) {
+                return auto_records(text);
+            } else if constexpr (std::is_same_v<T, R::Texture>) {
+                return texture_records(text);
+            } else if constexpr (std::is_same_v<T, R::Shape>) {
+                return shape_records(text);
             } else if constexpr (std::is_same_v<T, R::Unit>) {
                 return supertoken_records(text, u.role);
             } else if constexpr (std::is_same_v<T, R::Block>) {
                 return blocks(text);
             } else if constexpr (std::is_same_v<T, R::RecordStart>) {
                 return record_starts(*u.pattern, text);
-            } else if constexpr (std::is_same_v<T, R::RecordSpan>) {
-                return record_spans(*u.pattern, text);
             } else {
-                return {};  // the field units, answered above
+                static_assert(std::is_same_v<T, R::RecordSpan>);
+                return record_spans(*u.pattern, text);
             }
         },
         unit.kind);

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "io/window.h"
 #include "lang/supertoken.h"
+#include "token/lexer.h"
 
 namespace vesk::ast {
 struct Pattern;
@@ -60,13 +61,8 @@ struct RecordUnit {
     static Result<RecordUnit, std::string> parse(std::string_view text);
 };
 
-// Whether cutting under the unit needs a text-structure field (periods, seams, gravity, the
-// spectral and shape fields) that this build does not have yet.
-bool needs_missing_field(const RecordUnit& unit);
-
-// The records of a text under a unit, in order; an empty text gives none. Absent only for the
-// units `needs_missing_field` names.
-std::optional<std::vector<Record>> records(const RecordUnit& unit, std::string_view text);
+// The records of a text under a unit, in order; an empty text gives none.
+std::vector<Record> records(const RecordUnit& unit, std::string_view text);
 
 // Lines without their line feeds; a final line feed does not start an empty line.
 std::vector<Record> lines(std::string_view text);
@@ -77,6 +73,21 @@ std::vector<Record> paragraphs(std::string_view text);
 // The boundaries 0, each cut below n in the order given, then n; each increasing pair is one
 // record. Cuts are expected ascending and are not sorted.
 std::vector<Record> between_cuts(std::span<const size_t> cuts, size_t n);
+
+// The k positions (1 .. n − 1) where bytes bind weakest, by their byte-grain bound (ties by
+// position), in position order.
+std::vector<uint64_t> bind_cuts(std::string_view text, uint64_t k);
+
+// The cuts of the units that read a text-structure field (records_fields.cpp).
+std::vector<Record> period_records(std::string_view text);
+std::vector<Record> seam_records(std::string_view text);
+std::vector<Record> bind_records(std::string_view text, std::optional<double> share);
+std::vector<Record> auto_records(std::string_view text);
+std::vector<Record> texture_records(std::string_view text);
+std::vector<Record> shape_records(std::string_view text);
+
+// The whole text lexed as the record units lex it: no user shapes, blob runs applied.
+lexer::TokenList lex_whole(std::string_view text);
 
 // Matched bracket pairs of the lexed text, by start ascending and, at equal starts, end
 // descending. A close that does not match the innermost open bracket is ignored.

@@ -267,4 +267,76 @@ Result<std::vector<Marked>, LineMarkError> parse_lines(std::string_view text) {
     return lines;
 }
 
+namespace {
+
+std::string_view kNoHint =
+    "] names no type a mark knows; write one of int, long, double, decimal, bool, char, string, datetime, "
+    "timespan, guid, version, ipaddress, mailaddress or uri";
+
+// A dotted field name: segments of a letter or `_`, then letters, digits and `_`.
+bool dotted_name(std::string_view name) {
+    if (name.empty()) return false;
+    size_t at = 0;
+    while (true) {
+        const size_t dot = name.find('.', at);
+        const std::string_view seg = name.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
+        if (seg.empty() || !name_start(seg[0]) || !std::all_of(seg.begin(), seg.end(), name_char)) return false;
+        if (dot == std::string_view::npos) return true;
+        at = dot + 1;
+    }
+}
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+Result<std::vector<FieldMark>, std::string> read_field_marks(std::string_view text) {
+    std::vector<FieldMark> out;
+    auto at_column = [&](size_t offset, std::string message) {
+        return err("column " + std::to_string(column_at(text, offset)) + ": " + message);
+    };
+    size_t i = 0;
+    while (true) {
+        while (i < text.size() && ascii_space(text[i])) ++i;
+        if (i == text.size()) break;
+        if (text[i] != '{')
+            return at_column(i, "a fields line holds marks, {name}, {[type]name}, {name*} or {name:accessor}");
+        const size_t close = text.find('}', i + 1);
+        if (close == std::string_view::npos) return at_column(i, "the mark is never closed with a }");
+        const std::string_view inner = text.substr(i + 1, close - i - 1);
+        FieldMark mark;
+        std::string_view head = inner;
+        if (inner.starts_with('[')) {
+            const size_t bracket = inner.find(']', 1);
+            if (bracket == std::string_view::npos) return at_column(i, "the [type] is never closed with a ]");
+            const std::string_view type = inner.substr(1, bracket - 1);
+            mark.hint = Hint::parse(type);
+            if (mark.hint == Hint::None) return at_column(i, "[" + std::string(type) + std::string(kNoHint));
+            mark.type = std::string(type);
+            head = inner.substr(bracket + 1);
+        }
+        std::string_view name = head;
+        if (const size_t colon = head.find(':'); colon != std::string_view::npos) {
+            const std::string_view accessor = unicode::trim(head.substr(colon + 1));
+            if (accessor.empty())
+                return at_column(i, "{" + std::string(inner) + "} names no accessor after its colon");
+            mark.accessor = std::string(accessor);
+            name = head.substr(0, colon);
+        }
+        if (name.ends_with('*')) {
+            mark.starred = true;
+            name.remove_suffix(1);
+        }
+        if (!dotted_name(name))
+            return at_column(i, "{" + std::string(inner) +
+                                    "} names no field; a name is alphanumerics and underscores, dots joining a field "
+                                    "inside another");
+        mark.name = std::string(name);
+        out.push_back(std::move(mark));
+        i = close + 1;
+    }
+    if (out.empty()) return err(std::string("a fields line names at least one field"));
+    return out;
+}
+
 }  // namespace vesk::infer::marks

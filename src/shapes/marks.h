@@ -91,6 +91,12 @@ struct Scanned {
     std::vector<uint32_t> braces;  // per mark, the byte offset of its `{` in the source text
 };
 
+// The marks of a `fields` line after its let name: `{name}`, `{[type]name}`, `{name*}`,
+// `{name:accessor}` and their combinations, separated by white space or nothing. A bad mark is
+// "column {}: {}" with the column (characters from 1) where the mark, or the stray character,
+// begins; a text with no mark is "a fields line names at least one field".
+Result<std::vector<FieldMark>, std::string> read_field_marks(std::string_view text);
+
 // Reads the marks of one text. `\{`, `\}` and `\\` write the character; any other backslash stays.
 Result<Scanned, MarkError> scan(std::string_view text);
 // `scan` without the brace offsets.

@@ -64,8 +64,11 @@ struct TextureReadings {
 // "data", "prose", "code", "math" or "mixed".
 std::string_view texture_name(const TextureReadings& r);
 
-// The texture readings of decoded bytes. They come from the spectral field, which clause
-// evaluation cannot reach yet: until it can, this answers none and a `texture` clause fails.
+// The texture readings of decoded bytes: the spectral field's signature over all of them. The
+// field sits a floor above clause evaluation, so the scan floor installs the reader when it is
+// loaded, beside the sub-pattern search; without one a `texture` clause fails.
+using TextureReader = TextureReadings (*)(std::string_view bytes);
+void install_texture_reader(TextureReader reader);
 std::optional<TextureReadings> texture_readings(std::string_view bytes);
 
 // The search a `match` clause runs on decoded bytes: whether the pattern matches somewhere in them.

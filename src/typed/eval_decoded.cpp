@@ -66,14 +66,20 @@ std::string_view texture_name(const TextureReadings& r) {
     return "mixed";
 }
 
-// The spectral field's signature is not reachable from clause evaluation yet.
-std::optional<TextureReadings> texture_readings(std::string_view) { return std::nullopt; }
-
 namespace {
 
 constinit std::atomic<SubPatternSearch> installed_search{nullptr};
+constinit std::atomic<TextureReader> installed_texture{nullptr};
 
 }  // namespace
+
+void install_texture_reader(TextureReader reader) { installed_texture.store(reader, std::memory_order_relaxed); }
+
+std::optional<TextureReadings> texture_readings(std::string_view bytes) {
+    const TextureReader reader = installed_texture.load(std::memory_order_relaxed);
+    if (reader == nullptr) return std::nullopt;
+    return reader(bytes);
+}
 
 void install_sub_pattern_search(SubPatternSearch search) { installed_search.store(search, std::memory_order_relaxed); }
 

@@ -6,14 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/stdmsg.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "io/encoding.h"
+#include "io/files.h"
 #include "token/quantity.h"
 #include "values/civil.h"
 #include "values/duration.h"
@@ -41,33 +39,11 @@ bool is_set_reference(std::string_view trimmed) {
     return !trimmed.empty() && (trimmed[0] == '@' || trimmed.find(":@") != std::string_view::npos);
 }
 
-// The whole file, or the system's error text. A folder, or a file too large to hold, is refused.
+// The whole file, or why not. A folder, a FIFO or device, or a file too large to hold is refused.
 Result<std::string, std::string> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return vesk::err(stdmsg::io_error(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return vesk::err(stdmsg::io_error(errno));
-    if (S_ISDIR(st.st_mode)) return vesk::err(stdmsg::io_error(EISDIR));
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > SET_FILE_MAX_BYTES)
-        return vesk::err(stdmsg::io_error(EFBIG));
-    std::string bytes;
-    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return vesk::err(stdmsg::io_error(errno));
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<size_t>(n) > SET_FILE_MAX_BYTES) return vesk::err(stdmsg::io_error(EFBIG));
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    return bytes;
+    Result<std::string, files::IoError> bytes = files::read_path(path, SET_FILE_MAX_BYTES);
+    if (bytes.is_err()) return vesk::err(bytes.error().display());
+    return std::move(*bytes);
 }
 
 // The usable lines of a set file: (line number from 1, trimmed text), skipping blanks and comments.

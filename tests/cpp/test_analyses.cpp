@@ -72,9 +72,10 @@ TEST(Analyses, OnlyWhatThePatternAsksForIsBuilt) {
     EXPECT_TRUE(order.order);
     auto supers = engine::Analyses::build(seq({anchor(ast::AnchorKind::SuperStart{}), any()}), text, tokens);
     EXPECT_TRUE(supers.supers);
-    // Analyses of fields not built yet stay absent: their anchors fail.
     auto seam = engine::Analyses::build(seq({anchor(ast::AnchorKind::Seam{ast::Grain::Token}), any()}), text, tokens);
-    EXPECT_FALSE(seam.seam_tokens);
+    ASSERT_TRUE(seam.seam_tokens);
+    EXPECT_FALSE(seam.seam_bytes);
+    EXPECT_EQ(seam.seam_tokens->front(), 0u);  // the first significant token always opens a segment
 }
 
 TEST(Analyses, PhaseLabelsOfTheBuiltSteps) {

@@ -410,9 +410,21 @@ TEST(EvalDecoded, Base64PayloadFields) {
     EXPECT_TRUE(holds(R"(\{b64}{text!=abc})", four));
     // Bytes that do not decode make every decoded clause fail, `!=` included.
     EXPECT_FALSE(holds(R"(\{b64}{text!=abc})", "@@@@"));
-    // The texture reading and the sub-pattern search are not reachable yet: they never hold.
-    EXPECT_FALSE(holds(R"(\{b64}{texture=prose})", std_b64("plain words and more plain words here")));
-    EXPECT_FALSE(holds(R"(\{b64}{texture!=prose})", std_b64("plain words and more plain words here")));
+}
+
+// The texture clause names the spectral signature of the decoded bytes, through the reader the
+// scan floor installs.
+TEST(EvalDecoded, TextureOfTheDecodedBytes) {
+    const std::string words = std_b64("plain words and more plain words here and then some more words");
+    EXPECT_TRUE(holds(R"(\{b64}{texture=prose})", words));
+    EXPECT_FALSE(holds(R"(\{b64}{texture!=prose})", words));
+    EXPECT_FALSE(holds(R"(\{b64}{texture=code})", words));
+    std::string noise;
+    for (int i = 0; i < 200; ++i) noise += static_cast<char>((i * 97 + 13) % 256);
+    EXPECT_TRUE(holds(R"(\{b64}{texture=data})", std_b64(noise)));
+    const auto readings = vesk::typed::texture_readings("x = f(a[1], b[2]); y = g(c, {d: e});");
+    ASSERT_TRUE(readings.has_value());
+    EXPECT_EQ(vesk::typed::texture_name(*readings), "code");
 }
 
 TEST(EvalDecoded, JwtClaims) {

@@ -224,6 +224,10 @@ TEST(FileWindow, ErrorsOfOpeningAndReading) {
     auto rest = vesk::files::read_rest(opened->file(), 1);
     ASSERT_TRUE(rest.is_ok());
     EXPECT_EQ(*rest, "bc");
+    EXPECT_EQ(vesk::files::read_path(path, 3).value_or("refused"), "abc");
+    auto capped = vesk::files::read_path(path, 2);
+    ASSERT_TRUE(capped.is_err());
+    EXPECT_EQ(capped.error().display(), "File too large (os error 27)");
 }
 
 // The decoding reader hands out text however small the reads asked of it, a pair split between

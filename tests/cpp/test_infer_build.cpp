@@ -195,6 +195,16 @@ TEST(BuildResults, PatternFileReadsBack) {
         const size_t feed = file.find('\n', at);
         const std::string_view line = std::string_view(file).substr(at, feed - at);
         at = feed + 1;
+        if (line.starts_with("fields extract ")) {
+            // The fields line reads back into the fields' own marks.
+            auto marks = vesk::infer::marks::read_field_marks(line.substr(15));
+            ASSERT_TRUE(marks) << marks.error();
+            ASSERT_EQ(marks->size(), b.fields.size());
+            for (size_t i = 0; i < b.fields.size(); ++i) {
+                const Field& f = b.fields[i];
+                EXPECT_EQ((*marks)[i], (vesk::infer::marks::FieldMark{f.name, f.type, f.accessor, f.starts_record, f.hint}));
+            }
+        }
         if (!line.starts_with("let ")) continue;
         auto declared = set.declare_let(line.substr(4));
         ASSERT_TRUE(declared) << line << ": " << declared.error().message;

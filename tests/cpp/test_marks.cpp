@@ -134,4 +134,59 @@ TEST(Marks, FieldMarkWritten) {
     for (const auto& [mark, text] : cases) EXPECT_EQ(mark.written(), text);
 }
 
+// "name[type]hint*:accessor" per mark, or the error.
+std::string read_fields(std::string_view text) {
+    auto r = read_field_marks(text);
+    if (!r) return r.error();
+    std::string out;
+    for (const FieldMark& m : *r) {
+        out += "<" + m.name;
+        if (m.type) out += "[" + *m.type + "]" + std::to_string(m.hint);
+        if (m.starred) out += "*";
+        if (m.accessor) out += ":" + *m.accessor;
+        out += ">";
+    }
+    return out;
+}
+
+TEST(Marks, FieldsLineMarks) {
+    const std::string no_name = " names no field; a name is alphanumerics and underscores, dots joining a field inside another";
+    const std::pair<std::string, std::string> cases[] = {
+        {"{ip} {[int]port*}{host:upper}", "<ip><port[int]0*><host:upper>"},
+        {"{[Int32]count*: value }\t{user.first}", "<count[Int32]0*:value><user.first>"},
+        {"{a:octet1-2:upper}", "<a:octet1-2:upper>"},
+        {" {a} x {b}", "column 6: a fields line holds marks, {name}, {[type]name}, {name*} or {name:accessor}"},
+        {"{a:é} {b", "column 7: the mark is never closed with a }"},
+        {"é", "column 1: a fields line holds marks, {name}, {[type]name}, {name*} or {name:accessor}"},
+        {"{a} {[int a}", "column 5: the [type] is never closed with a ]"},
+        {"{[integer]a}",
+         "column 1: [integer] names no type a mark knows; write one of int, long, double, decimal, bool, char, string, "
+         "datetime, timespan, guid, version, ipaddress, mailaddress or uri"},
+        {"{a b}", "column 1: {a b}" + no_name},
+        {"{1a}", "column 1: {1a}" + no_name},
+        {"{a..b}", "column 1: {a..b}" + no_name},
+        {"{*}", "column 1: {*}" + no_name},
+        {"{a *}", "column 1: {a *}" + no_name},
+        {"{a:  }", "column 1: {a:  } names no accessor after its colon"},
+        {"", "a fields line names at least one field"},
+        {" \t ", "a fields line names at least one field"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(read_fields(text), want) << text;
+}
+
+// Every field mark as a fields line writes it reads back equal.
+TEST(Marks, WrittenFieldMarksReadBack) {
+    const std::vector<FieldMark> marks = {
+        FieldMark{"user.first", std::nullopt, "upper", false, Hint::None},
+        FieldMark{"count", "Int32", "value", true, Hint::Int},
+        FieldMark{"ip", "System.Net.IPAddress", std::nullopt, false, Hint::IpAddress},
+        FieldMark{"_x.y1", std::nullopt, std::nullopt, true, Hint::None},
+    };
+    std::string line;
+    for (const FieldMark& m : marks) line += m.written() + " ";
+    auto back = read_field_marks(line);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, marks);
+}
+
 }  // namespace

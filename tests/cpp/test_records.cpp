@@ -28,9 +28,8 @@ Pairs pairs(const std::vector<Record>& rs) {
 Pairs cut(std::string_view name, std::string_view text) {
     auto unit = RecordUnit::parse(name);
     EXPECT_TRUE(unit.is_ok()) << name;
-    auto rs = records::records(*unit, text);
-    EXPECT_TRUE(rs.has_value()) << name;
-    return rs ? pairs(*rs) : Pairs{};
+    if (!unit.is_ok()) return {};
+    return pairs(records::records(*unit, text));
 }
 
 std::string parse_error(std::string_view text) {
@@ -136,27 +135,16 @@ TEST(RecordCutting, PatternUnitsCutAtMatches) {
     ASSERT_TRUE(pattern.is_ok());
     auto shared = std::make_shared<const ast::Pattern>(std::move(pattern).value());
     const std::string text = "pre: ERR one ERR two";  // matches at 5 and 13, 20 bytes
-    EXPECT_EQ(pairs(*records::records(RecordUnit{RecordUnit::RecordStart{shared}}, text)),
+    EXPECT_EQ(pairs(records::records(RecordUnit{RecordUnit::RecordStart{shared}}, text)),
               (Pairs{{5, 13}, {13, 20}}));
-    EXPECT_EQ(pairs(*records::records(RecordUnit{RecordUnit::RecordSpan{shared}}, text)),
+    EXPECT_EQ(pairs(records::records(RecordUnit{RecordUnit::RecordSpan{shared}}, text)),
               (Pairs{{5, 8}, {13, 16}}));
-    EXPECT_EQ(pairs(*records::records(RecordUnit{RecordUnit::RecordStart{shared}}, "none here")), Pairs{});
-}
-
-TEST(RecordCutting, FieldUnitsAreNotCutYet) {
-    for (const char* name : {"period", "seam", "bind", "bind:5", "auto", "texture", "shape"}) {
-        auto unit = RecordUnit::parse(name);
-        ASSERT_TRUE(unit.is_ok()) << name;
-        EXPECT_TRUE(records::needs_missing_field(*unit)) << name;
-        EXPECT_FALSE(records::records(*unit, "a\nb").has_value()) << name;
-    }
-    for (const char* name : {"line", "paragraph", "file", "block", "unit", "unit:list"})
-        EXPECT_FALSE(records::needs_missing_field(*RecordUnit::parse(name))) << name;
+    EXPECT_EQ(pairs(records::records(RecordUnit{RecordUnit::RecordStart{shared}}, "none here")), Pairs{});
 }
 
 TEST(RecordCutting, ParagraphWindowsStopBeforeTheBlankLine) {
     const std::string text = "a\nb\n\nc\nd\n\n\ne\n";
-    const auto paras = *records::records(*RecordUnit::parse("paragraph"), text);
+    const auto paras = records::records(*RecordUnit::parse("paragraph"), text);
     auto window = [&](window::Select s) {
         const auto w = window::record_range(text, s, paras);
         return text.substr(w.start, w.end - w.start);

@@ -758,7 +758,8 @@ TEST(TypedChainRobustness, AgreesWithThePlainOrderedList) {
     std::mt19937 rng(4242);
     const std::vector<std::string> pieces{"a", "Z", "0", "7", "1", ".", ":", "-", "+", "/", "@", "%", "_",
                                           "://", "@x.io", "eyJ", " ", ",", "$", "#", "ff", "2024-01-15",
-                                          "10:00:00", "4111", "v1.2.3", "kb", "ms", "=", "\x80"};
+                                          "10:00:00", "4111", "v1.2.3", "kb", "ms", "=", "\x80",
+                                          "::", "1.2.3.4", "-rc.1", " +0100", "+05:30", "6011", "aa:bb"};
     for (int round = 0; round < 3000; ++round) {
         std::string text;
         const size_t n = 1 + rng() % 12;

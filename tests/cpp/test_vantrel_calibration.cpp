@@ -588,10 +588,18 @@ TEST(HostDraw, SweepSummaryOccupancyAndSampleList) {
     EXPECT_EQ(par_iter::sample_list({12, 13, 40}), "[12, 13, 40]");
 }
 
+// A draw runs while its process is choosing the profile: the pool's own questions about the
+// profile meanwhile get zeros instead of starting a choice of their own.
+struct Choosing {
+    Choosing() { par_iter::CALIBRATING.store(true); }
+    ~Choosing() { par_iter::CALIBRATING.store(false); }
+};
+
 // The real draw on this pool: figures in their relations, the wake switch restored, and the
 // notices that the sample switch turns on.
 TEST(HostDraw, DrawTimesThePoolAndRestoresTheWakeSwitch) {
     CaptureNotices cap;
+    Choosing choosing;
     EnvVar samples("VANTREL_PROFILE_SAMPLES", "");
     Draw d = par_iter::draw_host_dispatch(nullptr);
     EXPECT_GE(d.dispatch_ns, 1u);
@@ -612,6 +620,7 @@ TEST(HostDraw, DrawTimesThePoolAndRestoresTheWakeSwitch) {
 
 // On a pool worker the draw runs on its own thread while the worker keeps serving the pool.
 TEST(HostDraw, WorkerDrawsOnACalibrationThread) {
+    Choosing choosing;
     std::atomic<bool> named{false};
     Draw d;
     arena::join_context(

@@ -343,6 +343,8 @@ TEST(ParallelFor, EmptySliceCreatesNoRecordAndLeavesAreRecorded) {
 }
 
 TEST(ParallelFor, EagerModeMakesAtMostTwoLeavesPerWorker) {
+    // A collapse threshold of 1 ns: the stated estimates never run as one serial leaf.
+    par_iter::publish_host_profile(par_iter::HostProfile{1, 1, 1});
     uint64_t w = arena_numa::NumaArena::global().width();
     for (uint64_t n : {100ull, 5000ull, 200000ull}) {
         JobPlan eager = JobPlan::make(uint32_t(n)).with_estimated_per_item_ns(100);  // stated: no probe

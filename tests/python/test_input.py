@@ -181,11 +181,16 @@ def test_unit_names_the_parser_refuses(unit, message):
     assert str(e.value) == message
 
 
-@pytest.mark.parametrize("unit", ["seam", "bind", "bind:5", "auto", "texture", "shape", "period"])
-def test_units_needing_a_text_structure_field_are_refused_quoting_them(unit):
-    with pytest.raises(ValueError) as e:
-        probe.view("a\n\nb", tail=1, unit=unit)
-    assert str(e.value).startswith('unit= "%s" cannot be counted yet' % unit)
+@pytest.mark.parametrize("unit", ["seam", "bind", "bind:5", "bind:100", "auto", "texture", "shape", "period"])
+def test_units_that_read_a_text_structure_field_cut_windows(unit):
+    text = "GET /a 200\nGET /b 404\nPOST /c 500\n" * 3
+    whole = probe.view(text, tail=10_000, unit=unit)[0]
+    last = probe.view(text, tail=1, unit=unit)[0]
+    first = probe.view(text, head=1, unit=unit)[0]
+    # Windows of one record lie inside the text at its ends; all of them together are the text
+    # from the first record on.
+    assert last and text.endswith(last)
+    assert first and whole.startswith(first) and text.endswith(whole)
 
 
 def test_argument_errors_win_over_the_input_type():

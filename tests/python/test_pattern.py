@@ -141,9 +141,9 @@ def test_paragraph_windows_bound_every_scanning_method():
     assert [m.text for m in p.find_iter(text.encode(), unit="paragraph", tail=1)] == [b"d=w"]
     assert p.find(text, unit="paragraph", lines="2").span() == (9, 12)
     assert p.is_match(text, unit="paragraph", lines="4..") is False
-    with pytest.raises(ValueError) as e:
-        p.scan(text, unit="seam", head=1)
-    assert str(e.value).startswith('unit= "seam"')
+    # A unit that reads a text-structure field bounds the scan the same way.
+    assert [m.text for m in p.scan(text, unit="seam", tail=10_000)] == ["a=x", "b=y", "c=z", "d=w"]
+    assert [m.text for m in p.scan(text, unit="period", tail=1)] == ["d=w"]
 
 
 def test_a_match_running_past_the_window_is_not_found():

@@ -105,3 +105,12 @@ def test_errors(lib, tmp_path):
     # A file that declares only lets and tests parses the source against them, and lexes as usual.
     lets = lib("lets.vesk", 'let word2 = \\W \\W\ntest t accepts "a b"\n')
     assert texts(vesk.parse(r"\{word2}", lib=lets).scan("one two three")) == ["one two"]
+
+
+def test_files_a_pattern_names_are_never_waited_on(tmp_path):
+    # A set file that names a FIFO would block the read for ever.
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern(r"\W{in=@%s}" % fifo)
+    assert str(e.value).endswith(f"cannot read the set {fifo}: not a regular file (a named pipe)")

@@ -1,0 +1,209 @@
+// Parallel lexing: a large input is cut into pieces at places where no token, quoted string or
+// blob run can straddle, the pieces are lexed at once on the scheduler, and their tokens are
+// joined (a token array with bracket partners) or kept as separate significant parts that the
+// single-pass streams address as one sequence. Every result equals one serial lex of the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "token/blob_runs.h"
+#include "token/lexer.h"
+#include "token/token.h"
+
+namespace vesk::parallel_lex {
+
+// ---- When and where to cut ----------------------------------------------------------------------
+
+inline constexpr size_t DEFAULT_THRESHOLD = 65536;
+inline constexpr const char* THRESHOLD_VAR = "VESK_PARALLEL_LEX_THRESHOLD";
+
+// Inputs of at least this many bytes are lexed in pieces. Read from VESK_PARALLEL_LEX_THRESHOLD
+// on first use and kept for the life of the process; a value that is not a byte count is fatal
+// on every use until it is.
+size_t parallel_lex_threshold();
+// The threshold a raw environment value (absent: unset) stands for; fatal when it is not a byte
+// count.
+size_t threshold_from(const char* value);
+
+// How a call cuts: the hardware threads it may use and the size from which it cuts at all.
+struct Cutting {
+    size_t workers = 1;
+    size_t threshold = DEFAULT_THRESHOLD;
+    // The process's threads and threshold.
+    static Cutting of_process();
+};
+
+// Labels timing the boundary search and the blob table (null: not timed).
+struct Labels {
+    const char* boundaries = nullptr;
+    const char* blobs = nullptr;
+};
+
+using Bounds = std::vector<size_t>;  // 0, the cuts, the length; fewer than three: one piece
+using Runs = std::vector<spectral::Span>;
+using Range = std::pair<size_t, size_t>;
+
+struct BoundsAndBlobs {
+    Bounds bounds;  // empty when the input is not cut
+    Runs blobs;     // of the whole input
+};
+
+// The pieces an input is lexed in and the blob runs of the whole input. No boundaries when the
+// input is below the threshold or there is one worker.
+BoundsAndBlobs bounds_and_blobs(std::string_view bytes, const Cutting& cutting, Labels labels = {});
+
+// At most `wanted` pieces, cut only where a lex of each piece equals the whole lex over it.
+// `runs` are the input's blob runs (computed when not given).
+Bounds safe_boundaries(std::string_view bytes, size_t wanted);
+Bounds safe_boundaries(std::string_view bytes, size_t wanted, std::span<const spectral::Span> runs);
+
+// A quoted string's opening and closing quote offsets, both inclusive.
+struct QuotedSpan {
+    size_t open;
+    size_t close;
+    bool operator==(const QuotedSpan&) const = default;
+};
+
+struct QuoteRead {
+    std::vector<QuotedSpan> spans;
+    size_t resume = 0;  // where the next quote search starts; may lie past the stripe
+};
+
+// Quotes are read as the lexer reads them: a quote inside a blob run (`runs`, the input's blob
+// runs, computed when not given) opens nothing.
+// The quoted strings of the whole input, ascending.
+std::vector<QuotedSpan> quoted_spans(std::string_view bytes);
+std::vector<QuotedSpan> quoted_spans(std::string_view bytes, std::span<const spectral::Span> runs);
+// The quoted strings opening in [from, to), read against the whole input.
+QuoteRead quote_scan(std::string_view bytes, size_t from, size_t to);
+QuoteRead quote_scan(std::string_view bytes, size_t from, size_t to, std::span<const spectral::Span> runs);
+// quoted_spans computed in line-aligned stripes on the scheduler.
+std::vector<QuotedSpan> quoted_spans_in_pieces(std::string_view bytes, std::span<const spectral::Span> runs);
+// The same with an explicit stripe count (at least 1), for tests of the stripe joins.
+std::vector<QuotedSpan> quoted_spans_in_stripes(std::string_view bytes, size_t stripes,
+                                                std::span<const spectral::Span> runs);
+
+// What no cut may enter: every string or character literal that could open at any quote byte
+// outside a blob run, merged into disjoint ascending spans. The lexer opens a string only at a
+// token's start, which a byte scan cannot know (a URL may swallow an apostrophe), so cuts keep
+// out of every reading rather than of one guessed reading.
+std::vector<QuotedSpan> quote_reach(std::string_view bytes, std::span<const spectral::Span> runs);
+
+// The runs wholly inside [start, end], shifted down by start.
+Runs chunk_blobs(std::span<const spectral::Span> runs, size_t start, size_t end);
+
+// Piece indices, longest first; equal lengths in index order.
+std::vector<size_t> longest_first(std::span<const Range> ranges);
+
+// The ranges between consecutive boundaries.
+std::vector<Range> ranges_of(const Bounds& bounds);
+
+// ---- One token array ---------------------------------------------------------------------------
+
+struct TokenPart {
+    lexer::TokenList tokens;  // offsets relative to the piece, partners to its first token
+    lexer::LooseBrackets loose;
+};
+
+// Reusable arrays of the lex into one token array: the pieces' parts only grow; `tokens` is the
+// result of the last call.
+struct TokenWorkspace {
+    std::vector<TokenPart> parts;
+    lexer::TokenList tokens;
+};
+
+// Every token of the input (whitespace included, partners paired) into ws.tokens, equal to the
+// serial lex without custom shapes.
+void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws);
+void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws, const Cutting& cutting);
+
+// The calling thread's held workspace: taking leaves an empty one in the slot; putting back
+// frees whatever the slot holds then.
+TokenWorkspace take_held_tokens();
+void put_held_tokens(TokenWorkspace&& ws);
+
+// Lexes the input and returns f(tokens): serially below the threshold, else in pieces into the
+// thread's held workspace.
+template <class F>
+auto lex_parallel_held(std::string_view bytes, F&& f) {
+    if (bytes.size() < parallel_lex_threshold()) {
+        const lexer::TokenList tokens = lexer::lex(bytes);
+        return f(std::span<const token::Token>(tokens));
+    }
+    TokenWorkspace ws = take_held_tokens();
+    lex_parallel_into(bytes, ws);
+    auto r = f(std::span<const token::Token>(ws.tokens));
+    put_held_tokens(std::move(ws));
+    return r;
+}
+
+// ---- Significant parts -------------------------------------------------------------------------
+
+// Significant parts of an input (`parts` only grows; a call uses the first n), and the flat
+// columns of the device copy.
+struct SignificantWorkspace {
+    std::vector<lexer::Significant> parts;
+    std::vector<uint32_t> flat_codes;
+    std::vector<std::pair<uint32_t, uint32_t>> flat_spans;
+};
+
+// Fills the first n parts with the input's significant tokens in order and returns n (at least 1).
+size_t fill_significant_parts(std::string_view bytes, std::vector<lexer::Significant>& parts);
+size_t fill_significant_parts(std::string_view bytes, std::vector<lexer::Significant>& parts,
+                              const Cutting& cutting);
+
+// Lexes every range on the scheduler into the part of the same index.
+void lex_significant_leaves(std::string_view bytes, std::span<const Range> ranges,
+                            std::span<const spectral::Span> runs, std::vector<lexer::Significant>& parts);
+
+// Every significant token of the input, in order, into the workspace's parts and flat columns.
+void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& ws);
+void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& ws, const Cutting& cutting);
+
+SignificantWorkspace take_held_significant();
+void put_held_significant(SignificantWorkspace&& ws);
+
+inline constexpr const char* WORKSPACE_TAKEN_MSG = "the workspace is taken only as this is dropped";
+
+// The significant parts of one input held by a stream: taken from the thread's slot when made,
+// handed back to the slot of the thread that drops it.
+class OwnedParts {
+public:
+    explicit OwnedParts(SignificantWorkspace&& ws) : ws_(std::move(ws)) {}
+    OwnedParts(OwnedParts&& other) noexcept : ws_(std::exchange(other.ws_, std::nullopt)) {}
+    OwnedParts& operator=(OwnedParts&&) = delete;
+    OwnedParts(const OwnedParts&) = delete;
+    OwnedParts& operator=(const OwnedParts&) = delete;
+    ~OwnedParts();
+
+    SignificantWorkspace& workspace();
+    const SignificantWorkspace& workspace() const;
+
+private:
+    std::optional<SignificantWorkspace> ws_;
+};
+
+// A paired part with the brackets its piece left open (opens) or found unmatched (closes).
+struct PairedPart {
+    lexer::PairedSignificant part;
+    lexer::LooseBrackets loose;
+};
+
+struct PairedWorkspace {
+    std::vector<PairedPart> parts;
+};
+
+// Fills the first n paired parts, mates global over all parts, and returns n (at least 1).
+size_t fill_paired_parts(std::string_view bytes, std::vector<PairedPart>& parts);
+size_t fill_paired_parts(std::string_view bytes, std::vector<PairedPart>& parts, const Cutting& cutting);
+
+PairedWorkspace take_held_paired();
+void put_held_paired(PairedWorkspace&& ws);
+
+}  // namespace vesk::parallel_lex

@@ -1,0 +1,58 @@
+"""Large inputs are lexed in parallel pieces and scanned across the cores: every answer equals the
+one of a serial lex. Each case runs in a child interpreter, since the parallel-lex threshold is
+read once per process."""
+import os
+import subprocess
+import sys
+
+# Scans a generated log and prints every answer; the parent compares two thresholds.
+CHILD = r'''
+import vesk
+lines = []
+for i in range(3000):
+    lines.append(f'2026-12-{1 + i % 28:02d} 10:{i % 60:02d}:07 host{i % 7} sshd[{i}]: Accepted password for u{i % 13} '
+                 f'from 10.0.{i % 256}.{(i * 7) % 256} port {40000 + i} ssh2 retries = {i % 5} "quoted {i} text" '
+                 f'(id {i}) 550e8400-e29b-41d4-a716-44665544{i:04d}\n')
+text = "".join(lines)
+for source in [r"\W \N", r"\I", r"\T", r'\W "=" \N', r"\{uuid}", r'"from" (\I:ip) "port" (\N:port)',
+               r"\N+ \W", r"\W \K (\N:n)", r"\G \T"]:
+    p = vesk.Pattern(source)
+    spans = [m.span() for m in p.scan(text)]
+    print(source, spans)
+    print(source, [sorted(m.captures.items()) for m in p.scan(text)[:50]])
+    # The first match stops early; it must be the scan's first.
+    f = p.find(text)
+    assert (f.span() if f else None) == (spans[0] if spans else None), source
+    assert [m.span() for m in p.find_iter(text)] == spans, source
+    print(source, f.span() if f else None, p.is_match(text))
+'''
+
+
+def run(env_value):
+    env = dict(os.environ)
+    if env_value is None:
+        env.pop("VESK_PARALLEL_LEX_THRESHOLD", None)
+    else:
+        env["VESK_PARALLEL_LEX_THRESHOLD"] = env_value
+    return subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True)
+
+
+def test_every_threshold_gives_the_serial_answers():
+    serial = run(str(2**63))  # nothing is large enough to cut
+    assert serial.returncode == 0, serial.stderr
+    for value in ("0", "+1024", None):
+        parallel = run(value)
+        assert parallel.returncode == 0, parallel.stderr
+        assert parallel.stdout == serial.stdout, value
+
+
+def test_a_threshold_that_is_not_a_byte_count_is_the_panic_exception():
+    child = ("import vesk\n"
+             "try:\n"
+             "    vesk.Pattern(r'\\W').scan('a b ' * 40000)\n"
+             "except BaseException as e:\n"
+             "    print(type(e).__name__, str(e))\n")
+    env = dict(os.environ, VESK_PARALLEL_LEX_THRESHOLD="64k")
+    out = subprocess.run([sys.executable, "-c", child], env=env, capture_output=True, text=True)
+    assert out.stdout.strip() == ('PanicException VESK_PARALLEL_LEX_THRESHOLD is set to "64k", which is not a byte '
+                                  'count: invalid digit found in string')
