@@ -41,19 +41,19 @@ uint64_t Sleep::make_active() {
 bool Sleep::wake_cell(uint32_t i) {
     if (i >= count) return false;
     WorkerSleepState& cell = cells[i];
-    uint32_t asleep = 1;
-    if (!cell.state.compare_exchange_strong(asleep, 2)) return false;
+    uint32_t asleep = ASLEEP;
+    if (!cell.state.compare_exchange_strong(asleep, BEING_WOKEN)) return false;
     counters.fetch_sub(1);
-    cell.state.store(0);
+    cell.state.store(AWAKE);
     sleep::unpark(cell.thread.load());
-    trace::emit(17, i);
+    trace::emit(trace::event::WORKER_WOKEN, i);
     return true;
 }
 
 uint32_t Sleep::wake_some(uint32_t max) {
     uint32_t woken = 0;
     for (uint32_t i = 0; i < count && woken < max; ++i)
-        if (cells[i].state.load() == 1 && wake_cell(i)) ++woken;
+        if (cells[i].state.load() == ASLEEP && wake_cell(i)) ++woken;
     return woken;
 }
 
@@ -125,16 +125,8 @@ bool WorkerCtx::push_to_mailbox(uint32_t target, const job::QueuedJob& j) {
     if (target >= arena->mailboxes.size()) return false;
     if (!arena->mailboxes[target]->push(j)) return false;
     MAILBOX_EVER_USED.store(true);
-    if (target < arena->sleep.count) {
-        auto& cell = arena->sleep.cells[target];
-        uint32_t asleep = 1;
-        if (cell.state.compare_exchange_strong(asleep, 2)) {
-            arena->sleep.counters.fetch_sub(1);
-            cell.state.store(0);
-            sleep::unpark(cell.thread.load());
-            trace::emit(17, target);
-        }
-    }
+    // The mailbox's owner may be asleep: it is the one worker that can take the job.
+    arena->sleep.wake_cell(target);
     return true;
 }
 
@@ -251,7 +243,7 @@ void idle_round(jec_sleep::Sleep& s, const IdleState& idle) {
         uint64_t seen = s.counters.load();
         if (wp) sleep::umwait_once(s.counters, seen, window);
         else sleep::mwaitx_once(s.counters, seen, window, 0xF0);
-        if (idle.rounds == 0) trace::emit(18, wp ? 1 : 2);
+        if (idle.rounds == 0) trace::emit(trace::event::IDLE_MONITOR, wp ? 1 : 2);
         return;
     }
     if (levers::on(levers::Lever::JoinParkOversubscribed)) sleep::timed_yield();
@@ -350,11 +342,11 @@ void idle_step(WorkerCtx& ctx, IdleState& idle) {
     auto& cell = s.cells[ctx.index];
     sleep::ThreadHandle* none = nullptr;
     cell.thread.compare_exchange_strong(none, sleep::current_thread());
-    cell.state.exchange(1);
+    cell.state.exchange(jec_sleep::ASLEEP);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (s.terminating.load() || queues_hold_job(a, ctx.index)) {
-        uint32_t asleep = 1;
-        if (cell.state.compare_exchange_strong(asleep, 0)) {
+        uint32_t asleep = jec_sleep::ASLEEP;
+        if (cell.state.compare_exchange_strong(asleep, jec_sleep::AWAKE)) {
             s.counters.fetch_sub(1);
             idle.rounds = 0;
             abandon(true);
@@ -364,9 +356,9 @@ void idle_step(WorkerCtx& ctx, IdleState& idle) {
     idle.phase = 1;
     idle.aborted = 0;
     jec_sleep::PARK_EVENTS.fetch_add(1);
-    trace::emit(16, ctx.index);
+    trace::emit(trace::event::WORKER_PARKS, ctx.index);
     if (levers::adaptive_spin()) jec_sleep::adapt_spin_window();
-    while (cell.state.load() != 0) sleep::park();
+    while (cell.state.load() != jec_sleep::AWAKE) sleep::park();
     idle.rounds = 0;
     idle.jec = UINT64_MAX;
 }
@@ -394,7 +386,7 @@ bool dormant_wait(ArenaShared& a, sleep::Parker& p) {
     auto plan = sleep::WaitController::sample_plan();
     sleep::WaitStrategy strategy = plan ? plan->first : sleep::WaitController::pick();
     if (plan) p.wake_stamp.store(1);
-    trace::emit(14, uint32_t(strategy) + (plan ? 16 : 0));
+    trace::emit(trace::event::WAIT_STRATEGY, uint32_t(strategy) + (plan ? 16 : 0));
     if (p.wake_counter.load() == seen && !leave() && !stop())
         sleep::wait_with(strategy, p, seen, [&] { return !leave(); });
     if (plan) sleep::finish_stamped_wait(p, plan->second);

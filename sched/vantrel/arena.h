@@ -18,9 +18,13 @@
 
 namespace vantrel::sched::jec_sleep {
 
+// A worker's sleep cell: AWAKE while it runs or spins, ASLEEP once it parks, BEING_WOKEN while one
+// waker (and only one: the exchange from ASLEEP decides) takes it out of the sleeping count.
+inline constexpr uint32_t AWAKE = 0, ASLEEP = 1, BEING_WOKEN = 2;
+
 struct alignas(128) WorkerSleepState {
     std::atomic<sleep::ThreadHandle*> thread{nullptr};
-    std::atomic<uint32_t> state{0};  // 0 awake, 1 asleep, 2 being woken
+    std::atomic<uint32_t> state{AWAKE};
 };
 
 // Jobs-event-counter sleep: bits 0-15 sleeping, 16-31 inactive, 32-63 the JEC (even: sleepy).
@@ -40,6 +44,7 @@ struct Sleep {
     uint64_t make_active();
     void new_internal_jobs(bool queue_was_empty);
     void work_found(uint32_t rounds, uint8_t phase);
+    // Wakes cell i if it is asleep; false when it is not (or another waker got there first).
     bool wake_cell(uint32_t i);
     // Wakes up to `max` sleeping cells scanning from index 0; returns how many.
     uint32_t wake_some(uint32_t max);

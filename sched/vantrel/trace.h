@@ -17,6 +17,14 @@ struct TraceRecord {
 
 inline constexpr size_t KEEP = 65536;
 
+// Kinds of the sleep protocol's events.
+namespace event {
+inline constexpr uint8_t WAIT_STRATEGY = 14;  // value: the strategy, plus 16 when the wait is sampled
+inline constexpr uint8_t WORKER_PARKS = 16;   // value: the worker's index
+inline constexpr uint8_t WORKER_WOKEN = 17;   // value: the worker's index
+inline constexpr uint8_t IDLE_MONITOR = 18;   // value: 1 UMWAIT, 2 MWAITX
+}  // namespace event
+
 bool parse_trace(const std::optional<std::string>& raw);
 bool enabled();
 void emit(uint8_t kind, uint32_t value);

@@ -1,5 +1,5 @@
 // The parallel lex into one token array: pieces lexed at once, stitched by a parallel copy, and
-// brackets paired across the seams by the lexer's own rule.
+// brackets paired across the cuts by the lexer's own rule.
 #include <algorithm>
 #include <limits>
 #include <vantrel/par_iter.h>
@@ -25,16 +25,16 @@ thread_local TokenWorkspace HELD;
 void join_brackets(std::span<const TokenPart> parts, std::span<const size_t> offsets, lexer::TokenList& out) {
     std::vector<size_t> stack;
     for (size_t i = 0; i < parts.size(); ++i) {
-        const lexer::Seams& seams = parts[i].seams;
+        const lexer::LooseBrackets& loose = parts[i].loose;
         size_t o = 0, c = 0;
-        while (o < seams.opens.size() || c < seams.closes.size()) {
+        while (o < loose.opens.size() || c < loose.closes.size()) {
             const bool take_open =
-                c >= seams.closes.size() || (o < seams.opens.size() && seams.opens[o] < seams.closes[c]);
+                c >= loose.closes.size() || (o < loose.opens.size() && loose.opens[o] < loose.closes[c]);
             if (take_open) {
-                stack.push_back(offsets[i] + seams.opens[o++]);
+                stack.push_back(offsets[i] + loose.opens[o++]);
                 continue;
             }
-            const size_t idx = offsets[i] + seams.closes[c++];
+            const size_t idx = offsets[i] + loose.closes[c++];
             Token& close = out[idx];
             if (close.kind.tag != KindTag::Close || stack.empty()) continue;
             Token& open = out[stack.back()];
@@ -56,7 +56,7 @@ void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws, const Cutting
     if (bb.bounds.size() < 3) {
         ws.tokens.clear();
         ws.tokens.reserve(bytes.size() / 2);
-        lexer::Seams scratch;
+        lexer::LooseBrackets scratch;
         lexer::lex_inner(bytes, bb.blobs, pieces::no_shapes(), ws.tokens, scratch);
         return;
     }
@@ -67,14 +67,14 @@ void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws, const Cutting
         TokenPart& part = ws.parts[i];
         part.tokens.clear();
         part.tokens.reserve((ranges[i].second - ranges[i].first) / 2);
-        part.seams.opens.clear();
-        part.seams.closes.clear();
+        part.loose.opens.clear();
+        part.loose.closes.clear();
     }
     {
         auto phase = trace::Phase::begin("the lex: a chunk a leaf");
         pieces::for_each_piece(bytes, ranges, [&](size_t b, std::string_view piece, const Runs& runs) {
             TokenPart& part = ws.parts[b];
-            lexer::lex_inner(piece, runs, pieces::no_shapes(), part.tokens, part.seams);
+            lexer::lex_inner(piece, runs, pieces::no_shapes(), part.tokens, part.loose);
         }, bb.blobs);
     }
 

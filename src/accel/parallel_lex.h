@@ -108,7 +108,7 @@ std::vector<Range> ranges_of(const Bounds& bounds);
 
 struct TokenPart {
     lexer::TokenList tokens;  // offsets relative to the piece, partners to its first token
-    lexer::Seams seams;
+    lexer::LooseBrackets loose;
 };
 
 // Reusable arrays of the lex into one token array: the pieces' parts only grow; `tokens` is the
@@ -192,7 +192,7 @@ private:
 // A paired part with the brackets its piece left open (opens) or found unmatched (closes).
 struct PairedPart {
     lexer::PairedSignificant part;
-    lexer::Seams seams;
+    lexer::LooseBrackets loose;
 };
 
 struct PairedWorkspace {

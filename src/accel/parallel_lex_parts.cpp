@@ -52,13 +52,13 @@ struct SeamEvent {
 void join_paired_seams(std::span<PairedPart> parts, std::span<const uint32_t> token_bases) {
     std::vector<SeamEvent> events;
     for (size_t i = 0; i < parts.size(); ++i) {
-        const lexer::Seams& seams = parts[i].seams;
+        const lexer::LooseBrackets& loose = parts[i].loose;
         const std::vector<uint32_t>& codes = parts[i].part.sig.codes;
         size_t o = 0, c = 0;
-        while (o < seams.opens.size() || c < seams.closes.size()) {
+        while (o < loose.opens.size() || c < loose.closes.size()) {
             const bool take_open =
-                c >= seams.closes.size() || (o < seams.opens.size() && seams.opens[o] < seams.closes[c]);
-            const size_t local = take_open ? seams.opens[o++] : seams.closes[c++];
+                c >= loose.closes.size() || (o < loose.opens.size() && loose.opens[o] < loose.closes[c]);
+            const size_t local = take_open ? loose.opens[o++] : loose.closes[c++];
             const TokenKind kind = TokenKind::from_code(codes[local]);
             if (!kind.is_bracket()) continue;
             events.push_back(SeamEvent{i, local, token_bases[i] + static_cast<uint32_t>(local), take_open,
@@ -186,14 +186,14 @@ size_t fill_paired_parts(std::string_view bytes, std::vector<PairedPart>& parts,
             reset(p.part.sig, ranges[i].first, ranges[i].second - ranges[i].first);
             p.part.mates.clear();
             p.part.mates.reserve((ranges[i].second - ranges[i].first) / 2);
-            p.seams.opens.clear();
-            p.seams.closes.clear();
+            p.loose.opens.clear();
+            p.loose.closes.clear();
         }
         if (n == 1) {
-            lexer::lex_chunk_paired_into(bytes, bb.blobs, parts[0].part, parts[0].seams);
+            lexer::lex_chunk_paired_into(bytes, bb.blobs, parts[0].part, parts[0].loose);
         } else {
             pieces::for_each_piece(bytes, ranges, [&](size_t b, std::string_view piece, const Runs& piece_runs) {
-                lexer::lex_chunk_paired_into(piece, piece_runs, parts[b].part, parts[b].seams);
+                lexer::lex_chunk_paired_into(piece, piece_runs, parts[b].part, parts[b].loose);
             }, bb.blobs);
         }
     }

@@ -4,8 +4,8 @@
 // not built, and every anchor that needs it fails.
 //
 // The text-structure fields (spectral, seam, observation, echo, gravity, templates, context)
-// are reached through the seams in analyses_seams.cpp, one per field; each answers none until
-// its field exists, which leaves the analysis absent.
+// are reached through the readers of `structure` (analyses_structure.cpp), one per field; each
+// answers none until its field exists, which leaves the analysis absent.
 #pragma once
 
 #include <cstdint>
@@ -183,7 +183,7 @@ std::vector<uint8_t> join_marks(std::string_view bytes, std::span<const token::T
 bool anchor_on_fields(const ast::AnchorKind& kind, const AnchorFields* fields, std::span<const token::Token> tokens,
                       size_t q);
 
-// ---- Seams to the text-structure fields: each answers none until its field exists. ---------
+// ---- Readers of the text-structure fields: each answers none until its field exists. -------
 namespace structure {
 std::optional<SpectralHold> spectral(std::string_view bytes, const ast::SpectralNeeds& needs);
 std::optional<std::vector<uint32_t>> seam_cuts_over_bytes(std::string_view bytes);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -45,7 +46,20 @@ struct Inst {
     struct Match {};
 
     std::variant<Atom, Split, Jmp, Save, Guard, Assert, Match> v;
+
+    // The kind by name, for loops that dispatch on it without testing alternatives one by one.
+    enum class Op : uint8_t { Atom, Split, Jmp, Save, Guard, Assert, Match };
+    Op op() const { return static_cast<Op>(v.index()); }
 };
+
+// Each opcode names the variant alternative at its position.
+template <Inst::Op op, class T>
+inline constexpr bool names_alternative =
+    std::is_same_v<std::variant_alternative_t<static_cast<size_t>(op), decltype(Inst::v)>, T>;
+static_assert(names_alternative<Inst::Op::Atom, Inst::Atom> && names_alternative<Inst::Op::Split, Inst::Split> &&
+              names_alternative<Inst::Op::Jmp, Inst::Jmp> && names_alternative<Inst::Op::Save, Inst::Save> &&
+              names_alternative<Inst::Op::Guard, Inst::Guard> && names_alternative<Inst::Op::Assert, Inst::Assert> &&
+              names_alternative<Inst::Op::Match, Inst::Match> && std::variant_size_v<decltype(Inst::v)> == 7);
 
 // A runnable program has at most this many register slots (three named registers).
 inline constexpr size_t MAX_SLOTS = 8;

@@ -149,9 +149,9 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
             }
             const Inst& inst = prog.insts[pc];
             bool stop = false;
-            switch (inst.v.index()) {
-                case 0:  // Atom
-                case 6: {  // Match
+            switch (inst.op()) {
+                case Inst::Op::Atom:
+                case Inst::Op::Match: {
                     Thread& t = threads.emplace_back();
                     t.pc = cur.pc;
                     t.nregs = cur.nregs;
@@ -159,7 +159,7 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
                     stop = true;
                     break;
                 }
-                case 1: {  // Split
+                case Inst::Op::Split: {
                     const auto& s = *std::get_if<Inst::Split>(&inst.v);
                     Thread& other = stack.emplace_back();
                     other.pc = s.y;
@@ -168,17 +168,17 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
                     cur.pc = s.x;
                     break;
                 }
-                case 2:  // Jmp
+                case Inst::Op::Jmp:
                     cur.pc = std::get_if<Inst::Jmp>(&inst.v)->to;
                     break;
-                case 3: {  // Save
+                case Inst::Op::Save: {
                     const size_t slot = std::get_if<Inst::Save>(&inst.v)->slot;
                     if (slot >= MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
                     cur.regs[slot] = p;
                     cur.pc = pc + 1;
                     break;
                 }
-                case 4: {  // Guard
+                case Inst::Op::Guard: {
                     const auto& g = std::get<Inst::Guard>(inst.v);
                     bool present;
                     if (!absent.empty() && absent.count(g.literal) != 0) {
@@ -194,7 +194,7 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
                     }
                     break;
                 }
-                case 5: {  // Assert
+                case Inst::Op::Assert: {
                     using K = ast::AnchorKind;
                     const K& k = std::get<Inst::Assert>(inst.v).kind;
                     bool pass = false;

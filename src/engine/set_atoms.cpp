@@ -6,7 +6,7 @@
 
 #include "base/panic.h"
 #include "base/utf8.h"
-#include "engine/neighbour_seams.h"
+#include "engine/neighbours.h"
 #include "engine/set_engine.h"
 #include "engine/token_tests.h"
 #include "token/magnitude.h"

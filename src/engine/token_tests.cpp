@@ -1,7 +1,7 @@
 #include "engine/token_tests.h"
 
 #include "engine/edit.h"
-#include "engine/neighbour_seams.h"
+#include "engine/neighbours.h"
 
 namespace vesk::engine {
 

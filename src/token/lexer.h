@@ -41,7 +41,7 @@ struct PairedSignificant {
 // What a lexed piece leaves open for a join across pieces: sink indices of open brackets that
 // found no partner (in order; the loop uses it as its stack, so it must start empty) and of
 // closing brackets that met no open bracket at all.
-struct Seams {
+struct LooseBrackets {
     std::vector<size_t> opens;
     std::vector<size_t> closes;
 };
@@ -90,24 +90,24 @@ TokenList lex_with_capacity(std::string_view input, size_t capacity_hint);
 // afterwards, above the lexer (`shaping::lex_under`).
 TokenList lex_with_shapes(std::string_view input, BlobRuns runs, const ShapeView& shapes, size_t capacity_hint);
 
-// The loop into a caller's sink and seams, counting tokens and time while a trace records.
+// The loop into a caller's sink and loose brackets, counting tokens and time while a trace records.
 void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes, TokenList& sink,
-               Seams& seams);
+               LooseBrackets& loose);
 void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes, Significant& sink,
-               Seams& seams);
+               LooseBrackets& loose);
 void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes,
-               PairedSignificant& sink, Seams& seams);
+               PairedSignificant& sink, LooseBrackets& loose);
 
 // One piece of a large input into a significant part whose `base` the caller has set. No shapes.
 void lex_chunk_significant_into(std::string_view piece, BlobRuns runs, Significant& part);
-void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignificant& part, Seams& seams);
+void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignificant& part, LooseBrackets& loose);
 
 // --- The loop and its readers ------------------------------------------------------------------
 
-// The lexing loop. `seams` must be empty. Instantiated for the three sinks.
+// The lexing loop. `loose` must be empty. Instantiated for the three sinks.
 template <class Sink>
 void lex_counted(std::string_view input, BlobRuns runs, const ShapeView& shapes, Sink& sink,
-                 Seams& seams);
+                 LooseBrackets& loose);
 
 // Whether the loop tries the typed-token chain at a typed start `s` with run ends `w` and `d`.
 bool tries_typed_chain(std::string_view input, size_t s, size_t w, size_t d);

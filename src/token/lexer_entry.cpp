@@ -2,7 +2,6 @@
 // inner call.
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 #include <sys/mman.h>
 
@@ -40,14 +39,14 @@ const ShapeView& empty_shapes() {
 }
 
 template <class Sink>
-void lex_traced(std::string_view input, BlobRuns runs, const ShapeView& shapes, Sink& sink, Seams& seams) {
+void lex_traced(std::string_view input, BlobRuns runs, const ShapeView& shapes, Sink& sink, LooseBrackets& loose) {
     if (trace::HELD.load(std::memory_order_relaxed) == 0) {
-        lex_counted(input, runs, shapes, sink, seams);
+        lex_counted(input, runs, shapes, sink, loose);
         return;
     }
     const size_t before = count(sink);
     const auto t0 = std::chrono::steady_clock::now();
-    lex_counted(input, runs, shapes, sink, seams);
+    lex_counted(input, runs, shapes, sink, loose);
     const auto t1 = std::chrono::steady_clock::now();
     const size_t after = count(sink);
     const uint64_t tokens = after > before ? after - before : 0;
@@ -78,31 +77,31 @@ TokenList lex_with_shapes(std::string_view input, BlobRuns runs, const ShapeView
     TokenList tokens;
     tokens.reserve(std::max(capacity_hint, input.size() / 2));
     prefer_huge_pages(tokens.data(), tokens.capacity() * sizeof(Token));
-    Seams seams;
-    lex_inner(input, runs, shapes, tokens, seams);
+    LooseBrackets loose;
+    lex_inner(input, runs, shapes, tokens, loose);
     return tokens;
 }
 
 void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes, TokenList& sink,
-               Seams& seams) {
-    lex_traced(input, runs, shapes, sink, seams);
+               LooseBrackets& loose) {
+    lex_traced(input, runs, shapes, sink, loose);
 }
 void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes, Significant& sink,
-               Seams& seams) {
-    lex_traced(input, runs, shapes, sink, seams);
+               LooseBrackets& loose) {
+    lex_traced(input, runs, shapes, sink, loose);
 }
 void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes,
-               PairedSignificant& sink, Seams& seams) {
-    lex_traced(input, runs, shapes, sink, seams);
+               PairedSignificant& sink, LooseBrackets& loose) {
+    lex_traced(input, runs, shapes, sink, loose);
 }
 
 void lex_chunk_significant_into(std::string_view piece, BlobRuns runs, Significant& part) {
-    Seams seams;
-    lex_traced(piece, runs, empty_shapes(), part, seams);
+    LooseBrackets loose;
+    lex_traced(piece, runs, empty_shapes(), part, loose);
 }
 
-void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignificant& part, Seams& seams) {
-    lex_traced(piece, runs, empty_shapes(), part, seams);
+void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignificant& part, LooseBrackets& loose) {
+    lex_traced(piece, runs, empty_shapes(), part, loose);
 }
 
 }  // namespace vesk::lexer

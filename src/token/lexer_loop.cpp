@@ -308,7 +308,7 @@ bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) { retu
 
 template <class Sink>
 void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Sink& sink,
-                 Seams& seams) {
+                 LooseBrackets& loose) {
     const size_t n = in.size();
     if (n == 0) return;
     const uint8_t* p = bytes_of(in);
@@ -470,7 +470,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             const auto b = static_cast<BracketKind>(open);
             put(sink, TokenKind::Open(b), s, s + 1);
             stack.push_back(b);
-            seams.opens.push_back(count(sink) - 1);
+            loose.opens.push_back(count(sink) - 1);
             s += 1;
             continue;
         }
@@ -479,12 +479,12 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             put(sink, TokenKind::Close(b), s, s + 1);
             const size_t idx = count(sink) - 1;
             if (stack.empty()) {
-                seams.closes.push_back(idx);
+                loose.closes.push_back(idx);
             } else if (stack.back() == b) {
                 stack.pop_back();
-                if (seams.opens.empty()) fatal("one index per open kind");
-                const size_t j = seams.opens.back();
-                seams.opens.pop_back();
+                if (loose.opens.empty()) fatal("one index per open kind");
+                const size_t j = loose.opens.back();
+                loose.opens.pop_back();
                 pair(sink, j, idx);
             }
             s += 1;
@@ -496,10 +496,10 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     }
 }
 
-template void lex_counted<TokenList>(std::string_view, BlobRuns, const ShapeView&, TokenList&, Seams&);
+template void lex_counted<TokenList>(std::string_view, BlobRuns, const ShapeView&, TokenList&, LooseBrackets&);
 template void lex_counted<Significant>(std::string_view, BlobRuns, const ShapeView&, Significant&,
-                                       Seams&);
+                                       LooseBrackets&);
 template void lex_counted<PairedSignificant>(std::string_view, BlobRuns, const ShapeView&,
-                                             PairedSignificant&, Seams&);
+                                             PairedSignificant&, LooseBrackets&);
 
 }  // namespace vesk::lexer

@@ -36,11 +36,11 @@ std::vector<std::string> describe(std::string_view in, const TokenList& toks) {
     return out;
 }
 
-TokenList lex_plain(std::string_view in, Seams* seams_out = nullptr, BlobRuns runs = {}) {
+TokenList lex_plain(std::string_view in, LooseBrackets* loose_out = nullptr, BlobRuns runs = {}) {
     TokenList toks;
-    Seams seams;
-    lex_inner(in, runs, NO_SHAPES, toks, seams);
-    if (seams_out) *seams_out = seams;
+    LooseBrackets loose;
+    lex_inner(in, runs, NO_SHAPES, toks, loose);
+    if (loose_out) *loose_out = loose;
     return toks;
 }
 
@@ -182,26 +182,26 @@ TEST(Lexer, TokenTable) {
     }
 }
 
-TEST(Lexer, BracketsPairAndSeamsKeepWhatStaysOpen) {
-    Seams seams;
-    TokenList toks = lex_plain("(]", &seams);
+TEST(Lexer, BracketsPairAndLooseOnesKeepWhatStaysOpen) {
+    LooseBrackets loose;
+    TokenList toks = lex_plain("(]", &loose);
     EXPECT_EQ(describe("(]", toks), (std::vector<std::string>{"Open(Paren):(", "Close(Square):]"}));
     EXPECT_EQ(toks[0].mate_plus_one, 0u);
     EXPECT_EQ(toks[1].mate_plus_one, 0u);
-    EXPECT_EQ(seams.opens, (std::vector<size_t>{0}));
-    EXPECT_TRUE(seams.closes.empty());
+    EXPECT_EQ(loose.opens, (std::vector<size_t>{0}));
+    EXPECT_TRUE(loose.closes.empty());
 
-    toks = lex_plain("])", &seams);
-    EXPECT_EQ(seams.closes, (std::vector<size_t>{0, 1}));
-    EXPECT_TRUE(seams.opens.empty());
+    toks = lex_plain("])", &loose);
+    EXPECT_EQ(loose.closes, (std::vector<size_t>{0, 1}));
+    EXPECT_TRUE(loose.opens.empty());
 
     // A mismatched close leaves the open on the stack, so the later close of its kind pairs it.
     const std::string in = "( ] x )";
-    toks = lex_plain(in, &seams);
+    toks = lex_plain(in, &loose);
     EXPECT_EQ(toks[0].mate(), std::optional<size_t>(6));
     EXPECT_EQ(toks[2].mate_plus_one, 0u);
-    EXPECT_TRUE(seams.opens.empty());
-    EXPECT_TRUE(seams.closes.empty());
+    EXPECT_TRUE(loose.opens.empty());
+    EXPECT_TRUE(loose.closes.empty());
 }
 
 TEST(Lexer, SignificantPartsDropWhitespaceAndShiftByBase) {
@@ -213,24 +213,24 @@ TEST(Lexer, SignificantPartsDropWhitespaceAndShiftByBase) {
 
     PairedSignificant paired;
     paired.sig.base = 100;
-    Seams seams;
-    lex_chunk_paired_into("a b", {}, paired, seams);
+    LooseBrackets loose;
+    lex_chunk_paired_into("a b", {}, paired, loose);
     EXPECT_EQ(paired.mates, (std::vector<uint32_t>{NO_MATE, NO_MATE}));
 
     PairedSignificant p2;
-    Seams s2;
+    LooseBrackets s2;
     lex_chunk_paired_into("(a)", {}, p2, s2);
     EXPECT_EQ(p2.mates, (std::vector<uint32_t>{2, NO_MATE, 0}));
 
     PairedSignificant p3;
-    Seams s3;
+    LooseBrackets s3;
     lex_chunk_paired_into(")(", {}, p3, s3);
     EXPECT_EQ(s3.closes, (std::vector<size_t>{0}));
     EXPECT_EQ(s3.opens, (std::vector<size_t>{1}));
 
-    // Significant indices count no whitespace: the seams of a paired part use them.
+    // Significant indices count no whitespace: the loose of a paired part use them.
     PairedSignificant p4;
-    Seams s4;
+    LooseBrackets s4;
     lex_chunk_paired_into("  (  x  ", {}, p4, s4);
     EXPECT_EQ(s4.opens, (std::vector<size_t>{0}));
 
@@ -269,12 +269,12 @@ TEST(Lexer, EntryPointsReserveAndAgree) {
 TEST(Lexer, TracedLexAddsItsTokensToTheCounters) {
     const uint64_t before = trace::LEXED_TOKENS.load();
     TokenList toks;
-    Seams seams;
-    lex_inner("a b c", {}, NO_SHAPES, toks, seams);
+    LooseBrackets loose;
+    lex_inner("a b c", {}, NO_SHAPES, toks, loose);
     EXPECT_EQ(trace::LEXED_TOKENS.load(), before);  // nobody is recording
     trace::HELD.fetch_add(1);
     Significant part;
-    lex_inner("a b c", {}, NO_SHAPES, part, seams);
+    lex_inner("a b c", {}, NO_SHAPES, part, loose);
     trace::HELD.fetch_sub(1);
     EXPECT_EQ(trace::LEXED_TOKENS.load(), before + 3);  // significant tokens only
 }
@@ -398,17 +398,17 @@ TEST(LexerBadInput, DeepAndUnbalancedBrackets) {
     const size_t depth = 1000000;
     std::string in(depth, '[');
     in.append(depth, ']');
-    Seams seams;
-    TokenList toks = lex_plain(in, &seams);
+    LooseBrackets loose;
+    TokenList toks = lex_plain(in, &loose);
     ASSERT_EQ(toks.size(), 2 * depth);
     EXPECT_EQ(toks[0].mate(), std::optional<size_t>(2 * depth - 1));
     EXPECT_EQ(toks[depth - 1].mate(), std::optional<size_t>(depth));
-    EXPECT_TRUE(seams.opens.empty());
+    EXPECT_TRUE(loose.opens.empty());
 
     const std::string open_only(depth, '{');
-    toks = lex_plain(open_only, &seams);
-    EXPECT_EQ(seams.opens.size(), depth);
-    EXPECT_EQ(seams.opens.back(), depth - 1);
+    toks = lex_plain(open_only, &loose);
+    EXPECT_EQ(loose.opens.size(), depth);
+    EXPECT_EQ(loose.opens.back(), depth - 1);
 }
 
 // The three sinks run the same rules: the significant and paired parts are the token list minus
@@ -424,14 +424,14 @@ TEST(LexerBadInput, RandomBytesLexWellFormedAndTheSinksAgree) {
         } else {
             in = random_text(rng, "([{}])\"' \n\\ab1.\xC3\xA9\xE2\x80\xA8\xFF", 200);
         }
-        Seams seams;
-        const TokenList toks = lex_plain(in, &seams);
+        LooseBrackets loose;
+        const TokenList toks = lex_plain(in, &loose);
         expect_well_formed(in, toks);
 
         PairedSignificant part;
         part.sig.base = 7;
-        Seams pseams;
-        lex_chunk_paired_into(in, {}, part, pseams);
+        LooseBrackets ploose;
+        lex_chunk_paired_into(in, {}, part, ploose);
         std::vector<size_t> sig_index(toks.size(), SIZE_MAX);
         size_t k = 0;
         for (size_t i = 0; i < toks.size(); ++i) {
@@ -453,10 +453,10 @@ TEST(LexerBadInput, RandomBytesLexWellFormedAndTheSinksAgree) {
                 EXPECT_EQ(part.mates[sig_index[i]], sig_index[toks[i].mate_plus_one - 1]);
             }
         }
-        ASSERT_EQ(pseams.opens.size(), seams.opens.size());
-        for (size_t j = 0; j < seams.opens.size(); ++j) EXPECT_EQ(pseams.opens[j], sig_index[seams.opens[j]]);
-        ASSERT_EQ(pseams.closes.size(), seams.closes.size());
-        for (size_t j = 0; j < seams.closes.size(); ++j) EXPECT_EQ(pseams.closes[j], sig_index[seams.closes[j]]);
+        ASSERT_EQ(ploose.opens.size(), loose.opens.size());
+        for (size_t j = 0; j < loose.opens.size(); ++j) EXPECT_EQ(ploose.opens[j], sig_index[loose.opens[j]]);
+        ASSERT_EQ(ploose.closes.size(), loose.closes.size());
+        for (size_t j = 0; j < loose.closes.size(); ++j) EXPECT_EQ(ploose.closes[j], sig_index[loose.closes[j]]);
     }
 }
 
@@ -596,8 +596,8 @@ TEST(LexerBadInput, AHundredMegabyteLineWithUnclosedQuotes) {
     in += " '";
     in.append(half, 'b');
     TokenList toks;
-    Seams seams;
-    lex_inner(in, {}, NO_SHAPES, toks, seams);
+    LooseBrackets loose;
+    lex_inner(in, {}, NO_SHAPES, toks, loose);
     ASSERT_EQ(toks.size(), 5u);
     EXPECT_EQ(toks[0].kind, TokenKind::Punct);
     EXPECT_EQ(toks[1].kind, TokenKind::Word);

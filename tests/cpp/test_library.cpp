@@ -1,4 +1,4 @@
-// The built-in library: its rows, ids, built set, lookups, and the parser's `\{name}` seam.
+// The built-in library: its rows, ids, built set, lookups, and the names `\{name}` finds in it.
 #include <gtest/gtest.h>
 
 #include <set>

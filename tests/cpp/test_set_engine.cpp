@@ -779,9 +779,9 @@ TEST(SetAtoms, KeyScopedMagnitudesReadTheKeyedReadingAtTheRegister) {
     EXPECT_FALSE(in.test(above, 0, regs));
 }
 
-// Kind predicates go through the clause-evaluation seam; only the kind check and the empty
-// predicate are this engine's own.
-TEST(SetAtoms, KindPredicateSeam) {
+// Kind predicates go through clause evaluation (engine/neighbours.h); only the kind check and the
+// empty predicate are this engine's own.
+TEST(SetAtoms, KindPredicateThroughClauseEvaluation) {
     Input in("abc 12");
     typed::TypedPred none{TokenKind::Word, {}};
     EXPECT_TRUE(in.test(Atom::KindPred{TokenKind::Word, none}, 0));

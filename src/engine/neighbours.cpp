@@ -1,4 +1,4 @@
-#include "engine/neighbour_seams.h"
+#include "engine/neighbours.h"
 
 #include "engine/edit.h"
 #include "typed/eval.h"

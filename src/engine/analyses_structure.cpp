@@ -1,6 +1,6 @@
-// Seams to the text-structure fields. A field not built yet answers none, so its analysis
-// stays absent and every anchor or atom reading it fails; a built one is called here with the
-// parameters the analyses pass it.
+// The text-structure fields as the analyses reach them. A field not built yet answers none, so
+// its analysis stays absent and every anchor or atom reading it fails; a built one is called here
+// with the parameters the analyses pass it.
 #include "engine/analyses.h"
 
 #include "base/narrow.h"
