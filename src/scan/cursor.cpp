@@ -43,7 +43,14 @@ bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes) {
 }
 
 std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input) {
-    if (auto library = library::shapes_for(pattern)) {
+    if (auto library = library::shapes_for(pattern)) return find_with(pattern, &*library, nullptr, input);
+    const auto program = nfa::compile_unless(pattern, false);
+    return find_with(pattern, nullptr, program && program->runnable() ? &*program : nullptr, input);
+}
+
+std::optional<engine::Span> find_with(const ast::Pattern& pattern, const custom::ShapeSet* library,
+                                      const nfa::Program* runnable, std::string_view input) {
+    if (library) {
         trace::rung("find", "a lex under the library's shapes", input.size());
         const lexer::TokenList tokens = engine::shaping::lex_under(input, *library);
         if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return first_of(*spans);
@@ -57,7 +64,7 @@ std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view i
     }
     trace::rung("find", "the cursor over a whole lex", input.size());
     // The walk stops at the first match instead of scanning the whole input.
-    if (auto walk = nfa::SerialWalk<nfa::OwnedStream>::over(pattern, input)) return walk->next_span(input);
+    if (runnable) return nfa::SerialWalk<nfa::OwnedStream>::over_program(pattern, *runnable, input)->next_span(input);
     return first_of(engine::set_road::scan_whole(pattern, input));
 }
 
