@@ -1,8 +1,11 @@
 #include "scan/compiled.h"
 
+#include <variant>
+
 #include "scan/cursor.h"
 #include "scan/scan.h"
 #include "shapes/library.h"
+#include "values/civil.h"
 
 namespace vesk::compiled {
 
@@ -11,7 +14,41 @@ using engine::Span;
 
 namespace {
 
-const nfa::Program* runnable_of(const CompiledPattern& p) { return p.program ? &*p.program : nullptr; }
+// Whether an atom may test a typed clause, which is what reads the program's clock.
+bool may_read_clock(const ast::Atom& atom) {
+    if (std::holds_alternative<ast::Atom::KindPred>(atom.node)) return true;
+    if (const auto* c = std::get_if<ast::Atom::Class>(&atom.node)) {
+        for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
+            for (const ast::Atom& a : *list)
+                if (may_read_clock(a)) return true;
+    }
+    return false;
+}
+
+bool reads_clock(const nfa::Program& program) {
+    for (const nfa::Inst& inst : program.insts)
+        if (const auto* a = std::get_if<nfa::Inst::Atom>(&inst.v); a && may_read_clock(a->atom)) return true;
+    return false;
+}
+
+// The program as one call runs it: the shared one, or a copy stamped with this call's clock.
+struct CallProgram {
+    std::optional<nfa::Program> stamped;
+    const nfa::Program* runnable = nullptr;
+
+    explicit CallProgram(const CompiledPattern& p) {
+        if (!p.program) return;
+        if (!p.program_reads_clock) {
+            runnable = &*p.program;
+            return;
+        }
+        stamped = *p.program;
+        const typed::ClockReading clock = typed::read_clock();
+        stamped->now = clock.now;
+        stamped->tz_offset = clock.tz_offset;
+        runnable = &*stamped;
+    }
+};
 
 // The declared set when a scan lexes under it; null when it declares no token shape or kind.
 const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
@@ -19,13 +56,14 @@ const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
 }
 
 // Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
-std::vector<Match> captures_of(const CompiledPattern& p, std::string_view bytes, std::span<const Span> spans) {
+std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* runnable, std::string_view bytes,
+                               std::span<const Span> spans) {
     if (const custom::ShapeSet* set = lexing_set(p))
         return engine::captures_with_shapes_and_lists(p.tree, bytes, *set, spans);
     // Nothing bound answers before the library rung, as the tree's own pass does.
     if (p.library && p.binds_anything)
         return engine::captures_with_shapes_and_lists(p.tree, bytes, *p.library, spans);
-    return engine::captures_past_library_with_lists(p.tree, runnable_of(p), p.has_list_registers, bytes, spans);
+    return engine::captures_past_library_with_lists(p.tree, runnable, p.has_list_registers, bytes, spans);
 }
 
 }  // namespace
@@ -36,6 +74,7 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     p->library = library::shapes_for(tree);
     if (auto program = nfa::compile_unless(tree, false); program && program->runnable())
         p->program = std::move(*program);
+    p->program_reads_clock = p->program && reads_clock(*p->program);
     p->binds_anything = tree.binds_anything();
     std::vector<std::string> lists;
     tree.collect_list_registers(lists);
@@ -52,17 +91,19 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 }
 
 std::vector<Match> all(const CompiledPattern& p, std::string_view bytes) {
+    const CallProgram program(p);
     std::vector<Span> spans;
     if (const custom::ShapeSet* set = lexing_set(p))
         spans = engine::scan_with_shapes(p.tree, bytes, *set);
     else if (p.library)
         spans = engine::scan_with_shapes(p.tree, bytes, *p.library);
     else
-        spans = engine::scan_past_library(p.tree, runnable_of(p), bytes);
-    return captures_of(p, bytes, spans);
+        spans = engine::scan_past_library(p.tree, program.runnable, bytes);
+    return captures_of(p, program.runnable, bytes, spans);
 }
 
 std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
+    const CallProgram program(p);
     std::optional<Span> span;
     if (const custom::ShapeSet* set = lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
@@ -70,16 +111,17 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
         if (!spans.empty()) span = spans.front();
     } else {
         // The first match alone: the search can stop early instead of scanning the whole input.
-        span = cursor::find_with(p.tree, p.library ? &*p.library : nullptr, runnable_of(p), bytes);
+        span = cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes);
     }
     if (!span) return std::nullopt;
-    std::vector<Match> one = captures_of(p, bytes, std::span<const Span>(&*span, 1));
+    std::vector<Match> one = captures_of(p, program.runnable, bytes, std::span<const Span>(&*span, 1));
     return std::move(one.front());
 }
 
 bool any(const CompiledPattern& p, std::string_view bytes) {
     if (const custom::ShapeSet* set = lexing_set(p)) return !engine::scan_with_shapes(p.tree, bytes, *set).empty();
-    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, runnable_of(p), bytes).has_value();
+    const CallProgram program(p);
+    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes).has_value();
 }
 
 }  // namespace vesk::compiled

@@ -32,6 +32,10 @@ struct CompiledPattern {
     std::optional<custom::ShapeSet> library;
     // The single-pass program, present only when it is runnable.
     std::optional<nfa::Program> program;
+    // Whether its clauses read the clock, which a program fixes when it is stamped: each call
+    // then runs a copy stamped with its own reading, as a change of the clock applies to every
+    // call started after it.
+    bool program_reads_clock = false;
     bool binds_anything = false;
     bool has_list_registers = false;
     std::shared_ptr<const std::vector<std::string>> capture_names;
