@@ -6,6 +6,7 @@
 #include "engine/nfa_flat.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
+#include "engine/sig_parts.h"
 #include "scan/call_lex.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
@@ -86,7 +87,8 @@ std::vector<Match> captures_with_lists_ladder(const ast::Pattern& pattern, std::
 }  // namespace
 
 std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                       std::string_view input, std::span<const Span> spans) {
+                                       std::string_view input, std::span<const Span> spans,
+                                       const nfa::Parts* lexed) {
     if (!pattern.binds_anything()) {
         trace::rung("captures", "nothing bound, the spans back", input.size());
         return bare_matches(spans);
@@ -98,7 +100,8 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
             trace::rung("captures", "the registers off each match's own bytes", input.size());
             return std::move(*read);
         }
-        auto matches = call_lex::single_pass_captures(pattern, input, spans);
+        auto matches = lexed ? nfa::captures_over_parts(pattern, input, *lexed, spans)
+                             : call_lex::single_pass_captures(pattern, input, spans);
         if (!matches) fatal(nfa::UNREACHABLE);  // the compiler admitted this pattern
         trace::rung("captures", "an attempt a span, over the lexer's parts", input.size());
         return std::move(*matches);
@@ -111,8 +114,8 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
 
 std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern, const nfa::Program* runnable,
                                                     bool has_lists, std::string_view input,
-                                                    std::span<const Span> spans) {
-    if (!has_lists) return captures_by_program(pattern, runnable, input, spans);
+                                                    std::span<const Span> spans, const nfa::Parts* lexed) {
+    if (!has_lists) return captures_by_program(pattern, runnable, input, spans, lexed);
     trace::rung("captures", "the set engine, keeping every binding under a repetition", input.size());
     return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
         return captures_routed(pattern, input, tokens, spans, true);

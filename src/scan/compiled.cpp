@@ -57,13 +57,13 @@ const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
 
 // Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
 std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* runnable, std::string_view bytes,
-                               std::span<const Span> spans) {
+                               std::span<const Span> spans, const nfa::Parts* lexed = nullptr) {
     if (const custom::ShapeSet* set = lexing_set(p))
         return engine::captures_with_shapes_and_lists(p.tree, bytes, *set, spans);
     // Nothing bound answers before the library rung, as the tree's own pass does.
     if (p.library && p.binds_anything)
         return engine::captures_with_shapes_and_lists(p.tree, bytes, *p.library, spans);
-    return engine::captures_past_library_with_lists(p.tree, runnable, p.has_list_registers, bytes, spans);
+    return engine::captures_past_library_with_lists(p.tree, runnable, p.has_list_registers, bytes, spans, lexed);
 }
 
 }  // namespace
@@ -104,17 +104,21 @@ std::vector<Match> all(const CompiledPattern& p, std::string_view bytes) {
 
 std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
-    std::optional<Span> span;
     if (const custom::ShapeSet* set = lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
         const std::vector<Span> spans = engine::scan_with_shapes(p.tree, bytes, *set);
-        if (!spans.empty()) span = spans.front();
-    } else {
-        // The first match alone: the search can stop early instead of scanning the whole input.
-        span = cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes);
+        if (spans.empty()) return std::nullopt;
+        return std::move(captures_of(p, program.runnable, bytes, std::span<const Span>(&spans.front(), 1)).front());
     }
-    if (!span) return std::nullopt;
-    std::vector<Match> one = captures_of(p, program.runnable, bytes, std::span<const Span>(&*span, 1));
+    // The first match alone: the search can stop early instead of scanning the whole input, and
+    // the capture pass reads the lex the search made.
+    const cursor::Found found =
+        cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes);
+    if (!found.span) return std::nullopt;
+    std::optional<nfa::Parts> lexed;
+    if (found.walk) lexed = found.walk->stream.view();
+    std::vector<Match> one = captures_of(p, program.runnable, bytes, std::span<const Span>(&*found.span, 1),
+                                         lexed ? &*lexed : nullptr);
     return std::move(one.front());
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/nfa_program.h"
+#include "engine/sig_parts.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "shapes/custom.h"
@@ -71,11 +72,15 @@ std::vector<Match> captures_with_shapes_and_lists(const ast::Pattern& pattern, s
 // The capture pass past its library rung with the program the caller compiled (null when the
 // single-pass engine refuses the pattern); the second keeps the bindings under a repetition
 // when the pattern has such registers.
+// `lexed`, when given, is this call's lex of the input already made, which the single pass reads
+// instead of lexing again.
 std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                       std::string_view input, std::span<const Span> spans);
+                                       std::string_view input, std::span<const Span> spans,
+                                       const nfa::Parts* lexed = nullptr);
 std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern, const nfa::Program* runnable,
                                                     bool has_lists, std::string_view input,
-                                                    std::span<const Span> spans);
+                                                    std::span<const Span> spans,
+                                                    const nfa::Parts* lexed = nullptr);
 
 // The registers of known spans over a lex of the whole input the caller holds: the single-pass
 // engine first, else the set engine one span after another. Only this keeps list entries.

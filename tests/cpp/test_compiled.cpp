@@ -3,6 +3,8 @@
 // engine, library shapes and declared sets; and one compiled value serves several threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +103,8 @@ const char* const k_texts[] = {
 };
 
 TEST(CompiledPattern, AgreesWithTheTreesEntryPointsOnEveryRoad) {
+    // The first match's capture pass reads the lex its search made: some case must go that way.
+    int attempts_after_a_walk = 0;
     for (const Case& c : k_cases) {
         custom::ShapeSet set = c.declared ? ticket_set() : custom::ShapeSet{};
         const ast::Pattern tree = parser::parse_full(c.pattern, set).value();
@@ -114,15 +118,31 @@ TEST(CompiledPattern, AgreesWithTheTreesEntryPointsOnEveryRoad) {
             EXPECT_EQ(flat(got), flat(want)) << where;
             EXPECT_EQ(got_rungs, want_rungs) << where;
 
-            const std::optional<Span> first_span = plain_first(tree, lexing, text);
+            // The first match: the plain road's search, then its capture pass over that one span.
+            std::optional<Span> first_span;
+            std::vector<Match> want_first;
+            const Labels want_first_rungs = rungs_of([&] {
+                first_span = plain_first(tree, lexing, text);
+                if (!first_span) return;
+                const std::span<const Span> one(&*first_span, 1);
+                want_first = lexing ? engine::captures_with_shapes_and_lists(tree, text, *lexing, one)
+                                    : engine::captures_with_lists(tree, text, one);
+            });
             EXPECT_EQ(compiled::any(*compiled, text), first_span.has_value()) << where;
-            const std::optional<Match> first = compiled::first(*compiled, text);
+            std::optional<Match> first;
+            const Labels first_rungs = rungs_of([&] { first = compiled::first(*compiled, text); });
+            EXPECT_EQ(first_rungs, want_first_rungs) << where;
+            if (std::find(first_rungs.begin(), first_rungs.end(),
+                          "captures: an attempt a span, over the lexer's parts") != first_rungs.end())
+                ++attempts_after_a_walk;
             ASSERT_EQ(first.has_value(), first_span.has_value()) << where;
             if (first) {
+                EXPECT_EQ(flat(*first), flat(want_first.front())) << where;
                 EXPECT_EQ(flat(*first), flat(want.front())) << where;
             }
         }
     }
+    EXPECT_GT(attempts_after_a_walk, 0);
 }
 
 TEST(CompiledPattern, HoldsTheNamesAndKindsInPatternOrder) {
