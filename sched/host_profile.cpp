@@ -215,7 +215,12 @@ HostProfile choose_with_table(const ChoiceInputs& in) {
             "vantrel: the calibration table under {} is unusable ({}); this process measures its own dispatch "
             "profile",
             *in.folder, err->debug()));
-        return profile_of(in.draw());
+        // A table of another layout or stamp stays unusable: replace it, so that this draw is
+        // stored and later processes are served instead of drawing again for ever.
+        bool replaceable = err->kind == cs::StoreError::LayoutMismatch || err->kind == cs::StoreError::StampMismatch;
+        if (!replaceable || cs::replace_table(*in.folder, in.stamp_hash)) return profile_of(in.draw());
+        opened = cs::open_table(*in.folder, in.stamp_hash);
+        if (std::holds_alternative<cs::StoreError>(opened)) return profile_of(in.draw());
     }
     cs::CalibrationStore& table = std::get<cs::CalibrationStore>(opened);
 

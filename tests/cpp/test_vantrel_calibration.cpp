@@ -937,6 +937,37 @@ TEST(HostProfileChoice, TableProblemsFallBackToTheDraw) {
                                          "profile\n");
     }
     {
+        // A table of another layout or stamp is reported once, then replaced by a fresh one that
+        // holds this draw, so the next process is served instead of drawing again for ever.
+        for (bool foreign_stamp : {false, true}) {
+            Choice c;
+            if (foreign_stamp) {
+                { auto t = open_ok(c.dir.str(), 0x42); }
+                fs::rename(table_path(c.dir, 0x42), table_path(c.dir));
+            } else {
+                { auto t = open_ok(c.dir.str()); }
+                auto bytes = file_bytes(table_path(c.dir));
+                bytes[8] = 8;
+                write_file(table_path(c.dir), bytes);
+            }
+            EXPECT_EQ(c.run().dispatch_ns, 1000u);
+            EXPECT_EQ(captured().at(0), "vantrel: the calibration table under " + c.dir.str() + " is unusable (" +
+                                            (foreign_stamp ? "StampMismatch" : "LayoutMismatch") +
+                                            "); this process measures its own dispatch profile");
+            auto s = stored(c.dir);
+            ASSERT_TRUE(s) << foreign_stamp;
+            EXPECT_EQ(s->dispatch_ns, 1000u);
+            // From here on the table behaves as a fresh one: a second draw confirms the first,
+            // and the third process is served.
+            c.run();
+            EXPECT_EQ(c.run().dispatch_ns, 1000u);
+            EXPECT_EQ(c.draws, 2) << "the third process is served";
+            EXPECT_TRUE(captured().empty()) << lines(captured());
+            EXPECT_EQ(std::distance(fs::directory_iterator(c.dir.path), fs::directory_iterator{}), 1)
+                << "no temporary file is left beside the table";
+        }
+    }
+    {
         // A draw a worker took on itself routes this process only.
         Choice c;
         c.next.storable = false;
