@@ -12,25 +12,20 @@
 #include "engine/result.h"
 #include "input.h"
 #include "lang/ast.h"
+#include "scan/compiled.h"
 #include "shapes/custom.h"
 #include "token/token.h"
 
 namespace vesk_py {
 
-// A copy of a pattern's tree and shape set, shared by the matches of one call, so that a match
-// never refers back to the Pattern that made it.
-struct Compiled {
-    vesk::ast::Pattern tree;
-    vesk::custom::ShapeSet shapes;
-};
+using RegisterKinds = vesk::compiled::RegisterKinds;
 
-using RegisterKinds = std::vector<std::pair<std::string, std::optional<vesk::token::TokenKind>>>;
-
-// Made once per call and shared by every Match of it.
+// Made once per Pattern and shared by every Match of every call with it. The compiled pattern is
+// held by reference count, so a match outlives the Pattern that made it without a copy.
 struct CallShared {
     std::shared_ptr<const std::vector<std::string>> names;
     std::shared_ptr<const RegisterKinds> kinds;
-    std::shared_ptr<const Compiled> compiled;
+    std::shared_ptr<const vesk::compiled::CompiledPattern> compiled;
 };
 
 struct RegisterRecord {

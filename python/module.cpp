@@ -4,6 +4,7 @@
 #include "infer.h"
 #include "match.h"
 #include "pattern.h"
+#include "text_structure.h"
 
 #include <limits>
 
@@ -116,6 +117,9 @@ PyMethodDef k_functions[] = {
                     "encoding its byte order mark names. Text that is not UTF-8 once decoded\n"
                     "raises `ValueError`."),
     method<py_infer>("infer", k_infer_doc),
+    method<py_texture>("texture", k_texture_doc),
+    method<py_records>("records", k_records_doc),
+    method<py_templates>("templates", k_templates_doc),
     method<py_version>("version", "version($module)\n--\n\nThe engine's version."),
     method<py_device_available>("device_available",
                                 "device_available($module)\n--\n\n"

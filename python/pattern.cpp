@@ -8,9 +8,9 @@
 #include "base/utf8.h"
 #include "io/encoding.h"
 #include "io/files.h"
-#include "core_scan.h"
 #include "input.h"
 #include "lang/parser.h"
+#include "scan/compiled.h"
 #include "shapes/custom.h"
 #include "match.h"
 #include "window_args.h"
@@ -23,9 +23,16 @@ using vesk::engine::Match;
 
 struct PatternValue {
     std::string source;
-    vesk::custom::ShapeSet shapes;  // what lib= declared; empty without lib=
-    vesk::ast::Pattern tree;
+    // Built once here and shared, read-only, by every call (lock released) and every match.
+    CallShared shared;
+    const vesk::compiled::CompiledPattern& compiled() const { return *shared.compiled; }
 };
+
+// The pattern's one compilation and what every match of it shares.
+CallShared shared_of(vesk::ast::Pattern tree, vesk::custom::ShapeSet declared) {
+    auto compiled = vesk::compiled::compile(std::move(tree), std::move(declared));
+    return CallShared{compiled->capture_names, compiled->capture_kinds, compiled};
+}
 
 PatternValue& self_of(PyObject* self) { return unbox<PatternValue>(self); }
 
@@ -98,7 +105,7 @@ PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, cons
                            fmt::format("pattern error at byte {}: {}", parsed.error().pos, parsed.error().msg));
     PyTypeObject* type = pattern_type();
     if (!type) return nullptr;
-    return box(type, PatternValue{std::string(source), std::move(*shapes), std::move(*parsed)});
+    return box(type, PatternValue{std::string(source), shared_of(std::move(*parsed), std::move(*shapes))});
 }
 
 // tp_new receives a tuple and a dict; the shared keyword parser reads the fastcall form.
@@ -154,15 +161,6 @@ std::optional<ScanCall> scan_call(const char* function, PyObject* const* args, P
                 {"unit", false, true} }                                                                  \
     }
 
-CallShared shared_of(const PatternValue& p) {
-    auto names = std::make_shared<std::vector<std::string>>();
-    p.tree.collect_capture_names(*names);
-    auto kinds = std::make_shared<RegisterKinds>();
-    p.tree.collect_capture_kinds(*kinds);
-    auto compiled = std::make_shared<Compiled>(Compiled{p.tree, p.shapes.clone()});
-    return CallShared{std::move(names), std::move(kinds), std::move(compiled)};
-}
-
 // Matches found over a window lie at window offsets; results are reported at the input's own.
 void shift_all(std::vector<Match>& matches, size_t by) {
     if (by == 0) return;
@@ -176,11 +174,11 @@ std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* con
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return std::nullopt;
     std::vector<Match> found = without_gil([&] {
-        std::vector<Match> all = core::all(p.tree, core::lexing_shapes(p.shapes), call->bytes());
+        std::vector<Match> all = vesk::compiled::all(p.compiled(), call->bytes());
         shift_all(all, call->window.start);
         return all;
     });
-    CallShared shared = shared_of(p);
+    const CallShared& shared = p.shared;
     Offsets offsets(call->input);
     std::vector<MatchValue> out;
     out.reserve(found.size());
@@ -227,12 +225,12 @@ PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
     std::optional<Match> found = without_gil([&] {
-        std::optional<Match> first = core::first(p.tree, core::lexing_shapes(p.shapes), call->bytes());
+        std::optional<Match> first = vesk::compiled::first(p.compiled(), call->bytes());
         if (first && call->window.start > 0) *first = std::move(*first).shifted(call->window.start);
         return first;
     });
     if (!found) Py_RETURN_NONE;
-    CallShared shared = shared_of(p);
+    const CallShared& shared = p.shared;
     Offsets offsets(call->input);
     auto v = MatchValue::of(call->input, offsets, std::move(*found), shared);
     if (!v) return nullptr;
@@ -254,7 +252,7 @@ PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    const bool found = without_gil([&] { return core::any(p.tree, core::lexing_shapes(p.shapes), call->bytes()); });
+    const bool found = without_gil([&] { return vesk::compiled::any(p.compiled(), call->bytes()); });
     return PyBool_FromLong(found);
 }
 
@@ -262,8 +260,7 @@ PyObject* p_capture_names(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static const Signature sig{"capture_names", {}};
     Args a(sig);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
-    std::vector<std::string> names;
-    self_of(self).tree.collect_capture_names(names);
+    const std::vector<std::string>& names = *self_of(self).shared.names;
     Ref list(PyList_New(static_cast<Py_ssize_t>(names.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < names.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <vantrel/par_iter.h>
 
 #include "accel/parallel_lex.h"
+#include "base/ascii.h"
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "base/stdmsg.h"
@@ -48,22 +49,7 @@ std::string raw_debug(std::string_view value) {
 }
 
 // An unsigned 64-bit decimal: an optional "+", then ASCII digits only.
-std::optional<std::string_view> u64_error(std::string_view text, uint64_t& out) {
-    if (text.empty()) return stdmsg::int_empty;
-    size_t i = text[0] == '+' ? 1 : 0;
-    if (i == text.size()) return stdmsg::int_invalid_digit;
-    uint64_t v = 0;
-    bool overflow = false;
-    for (; i < text.size(); ++i) {
-        if (!is_digit(at(text, i))) return stdmsg::int_invalid_digit;
-        const uint64_t digit = at(text, i) - '0';
-        if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) overflow = true;
-        v = v * 10 + digit;
-    }
-    if (overflow) return stdmsg::int_too_large;
-    out = v;
-    return std::nullopt;
-}
+std::optional<std::string_view> u64_error(std::string_view text, uint64_t& out) { return ascii::read_u64(text, out); }
 
 // The quoted span holding offset x, if any.
 const QuotedSpan* span_holding(std::span<const QuotedSpan> spans, size_t x) {

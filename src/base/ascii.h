@@ -1,7 +1,12 @@
 // Small ASCII tests shared by readers that work on token text.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string_view>
+
+#include "base/stdmsg.h"
 
 namespace vesk::ascii {
 
@@ -13,6 +18,25 @@ inline bool all_digits(std::string_view s) {
     for (char c : s)
         if (!is_digit(c)) return false;
     return true;
+}
+
+// An unsigned 64-bit decimal: an optional "+", then ASCII digits only. Returns the standard
+// integer-reading message on failure and leaves `out` untouched.
+inline std::optional<std::string_view> read_u64(std::string_view text, uint64_t& out) {
+    if (text.empty()) return stdmsg::int_empty;
+    size_t i = text[0] == '+' ? 1 : 0;
+    if (i == text.size()) return stdmsg::int_invalid_digit;
+    uint64_t v = 0;
+    bool overflow = false;
+    for (; i < text.size(); ++i) {
+        if (!is_digit(text[i])) return stdmsg::int_invalid_digit;
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) overflow = true;
+        v = v * 10 + digit;
+    }
+    if (overflow) return stdmsg::int_too_large;
+    out = v;
+    return std::nullopt;
 }
 
 }  // namespace vesk::ascii

@@ -112,6 +112,18 @@ std::string to_lower_full(std::string_view text) {
     return from_icu(s);
 }
 
+std::string to_upper_full(std::string_view text) {
+    if (all_ascii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return out;
+    }
+    icu::UnicodeString s = to_icu(text);
+    s.toUpper(icu::Locale::getRoot());
+    return from_icu(s);
+}
+
 std::string fold_case(std::string_view text) {
     if (all_ascii(text)) return to_lower_full(text);
     icu::UnicodeString s = to_icu(text);

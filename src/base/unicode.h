@@ -29,6 +29,8 @@ int general_category(char32_t cp);
 std::string nfkd(std::string_view text);
 // Full lower-case mapping (SpecialCasing included, no locale), UTF-8 in and out.
 std::string to_lower_full(std::string_view text);
+// Full upper-case mapping (one character may become several: ß becomes SS).
+std::string to_upper_full(std::string_view text);
 // Full case folding.
 std::string fold_case(std::string_view text);
 // Trim leading and trailing White_Space code points.

@@ -55,6 +55,16 @@ std::unique_ptr<SerialWalk<Stream>> SerialWalk<Stream>::over(const ast::Pattern&
 }
 
 template <class Stream>
+std::unique_ptr<SerialWalk<Stream>> SerialWalk<Stream>::over_program(const ast::Pattern& pattern,
+                                                                     const Program& program, std::string_view bytes)
+    requires std::same_as<Stream, OwnedStream>
+{
+    auto walk = make_walk(pattern, bytes, OwnedStream::over(bytes, parallel_lex::Cutting::of_process()),
+                          std::optional<Program>(program));
+    return std::make_unique<SerialWalk>(std::move(*walk));
+}
+
+template <class Stream>
 std::optional<SerialWalk<Stream>> SerialWalk<Stream>::over_stream(const ast::Pattern& pattern, std::string_view bytes,
                                                                   const Stitched& stream)
     requires std::same_as<Stream, Stitched>

@@ -47,6 +47,10 @@ struct SerialWalk {
     static std::unique_ptr<SerialWalk> over(const ast::Pattern& pattern, std::string_view bytes,
                                             const parallel_lex::Cutting& cutting)
         requires std::same_as<Stream, OwnedStream>;
+    // The same with the pattern's runnable program compiled already (copied into the walk).
+    static std::unique_ptr<SerialWalk> over_program(const ast::Pattern& pattern, const Program& program,
+                                                    std::string_view bytes)
+        requires std::same_as<Stream, OwnedStream>;
     // Over the caller's lex, which must outlive the walk; always serial.
     static std::optional<SerialWalk> over_stream(const ast::Pattern& pattern, std::string_view bytes,
                                                  const Stitched& stream)

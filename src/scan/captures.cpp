@@ -6,6 +6,7 @@
 #include "engine/nfa_flat.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
+#include "engine/sig_parts.h"
 #include "scan/call_lex.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
@@ -53,8 +54,9 @@ std::optional<std::vector<Match>> registers_off_the_bytes(const nfa::Program& pr
     return out;
 }
 
-// The ladder of the plain pass. The shape-aware entries come back with `library_rung` off when
-// their working set leaves the lex unchanged, so that they and this never call each other again.
+// The ladder of the plain pass, the program compiled here unless the caller holds it. The
+// shape-aware entries come back with `library_rung` off when their working set leaves the lex
+// unchanged, so that they and this never call each other again.
 std::vector<Match> captures_ladder(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans,
                                    bool library_rung) {
     if (!pattern.binds_anything()) {
@@ -64,23 +66,8 @@ std::vector<Match> captures_ladder(const ast::Pattern& pattern, std::string_view
     if (library_rung) {
         if (auto library = library::shapes_for(pattern)) return captures_with_shapes(pattern, input, *library, spans);
     }
-    // One span over its own region and a window at each span need the byte reader and the
-    // windowed lexes; until they exist those two ways decline.
-    auto program = nfa::compile_unless(pattern, false);
-    if (program && program->runnable()) {
-        if (auto read = registers_off_the_bytes(*program, input, spans)) {
-            trace::rung("captures", "the registers off each match's own bytes", input.size());
-            return std::move(*read);
-        }
-        auto matches = call_lex::single_pass_captures(pattern, input, spans);
-        if (!matches) fatal(nfa::UNREACHABLE);  // the same pattern compiled just above
-        trace::rung("captures", "an attempt a span, over the lexer's parts", input.size());
-        return std::move(*matches);
-    }
-    trace::rung("captures", "the set engine over a whole stitched lex", input.size());
-    return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
-        return captures_routed(pattern, input, tokens, spans, false);
-    });
+    const auto program = nfa::compile_unless(pattern, false);
+    return captures_by_program(pattern, program && program->runnable() ? &*program : nullptr, input, spans);
 }
 
 std::vector<Match> captures_with_lists_ladder(const ast::Pattern& pattern, std::string_view input,
@@ -98,6 +85,42 @@ std::vector<Match> captures_with_lists_ladder(const ast::Pattern& pattern, std::
 }
 
 }  // namespace
+
+std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                       std::string_view input, std::span<const Span> spans,
+                                       const nfa::Parts* lexed) {
+    if (!pattern.binds_anything()) {
+        trace::rung("captures", "nothing bound, the spans back", input.size());
+        return bare_matches(spans);
+    }
+    // One span over its own region and a window at each span need the byte reader and the
+    // windowed lexes; until they exist those two ways decline.
+    if (runnable) {
+        if (auto read = registers_off_the_bytes(*runnable, input, spans)) {
+            trace::rung("captures", "the registers off each match's own bytes", input.size());
+            return std::move(*read);
+        }
+        auto matches = lexed ? nfa::captures_over_parts(pattern, input, *lexed, spans)
+                             : call_lex::single_pass_captures(pattern, input, spans);
+        if (!matches) fatal(nfa::UNREACHABLE);  // the compiler admitted this pattern
+        trace::rung("captures", "an attempt a span, over the lexer's parts", input.size());
+        return std::move(*matches);
+    }
+    trace::rung("captures", "the set engine over a whole stitched lex", input.size());
+    return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
+        return captures_routed(pattern, input, tokens, spans, false);
+    });
+}
+
+std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                                    bool has_lists, std::string_view input,
+                                                    std::span<const Span> spans, const nfa::Parts* lexed) {
+    if (!has_lists) return captures_by_program(pattern, runnable, input, spans, lexed);
+    trace::rung("captures", "the set engine, keeping every binding under a repetition", input.size());
+    return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
+        return captures_routed(pattern, input, tokens, spans, true);
+    });
+}
 
 std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans) {
     return captures_ladder(pattern, input, spans, true);

@@ -43,22 +43,38 @@ bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes) {
 }
 
 std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input) {
-    if (auto library = library::shapes_for(pattern)) {
+    if (auto library = library::shapes_for(pattern)) return find_with(pattern, &*library, nullptr, input);
+    const auto program = nfa::compile_unless(pattern, false);
+    return find_with(pattern, nullptr, program && program->runnable() ? &*program : nullptr, input);
+}
+
+std::optional<engine::Span> find_with(const ast::Pattern& pattern, const custom::ShapeSet* library,
+                                      const nfa::Program* runnable, std::string_view input) {
+    return find_keeping_lex(pattern, library, runnable, input).span;
+}
+
+Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* library, const nfa::Program* runnable,
+                       std::string_view input) {
+    if (library) {
         trace::rung("find", "a lex under the library's shapes", input.size());
         const lexer::TokenList tokens = engine::shaping::lex_under(input, *library);
-        if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return first_of(*spans);
-        return first_of(engine::scan_tokens_from(pattern, input, tokens, 0));
+        if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return {first_of(*spans), nullptr};
+        return {first_of(engine::scan_tokens_from(pattern, input, tokens, 0)), nullptr};
     }
     // The early first-match routes, the literal windows and the settled prefix come before a
     // whole lex once they exist; of the routes, only those that never lex answer so far.
     if (auto routed = engine::routed_spans_positional(pattern, input)) {
         trace::rung("find", "a route, not the cursor", input.size());
-        return first_of(*routed);
+        return {first_of(*routed), nullptr};
     }
     trace::rung("find", "the cursor over a whole lex", input.size());
     // The walk stops at the first match instead of scanning the whole input.
-    if (auto walk = nfa::SerialWalk<nfa::OwnedStream>::over(pattern, input)) return walk->next_span(input);
-    return first_of(engine::set_road::scan_whole(pattern, input));
+    if (runnable) {
+        auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(pattern, *runnable, input);
+        std::optional<engine::Span> span = walk->next_span(input);
+        return {span, std::move(walk)};
+    }
+    return {first_of(engine::set_road::scan_whole(pattern, input)), nullptr};
 }
 
 }  // namespace vesk::cursor

@@ -2,16 +2,35 @@
 // asks only whether one exists).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "engine/nfa_program.h"
+#include "engine/nfa_walk.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "shapes/custom.h"
 
 namespace vesk::cursor {
 
 // The span of the leftmost match, or none when there is no match.
 std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input);
+
+// The same with what a compiled pattern decided once: the library shapes the tree names (null
+// when none) and its runnable program (null when the single-pass engine refuses it).
+std::optional<engine::Span> find_with(const ast::Pattern& pattern, const custom::ShapeSet* library,
+                                      const nfa::Program* runnable, std::string_view input);
+
+// The first match and the walk that found it, whose lex the capture pass of the same call reads
+// instead of lexing again; no walk when a route or the library rung answered, or the single-pass
+// engine refuses the pattern.
+struct Found {
+    std::optional<engine::Span> span;
+    std::unique_ptr<nfa::SerialWalk<nfa::OwnedStream>> walk;
+};
+Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* library, const nfa::Program* runnable,
+                       std::string_view input);
 
 // Whether a `match` clause's sub-pattern matches somewhere in decoded bytes: false when a literal
 // it needs is absent; otherwise the first-match search decides. Installed for clause evaluation

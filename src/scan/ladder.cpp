@@ -17,21 +17,12 @@ namespace vesk::engine {
 
 namespace {
 
-// The ladder past its library rung. `scan_with_shapes` comes back here, never to `scan`, when its
-// working set leaves the lex unchanged, so the two entries cannot call each other forever.
+// The ladder past its library rung, compiling the program here. `scan_with_shapes` comes back
+// here, never to `scan`, when its working set leaves the lex unchanged, so the two entries cannot
+// call each other forever.
 std::vector<Span> scan_unshaped(const ast::Pattern& pattern, std::string_view input) {
-    if (auto routed = routed_spans(pattern, input)) {
-        trace::rung("scan", "a route, not the engine", input.size());
-        return std::move(*routed);
-    }
-    auto program = nfa::compile_unless(pattern, false);
-    if (program && program->runnable()) {
-        std::vector<Span> spans = call_lex::single_pass_spans(*program, pattern, input);
-        trace::rung("scan", "the single-pass engine over a whole lex", input.size());
-        return spans;
-    }
-    trace::rung("scan", "the set engine over a whole lex", input.size());
-    return set_road::scan_whole(pattern, input);
+    const auto program = nfa::compile_unless(pattern, false);
+    return scan_past_library(pattern, program && program->runnable() ? &*program : nullptr, input);
 }
 
 // The index of the first token starting at or after the offset; the token count when none does.
@@ -42,6 +33,21 @@ size_t first_token_at_or_after(std::span<const token::Token> tokens, uint32_t fr
 }
 
 }  // namespace
+
+std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                    std::string_view input) {
+    if (auto routed = routed_spans(pattern, input)) {
+        trace::rung("scan", "a route, not the engine", input.size());
+        return std::move(*routed);
+    }
+    if (runnable) {
+        std::vector<Span> spans = call_lex::single_pass_spans(*runnable, pattern, input);
+        trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+        return spans;
+    }
+    trace::rung("scan", "the set engine over a whole lex", input.size());
+    return set_road::scan_whole(pattern, input);
+}
 
 std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input) {
     if (auto library = library::shapes_for(pattern)) return scan_with_shapes(pattern, input, *library);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/nfa_program.h"
+#include "engine/sig_parts.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "shapes/custom.h"
@@ -23,6 +25,11 @@ namespace vesk::engine {
 
 // Every match of the pattern over the input.
 std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input);
+
+// The ladder past its library rung (routes, the single-pass engine, the set engine), with the
+// program the caller compiled: null when the single-pass engine refuses the pattern.
+std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                    std::string_view input);
 
 // Every match, the input lexed under the set plus the library shapes the pattern names.
 std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view input,
@@ -61,6 +68,19 @@ std::vector<Match> captures_with_lists(const ast::Pattern& pattern, std::string_
                                        std::span<const Span> spans);
 std::vector<Match> captures_with_shapes_and_lists(const ast::Pattern& pattern, std::string_view input,
                                                   const custom::ShapeSet& shapes, std::span<const Span> spans);
+
+// The capture pass past its library rung with the program the caller compiled (null when the
+// single-pass engine refuses the pattern); the second keeps the bindings under a repetition
+// when the pattern has such registers.
+// `lexed`, when given, is this call's lex of the input already made, which the single pass reads
+// instead of lexing again.
+std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                       std::string_view input, std::span<const Span> spans,
+                                       const nfa::Parts* lexed = nullptr);
+std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                                    bool has_lists, std::string_view input,
+                                                    std::span<const Span> spans,
+                                                    const nfa::Parts* lexed = nullptr);
 
 // The registers of known spans over a lex of the whole input the caller holds: the single-pass
 // engine first, else the set engine one span after another. Only this keeps list entries.

@@ -239,3 +239,17 @@ def test_patterns_beyond_the_single_pass_engine_scan_too():
     assert ms[1].span() == (16, 35) and ms[1].byte_span() == (17, 36)
     assert p.find("a b c d").captures == {"a": "a", "b": "b", "c": "c", "d": "d"}
     assert p.is_match("a b c") is False
+
+
+def test_a_pattern_reads_the_clock_each_call_starts_with():
+    # Built once, before any of the clocks it is asked under.
+    p = vesk.Pattern(r"\T{> now}")
+    line = "at 2024-05-01T10:00:00Z"
+    try:
+        for now, want in [(0, True), (2_000_000_000, False), (0, True)]:
+            vesk.set_now(now)
+            assert p.is_match(line) is want
+            assert (p.find(line) is not None) is want
+            assert len(p.scan(line)) == int(want)
+    finally:
+        vesk.set_now(None)

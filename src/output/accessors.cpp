@@ -1,0 +1,253 @@
+// What each accessor names in a text. Ranges are byte offsets on character boundaries; an empty
+// range is no part at all.
+#include <array>
+#include <string>
+
+#include "base/ascii.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "output/rewrite.h"
+#include "token/quantity.h"
+#include "values/civil.h"
+
+namespace vesk::rewrite {
+
+namespace {
+
+using Range = std::optional<std::pair<size_t, size_t>>;
+constexpr size_t npos = std::string_view::npos;
+
+Range range(size_t start, size_t end) {
+    if (start >= end) return std::nullopt;
+    return std::pair{start, end};
+}
+
+// The range of `part` within `text`, a view into it.
+Range range_of(std::string_view text, std::string_view part) {
+    const size_t start = static_cast<size_t>(part.data() - text.data());
+    return range(start, start + part.size());
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+Range first_chars(std::string_view t, uint64_t n) {
+    size_t end = 0;
+    for (uint64_t k = 0; k < n && end < t.size(); ++k) end += utf8::decode_one_lossy(t, end).len;
+    return range(0, end);
+}
+
+Range last_chars(std::string_view t, uint64_t n) {
+    size_t start = t.size();
+    for (uint64_t k = 0; k < n && start > 0; ++k) {
+        --start;
+        while (start > 0 && is_continuation(t[start])) --start;
+    }
+    return range(start, t.size());
+}
+
+// Parts N..M (from 1) of `t` split at every `sep`, separators between them included.
+Range split_parts(std::string_view t, char sep, uint64_t n, uint64_t m) {
+    size_t part = 1, start = npos, pos = 0;
+    while (true) {
+        if (part == n) start = pos;
+        const size_t next = t.find(sep, pos);
+        const size_t end = next == npos ? t.size() : next;
+        if (part == m) return range(start, end);
+        if (next == npos) return std::nullopt;
+        pos = next + 1;
+        ++part;
+    }
+}
+
+struct UrlParts {
+    std::optional<std::pair<size_t, size_t>> scheme, host, port, path, query;
+};
+
+UrlParts url_parts(std::string_view t) {
+    UrlParts u;
+    const size_t sep = t.find("://");
+    size_t auth = 0;
+    if (sep != npos) {
+        u.scheme = range(0, sep);
+        auth = sep + 3;
+    }
+    size_t auth_end = t.find_first_of("/?", auth);
+    if (auth_end == npos) auth_end = t.size();
+    const std::string_view authority = t.substr(auth, auth_end - auth);
+    const size_t colon = authority.rfind(':');
+    if (colon != npos && colon + 1 < authority.size() && ascii::all_digits(authority.substr(colon + 1))) {
+        u.host = range(auth, auth + colon);
+        u.port = range(auth + colon + 1, auth_end);
+    } else {
+        u.host = range(auth, auth_end);
+    }
+    const size_t q = t.find('?', auth_end);
+    u.path = range(auth_end, q == npos ? t.size() : q);
+    if (q != npos) u.query = range(q + 1, t.size());
+    return u;
+}
+
+struct PathParts {
+    Range dir, name, ext;
+};
+
+PathParts path_parts(std::string_view t) {
+    PathParts p;
+    const char sep = t.find('\\') != npos ? '\\' : '/';
+    const size_t last = t.rfind(sep);
+    const size_t name_start = last == npos ? 0 : last + 1;
+    if (last != npos) p.dir = range(0, last);
+    p.name = range(name_start, t.size());
+    const size_t dot = t.rfind('.');
+    if (dot != npos && dot >= name_start) p.ext = range(dot + 1, t.size());
+    return p;
+}
+
+Range version_part(std::string_view t, uint64_t which) {
+    size_t core = t.find_first_of("-+");
+    if (core == npos) core = t.size();
+    size_t pos = 0;
+    for (uint64_t k = 0;; ++k) {
+        const size_t dot = t.substr(0, core).find('.', pos);
+        const size_t end = dot == npos ? core : dot;
+        if (k == which) return range(pos, end);
+        if (dot == npos) return std::nullopt;
+        pos = dot + 1;
+    }
+}
+
+Range date_part(std::string_view t, uint64_t part) {
+    // Maximal runs of ASCII digits, left to right.
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < t.size();) {
+        if (!ascii::is_digit(t[i])) {
+            ++i;
+            continue;
+        }
+        const size_t s = i;
+        while (i < t.size() && ascii::is_digit(t[i])) ++i;
+        runs.emplace_back(s, i);
+    }
+    // Which run holds each of year, month, day, hour, minute, second (-1: none).
+    std::array<int, 6> at{-1, -1, -1, 0, 1, 2};
+    if (t.size() >= 4 && typed::month_abbrev(t) && t[3] == ' ') {
+        at = {-1, -1, 0, 1, 2, 3};
+    } else if (t.size() >= 6 && t[2] == '/' && typed::month_abbrev(t.substr(3))) {
+        at = {1, -1, 0, 2, 3, 4};
+    } else if (auto sd = typed::slash_date(t, 0)) {
+        at = {sd->year_index, sd->month_index, sd->day_index, 3, 4, 5};
+    } else if (!runs.empty() && runs[0].first == 0 && runs[0].second == 4 && t.size() > 4 && t[4] == '-') {
+        at = {0, 1, 2, 3, 4, 5};
+    }
+    const int run = at[part];
+    if (run < 0 || static_cast<size_t>(run) >= runs.size()) return std::nullopt;
+    return range(runs[run].first, runs[run].second);
+}
+
+}  // namespace
+
+Range Accessor::locate(std::string_view t) const {
+    using K = Kind;
+    switch (kind) {
+    case K::Upper:
+    case K::Lower: return std::nullopt;
+    case K::Trim: return range_of(t, unicode::trim(t));
+    case K::First: return first_chars(t, n);
+    case K::Last: return last_chars(t, n);
+    case K::Octet: return split_parts(t, '.', n, m);
+    case K::Group: return split_parts(t, ':', n, m);
+    case K::Scheme: return url_parts(t).scheme;
+    case K::Host: return url_parts(t).host;
+    case K::Port: return url_parts(t).port;
+    case K::Path: return url_parts(t).path;
+    case K::Query: return url_parts(t).query;
+    case K::User: {
+        const size_t at = t.find('@');
+        return at == npos ? std::nullopt : range(0, at);
+    }
+    case K::Domain: {
+        const size_t at = t.find('@');
+        return at == npos ? std::nullopt : range(at + 1, t.size());
+    }
+    case K::Major: return version_part(t, 0);
+    case K::Minor: return version_part(t, 1);
+    case K::Patch: return version_part(t, 2);
+    case K::Date: return n < 6 ? date_part(t, n) : std::nullopt;
+    case K::Dir: return path_parts(t).dir;
+    case K::Name: return path_parts(t).name;
+    case K::Ext: return path_parts(t).ext;
+    case K::Value:
+    case K::Unit: {
+        const auto split = quantity::split(t);
+        if (!split) return std::nullopt;
+        return range_of(t, kind == K::Value ? split->first : split->second);
+    }
+    }
+    return std::nullopt;
+}
+
+std::string apply_all(std::span<const Accessor> chain, std::string_view text) {
+    std::string out(text);
+    for (const Accessor& a : chain) {
+        if (out.empty()) break;  // nothing is narrowed or re-cased out of the empty text
+        if (a.kind == Accessor::Kind::Upper) out = unicode::to_upper_full(out);
+        else if (a.kind == Accessor::Kind::Lower) out = unicode::to_lower_full(out);
+        else if (auto r = a.locate(out)) out = out.substr(r->first, r->second - r->first);
+        else out.clear();
+    }
+    return out;
+}
+
+std::string url_part(std::string_view text, unsigned part) {
+    static constexpr std::array<Accessor::Kind, 5> kinds{Accessor::Kind::Scheme, Accessor::Kind::Host,
+                                                         Accessor::Kind::Port, Accessor::Kind::Path,
+                                                         Accessor::Kind::Query};
+    if (part >= kinds.size()) return {};
+    const auto r = Accessor{kinds[part]}.locate(text);
+    return r ? std::string(text.substr(r->first, r->second - r->first)) : std::string();
+}
+
+std::string path_field(std::string_view text, unsigned part) {
+    static constexpr std::array<Accessor::Kind, 3> kinds{Accessor::Kind::Dir, Accessor::Kind::Name,
+                                                         Accessor::Kind::Ext};
+    if (part >= kinds.size()) return {};
+    const auto r = Accessor{kinds[part]}.locate(text);
+    return r ? std::string(text.substr(r->first, r->second - r->first)) : std::string();
+}
+
+std::vector<std::pair<std::string, Accessor>> accessors_locating(token::TokenKind kind) {
+    using K = Accessor::Kind;
+    using token::KindTag;
+    std::vector<std::pair<std::string, Accessor>> out;
+    auto plain = [&](std::initializer_list<std::pair<const char*, Accessor>> list) {
+        for (const auto& [name, a] : list) out.emplace_back(name, a);
+    };
+    switch (kind.tag) {
+    case KindTag::Ip:
+        for (uint64_t n = 1; n <= 8; ++n)
+            for (uint64_t m = n; m <= 8; ++m) {
+                const std::string range = n == m ? std::to_string(n) : std::to_string(n) + "-" + std::to_string(m);
+                if (m <= 4) out.emplace_back("octet" + range, Accessor{K::Octet, n, m});
+                out.emplace_back("group" + range, Accessor{K::Group, n, m});
+            }
+        break;
+    case KindTag::Url:
+        plain({{"scheme", {K::Scheme}}, {"host", {K::Host}}, {"port", {K::Port}}, {"path", {K::Path}}, {"query", {K::Query}}});
+        break;
+    case KindTag::Email: plain({{"user", {K::User}}, {"domain", {K::Domain}}}); break;
+    case KindTag::Timestamp:
+        plain({{"year", {K::Date, 0}}, {"month", {K::Date, 1}}, {"day", {K::Date, 2}}, {"hour", {K::Date, 3}},
+               {"minute", {K::Date, 4}}, {"second", {K::Date, 5}}});
+        break;
+    case KindTag::Version: plain({{"major", {K::Major}}, {"minor", {K::Minor}}, {"patch", {K::Patch}}}); break;
+    case KindTag::Path: plain({{"dir", {K::Dir}}, {"name", {K::Name}}, {"ext", {K::Ext}}}); break;
+    case KindTag::Percent:
+    case KindTag::ByteSize:
+    case KindTag::Duration:
+    case KindTag::Quantity: plain({{"value", {K::Value}}, {"unit", {K::Unit}}}); break;
+    default: break;
+    }
+    return out;
+}
+
+}  // namespace vesk::rewrite

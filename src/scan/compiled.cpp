@@ -1,0 +1,131 @@
+#include "scan/compiled.h"
+
+#include <variant>
+
+#include "scan/cursor.h"
+#include "scan/scan.h"
+#include "shapes/library.h"
+#include "values/civil.h"
+
+namespace vesk::compiled {
+
+using engine::Match;
+using engine::Span;
+
+namespace {
+
+// Whether an atom may test a typed clause, which is what reads the program's clock.
+bool may_read_clock(const ast::Atom& atom) {
+    if (std::holds_alternative<ast::Atom::KindPred>(atom.node)) return true;
+    if (const auto* c = std::get_if<ast::Atom::Class>(&atom.node)) {
+        for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
+            for (const ast::Atom& a : *list)
+                if (may_read_clock(a)) return true;
+    }
+    return false;
+}
+
+bool reads_clock(const nfa::Program& program) {
+    for (const nfa::Inst& inst : program.insts)
+        if (const auto* a = std::get_if<nfa::Inst::Atom>(&inst.v); a && may_read_clock(a->atom)) return true;
+    return false;
+}
+
+// The program as one call runs it: the shared one, or a copy stamped with this call's clock.
+struct CallProgram {
+    std::optional<nfa::Program> stamped;
+    const nfa::Program* runnable = nullptr;
+
+    explicit CallProgram(const CompiledPattern& p) {
+        if (!p.program) return;
+        if (!p.program_reads_clock) {
+            runnable = &*p.program;
+            return;
+        }
+        stamped = *p.program;
+        const typed::ClockReading clock = typed::read_clock();
+        stamped->now = clock.now;
+        stamped->tz_offset = clock.tz_offset;
+        runnable = &*stamped;
+    }
+};
+
+// The declared set when a scan lexes under it; null when it declares no token shape or kind.
+const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
+    return p.lexes_under_declared ? &p.declared : nullptr;
+}
+
+// Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
+std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* runnable, std::string_view bytes,
+                               std::span<const Span> spans, const nfa::Parts* lexed = nullptr) {
+    if (const custom::ShapeSet* set = lexing_set(p))
+        return engine::captures_with_shapes_and_lists(p.tree, bytes, *set, spans);
+    // Nothing bound answers before the library rung, as the tree's own pass does.
+    if (p.library && p.binds_anything)
+        return engine::captures_with_shapes_and_lists(p.tree, bytes, *p.library, spans);
+    return engine::captures_past_library_with_lists(p.tree, runnable, p.has_list_registers, bytes, spans, lexed);
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared) {
+    auto p = std::make_shared<CompiledPattern>();
+    p->lexes_under_declared = !declared.shapes.empty() || !declared.kinds.empty();
+    p->library = library::shapes_for(tree);
+    if (auto program = nfa::compile_unless(tree, false); program && program->runnable())
+        p->program = std::move(*program);
+    p->program_reads_clock = p->program && reads_clock(*p->program);
+    p->binds_anything = tree.binds_anything();
+    std::vector<std::string> lists;
+    tree.collect_list_registers(lists);
+    p->has_list_registers = !lists.empty();
+    auto names = std::make_shared<std::vector<std::string>>();
+    tree.collect_capture_names(*names);
+    p->capture_names = std::move(names);
+    auto kinds = std::make_shared<RegisterKinds>();
+    tree.collect_capture_kinds(*kinds);
+    p->capture_kinds = std::move(kinds);
+    p->tree = std::move(tree);
+    p->declared = std::move(declared);
+    return p;
+}
+
+std::vector<Match> all(const CompiledPattern& p, std::string_view bytes) {
+    const CallProgram program(p);
+    std::vector<Span> spans;
+    if (const custom::ShapeSet* set = lexing_set(p))
+        spans = engine::scan_with_shapes(p.tree, bytes, *set);
+    else if (p.library)
+        spans = engine::scan_with_shapes(p.tree, bytes, *p.library);
+    else
+        spans = engine::scan_past_library(p.tree, program.runnable, bytes);
+    return captures_of(p, program.runnable, bytes, spans);
+}
+
+std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
+    const CallProgram program(p);
+    if (const custom::ShapeSet* set = lexing_set(p)) {
+        // Under declared shapes the whole input is scanned and the leftmost span kept.
+        const std::vector<Span> spans = engine::scan_with_shapes(p.tree, bytes, *set);
+        if (spans.empty()) return std::nullopt;
+        return std::move(captures_of(p, program.runnable, bytes, std::span<const Span>(&spans.front(), 1)).front());
+    }
+    // The first match alone: the search can stop early instead of scanning the whole input, and
+    // the capture pass reads the lex the search made.
+    const cursor::Found found =
+        cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes);
+    if (!found.span) return std::nullopt;
+    std::optional<nfa::Parts> lexed;
+    if (found.walk) lexed = found.walk->stream.view();
+    std::vector<Match> one = captures_of(p, program.runnable, bytes, std::span<const Span>(&*found.span, 1),
+                                         lexed ? &*lexed : nullptr);
+    return std::move(one.front());
+}
+
+bool any(const CompiledPattern& p, std::string_view bytes) {
+    if (const custom::ShapeSet* set = lexing_set(p)) return !engine::scan_with_shapes(p.tree, bytes, *set).empty();
+    const CallProgram program(p);
+    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes).has_value();
+}
+
+}  // namespace vesk::compiled

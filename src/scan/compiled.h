@@ -1,0 +1,61 @@
+// A pattern compiled once, for every call made with it: the tree, the shape sets the scans lex
+// under, the single-pass program when the tree admits one, and the register names and kinds in
+// pattern order. Immutable once built, so one value is shared by every thread and every match
+// without a copy; a call decides only what depends on its input.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/nfa_program.h"
+#include "engine/result.h"
+#include "lang/ast.h"
+#include "shapes/custom.h"
+#include "token/token.h"
+
+namespace vesk::compiled {
+
+using RegisterKinds = std::vector<std::pair<std::string, std::optional<token::TokenKind>>>;
+
+struct CompiledPattern {
+    ast::Pattern tree;
+    // The shapes the caller declared (lib files); empty when none were.
+    custom::ShapeSet declared;
+    // Whether the declared set changes a lex: token shapes or pattern kinds, not lets alone.
+    bool lexes_under_declared = false;
+    // The library shapes and kinds the tree names; none when it names none.
+    std::optional<custom::ShapeSet> library;
+    // The single-pass program, present only when it is runnable.
+    std::optional<nfa::Program> program;
+    // Whether its clauses read the clock, which a program fixes when it is stamped: each call
+    // then runs a copy stamped with its own reading, as a change of the clock applies to every
+    // call started after it.
+    bool program_reads_clock = false;
+    bool binds_anything = false;
+    bool has_list_registers = false;
+    std::shared_ptr<const std::vector<std::string>> capture_names;
+    std::shared_ptr<const RegisterKinds> capture_kinds;
+};
+
+// Everything about the pattern that no input changes, decided here once.
+std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared);
+
+// ---- Calls over a compiled pattern ----------------------------------------------------------
+// The same answers as the tree's own entry points (they climb the same rungs with the same trace
+// labels), without deciding again what the compiled pattern holds.
+
+// Every match in order, with registers and the bindings of registers bound under a repetition.
+std::vector<engine::Match> all(const CompiledPattern& p, std::string_view bytes);
+
+// The leftmost match with its registers, or none.
+std::optional<engine::Match> first(const CompiledPattern& p, std::string_view bytes);
+
+// Whether the pattern matches anywhere.
+bool any(const CompiledPattern& p, std::string_view bytes);
+
+}  // namespace vesk::compiled

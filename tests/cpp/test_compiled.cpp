@@ -1,0 +1,178 @@
+// A compiled pattern answers every call as the tree's own entry points do (same matches,
+// registers, list bindings and rung labels), over every road: routes, the single pass, the set
+// engine, library shapes and declared sets; and one compiled value serves several threads at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lang/parser.h"
+#include "scan/compiled.h"
+#include "scan/cursor.h"
+#include "scan/scan.h"
+#include "shapes/custom.h"
+#include "token/trace.h"
+
+namespace {
+
+using namespace vesk;
+using engine::Match;
+using engine::Span;
+using Labels = std::vector<std::string>;
+
+// A match as plain values: its span, its register spans, its names and its list bindings.
+struct Flat {
+    Span span;
+    std::vector<Span> regs;
+    std::vector<std::string> names;
+    std::optional<engine::RegisterLists> lists;
+    bool operator==(const Flat&) const = default;
+};
+
+Flat flat(const Match& m) {
+    const auto r = m.regs.as_slice();
+    return Flat{Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)},
+                std::vector<Span>(r.begin(), r.end()), m.names ? *m.names : std::vector<std::string>{}, m.lists};
+}
+
+std::vector<Flat> flat(const std::vector<Match>& ms) {
+    std::vector<Flat> out;
+    for (const Match& m : ms) out.push_back(flat(m));
+    return out;
+}
+
+// The labels of every rung `f` climbs, in order.
+Labels rungs_of(const std::function<void()>& f) {
+    trace::clear();
+    {
+        trace::Hold hold;
+        f();
+    }
+    Labels out;
+    for (const trace::Rung& r : trace::drain_recorded()) out.push_back(r.route + ": " + r.detail);
+    trace::clear();
+    return out;
+}
+
+// The plain road: the tree's entry points, deciding everything again on this call.
+std::vector<Match> plain_all(const ast::Pattern& p, const custom::ShapeSet* set, std::string_view text) {
+    if (set) return engine::captures_with_shapes_and_lists(p, text, *set, engine::scan_with_shapes(p, text, *set));
+    return engine::captures_with_lists(p, text, engine::scan(p, text));
+}
+
+std::optional<Span> plain_first(const ast::Pattern& p, const custom::ShapeSet* set, std::string_view text) {
+    if (!set) return cursor::find(p, text);
+    const auto spans = engine::scan_with_shapes(p, text, *set);
+    return spans.empty() ? std::nullopt : std::optional<Span>(spans.front());
+}
+
+custom::ShapeSet ticket_set() {
+    custom::ShapeSet set;
+    EXPECT_TRUE(set.declare("ticket = `T-[0-9]{3}`", false));
+    return set;
+}
+
+struct Case {
+    const char* pattern;
+    bool declared;  // parsed and scanned under the ticket set
+};
+
+const Case k_cases[] = {
+    {"\\W \\N", false},                                   // single pass
+    {"\"delta\"", false},                                 // a route
+    {"(\\W:key) \"=\" (\\W:val)", false},                 // registers off the bytes
+    {"(\\W:key) \"=\" (\\W:w)?", false},                  // an optional register
+    {"(\\W:a) (\"=\":b) (\\W:c) (\";\":d)", false},       // the set engine
+    {"(\\W:w)+ (\";\":end)", false},                      // list bindings
+    {"(\\{cve}:id) (\\W:next)", false},                   // library shapes
+    {"\\{cve}", false},
+    {"(\\{ticket}:t) \\W", true},                         // a declared set
+    {"(\\W:a) (\"=\":b) (\\W:c) (\";\":d)", true},        // the set engine under a declared set
+};
+
+const char* const k_texts[] = {
+    "",
+    "a 1 b 2 c 3 d 4",
+    "k1 = v1 ; k2 = v2 ; k3 = 33 ; delta",
+    "a b c ; d e ; f",
+    "fixed CVE-2021-44228 and CVE-2019-0708 today",
+    "see T-123 now, T-456 then; alpha beta delta gamma",
+};
+
+TEST(CompiledPattern, AgreesWithTheTreesEntryPointsOnEveryRoad) {
+    // The first match's capture pass reads the lex its search made: some case must go that way.
+    int attempts_after_a_walk = 0;
+    for (const Case& c : k_cases) {
+        custom::ShapeSet set = c.declared ? ticket_set() : custom::ShapeSet{};
+        const ast::Pattern tree = parser::parse_full(c.pattern, set).value();
+        const custom::ShapeSet* lexing = c.declared ? &set : nullptr;
+        const auto compiled = compiled::compile(tree, set.clone());
+        for (const char* text : k_texts) {
+            const std::string where = std::string(c.pattern) + " over \"" + text + "\"";
+            std::vector<Match> want, got;
+            const Labels want_rungs = rungs_of([&] { want = plain_all(tree, lexing, text); });
+            const Labels got_rungs = rungs_of([&] { got = compiled::all(*compiled, text); });
+            EXPECT_EQ(flat(got), flat(want)) << where;
+            EXPECT_EQ(got_rungs, want_rungs) << where;
+
+            // The first match: the plain road's search, then its capture pass over that one span.
+            std::optional<Span> first_span;
+            std::vector<Match> want_first;
+            const Labels want_first_rungs = rungs_of([&] {
+                first_span = plain_first(tree, lexing, text);
+                if (!first_span) return;
+                const std::span<const Span> one(&*first_span, 1);
+                want_first = lexing ? engine::captures_with_shapes_and_lists(tree, text, *lexing, one)
+                                    : engine::captures_with_lists(tree, text, one);
+            });
+            EXPECT_EQ(compiled::any(*compiled, text), first_span.has_value()) << where;
+            std::optional<Match> first;
+            const Labels first_rungs = rungs_of([&] { first = compiled::first(*compiled, text); });
+            EXPECT_EQ(first_rungs, want_first_rungs) << where;
+            if (std::find(first_rungs.begin(), first_rungs.end(),
+                          "captures: an attempt a span, over the lexer's parts") != first_rungs.end())
+                ++attempts_after_a_walk;
+            ASSERT_EQ(first.has_value(), first_span.has_value()) << where;
+            if (first) {
+                EXPECT_EQ(flat(*first), flat(want_first.front())) << where;
+                EXPECT_EQ(flat(*first), flat(want.front())) << where;
+            }
+        }
+    }
+    EXPECT_GT(attempts_after_a_walk, 0);
+}
+
+TEST(CompiledPattern, HoldsTheNamesAndKindsInPatternOrder) {
+    const auto p = compiled::compile(parser::parse("(\\W:b) \"=\" (\\N:a) (\\W:c)?").value(), custom::ShapeSet{});
+    EXPECT_EQ(*p->capture_names, (std::vector<std::string>{"b", "a", "c"}));
+    ASSERT_EQ(p->capture_kinds->size(), 3u);
+    EXPECT_EQ((*p->capture_kinds)[1].first, "a");
+    EXPECT_TRUE(p->program.has_value());
+    EXPECT_TRUE(p->binds_anything);
+    EXPECT_FALSE(p->has_list_registers);
+    // A pattern naming a library shape keeps that set; a declared set of lets alone lexes nothing.
+    const auto cve = compiled::compile(parser::parse("\\{cve}").value(), custom::ShapeSet{});
+    EXPECT_TRUE(cve->library.has_value());
+    EXPECT_FALSE(cve->lexes_under_declared);
+}
+
+TEST(CompiledPattern, OneValueServesSeveralThreadsAtOnce) {
+    const auto p = compiled::compile(parser::parse("(\\W:key) \"=\" (\\W:val)").value(), custom::ShapeSet{});
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "k" + std::to_string(i) + " = v" + std::to_string(i) + " ; ";
+    const std::vector<Flat> want = flat(compiled::all(*p, text));
+    ASSERT_EQ(want.size(), 200u);
+    std::vector<std::vector<Flat>> got(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) got[t] = flat(compiled::all(*p, text));
+        });
+    for (std::thread& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, want);
+}
+
+}  // namespace

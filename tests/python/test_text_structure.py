@@ -1,0 +1,140 @@
+"""texture, records and templates: the text-structure analyses of a text from Python."""
+import pytest
+
+import vesk
+
+MIXED = "héllo wörld 1\n\n😀 second [a] {b}\n  (c) ü\n\nlast ünit 42\n"
+
+
+# ---- texture ----------------------------------------------------------------------------------
+
+def test_texture_wants_exactly_one_of_input_and_path(tmp_path):
+    f = tmp_path / "t.txt"
+    f.write_text("a b\n")
+    for call in (lambda: vesk.texture(), lambda: vesk.texture(None), lambda: vesk.texture("x", path=str(f))):
+        with pytest.raises(TypeError, match="^give the input, a str or bytes, or path=, a file's path; one of them$"):
+            call()
+    with pytest.raises(TypeError, match="the input must be a str or bytes"):
+        vesk.texture(3)
+
+
+def test_texture_results():
+    assert vesk.texture("") is None
+    assert vesk.texture(b"") is None
+    name, period = vesk.texture("a,b,c\n1,2,3\n4,5,6\n7,8,9\n")
+    assert name == "table" and period > 0
+    assert vesk.texture("The quick brown fox jumps over the lazy dog. It was fine.") == ("prose", 0)
+    assert vesk.texture("x = f(a, b);\ny = g(c);\nif (x) { return y; }\n") == ("code", 0)
+
+
+def test_texture_of_a_file_matches_its_text(tmp_path):
+    text = "x = f(a, b);\ny = g(c);\nif (x) { return y; }\n"
+    f = tmp_path / "code.c"
+    f.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
+    assert vesk.texture(path=str(f)) == vesk.texture(text)
+    missing = str(tmp_path / "missing")
+    with pytest.raises(OSError, match="^" + missing + ": "):
+        vesk.texture(path=missing)
+
+
+def test_texture_decodes_utf16_bytes_but_never_a_str():
+    # Read raw, the interleaved zero bytes make this a blob; decoded it is the table the str is.
+    text = "12 34 56 78 90 11 22 33 44 55\n"
+    assert vesk.texture(text.encode("utf-16-le")) == ("blob", 0)
+    assert vesk.texture(b"\xff\xfe" + text.encode("utf-16-le")) == vesk.texture(text)
+    # A str whose UTF-8 looks like BOM-less UTF-16 is measured as it stands.
+    prose = "hello world, this is fine\n"
+    nul_laden = prose.encode("utf-16-le").decode("latin-1")
+    assert vesk.texture(nul_laden.encode("latin-1")) == vesk.texture(prose)
+    assert vesk.texture(nul_laden) != vesk.texture(prose)
+
+
+# ---- records ----------------------------------------------------------------------------------
+
+def test_records_in_the_inputs_units():
+    assert vesk.records("héllo\nwörld", "line") == [(0, 5), (6, 11)]
+    assert vesk.records("héllo\nwörld".encode(), "line") == [(0, 6), (7, 13)]
+    assert vesk.records("", "line") == []
+
+
+@pytest.mark.parametrize("unit", ["line", "paragraph", "file", "block", "auto", "texture", "shape", "seam"])
+def test_records_of_a_str_are_its_bytes_records_in_code_points(unit):
+    data = MIXED.encode()
+    spans = vesk.records(data, unit)
+    assert spans, unit
+    want = [(len(data[:s].decode("utf-8", "ignore")), len(data[:e].decode("utf-8", "ignore"))) for s, e in spans]
+    assert vesk.records(MIXED, unit) == want
+
+
+def test_records_refuses_units_and_inputs():
+    with pytest.raises(ValueError) as refused:
+        vesk.records("a", "nope")
+    assert str(refused.value) == (
+        '"nope" is not a record unit; write line, paragraph, file, period, seam, bind, bind:Q, auto, '
+        "texture, shape, block, unit or unit:ROLE")
+    with pytest.raises(TypeError, match="the input must be a str or bytes"):
+        vesk.records(5, "nope")  # the input is checked before the unit
+    with pytest.raises(TypeError, match="unit"):
+        vesk.records("a", None)
+
+
+# ---- templates --------------------------------------------------------------------------------
+
+def test_templates_dictionaries():
+    got = vesk.templates("error 1\nerror 2\n\n   \nerror 3\n")
+    assert got == [{"count": 3, "records": [0, 1, 4], "readable": "error <number>", "pattern": '"error" \\N',
+                    "rare": False, "covered": 3}]
+    assert list(got[0]) == ["count", "records", "readable", "pattern", "rare", "covered"]
+    assert vesk.templates("") == []
+    assert vesk.templates(b"error 1\nerror 2\n")[0]["count"] == 2
+
+
+def test_template_patterns_match_their_lines():
+    text = 'user "bob" said hi\nuser "al" said hi\nok 10.0.0.1 up 5%\nok 10.0.0.2 up 7%\n'
+    for t in vesk.templates(text):
+        lines = text.splitlines()
+        for n in t["records"]:
+            assert vesk.parse(t["pattern"]).is_match(lines[n]), (t["pattern"], lines[n])
+
+
+def test_rare_cuts():
+    nine_and_one = "a 1\na 2\na 3\na 4\na 5\na 6\na 7\na 8\na 9\nx: y z\n"
+    four_and_five = "a 1\na 2\na 3\na 4\nb: 1\nb: 2\nb: 3\nb: 4\nb: 5\n"
+    cases = [
+        (nine_and_one, None, {9: False, 1: True}),  # mean cut: 1 x 2 < 10, 9 x 2 >= 10
+        (four_and_five, "5", {4: True, 5: False}),
+        (nine_and_one, "10%", {9: False, 1: False}),  # 1 line is exactly a tenth of 10
+        (nine_and_one, "10.01%", {9: False, 1: True}),
+        (nine_and_one, "100%", {9: True, 1: True}),
+    ]
+    for text, cut, want in cases:
+        got = {t["count"]: t["rare"] for t in vesk.templates(text, cut)}
+        assert got == want, cut
+
+
+def test_templates_windows_mine_the_window_alone():
+    text = "a 1\na 2\nb: x\nb: y\nb: z\nc\n"
+    for window in ({"head": 2}, {"tail": 3}, {"lines": "2..4"}):
+        got = vesk.templates(text, **window)
+        part = {"head": lambda: vesk.head(2, text), "tail": lambda: vesk.tail(3, text),
+                "lines": lambda: vesk.lines("2..4", text)}[next(iter(window))]()
+        assert got == vesk.templates(part), window
+        assert min(n for t in got for n in t["records"]) == 0
+    assert [t["count"] for t in vesk.templates(text, head=2)] == [2]
+
+
+def test_templates_errors_in_order():
+    cases = [
+        ((5,), {}, TypeError, "the input must be a str or bytes"),
+        (("a 1\n", "nope"), {"head": 1, "tail": 1}, ValueError, "nope"),
+        (("a 1\n",), {"head": 1, "tail": 1}, ValueError, "^head=, tail= and lines= each name the part read; give one$"),
+        (("a 1\n",), {"lines": "x"}, ValueError, "^lines= "),
+        (("a 1\n",), {"head": -1}, (ValueError, OverflowError, TypeError), "head"),
+        (("a 1\n", 5), {}, TypeError, "rare_under"),
+    ]
+    for args, kwargs, error, message in cases:
+        with pytest.raises(error, match=message):
+            vesk.templates(*args, **kwargs)
+    with pytest.raises(ValueError) as refused:
+        vesk.templates("a 1\n", "0")
+    assert not str(refused.value).startswith("rare_under")
