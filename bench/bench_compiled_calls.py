@@ -2,6 +2,7 @@
 regex module's search when it is installed) with the closest expression, and the cost of building
 each Pattern.
 Run: PYTHONPATH=build/python python3 bench/bench_compiled_calls.py [log file]"""
+import os
 import re
 import sys
 import time
@@ -13,7 +14,7 @@ try:
 except ImportError:  # optional peer
     regex = None
 
-LOG = "/work/shared/data/loghub/OpenStack/OpenStack_2k.log"
+LOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "loghub", "OpenStack", "OpenStack_2k.log")
 
 # The pattern, then the closest regular expression.
 CASES = [

@@ -36,7 +36,7 @@ std::filesystem::path corpus_folder;
 const std::string& loghub() {
     static const std::string s = [] {
         std::string out;
-        for (const auto& entry : std::filesystem::directory_iterator("/work/shared/data/loghub")) {
+        for (const auto& entry : std::filesystem::directory_iterator("../shared/data/loghub")) {
             for (const auto& f : std::filesystem::directory_iterator(entry.path()))
                 if (f.path().extension() == ".log") out += read_file(f.path());
         }

@@ -13,7 +13,7 @@ import time
 
 import vesk
 
-SAMPLES = "/work/shared/data/loghub/*/*_2k.log"
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "loghub", "*", "*_2k.log")
 
 
 def build(path, megabytes, encoding=None):

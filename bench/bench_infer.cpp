@@ -20,7 +20,7 @@ const Lines& lines() {
     static const Lines read = [] {
         Lines out;
         const char* env = std::getenv("VESK_INFER_LOG");
-        std::ifstream in(env ? env : "/work/shared/data/loghub/OpenSSH/OpenSSH_2k.log");
+        std::ifstream in(env ? env : "../shared/data/loghub/OpenSSH/OpenSSH_2k.log");
         for (std::string line; std::getline(in, line);) {
             if (line.find("message repeated") != std::string::npos) continue;
             if (line.find("Failed password for root from") != std::string::npos) out.failed.push_back(line);

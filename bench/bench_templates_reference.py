@@ -5,6 +5,7 @@ and a dict keyed by the silhouette holds the template (a literal stays while eve
 Usage: python3 bench/bench_templates_reference.py   (1M lines: the public log samples cycled)
 """
 import glob
+import os
 import re
 import time
 
@@ -18,7 +19,7 @@ TOKEN = re.compile(
 
 def million_lines():
     unit = []
-    for path in sorted(glob.glob("/work/shared/data/loghub/*/*.log")):
+    for path in sorted(glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "loghub", "*", "*.log"))):
         with open(path, "rb") as f:
             unit.extend(f.read().decode("utf-8", "replace").split("\n")[:-1])
     out = []

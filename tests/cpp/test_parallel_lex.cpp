@@ -169,7 +169,7 @@ std::string quote_heavy(std::mt19937_64& rng, size_t bytes) {
 
 std::string loghub_text(size_t cap) {
     const char* dir = std::getenv("VESK_LOGHUB");
-    const std::filesystem::path root = dir ? dir : "/work/shared/data/loghub";
+    const std::filesystem::path root = dir ? dir : "../shared/data/loghub";
     std::string all;
     if (!std::filesystem::exists(root)) return all;
     std::vector<std::filesystem::path> files;

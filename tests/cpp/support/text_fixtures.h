@@ -10,9 +10,10 @@
 
 namespace fixtures {
 
-// A public log sample (loghub/<system>/<system>_2k.log), else the repository's sample log.
+// A public log sample (../shared/data/loghub/<system>/<system>_2k.log, beside the checkout),
+// else the repository's sample log.
 inline std::string log_sample(const std::string& system) {
-    for (const std::string& path : {"/work/shared/data/loghub/" + system + "/" + system + "_2k.log",
+    for (const std::string& path : {"../shared/data/loghub/" + system + "/" + system + "_2k.log",
                                     std::string("examples/data/sample.log")}) {
         std::ifstream in(path, std::ios::binary);
         if (!in) continue;
