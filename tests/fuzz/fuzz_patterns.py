@@ -197,6 +197,9 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--budget", type=float, default=20, help="seconds one case may take")
     ap.add_argument("--save", help="a file to append every failing case to, as JSON lines")
+    ap.add_argument("--report-hangs", action="store_true",
+                    help="print cases past the budget but do not fail on them (crashes, panics and "
+                         "disagreements still fail): some patterns still take the set engine's slow road")
     ap.add_argument("--worker", action="store_true")
     args = ap.parse_args()
     if args.worker:
@@ -227,8 +230,11 @@ def main():
                 w = Worker()
                 break
     w.close()
-    print(f"fuzz: {patterns} patterns, {inputs} inputs, seed {args.seed}: {len(failures)} failed")
-    return 1 if failures else 0
+    hangs = sum(1 for verdict, *_ in failures if verdict == "hang")
+    failed = len(failures) - hangs if args.report_hangs else len(failures)
+    print(f"fuzz: {patterns} patterns, {inputs} inputs, seed {args.seed}: {failed} failed"
+          + (f", {hangs} past the {args.budget:g} s budget" if args.report_hangs else ""))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
