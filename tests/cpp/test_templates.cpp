@@ -67,7 +67,12 @@ TEST(TemplateMining, RealLogsCoverEveryLineWithAToken) {
         }
     }
     EXPECT_EQ(sum, m.covered);
-    EXPECT_EQ(m.covered, 2000u);
+    // Every line that holds a token is covered, whichever log sample the fixture found.
+    size_t with_token = 0;
+    for (const auto& rec : window::lines(text))
+        if (text.find_first_not_of(" \t\r\f\v", rec.start) < rec.end) ++with_token;
+    EXPECT_GT(with_token, 1000u);
+    EXPECT_EQ(m.covered, with_token);
     // Every template's pattern matches each of its lines.
     for (size_t k = 0; k < std::min<size_t>(m.templates.size(), 5); ++k) {
         const auto lines = window::lines(text);
