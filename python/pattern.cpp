@@ -10,6 +10,7 @@
 #include "io/files.h"
 #include "input.h"
 #include "lang/parser.h"
+#include "output/shape_file_checks.h"
 #include "scan/compiled.h"
 #include "shapes/custom.h"
 #include "match.h"
@@ -58,11 +59,13 @@ bool declare_file(vesk::custom::ShapeSet& set, const std::string& path) {
     const std::filesystem::path file(path);
     std::optional<std::filesystem::path> base;
     if (file.has_relative_path()) base = file.parent_path();  // empty for a bare name; none for "/"
-    const size_t tests_before = set.tests.size();
+    const size_t tests_before = set.tests.size(), rules_before = set.rules.size();
     std::optional<std::filesystem::path> outer = std::exchange(set.base_dir, std::move(base));
-    vesk::Result<vesk::Unit, vesk::custom::ShapeError> read = set.declare_lines(text, nullptr);
+    vesk::Result<vesk::Unit, vesk::custom::ShapeError> read =
+        set.declare_lines(text, nullptr, vesk::rewrite::shape_file_checks());
     set.base_dir = std::move(outer);
     for (size_t i = tests_before; i < set.tests.size(); ++i) set.tests[i].source_file = path;
+    for (size_t i = rules_before; i < set.rules.size(); ++i) set.rules[i].source_file = path;
     if (read.is_err()) {
         raise_error(PyExc_ValueError, path + ": " + read.error().message);
         return false;
