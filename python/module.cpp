@@ -1,5 +1,6 @@
 // The extension module `vesk`: multi-phase initialisation and the small module functions.
 #include "binding.h"
+#include "built.h"
 #include "file_windows.h"
 #include "infer.h"
 #include "match.h"
@@ -130,9 +131,10 @@ PyMethodDef k_functions[] = {
 int exec_module(PyObject* module) {
     try {
         vantrel::notice::SINK.store(scheduler_note, std::memory_order_release);
-        // The classes first, each under its own name, then the functions.
+        // The classes first, each under its own name, then the functions. PatternSet and
+        // StreamScanner take their places before Built as they land.
         const std::pair<const char*, PyTypeObject* (*)()> classes[] = {
-            {"Pattern", pattern_type}, {"Match", match_type}, {"Matches", matches_type}};
+            {"Pattern", pattern_type}, {"Match", match_type}, {"Matches", matches_type}, {"Built", built_type}};
         for (const auto& [name, type_of] : classes) {
             PyTypeObject* type = type_of();
             if (!type || PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type)) < 0) return -1;
