@@ -1,6 +1,7 @@
 // The extension module `vesk`: multi-phase initialisation and the small module functions.
 #include "binding.h"
 #include "file_windows.h"
+#include "files.h"
 #include "infer.h"
 #include "match.h"
 #include "pattern.h"
@@ -111,6 +112,7 @@ PyMethodDef k_functions[] = {
                      "`path=`, as a str. `range` is `\"A..B\"`, `\"A..\"`, `\"..B\"` or `\"A\"`,\n"
                      "counted from one with both ends included; `unit` counts paragraphs or\n"
                      "another record unit instead of lines."),
+    method<py_files>("files", k_files_doc),
     method<py_read>("read",
                     "read(path)\n--\n\n"
                     "The text of the file at `path` as a scan reads it, decoded from the UTF\n"
