@@ -2,6 +2,7 @@
 #include "binding.h"
 #include "built.h"
 #include "file_windows.h"
+#include "files.h"
 #include "infer.h"
 #include "match.h"
 #include "pattern.h"
@@ -112,6 +113,7 @@ PyMethodDef k_functions[] = {
                      "`path=`, as a str. `range` is `\"A..B\"`, `\"A..\"`, `\"..B\"` or `\"A\"`,\n"
                      "counted from one with both ends included; `unit` counts paragraphs or\n"
                      "another record unit instead of lines."),
+    method<py_files>("files", k_files_doc),
     method<py_read>("read",
                     "read(path)\n--\n\n"
                     "The text of the file at `path` as a scan reads it, decoded from the UTF\n"
