@@ -5,11 +5,15 @@
 #include <filesystem>
 
 #include "base/stdmsg.h"
+#include "built.h"
+#include "infer/build_read.h"
 #include "base/utf8.h"
 #include "io/encoding.h"
 #include "io/files.h"
 #include "input.h"
+#include "gpu/backend.h"
 #include "lang/parser.h"
+#include "output/shape_file_checks.h"
 #include "scan/compiled.h"
 #include "shapes/custom.h"
 #include "match.h"
@@ -58,11 +62,13 @@ bool declare_file(vesk::custom::ShapeSet& set, const std::string& path) {
     const std::filesystem::path file(path);
     std::optional<std::filesystem::path> base;
     if (file.has_relative_path()) base = file.parent_path();  // empty for a bare name; none for "/"
-    const size_t tests_before = set.tests.size();
+    const size_t tests_before = set.tests.size(), rules_before = set.rules.size();
     std::optional<std::filesystem::path> outer = std::exchange(set.base_dir, std::move(base));
-    vesk::Result<vesk::Unit, vesk::custom::ShapeError> read = set.declare_lines(text, nullptr);
+    vesk::Result<vesk::Unit, vesk::custom::ShapeError> read =
+        set.declare_lines(text, nullptr, vesk::rewrite::shape_file_checks());
     set.base_dir = std::move(outer);
     for (size_t i = tests_before; i < set.tests.size(); ++i) set.tests[i].source_file = path;
+    for (size_t i = rules_before; i < set.rules.size(); ++i) set.rules[i].source_file = path;
     if (read.is_err()) {
         raise_error(PyExc_ValueError, path + ": " + read.error().message);
         return false;
@@ -178,7 +184,7 @@ std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* con
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return std::nullopt;
     std::vector<Match> found = without_gil([&] {
-        std::vector<Match> all = vesk::compiled::all(p.compiled(), call->bytes());
+        std::vector<Match> all = vesk::gpu::all(p.compiled(), call->bytes());
         shift_all(all, call->window.start);
         return all;
     });
@@ -264,15 +270,7 @@ PyObject* p_capture_names(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static const Signature sig{"capture_names", {}};
     Args a(sig);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
-    const std::vector<std::string>& names = *self_of(self).shared.names;
-    Ref list(PyList_New(static_cast<Py_ssize_t>(names.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < names.size(); ++i) {
-        PyObject* s = str_from(names[i]);
-        if (!s) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
-    }
-    return list.release();
+    return str_list(*self_of(self).shared.names);
 }
 
 // ---- Counting by a key -------------------------------------------------------------------------
@@ -349,6 +347,11 @@ PyObject* p_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* get_source(PyObject* self, void*) { return str_from(self_of(self).source); }
 
+PyObject* get_fields(PyObject* self, void*) {
+    const PatternValue& p = self_of(self);
+    return field_dicts(vesk::infer::build::fields_for(p.source, p.compiled().tree, p.compiled().declared));
+}
+
 PyObject* p_repr(PyObject* self) {
     return str_from("Pattern(" + vesk::stdmsg::debug_quote(self_of(self).source) + ")");
 }
@@ -393,6 +396,11 @@ PyMethodDef k_methods[] = {
 
 PyGetSetDef k_getset[] = {
     attribute("source", get_source, "The pattern's source text."),
+    attribute("fields", guarded_get<get_fields>,
+              "The fields `records` reads, each as a dict as `Built.fields` gives it.\n"
+              "For `\\{name}` read under a file whose `fields` line gives `name` its\n"
+              "fields, as a pattern file `infer` writes does, they are the fields the\n"
+              "build read; for any other pattern, one per register."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
