@@ -5,10 +5,13 @@
 #include <filesystem>
 
 #include "base/stdmsg.h"
+#include "built.h"
+#include "infer/build_read.h"
 #include "base/utf8.h"
 #include "io/encoding.h"
 #include "io/files.h"
 #include "input.h"
+#include "gpu/backend.h"
 #include "lang/parser.h"
 #include "output/shape_file_checks.h"
 #include "scan/compiled.h"
@@ -181,7 +184,7 @@ std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* con
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return std::nullopt;
     std::vector<Match> found = without_gil([&] {
-        std::vector<Match> all = vesk::compiled::all(p.compiled(), call->bytes());
+        std::vector<Match> all = vesk::gpu::all(p.compiled(), call->bytes());
         shift_all(all, call->window.start);
         return all;
     });
@@ -267,15 +270,7 @@ PyObject* p_capture_names(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static const Signature sig{"capture_names", {}};
     Args a(sig);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
-    const std::vector<std::string>& names = *self_of(self).shared.names;
-    Ref list(PyList_New(static_cast<Py_ssize_t>(names.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < names.size(); ++i) {
-        PyObject* s = str_from(names[i]);
-        if (!s) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
-    }
-    return list.release();
+    return str_list(*self_of(self).shared.names);
 }
 
 // ---- Counting by a key -------------------------------------------------------------------------
@@ -352,6 +347,11 @@ PyObject* p_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* get_source(PyObject* self, void*) { return str_from(self_of(self).source); }
 
+PyObject* get_fields(PyObject* self, void*) {
+    const PatternValue& p = self_of(self);
+    return field_dicts(vesk::infer::build::fields_for(p.source, p.compiled().tree, p.compiled().declared));
+}
+
 PyObject* p_repr(PyObject* self) {
     return str_from("Pattern(" + vesk::stdmsg::debug_quote(self_of(self).source) + ")");
 }
@@ -396,6 +396,11 @@ PyMethodDef k_methods[] = {
 
 PyGetSetDef k_getset[] = {
     attribute("source", get_source, "The pattern's source text."),
+    attribute("fields", guarded_get<get_fields>,
+              "The fields `records` reads, each as a dict as `Built.fields` gives it.\n"
+              "For `\\{name}` read under a file whose `fields` line gives `name` its\n"
+              "fields, as a pattern file `infer` writes does, they are the fields the\n"
+              "build read; for any other pattern, one per register."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
