@@ -399,19 +399,20 @@ TEST(BinaryTest, NulBytesAndByteOrderMarks) {
         {far, Content::Binary},  // a NUL past the first block still counts
     };
     int i = 0;
+    std::vector<char> buffer;  // shared from file to file, as the listing shares it
     for (const auto& [bytes, expected] : cases) {
         const fs::path p = t.path / std::to_string(i++);
         vesk_test::write_file(p, bytes);
-        auto got = vesk::files::binary_test(p.string());
+        auto got = vesk::files::binary_test(p.string(), buffer);
         ASSERT_TRUE(got) << i;
         EXPECT_EQ(*got, expected) << "case " << i - 1;
     }
     // A FIFO with no writer is not waited on, and never read.
     ASSERT_EQ(mkfifo((t.path / "fifo").c_str(), 0600), 0);
-    auto fifo = vesk::files::binary_test((t.path / "fifo").string());
+    auto fifo = vesk::files::binary_test((t.path / "fifo").string(), buffer);
     ASSERT_TRUE(fifo);
     EXPECT_EQ(*fifo, Content::NotRegular);
-    auto missing = vesk::files::binary_test((t.path / "missing").string());
+    auto missing = vesk::files::binary_test((t.path / "missing").string(), buffer);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
 }
