@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,6 +112,26 @@ PyObject* raise_error(PyObject* type, std::string_view message);
 // A new str of UTF-8 text; invalid sequences become U+FFFD.
 PyObject* str_from(std::string_view text);
 
+// A new list with one new object per item, made by `make` (nullptr with the error set, which
+// ends the list); nullptr with the error set.
+template <class Items, class F>
+PyObject* list_of(const Items& items, F make) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
+    if (!list) return nullptr;
+    Py_ssize_t i = 0;
+    for (const auto& item : items) {
+        PyObject* o = make(item);
+        if (!o) return nullptr;
+        PyList_SET_ITEM(list.get(), i++, o);
+    }
+    return list.release();
+}
+
+// A new list of str.
+inline PyObject* str_list(std::span<const std::string> texts) {
+    return list_of(texts, [](const std::string& t) { return str_from(t); });
+}
+
 // ---- Functions and methods -------------------------------------------------------------------
 
 using FastFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -120,10 +141,10 @@ using FastFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t n
 // MemoryError. No C++ exception ever crosses into the interpreter. Not noexcept: the one unwind
 // that passes through is the interpreter ending a daemon thread at exit (`without_gil`), which
 // no handler here catches and which a noexcept frame would turn into an abort.
-template <FastFn F>
-PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+template <class Body>
+PyObject* catching(Body body) {
     try {
-        return F(self, args, nargs, kwnames);
+        return body();
     } catch (const vesk::Panic& p) {
         return raise_panic(p.message);
     } catch (const std::bad_alloc&) {
@@ -131,6 +152,11 @@ PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     } catch (const std::exception& e) {
         return raise_panic(e.what());
     }
+}
+
+template <FastFn F>
+PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return catching([&] { return F(self, args, nargs, kwnames); });
 }
 
 // A method-table entry for a fastcall-with-keywords body. `doc` starts with the text signature
@@ -183,6 +209,12 @@ PyType_Spec class_spec(const char* name, PyType_Slot* slots, unsigned long flags
 // The type object of a class, made from its spec on first use and kept for the process (the
 // module keeps no per-module state). Nullptr with the error set when it cannot be made.
 PyTypeObject* class_type(PyType_Spec& spec, PyTypeObject*& made);
+
+// A getter body with the core's failures turned into Python errors, as `guarded` does for methods.
+template <getter G>
+PyObject* guarded_get(PyObject* self, void* closure) {
+    return catching([&] { return G(self, closure); });
+}
 
 // A read-only attribute: `doc` is its docstring.
 inline PyGetSetDef attribute(const char* name, getter get, const char* doc) {

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/stdmsg.h"
 #include "base/utf8.h"
+#include "output/rewrite.h"
 #include "values.h"
 
 namespace vesk_py {
@@ -176,6 +178,140 @@ PyObject* m_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     return value_of_text(held, *kind, *shift);
 }
 
+// ---- Reading a register by name or by reference ------------------------------------------------
+
+// The text of a captures value that may be a list: its last element, or an empty text of the
+// match's own type for an empty list.
+PyObject* last_of(PyObject* text, PyObject* value) {
+    if (!PyList_Check(value)) return Py_NewRef(value);
+    const Py_ssize_t n = PyList_GET_SIZE(value);
+    if (n > 0) return Py_NewRef(PyList_GET_ITEM(value, n - 1));
+    return PyBytes_Check(text) ? PyBytes_FromStringAndSize("", 0) : PyUnicode_FromStringAndSize("", 0);
+}
+
+// A captures text as the accessors read it: a str's own text, bytes decoded with U+FFFD for every
+// invalid sequence. None with TypeError set when Python code put something else in the dict.
+std::optional<std::string> text_of(PyObject* value, std::string_view name) {
+    if (PyUnicode_Check(value)) {
+        auto utf8 = utf8_of(value);
+        if (!utf8) return std::nullopt;
+        return std::string(*utf8);
+    }
+    if (PyBytes_Check(value))
+        return vesk::utf8::decode_lossy(
+            std::string_view(PyBytes_AS_STRING(value), static_cast<size_t>(PyBytes_GET_SIZE(value))));
+    raise_error(PyExc_TypeError, fmt::format("the register {} holds a {}, not a str or bytes",
+                                             vesk::stdmsg::debug_quote(name), Py_TYPE(value)->tp_name));
+    return std::nullopt;
+}
+
+PyObject* text_in_type(std::string_view text, bool as_bytes) {
+    if (as_bytes) return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    return str_from(text);
+}
+
+// One value through the chain, back in its own type (also with no accessors, so a bytes value
+// holding invalid UTF-8 comes back with U+FFFD in its place).
+PyObject* through(PyObject* value, const vesk::rewrite::Chain& chain, std::string_view name) {
+    auto text = text_of(value, name);
+    if (!text) return nullptr;
+    return text_in_type(vesk::rewrite::apply_all(chain, *text), PyBytes_Check(value));
+}
+
+// Whether a reference's base names a register by number (or the whole match) rather than by name.
+bool numbered(std::string_view base) {
+    if (base == "0") return true;
+    return std::all_of(base.begin(), base.end(), [](char c) { return vesk::ascii::is_digit(c); });
+}
+
+// The register a reference reads; null for the whole match.
+const std::string* register_name(const vesk::rewrite::Field& field) {
+    if (const auto* f = std::get_if<vesk::rewrite::NamedField>(&field)) return &f->name;
+    if (const auto* f = std::get_if<vesk::rewrite::IndexedField>(&field)) return &f->name;
+    if (const auto* f = std::get_if<vesk::rewrite::EveryField>(&field)) return &f->name;
+    return nullptr;
+}
+
+// The body of group(name) and m[name].
+PyObject* read(const MatchValue& m, PyObject* name_object) {
+    // A key of the dict wins, also where the name would read as a reference.
+    PyObject* held = PyDict_GetItemWithError(m.captures.get(), name_object);  // borrowed
+    if (held) return last_of(m.text.get(), held);
+    if (PyErr_Occurred()) return nullptr;
+
+    auto name = utf8_of(name_object);
+    if (!name) return nullptr;
+    static const std::vector<std::string> no_names;
+    const std::vector<std::string>& names = m.shared.names ? *m.shared.names : no_names;
+    // An unknown register is named as such before anything else of the reference is read.
+    const std::string_view head = name->substr(0, name->find(':'));
+    const std::string_view base = head.substr(0, head.find('['));
+    if (!numbered(base) && std::find(names.begin(), names.end(), base) == names.end()) return no_register(base);
+
+    auto ref = vesk::rewrite::parse_field(*name, 0, names);
+    if (ref.is_err())
+        return raise_error(PyExc_ValueError,
+                           fmt::format("reference error at byte {}: {}", ref.error().offset, ref.error().message));
+    const vesk::rewrite::Chain& chain = ref->accessors;
+    const bool as_bytes = PyBytes_Check(m.text.get());
+
+    if (!register_name(ref->field)) return through(m.text.get(), chain, "0");
+
+    const std::string& reg = *register_name(ref->field);
+    Ref key(str_from(reg));
+    if (!key) return nullptr;
+    Ref value = Ref::borrow(PyDict_GetItemWithError(m.captures.get(), key.get()));
+    if (!value) return PyErr_Occurred() ? nullptr : no_register(reg);
+
+    if (const auto* one = std::get_if<vesk::rewrite::IndexedField>(&ref->field)) {
+        if (!PyList_Check(value.get()))
+            return raise_error(PyExc_ValueError, vesk::stdmsg::debug_quote(reg) +
+                                                     " is bound under no repetition, so it has no index");
+        // The interpreter's own list indexing, so a binding past the last raises its IndexError.
+        Ref index(PyLong_FromUnsignedLongLong(one->index));
+        if (!index) return nullptr;
+        Ref element(PyObject_GetItem(value.get(), index.get()));
+        if (!element) return nullptr;
+        return through(element.get(), chain, reg);
+    }
+    if (std::holds_alternative<vesk::rewrite::EveryField>(ref->field)) {
+        const bool is_list = PyList_Check(value.get());
+        const Py_ssize_t n = is_list ? PyList_GET_SIZE(value.get()) : 1;
+        std::string joined;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            auto text = text_of(is_list ? PyList_GET_ITEM(value.get(), i) : value.get(), reg);
+            if (!text) return nullptr;
+            if (i > 0) joined += ',';
+            joined += vesk::rewrite::apply_all(chain, *text);
+        }
+        return text_in_type(joined, as_bytes);
+    }
+    Ref last(last_of(m.text.get(), value.get()));
+    if (!last) return nullptr;
+    return through(last.get(), chain, reg);
+}
+
+PyObject* m_group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"group", {{"name", true}}};
+    Args a(sig);
+    std::string_view name;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, name)) return nullptr;
+    return read(self_of(self), a.raw(0));
+}
+
+PyObject* m_subscript(PyObject* self, PyObject* key) {
+    if (!PyUnicode_Check(key))
+        return raise_error(PyExc_TypeError,
+                           std::string("a Match is read by a register name, a str, not ") + Py_TYPE(key)->tp_name);
+    try {
+        return read(self_of(self), key);
+    } catch (const vesk::Panic& p) {
+        return raise_panic(p.message);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
 PyObject* m_repr(PyObject* self) {
     const MatchValue& m = self_of(self);
     Ref text(PyObject_Repr(m.text.get()));
@@ -214,6 +350,10 @@ PyMethodDef k_match_methods[] = {
         "A register bound under a repetition answers a list, one value per\n"
         "binding, matching what `captures` holds for it; a name no register\n"
         "has is a `KeyError`."),
+    method<m_group>("group",
+                    "group($self, name)\n--\n\n"
+                    "The text the register `name` bound, or the slice a template reference\n"
+                    "such as `e:domain` or `0:last4` names."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -234,6 +374,7 @@ PyType_Slot k_match_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(m_repr)},
     {Py_tp_methods, k_match_methods},
     {Py_tp_getset, k_match_getset},
+    {Py_mp_subscript, reinterpret_cast<void*>(m_subscript)},
     {0, nullptr},
 };
 

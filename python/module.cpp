@@ -1,6 +1,8 @@
 // The extension module `vesk`: multi-phase initialisation and the small module functions.
 #include "binding.h"
+#include "built.h"
 #include "file_windows.h"
+#include "files.h"
 #include "infer.h"
 #include "match.h"
 #include "pattern.h"
@@ -10,6 +12,7 @@
 
 #include "base/stdmsg.h"
 #include "fields/templates_quote.h"
+#include "gpu/cuda/cuda.h"
 #include "token/lexer.h"
 #include "values/civil.h"
 #include "vantrel/notice.h"
@@ -20,9 +23,8 @@ namespace {
 
 constexpr const char* kVersion = "0.2.0";
 
-// The device handle comes with the GPU backend; until it exists no device can be reached, and
-// asking loads nothing.
-bool device_present() { return false; }
+// The first call loads the driver and sets up the device, with the interpreter lock held.
+bool device_present() { return vesk::gpu::cuda::gpu() != nullptr; }
 
 // The scheduler's notices inside the interpreter: silent.
 void scheduler_note(std::string_view) {}
@@ -111,6 +113,7 @@ PyMethodDef k_functions[] = {
                      "`path=`, as a str. `range` is `\"A..B\"`, `\"A..\"`, `\"..B\"` or `\"A\"`,\n"
                      "counted from one with both ends included; `unit` counts paragraphs or\n"
                      "another record unit instead of lines."),
+    method<py_files>("files", k_files_doc),
     method<py_read>("read",
                     "read(path)\n--\n\n"
                     "The text of the file at `path` as a scan reads it, decoded from the UTF\n"
@@ -130,9 +133,10 @@ PyMethodDef k_functions[] = {
 int exec_module(PyObject* module) {
     try {
         vantrel::notice::SINK.store(scheduler_note, std::memory_order_release);
-        // The classes first, each under its own name, then the functions.
+        // The classes first, each under its own name, then the functions. PatternSet and
+        // StreamScanner take their places before Built as they land.
         const std::pair<const char*, PyTypeObject* (*)()> classes[] = {
-            {"Pattern", pattern_type}, {"Match", match_type}, {"Matches", matches_type}};
+            {"Pattern", pattern_type}, {"Match", match_type}, {"Matches", matches_type}, {"Built", built_type}};
         for (const auto& [name, type_of] : classes) {
             PyTypeObject* type = type_of();
             if (!type || PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type)) < 0) return -1;

@@ -5,15 +5,23 @@
 #include <filesystem>
 
 #include "base/stdmsg.h"
+#include "built.h"
+#include "infer/build_read.h"
 #include "base/utf8.h"
 #include "io/encoding.h"
 #include "io/files.h"
 #include "input.h"
+#include "gpu/backend.h"
 #include "lang/parser.h"
+#include "output/shape_file_checks.h"
 #include "scan/compiled.h"
 #include "shapes/custom.h"
 #include "match.h"
+#include "output/rewrite.h"
 #include "window_args.h"
+
+#include <algorithm>
+#include <unordered_map>
 
 namespace vesk_py {
 
@@ -54,11 +62,13 @@ bool declare_file(vesk::custom::ShapeSet& set, const std::string& path) {
     const std::filesystem::path file(path);
     std::optional<std::filesystem::path> base;
     if (file.has_relative_path()) base = file.parent_path();  // empty for a bare name; none for "/"
-    const size_t tests_before = set.tests.size();
+    const size_t tests_before = set.tests.size(), rules_before = set.rules.size();
     std::optional<std::filesystem::path> outer = std::exchange(set.base_dir, std::move(base));
-    vesk::Result<vesk::Unit, vesk::custom::ShapeError> read = set.declare_lines(text, nullptr);
+    vesk::Result<vesk::Unit, vesk::custom::ShapeError> read =
+        set.declare_lines(text, nullptr, vesk::rewrite::shape_file_checks());
     set.base_dir = std::move(outer);
     for (size_t i = tests_before; i < set.tests.size(); ++i) set.tests[i].source_file = path;
+    for (size_t i = rules_before; i < set.rules.size(); ++i) set.rules[i].source_file = path;
     if (read.is_err()) {
         raise_error(PyExc_ValueError, path + ": " + read.error().message);
         return false;
@@ -174,7 +184,7 @@ std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* con
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return std::nullopt;
     std::vector<Match> found = without_gil([&] {
-        std::vector<Match> all = vesk::compiled::all(p.compiled(), call->bytes());
+        std::vector<Match> all = vesk::gpu::all(p.compiled(), call->bytes());
         shift_all(all, call->window.start);
         return all;
     });
@@ -260,18 +270,87 @@ PyObject* p_capture_names(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static const Signature sig{"capture_names", {}};
     Args a(sig);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
-    const std::vector<std::string>& names = *self_of(self).shared.names;
-    Ref list(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    return str_list(*self_of(self).shared.names);
+}
+
+// ---- Counting by a key -------------------------------------------------------------------------
+
+using Row = std::pair<std::string, uint64_t>;
+
+// Every match's key rendered over the window and counted, sorted by `by_count` (count descending,
+// then key) or by key alone; keys compare byte-wise, a text before every longer one it begins.
+std::vector<Row> count_keys(const vesk::compiled::CompiledPattern& p, const vesk::rewrite::Template& key,
+                            std::string_view window, size_t window_start, bool by_count) {
+    const std::vector<Match> matches = vesk::compiled::all(p, window);
+    std::unordered_map<std::string, uint64_t> counts;
+    std::string rendered;  // one buffer for every key; a map entry copies it only when new
+    for (const Match& m : matches) {
+        rendered.clear();
+        const vesk::rewrite::ReportAt at{window_start + m.start, window_start + m.end};
+        vesk::rewrite::render_report(key, m, window, at, rendered);
+        auto found = counts.find(rendered);
+        if (found != counts.end())
+            ++found->second;
+        else
+            counts.emplace(rendered, 1);
+    }
+    std::vector<Row> rows(std::make_move_iterator(counts.begin()), std::make_move_iterator(counts.end()));
+    if (by_count)
+        std::sort(rows.begin(), rows.end(),
+                  [](const Row& a, const Row& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    else
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
+    return rows;
+}
+
+PyObject* p_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"count_by",
+                               {{"key", true},
+                                {"input", true},
+                                {"order"},
+                                {"head", false, true},
+                                {"tail", false, true},
+                                {"lines", false, true},
+                                {"unit", false, true}}};
+    const PatternValue& p = self_of(self);
+    Args a(sig);
+    std::string_view key_text, order;
+    WindowArgs w;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, key_text) || !a.str_or(2, "key", order) || !w.read(a, 3))
+        return nullptr;
+    auto input = Input::of(a.raw(1));
+    if (!input) return nullptr;
+    auto window = window_range(input->bytes, w);
+    if (!window) return nullptr;
+    if (order != "key" && order != "count")
+        return raise_error(PyExc_ValueError, "order takes 'key' or 'count', not " + vesk::stdmsg::debug_quote(order));
+    auto key = vesk::rewrite::Template::parse_full(key_text, *p.shared.names, true);
+    if (key.is_err())
+        return raise_error(PyExc_ValueError,
+                           fmt::format("key error at byte {}: {}", key.error().offset, key.error().message));
+    const bool by_count = order == "count";
+    std::vector<Row> rows = without_gil([&] {
+        const std::string_view bytes = input->bytes.substr(window->start, window->end - window->start);
+        return count_keys(p.compiled(), *key, bytes, window->start, by_count);
+    });
+    Ref list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     if (!list) return nullptr;
-    for (size_t i = 0; i < names.size(); ++i) {
-        PyObject* s = str_from(names[i]);
-        if (!s) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Ref text(str_from(rows[i].first));
+        if (!text) return nullptr;
+        PyObject* row = Py_BuildValue("(OK)", text.get(), static_cast<unsigned long long>(rows[i].second));
+        if (!row) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
     }
     return list.release();
 }
 
 PyObject* get_source(PyObject* self, void*) { return str_from(self_of(self).source); }
+
+PyObject* get_fields(PyObject* self, void*) {
+    const PatternValue& p = self_of(self);
+    return field_dicts(vesk::infer::build::fields_for(p.source, p.compiled().tree, p.compiled().declared));
+}
 
 PyObject* p_repr(PyObject* self) {
     return str_from("Pattern(" + vesk::stdmsg::debug_quote(self_of(self).source) + ")");
@@ -301,12 +380,27 @@ PyMethodDef k_methods[] = {
     method<p_find_iter>("find_iter", "find_iter($self, " WINDOW_SIG "The matches of `scan`, one at a time."),
     method<p_captures_iter>("captures_iter",
                             "captures_iter($self, " WINDOW_SIG "Every match with its registers, one at a time."),
+    method<p_count_by>("count_by",
+                       "count_by($self, key, input, order=\"key\", *, head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"
+                       "The matches of `input` grouped by `key`, as `(key, count)` rows.\n"
+                       "\n"
+                       "`key` is a template rendered at every match: `${0}` is the match,\n"
+                       "`${name}` or `${1}` a register, with accessors such as `${ip:octet1-3}`\n"
+                       "or `${ts:hour}`; `${start}` and `${end}` are the match's byte offsets in\n"
+                       "the whole input. order=\"key\" sorts the rows by key, order=\"count\"\n"
+                       "by count, highest first, then by key. head=, tail=, lines= and unit=\n"
+                       "choose the part of `input` counted, as for `scan`."),
     method<p_capture_names>("capture_names", "capture_names($self)\n--\n\nThe register names the pattern binds."),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef k_getset[] = {
     attribute("source", get_source, "The pattern's source text."),
+    attribute("fields", guarded_get<get_fields>,
+              "The fields `records` reads, each as a dict as `Built.fields` gives it.\n"
+              "For `\\{name}` read under a file whose `fields` line gives `name` its\n"
+              "fields, as a pattern file `infer` writes does, they are the fields the\n"
+              "build read; for any other pattern, one per register."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -325,6 +419,14 @@ PyType_Spec k_spec = class_spec<PatternValue>("vesk.Pattern", k_slots);
 }  // namespace
 
 PyTypeObject* pattern_type() { return class_type(k_spec, g_pattern); }
+
+std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::string_view text) {
+    auto parsed = vesk::rewrite::Template::parse_full(text, *self_of(pattern).shared.names, false);
+    if (parsed.is_ok()) return std::move(*parsed);
+    raise_error(PyExc_ValueError,
+                fmt::format("template error at byte {}: {}", parsed.error().offset, parsed.error().message));
+    return std::nullopt;
+}
 
 PyObject* py_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return build(args, nargs, kwnames, "parse");

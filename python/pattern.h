@@ -2,11 +2,19 @@
 // `parse`, which builds one.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "binding.h"
+#include "output/rewrite.h"
 
 namespace vesk_py {
 
 PyTypeObject* pattern_type();
+
+// A replacement template read against the pattern's register names (${N} numbered in the order
+// the pattern binds them); none with ValueError "template error at byte {}: {}" set.
+std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::string_view text);
 
 // parse(source, lib=None): exactly what Pattern(source, lib) gives.
 PyObject* py_parse(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

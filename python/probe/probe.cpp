@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "binding.h"
+#include "built.h"
+#include "infer/build_results.h"
 #include "input.h"
 #include "token/token.h"
 #include "values/civil.h"
@@ -228,7 +230,197 @@ PyObject* probe_clock(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Py_RETURN_NONE;
 }
 
+// ---- A build described in Python, for the Built class ----------------------------------------
+
+namespace build = vesk::infer::build;
+
+// Items of a sequence as borrowed references into `hold`; false with the error set.
+bool items_of(PyObject* o, Ref& hold, std::vector<PyObject*>& out) {
+    hold = Ref(PySequence_Fast(o, "expected a sequence"));
+    if (!hold) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(hold.get()); ++i)
+        out.push_back(PySequence_Fast_GET_ITEM(hold.get(), i));
+    return true;
+}
+
+bool text_of(PyObject* o, std::string& out) {
+    std::optional<std::string_view> t = utf8_of(o);
+    if (t) out.assign(*t);
+    return t.has_value();
+}
+
+bool opt_text(PyObject* o, std::optional<std::string>& out) {
+    if (!o || o == Py_None) return true;
+    std::string t;
+    if (!text_of(o, t)) return false;
+    out = std::move(t);
+    return true;
+}
+
+bool index_of(PyObject* o, size_t& out) {
+    out = PyLong_AsSize_t(o);
+    return !(out == static_cast<size_t>(-1) && PyErr_Occurred());
+}
+
+bool indexes_of(PyObject* o, std::vector<size_t>& out) {
+    Ref hold;
+    std::vector<PyObject*> items;
+    if (!items_of(o, hold, items)) return false;
+    for (PyObject* i : items) {
+        size_t n = 0;
+        if (!index_of(i, n)) return false;
+        out.push_back(n);
+    }
+    return true;
+}
+
+bool texts_of(PyObject* o, std::vector<std::string>& out) {
+    Ref hold;
+    std::vector<PyObject*> items;
+    if (!items_of(o, hold, items)) return false;
+    for (PyObject* i : items) {
+        std::string t;
+        if (!text_of(i, t)) return false;
+        out.push_back(std::move(t));
+    }
+    return true;
+}
+
+// None, a str (a text) or a list of str (a list).
+bool values_of(PyObject* o, std::vector<std::optional<build::Value>>& out) {
+    Ref hold;
+    std::vector<PyObject*> items;
+    if (!items_of(o, hold, items)) return false;
+    for (PyObject* i : items) {
+        if (i == Py_None) {
+            out.emplace_back();
+        } else if (PyUnicode_Check(i)) {
+            std::string t;
+            if (!text_of(i, t)) return false;
+            out.push_back(build::Value{build::Value::Text{std::move(t)}});
+        } else {
+            std::vector<std::string> texts;
+            if (!texts_of(i, texts)) return false;
+            out.push_back(build::Value{build::Value::List{std::move(texts)}});
+        }
+    }
+    return true;
+}
+
+bool flag(PyObject* d, const char* key) {
+    PyObject* v = PyDict_GetItemString(d, key);
+    return v && PyObject_IsTrue(v) == 1;
+}
+
+// A field: a dict of name, parent (an index), accessor, type, template and the three flags.
+bool field_of(PyObject* d, build::Field& f) {
+    if (!PyDict_Check(d)) return raise_error(PyExc_TypeError, "a field is a dict"), false;
+    PyObject* name = PyDict_GetItemString(d, "name");
+    if (!name || !text_of(name, f.name)) return false;
+    if (PyObject* p = PyDict_GetItemString(d, "parent"); p && p != Py_None) {
+        size_t i = 0;
+        if (!index_of(p, i)) return false;
+        f.parent = i;
+    }
+    if (!opt_text(PyDict_GetItemString(d, "accessor"), f.accessor) || !opt_text(PyDict_GetItemString(d, "type"), f.type))
+        return false;
+    std::optional<std::string> tmpl;
+    if (!opt_text(PyDict_GetItemString(d, "template"), tmpl)) return false;
+    f.template_ref = tmpl.value_or("${" + f.name + "}");
+    f.starts_record = flag(d, "starts_record");
+    f.list = flag(d, "list");
+    f.repeats = flag(d, "repeats");
+    return true;
+}
+
+// built(pattern, fields, shapes, rows, records, declarations=[], suggestions=[], against=[],
+// unanchored=False) -> a Built. A shape is (pattern, lines, reach) with each reach "marked",
+// "missing" or an anchoring shape's index; a row (shape or None, text, values); a record (lines,
+// values); a value None, a str or a list of str.
+PyObject* probe_built(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"built",
+                               {{"pattern", true}, {"fields", true}, {"shapes", true}, {"rows", true}, {"records", true},
+                                {"declarations"}, {"suggestions"}, {"against"}, {"unanchored"}}};
+    Args a(sig);
+    build::Built b;
+    std::string_view pattern;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, pattern) || !a.boolean(8, false, b.unanchored)) return nullptr;
+    b.pattern = std::string(pattern);
+    Ref hold;
+    std::vector<PyObject*> items;
+    if (!items_of(a.raw(1), hold, items)) return nullptr;
+    for (PyObject* d : items) {
+        build::Field f;
+        if (!field_of(d, f)) return nullptr;
+        b.fields.push_back(std::move(f));
+    }
+    items.clear();
+    if (!items_of(a.raw(2), hold, items)) return nullptr;
+    for (PyObject* t : items) {
+        build::Shape s;
+        PyObject *pat, *lines, *reach;
+        if (!PyArg_ParseTuple(t, "OOO", &pat, &lines, &reach) || !text_of(pat, s.pattern) || !indexes_of(lines, s.lines))
+            return nullptr;
+        Ref rh;
+        std::vector<PyObject*> rs;
+        if (!items_of(reach, rh, rs)) return nullptr;
+        for (PyObject* r : rs) {
+            if (PyLong_Check(r)) {
+                size_t i = 0;
+                if (!index_of(r, i)) return nullptr;
+                s.reach.push_back(build::Reach{build::Reach::Anchored{i}});
+            } else {
+                std::string how;
+                if (!text_of(r, how)) return nullptr;
+                if (how == "marked") s.reach.push_back(build::Reach{build::Reach::Marked{}});
+                else s.reach.push_back(build::Reach{build::Reach::Missing{}});
+            }
+        }
+        b.shapes.push_back(std::move(s));
+    }
+    items.clear();
+    if (!items_of(a.raw(3), hold, items)) return nullptr;
+    for (PyObject* t : items) {
+        build::Row r;
+        PyObject *shape, *text, *values;
+        if (!PyArg_ParseTuple(t, "OOO", &shape, &text, &values) || !text_of(text, r.text) || !values_of(values, r.values))
+            return nullptr;
+        if (shape != Py_None) {
+            size_t i = 0;
+            if (!index_of(shape, i)) return nullptr;
+            r.shape = i;
+        }
+        b.rows.push_back(std::move(r));
+    }
+    items.clear();
+    if (!items_of(a.raw(4), hold, items)) return nullptr;
+    for (PyObject* t : items) {
+        build::Record r;
+        PyObject *lines, *values;
+        if (!PyArg_ParseTuple(t, "OO", &lines, &values) || !indexes_of(lines, r.lines) || !values_of(values, r.values))
+            return nullptr;
+        b.records.push_back(std::move(r));
+    }
+    if (a.opt(5) && !texts_of(a.raw(5), b.declarations)) return nullptr;
+    if (a.opt(6)) {
+        items.clear();
+        if (!items_of(a.raw(6), hold, items)) return nullptr;
+        for (PyObject* t : items) {
+            PyObject *field, *classes;
+            std::pair<std::string, std::vector<std::string>> s;
+            if (!PyArg_ParseTuple(t, "OO", &field, &classes) || !text_of(field, s.first) || !texts_of(classes, s.second))
+                return nullptr;
+            b.classes.push_back(std::move(s));
+        }
+    }
+    if (a.opt(7) && !texts_of(a.raw(7), b.against)) return nullptr;
+    return make_built(std::move(b));
+}
+
 PyMethodDef k_functions[] = {
+    method<probe_built>("built",
+                        "built($module, pattern, fields, shapes, rows, records, declarations=None, suggestions=None, "
+                        "against=None, unanchored=False)\n--\n\n"),
     method<probe_value>("value", "value($module, kind, text, unit=\"ns\")\n--\n\n"),
     method<probe_clock>("clock", "clock($module, now, tz)\n--\n\n"),
     method<probe_cursor>("cursor", "cursor($module, items)\n--\n\n"),

@@ -10,8 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "infer/build_records.h"
 #include "shapes/marks.h"
+
+namespace vesk::engine {
+struct Match;
+}
 
 namespace vesk::infer::build {
 
@@ -43,6 +48,13 @@ struct Field {
 
     // The name after its last dot.
     std::string_view key() const;
+
+    // One text as this field reads it: through the accessor chain when there is one. Nothing for
+    // an empty text or an empty part; the accessor parser's message when the chain does not parse.
+    Result<std::optional<std::string>, std::string> read(std::string_view text) const;
+    // The field's value in one match over `input`: its register's text, or every binding's for a
+    // list or repeating field. Nothing when the match binds nothing there or reads nothing.
+    Result<std::optional<Value>, std::string> value_in(const engine::Match& match, std::string_view input) const;
 };
 
 struct Shape {

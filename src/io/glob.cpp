@@ -30,6 +30,7 @@ struct Token {
 
 struct Parser {
     std::string_view text;
+    bool loose_double_star = false;
     size_t pos = 0;
 
     Err<GlobError> fail(std::string reason) const { return err(GlobError{std::string(text), std::move(reason)}); }
@@ -83,8 +84,13 @@ struct Parser {
         bool after_sep = !seq.empty() && seq.back().kind == Token::Kind::Lit && seq.back().cp == '/';
         bool ends = at_end() || (in_alt && (peek() == ',' || peek() == '}'));
         bool before_sep = !at_end() && peek() == '/';
-        if (!(at_start || after_sep) || !(ends || before_sep))
-            return fail("invalid use of **; must be one path component");
+        if (!(at_start || after_sep) || !(ends || before_sep)) {
+            if (!loose_double_star) return fail("invalid use of **; must be one path component");
+            Token star;
+            star.kind = Token::Kind::Star;
+            seq.push_back(std::move(star));
+            return Unit{};
+        }
         Token t;
         if (at_start) {
             if (ends) {
@@ -302,7 +308,7 @@ bool step_takes(const Glob& g, const Step& s, char32_t c) {
 }  // namespace
 
 Result<Glob, GlobError> compile(std::string_view text, Options options) {
-    Parser parser{text};
+    Parser parser{text, options.loose_double_star};
     auto tokens = parser.parse();
     if (!tokens) return err(tokens.error());
     Glob g;

@@ -26,6 +26,9 @@ struct GlobError {
 struct Options {
     // `*`, `?` and classes never match "/", so only `**` crosses components (the rule for paths).
     bool literal_separator = true;
+    // A "**" that is not a whole component reads as "*" instead of failing, as git reads the
+    // lines of its ignore files.
+    bool loose_double_star = false;
 };
 
 // One step of a compiled glob.

@@ -18,7 +18,7 @@ std::string_view trim_trailing_spaces(std::string_view line) {
 
 }  // namespace
 
-Result<Unit, glob::GlobError> add_line(Matcher& m, std::string_view line) {
+Result<Unit, glob::GlobError> add_line(Matcher& m, std::string_view line, bool loose_double_star) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim_trailing_spaces(line);
     if (line.empty() || line.front() == '#') return Unit{};
@@ -40,7 +40,7 @@ Result<Unit, glob::GlobError> add_line(Matcher& m, std::string_view line) {
     std::string pattern;
     if (!anchored && !(line.size() >= 3 && line.substr(0, 3) == "**/")) pattern = "**/";
     pattern += line;
-    auto g = glob::compile(pattern, glob::Options{true});
+    auto g = glob::compile(pattern, glob::Options{true, loose_double_star});
     if (!g) {
         // Report the line as written, not the "**/" the matcher put before it.
         glob::GlobError e = g.error();
@@ -59,7 +59,7 @@ Matcher parse(std::string root, std::string_view text, std::vector<glob::GlobErr
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        auto r = add_line(m, line);
+        auto r = add_line(m, line, true);
         if (!r && errors) errors->push_back(r.error());
     }
     return m;

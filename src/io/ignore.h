@@ -32,12 +32,15 @@ struct Matcher {
     std::vector<Rule> rules;
 };
 
-// Reads `text` as the lines of an ignore file. A line whose glob does not compile is left out and
-// its error appended to `errors`, so one bad line does not lose the rest of the file.
+// Reads `text` as the lines of an ignore file, as git reads them. A line whose glob does not
+// compile is left out and its error appended to `errors`, so one bad line does not lose the rest
+// of the file.
 Matcher parse(std::string root, std::string_view text, std::vector<glob::GlobError>* errors = nullptr);
 
 // Appends one line; the compile error when its glob does not compile (nothing is added then).
-Result<Unit, glob::GlobError> add_line(Matcher& m, std::string_view line);
+// `loose_double_star` reads a "**" inside a component as "*", as git does in its ignore files;
+// override globs keep it an error.
+Result<Unit, glob::GlobError> add_line(Matcher& m, std::string_view line, bool loose_double_star = false);
 
 // The last rule that matches `relative` (the path below the matcher's root, "/"-separated, no
 // leading "./") decides.

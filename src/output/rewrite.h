@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/result.h"
 #include "token/token.h"
 
 namespace vesk::rewrite {
@@ -146,5 +147,34 @@ Result<Chain, TemplateError> parse_accessors(std::string_view text, size_t offse
 Result<std::pair<uint64_t, uint64_t>, TemplateError> parse_range(std::string_view text, size_t offset);
 // The text after `first` or `last` (`word`): a count of at least 1.
 Result<uint64_t, TemplateError> parse_count(std::string_view text, std::string_view word, size_t offset);
+
+// ---- Rendering at matches -----------------------------------------------------------------------
+// Every text a reference reads is the input's bytes over a span, decoded as UTF-8 with each
+// invalid sequence replaced by U+FFFD, then passed through the reference's accessors; literal
+// parts are copied as they stand. A register the match does not know, did not bind or bound to no
+// tokens writes nothing: every name was resolved when the template was parsed, so rendering never
+// fails. Each function is pure over its arguments and appends to `out` only, so workers may render
+// one shared template at different matches concurrently, one buffer each. A span outside `input`
+// is an invariant failure.
+
+// The template at one match found in `input` (offsets of the match are offsets into `input`).
+// Registers are found by name among the match's own register names, so the order those names come
+// in does not matter; ${N} was turned into a name at parse time.
+void render(const Template& t, const engine::Match& match, std::string_view input, std::string& out);
+std::string render(const Template& t, const engine::Match& match, std::string_view input);
+
+// The template at a bare span, for a template that reads no register: the span is the whole
+// match and every register reference writes nothing.
+void render_span(const Template& t, engine::Span span, std::string_view input, std::string& out);
+
+// The values report fields take where a report template is rendered at a match without a report
+// line (count_by's keys): start and end are byte offsets into the whole input, line and col read
+// "0", every other field the empty text. Axis readings write nothing.
+struct ReportAt {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+void render_report(const Template& t, const engine::Match& match, std::string_view input, const ReportAt& at,
+                   std::string& out);
 
 }  // namespace vesk::rewrite

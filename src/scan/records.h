@@ -1,6 +1,6 @@
-// Record units: the ways of cutting a text into records (lines, paragraphs, the whole file,
-// bracket blocks, supertokens, the matches of a pattern, and the cuts of the text-structure
-// fields), the parse of their names, and the cutting itself.
+// Cutting a text into records under a record unit (lines, paragraphs, the whole file, bracket
+// blocks, supertokens, the matches of a pattern, and the cuts of the text-structure fields). The
+// units and the parse of their names are in lang/record_unit.h.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "io/window.h"
+#include "lang/record_unit.h"
 #include "lang/supertoken.h"
 #include "token/lexer.h"
 
@@ -24,42 +25,6 @@ namespace vesk::records {
 
 // A record: a byte span of the text, end exclusive.
 using Record = window::RecordSpan;
-
-struct RecordUnit {
-    struct Line {};
-    struct Paragraph {};
-    struct File {};
-    struct Period {};
-    struct Seam {};
-    struct Bind {
-        std::optional<double> share;  // 0..100; absent for plain "bind"
-    };
-    struct Auto {};
-    struct Texture {};
-    struct Shape {};
-    struct Unit {
-        std::optional<supertoken::Role> role;  // absent: every supertoken
-    };
-    struct Block {};
-    // Built from a rule's record-start / record-span fields only; never parsed from a name.
-    struct RecordStart {
-        std::shared_ptr<const ast::Pattern> pattern;
-    };
-    struct RecordSpan {
-        std::shared_ptr<const ast::Pattern> pattern;
-    };
-
-    // The alternatives' order is the unit's tag (Line 0 ... RecordSpan 12).
-    std::variant<Line, Paragraph, File, Period, Seam, Bind, Auto, Texture, Shape, Unit, Block, RecordStart,
-                 RecordSpan>
-        kind;
-
-    uint8_t tag() const { return static_cast<uint8_t>(kind.index()); }
-
-    // Reads a unit's name: exact and case-sensitive, "bind:Q" with a share 0..100 and
-    // "unit:ROLE" with a supertoken role.
-    static Result<RecordUnit, std::string> parse(std::string_view text);
-};
 
 // The records of a text under a unit, in order; an empty text gives none.
 std::vector<Record> records(const RecordUnit& unit, std::string_view text);

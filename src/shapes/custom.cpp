@@ -8,6 +8,7 @@
 #include "base/stdmsg.h"
 #include "lang/bytepat.h"
 #include "lang/parser.h"
+#include "shapes/declaration_text.h"
 #include "shapes/library.h"
 
 namespace vesk::custom {
@@ -30,19 +31,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool name_chars_ok(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), is_name_char);
-}
-
 bool is_ascii_alnum(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
-Err<ShapeError> fail(std::string_view declaration, std::string message) {
-    return vesk::err(ShapeError{std::string(declaration), std::move(message)});
-}
+using text::fail;
 
 // The name and the trimmed text after the first "=" of a kind or let declaration, the name
 // checked and the text parsed against the set as it stands.
@@ -262,7 +253,7 @@ void fill_search_facts(TokenShape& shape) {
 }
 
 Result<Unit, ShapeError> ShapeSet::check_name(std::string_view declaration, std::string_view name) const {
-    if (!name_chars_ok(name)) return fail(declaration, "a name is alphanumerics and underscores");
+    if (!text::is_name(name)) return fail(declaration, "a name is alphanumerics and underscores");
     if (is_builtin_kind_name(name)) return fail(declaration, "that name belongs to a built-in atom; pick another");
     for (const auto& s : shapes)
         if (s.name == name) return fail(declaration, "a shape or kind with that name exists");
@@ -272,7 +263,7 @@ Result<Unit, ShapeError> ShapeSet::check_name(std::string_view declaration, std:
 }
 
 bool ShapeSet::is_free(std::string_view name) const {
-    if (!name_chars_ok(name) || is_builtin_kind_name(name)) return false;
+    if (!text::is_name(name) || is_builtin_kind_name(name)) return false;
     auto taken = [&](const ShapeSet& set) {
         for (const auto& s : set.shapes)
             if (s.name == name) return true;

@@ -1,6 +1,6 @@
 // Shape sets: what a shape or pattern file (or the built-in library) declares: byte-level token
 // shapes the lexer tries at each token start, token-level pattern kinds fused into one custom
-// token, lets (named sub-patterns), and field lines.
+// token, lets (named sub-patterns), tests, rules and field lines.
 #pragma once
 
 #include <array>
@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "lang/record_unit.h"
 #include "shapes/marks.h"
 #include "token/lexer.h"
 #include "typed/names.h"
@@ -82,6 +84,47 @@ struct LibTest {
     bool operator==(const LibTest&) const = default;
 };
 
+// How much a rule's finding weighs; the codes are the order.
+enum class Severity : uint8_t { Error = 0, Warning = 1, Note = 2 };
+
+// A named pattern with a message, declared by a `rule` line or block, with the optional parts its
+// fields and later one-field lines give. Also a let under its name. Kept with the set and copied
+// with it; nothing here reads its fields beyond that let.
+struct Rule {
+    std::string name;
+    std::string pattern_text;  // as written, trimmed
+    std::string message;       // a one-line rule's quoted text, escapes resolved; a block's as written
+    std::vector<std::string> files;  // file globs
+    std::vector<std::shared_ptr<const ast::Pattern>> unless;
+    std::vector<std::pair<std::string, std::string>> meta;  // (key, value) in order; keys may repeat
+    std::optional<std::string> source_file;  // the file's path as its loader was given it
+    std::optional<std::string> fix;           // a fix template as written
+    std::shared_ptr<const ast::Pattern> pattern;
+    std::optional<records::RecordUnit> record;
+    size_t line = 0;  // the `rule` line's number, from 1
+    Severity severity = Severity::Warning;
+};
+
+// One indented line of a rule block: its line number and its trimmed text.
+struct BlockLine {
+    size_t line = 0;
+    std::string_view text;
+};
+
+// The template language lives on a floor above the shape sets, and a rule's message and fix and a
+// field line's references are only checked with it, never kept. Its owner fills these in
+// (`rewrite::shape_file_checks`); every reader of rule and field lines is handed them.
+struct TemplateChecks {
+    // The first error of a template as (byte offset within the text, message); none when it
+    // parses. `report` admits the fields and readings of a report template.
+    std::optional<std::pair<size_t, std::string>> (*template_error)(std::string_view text,
+                                                                     std::span<const std::string> capture_names,
+                                                                     bool report) = nullptr;
+    // The message of a reference, `name` or `name:accessor`, that does not read; none when it does.
+    std::optional<std::string> (*reference_error)(std::string_view reference,
+                                                  std::span<const std::string> capture_names) = nullptr;
+};
+
 // A member of a pattern set that a file's lines add: a let or rule under its name, any other
 // pattern line under its line number.
 struct Member {
@@ -99,6 +142,7 @@ struct ShapeSet {
     std::vector<PatternKind> kinds;
     std::vector<Let> lets;  // searched from the last: a later let of a name hides an earlier one
     std::vector<LibTest> tests;
+    std::vector<Rule> rules;  // in declaration order; a one-field line replaces one in place
     std::vector<std::pair<std::string, std::vector<infer::marks::FieldMark>>> fields;
     std::optional<std::filesystem::path> base_dir;  // relative file names of patterns join it
     bool library = false;  // the built-in library's own set: never falls back to the library
@@ -134,11 +178,36 @@ struct ShapeSet {
     // line, trimmed) of line `line`.
     Result<Unit, ShapeError> declare_test(std::string_view rest, size_t line);
 
+    // `LET {name} {[type]name} {name*} {name:accessor}...` (the rest of a `fields` line, trimmed):
+    // the fields the let above yields, each a capture of its pattern.
+    Result<Unit, ShapeError> declare_fields(std::string_view rest, const TemplateChecks& checks);
+
+    // A rule's pattern (or exception or record pattern) parsed under the set as declared so far.
+    Result<std::shared_ptr<const ast::Pattern>, ShapeError> rule_pattern(std::string_view text) const;
+    // `NAME [error|warning|note] "message" = PATTERN` (the rest of a one-line `rule` line of line
+    // `line`): the rule, not yet registered.
+    Result<Rule, ShapeError> rule_line(std::string_view rest, size_t line) const;
+    // The indented `field = value` lines under `rule NAME` on line `line`: the rule, not yet
+    // registered. Every error names the line it concerns.
+    Result<Rule, ShapeError> rule_block(std::string_view name, size_t line, std::span<const BlockLine> block) const;
+    // One field of a rule other than pattern, message and severity: fix, files, unless, record,
+    // record-start, record-span or meta.KEY.
+    Result<Unit, ShapeError> rule_field(Rule& rule, std::string_view word, std::string_view value) const;
+    // Checks a new rule of the trimmed line `declaration` (line `line`) and adds it to the rules,
+    // to the lets under its name and, with `members`, to the members.
+    Result<Unit, ShapeError> register_rule(Rule rule, std::string_view declaration, size_t line,
+                                           std::vector<Member>* members, const TemplateChecks& checks);
+    // `fix|files|unless|record|record-start|record-span NAME = VALUE` or `meta NAME KEY = VALUE`
+    // (`word` and the rest of line `line`): sets that field of the rule of that name declared above.
+    Result<Unit, ShapeError> rule_field_line(std::string_view word, std::string_view rest, size_t line,
+                                             const TemplateChecks& checks);
+
     // Reads a shape or pattern file's text, one declaration per line, into the set; blank lines
-    // and lines that begin with "#" are passed over. With `members`, every let and every line that
-    // opens with no keyword (a pattern) is also appended to it. A failing line ends the read with
-    // "line {}: {}"; what the lines above it declared stays.
-    Result<Unit, ShapeError> declare_lines(std::string_view text, std::vector<Member>* members);
+    // and lines that begin with "#" are passed over. With `members`, every let, every rule and
+    // every line that opens with no keyword (a pattern) is also appended to it. A failing line
+    // ends the read with "line {}: {}"; what the lines above it declared stays.
+    Result<Unit, ShapeError> declare_lines(std::string_view text, std::vector<Member>* members,
+                                           const TemplateChecks& checks);
 
     // An independent deep copy (the immutable patterns and static guards are shared).
     ShapeSet clone() const { return *this; }

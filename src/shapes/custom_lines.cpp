@@ -1,5 +1,5 @@
-// The reader of shape and pattern files (one declaration per line, chosen by its first word) and
-// of the `test` lines they hold.
+// The reader of shape and pattern files (one declaration per line, chosen by its first word,
+// indented blocks under `rule NAME`) and of the `test` lines they hold.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,38 +9,17 @@
 #include "base/utf8.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
+#include "shapes/declaration_text.h"
 
 namespace vesk::custom {
 
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
-
-// The first White_Space character at or after `from`: its offset and length in bytes, or npos.
-std::pair<size_t, size_t> find_white_space(std::string_view text, size_t from) {
-    for (size_t i = from; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c == ' ' || (c >= '\t' && c <= '\r')) return {i, 1};
-            ++i;
-            continue;
-        }
-        const utf8::Decoded d = utf8::decode_one_lossy(text, i);
-        if (unicode::is_white_space(d.cp)) return {i, d.len};
-        i += d.len;
-    }
-    return {npos, 0};
-}
-
-// The length of the run of White_Space characters at `from`.
-size_t white_space_run(std::string_view text, size_t from) {
-    size_t i = from;
-    for (;;) {
-        const auto [at, len] = find_white_space(text, i);
-        if (at != i) return i - from;
-        i += len;
-    }
-}
+using text::fail;
+using text::find_white_space;
+using text::is_name;
+using text::npos;
+using text::white_space_run;
 
 // A trimmed line's first word (up to its first white-space character) and the rest, trimmed.
 std::pair<std::string_view, std::string_view> first_word(std::string_view line) {
@@ -64,20 +43,6 @@ std::vector<std::string_view> cut_lines(std::string_view text) {
     }
     return out;
 }
-
-bool is_name(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
-}
-
-Err<ShapeError> fail(std::string_view declaration, std::string message) {
-    return vesk::err(ShapeError{std::string(declaration), std::move(message)});
-}
-
-// Keywords whose lines add to rules and field lists; their reader is not part of this build.
-constexpr std::string_view kUnreadKeywords[] = {"fields", "rule",   "fix",          "files",      "unless",
-                                                "record", "record-start", "record-span", "meta"};
 
 }  // namespace
 
@@ -174,16 +139,15 @@ Result<Unit, ShapeError> ShapeSet::declare_test(std::string_view rest, size_t li
     return Unit{};
 }
 
-Result<Unit, ShapeError> ShapeSet::declare_lines(std::string_view text, std::vector<Member>* members) {
+Result<Unit, ShapeError> ShapeSet::declare_lines(std::string_view text, std::vector<Member>* members,
+                                                 const TemplateChecks& checks) {
     const std::vector<std::string_view> lines = cut_lines(text);
+    std::vector<BlockLine> block;
     for (size_t index = 0; index < lines.size(); ++index) {
         const size_t number = index + 1;
         const std::string_view line = unicode::trim(lines[index]);
         if (line.empty() || line.front() == '#') continue;
-        auto at_line = [number](ShapeError e) {
-            e.message = fmt::format("line {}: {}", number, e.message);
-            return vesk::err(std::move(e));
-        };
+        auto at_line = [number](ShapeError e) { return text::at_line(number, std::move(e)); };
         const auto [word, rest] = first_word(line);
 
         Result<Unit, ShapeError> done = Unit{};
@@ -200,9 +164,35 @@ Result<Unit, ShapeError> ShapeSet::declare_lines(std::string_view text, std::vec
             if (id.is_err()) done = vesk::err(std::move(id).error());
         } else if (word == "test") {
             done = declare_test(rest, number);
-        } else if (std::find(std::begin(kUnreadKeywords), std::end(kUnreadKeywords), word) !=
-                   std::end(kUnreadKeywords)) {
-            done = fail(rest, fmt::format("`{}` lines are not read by this build yet", word));
+        } else if (word == "fields") {
+            done = declare_fields(rest, checks);
+        } else if (word == "rule" && is_name(rest)) {
+            // A name alone opens a block: the indented lines below, past blank and comment lines.
+            block.clear();
+            size_t next = index + 1;
+            for (; next < lines.size(); ++next) {
+                const std::string_view raw = lines[next];
+                const std::string_view trimmed = unicode::trim(raw);
+                if (trimmed.empty() || trimmed.front() == '#') continue;
+                if (raw.front() != ' ' && raw.front() != '\t') break;
+                block.push_back(BlockLine{next + 1, trimmed});
+            }
+            index = next - 1;  // the line that ended the block is read as an ordinary line
+            auto rule = rule_block(rest, number, block);
+            if (rule.is_err()) return vesk::err(std::move(rule).error());
+            if (auto added = register_rule(std::move(rule).value(), line, number, members, checks); !added)
+                return added;
+            continue;
+        } else if (word == "rule") {
+            auto rule = rule_line(rest, number);
+            if (rule.is_err()) return vesk::err(std::move(rule).error());
+            if (auto added = register_rule(std::move(rule).value(), line, number, members, checks); !added)
+                return added;
+            continue;
+        } else if (word == "fix" || word == "files" || word == "unless" || word == "record" ||
+                   word == "record-start" || word == "record-span" || word == "meta") {
+            if (auto set = rule_field_line(word, rest, number, checks); !set) return set;
+            continue;
         } else if (!members) {
             done = fail(line, fmt::format("unknown declaration `{}`; a line opens with let, kind, shape, "
                                           "shape-after, test or rule",

@@ -16,6 +16,7 @@
 
 #include "io/glob.h"
 #include "io/ignore.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -123,7 +124,10 @@ TEST(IgnoreFile, LineSyntax) {
         {"**/logs", "a/logs", true, Verdict::Ignore},
         {"logs/**", "logs/a/b", false, Verdict::Ignore},
         {"a/**/z", "a/b/c/z", false, Verdict::Ignore},
-        {"a**\n*.c", "x.c", false, Verdict::Ignore},  // a bad line does not lose the others
+        {"[z-a]\n*.c", "x.c", false, Verdict::Ignore},  // a bad line does not lose the others
+        {"a**", "abc", false, Verdict::Ignore},          // "**" inside a component reads as "*", as in git
+        {"a**", "a/b", false, Verdict::None},
+        {"**z", "x/yz", false, Verdict::Ignore},
     };
     for (const LineCase& c : cases) {
         vesk::ignore::Matcher m = vesk::ignore::parse(".", c.lines);
@@ -176,29 +180,9 @@ TEST(IgnoreFile, RuleSetsDecideInOrder) {
 
 // ---- the same tree read by git and by these matchers ----
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vesk-ignore-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
-    return out;
-}
+using vesk_test::TempDir;
+void write(const fs::path& p, const std::string& text) { vesk_test::write_file(p, text); }
+std::string run(const std::string& command) { return vesk_test::run_command(command); }
 
 // The files below `root` that the .gitignore files leave out, walked as the directory walk does:
 // an ignored directory is not entered, so nothing inside it comes back.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lang/ast.h"
+#include "output/shape_file_checks.h"
 #include "shapes/custom.h"
 
 using namespace vesk;
@@ -16,7 +17,7 @@ using custom::ShapeSet;
 namespace {
 
 std::string read_error(ShapeSet& set, std::string_view text, std::vector<Member>* members = nullptr) {
-    auto r = set.declare_lines(text, members);
+    auto r = set.declare_lines(text, members, rewrite::shape_file_checks());
     return r ? "ok" : r.error().message;
 }
 
@@ -83,7 +84,7 @@ TEST(ShapeFileLines, ErrorsNameTheirLineAndKeepWhatCameBefore) {
     };
     for (const Case& c : cases) {
         ShapeSet set;
-        auto r = set.declare_lines(c.text, nullptr);
+        auto r = set.declare_lines(c.text, nullptr, rewrite::shape_file_checks());
         ASSERT_TRUE(r.is_err()) << c.text;
         EXPECT_EQ(r.error().message, c.message) << c.text;
         EXPECT_EQ(r.error().declaration, c.declaration) << c.text;
@@ -116,7 +117,7 @@ TEST(ShapeFileLines, MembersOfAPatternSet) {
 
     ShapeSet bad;
     std::vector<Member> some;
-    auto r = bad.declare_lines("let a = \"x\"\n\"unclosed", &some);
+    auto r = bad.declare_lines("let a = \"x\"\n\"unclosed", &some, rewrite::shape_file_checks());
     ASSERT_TRUE(r.is_err());
     EXPECT_EQ(r.error().declaration, "\"unclosed");
     EXPECT_EQ(r.error().message, "line 2: pattern error at byte 9: unterminated quoted literal");
@@ -181,10 +182,10 @@ TEST(TestLines, Refusals) {
 
 TEST(TestLines, CopiedWithTheSet) {
     ShapeSet set;
-    ASSERT_TRUE(set.declare_lines("test a accepts \"x\"", nullptr).is_ok());
+    ASSERT_TRUE(set.declare_lines("test a accepts \"x\"", nullptr, rewrite::shape_file_checks()).is_ok());
     ShapeSet copy = set.clone();
     copy.tests[0].source_file = "lib/a.vesk";
-    ASSERT_TRUE(copy.declare_lines("test b rejects \"y\"", nullptr).is_ok());
+    ASSERT_TRUE(copy.declare_lines("test b rejects \"y\"", nullptr, rewrite::shape_file_checks()).is_ok());
     EXPECT_EQ(set.tests.size(), 1u);
     EXPECT_FALSE(set.tests[0].source_file.has_value());
     EXPECT_EQ(copy.tests.size(), 2u);

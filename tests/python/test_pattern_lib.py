@@ -114,3 +114,43 @@ def test_files_a_pattern_names_are_never_waited_on(tmp_path):
     with pytest.raises(ValueError) as e:
         vesk.Pattern(r"\W{in=@%s}" % fifo)
     assert str(e.value).endswith(f"cannot read the set {fifo}: not a regular file (a named pipe)")
+
+
+RULES = (
+    'let login = "from" \\I:addr "port" \\N:port\n'
+    "fields login {addr:octet1} {[int]port}\n"
+    'rule root error "root login from ${addr}" = "root" \\{login}\n'
+    "rule weak_tls\n"
+    '    pattern = "TLS" \\N:v\n'
+    "    message = old TLS ${v}\n"
+    "    fix = TLS 1.3\n"
+    "meta root owner = sec\n"
+)
+
+
+def test_rules_and_field_lines_in_a_library(lib):
+    path = lib("rules.vesk", RULES)
+    text = "root from 10.0.0.1 port 22; alice from 10.0.0.2 port 23; TLS 1.0"
+    # A rule is a let of its name; field lines and one-field lines declare nothing to match.
+    assert texts(vesk.Pattern(r"\{root}", lib=path).scan(text)) == ["root from 10.0.0.1 port 22"]
+    assert texts(vesk.Pattern(r"\{weak_tls}", lib=path).scan(text)) == ["TLS 1.0"]
+    assert texts(vesk.Pattern(r"\{login}", lib=path).scan(text)) == ["from 10.0.0.1 port 22", "from 10.0.0.2 port 23"]
+
+
+@pytest.mark.parametrize(
+    "tail, message",
+    [
+        ("fields root {addr} {host}", "line 9: {host}: template references ${host} but the pattern binds no such capture"),
+        ("fields login {port}", "line 9: login has a fields line already"),
+        ('rule root "again" = "x"', "line 9: rule root is declared twice"),
+        ("fix nobody = x", "line 9: no rule named nobody is declared above this line"),
+        ("rule bad\n    pattern = \\N\n", "line 9: rule bad has no `message = TEXT` line"),
+        ("rule bad\n  pattern = \\N:n\n  message = ${m}", "line 9: message error at byte 0: template references ${m} but "
+         "the pattern binds no such capture"),
+    ],
+)
+def test_rule_and_field_line_errors_name_file_and_line(lib, tail, message):
+    path = lib("rules.vesk", RULES + tail + "\n")
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern("x", lib=path)
+    assert str(e.value) == f"{path}: {message}"

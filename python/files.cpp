@@ -1,0 +1,208 @@
+#include "files.h"
+
+#include <algorithm>
+
+#include "base/stdmsg.h"
+#include "fields/shape.h"
+#include "io/encoding.h"
+#include "io/listing.h"
+#include "io/walk.h"
+
+namespace vesk_py {
+
+const char* const k_files_doc =
+    "files(paths='.', *, hidden=False, no_ignore=False, binary=False, globs=None, types=None, "
+    "types_not=None, texture=None, texture_not=None, sort=None, reverse=False)\n--\n\n"
+    "The files a scan of `paths` reads, as `vesk scan --files` lists them: a\n"
+    "file as itself and a directory walked with `.gitignore`, `.ignore` and\n"
+    "`.rgignore` rules applied and hidden entries skipped, `hidden=` and\n"
+    "`no_ignore=` widening the walk; a file holding a NUL byte left out unless\n"
+    "`binary=` asks for it. `globs` keep a walked file by a glob (`*.log`) or\n"
+    "drop it (`!*.min.js`), `types` and `types_not` keep or drop the default file\n"
+    "types, and `texture` and `texture_not` keep or drop every listed file by\n"
+    "what its text reads as mostly. `sort` orders the files by `\"path\"`,\n"
+    "`\"modified\"`, `\"accessed\"` or `\"created\"`, `reverse=` largest first. An\n"
+    "error the walk or a read meets raises `OSError` naming every one.";
+
+namespace {
+
+using vesk::files::Source;
+
+struct TextureFilter {
+    std::vector<std::string> keep;
+    std::vector<std::string> drop;
+    bool empty() const { return keep.empty() && drop.empty(); }
+};
+
+bool is_texture(const std::string& name) {
+    for (const char* t : vesk::shape::TEXTURE_NAMES)
+        if (name == t) return true;
+    return false;
+}
+
+// Whether a file of texture `name` (empty when its text has none) stays.
+bool texture_kept(const TextureFilter& f, const std::string& name) {
+    if (!name.empty())
+        for (const std::string& d : f.drop)
+            if (d == name) return false;
+    if (f.keep.empty()) return true;
+    for (const std::string& k : f.keep)
+        if (!name.empty() && k == name) return true;
+    return false;
+}
+
+// The texture name of the file's text; empty when it reads as none. Something that is not a
+// regular file is never read, so it has none.
+vesk::Result<std::string, vesk::files::IoError> texture_of(const std::string& path) {
+    auto raw = vesk::files::read_path(path);
+    if (!raw) {
+        if (raw.error().kind == vesk::files::IoError::Kind::NotRegular) return std::string();
+        return vesk::err(raw.error());
+    }
+    std::optional<vesk::shape::Dominant> d = vesk::shape::dominant_kind(vesk::encoding::decode(std::move(*raw)));
+    if (!d) return std::string();
+    const auto code = static_cast<size_t>(d->texture);
+    return code < std::size(vesk::shape::TEXTURE_NAMES) ? std::string(vesk::shape::TEXTURE_NAMES[code]) : std::string();
+}
+
+struct Kept {
+    std::vector<std::string> names;
+    std::vector<std::string> errors;
+};
+
+// The listing, then the binary test and the texture filters over it; no Python object is touched.
+Kept run(const std::vector<std::string>& paths, const vesk::files::WalkOptions& options, bool binary,
+         const TextureFilter& textures) {
+    vesk::files::Listing listing = vesk::files::collect(paths, options);
+    Kept out;
+    out.errors = std::move(listing.errors);
+    for (const Source& s : listing.sources) {
+        if (s.kind == Source::Kind::Stdin) {
+            out.names.emplace_back("-");
+            continue;
+        }
+        if (!binary) {
+            auto content = vesk::files::binary_test(s.path);
+            if (!content) {
+                out.errors.push_back(s.name() + ": " + content.error().display());
+                continue;
+            }
+            if (*content == vesk::files::Content::Binary) continue;
+        }
+        if (!textures.empty()) {
+            auto texture = texture_of(s.path);
+            if (!texture) {
+                out.errors.push_back(s.name() + ": " + texture.error().display());
+                continue;
+            }
+            if (!texture_kept(textures, *texture)) continue;
+        }
+        out.names.push_back(s.name());
+    }
+    return out;
+}
+
+// `paths`: a str is one path; otherwise a sequence of str.
+bool paths_of(const Args& a, std::vector<std::string>& out) {
+    PyObject* o = a.raw(0);
+    if (!o) {
+        out = {"."};
+        return true;
+    }
+    if (PyUnicode_Check(o)) {
+        std::optional<std::string_view> text = utf8_of(o);
+        if (!text) return false;
+        out = {std::string(*text)};
+        return true;
+    }
+    if (o != Py_None && a.str_list(0, out)) return true;
+    PyErr_Clear();
+    return a.wrong_type(0, "Paths::One (a str) or Paths::Many (a sequence of str)");
+}
+
+bool opt_list(const Args& a, size_t i, std::vector<std::string>& out) {
+    return !a.opt(i) || a.str_list(i, out);
+}
+
+}  // namespace
+
+PyObject* py_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"files",
+                               {{"paths"},
+                                {"hidden", false, true},
+                                {"no_ignore", false, true},
+                                {"binary", false, true},
+                                {"globs", false, true},
+                                {"types", false, true},
+                                {"types_not", false, true},
+                                {"texture", false, true},
+                                {"texture_not", false, true},
+                                {"sort", false, true},
+                                {"reverse", false, true}}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    std::vector<std::string> paths;
+    vesk::files::WalkOptions options;
+    bool binary = false, reverse = false;
+    TextureFilter textures;
+    std::optional<std::string_view> sort;
+    if (!paths_of(a, paths) || !a.boolean(1, false, options.hidden) || !a.boolean(2, false, options.no_ignore) ||
+        !a.boolean(3, false, binary) || !opt_list(a, 4, options.globs) || !opt_list(a, 5, options.types) ||
+        !opt_list(a, 6, options.types_not) || !opt_list(a, 7, textures.keep) || !opt_list(a, 8, textures.drop) ||
+        !a.opt_str(9, sort) || !a.boolean(10, false, reverse))
+        return nullptr;
+
+    if (sort) {
+        static constexpr std::pair<std::string_view, vesk::files::SortKey> kKeys[] = {
+            {"path", vesk::files::SortKey::Path},
+            {"modified", vesk::files::SortKey::Modified},
+            {"accessed", vesk::files::SortKey::Accessed},
+            {"created", vesk::files::SortKey::Created},
+        };
+        const auto* key = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const auto& k) { return k.first == *sort; });
+        if (key == std::end(kKeys))
+            return raise_error(PyExc_ValueError, "sort=" + vesk::stdmsg::debug_quote(*sort) +
+                                                     ": sort by \"path\", \"modified\", \"accessed\" or \"created\"");
+        options.sort = vesk::files::Sort{reverse, key->second};
+    } else if (reverse) {
+        return raise_error(PyExc_ValueError, "reverse= reverses the order sort= names; give sort=");
+    }
+
+    // Every glob, type and texture is checked before any path is looked at.
+    if (!options.globs.empty()) {
+        vesk::walk::Overrides check;
+        check.lines.root = ".";
+        for (const std::string& g : options.globs)
+            if (auto r = vesk::walk::add_override(check, g); !r)
+                return raise_error(PyExc_ValueError, "glob " + vesk::stdmsg::debug_quote(g) + ": " + r.error().display());
+    }
+    if (auto types = vesk::files::file_types(options.types, options.types_not); !types)
+        return raise_error(PyExc_ValueError, types.error());
+    for (const std::vector<std::string>* names : {&textures.keep, &textures.drop})
+        for (const std::string& name : *names)
+            if (!is_texture(name))
+                return raise_error(PyExc_ValueError, vesk::stdmsg::debug_quote(name) +
+                                                         " is no texture; the textures are table, blob, prose, "
+                                                         "numeric, code, mixed");
+
+    Kept kept = without_gil([&] { return run(paths, options, binary, textures); });
+
+    if (!kept.errors.empty()) {
+        std::string message;
+        for (const std::string& e : kept.errors) {
+            if (!message.empty()) message += "; ";
+            message += e;
+        }
+        return raise_error(PyExc_OSError, message);
+    }
+    Ref list(PyList_New(static_cast<Py_ssize_t>(kept.names.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < kept.names.size(); ++i) {
+        PyObject* name = str_from(kept.names[i]);
+        if (!name) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return list.release();
+}
+
+}  // namespace vesk_py
