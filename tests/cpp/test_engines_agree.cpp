@@ -169,7 +169,9 @@ TEST(EnginesAgree, OneAnswerForTheFormsThatOnceSplitThem) {
         const auto pattern = fixtures::parsed(c.pattern);
         const auto tokens = lexer::lex(c.text);
         EXPECT_EQ(show(set_scan(pattern, c.text, tokens)), show(c.want)) << c.pattern;
-        if (auto single = nfa::scan_nfa_over(pattern, c.text, tokens)) EXPECT_EQ(show(*single), show(c.want)) << c.pattern;
+        if (auto single = nfa::scan_nfa_over(pattern, c.text, tokens)) {
+            EXPECT_EQ(show(*single), show(c.want)) << c.pattern;
+        }
     }
     // A register only read, never bound, is listed on neither road.
     const std::string text = "x y";
@@ -201,7 +203,9 @@ TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
         const auto pattern = fixtures::parsed(src);
         const auto serial = set_scan(pattern, text, tokens, false);
         EXPECT_EQ(show(set_scan(pattern, text, tokens, true)), show(serial)) << src;
-        if (auto single = nfa::scan_nfa_over(pattern, text, tokens)) EXPECT_EQ(show(*single), show(serial)) << src;
+        if (auto single = nfa::scan_nfa_over(pattern, text, tokens)) {
+            EXPECT_EQ(show(*single), show(serial)) << src;
+        }
         EXPECT_FALSE(serial.empty()) << src;
     }
 }
