@@ -12,6 +12,7 @@
 
 #include "base/stdmsg.h"
 #include "fields/templates_quote.h"
+#include "gpu/cuda/cuda.h"
 #include "token/lexer.h"
 #include "values/civil.h"
 #include "vantrel/notice.h"
@@ -22,9 +23,8 @@ namespace {
 
 constexpr const char* kVersion = "0.2.0";
 
-// The device handle comes with the GPU backend; until it exists no device can be reached, and
-// asking loads nothing.
-bool device_present() { return false; }
+// The first call loads the driver and sets up the device, with the interpreter lock held.
+bool device_present() { return vesk::gpu::cuda::gpu() != nullptr; }
 
 // The scheduler's notices inside the interpreter: silent.
 void scheduler_note(std::string_view) {}

@@ -11,6 +11,7 @@
 #include "io/encoding.h"
 #include "io/files.h"
 #include "input.h"
+#include "gpu/backend.h"
 #include "lang/parser.h"
 #include "output/shape_file_checks.h"
 #include "scan/compiled.h"
@@ -183,7 +184,7 @@ std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* con
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return std::nullopt;
     std::vector<Match> found = without_gil([&] {
-        std::vector<Match> all = vesk::compiled::all(p.compiled(), call->bytes());
+        std::vector<Match> all = vesk::gpu::all(p.compiled(), call->bytes());
         shift_all(all, call->window.start);
         return all;
     });

@@ -121,11 +121,12 @@ void update_packed(std::atomic<uint64_t>& cell, uint64_t v) {
     }
 }
 
+}  // namespace
+
 uint64_t bucket_of(uint32_t n) {
     uint32_t v = std::max<uint32_t>(n, 1);
     return 31 - __builtin_clz(v);
 }
-}  // namespace
 
 uint8_t CallSiteState::choose_placement(CallSiteState* site, uint32_t n) {
     uint64_t b = bucket_of(n);

@@ -18,6 +18,12 @@ struct CallSiteState {
     std::atomic<uint64_t> placement_a[40]{};
     std::atomic<uint64_t> placement_b[40]{};
     std::atomic<uint32_t> placement_calls[40]{};
+    // The split scan's nanoseconds per anchor on each side, per size bucket and overall (packed
+    // means, read and written as whole words).
+    std::atomic<uint64_t> split_host[40]{};
+    std::atomic<uint64_t> split_device[40]{};
+    std::atomic<uint64_t> split_host_all{0};
+    std::atomic<uint64_t> split_device_all{0};
     std::atomic<uint64_t> arm_mean[2]{};
     Sums sums;
     Sums snap;
@@ -50,6 +56,8 @@ extern std::atomic<uint64_t> SITE_TABLE_OVERFLOW;
 uint64_t packed_mean_update(uint64_t packed, uint64_t v);
 inline uint64_t packed_mean(uint64_t packed) { return packed & ((uint64_t(1) << 56) - 1); }
 inline uint64_t packed_count(uint64_t packed) { return packed >> 56; }
+// The size bucket of a call: floor(log2 max(n, 1)).
+uint64_t bucket_of(uint32_t n);
 
 // A window reading over the deltas since the last one (class derivation); exposed for tests.
 void window_reading(CallSiteState* site);
