@@ -209,24 +209,34 @@ bool BloomFilter::might_contain(std::string_view needle) const {
     return true;
 }
 
-bool requires_absent_with(const Pattern& pattern, std::string_view input, const BloomFilter* filter) {
-    LiteralList required;
-    collect_required_literals(pattern, required);
-    for (const std::string& lit : required) {
+RequiredTest RequiredTest::of(const Pattern& pattern) {
+    RequiredTest t;
+    collect_required_literals(pattern, t.literals);
+    if (const auto* a = pattern.as<Pattern::Atom>()) {
+        if (const auto* k = a->atom.as<ast::Atom::Kind>()) {
+            const KindTag tag = k->kind.tag;
+            if (tag == KindTag::Mac || tag == KindTag::HashDigest || tag == KindTag::Base64) t.bare_kind = tag;
+        }
+    }
+    return t;
+}
+
+bool RequiredTest::absent_in(std::string_view input, const BloomFilter* filter) const {
+    for (const std::string& lit : literals) {
         if (filter != nullptr && !filter->might_contain(lit)) return true;
         if (!byte_simd::find(input, lit)) return true;
     }
-    if (const auto* a = pattern.as<Pattern::Atom>()) {
-        if (const auto* k = a->atom.as<ast::Atom::Kind>()) {
-            switch (k->kind.tag) {
-                case KindTag::Mac: return !has_run(KindTag::Mac, input, 17);
-                case KindTag::HashDigest: return !has_run(KindTag::HashDigest, input, 32);
-                case KindTag::Base64: return !has_run(KindTag::Base64, input, 14);
-                default: break;
-            }
-        }
+    if (!bare_kind) return false;
+    switch (*bare_kind) {
+        case KindTag::Mac: return !has_run(KindTag::Mac, input, 17);
+        case KindTag::HashDigest: return !has_run(KindTag::HashDigest, input, 32);
+        case KindTag::Base64: return !has_run(KindTag::Base64, input, 14);
+        default: return false;
     }
-    return false;
+}
+
+bool requires_absent_with(const Pattern& pattern, std::string_view input, const BloomFilter* filter) {
+    return RequiredTest::of(pattern).absent_in(input, filter);
 }
 
 AbsentSet absent_guard_literals(const Pattern& pattern, std::string_view input) {

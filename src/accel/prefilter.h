@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "lang/ast.h"
+#include "token/token.h"
 
 namespace vesk::prefilter {
 
@@ -38,6 +40,18 @@ struct BloomFilter final : Membership {
     // 10 bits per distinct 4-byte window of the input, rounded up to a power of two.
     static BloomFilter build(std::string_view input);
     bool might_contain(std::string_view needle) const override;
+};
+
+// What a pattern needs of any input it matches, read from the tree once: the literals every match
+// needs, and for a pattern that is one bare Mac, HashDigest or Base64 atom that kind.
+struct RequiredTest {
+    LiteralList literals;
+    std::optional<token::KindTag> bare_kind;
+
+    static RequiredTest of(const ast::Pattern& pattern);
+    // True when no match can exist in the input: a required literal is missing, or the bare
+    // kind finds no byte run long enough.
+    bool absent_in(std::string_view input, const BloomFilter* filter) const;
 };
 
 // True when no match of the pattern can exist in the input: a required literal is missing, or a

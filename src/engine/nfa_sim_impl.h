@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/nfa_sim.h"
-#include "engine/token_tests.h"
+#include "engine/leaf_test.h"
 #include "token/byte_simd.h"
 #include "token/magnitude.h"
 #include "typed/eval.h"
@@ -20,14 +20,6 @@ namespace detail {
 inline constexpr const char* SLOT_COUNT_MSG = "index out of range: a thread holds at most eight register slots";
 inline constexpr const char* SLOT_INDEX_MSG = "index out of range: a register slot past the slot count";
 inline constexpr const char* TOKEN_SPAN_MSG = "a token span lies within the input";
-
-inline bool passes_magnitude(const ast::MagPred& pred, token::TokenKind kind, std::string_view text) {
-    // Numbers are measured by the value they spell, every other token by its length.
-    const float m = magnitude::token_magnitude(kind.tag != token::KindTag::Number, text) * 100.0f;
-    if (const auto* ge = std::get_if<ast::MagPred::Ge>(&pred.pred)) return m >= static_cast<float>(ge->threshold);
-    if (const auto* le = std::get_if<ast::MagPred::Le>(&pred.pred)) return static_cast<float>(le->threshold) >= m;
-    return false;  // relative forms need a per-input context this engine does not have
-}
 
 inline std::string_view token_text(std::string_view bytes, std::pair<uint32_t, uint32_t> span) {
     if (span.first > span.second || span.second > bytes.size()) fatal(TOKEN_SPAN_MSG);
@@ -54,6 +46,26 @@ std::string_view bytes_between(std::string_view bytes, S& stream, size_t i, size
     return detail::token_text(bytes, {stream.span(i).first, stream.span(j - 1).second});
 }
 
+// What a leaf reads besides its token on this engine: registers from the thread's slots; the
+// per-input analyses do not exist here, so the leaves that need them never pass.
+template <SigStream S>
+struct SlotReader {
+    const Program& prog;
+    std::string_view bytes;
+    S& stream;
+    const size_t* regs;
+    size_t nregs;
+
+    std::optional<std::string_view> register_text(std::string_view name) {
+        return detail::register_bytes(prog, name, bytes, stream, regs, nregs);
+    }
+    bool relative_magnitude(const ast::MagPred&, float) { return false; }
+    bool register_kin(const ast::Atom::RegisterKin&) { return false; }
+    bool spectral(const ast::Atom::Spectral&) { return false; }
+    bool since(const ast::Atom::Since&, std::string_view, std::string_view) { return false; }
+    typed::ClockReading clock() const { return typed::ClockReading{prog.now, prog.tz_offset}; }
+};
+
 template <SigStream S>
 bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view bytes, S& stream, size_t p,
                   const size_t* regs, size_t nregs) {
@@ -63,52 +75,9 @@ bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view b
     // The two commonest atoms first, without reading the token's bytes.
     if (const auto* k = atom.as<A::Kind>()) return stream.kind(p) == k->kind;
     if (atom.is<A::Any>()) return true;
-    const token::TokenKind kind = stream.kind(p);
-    const std::string_view text = detail::token_text(bytes, stream.span(p));
-    return std::visit(
-        [&](const auto& a) -> bool {
-            using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, A::Literal>) {
-                return engine::register_eq_matches(a.text, text, a.group);
-            } else if constexpr (std::is_same_v<T, A::RegisterEq>) {
-                auto reg = detail::register_bytes(prog, a.name, bytes, stream, regs, nregs);
-                return reg && engine::register_eq_matches(*reg, text, a.group);
-            } else if constexpr (std::is_same_v<T, A::RegisterRelated>) {
-                auto reg = detail::register_bytes(prog, a.name, bytes, stream, regs, nregs);
-                return reg && a.relation.related(*reg, text);
-            } else if constexpr (std::is_same_v<T, A::LiteralWithin>) {
-                return engine::within_edits(a.text, text, a.edits, a.group);
-            } else if constexpr (std::is_same_v<T, A::RegisterWithin>) {
-                auto reg = detail::register_bytes(prog, a.name, bytes, stream, regs, nregs);
-                return reg && engine::within_edits(*reg, text, a.edits, a.group);
-            } else if constexpr (std::is_same_v<T, A::Byte>) {
-                return engine::byte_class_matches(a.cls, text);
-            } else if constexpr (std::is_same_v<T, A::BytePattern>) {
-                return a.pat.matches_whole(text);
-            } else if constexpr (std::is_same_v<T, A::Magnitude>) {
-                return detail::passes_magnitude(a.pred, kind, text);
-            } else if constexpr (std::is_same_v<T, A::Class>) {
-                auto some = [&](const std::vector<A>& list) {
-                    return std::any_of(list.begin(), list.end(), [&](const A& m) {
-                        return atom_matches(m, prog, bytes, stream, p, regs, nregs);
-                    });
-                };
-                const ast::TokenClass& c = *a.cls;
-                const bool pass = some(c.any) && (c.all.empty() || some(c.all)) && !some(c.none);
-                return pass != c.negated;
-            } else if constexpr (std::is_same_v<T, A::KindMag>) {
-                return kind == a.kind && detail::passes_magnitude(a.pred, kind, text);
-            } else if constexpr (std::is_same_v<T, A::KindPred>) {
-                // Clauses that need the clock read the one fixed when the program was stamped.
-                typed::ClockProvider clock(typed::ClockReading{prog.now, prog.tz_offset});
-                return typed::matches_as(a.pred, a.kind, kind, text, clock);
-            } else {
-                // Kind and Any are answered above; RegisterKin, Spectral and Since never reach
-                // the host's single-pass engine.
-                return false;
-            }
-        },
-        atom.node);
+    SlotReader<S> reader{prog, bytes, stream, regs, nregs};
+    return engine::leaf_matches(atom, engine::LeafToken{stream.kind(p), detail::token_text(bytes, stream.span(p))},
+                                reader);
 }
 
 template <SigStream S>

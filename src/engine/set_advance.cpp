@@ -362,19 +362,36 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
             for (size_t j = 0; j < branches.size(); ++j) {
                 std::vector<State> copies;
                 copies.reserve(in.size());
-                const uint8_t byte = static_cast<uint8_t>(std::min<size_t>(j, 255));
-                for (const State& s : in) copies.push_back(s.with_branch(byte));
+                // Earlier branches first, however many there are.
+                for (const State& s : in) copies.push_back(State{s.registers, s.pos, s.path.with_count(j, true), s.history});
                 advance(got, branches[j], ctx, std::move(copies));
                 for (State& r : got) all.push_back(std::move(r));
             }
             break;
-        case ast::AltMode::Longest:
-            for (size_t j = 0; j < branches.size(); ++j) {
-                std::vector<State> from = j + 1 == branches.size() ? std::move(in) : in;
-                advance(got, branches[j], ctx, std::move(from));
-                for (State& r : got) all.push_back(std::move(r));
+        case ast::AltMode::Longest: {
+            // The outcome that ends furthest is preferred whichever branch made it: its end goes
+            // into the path where the alternation began, before the branch's own choices, which
+            // then settle only between outcomes that end at the same token. States are taken in
+            // runs of one path length, so every outcome of a run shares the length of its prefix.
+            size_t first = 0;
+            while (first < in.size()) {
+                const size_t at = in[first].path.size();
+                size_t past = first + 1;
+                while (past < in.size() && in[past].path.size() == at) ++past;
+                std::vector<State> run(std::make_move_iterator(in.begin() + static_cast<ptrdiff_t>(first)),
+                                       std::make_move_iterator(in.begin() + static_cast<ptrdiff_t>(past)));
+                for (size_t j = 0; j < branches.size(); ++j) {
+                    std::vector<State> from = j + 1 == branches.size() ? std::move(run) : run;
+                    advance(got, branches[j], ctx, std::move(from));
+                    for (State& r : got) {
+                        r.path = r.path.with_count_at(at, r.pos, false);
+                        all.push_back(std::move(r));
+                    }
+                }
+                first = past;
             }
             break;
+        }
         case ast::AltMode::Committed:
             for (size_t j = 0; j < branches.size(); ++j) {
                 std::vector<State> from = j + 1 == branches.size() ? std::move(in) : in;

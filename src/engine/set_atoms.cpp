@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "engine/neighbours.h"
 #include "engine/set_engine.h"
+#include "engine/leaf_test.h"
 #include "engine/token_tests.h"
 #include "token/magnitude.h"
 #include "values/civil.h"
@@ -33,13 +34,6 @@ std::optional<std::pair<size_t, size_t>> register_span(std::string_view name, co
     auto id = register_id(names, name);
     if (!id) return std::nullopt;
     return regs.get(*id);
-}
-
-std::optional<std::string_view> register_text(std::string_view name, const Registers& regs,
-                                              std::span<const std::string> names, std::string_view bytes) {
-    auto span = register_span(name, regs, names);
-    if (!span) return std::nullopt;
-    return slice(bytes, span->first, span->second, REGISTER_SPAN_MSG);
 }
 
 bool kin_holds(ast::Grain grain, size_t reg_start, const token::Token& tok, const AnalysisFields& f) {
@@ -151,29 +145,47 @@ std::optional<uint16_t> register_id(std::span<const std::string> names, std::str
     return std::nullopt;
 }
 
+namespace {
+
+// The verdict of a relative magnitude predicate on a token measured `mag`.
+bool relative_magnitude_holds(const ast::MagPred& pred, float mag, std::span<const token::Token> tokens, size_t index,
+                              const Registers& registers, std::span<const std::string> names,
+                              const AnalysisFields& fields) {
+    return std::visit(
+        [&](const auto& p) -> bool {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, ast::MagPred::Ge> || std::is_same_v<P, ast::MagPred::Le>) {
+                return false;  // the absolute forms are the leaf test's own
+            } else {
+                auto reading = pick_reading(p.scope, tokens, index, registers, names, fields);
+                if (!reading) return false;
+                auto threshold = relative_threshold(*reading, p.delta);
+                if (!threshold) return false;
+                if constexpr (std::is_same_v<P, ast::MagPred::Above>) return mag >= *threshold;
+                return *threshold >= mag;
+            }
+        },
+        pred.pred);
+}
+
+}  // namespace
+
 std::pair<bool, float> magnitude_matches(const ast::MagPred& pred, std::span<const token::Token> tokens,
                                          size_t index, std::string_view text, const Registers& registers,
                                          std::span<const std::string> names, const AnalysisFields& fields) {
     if (index >= tokens.size()) fatal(TOKEN_INDEX_MSG);
-    // Numbers are measured by the value they spell, every other token by its length.
-    const float mag = magnitude::token_magnitude(!tokens[index].kind.is(token::KindTag::Number), text);
-    return std::visit(
-        [&](const auto& p) -> std::pair<bool, float> {
-            using P = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, ast::MagPred::Ge>) {
-                return {mag * 100.0f >= static_cast<float>(p.threshold), mag};
-            } else if constexpr (std::is_same_v<P, ast::MagPred::Le>) {
-                return {static_cast<float>(p.threshold) >= mag * 100.0f, mag};
-            } else {
-                auto reading = pick_reading(p.scope, tokens, index, registers, names, fields);
-                if (!reading) return {false, mag};
-                auto threshold = relative_threshold(*reading, p.delta);
-                if (!threshold) return {false, mag};
-                if constexpr (std::is_same_v<P, ast::MagPred::Above>) return {mag >= *threshold, mag};
-                return {*threshold >= mag, mag};
-            }
-        },
-        pred.pred);
+    const LeafToken tok{tokens[index].kind, text};
+    struct Relative {
+        std::span<const token::Token> tokens;
+        size_t index;
+        const Registers& registers;
+        std::span<const std::string> names;
+        const AnalysisFields& fields;
+        bool relative_magnitude(const ast::MagPred& p, float m) {
+            return relative_magnitude_holds(p, m, tokens, index, registers, names, fields);
+        }
+    } reader{tokens, index, registers, names, fields};
+    return {leaf_magnitude_holds(pred, tok, reader), leaf_magnitude(tok)};
 }
 
 uint8_t texture_class(const SpectralSignature& sig) {
@@ -212,72 +224,53 @@ bool spectral_holds(const ast::SpectralPred& pred, const SpectralSignature& sig,
         pred.pred);
 }
 
+namespace {
+
+// What a leaf reads besides its token on this engine: the state's register map and the
+// per-input analyses.
+struct StateReader {
+    std::string_view bytes;
+    std::span<const token::Token> tokens;
+    size_t index;
+    const Registers& registers;
+    std::span<const std::string> names;
+    const AnalysisFields& fields;
+
+    // A register bound to no token fails every leaf that reads it, as on the single-pass road.
+    std::optional<std::string_view> register_text(std::string_view name) const {
+        auto span = register_span(name, registers, names);
+        if (!span || span->first >= span->second) return std::nullopt;
+        return slice(bytes, span->first, span->second, REGISTER_SPAN_MSG);
+    }
+    bool relative_magnitude(const ast::MagPred& pred, float mag) const {
+        return relative_magnitude_holds(pred, mag, tokens, index, registers, names, fields);
+    }
+    bool register_kin(const ast::Atom::RegisterKin& a) const {
+        auto span = register_span(a.name, registers, names);
+        if (!span) return false;
+        slice(bytes, span->first, span->second, REGISTER_SPAN_MSG);
+        return kin_holds(a.grain, span->first, tokens[index], fields);
+    }
+    bool spectral(const ast::Atom::Spectral& a) const {
+        const SpectralView* sv = fields.spectral;
+        if (sv == nullptr || sv->signature == nullptr) return false;
+        const token::Token& tok = tokens[index];
+        return spectral_holds(a.pred, sv->signature(sv->field, tok.start, tok.end), sv->onsets, tok.start, tok.end);
+    }
+    bool since(const ast::Atom::Since& a, std::string_view reg, std::string_view text) const {
+        return since_holds(a, reg, text, fields);
+    }
+    typed::ClockReading clock() const { return typed::ClockReading{fields.now, fields.tz_offset}; }
+};
+
+}  // namespace
+
 bool atom_test(const ast::Atom& atom, std::string_view bytes, std::span<const token::Token> tokens, size_t index,
                const Registers& registers, std::span<const std::string> names, const AnalysisFields& fields) {
-    using A = ast::Atom;
     if (index >= tokens.size()) fatal(TOKEN_INDEX_MSG);
     const token::Token& tok = tokens[index];
-    const std::string_view text = slice(bytes, tok.start, tok.end, TOKEN_SPAN_MSG);
-    return std::visit(
-        [&](const auto& a) -> bool {
-            using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, A::Kind>) {
-                return tok.kind == a.kind;
-            } else if constexpr (std::is_same_v<T, A::Any>) {
-                return true;
-            } else if constexpr (std::is_same_v<T, A::Literal>) {
-                return register_eq_matches(a.text, text, a.group);
-            } else if constexpr (std::is_same_v<T, A::RegisterEq>) {
-                auto reg = register_text(a.name, registers, names, bytes);
-                return reg && register_eq_matches(*reg, text, a.group);
-            } else if constexpr (std::is_same_v<T, A::RegisterRelated>) {
-                auto reg = register_text(a.name, registers, names, bytes);
-                return reg && related_texts(a.relation, *reg, text);
-            } else if constexpr (std::is_same_v<T, A::LiteralWithin>) {
-                return within_edits(a.text, text, a.edits, a.group);
-            } else if constexpr (std::is_same_v<T, A::RegisterWithin>) {
-                auto reg = register_text(a.name, registers, names, bytes);
-                return reg && within_edits(*reg, text, a.edits, a.group);
-            } else if constexpr (std::is_same_v<T, A::RegisterKin>) {
-                auto span = register_span(a.name, registers, names);
-                if (!span) return false;
-                slice(bytes, span->first, span->second, REGISTER_SPAN_MSG);
-                return kin_holds(a.grain, span->first, tok, fields);
-            } else if constexpr (std::is_same_v<T, A::Byte>) {
-                return byte_class_matches(a.cls, text);
-            } else if constexpr (std::is_same_v<T, A::BytePattern>) {
-                return a.pat.matches_whole(text);
-            } else if constexpr (std::is_same_v<T, A::Spectral>) {
-                const SpectralView* sv = fields.spectral;
-                if (sv == nullptr || sv->signature == nullptr) return false;
-                return spectral_holds(a.pred, sv->signature(sv->field, tok.start, tok.end), sv->onsets, tok.start,
-                                      tok.end);
-            } else if constexpr (std::is_same_v<T, A::Magnitude>) {
-                return magnitude_matches(a.pred, tokens, index, text, registers, names, fields).first;
-            } else if constexpr (std::is_same_v<T, A::Class>) {
-                auto some = [&](const std::vector<A>& list) {
-                    return std::any_of(list.begin(), list.end(), [&](const A& m) {
-                        return atom_test(m, bytes, tokens, index, registers, names, fields);
-                    });
-                };
-                const ast::TokenClass& c = *a.cls;
-                const bool pass = some(c.any) && (c.all.empty() || some(c.all)) && !some(c.none);
-                return pass != c.negated;
-            } else if constexpr (std::is_same_v<T, A::KindMag>) {
-                return tok.kind == a.kind &&
-                       magnitude_matches(a.pred, tokens, index, text, registers, names, fields).first;
-            } else if constexpr (std::is_same_v<T, A::KindPred>) {
-                if (!(tok.kind == a.kind)) return false;
-                typed::ClockProvider clock(typed::ClockReading{fields.now, fields.tz_offset});
-                return kind_pred_clauses_hold(a.pred, tok.kind, utf8::decode_lossy(text), clock);
-            } else {
-                static_assert(std::is_same_v<T, A::Since>);
-                if (!tok.kind.is(token::KindTag::Timestamp)) return false;
-                auto reg = register_text(a.name, registers, names, bytes);
-                return reg && since_holds(a, *reg, text, fields);
-            }
-        },
-        atom.node);
+    StateReader reader{bytes, tokens, index, registers, names, fields};
+    return leaf_matches(atom, LeafToken{tok.kind, slice(bytes, tok.start, tok.end, TOKEN_SPAN_MSG)}, reader);
 }
 
 }  // namespace vesk::engine

@@ -46,6 +46,33 @@ Rank Rank::extended(uint8_t byte) const {
     return appended(&byte, 1);
 }
 
+size_t Rank::count_bytes(uint64_t count, bool ascending, uint8_t* out) {
+    if (count < 255) {
+        out[0] = static_cast<uint8_t>(ascending ? count : 255 - count);
+        return 1;
+    }
+    out[0] = ascending ? 255 : 0;
+    const uint64_t v = ascending ? count : ~count;
+    for (int b = 0; b < 8; ++b) out[1 + b] = static_cast<uint8_t>(v >> (56 - 8 * b));
+    return 9;
+}
+
+Rank Rank::with_count(uint64_t count, bool ascending) const {
+    uint8_t wide[9];
+    const size_t n = count_bytes(count, ascending, wide);
+    if (n == 1) return extended(wide[0]);
+    RANKED.extended += 1;
+    return appended(wide, n);
+}
+
+Rank Rank::with_count_at(size_t at, uint64_t count, bool ascending) const {
+    if (at > size()) fatal("a path offset within the path");
+    uint8_t wide[9];
+    const size_t n = count_bytes(count, ascending, wide);
+    const Rank head = Rank::of(std::span<const uint8_t>(data(), at)).appended(wide, n);
+    return head.appended(data() + at, size() - at);
+}
+
 Rank Rank::with_two(uint8_t a, uint8_t b) const {
     const uint8_t two[2] = {a, b};
     return appended(two, 2);

@@ -36,6 +36,12 @@ public:
 
     // The path with one byte more. Counted as one extension in RANKED.
     Rank extended(uint8_t byte) const;
+    // The path with a count appended so that paths order by it: fewer first when ascending, more
+    // first when not. Counts below 255 take one byte; larger ones a marker byte and eight more,
+    // so the order never stops at some count. Counted as one extension.
+    Rank with_count(uint64_t count, bool ascending) const;
+    // The path with that count's bytes put in at byte `at` (at most the length), not counted.
+    Rank with_count_at(size_t at, uint64_t count, bool ascending) const;
     // The path with two bytes more, not counted (the edit group's cost and leftover bytes).
     Rank with_two(uint8_t a, uint8_t b) const;
 
@@ -44,6 +50,8 @@ public:
     friend bool operator<(const Rank& a, const Rank& b);
 
 private:
+    // The bytes of a count in that order into `out` (room for nine); their number.
+    static size_t count_bytes(uint64_t count, bool ascending, uint8_t* out);
     Rank appended(const uint8_t* more, size_t n) const;
 
     std::shared_ptr<const uint8_t[]> heap_;

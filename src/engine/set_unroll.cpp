@@ -20,10 +20,10 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
     // With a choice point in the body, the choice to stop or go on comes first at every pass;
     // without one, the stop byte alone orders the outcomes by their number of passes.
     const uint8_t continue_byte = lazy ? 1 : 0;
-    auto stop_byte = [&](uint64_t passes) -> uint8_t {
-        if (choice) return lazy ? 0 : 1;
-        const uint8_t k = static_cast<uint8_t>(std::min<uint64_t>(passes, 255));
-        return lazy ? k : static_cast<uint8_t>(255 - k);
+    // Greedy prefers more passes, lazy fewer, however many passes there are.
+    auto stopped_path = [&](const Rank& path, uint64_t passes) -> Rank {
+        if (choice) return path.extended(lazy ? 0 : 1);
+        return path.with_count(passes, lazy);
     };
 
     std::vector<State> exits;
@@ -34,9 +34,8 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         Seen seen;
         for (;;) {
             continuing.clear();
-            const uint8_t stop = stop_byte(passes);
             for (State& s : frontier) {
-                State stopped{s.registers, s.pos, s.path.extended(stop), s.history};
+                State stopped{s.registers, s.pos, stopped_path(s.path, passes), s.history};
                 const auto* known = seen.find(s);
                 if (known == nullptr) {
                     seen.insert(s, exits.size(), s.path);

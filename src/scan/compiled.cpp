@@ -75,6 +75,7 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     if (auto program = nfa::compile_unless(tree, false); program && program->runnable())
         p->program = std::move(*program);
     p->program_reads_clock = p->program && reads_clock(*p->program);
+    p->routes = engine::routes::plan_of(tree);
     p->binds_anything = tree.binds_anything();
     std::vector<std::string> lists;
     tree.collect_list_registers(lists);
@@ -98,7 +99,7 @@ std::vector<Match> all(const CompiledPattern& p, std::string_view bytes) {
     else if (p.library)
         spans = engine::scan_with_shapes(p.tree, bytes, *p.library);
     else
-        spans = engine::scan_past_library(p.tree, program.runnable, bytes);
+        spans = engine::scan_past_library(p.tree, program.runnable, bytes, &p.routes);
     return captures_of(p, program.runnable, bytes, spans);
 }
 

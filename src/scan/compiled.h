@@ -15,6 +15,7 @@
 #include "engine/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "scan/routes.h"
 #include "shapes/custom.h"
 #include "token/token.h"
 
@@ -36,6 +37,8 @@ struct CompiledPattern {
     // then runs a copy stamped with its own reading, as a change of the clock applies to every
     // call started after it.
     bool program_reads_clock = false;
+    // The whole-input routes the tree admits.
+    engine::routes::RoutePlan routes;
     bool binds_anything = false;
     bool has_list_registers = false;
     std::shared_ptr<const std::vector<std::string>> capture_names;

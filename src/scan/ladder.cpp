@@ -5,6 +5,7 @@
 #include "engine/nfa_scan.h"
 #include "engine/sig_stream.h"
 #include "scan/call_lex.h"
+#include "scan/routes.h"
 #include "token/blob_runs.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
@@ -35,8 +36,9 @@ size_t first_token_at_or_after(std::span<const token::Token> tokens, uint32_t fr
 }  // namespace
 
 std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                    std::string_view input) {
-    if (auto routed = routed_spans(pattern, input)) {
+                                    std::string_view input, const routes::RoutePlan* plan) {
+    auto routed = plan ? routes::routed_spans(*plan, input) : routed_spans(pattern, input);
+    if (routed) {
         trace::rung("scan", "a route, not the engine", input.size());
         return std::move(*routed);
     }

@@ -1,27 +1,159 @@
-// The whole-input routes. Only the test that no match can exist answers so far; the byte routes,
-// literal windows and kind routes decline, which hands every other pattern to the engines.
-#include "accel/prefilter.h"
+// The whole-input routes: a literal the input lacks, the byte routes, the literal-word-punctuation
+// route and the kind routes, in a fixed order; the first that answers ends the call.
+#include "scan/routes.h"
+
+#include "accel/parallel_lex.h"
 #include "scan/scan.h"
 #include "token/trace.h"
 
 namespace vesk::engine {
 
-std::optional<std::vector<Span>> routed_spans_positional(const ast::Pattern& pattern, std::string_view input) {
-    if (prefilter::requires_absent_with(pattern, input, nullptr)) return std::vector<Span>{};
+namespace routes {
+
+namespace {
+
+std::vector<Span> spans_of(const prefilter::ByteSpans& hits) {
+    std::vector<Span> out;
+    out.reserve(hits.size());
+    for (const prefilter::ByteSpan& h : hits) out.push_back(Span{h.start, h.end});
+    return out;
+}
+
+std::vector<Span> spans_of(const std::vector<kind_route::KindSpan>& hits) {
+    std::vector<Span> out;
+    out.reserve(hits.size());
+    for (const auto& [s, e] : hits) out.push_back(Span{s, e});
+    return out;
+}
+
+// The significant parts of the input from the thread's held workspace, handed back after `f`.
+template <class F>
+std::vector<Span> over_significant_parts(std::string_view input, F&& f) {
+    parallel_lex::SignificantWorkspace ws = parallel_lex::take_held_significant();
+    struct PutBack {
+        parallel_lex::SignificantWorkspace& ws;
+        ~PutBack() { parallel_lex::put_held_significant(std::move(ws)); }
+    } put_back{ws};
+    const size_t n = parallel_lex::fill_significant_parts(input, ws.parts);
+    return spans_of(f(std::span<const lexer::Significant>(ws.parts.data(), n)));
+}
+
+template <class F>
+std::vector<Span> over_paired_parts(std::string_view input, F&& f) {
+    parallel_lex::PairedWorkspace ws = parallel_lex::take_held_paired();
+    struct PutBack {
+        parallel_lex::PairedWorkspace& ws;
+        ~PutBack() { parallel_lex::put_held_paired(std::move(ws)); }
+    } put_back{ws};
+    const size_t n = parallel_lex::fill_paired_parts(input, ws.parts);
+    return spans_of(f(std::span<const parallel_lex::PairedPart>(ws.parts.data(), n)));
+}
+
+}  // namespace
+
+RoutePlan plan_of(const ast::Pattern& pattern) {
+    RoutePlan plan;
+    if (pattern.binds_anything() && !pattern.reads_a_register())
+        plan.unbound = std::make_shared<const RoutePlan>(plan_of(pattern.without_bindings()));
+    plan.required = prefilter::RequiredTest::of(pattern);
+    plan.word_literals = prefilter::byte_routable_literals(pattern);
+    plan.line_anchored_literal = prefilter::byte_routable_line_anchored_literal(pattern);
+    plan.word_then_punct = prefilter::byte_routable_word_then_punct(pattern);
+    plan.byte_pattern = prefilter::byte_routable_byte_pattern(pattern);
+    plan.literal_word_punct = prefilter::byte_routable_literal_word_punct(pattern);
+    plan.kind_sequence = kind_route::kind_sequence(pattern);
+    plan.kind_run = kind_route::kind_run(pattern);
+    plan.balanced = kind_route::balanced_any(pattern);
+    return plan;
+}
+
+std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input) {
+    if (plan.required.absent_in(input, nullptr)) return std::vector<Span>{};
+    if (plan.word_literals) {
+        const auto& literals = *plan.word_literals;
+        auto hits = prefilter::cut_across_cores(
+            "word literals",
+            [&](std::string_view piece) { return prefilter::byte_route_word_literals_one_pass(literals, piece); },
+            input);
+        if (hits) {
+            trace::rung("scan", "a word literal route, no lex", input.size());
+            return spans_of(*hits);
+        }
+    }
+    if (plan.line_anchored_literal) {
+        const std::string& literal = *plan.line_anchored_literal;
+        auto hits = prefilter::cut_across_cores(
+            "line-anchored literal",
+            [&](std::string_view piece) { return prefilter::byte_route_line_anchored_literal_one_pass(literal, piece); },
+            input);
+        if (hits) {
+            trace::rung("scan", "a line-anchored literal route, no lex", input.size());
+            return spans_of(*hits);
+        }
+    }
+    if (plan.word_then_punct) {
+        if (auto hits = prefilter::byte_route_word_then_punct(*plan.word_then_punct, input)) {
+            trace::rung("scan", "a word-then-punctuation route, no lex", input.size());
+            return spans_of(*hits);
+        }
+    }
+    if (plan.byte_pattern) {
+        const prefilter::BytePatternRoute& route = *plan.byte_pattern;
+        auto hits = prefilter::cut_across_cores(
+            "byte pattern", [&](std::string_view piece) { return prefilter::byte_route_byte_pattern_one_pass(route, piece); },
+            input);
+        if (hits) {
+            trace::rung("scan", "a byte-pattern route, no lex", input.size());
+            return spans_of(*hits);
+        }
+    }
     return std::nullopt;
 }
 
-std::optional<std::vector<Span>> routed_spans(const ast::Pattern& pattern, std::string_view input) {
-    // A binding never moves a match, so a route may answer for the unbound copy; the capture
-    // pass resolves the registers later.
-    if (pattern.binds_anything() && !pattern.reads_a_register()) {
-        const ast::Pattern unbound = pattern.without_bindings();
-        if (auto spans = routed_spans(unbound, input)) {
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view input) {
+    if (plan.unbound) {
+        if (auto spans = routed_spans(*plan.unbound, input)) {
             trace::rung("scan", "a route, with the bindings off", input.size());
             return spans;
         }
     }
-    return routed_spans_positional(pattern, input);
+    if (auto spans = routed_spans_positional(plan, input)) return spans;
+    if (plan.literal_word_punct) {
+        const prefilter::LiteralWordPunct& lwp = *plan.literal_word_punct;
+        if (auto hits = prefilter::byte_route_literal_word_punct(lwp.literal, lwp.punct, input)) {
+            trace::rung("scan", "a literal, word, punctuation route, no lex", input.size());
+            return spans_of(*hits);
+        }
+    }
+    if (plan.kind_sequence) {
+        const std::vector<uint32_t>& codes = *plan.kind_sequence;
+        return over_significant_parts(input, [&](std::span<const lexer::Significant> parts) {
+            return kind_route::scan_kind_sequence(codes, parts);
+        });
+    }
+    if (plan.kind_run) {
+        const kind_route::KindRun run = *plan.kind_run;
+        return over_significant_parts(input, [&](std::span<const lexer::Significant> parts) {
+            return kind_route::scan_kind_run(run.code, run.min, run.max, parts);
+        });
+    }
+    if (plan.balanced) {
+        const auto bracket = plan.balanced->bracket;
+        return over_paired_parts(input, [&](std::span<const parallel_lex::PairedPart> parts) {
+            return kind_route::scan_balanced_parts(bracket, parts);
+        });
+    }
+    return std::nullopt;
+}
+
+}  // namespace routes
+
+std::optional<std::vector<Span>> routed_spans_positional(const ast::Pattern& pattern, std::string_view input) {
+    return routes::routed_spans_positional(routes::plan_of(pattern), input);
+}
+
+std::optional<std::vector<Span>> routed_spans(const ast::Pattern& pattern, std::string_view input) {
+    return routes::routed_spans(routes::plan_of(pattern), input);
 }
 
 std::optional<std::vector<Span>> routed_spans_at(const ast::Pattern& pattern, std::string_view input,

@@ -26,10 +26,15 @@ namespace vesk::engine {
 // Every match of the pattern over the input.
 std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input);
 
+namespace routes {
+struct RoutePlan;
+}
+
 // The ladder past its library rung (routes, the single-pass engine, the set engine), with the
-// program the caller compiled: null when the single-pass engine refuses the pattern.
+// program the caller compiled (null when the single-pass engine refuses the pattern) and the
+// routes it planned (null: planned here).
 std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                    std::string_view input);
+                                    std::string_view input, const routes::RoutePlan* plan = nullptr);
 
 // Every match, the input lexed under the set plus the library shapes the pattern names.
 std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view input,

@@ -84,12 +84,13 @@ TEST(ScanLadder, EachRungAnswersWithTheEnginesSpans) {
         // The bound element need not hold the absent literal.
         {"(\\W:v) \"DELETE\"", log, {"a route, with the bindings off", ROUTE}},
         {"\"GET\" \\W", log, {SWEEP, SINGLE}},
-        {"(\\W:verb) (\\N:code)", log, {SWEEP, SINGLE}},
+        // A sequence of kinds is read off the significant tokens, with the bindings off.
+        {"(\\W:verb) (\\N:code)", log, {"a route, with the bindings off", ROUTE}},
         {"\\N+", log, {SWEEP, SINGLE}},
         {"\\G \\W", log, {SWEEP, SINGLE}},
         {"\"GET\" \\K \\W", log, {SWEEP, SINGLE}},
         {"b?", "a b c", {SWEEP, SINGLE}},  // empty matches move one token on
-        {"\\W", "", {SWEEP, SINGLE}},
+        {"\\W", "", {ROUTE}},
         // The library shape the pattern names is lexed in even though the caller gave no set.
         {"\\{cve}", log, {SHAPED, SWEEP}},
         {"\"and\" (\\{cve}:id)", log, {SHAPED, SWEEP}},

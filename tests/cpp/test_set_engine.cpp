@@ -264,24 +264,36 @@ TEST(SetAlt, FirstMatchAppendsTheBranchIndexAndMerges) {
     }
 }
 
-TEST(SetAlt, FirstMatchBranchBytesSaturateAt255) {
-    Input in("a");
-    std::vector<ast::Pattern> branches(300, lit("x"));
+TEST(SetAlt, FirstMatchPrefersEarlierBranchesPastTheByteRange) {
+    // Branches 299 and 300 both match: the earlier wins, however far down the list it stands.
+    Input in("a", {"x"});
+    std::vector<ast::Pattern> branches(299, lit("z"));
+    branches.push_back(bind("x", lit("a")));
     branches.push_back(lit("a"));
     auto out = in.run(alt(branches));
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(bytes_of(out[0].path), (std::vector<uint8_t>{255}));
+    ASSERT_EQ(out.size(), 2u);
+    const size_t best = out[0].path < out[1].path ? 0 : 1;
+    EXPECT_TRUE(out[best].registers.get(0).has_value());
 }
 
-TEST(SetAlt, LongestKeepsEveryEndAndTheFirstOfEqualOnes) {
+TEST(SetAlt, LongestPrefersTheFurthestEndWhateverTheBranchChose) {
     Input in("a b c", {"x"});
     auto out = in.run(alt({any(), seq({any(), any()})}, ast::AltMode::Longest));
     EXPECT_EQ(positions(out), (std::vector<size_t>{1, 3}));
-    EXPECT_EQ(paths(out), (std::vector<std::vector<uint8_t>>{{}, {}}));
+    EXPECT_TRUE(out[1].path < out[0].path);
+    // A branch whose own choices rank first does not beat a longer outcome of another branch.
+    out = in.run(alt({plus(any()), any()}, ast::AltMode::Longest));
+    ASSERT_FALSE(out.empty());
+    size_t best = 0;
+    for (size_t k = 1; k < out.size(); ++k)
+        if (out[k].path < out[best].path) best = k;
+    EXPECT_EQ(out[best].pos, 5u);
     // Same end, same registers: one state, the smaller inner path.
     out = in.run(alt({alt({lit("z"), lit("a")}), alt({lit("a")})}, ast::AltMode::Longest));
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(bytes_of(out[0].path), (std::vector<uint8_t>{0}));
+    const auto inner = bytes_of(out[0].path);
+    ASSERT_FALSE(inner.empty());
+    EXPECT_EQ(inner.back(), 0);  // the second branch, whose own choice ranks first
     // Different registers at the same end are different outcomes.
     out = in.run(alt({bind("x", any()), any()}, ast::AltMode::Longest));
     EXPECT_EQ(out.size(), 2u);
@@ -401,9 +413,9 @@ TEST(SetAtomic, KeepsOnlyTheOutcomeWithTheSmallestPath) {
     EXPECT_EQ(positions(greedy), (std::vector<size_t>{5}));
     auto lazy = in.run(atomic(star(any(), ast::Greediness::Lazy)));
     EXPECT_EQ(positions(lazy), (std::vector<size_t>{0}));
-    // Equal paths: the first produced.
+    // A longest alternation inside keeps its longest outcome.
     auto longest = in.run(atomic(alt({any(), seq({any(), any()})}, ast::AltMode::Longest)));
-    EXPECT_EQ(positions(longest), (std::vector<size_t>{1}));
+    EXPECT_EQ(positions(longest), (std::vector<size_t>{3}));
     // Atomic commits: a greedy star that swallows everything leaves nothing for the atom after.
     EXPECT_TRUE(in.run(seq({atomic(star(any())), lit("c")})).empty());
     EXPECT_EQ(positions(in.run(seq({star(any()), lit("c")}))), (std::vector<size_t>{5}));
@@ -525,19 +537,18 @@ TEST(SetUnroll, NestedRepetitionsStayPolynomial) {
     EXPECT_LT(engine::UNROLLED.iterations, 5000u);
 }
 
-TEST(SetUnroll, ManyPassesShareTheLastStopByte) {
-    std::string text;
-    for (int i = 0; i < 300; ++i) text += "a";
-    Input in("x");  // placeholder to keep the fixture shape
-    (void)in;
+TEST(SetUnroll, PreferenceKeepsCountingPast255Passes) {
     std::string spaced;
-    for (int i = 0; i < 300; ++i) spaced += "a ";
+    for (int i = 0; i < 600; ++i) spaced += "a ";
     Input big(spaced);
-    auto out = big.run(star(lit("a")));
-    ASSERT_EQ(out.size(), 301u);
-    EXPECT_EQ(bytes_of(out[255].path), (std::vector<uint8_t>{0}));
-    EXPECT_EQ(bytes_of(out[300].path), (std::vector<uint8_t>{0}));
-    EXPECT_EQ(bytes_of(out[254].path), (std::vector<uint8_t>{1}));
+    for (const bool lazy : {false, true}) {
+        auto out = big.run(star(lit("a"), lazy ? ast::Greediness::Lazy : ast::Greediness::Greedy));
+        ASSERT_EQ(out.size(), 601u);
+        // Outcomes come in pass order; greedy ranks every later one first, lazy every earlier one.
+        for (size_t k = 1; k < out.size(); ++k) {
+            ASSERT_EQ(lazy, out[k - 1].path < out[k].path) << "passes " << k - 1 << " and " << k;
+        }
+    }
 }
 
 TEST(SetUnroll, CountsItsPassesAndTables) {

@@ -1,0 +1,493 @@
+#include "accel/byte_routes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "accel/parallel_lex.h"
+#include "base/narrow.h"
+#include "base/panic.h"
+#include "base/threads.h"
+#include "token/trace.h"
+#include "vantrel/par_iter.h"
+#include "vantrel/plan.h"
+
+namespace vesk::prefilter {
+
+using ast::Pattern;
+using byte_simd::is_space;
+using byte_simd::is_word;
+using Tag = ByteVerdict::Tag;
+
+namespace {
+
+uint8_t at(std::string_view t, size_t i) { return static_cast<uint8_t>(t[i]); }
+bool is_letter_or_underscore(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_'; }
+
+bool is_word_literal(std::string_view s) {
+    if (s.empty() || !is_letter_or_underscore(at(s, 0))) return false;
+    for (char c : s)
+        if (!is_word(static_cast<uint8_t>(c))) return false;
+    return true;
+}
+
+const ast::Atom::Literal* identity_literal(const Pattern& node) {
+    const auto* a = node.as<Pattern::Atom>();
+    if (!a) return nullptr;
+    const auto* lit = a->atom.as<ast::Atom::Literal>();
+    if (!lit || lit->group.tag != orbit::OrbitGroup::Tag::Identity) return nullptr;
+    return lit;
+}
+
+bool is_word_kind(const Pattern& node) {
+    const auto* a = node.as<Pattern::Atom>();
+    if (!a) return false;
+    const auto* k = a->atom.as<ast::Atom::Kind>();
+    return k && k->kind.tag == token::KindTag::Word;
+}
+
+std::optional<uint8_t> routable_punct_literal(const Pattern& node) {
+    const auto* lit = identity_literal(node);
+    if (!lit || lit->text.size() != 1 || !routable_punct(at(lit->text, 0))) return std::nullopt;
+    return at(lit->text, 0);
+}
+
+std::optional<size_t> find_from(std::string_view text, std::string_view needle, size_t from) {
+    if (from > text.size()) return std::nullopt;
+    const auto f = byte_simd::find(text.substr(from), needle);
+    if (!f) return std::nullopt;
+    return from + *f;
+}
+
+// An occurrence [s, e) that cannot be a whole word of its own from the bytes beside it.
+bool glued(std::string_view text, size_t s, size_t e) {
+    if (e < text.size() && is_word(at(text, e))) return true;
+    return s > 0 && is_letter_or_underscore(at(text, s - 1));
+}
+
+ByteSpan span_of(size_t s, size_t e) {
+    return ByteSpan{to_u32(s, "an input this route takes fits a u32 span"),
+                    to_u32(e, "an input this route takes fits a u32 span")};
+}
+
+size_t skip_blanks(std::string_view t, size_t i) {
+    while (i < t.size() && is_space(at(t, i))) ++i;
+    return i;
+}
+
+}  // namespace
+
+FirstMatch FirstMatch::found(size_t s, size_t e) { return {Tag::Found, span_of(s, e)}; }
+
+bool routable_punct(uint8_t b) { return b != 0 && std::strchr("!(),;<=>[]{}", b) != nullptr; }
+
+// ---- Eligibility ----------------------------------------------------------------------------------
+
+bool decides_from_its_own_token(const ast::Atom& atom) {
+    if (atom.is<ast::Atom::Kind>() || atom.is<ast::Atom::Any>() || atom.is<ast::Atom::Byte>() ||
+        atom.is<ast::Atom::BytePattern>())
+        return true;
+    if (const auto* lit = atom.as<ast::Atom::Literal>()) return lit->group.tag == orbit::OrbitGroup::Tag::Identity;
+    if (const auto* c = atom.as<ast::Atom::Class>()) {
+        for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
+            for (const ast::Atom& a : *list)
+                if (!decides_from_its_own_token(a)) return false;
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<const ast::Atom*>> flat_atom_sequence(const Pattern& pattern) {
+    auto atom_of = [](const Pattern* p) -> const ast::Atom* {
+        while (const auto* b = p->as<Pattern::Bind>()) {
+            if (b->list) return nullptr;
+            p = &*b->sub;
+        }
+        const auto* a = p->as<Pattern::Atom>();
+        if (!a || !decides_from_its_own_token(a->atom)) return nullptr;
+        return &a->atom;
+    };
+    std::vector<const ast::Atom*> out;
+    if (const auto* c = pattern.as<Pattern::Concat>()) {
+        for (const Pattern& item : c->items) {
+            const ast::Atom* a = atom_of(&item);
+            if (!a) return std::nullopt;
+            out.push_back(a);
+        }
+        return out;
+    }
+    const ast::Atom* a = atom_of(&pattern);
+    if (!a) return std::nullopt;
+    out.push_back(a);
+    return out;
+}
+
+std::optional<std::string> byte_routable_literal(const Pattern& node) {
+    const auto* lit = identity_literal(node);
+    if (!lit || !is_word_literal(lit->text)) return std::nullopt;
+    return lit->text;
+}
+
+std::optional<std::vector<std::string>> byte_routable_literals(const Pattern& pattern) {
+    if (auto one = byte_routable_literal(pattern)) return std::vector<std::string>{*one};
+    const auto* alt = pattern.as<Pattern::Alt>();
+    if (!alt || alt->items.empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const Pattern& item : alt->items) {
+        auto lit = byte_routable_literal(item);
+        if (!lit) return std::nullopt;
+        if (std::find(out.begin(), out.end(), *lit) == out.end()) out.push_back(std::move(*lit));
+    }
+    return out;
+}
+
+std::optional<std::string> byte_routable_line_anchored_literal(const Pattern& pattern) {
+    const auto* c = pattern.as<Pattern::Concat>();
+    if (!c || c->items.size() != 2) return std::nullopt;
+    const auto* anchor = c->items[0].as<Pattern::Anchor>();
+    if (!anchor || !anchor->kind.is<ast::AnchorKind::LineStart>()) return std::nullopt;
+    return byte_routable_literal(c->items[1]);
+}
+
+std::optional<uint8_t> byte_routable_word_then_punct(const Pattern& pattern) {
+    const auto* c = pattern.as<Pattern::Concat>();
+    if (!c || c->items.size() != 2 || !is_word_kind(c->items[0])) return std::nullopt;
+    return routable_punct_literal(c->items[1]);
+}
+
+std::optional<LiteralWordPunct> byte_routable_literal_word_punct(const Pattern& pattern) {
+    const auto* c = pattern.as<Pattern::Concat>();
+    if (!c || c->items.size() != 3 || !is_word_kind(c->items[1])) return std::nullopt;
+    auto lit = byte_routable_literal(c->items[0]);
+    auto punct = routable_punct_literal(c->items[2]);
+    if (!lit || !punct) return std::nullopt;
+    return LiteralWordPunct{std::move(*lit), *punct};
+}
+
+bool ByteAutomaton::matches(std::string_view token) const {
+    if (token.empty()) return nullable;
+    uint64_t s = first;
+    for (size_t i = 0; i + 1 < token.size(); ++i) {
+        const uint64_t t = s & masks[at(token, i)];
+        if (t == 0) return false;
+        s = 0;
+        for (uint64_t m = t; m; m &= m - 1) s |= follow[static_cast<size_t>(__builtin_ctzll(m))];
+    }
+    return (s & masks[at(token, token.size() - 1)] & last) != 0;
+}
+
+bool BytePatternRoute::matches(std::string_view token) const {
+    return automaton ? automaton->matches(token) : pattern.matches_whole(token);
+}
+
+std::optional<BytePatternRoute> byte_routable_byte_pattern(const Pattern& pattern) {
+    const auto* a = pattern.as<Pattern::Atom>();
+    if (!a) return std::nullopt;
+    const auto* bp = a->atom.as<ast::Atom::BytePattern>();
+    if (!bp) return std::nullopt;
+    if (!std::holds_alternative<bytepat::BytePat::Byte>(bp->pat.node) &&
+        !std::holds_alternative<bytepat::BytePat::Concat>(bp->pat.node))
+        return std::nullopt;
+    BytePatternRoute route;
+    bp->pat.push_literal_prefix(route.prefix);
+    if (route.prefix.empty() || !is_letter_or_underscore(at(route.prefix, 0))) return std::nullopt;
+    route.pattern = bp->pat;
+    bytepat::Positions positions;
+    if (auto triple = bytepat::positions_of(bp->pat, positions)) {
+        ByteAutomaton au;
+        for (size_t k = 0; k < positions.tests.size(); ++k)
+            for (size_t v = 0; v < 256; ++v)
+                if (positions.tests[k].accepts(static_cast<uint8_t>(v))) au.masks[v] |= uint64_t{1} << k;
+        au.follow = positions.follow;
+        au.first = triple->first;
+        au.last = triple->last;
+        au.nullable = triple->nullable;
+        route.automaton = std::move(au);
+    }
+    return route;
+}
+
+// ---- All-match routes -------------------------------------------------------------------------
+
+RouteResult route_word_literal(ByteReader& reader, std::string_view literal) {
+    if (literal.empty()) return std::nullopt;
+    const std::string_view text = reader.text();
+    ByteSpans out;
+    std::vector<size_t> asked;  // indices into out
+    size_t pos = 0;
+    while (auto found = find_from(text, literal, pos)) {
+        const size_t s = *found, e = s + literal.size();
+        pos = s + 1;
+        if (glued(text, s, e)) continue;
+        const ByteVerdict v = reader.probe_ending_at_carrying(e);
+        switch (v.tag) {
+            case Tag::Unsure: return std::nullopt;
+            case Tag::Ends:
+                if (v.offset == s) out.push_back(span_of(s, e));
+                break;
+            case Tag::Ask:
+                asked.push_back(out.size());
+                out.push_back(span_of(s, e));
+                break;
+            default: break;
+        }
+    }
+    if (asked.empty()) return out;
+    std::vector<bool> drop(out.size(), false);
+    for (size_t i : asked) {
+        const ByteVerdict v = reader.lex_ending_at(out[i].end);
+        if (v.tag == Tag::Unsure) return std::nullopt;
+        drop[i] = !(v.tag == Tag::Ends && v.offset == out[i].start);
+    }
+    ByteSpans kept;
+    kept.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!drop[i]) kept.push_back(out[i]);
+    return kept;
+}
+
+FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size_t from) {
+    if (literal.empty()) return FirstMatch::declined();
+    const std::string_view text = reader.text();
+    size_t pos = std::min(from, text.size());
+    while (auto found = find_from(text, literal, pos)) {
+        const size_t s = *found, e = s + literal.size();
+        pos = s + 1;
+        if (glued(text, s, e)) continue;
+        ByteVerdict v = reader.probe_ending_at_carrying(e);
+        if (v.tag == Tag::Ask) v = reader.lex_ending_at(e);
+        if (v.tag == Tag::Unsure) return FirstMatch::declined();
+        if (v.tag == Tag::Ends && v.offset == s) return FirstMatch::found(s, e);
+    }
+    return FirstMatch::none();
+}
+
+RouteResult byte_route_word_literals_one_pass(const std::vector<std::string>& literals, std::string_view input) {
+    ByteReader reader(input);
+    ByteSpans all;
+    for (const std::string& lit : literals) {
+        RouteResult one = route_word_literal(reader, lit);
+        if (!one) return std::nullopt;
+        all.insert(all.end(), one->begin(), one->end());
+    }
+    if (literals.size() > 1) std::sort(all.begin(), all.end());
+    return all;
+}
+
+RouteResult byte_route_line_anchored_literal_one_pass(std::string_view literal, std::string_view input) {
+    ByteReader reader(input);
+    RouteResult hits = route_word_literal(reader, literal);
+    if (!hits) return std::nullopt;
+    std::erase_if(*hits, [&](const ByteSpan& h) {
+        size_t i = h.start;
+        while (i > 0) {
+            const uint8_t b = at(input, i - 1);
+            if (b == '\n') return false;
+            if (b != '\t' && b != '\f' && b != '\r' && b != ' ') return true;
+            --i;
+        }
+        return false;
+    });
+    return hits;
+}
+
+RouteResult byte_route_byte_pattern_one_pass(const BytePatternRoute& route, std::string_view input) {
+    ByteReader reader(input);
+    ByteSpans out;
+    std::vector<size_t> asked;
+    size_t pos = 0;
+    while (auto found = find_from(input, route.prefix, pos)) {
+        const size_t s = *found;
+        pos = s + 1;
+        if (s > 0 && is_letter_or_underscore(at(input, s - 1))) continue;
+        const ByteVerdict v = reader.probe_starting_at(s);
+        if (v.tag == Tag::Unsure) return std::nullopt;
+        if (v.tag == Tag::Ask) {
+            asked.push_back(s);
+        } else if (v.tag == Tag::Starts && route.matches(input.substr(s, v.offset - s))) {
+            out.push_back(span_of(s, v.offset));
+        }
+    }
+    if (asked.empty()) return out;
+    for (size_t s : asked) {
+        const ByteVerdict v = reader.lex_starting_at(s);
+        if (v.tag == Tag::Unsure) return std::nullopt;
+        if (v.tag == Tag::Starts && route.matches(input.substr(s, v.offset - s))) out.push_back(span_of(s, v.offset));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+RouteResult byte_route_word_then_punct(uint8_t punct, std::string_view input) {
+    ByteReader reader(input);
+    struct Unsettled {
+        size_t index, h, e;
+        bool punct, word;
+    };
+    ByteSpans out;
+    std::vector<Unsettled> later;
+    const char needle[1] = {static_cast<char>(punct)};
+    size_t pos = 0;
+    while (auto found = find_from(input, std::string_view(needle, 1), pos)) {
+        const size_t h = *found;
+        pos = h + 1;
+        const ByteVerdict pv = reader.probe_punct_at(h);
+        if (pv.tag == Tag::Unsure) return std::nullopt;
+        if (pv.tag != Tag::Single && pv.tag != Tag::Ask) continue;
+        size_t e = h;
+        while (e > 0 && is_space(at(input, e - 1))) --e;
+        if (e == 0) continue;
+        const uint8_t before = at(input, e - 1);
+        if (before >= 0x80) return std::nullopt;
+        if (!is_word(before)) continue;
+        const ByteVerdict wv = reader.probe_ending_at_carrying(e);
+        if (wv.tag == Tag::Unsure) return std::nullopt;
+        size_t s = e;
+        if (wv.tag == Tag::Ends) {
+            if (wv.kind.tag != token::KindTag::Word) continue;
+            s = wv.offset;
+        } else if (wv.tag != Tag::Ask) {
+            continue;
+        }
+        if (pv.tag == Tag::Ask || wv.tag == Tag::Ask)
+            later.push_back(Unsettled{out.size(), h, e, pv.tag == Tag::Ask, wv.tag == Tag::Ask});
+        out.push_back(span_of(s, h + 1));
+    }
+    if (later.empty()) return out;
+    std::vector<bool> drop(out.size(), false);
+    for (const Unsettled& u : later) {
+        if (u.punct) {
+            const ByteVerdict pv = reader.lex_punct_at(u.h);
+            if (pv.tag == Tag::Unsure) return std::nullopt;
+            if (pv.tag != Tag::Single) {
+                drop[u.index] = true;
+                continue;
+            }
+        }
+        if (u.word) {
+            const ByteVerdict v = reader.lex_ending_at(u.e);
+            if (v.tag == Tag::Unsure) return std::nullopt;
+            if (v.tag == Tag::Ends && v.kind.tag == token::KindTag::Word)
+                out[u.index].start = span_of(v.offset, v.offset).start;
+            else
+                drop[u.index] = true;
+        }
+    }
+    ByteSpans kept;
+    kept.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!drop[i]) kept.push_back(out[i]);
+    return kept;
+}
+
+RouteResult byte_route_literal_word_punct_owning(std::string_view literal, uint8_t punct, std::string_view text,
+                                                 size_t limit) {
+    ByteSpans out;
+    if (limit == 0) return out;
+    ByteReader reader(text);
+    size_t pos = 0;
+    while (pos < limit) {
+        if (reader.gave_up()) return std::nullopt;
+        const FirstMatch lit = first_word_literal(reader, literal, pos);
+        if (lit.tag == FirstMatch::Tag::Declined) return std::nullopt;
+        if (lit.tag == FirstMatch::Tag::NoMatch || lit.span.start >= limit) break;
+        pos = lit.span.end;
+        size_t i = skip_blanks(text, lit.span.end);
+        if (i >= text.size()) break;
+        if (at(text, i) >= 0x80) return std::nullopt;
+        if (!is_word(at(text, i))) continue;
+        ByteVerdict wv = reader.probe_starting_at(i);
+        if (wv.tag == Tag::Ask) wv = reader.lex_starting_at(i);
+        if (wv.tag == Tag::Unsure) return std::nullopt;
+        if (wv.tag != Tag::Starts || wv.kind.tag != token::KindTag::Word) continue;
+        const size_t p = skip_blanks(text, wv.offset);
+        if (p >= text.size()) continue;
+        // A multi-byte character there may be a blank the lexer skips (U+202F).
+        if (at(text, p) >= 0x80) return std::nullopt;
+        if (at(text, p) != punct) continue;
+        ByteVerdict pv = reader.probe_punct_at(p);
+        if (pv.tag == Tag::Ask) pv = reader.lex_punct_at(p);
+        if (pv.tag == Tag::Unsure) return std::nullopt;
+        if (pv.tag != Tag::Single) continue;
+        out.push_back(span_of(lit.span.start, p + 1));
+        pos = p + 1;
+    }
+    return out;
+}
+
+namespace {
+
+// The pieces of a large input for a cut route: safe boundaries for four pieces a core, kept only
+// at line starts so that each piece reads alone.
+std::vector<size_t> line_start_pieces(std::string_view input) {
+    const parallel_lex::Bounds bounds = parallel_lex::safe_boundaries(input, 4 * threads::available());
+    std::vector<size_t> kept;
+    for (size_t b : bounds)
+        if (b == 0 || b == input.size() || at(input, b - 1) == '\n') kept.push_back(b);
+    if (kept.empty() || kept.front() != 0) kept.insert(kept.begin(), 0);
+    if (kept.back() != input.size()) kept.push_back(input.size());
+    return kept;
+}
+
+using PieceRoute = std::function<RouteResult(size_t first, size_t end)>;
+
+RouteResult run_pieces(const std::vector<size_t>& bounds, const PieceRoute& route) {
+    const size_t count = bounds.size() - 1;
+    std::vector<RouteResult> results(count);
+    vantrel::sched::par_iter::fill_indexed(
+        vantrel::sched::plan::JobPlan::make(to_u32(count, "a piece count of at most four a core, and one")),
+        std::span<RouteResult>(results), 1, [&](uint64_t first, std::span<RouteResult> slots) {
+            for (size_t k = 0; k < slots.size(); ++k) {
+                const size_t i = static_cast<size_t>(first) + k;
+                slots[k] = route(bounds[i], bounds[i + 1]);
+            }
+        });
+    ByteSpans all;
+    for (RouteResult& r : results) {
+        if (!r) return std::nullopt;
+        all.insert(all.end(), r->begin(), r->end());
+    }
+    return all;
+}
+
+void shift(ByteSpans& spans, size_t by) {
+    const uint32_t b = to_u32(by, "an input this route takes fits a u32 span");
+    for (ByteSpan& s : spans) {
+        s.start += b;
+        s.end += b;
+    }
+}
+
+}  // namespace
+
+RouteResult cut_across_cores(std::string_view label, const OnePass& route, std::string_view input) {
+    if (input.size() < CUT_ACROSS_CORES_FROM) {
+        trace::rung("byte route", std::string(label) + ", one pass", input.size());
+        return route(input);
+    }
+    trace::rung("byte route", std::string(label) + ", cut across the cores", input.size());
+    const std::vector<size_t> bounds = line_start_pieces(input);
+    trace::rung("byte route across", "leaves", bounds.size() - 1);
+    return run_pieces(bounds, [&](size_t first, size_t end) -> RouteResult {
+        RouteResult r = route(input.substr(first, end - first));
+        if (r) shift(*r, first);
+        return r;
+    });
+}
+
+RouteResult byte_route_literal_word_punct(std::string_view literal, uint8_t punct, std::string_view input) {
+    if (input.size() < CUT_ACROSS_CORES_FROM) {
+        trace::rung("byte route", "literal, word, punctuation, one pass", input.size());
+        return byte_route_literal_word_punct_owning(literal, punct, input, input.size());
+    }
+    trace::rung("byte route", "literal, word, punctuation, cut across the cores", input.size());
+    const std::vector<size_t> bounds = line_start_pieces(input);
+    trace::rung("byte route across", "leaves, reading past", bounds.size() - 1);
+    return run_pieces(bounds, [&](size_t first, size_t end) -> RouteResult {
+        RouteResult r = byte_route_literal_word_punct_owning(literal, punct, input.substr(first), end - first);
+        if (r) shift(*r, first);
+        return r;
+    });
+}
+
+}  // namespace vesk::prefilter

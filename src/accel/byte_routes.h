@@ -1,0 +1,127 @@
+// Byte routes: patterns of a few fixed shapes answered from an input's raw bytes, without a lex.
+// Each shape has an eligibility test that reads only the tree (a route is chosen once per
+// compiled pattern) and a route that reads the input through a byte reader. A route answers with
+// exactly the spans the engines would give, ascending and non-overlapping, or declines (none) as
+// soon as one candidate cannot be settled; the scan ladder then goes on to its next rung.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accel/byte_reader.h"
+#include "lang/ast.h"
+#include "lang/bytepat.h"
+
+namespace vesk::prefilter {
+
+// A match's bytes, end exclusive.
+struct ByteSpan {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    bool operator==(const ByteSpan&) const = default;
+    auto operator<=>(const ByteSpan&) const = default;
+};
+using ByteSpans = std::vector<ByteSpan>;
+// Absent: the route declines.
+using RouteResult = std::optional<ByteSpans>;
+
+// The three answers of a first-match route.
+struct FirstMatch {
+    enum class Tag : uint8_t { NoMatch, Found, Declined };
+    Tag tag = Tag::Declined;
+    ByteSpan span;
+    static FirstMatch none() { return {Tag::NoMatch, {}}; }
+    static FirstMatch found(size_t s, size_t e);
+    static FirstMatch declined() { return {Tag::Declined, {}}; }
+};
+
+// Inputs from this size on are cut at safe line starts into pieces routed in parallel.
+inline constexpr size_t CUT_ACROSS_CORES_FROM = 163840;
+
+// The bytes a word-then-punctuation or literal-word-punctuation route may end on.
+bool routable_punct(uint8_t b);
+
+// ---- Eligibility ----------------------------------------------------------------------------------
+
+// Whether an atom is decided by its own token alone (no register, field or neighbour).
+bool decides_from_its_own_token(const ast::Atom& atom);
+// The atoms of a flat sequence seen through plain bindings; none when the pattern is not one.
+std::optional<std::vector<const ast::Atom*>> flat_atom_sequence(const ast::Pattern& pattern);
+// The text of an exact literal atom that is one whole ASCII word not opening with a digit.
+std::optional<std::string> byte_routable_literal(const ast::Pattern& node);
+// One such literal, or an alternation of them (first appearances, no repeats).
+std::optional<std::vector<std::string>> byte_routable_literals(const ast::Pattern& pattern);
+// A line-start anchor followed by one such literal.
+std::optional<std::string> byte_routable_line_anchored_literal(const ast::Pattern& pattern);
+// A Word kind atom followed by an exact one-byte literal of a routable punctuation byte.
+std::optional<uint8_t> byte_routable_word_then_punct(const ast::Pattern& pattern);
+// A literal, a Word kind atom and an exact routable punctuation byte.
+struct LiteralWordPunct {
+    std::string literal;
+    uint8_t punct = 0;
+};
+std::optional<LiteralWordPunct> byte_routable_literal_word_punct(const ast::Pattern& pattern);
+
+// A byte-pattern atom with a literal opening that begins with a letter or '_', and the position
+// automaton that tests a token's bytes when the pattern has one.
+struct ByteAutomaton {
+    uint64_t masks[256] = {};
+    std::vector<uint64_t> follow;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool nullable = false;
+    bool matches(std::string_view token) const;
+};
+struct BytePatternRoute {
+    bytepat::BytePat pattern;
+    std::string prefix;
+    std::optional<ByteAutomaton> automaton;
+    bool matches(std::string_view token) const;
+};
+std::optional<BytePatternRoute> byte_routable_byte_pattern(const ast::Pattern& pattern);
+
+// ---- All-match routes -------------------------------------------------------------------------
+
+// Every settled whole-word occurrence of the literal.
+RouteResult route_word_literal(ByteReader& reader, std::string_view literal);
+// The first settled whole-word occurrence at or after the offset.
+FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size_t from);
+
+RouteResult byte_route_word_literals_one_pass(const std::vector<std::string>& literals, std::string_view input);
+RouteResult byte_route_line_anchored_literal_one_pass(std::string_view literal, std::string_view input);
+RouteResult byte_route_byte_pattern_one_pass(const BytePatternRoute& route, std::string_view input);
+// Every Word then the punctuation byte (blanks between them allowed), over the whole input.
+RouteResult byte_route_word_then_punct(uint8_t punct, std::string_view input);
+// The literal, a Word and the punctuation byte; matches must start before `limit` and may end
+// past it. Cut across the cores from CUT_ACROSS_CORES_FROM bytes on by itself.
+RouteResult byte_route_literal_word_punct_owning(std::string_view literal, uint8_t punct, std::string_view text,
+                                                 size_t limit);
+RouteResult byte_route_literal_word_punct(std::string_view literal, uint8_t punct, std::string_view input);
+
+// A one-pass route over the whole input below CUT_ACROSS_CORES_FROM bytes, else over pieces cut
+// at safe line starts and routed in parallel. `label` names the route in the trace
+// ("word literals" gives "word literals, one pass" / "..., cut across the cores").
+using OnePass = std::function<RouteResult(std::string_view)>;
+RouteResult cut_across_cores(std::string_view label, const OnePass& route, std::string_view input);
+
+// ---- First-match routes -----------------------------------------------------------------------
+
+FirstMatch byte_route_first_line_anchored_literal(std::string_view literal, std::string_view input);
+FirstMatch byte_route_first_word_then_punct(uint8_t punct, std::string_view input);
+FirstMatch byte_route_first_word_then_punct_reading(uint8_t punct, ByteReader& reader, size_t from);
+FirstMatch byte_route_first_byte_pattern(const BytePatternRoute& route, std::string_view input);
+FirstMatch byte_route_first_byte_pattern_reading(const BytePatternRoute& route, ByteReader& reader, size_t from);
+FirstMatch byte_route_first_word_reading(ByteReader& reader, size_t from);
+// A bare Quoted, Word or Number kind atom, or two or more Word kinds in a row; the reader is
+// made over the input on first use and kept by the caller.
+FirstMatch byte_route_kind_reading(const ast::Pattern& pattern, std::string_view input,
+                                   std::optional<ByteReader>& kept, size_t from);
+// Whether any of the literals occurs as a settled whole word; declined is Declined.
+FirstMatch byte_route_any_word_literal(const std::vector<std::string>& literals, std::string_view input);
+
+}  // namespace vesk::prefilter

@@ -1,0 +1,169 @@
+#include "accel/kind_route.h"
+
+#include <algorithm>
+
+#include "base/narrow.h"
+#include "base/panic.h"
+#include "token/trace.h"
+
+namespace vesk::kind_route {
+
+using ast::Pattern;
+
+namespace {
+
+// The code of a Kind atom a route may scan for.
+std::optional<uint32_t> routable_kind_code(const Pattern& p) {
+    const auto* a = p.as<Pattern::Atom>();
+    if (!a) return std::nullopt;
+    const auto* k = a->atom.as<ast::Atom::Kind>();
+    if (!k || k->kind.tag == token::KindTag::Whitespace || k->kind.tag == token::KindTag::Custom) return std::nullopt;
+    return k->kind.code();
+}
+
+// A cursor over the significant tokens of all parts as one sequence, skipping empty parts.
+struct Cursor {
+    std::span<const lexer::Significant> parts;
+    size_t part = 0;
+    size_t index = 0;
+
+    void settle() {
+        while (part < parts.size() && index >= parts[part].codes.size()) {
+            ++part;
+            index = 0;
+        }
+    }
+    bool done() const { return part >= parts.size(); }
+    uint32_t code() const { return parts[part].codes[index]; }
+    const std::pair<uint32_t, uint32_t>& span() const { return parts[part].spans[index]; }
+    void next() {
+        ++index;
+        settle();
+    }
+};
+
+}  // namespace
+
+std::optional<std::vector<uint32_t>> kind_sequence(const Pattern& pattern) {
+    std::span<const Pattern> items(&pattern, 1);
+    if (const auto* c = pattern.as<Pattern::Concat>()) items = c->items;
+    if (items.empty()) return std::nullopt;
+    std::vector<uint32_t> codes;
+    for (const Pattern& item : items) {
+        if (auto code = routable_kind_code(item)) {
+            codes.push_back(*code);
+            continue;
+        }
+        const auto* r = item.as<Pattern::Repeat>();
+        if (!r || !r->max || *r->max != r->min || r->min < 1) return std::nullopt;
+        const auto code = routable_kind_code(*r->sub);
+        if (!code) return std::nullopt;
+        // A count past the input's token capacity can never match; leave it to the engines.
+        if (r->min > 4096) return std::nullopt;
+        codes.insert(codes.end(), r->min, *code);
+    }
+    return codes;
+}
+
+std::optional<KindRun> kind_run(const Pattern& pattern) {
+    const auto* r = pattern.as<Pattern::Repeat>();
+    if (!r || r->greed != ast::Greediness::Greedy || !r->max || r->min < 1 || !(r->min < *r->max)) return std::nullopt;
+    const auto code = routable_kind_code(*r->sub);
+    if (!code) return std::nullopt;
+    return KindRun{*code, r->min, *r->max};
+}
+
+std::optional<BalancedAny> balanced_any(const Pattern& pattern) {
+    const auto* b = pattern.as<Pattern::Balanced>();
+    if (!b) return std::nullopt;
+    const auto* star = b->sub->as<Pattern::Star>();
+    if (!star) return std::nullopt;
+    const auto* a = star->sub->as<Pattern::Atom>();
+    if (!a || !a->atom.is<ast::Atom::Any>()) return std::nullopt;
+    return BalancedAny{b->bracket};
+}
+
+std::vector<KindSpan> scan_kind_sequence(std::span<const uint32_t> codes, std::span<const lexer::Significant> parts) {
+    std::vector<KindSpan> out;
+    if (codes.empty()) return out;
+    Cursor at{parts};
+    at.settle();
+    while (!at.done()) {
+        Cursor probe = at;
+        size_t k = 0;
+        uint32_t last_end = 0;
+        while (k < codes.size() && !probe.done() && probe.code() == codes[k]) {
+            last_end = probe.span().second;
+            probe.next();
+            ++k;
+        }
+        if (k == codes.size()) {
+            out.emplace_back(at.span().first, last_end);
+            at = probe;
+        } else {
+            at.next();
+        }
+    }
+    return out;
+}
+
+std::vector<KindSpan> scan_kind_run(uint32_t code, uint64_t min, uint64_t max, std::span<const lexer::Significant> parts) {
+    std::vector<KindSpan> out;
+    Cursor at{parts};
+    at.settle();
+    while (!at.done()) {
+        Cursor probe = at;
+        uint64_t count = 0;
+        uint32_t last_end = 0;
+        while (count < max && !probe.done() && probe.code() == code) {
+            last_end = probe.span().second;
+            probe.next();
+            ++count;
+        }
+        if (count >= min) {
+            out.emplace_back(at.span().first, last_end);
+            at = probe;
+        } else if (count > 0) {
+            // Every start inside a run too short for min is shorter still.
+            at = probe;
+        } else {
+            at.next();
+        }
+    }
+    return out;
+}
+
+std::vector<KindSpan> scan_balanced_parts(std::optional<token::BracketKind> bracket,
+                                          std::span<const parallel_lex::PairedPart> parts) {
+    auto is_opener = [&](uint32_t c) {
+        if (bracket) return c == 10 + static_cast<uint32_t>(*bracket);
+        return c >= 10 && c <= 12;
+    };
+    std::vector<uint64_t> bases{0};
+    for (const parallel_lex::PairedPart& p : parts) bases.push_back(bases.back() + p.part.sig.codes.size());
+    to_u32(bases.back(), "a token index within the stored width");
+    auto phase = trace::Phase::begin("the balanced pass over the parts");
+    std::vector<KindSpan> out;
+    uint32_t last_end = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const lexer::PairedSignificant& part = parts[i].part;
+        for (size_t t = 0; t < part.sig.codes.size(); ++t) {
+            const uint32_t mate = part.mates[t];
+            if (!is_opener(part.sig.codes[t]) || mate == lexer::NO_MATE || part.sig.spans[t].first < last_end) continue;
+            size_t j = i;
+            if (mate < bases[i] || mate >= bases[i + 1]) {
+                const auto it = std::upper_bound(bases.begin(), bases.end(), uint64_t{mate});
+                if (it == bases.begin() || it == bases.end()) fatal("a bracket partner lies within the parts");
+                j = static_cast<size_t>(it - bases.begin()) - 1;
+            }
+            const size_t local = mate - bases[j];
+            if (local >= parts[j].part.sig.spans.size()) fatal("a bracket partner lies within the parts");
+            const uint32_t end = parts[j].part.sig.spans[local].second;
+            out.emplace_back(part.sig.spans[t].first, end);
+            last_end = end;
+        }
+    }
+    return out;
+}
+
+}  // namespace vesk::kind_route

@@ -1,0 +1,50 @@
+// Kind routes: patterns that say only which kinds of tokens a match is made of (a fixed sequence
+// of kinds, a run of one kind, a bracket group and whatever it holds) answered from the
+// significant parts of a lex, without compiling a program or running an engine. Each returns the
+// engines' own leftmost, non-overlapping spans.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "accel/parallel_lex.h"
+#include "lang/ast.h"
+#include "token/lexer.h"
+#include "token/token.h"
+
+namespace vesk::kind_route {
+
+using KindSpan = std::pair<uint32_t, uint32_t>;
+
+// The kind codes of a Concat of Kind atoms (or one such atom), each exact counted repeat {n} of a
+// Kind atom giving n codes; none for any other shape, Whitespace or Custom kinds.
+std::optional<std::vector<uint32_t>> kind_sequence(const ast::Pattern& pattern);
+
+// A greedy counted repeat with 1 <= min < max over a Kind atom (not Whitespace or Custom).
+struct KindRun {
+    uint32_t code = 0;
+    uint64_t min = 1;
+    uint64_t max = 2;
+};
+std::optional<KindRun> kind_run(const ast::Pattern& pattern);
+
+// A balanced group whose body is a star of Any: the bracket (none: any bracket).
+struct BalancedAny {
+    std::optional<token::BracketKind> bracket;
+};
+std::optional<BalancedAny> balanced_any(const ast::Pattern& pattern);
+
+// Consecutive tokens matching the codes, leftmost first, across part borders.
+std::vector<KindSpan> scan_kind_sequence(std::span<const uint32_t> codes, std::span<const lexer::Significant> parts);
+// Runs of one kind taken greedily up to max tokens, kept from min tokens on. 1 <= min < max.
+std::vector<KindSpan> scan_kind_run(uint32_t code, uint64_t min, uint64_t max,
+                                    std::span<const lexer::Significant> parts);
+// Outermost, leftmost complete bracket groups of the kind (none: any bracket).
+std::vector<KindSpan> scan_balanced_parts(std::optional<token::BracketKind> bracket,
+                                          std::span<const parallel_lex::PairedPart> parts);
+
+}  // namespace vesk::kind_route

@@ -1,0 +1,45 @@
+// Which whole-input routes a pattern can take, decided once from its tree: a compiled pattern
+// holds one plan and every call reads it instead of asking the tree again. A route answers with
+// the engines' own spans or declines, and the ladder goes on to the engines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accel/byte_routes.h"
+#include "accel/kind_route.h"
+#include "accel/prefilter.h"
+#include "engine/result.h"
+#include "lang/ast.h"
+
+namespace vesk::engine::routes {
+
+struct RoutePlan {
+    // The plan of the copy without bindings, tried first: a binding never moves a match, so its
+    // routes answer for the pattern too. Null when the pattern binds nothing or reads a register.
+    std::shared_ptr<const RoutePlan> unbound;
+    prefilter::RequiredTest required;
+    // Routes that never lex, tried in this order.
+    std::optional<std::vector<std::string>> word_literals;
+    std::optional<std::string> line_anchored_literal;
+    std::optional<uint8_t> word_then_punct;
+    std::optional<prefilter::BytePatternRoute> byte_pattern;
+    // Routes past them.
+    std::optional<prefilter::LiteralWordPunct> literal_word_punct;
+    std::optional<std::vector<uint32_t>> kind_sequence;
+    std::optional<kind_route::KindRun> kind_run;
+    std::optional<kind_route::BalancedAny> balanced;
+};
+
+RoutePlan plan_of(const ast::Pattern& pattern);
+
+// Every match when a route answers; none when every route declines.
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view input);
+// The routes that never lex.
+std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input);
+
+}  // namespace vesk::engine::routes

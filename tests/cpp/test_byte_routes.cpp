@@ -1,0 +1,263 @@
+// Byte routes and kind routes against the engines: every route that answers must give exactly the
+// spans of the single-pass engine over a whole lex, on random texts built from the fragments that
+// make a byte-level reading hard (quotes, apostrophes after "://", non-ASCII, spaced units, base64
+// "=", CRLF, stamps that cross blanks) and on real logs. The reader's verdicts get a few direct
+// cases where a route alone would hide which probe went wrong.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "accel/byte_reader.h"
+#include "accel/byte_routes.h"
+#include "accel/kind_route.h"
+#include "engine/nfa_scan.h"
+#include "lang/parser.h"
+#include "scan/routes.h"
+#include "scan/scan.h"
+#include "support/engine_fixtures.h"
+#include "support/text_fixtures.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+
+namespace {
+
+using namespace vesk;
+using engine::Span;
+using fixtures::parsed;
+using prefilter::ByteReader;
+using prefilter::ByteVerdict;
+using Tag = ByteVerdict::Tag;
+
+// The engines' own spans: the single-pass engine over a whole lex, else the set engine.
+std::vector<Span> engine_spans(const ast::Pattern& p, const std::string& text) {
+    const lexer::TokenList tokens = lexer::lex(text);
+    if (auto spans = nfa::scan_nfa_over(p, text, tokens)) return *spans;
+    return engine::scan_tokens_from(p, text, tokens, 0);
+}
+
+std::string show(const std::vector<Span>& spans, const std::string& text) {
+    std::string out;
+    for (const Span& s : spans) out += "[" + text.substr(s.start, s.end - s.start) + "]@" + std::to_string(s.start) + " ";
+    return out;
+}
+
+const std::vector<std::string>& fragments() {
+    static const std::vector<std::string> f = {
+        // words, the literals of the patterns below and their near misses
+        "error", "errors", "_error", "error_", "9error", "GET", "GETS", "alpha", "beta", "key", "value", "foo_bar",
+        "INFO", "x", "Dec", "Oct", "Jun", "ms", "abcdefghijklmnop", "Error",
+        // numbers, units and quantities, some glued
+        "250ms", "5 ms", "10 GB", "1.5 KiB", "3 sec", "7 km", "12", "1234", "123456", "1 234", "0xdeadbeef", "v1.2.3",
+        "1.2.beta", "x.y", "1.x", "10.0.0.1", "fe80::1", "aa:bb:cc:dd:ee:ff", "ab:cd",
+        // stamps that reach across blanks or around a month name
+        "Dec 10 06:55:46", "Dec  1 06:55:46", "Jun 14 15:16:01 combo", "[10/Oct/2000:13:55:36 -0700]",
+        "2024-01-01T10:00:00Z", "2024-01-01 10:00:00", "10:00:00",
+        // quotes, apostrophes, character literals, a URL that swallows an apostrophe
+        "\"a b, c\"", "\"error = x\"", "'x'", "'\\n'", "'it is'", "don't", "'quoted error'", "http://x.com/it's", "http://x/'a b'",
+        "\"unclosed", "'", "\"",
+        // non-ASCII
+        "é", "café", "erroré", "éerror", "naïve", "\xC2\xA0", "\xE2\x80\xAF",
+        // base64 with '=', JWT, paths, mail, dashes
+        "dGVzdGluZzEyMzQ1Njc4OQ==", "YWJj=", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.abc", "/var/log/x", "C:/x",
+        "a/b/c/d/e/f/g/h", "a@b.com", "x-y", "key=value", "foo(bar)", "GET,", "alpha;",
+        // punctuation
+        "(", ")", ",", ";", "=", "!", "<", ">", "[", "]", "{", "}", ":", ".",
+    };
+    return f;
+}
+
+std::string random_fragment_text(uint32_t seed, size_t pieces) {
+    std::mt19937 rng(seed);
+    static const std::vector<std::string> seps = {" ", " ", " ", "\n", "\t", "", "\r\n", "  ", "\v"};
+    static const std::string b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < pieces; ++i) {
+        if (rng() % 60 == 0) {
+            const size_t n = 48 + rng() % 40;
+            for (size_t k = 0; k < n; ++k) out += b64[rng() % b64.size()];
+        } else {
+            out += fragments()[rng() % fragments().size()];
+        }
+        out += seps[rng() % seps.size()];
+    }
+    return out;
+}
+
+// One pattern per route family, with the shapes near them that must not be taken.
+const std::vector<std::string>& routed_patterns() {
+    static const std::vector<std::string> p = {
+        // word literals
+        "\"error\"", "\"GET\"", "\"alpha\"|\"beta\"|\"alpha\"", "\"ms\"", "\"Dec\"", "\"Oct\"", "\"Jun\"",
+        "\"x\"", "\"foo_bar\"", "\"INFO\"|\"error\"", "(\"error\":e)",
+        // a line-anchored literal
+        "^ \"GET\"", "^ \"alpha\"",
+        // a word, then punctuation
+        "\\W \",\"", "\\W \"=\"", "\\W \"(\"", "\\W \";\"", "(\\W:w) \",\"",
+        // byte patterns with a literal opening
+        "`err[a-z]*`", "`al(pha|x)`", "`GET`", "`ke\\w+`", "`x`",
+        // a literal, a word, punctuation
+        "\"key\" \\W \"=\"", "\"GET\" \\W \",\"", "\"error\" \\W \";\"",
+        // kind sequences, runs and balanced groups
+        "\\W \\N", "\\N{3}", "\\W", "\\Q", "\\W \\W", "\\N{2,3}", "\\W{1,4}", "\\B", "\\B(.*)", "\\B[.*]",
+    };
+    return p;
+}
+
+// The plan's answer must be the engines' spans; counts the answers so a route that always
+// declines cannot pass unseen.
+bool check(const std::string& source, const std::string& text) {
+    const ast::Pattern p = parsed(source);
+    const engine::routes::RoutePlan plan = engine::routes::plan_of(p);
+    const auto routed = engine::routes::routed_spans(plan, text);
+    if (!routed) return false;
+    const std::vector<Span> want = engine_spans(p, text);
+    EXPECT_EQ(*routed, want) << source << " over " << ::testing::PrintToString(text) << "\n  routed: "
+                             << show(*routed, text) << "\n  engine: " << show(want, text);
+    return true;
+}
+
+TEST(ByteRoutes, EveryRouteGivesTheEnginesSpansOnRandomTexts) {
+    for (const std::string& source : routed_patterns()) {
+        size_t answered = 0;
+        for (uint32_t seed = 1; seed <= 400; ++seed) answered += check(source, random_fragment_text(seed, 60));
+        // The hard fragments make a route decline now and then, never always.
+        EXPECT_GT(answered, 40u) << source;
+    }
+}
+
+TEST(ByteRoutes, EveryRouteGivesTheEnginesSpansOnRealLogs) {
+    const std::vector<std::string> patterns = {"\"INFO\"", "\"ERROR\"|\"WARN\"", "\"Jun\"", "\"Dec\"", "\"session\"", "^ \"Jun\"", "\\W \":\"",
+                                               "\\W \"=\"", "`blk_\\d+`", "`user\\w*`", "\"for\" \\W \"=\"",
+                                               "\\W \\N", "\\N{2,4}", "\\B[.*]", "\\B"};
+    for (const std::string& system : fixtures::log_systems()) {
+        const std::string log = fixtures::log_sample(system);
+        ASSERT_FALSE(log.empty()) << system;
+        size_t answered = 0;
+        for (const std::string& source : patterns) answered += check(source, log);
+        EXPECT_GT(answered, patterns.size() / 2) << system;
+    }
+}
+
+TEST(ByteRoutes, OnePassAndCutAcrossTheCoresAgree) {
+    std::string big;
+    while (big.size() < prefilter::CUT_ACROSS_CORES_FROM + 4096) big += fixtures::log_sample("Linux");
+    for (const std::string& source : {"\"Jun\"", "\"session\"|\"root\"", "^ \"Jun\"", "`sshd\\w*`", "\"for\" \\W \"=\"", "\\W \\N"}) {
+        const ast::Pattern p = parsed(source);
+        const auto plan = engine::routes::plan_of(p);
+        // One byte short of the cut is one pass; the cut itself is taken at the threshold.
+        const std::string below = big.substr(0, prefilter::CUT_ACROSS_CORES_FROM - 1);
+        const std::string at = big.substr(0, prefilter::CUT_ACROSS_CORES_FROM);
+        for (const std::string* text : {&below, &at}) {
+            const auto routed = engine::routes::routed_spans(plan, *text);
+            ASSERT_TRUE(routed.has_value()) << source;
+            EXPECT_EQ(*routed, engine_spans(p, *text)) << source << " over " << text->size() << " bytes";
+        }
+    }
+    trace::clear();
+    {
+        trace::Hold hold;
+        const std::string at = big.substr(0, prefilter::CUT_ACROSS_CORES_FROM);
+        (void)engine::routes::routed_spans(engine::routes::plan_of(parsed("\"Jun\"")), at);
+    }
+    std::vector<std::string> labels;
+    for (const trace::Rung& r : trace::drain_recorded()) labels.push_back(r.route + ": " + r.detail);
+    trace::clear();
+    ASSERT_GE(labels.size(), 3u);
+    EXPECT_EQ(labels[0], "byte route: word literals, cut across the cores");
+    EXPECT_EQ(labels[1], "byte route across: leaves");
+    EXPECT_EQ(labels[2], "scan: a word literal route, no lex");
+}
+
+TEST(ByteRoutes, TheLadderTakesTheRouteAndSaysWhich) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        std::vector<std::string> rungs;
+    };
+    const Case cases[] = {
+        {"\"error\"", "an error here, error_x and error", {"a word literal route, no lex", "a route, not the engine"}},
+        {"(\"error\":e)", "an error", {"a word literal route, no lex", "a route, with the bindings off", "a route, not the engine"}},
+        {"^ \"GET\"", "GET /a\n  GET /b\nx GET", {"a line-anchored literal route, no lex", "a route, not the engine"}},
+        {"\\W \"=\"", "a = 1, b=2", {"a word-then-punctuation route, no lex", "a route, not the engine"}},
+        {"`err[a-z]*`", "errno error 9err", {"a byte-pattern route, no lex", "a route, not the engine"}},
+        {"\"key\" \\W \"=\"", "key a = 1 key b;", {"a literal, word, punctuation route, no lex", "a route, not the engine"}},
+        {"\\W \\N", "a 1 b c 2", {"a route, not the engine"}},
+        // A URL that swallows an apostrophe: the reader gives up and the engines answer.
+        {"\"error\"", "http://x/'it' 'error'", {"one serial sweep of the stream", "the single-pass engine over a whole lex"}},
+    };
+    for (const Case& c : cases) {
+        const ast::Pattern p = parsed(c.pattern);
+        std::vector<Span> got;
+        trace::clear();
+        {
+            trace::Hold hold;
+            got = engine::scan(p, c.text);
+        }
+        std::vector<std::string> labels;
+        for (const trace::Rung& r : trace::drain_recorded())
+            if (r.route == "scan") labels.push_back(r.detail);
+        trace::clear();
+        EXPECT_EQ(labels, c.rungs) << c.pattern;
+        EXPECT_EQ(got, engine_spans(p, c.text)) << c.pattern;
+    }
+}
+
+TEST(ByteReader, VerdictsOnTheCasesBytesAloneCannotSettle) {
+    struct Case {
+        const char* text;
+        size_t end;  // a word ending here
+        Tag probe;
+        Tag lex;
+    };
+    const Case cases[] = {
+        {"a plain word", 7, Tag::Ends, Tag::Ends},
+        {"x-y", 1, Tag::Ask, Tag::Ends},             // a '-' in the run: never from bytes
+        {"5 ms later", 4, Tag::Ask, Tag::NotHere},   // the unit of a quantity
+        {"a5 ms", 5, Tag::Ask, Tag::Unsure},         // a number glued to a letter: cannot tell
+        {"Dec 10 06:55:46 x", 3, Tag::Ask, Tag::NotHere},  // a month opening a syslog stamp
+        {"v1.2 ab:cd", 10, Tag::Ask, Tag::Ends},     // up to four hex digits beside a colon
+        {"say \"a word\" now", 10, Tag::NotHere, Tag::NotHere},
+        {"http://x/'it' word", 19, Tag::Unsure, Tag::Unsure},
+    };
+    for (const Case& c : cases) {
+        ByteReader probe(c.text);
+        EXPECT_EQ(probe.probe_ending_at_carrying(c.end).tag, c.probe) << c.text;
+        ByteReader lex(c.text);
+        EXPECT_EQ(lex.lex_ending_at(c.end).tag, c.lex) << c.text;
+    }
+    // After an apostrophe that follows "://", every probe is Unsure, even far from it.
+    ByteReader gave_up("http://x/'it' 'a'\nlater words here");
+    EXPECT_TRUE(gave_up.string_span(20) == std::nullopt);
+    EXPECT_TRUE(gave_up.gave_up());
+    EXPECT_EQ(gave_up.probe_starting_at(25).tag, Tag::Unsure);
+    // A character literal is no string: the word after it is probed as usual.
+    ByteReader literal("'x' word");
+    EXPECT_EQ(literal.probe_starting_at(4).tag, Tag::Starts);
+    // '=' after 14 letters and digits may end a Base64 text; after 13 it is punctuation.
+    ByteReader b64("abcdefghijklmn= abcdefghijklm=");
+    EXPECT_EQ(b64.probe_punct_at(14).tag, Tag::Ask);
+    EXPECT_EQ(b64.probe_punct_at(29).tag, Tag::Single);
+}
+
+TEST(KindRoutes, SequencesRunsAndGroups) {
+    auto codes = [](const char* source) { return kind_route::kind_sequence(parsed(source)); };
+    EXPECT_EQ(codes("\\N \\W{3}"), (std::vector<uint32_t>{0, 1, 1, 1}));
+    EXPECT_FALSE(codes("\\W{2,3}").has_value());
+    EXPECT_FALSE(kind_route::kind_run(parsed("\\W{0,5}")).has_value());
+    EXPECT_FALSE(kind_route::kind_run(parsed("\\W{2,5}?")).has_value());
+    EXPECT_TRUE(kind_route::kind_run(parsed("\\W{2,5}")).has_value());
+
+    // A run split across two parts counts as one run.
+    std::vector<lexer::Significant> parts(2);
+    parts[0].codes = {1, 1};
+    parts[0].spans = {{0, 1}, {2, 3}};
+    parts[1].codes = {1, 0, 1, 1};
+    parts[1].spans = {{4, 5}, {6, 7}, {8, 9}, {10, 11}};
+    EXPECT_EQ(kind_route::scan_kind_run(1, 2, 3, parts), (std::vector<kind_route::KindSpan>{{0, 5}, {8, 11}}));
+    EXPECT_EQ(kind_route::scan_kind_sequence(std::vector<uint32_t>{1, 1}, parts),
+              (std::vector<kind_route::KindSpan>{{0, 3}, {8, 11}}));
+}
+
+}  // namespace
