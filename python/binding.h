@@ -84,21 +84,6 @@ auto without_gil(F&& work) -> decltype(work()) {
     }
 }
 
-// Releases the interpreter lock for the guard's lifetime, for blocks that cannot be a lambda. Its
-// destructor takes the lock back and is noexcept(false), so the forced unwind that ends a daemon
-// thread at interpreter exit passes through it; prefer `without_gil`, which also survives that
-// unwind while another exception is in flight.
-class ReleaseGil {
-public:
-    ReleaseGil() : state_(PyEval_SaveThread()) {}
-    ReleaseGil(const ReleaseGil&) = delete;
-    ReleaseGil& operator=(const ReleaseGil&) = delete;
-    ~ReleaseGil() noexcept(false) { PyEval_RestoreThread(state_); }
-
-private:
-    PyThreadState* state_;
-};
-
 // The panic exception: a BaseException subclass, created on first use, that carries the message
 // of every invariant failure. Not added to the module: it is the binding layer's, not vesk's.
 PyObject* panic_type();

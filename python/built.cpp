@@ -27,6 +27,8 @@ struct BuiltValue {
     std::vector<build::Record> records;
 };
 
+constexpr const char* k_parent_in_list = "a field's parent is a field of its list";
+
 BuiltValue& self_of(PyObject* self) { return unbox<BuiltValue>(self); }
 
 PyTypeObject* g_built = nullptr;
@@ -54,13 +56,15 @@ PyObject* value_object(const std::optional<build::Value>& v) {
     return str_list(std::get<build::Value::List>(v->value).texts);
 }
 
-// Each field's children, in field order; a parent that is not an earlier field of the list is no
-// list a build or a `fields` line makes.
+// Each field's children, in field order. A `fields` line may name a child before its parent, so
+// a parent may stand anywhere in the list; only one outside it is no list a build or a reader
+// makes. Walking down from the top-level fields never meets a cycle: every field reached has a
+// chain of parents ending at one of them.
 std::vector<std::vector<size_t>> children_of(std::span<const build::Field> fields) {
     std::vector<std::vector<size_t>> children(fields.size());
     for (size_t i = 0; i < fields.size(); ++i)
         if (const auto& p = fields[i].parent) {
-            if (*p >= i) vesk::fatal("a field's parent is an earlier field of its list");
+            if (*p >= fields.size()) vesk::fatal(k_parent_in_list);
             children[*p].push_back(i);
         }
     return children;
@@ -238,7 +242,7 @@ PyObject* make_built(build::Built built) {
 
 PyObject* field_dicts(std::span<const build::Field> fields) {
     return list_of(fields, [&](const build::Field& f) -> PyObject* {
-        if (f.parent && *f.parent >= fields.size()) vesk::fatal("a field's parent is an earlier field of its list");
+        if (f.parent && *f.parent >= fields.size()) vesk::fatal(k_parent_in_list);
         Ref d(PyDict_New());
         if (!d || !put(d.get(), "name", str_from(f.name)) || !put(d.get(), "accessor", opt_str(f.accessor)) ||
             !put(d.get(), "type", opt_str(f.type)) ||

@@ -82,23 +82,20 @@ PyObject* py_texture(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         // A str is already text: running the byte decoder over its UTF-8 could take a str holding
         // U+0000 for BOM-less UTF-16 and measure garbage. Bytes are read as a file's would be.
         if (in->kind == Input::Kind::Str) {
-            ReleaseGil unlocked;
-            dominant = vesk::shape::dominant_kind(in->bytes);
+            dominant = without_gil([&] { return vesk::shape::dominant_kind(in->bytes); });
         } else {
             std::string bytes(in->bytes);
-            ReleaseGil unlocked;
-            dominant = vesk::shape::dominant_kind(vesk::encoding::decode(std::move(bytes)));
+            dominant = without_gil([&] { return vesk::shape::dominant_kind(vesk::encoding::decode(std::move(bytes))); });
         }
     } else {
         std::string_view path;
         if (!a.str(1, path)) return nullptr;
         const std::string where(path);
-        vesk::Result<std::string, vesk::files::IoError> raw = vesk::err(vesk::files::IoError{});
-        {
-            ReleaseGil unlocked;
-            raw = vesk::files::read_path(where);
-            if (raw.is_ok()) dominant = vesk::shape::dominant_kind(vesk::encoding::decode(std::move(*raw)));
-        }
+        vesk::Result<std::string, vesk::files::IoError> raw = without_gil([&] {
+            vesk::Result<std::string, vesk::files::IoError> read = vesk::files::read_path(where);
+            if (read.is_ok()) dominant = vesk::shape::dominant_kind(vesk::encoding::decode(std::move(*read)));
+            return read;
+        });
         if (raw.is_err()) return raise_error(PyExc_OSError, where + ": " + raw.error().display());
     }
     if (!dominant) Py_RETURN_NONE;
@@ -117,11 +114,8 @@ PyObject* py_records(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     if (!a.str(1, unit_name)) return nullptr;
     auto unit = vesk::records::RecordUnit::parse(unit_name);
     if (unit.is_err()) return raise_error(PyExc_ValueError, unit.error());
-    std::vector<vesk::records::Record> spans;
-    {
-        ReleaseGil unlocked;
-        spans = vesk::records::records(*unit, in->bytes);
-    }
+    const std::vector<vesk::records::Record> spans =
+        without_gil([&] { return vesk::records::records(*unit, in->bytes); });
     Offsets offsets(*in);
     Ref list(PyList_New(static_cast<Py_ssize_t>(spans.size())));
     if (!list) vesk::fatal("out of memory building the records");
@@ -155,12 +149,10 @@ PyObject* py_templates(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     std::optional<vesk::window::ByteWindow> window = window_range(in->bytes, window_args);
     if (!window) return nullptr;
     const std::string_view text = in->bytes.substr(window->start, window->end - window->start);
-    vesk::templates::Mining mining;
-    {
-        ReleaseGil unlocked;
+    const vesk::templates::Mining mining = without_gil([&] {
         const vesk::lexer::TokenList tokens = vesk::lexer::lex(text);
-        mining = vesk::templates::Mining::mine_tokens(tokens, text);
-    }
+        return vesk::templates::Mining::mine_tokens(tokens, text);
+    });
     const uint64_t count_of_templates = mining.templates.size();
     Ref list(PyList_New(static_cast<Py_ssize_t>(mining.templates.size())));
     if (!list) vesk::fatal("out of memory building the templates");

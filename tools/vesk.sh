@@ -10,7 +10,8 @@ build=build
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${VESK_SANITIZE:-0}" = 1 ]; then
   build=build-asan
-  cmake_args+=(-DVESK_SANITIZE=ON -DVESK_BENCH=OFF)
+  # The checked build makes only what the tests run: no benchmarks, no example programs.
+  cmake_args+=(-DVESK_SANITIZE=ON -DVESK_BENCH=OFF -DVESK_EXAMPLES=OFF)
 fi
 jobs=$(nproc)
 # Reuse objects across build folders and checkouts when ccache is installed (optional).

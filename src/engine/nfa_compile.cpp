@@ -4,6 +4,7 @@
 
 #include "base/narrow.h"
 #include "base/panic.h"
+#include "base/stack.h"
 #include "values/civil.h"
 
 namespace vesk::nfa {
@@ -56,7 +57,13 @@ size_t program_length(const Pattern& pattern) {
         pattern.node);
 }
 
+// Every node kind recurses through here, so a deep pattern moves on to a fresh stack here when the
+// caller's runs low.
 void Compiler::emit(const Pattern& p) {
+    stack::deep([&] { emit_here(p); });
+}
+
+void Compiler::emit_here(const Pattern& p) {
     std::visit(
         [&](const auto& n) {
             using N = std::decay_t<decltype(n)>;

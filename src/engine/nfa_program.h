@@ -104,6 +104,7 @@ struct Compiler {
     std::vector<std::string_view> open_binds;
 
     void emit(const ast::Pattern& p);
+    void emit_here(const ast::Pattern& p);
     void emit_alt(const std::vector<ast::Pattern>& items);
     void emit_star(const ast::Pattern& child, bool lazy);
     void emit_plus(const ast::Pattern& child, bool lazy);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/panic.h"
+#include "base/stack.h"
 #include "engine/set_engine.h"
 
 namespace vesk::engine {
@@ -410,7 +411,21 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
     dedup(out, std::move(all));
 }
 
+namespace {
+
+void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
+
+}  // namespace
+
+// Every node kind recurses through here, so a deep pattern moves on to a fresh stack here when the
+// caller's runs low.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+    stack::deep([&] { advance_here(out, node, ctx, std::move(in)); });
+}
+
+namespace {
+
+void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
     std::visit(
         [&](const auto& n) {
@@ -506,5 +521,7 @@ void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, 
         },
         node.node);
 }
+
+}  // namespace
 
 }  // namespace vesk::engine

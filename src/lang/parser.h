@@ -88,6 +88,7 @@ struct Parser {
 
     // ---- Atoms -------------------------------------------------------------------------------
     PResult<ast::Pattern> parse_atom();
+    PResult<ast::Pattern> parse_atom_here();
     // `c` is the character after the backslash; the cursor is already past it.
     PResult<ast::Pattern> atom_from_escape(std::string_view c);
     PResult<std::string> read_quoted();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/stack.h"
 #include "base/stdmsg.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -193,7 +194,13 @@ Result<ast::SpectralPred, std::string> spectral_pred(std::string_view body) {
 
 // ---- The atom at the cursor ------------------------------------------------------------------
 
+// Every nesting of the language (groups, field atoms, token classes) recurses through here, so
+// this one step is where a deep pattern moves on to a fresh stack when the caller's runs low.
 PResult<Pattern> Parser::parse_atom() {
+    return stack::deep([&] { return parse_atom_here(); });
+}
+
+PResult<Pattern> Parser::parse_atom_here() {
     skip_spaces();
     if (at_end()) return vesk::err(perr(text.size(), "expected a pattern atom"));
     const size_t start = pos;

@@ -81,6 +81,17 @@ TEST(FieldsFor, AFieldsLineGivesItsFieldsOverTheLetsTree) {
     EXPECT_EQ(r.fields[5].template_ref, "${6}");
 }
 
+TEST(FieldsFor, AParentIsTheFirstMarkNamedByTheDottedPrefix) {
+    const auto tree = parser::parse("(((\\W:first) (\\W:last)):user)").value();
+    const auto marks = infer::marks::read_field_marks("{user.first} {user} {user} {user.last.x} {other.y}").value();
+    const auto fields = fields_from_marks(marks, tree);
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields[0].parent, 1u);  // named before its parent
+    EXPECT_FALSE(fields[1].parent);
+    EXPECT_FALSE(fields[3].parent);  // no mark is named user.last
+    EXPECT_FALSE(fields[4].parent);
+}
+
 TEST(FieldsFor, WithoutAFieldsLineEveryRegisterIsAField) {
     const Reading bare("(\\W:a) ((\\N:n) \",\")+ (\\W:line)");
     ASSERT_EQ(bare.fields.size(), 3u);

@@ -1,7 +1,8 @@
-// Very wide patterns in bounded stack: alternations of 100,000 branches and sequences of 100,000
-// items go through the parser, copies and equality, the debug text, the single-pass compiler, the
-// scan ladder, the set engine and the capture pass, on the main thread and again on a thread with
-// a 256 KiB stack (a plausible worker's), where one frame per branch or item would overflow.
+// Very wide and very deep patterns in bounded stack: alternations of 100,000 branches, sequences
+// of 100,000 items and nestings as deep as the parser takes go through the parser, copies and
+// equality, the debug text, the analyses, the single-pass compiler, the scan ladder, the set
+// engine and both capture passes, on the main thread and again on a thread with a 256 KiB stack
+// (a plausible worker's), where one frame per branch or item, or a few per level, would overflow.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -12,9 +13,11 @@
 
 #include "engine/nfa_program.h"
 #include "lang/ast.h"
+#include "lang/nfa_analysis.h"
 #include "lang/parser.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
+#include "token/lexer.h"
 
 namespace {
 
@@ -136,6 +139,106 @@ TEST(DeepPatterns, WideAlternationsAndSequencesOnA256KiBStack) {
     for (const WideCase& c : wide_cases()) {
         Outcome o;
         on_small_stack(256 * 1024, [&] { o = every_road(c.source, c.input); });
+        check(c, o);
+    }
+}
+
+// ---- Deep nesting ----------------------------------------------------------------------------
+
+constexpr size_t kDeep = 250;  // the parser's nesting limit: the deepest pattern it takes
+
+// `core` wrapped `levels` times in `wrap`, whose "%" marks where the inner pattern goes.
+std::string nested(size_t levels, const std::string& wrap, const std::string& core) {
+    std::string out = core;
+    const size_t hole = wrap.find('%');
+    for (size_t i = 0; i < levels; ++i) out = wrap.substr(0, hole) + out + wrap.substr(hole + 1);
+    return out;
+}
+
+// What the roads answered for a deep pattern; the analyses are asked too, for their recursion.
+struct DeepOutcome {
+    bool parsed = false;
+    bool copies_equal = false;
+    size_t debug_size = 0;
+    bool analysed = false;
+    std::vector<engine::Span> ladder;
+    std::vector<engine::Span> set_engine;
+    std::vector<std::vector<engine::Span>> registers;
+    std::vector<std::vector<engine::Span>> set_registers;
+};
+
+DeepOutcome deep_roads(const std::string& source, const std::string& input) {
+    DeepOutcome o;
+    auto tree = parser::parse(source);
+    if (!tree) return o;
+    o.parsed = true;
+    {
+        const ast::Pattern copy = tree.value();
+        o.copies_equal = copy == tree.value();
+    }
+    o.debug_size = ast::debug(tree.value()).size();
+    (void)nfa::compile_unless(tree.value(), false);
+    o.analysed = tree->min_tokens() <= input.size() && !nfa::repeats_a_nullable_body(tree.value()) &&
+                 nfa::bounded_max_len(tree.value()).value_or(0) <= input.size();
+    o.ladder = engine::scan(tree.value(), input);
+    o.set_engine = engine::set_road::scan_whole(tree.value(), input);
+    for (const engine::Match& m : engine::captures(tree.value(), input, o.ladder)) {
+        const auto regs = m.regs.as_slice();
+        o.registers.emplace_back(regs.begin(), regs.end());
+    }
+    const auto tokens = lexer::lex(input);
+    for (const engine::Match& m : engine::set_road::captures(tree.value(), input, tokens, o.ladder, false)) {
+        const auto regs = m.regs.as_slice();
+        o.set_registers.emplace_back(regs.begin(), regs.end());
+    }
+    return o;
+}
+
+struct DeepCase {
+    const char* name;
+    std::string source;
+    std::string input;
+    std::vector<engine::Span> want;
+};
+
+std::vector<DeepCase> deep_cases() {
+    // 249 words and a number: the deepest concatenations consume one word per level.
+    const std::string words = joined(kDeep - 1, " ", [](size_t) { return std::string("w"); }) + " 1";
+    const engine::Span whole{0, static_cast<uint32_t>(words.size())};
+    const size_t levels = kDeep - 1;  // the whole pattern is one level too
+    return {
+        {"sequence in groups", nested(levels, "(\\W %)", "\\N"), words, {whole}},
+        {"first-match alternation", nested(levels, "(\\W | %)", "\\N"), "a 1", {{0, 1}, {2, 3}}},
+        {"longest-match alternation", nested(levels, "(\\W || %)", "\\N"), "a 1", {{0, 1}, {2, 3}}},
+        {"committed alternation", nested(levels, "(\\W |> %)", "\\N"), "a 1", {{0, 1}, {2, 3}}},
+        {"optional groups", nested(levels, "(\\W %)?", "\\N"), words, {whole}},
+        {"repeated groups", nested(levels, "(\\W %)*", "\\N"), "a b 1", {{0, 3}}},
+        {"bound groups", nested(levels, "(\\W %):a", "\\N"), words, {whole}},
+        {"look-ahead assertions", nested(levels, "\\W ~(\\W %)", "\\N"), "a b 1", {}},
+        {"atomic groups", nested(levels, "(?>\\W %)", "\\N"), words, {whole}},
+        {"token classes", nested(levels, "[%]", "\\N"), "a 1", {{2, 3}}},
+        {"groups the set engine runs", nested(levels, "(\\s? \\W %)", "\\N"), words, {whole}},
+    };
+}
+
+void check(const DeepCase& c, const DeepOutcome& o) {
+    ASSERT_TRUE(o.parsed) << c.name;
+    EXPECT_TRUE(o.copies_equal) << c.name;
+    EXPECT_GT(o.debug_size, kDeep) << c.name;
+    EXPECT_TRUE(o.analysed) << c.name;
+    EXPECT_EQ(o.ladder, c.want) << c.name;
+    EXPECT_EQ(o.set_engine, c.want) << c.name;
+    EXPECT_EQ(o.registers, o.set_registers) << c.name;
+}
+
+TEST(DeepPatterns, NestingAsDeepAsTheParserTakesOnTheMainThread) {
+    for (const DeepCase& c : deep_cases()) check(c, deep_roads(c.source, c.input));
+}
+
+TEST(DeepPatterns, NestingAsDeepAsTheParserTakesOnA256KiBStack) {
+    for (const DeepCase& c : deep_cases()) {
+        DeepOutcome o;
+        on_small_stack(256 * 1024, [&] { o = deep_roads(c.source, c.input); });
         check(c, o);
     }
 }

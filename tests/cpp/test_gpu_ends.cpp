@@ -128,6 +128,36 @@ TEST(AnchorEndsRoad, GivesTheHostEnginesSpansForEveryProgramItAdmits) {
     }
 }
 
+// Random patterns over kinds, any token, options and counted repeats: every one the admission
+// test lets through must give the host engine's spans.
+TEST(AnchorEndsRoad, AgreesWithTheHostEngineOnRandomAdmittedPatterns) {
+    const char* const atoms[] = {"\\W", "\\N", "\\P", ".", "\\I", "\\T", "\\Q"};
+    const char* const marks[] = {"", "", "?", "{1,2}", "{0,2}", "{2}"};
+    std::string text = fixtures::log_sample("OpenSSH").substr(0, 30000) + fixtures::log_sample("Apache").substr(0, 30000);
+    text += fixtures::random_text(3, 20000);
+    std::mt19937 rng(2026);
+    size_t admitted = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string p;
+        const size_t parts = 1 + rng() % 4;
+        for (size_t i = 0; i < parts; ++i) {
+            if (!p.empty()) p += ' ';
+            std::string part = atoms[rng() % std::size(atoms)];
+            if (rng() % 5 == 0) part = "(" + part + " " + atoms[rng() % std::size(atoms)] + ")";
+            p += part + marks[rng() % std::size(marks)];
+        }
+        const ast::Pattern tree = fixtures::parsed(p);
+        if (!gpu::device_candidate(tree)) continue;
+        const auto program = nfa::compile_unless(tree, true);
+        if (!program || !nfa::longest_run_is_preferred(*program)) continue;
+        const auto form = gpu::form_of(*program);
+        if (!form) continue;
+        ++admitted;
+        EXPECT_EQ(ends_road(*form, text), engine::scan(tree, text)) << p;
+    }
+    EXPECT_GT(admitted, 100u);
+}
+
 TEST(AnchorEndsRoad, LongestRunDiffersFromThePreferredMatchWhereTheAdmissionTestRefuses) {
     // The option takes "a" and ends the preferred match there; the longest run lends it to the
     // repetition and reaches "2". Placing such a pattern would make answers depend on timing.

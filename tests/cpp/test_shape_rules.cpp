@@ -1,10 +1,12 @@
 // The rules of shape and pattern files (one-line rules, rule blocks, one-field rule lines) and
 // their field lines: what they read, what they refuse, and what a failure leaves behind.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "infer/build_results.h"
 #include "lang/ast.h"
 #include "output/shape_file_checks.h"
 #include "scan/scan.h"
@@ -117,6 +119,38 @@ TEST(FieldLines, WhatTheyRead) {
     ShapeSet ruled;
     EXPECT_EQ(read_error(ruled, "rule r \"m\" = \\W:who\nfields r {who}"), "ok");
     EXPECT_EQ(ruled.fields.size(), 1u);
+}
+
+// A pattern file that format inference writes reads back whole: its minted shape, lets, fields
+// line and test line; the marks read are the fields written.
+TEST(FieldLines, ReadBackWhatInferenceWrites) {
+    infer::build::Built built;
+    built.pattern = R"(^ "GET" \I:ip \{kb}:kb $ \N:port | ^ "user" \W:user.first $ \N:port)";
+    built.shapes = {{R"(^ "GET" \I:ip \{kb}:kb $ \N:port)", {0}, {}}, {R"(^ "user" \W:user.first $ \N:port)", {1}, {}}};
+    built.rows = {{0, "GET 10.0.0.1 KB5031354 80", {}}, {1, "user \"bob\"\t22", {}}};
+    built.declarations = {"shape kb = `KB[0-9]{7}`"};
+    auto field = [](std::string name, std::optional<std::string> type, bool starred, std::optional<std::string> accessor) {
+        infer::build::Field f;
+        f.name = std::move(name);
+        f.type = type;
+        f.hint = type ? Hint::parse(*type) : uint8_t{Hint::None};
+        f.starts_record = starred;
+        f.accessor = std::move(accessor);
+        return f;
+    };
+    built.fields = {field("ip", std::nullopt, false, "octet1-2"), field("kb", "string", false, std::nullopt),
+                    field("port", "Int32", true, std::nullopt), field("user.first", std::nullopt, false, "upper")};
+
+    ShapeSet set;
+    ASSERT_EQ(read_error(set, built.file()), "ok") << built.file();
+    ASSERT_EQ(set.fields.size(), 1u);
+    EXPECT_EQ(set.fields[0].first, "extract");
+    std::vector<FieldMark> want;
+    for (const infer::build::Field& f : built.fields)
+        want.push_back({f.name, f.type, f.accessor, f.starts_record, f.hint});
+    EXPECT_EQ(set.fields[0].second, want);
+    ASSERT_EQ(set.tests.size(), 1u);
+    EXPECT_EQ(set.tests[0].accepts, (std::vector<std::string>{"GET 10.0.0.1 KB5031354 80", "user \"bob\"\t22"}));
 }
 
 TEST(FieldLines, Refusals) {
@@ -414,4 +448,24 @@ TEST(Rules, CopiedWithTheSet) {
     EXPECT_FALSE(set.rules[0].fix || set.rules[0].source_file);
     EXPECT_TRUE(set.rules[0].meta.empty());
     EXPECT_EQ(copy.fields, set.fields);
+}
+
+TEST(Rules, RepeatsAreFoundHoweverTheRulesCameIn) {
+    // A rule put into the set by hand, not by a file, still counts as declared.
+    ShapeSet set;
+    ASSERT_EQ(read_error(set, "rule a \"m\" = \"x\""), "ok");
+    Rule by_hand = set.rules[0];
+    by_hand.name = "b";
+    set.rules.push_back(by_hand);
+    EXPECT_EQ(read_error(set, "fix b = y\nrule b \"m\" = \"x\""), "line 2: rule b is declared twice");
+    EXPECT_EQ(set.rules[1].fix, "y");
+    // Many rules, each found by name.
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += fmt::format("rule r{} \"m\" = \"x\"\n", i);
+    for (int i = 299; i >= 0; --i) text += fmt::format("meta r{} n = {}\n", i, i);
+    ShapeSet many;
+    ASSERT_EQ(read_error(many, text), "ok");
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(many.rules[i].meta, (std::vector<std::pair<std::string, std::string>>{{"n", std::to_string(i)}}));
+    EXPECT_EQ(read_error(many, "rule r150 \"m\" = \"y\""), "line 1: rule r150 is declared twice");
 }

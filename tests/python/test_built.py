@@ -159,12 +159,17 @@ def test_texts_made_from_the_build():
     assert b.suggestions == [("ip", ["private"])]
 
 
-def test_a_parent_after_its_child_is_an_invariant_failure():
+def test_parents_anywhere_in_the_list_nest_and_outside_it_fail():
+    # A fields line may name a child before its parent.
     b = built(rows=[(0, "t", ["x", "y"])], fields=[dict(name="a.b", parent=1), dict(name="a")])
-    with pytest.raises(BaseException) as e:
-        b.rows
-    assert type(e.value).__name__ == "PanicException"
-    assert str(e.value) == "a field's parent is an earlier field of its list"
+    assert b.rows[0]["values"] == {"a": {"text": "y", "b": "x"}}
+    assert b.fields[0]["parent"] == "a"
+    outside = built(rows=[(0, "t", ["x"])], fields=[dict(name="a.b", parent=3)])
+    for read in (lambda: outside.rows, lambda: outside.fields):
+        with pytest.raises(BaseException) as e:
+            read()
+        assert type(e.value).__name__ == "PanicException"
+        assert str(e.value) == "a field's parent is a field of its list"
 
 
 def test_pattern_fields_are_its_registers():

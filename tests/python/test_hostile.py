@@ -50,6 +50,35 @@ def test_a_long_word_list_scans_on_the_main_thread_and_on_a_small_stack(sep):
     assert on_small_stack(lambda: [m.captures["w"] for m in bound.captures_iter(TEXT)]) == ["w1", "w7", "w29999"]
 
 
+def nested(wrap, levels, core=r"\N"):
+    for _ in range(levels):
+        core = wrap.replace("%", core)
+    return core
+
+
+@pytest.mark.parametrize("wrap", [r"(\W %)", r"(\W | %)", r"(\W %)?", r"(\W %):a", r"(?>\W %)", "[%]",
+                                  r"(\s? \W %)"])
+def test_nesting_as_deep_as_the_parser_takes_answers_alike_on_a_small_stack(wrap):
+    source = nested(wrap, 249)  # with the pattern itself, the 250 levels the parser takes
+    text = "w " * 249 + "1"
+
+    def every_call():
+        p = vesk.Pattern(source)
+        return ([m.span() for m in p.scan(text)], [m.span() for m in p.find_iter(text.encode())],
+                [(m.span(), m.captures) for m in p.captures_iter(text)], p.is_match(text))
+
+    answers = every_call()
+    assert answers[0] and answers[0] == answers[1] and answers[3]
+    assert on_small_stack(every_call) == answers
+
+    def one_level_deeper():
+        with pytest.raises(ValueError, match="pattern nests deeper than 250 groups"):
+            vesk.Pattern(nested(wrap, 250))
+        return True
+
+    assert on_small_stack(one_level_deeper)
+
+
 def test_exiting_while_daemon_threads_scan_is_clean():
     code = """
         import threading, time, vesk

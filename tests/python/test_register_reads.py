@@ -176,3 +176,46 @@ def test_count_by_agrees_with_counting_scanned_matches():
     starts = p.count_by("${start}", text.encode())
     assert sorted(int(k) for k, _ in starts) == [m.byte_start for m in matches]
     assert [k for k, _ in starts] == sorted(str(m.byte_start) for m in matches)   # keys sort as text
+
+
+ACCESSOR_CASES = [
+    ("héllo", "last2", "lo"),
+    ("héllo", "first2", "hé"),
+    ("straße", "upper", "STRASSE"),
+    ("ÉCOLE", "lower|first1", "é"),
+    ("h:8x", "host", "h:8x"),
+    ("/only/path?q", "host|upper", ""),
+    ("/only/path?q", "path", "/only/path"),
+    ("sc://h:8080/a/b?x=1#f", "port", "8080"),
+    ("sc://h:8080/a/b?x=1#f", "query", "x=1#f"),
+    ("a@b@c", "domain", "b@c"),
+    (r"C:\dir/file.txt", "name", "dir/file.txt"),
+    ("archive.tar.gz", "ext", "gz"),
+    ("15/Mar/2024:10:20:30", "year", "2024"),
+    ("15/03/2024", "month", "03"),
+    ("2024-03-15T10:20", "second", ""),
+    ("10.0.0", "octet2-3", "0.0"),
+    ("2001:db8::1", "group2", "db8"),
+    ("ver1.2.3-rc1", "major", "ver1"),
+    ("-3.5\u00a0km", "value", "-3.5"),
+    ("5 kg", "unit", "kg"),
+]
+
+
+@pytest.mark.parametrize("text, chain, expected", ACCESSOR_CASES)
+def test_accessors_read_alike_from_str_and_bytes(text, chain, expected):
+    # The whole input is one match, so `0` reads exactly `text`.
+    whole = vesk.Pattern(r".+")
+    m, mb = whole.find(text), whole.find(text.encode())
+    assert m.text == text
+    assert m["0:" + chain] == expected
+    assert mb["0:" + chain] == expected.encode()
+    assert whole.count_by("${0:" + chain + "}", text) == [(expected, 1)]
+
+
+def test_key_error_offsets_count_utf8_bytes():
+    p = vesk.Pattern(r"\W:x")
+    with pytest.raises(ValueError, match=r"^key error at byte 2: unterminated \$\{\.\.\.\}$"):
+        p.count_by("é${x", "a")
+    with pytest.raises(ValueError, match=r"^key error at byte 7: unknown escape \\q"):
+        p.count_by("€${x}\\q", "a")
