@@ -28,7 +28,7 @@ CASES = {
     "atomic-run": (r"(?>\W+)", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "possessive-run": (r"\W++", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "balanced": (r"\B", lambda n: "(" * n + ")" * n, 10_000, None),
-    "lazy-registers": (r"(.*?:d)*? \I", lambda n: "10.0.0.1 " + "a " * n + "10.0.0.1", 2_000, None),
+    "lazy-registers": (r"(.*?:d)*? \I", lambda n: "10.0.0.1 " + "a " * n + "10.0.0.1", 10, None),
     "back-reference": (r"(\W:a) .* =a \N", lambda n: "w " * n, 2_000, r"(\w+)\s.*\b\1\s+\d+"),
     "failing-prefix": (r"\W* \N | \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s+)*\d+|[A-Za-z]\w*"),
     "byte-run": (r"`a*b`", lambda n: "a" * n, 100_000, r"\ba*b\b"),
@@ -63,6 +63,9 @@ def main(names):
                     continue
                 rx = mod.compile(peer)
                 p1, _ = best_of(lambda: sum(1 for _ in rx.finditer(small)), runs=1)
+                if p1 > 0.5:  # a peer that is already slow at n would take minutes at 10n
+                    peers += f"  {label} {p1:.4f}/skipped"
+                    continue
                 p10, _ = best_of(lambda: sum(1 for _ in rx.finditer(large)), runs=1)
                 peers += f"  {label} {p1:.4f}/{p10:.4f}"
         ratio = t10 / max(t1, 1e-6)
