@@ -131,6 +131,13 @@ struct Explainer {
 // What a guarded kind's token passed to be that kind; none for an unguarded kind.
 std::optional<std::string> guard_of(token::TokenKind kind);
 
+// Whitespace, punctuation, brackets and other bytes carry no key a join could compare.
+inline bool unkeyed_kind(token::KindTag tag) {
+    using token::KindTag;
+    return tag == KindTag::Whitespace || tag == KindTag::Punct || tag == KindTag::Open || tag == KindTag::Close ||
+           tag == KindTag::Other;
+}
+
 // The identity, case, ... group names; a typed relation's group takes the relation's keyword.
 std::string group_name(const orbit::OrbitGroup& group);
 

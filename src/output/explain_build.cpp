@@ -1,6 +1,5 @@
 // The explainer's half that decides what a pattern reads and runs those analyses once.
 #include <algorithm>
-#include <chrono>
 #include <type_traits>
 
 #include "base/narrow.h"
@@ -10,7 +9,6 @@
 #include "output/explain.h"
 #include "scan/shaping.h"
 #include "token/lexer.h"
-#include "values/civil.h"
 
 namespace vesk::explain {
 
@@ -61,22 +59,6 @@ void anchor(const ast::AnchorKind& kind, Axes& axes) {
 }
 
 bool is_window(const ast::Scope& s) { return std::holds_alternative<ast::Scope::Window>(s.scope); }
-
-bool unkeyed_kind(token::KindTag tag) {
-    using token::KindTag;
-    return tag == KindTag::Whitespace || tag == KindTag::Punct || tag == KindTag::Open || tag == KindTag::Close ||
-           tag == KindTag::Other;
-}
-
-std::pair<int64_t, int32_t> clock_now() {
-    const int64_t over = typed::NOW_OVERRIDE.load(std::memory_order_relaxed);
-    int64_t now = over;
-    if (over == typed::NOW_UNSET) {
-        const auto since = std::chrono::system_clock::now().time_since_epoch();
-        now = std::chrono::floor<std::chrono::seconds>(since).count();
-    }
-    return {now, typed::TZ_OFFSET.load(std::memory_order_relaxed)};
-}
 
 }  // namespace
 
@@ -176,7 +158,7 @@ Explainer Explainer::build(const ast::Pattern& pattern, std::string_view text, c
         x.echoes.push_back({g, echo::analyze_with(x.tokens, text, echo::EchoParams::standard(g))});
     // 8.
     if (axes.order) {
-        const auto [now, zone] = clock_now();
+        const auto [now, zone] = engine::read_clock();
         x.order = engine::timestamp_order(x.tokens, text, now, zone);
     }
     // 9.

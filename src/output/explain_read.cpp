@@ -30,12 +30,6 @@ std::string_view grain_name(ast::Grain g) {
     return "token";
 }
 
-bool unkeyed_kind(token::KindTag tag) {
-    using token::KindTag;
-    return tag == KindTag::Whitespace || tag == KindTag::Punct || tag == KindTag::Open || tag == KindTag::Close ||
-           tag == KindTag::Other;
-}
-
 // The name of the shape or kind of this id in a set: token shapes first, then pattern kinds.
 const std::string* name_in(const custom::ShapeSet& set, uint8_t id) {
     for (const custom::TokenShape& s : set.shapes)
