@@ -12,9 +12,9 @@ Run with Debian's interpreter and the built module:
 import pathlib
 import re
 import sys
-import time
 
 import vesk
+from bench_count_by import best_of
 
 try:
     import regex
@@ -30,16 +30,6 @@ CASES = [
     (r"\T:ts", r"\b\d{4}-\d{2}-\d{2}[ T](\d{2}):\d{2}:\d{2}(?:[.,]\d+)?\b",
      [("TS", "TS"), ("<${0}>", r"<\g<0>>"), ("h${ts:hour}", r"h\1")]),
 ]
-
-
-def best_of(runs, fn):
-    best = None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        out = fn()
-        dt = time.perf_counter() - t0
-        best = dt if best is None or dt < best else best
-    return best, out
 
 
 def rewrite_cases(text, label, runs):
