@@ -76,13 +76,14 @@ Kept run(const std::vector<std::string>& paths, const vesk::files::WalkOptions& 
     vesk::files::Listing listing = vesk::files::collect(paths, options);
     Kept out;
     out.errors = std::move(listing.errors);
+    std::vector<char> buffer;
     for (const Source& s : listing.sources) {
         if (s.kind == Source::Kind::Stdin) {
             out.names.emplace_back("-");
             continue;
         }
         if (!binary) {
-            auto content = vesk::files::binary_test(s.path);
+            auto content = vesk::files::binary_test(s.path, buffer);
             if (!content) {
                 out.errors.push_back(s.name() + ": " + content.error().display());
                 continue;

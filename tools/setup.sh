@@ -6,6 +6,7 @@ packages=(
   libicu-dev libfmt-dev libconcurrentqueue-dev
   libgtest-dev libbenchmark-dev libtbb-dev
   python3 python3-dev python3-pytest python3-regex python3-setuptools python3-venv python3-pip
+  git ripgrep
 )
 missing=()
 for p in "${packages[@]}"; do

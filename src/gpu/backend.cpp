@@ -196,7 +196,8 @@ Scanned scan_with_backend(const Pattern& pattern, std::string_view input) {
 }
 
 std::vector<engine::Match> all(const compiled::CompiledPattern& p, std::string_view bytes) {
-    if (!p.lexes_under_declared) {
+    // A scan under declared or library shapes lexes under them; the split lexes plain tokens.
+    if (!p.lexes_under_declared && !p.library) {
         if (std::optional<nfa::GpuNfa> form = device_form(p.tree)) {
             // A device form binds no register: each match is its span alone.
             const Scanned scanned = cuda::scan_placed(*cuda::gpu(), *form, p.tree, bytes);

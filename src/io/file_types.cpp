@@ -215,44 +215,20 @@ constexpr TypeDef kTable[] = {
     {"zstd", "*.zst *.zstd"},
 };
 
-// A glob made only of "*" and then text with no other glob character is a suffix test; one with
-// no glob character at all names a file exactly.
-NameTest name_test(std::string_view glob) {
-    auto plain = [](std::string_view s) { return s.find_first_of("*?[]{}\\") == std::string_view::npos; };
-    NameTest t;
-    if (glob.size() > 1 && glob[0] == '*' && plain(glob.substr(1))) {
-        t.form = NameTest::Form::Suffix;
-        t.text = std::string(glob.substr(1));
-    } else if (plain(glob)) {
-        t.form = NameTest::Form::Exact;
-        t.text = std::string(glob);
-    } else {
-        auto g = glob::compile(glob);
-        if (!g) fatal("a glob of the built-in file-type table does not compile: " + g.error().display());
-        t.glob = std::move(g.value());
-    }
-    return t;
-}
-
-std::vector<NameTest> tests_of(const TypeDef& def) {
-    std::vector<NameTest> out;
+std::vector<glob::Quick> tests_of(const TypeDef& def) {
+    std::vector<glob::Quick> out;
     std::string_view rest = def.globs;
     while (!rest.empty()) {
         size_t sp = rest.find(' ');
         std::string_view one = rest.substr(0, sp);
-        if (!one.empty()) out.push_back(name_test(one));
+        if (!one.empty()) {
+            auto q = glob::compile_quick(one);
+            if (!q) fatal("a glob of the built-in file-type table does not compile: " + q.error().display());
+            out.push_back(std::move(q.value()));
+        }
         rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
     }
     return out;
-}
-
-bool passes(const NameTest& t, std::string_view name) {
-    switch (t.form) {
-        case NameTest::Form::Suffix: return name.ends_with(t.text);
-        case NameTest::Form::Exact: return name == t.text;
-        case NameTest::Form::Glob: return glob::matches(t.glob, name);
-    }
-    return false;
 }
 
 }  // namespace
@@ -289,8 +265,8 @@ Result<Matcher, std::string> build(const std::vector<std::string>& types, const 
 ignore::Verdict decide(const Matcher& m, std::string_view name) {
     for (size_t i = m.selections.size(); i-- > 0;) {
         const Selection& s = m.selections[i];
-        for (const NameTest& t : m.tests_of[s.type])
-            if (passes(t, name)) return s.negated ? ignore::Verdict::Ignore : ignore::Verdict::Keep;
+        for (const glob::Quick& t : m.tests_of[s.type])
+            if (glob::matches(t, name)) return s.negated ? ignore::Verdict::Ignore : ignore::Verdict::Keep;
     }
     return m.any_selected ? ignore::Verdict::Ignore : ignore::Verdict::None;
 }

@@ -23,15 +23,6 @@ struct TypeDef {
 // The built-in table, sorted by name.
 std::span<const TypeDef> table();
 
-// One glob of a type, kept in the cheapest form that answers it: most are "*.ext" or a whole
-// name, which need no glob engine.
-struct NameTest {
-    enum class Form : uint8_t { Suffix, Exact, Glob };
-    Form form = Form::Glob;
-    std::string text;  // the suffix (".ext") or the whole name
-    glob::Glob glob;   // Form::Glob only
-};
-
 // One selected or negated type, in the order added.
 struct Selection {
     uint32_t type = 0;   // index into `tests_of`
@@ -39,7 +30,7 @@ struct Selection {
 };
 
 struct Matcher {
-    std::vector<std::vector<NameTest>> tests_of;  // per table type, built for the types in use
+    std::vector<std::vector<glob::Quick>> tests_of;  // per table type, built for the types in use
     std::vector<Selection> selections;
     bool any_selected = false;
 };

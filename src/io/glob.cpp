@@ -252,20 +252,32 @@ struct Emitter {
     }
 };
 
-// The live steps of a simulation, each at most once, in the order they were reached.
+// The live steps of a simulation, each at most once, in the order they were reached. A step is
+// live when its mark holds the current generation, so starting afresh costs no clearing.
 struct LiveSet {
     std::vector<uint32_t> dense;
-    std::vector<uint32_t> where;
+    std::vector<uint32_t> mark;
+    uint32_t generation = 0;
     void reset(size_t n) {
         dense.clear();
-        where.assign(n, UINT32_MAX);
+        if (mark.size() < n) mark.resize(n, 0);
+        if (++generation == 0) {  // wrapped: old marks could read as current
+            std::fill(mark.begin(), mark.end(), 0);
+            generation = 1;
+        }
     }
     bool add(uint32_t pc) {
-        if (where[pc] != UINT32_MAX) return false;
-        where[pc] = uint32_t(dense.size());
+        if (mark[pc] == generation) return false;
+        mark[pc] = generation;
         dense.push_back(pc);
         return true;
     }
+};
+
+// Scratch kept per thread: a walk matches every entry against many globs.
+struct Scratch {
+    LiveSet now, next;
+    std::vector<uint32_t> stack;
 };
 
 // Adds `pc` and every step reachable from it without reading a character.
@@ -320,23 +332,67 @@ Result<Glob, GlobError> compile(std::string_view text, Options options) {
 }
 
 bool matches(const Glob& g, std::string_view path) {
-    // Scratch kept per thread: a walk matches every entry against many globs.
-    thread_local LiveSet now, next;
-    thread_local std::vector<uint32_t> stack;
-    now.reset(g.steps.size());
-    close_over(g, now, 0, stack);
+    // One lookup of the thread's scratch per call: in a shared object each access of a
+    // thread_local is a call.
+    thread_local Scratch scratch;
+    Scratch& sc = scratch;
+    LiveSet* now = &sc.now;
+    LiveSet* next = &sc.next;
+    now->reset(g.steps.size());
+    close_over(g, *now, 0, sc.stack);
     size_t pos = 0;
     while (pos < path.size()) {
-        if (now.dense.empty()) return false;
+        if (now->dense.empty()) return false;
         utf8::Decoded d = next_cp(path, pos);
         pos += d.len;
-        next.reset(g.steps.size());
-        for (uint32_t pc : now.dense)
-            if (step_takes(g, g.steps[pc], d.cp)) close_over(g, next, pc + 1, stack);
+        next->reset(g.steps.size());
+        for (uint32_t pc : now->dense)
+            if (step_takes(g, g.steps[pc], d.cp)) close_over(g, *next, pc + 1, sc.stack);
         std::swap(now, next);
     }
-    for (uint32_t pc : now.dense)
+    for (uint32_t pc : now->dense)
         if (g.steps[pc].op == Step::Op::Match) return true;
+    return false;
+}
+
+Result<Quick, GlobError> compile_quick(std::string_view text, Options options) {
+    auto plain = [](std::string_view s) { return s.find_first_of("*?[]{}\\") == std::string_view::npos; };
+    Quick q;
+    q.glob.text = std::string(text);
+    q.glob.options = options;
+    const bool has_sep = text.find('/') != std::string_view::npos;
+    // With separators literal, "*" never crosses a "/": a suffix or prefix test must not either.
+    const bool star_free = !options.literal_separator || !has_sep;
+    if (plain(text)) {
+        q.form = Quick::Form::Exact;
+        q.literal = std::string(text);
+        return q;
+    }
+    if (text.size() > 1 && text[0] == '*' && plain(text.substr(1)) && star_free) {
+        q.form = Quick::Form::Suffix;
+        q.literal = std::string(text.substr(1));
+        return q;
+    }
+    if (text.size() > 1 && text.back() == '*' && plain(text.substr(0, text.size() - 1)) && star_free) {
+        q.form = Quick::Form::Prefix;
+        q.literal = std::string(text.substr(0, text.size() - 1));
+        return q;
+    }
+    auto g = compile(text, options);
+    if (!g) return err(g.error());
+    q.glob = std::move(g.value());
+    return q;
+}
+
+bool matches(const Quick& q, std::string_view path) {
+    // A star kept within one component cannot match a path holding a "/" (the literal has none).
+    auto within = [&] { return !q.glob.options.literal_separator || path.find('/') == std::string_view::npos; };
+    switch (q.form) {
+        case Quick::Form::Exact: return path == q.literal;
+        case Quick::Form::Suffix: return path.ends_with(q.literal) && within();
+        case Quick::Form::Prefix: return path.starts_with(q.literal) && within();
+        case Quick::Form::Steps: return matches(q.glob, path);
+    }
     return false;
 }
 

@@ -62,4 +62,19 @@ Result<Glob, GlobError> compile(std::string_view text, Options options = {});
 // only `?`, `*`, or the same byte written in the glob.
 bool matches(const Glob& glob, std::string_view path);
 
+// A glob kept in the cheapest form that answers it. Most globs met in ignore files and type
+// tables are a whole name ("Makefile"), "*" and a suffix ("*.o"), or a prefix and "*" ("core*"):
+// those compare bytes and never run the step program.
+struct Quick {
+    enum class Form : uint8_t { Exact, Suffix, Prefix, Steps };
+    Form form = Form::Steps;
+    std::string literal;  // the whole name, the suffix or the prefix
+    Glob glob;            // Form::Steps only
+};
+
+Result<Quick, GlobError> compile_quick(std::string_view text, Options options = {});
+
+// Whether the whole of `path` matches, as `matches` says.
+bool matches(const Quick& quick, std::string_view path);
+
 }  // namespace vesk::glob

@@ -34,13 +34,19 @@ Result<Unit, glob::GlobError> add_line(Matcher& m, std::string_view line, bool l
         line.remove_suffix(1);
     }
     if (line.empty() || line == "/") return Unit{};
-    // A "/" at the start or in the middle anchors the line to its directory.
-    bool anchored = line.find('/') != std::string_view::npos;
+    // A "/" at the start or in the middle anchors the line to its directory. A line without one
+    // matches at any depth, which is matching the entry's own name, as is "**/" and a name.
+    const bool anchored = line.find('/') != std::string_view::npos;
     if (line.front() == '/') line.remove_prefix(1);
-    std::string pattern;
-    if (!anchored && !(line.size() >= 3 && line.substr(0, 3) == "**/")) pattern = "**/";
-    pattern += line;
-    auto g = glob::compile(pattern, glob::Options{true, loose_double_star});
+    std::string_view pattern = line;
+    if (!anchored) {
+        rule.basename_only = true;
+    } else if (line.starts_with("**/") && line.substr(3).find('/') == std::string_view::npos &&
+               line.substr(3) != "**") {
+        rule.basename_only = true;
+        pattern = line.substr(3);
+    }
+    auto g = glob::compile_quick(pattern, glob::Options{true, loose_double_star});
     if (!g) {
         // Report the line as written, not the "**/" the matcher put before it.
         glob::GlobError e = g.error();
@@ -66,10 +72,12 @@ Matcher parse(std::string root, std::string_view text, std::vector<glob::GlobErr
 }
 
 Verdict decide(const Matcher& m, std::string_view relative, bool is_dir) {
+    const size_t slash = relative.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
     for (size_t i = m.rules.size(); i-- > 0;) {
         const Rule& r = m.rules[i];
         if (r.dir_only && !is_dir) continue;
-        if (glob::matches(r.glob, relative)) return r.keep ? Verdict::Keep : Verdict::Ignore;
+        if (glob::matches(r.glob, r.basename_only ? name : relative)) return r.keep ? Verdict::Keep : Verdict::Ignore;
     }
     return Verdict::None;
 }

@@ -19,10 +19,11 @@ namespace vesk::ignore {
 enum class Verdict : uint8_t { None, Ignore, Keep };
 
 struct Rule {
-    glob::Glob glob;
-    bool keep = false;      // a "!" line
-    bool dir_only = false;  // a line ending in "/"
-    std::string line;       // as written, for messages
+    glob::Quick glob;
+    bool keep = false;           // a "!" line
+    bool dir_only = false;       // a line ending in "/"
+    bool basename_only = false;  // a line with no "/": matched against the entry's name alone
+    std::string line;            // as written, for messages
 };
 
 // The rules of one ignore file (or of a list of override lines), rooted at `root`, the directory

@@ -198,7 +198,7 @@ Listing collect(const std::vector<std::string>& paths, const WalkOptions& option
     return out;
 }
 
-Result<Content, IoError> binary_test(const std::string& path) {
+Result<Content, IoError> binary_test(const std::string& path, std::vector<char>& buf) {
     if (path.find('\0') != std::string::npos) return err(IoError::os(EINVAL));
     // Without blocking: a FIFO with no writer would hold `open` for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -211,7 +211,7 @@ Result<Content, IoError> binary_test(const std::string& path) {
     if (::fstat(fd, &st) != 0) return err(IoError::os(errno));
     if (!S_ISREG(st.st_mode)) return Content::NotRegular;
     constexpr size_t kBlock = 65536;
-    std::vector<char> buf(kBlock, 0);
+    if (buf.size() < kBlock) buf.resize(kBlock);
     auto read_some = [&](char* dst, size_t len) -> Result<size_t, IoError> {
         for (;;) {
             const ssize_t n = ::read(fd, dst, len);

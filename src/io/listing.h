@@ -71,6 +71,7 @@ enum class Content : uint8_t { Text, Binary, NotRegular };
 // Reads the file until it is known to be binary: a NUL byte anywhere makes it so, unless the file
 // begins with a UTF-16 or UTF-32 byte-order mark. Something other than a regular file (a FIFO, a
 // device) is opened without blocking and never read: it is NotRegular.
-Result<Content, IoError> binary_test(const std::string& path);
+// `buffer` is the read buffer, grown to 64 KiB once and reused from file to file.
+Result<Content, IoError> binary_test(const std::string& path, std::vector<char>& buffer);
 
 }  // namespace vesk::files

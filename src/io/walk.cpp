@@ -1,5 +1,6 @@
 #include "io/walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -115,13 +116,15 @@ Kind kind_of_mode(mode_t m) {
 }
 
 struct Dent {
+    uint64_t ino = 0;
     uint32_t name_at = 0;
     uint32_t name_len = 0;
     unsigned char dtype = DT_UNKNOWN;
 };
 
 struct Frame {
-    DIR* dir = nullptr;  // open while it can serve openat; closed when too many are open
+    int fd = -1;  // open while it can serve openat; closed when too many are open
+    uint64_t ino = 0;  // as the parent's listing gave it (0 for the root)
     std::vector<Dent> ents;
     std::string names;
     size_t next = 0;
@@ -146,17 +149,18 @@ public:
 
     ~Walker() {
         for (Frame& f : frames_)
-            if (f.dir) closedir(f.dir);
+            if (f.fd >= 0) ::close(f.fd);
     }
 
     void run(const std::string& root) {
         path_ = root;
         rel_start_ = root.size() + (root.empty() || root.back() == '/' ? 0 : 1);
         const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        // A root that is a symbolic link is followed; nothing below it is.
         if (fd < 0) return fail(root, errno);
         bool repo_above = false;
         if (!opt_.no_ignore) repo_above = add_ancestors(root);
-        enter(fd, root.size(), repo_above);
+        enter(fd, root.size(), repo_above, 0);
         while (!frames_.empty()) step();
     }
 
@@ -173,6 +177,7 @@ private:
     std::unique_ptr<ignore::Matcher> global_;
     bool global_read_ = false;
     std::string scratch_;
+    std::vector<char> listing_;  // getdents64's buffer
 
     void fail(std::string_view path, int errnum) { sink_.error(std::string(path) + ": " + stdmsg::io_error(errnum)); }
 
@@ -243,38 +248,44 @@ private:
     }
 
     // Reads the directory open at `fd`, whose path is the first `path_len` bytes of the buffer,
-    // and makes it the top of the stack.
-    void enter(int fd, size_t path_len, bool parent_in_repo) {
-        DIR* dir = fdopendir(fd);
-        if (!dir) {
-            const int e = errno;
-            ::close(fd);
-            return fail(std::string_view(path_).substr(0, path_len), e);
-        }
+    // and makes it the top of the stack. The whole listing is read at once: its ignore files and
+    // whether it is a repository's top must be known before any entry is decided.
+    void enter(int fd, size_t path_len, bool parent_in_repo, uint64_t ino) {
         Frame f;
-        f.dir = dir;
+        f.fd = fd;
+        f.ino = ino;
         f.path_len = path_len;
         f.actives_below = actives_.size();
         f.owned_below = owned_.size();
         bool has_repo = false, git_dir = false, has_gitignore = false, has_ignore = false;
-        errno = 0;
-        while (dirent* d = readdir(dir)) {
-            std::string_view name = d->d_name;
-            if (name == "." || name == "..") continue;
-            if (name == ".git") {
-                has_repo = true;
-                git_dir = d->d_type == DT_DIR || d->d_type == DT_UNKNOWN;
-            } else if (name == ".jj") {
-                has_repo = true;
-            } else if (name == ".gitignore") {
-                has_gitignore = true;
-            } else if (name == ".ignore") {
-                has_ignore = true;
+        if (listing_.size() < 65536) listing_.resize(65536);
+        for (;;) {
+            const ssize_t n = ::getdents64(fd, listing_.data(), listing_.size());
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(std::string_view(path_).substr(0, path_len), errno);
+                break;
             }
-            f.ents.push_back(Dent{uint32_t(f.names.size()), uint32_t(name.size()), d->d_type});
-            f.names += name;
+            for (ssize_t at = 0; at < n;) {
+                const auto* d = reinterpret_cast<const struct dirent64*>(listing_.data() + at);
+                at += d->d_reclen;
+                const std::string_view name = d->d_name;
+                if (name == "." || name == "..") continue;
+                if (name == ".git") {
+                    has_repo = true;
+                    git_dir = d->d_type == DT_DIR || d->d_type == DT_UNKNOWN;
+                } else if (name == ".jj") {
+                    has_repo = true;
+                } else if (name == ".gitignore") {
+                    has_gitignore = true;
+                } else if (name == ".ignore") {
+                    has_ignore = true;
+                }
+                f.ents.push_back(Dent{d->d_ino, uint32_t(f.names.size()), uint32_t(name.size()), d->d_type});
+                f.names += name;
+            }
         }
-        if (errno != 0) fail(std::string_view(path_).substr(0, path_len), errno);
         f.in_repo = parent_in_repo || has_repo;
         if (!opt_.no_ignore) {
             path_.resize(path_len);
@@ -290,25 +301,50 @@ private:
         }
         frames_.push_back(std::move(f));
         ++open_dirs_;
-        // Keep the open directories bounded: close the shallowest still open.
+        // Keep the open directories bounded: close the shallowest still open. Each is opened
+        // again from its child ("..") when the walk comes back to it.
         while (open_dirs_ > kMaxOpenDirs && lowest_open_ < frames_.size()) {
             Frame& low = frames_[lowest_open_++];
-            if (low.dir) {
-                closedir(low.dir);
-                low.dir = nullptr;
+            if (low.fd >= 0) {
+                ::close(low.fd);
+                low.fd = -1;
                 --open_dirs_;
             }
         }
     }
 
+    // Opens frame `i` again through its child's "..", so no path of any length is resolved;
+    // by path when that fails or leads elsewhere (the tree changed meanwhile).
+    void reopen_from_child(size_t i, int child_fd) {
+        Frame& f = frames_[i];
+        int fd = ::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd >= 0 && f.ino != 0 && (::fstat(fd, &st) != 0 || st.st_ino != f.ino)) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            path_.resize(f.path_len);
+            fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0) return;  // its children are then opened by path
+        }
+        f.fd = fd;
+        ++open_dirs_;
+        lowest_open_ = std::min(lowest_open_, i);
+    }
+
     void leave() {
         Frame& f = frames_.back();
-        if (f.dir) {
-            closedir(f.dir);
+        const size_t up = frames_.size() - 1;
+        // Reopened even when it has no entry left, so that it can reopen its own parent in turn.
+        if (up > 0 && frames_[up - 1].fd < 0 && f.fd >= 0) reopen_from_child(up - 1, f.fd);
+        Frame& done = frames_.back();
+        if (done.fd >= 0) {
+            ::close(done.fd);
             --open_dirs_;
         }
-        actives_.resize(f.actives_below);
-        owned_.resize(f.owned_below);
+        actives_.resize(done.actives_below);
+        owned_.resize(done.owned_below);
         frames_.pop_back();
         if (lowest_open_ > frames_.size()) lowest_open_ = frames_.size();
     }
@@ -354,7 +390,7 @@ private:
         Kind kind = kind_of_dtype(d.dtype);
         if (d.dtype == DT_UNKNOWN) {
             struct stat st {};
-            const int rc = f.dir ? ::fstatat(dirfd(f.dir), name.data(), &st, AT_SYMLINK_NOFOLLOW)
+            const int rc = f.fd >= 0 ? ::fstatat(f.fd, name.data(), &st, AT_SYMLINK_NOFOLLOW)
                                  : ::lstat(path_.c_str(), &st);
             if (rc != 0) return fail(path_, errno);
             kind = kind_of_mode(st.st_mode);
@@ -364,9 +400,9 @@ private:
         if (!is_dir) return sink_.entry(Entry{path_, name, kind});
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
         // `name` ends the buffer, so it is NUL-terminated where it stands.
-        const int fd = f.dir ? ::openat(dirfd(f.dir), name.data(), flags) : ::open(path_.c_str(), flags);
+        const int fd = f.fd >= 0 ? ::openat(f.fd, name.data(), flags) : ::open(path_.c_str(), flags);
         if (fd < 0) return fail(path_, errno);
-        enter(fd, path_.size(), f.in_repo);
+        enter(fd, path_.size(), f.in_repo, d.ino);
     }
 };
 

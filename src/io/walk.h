@@ -1,10 +1,11 @@
 // The directory walker: one root walked serially, depth first, with the ignore files, the hidden
 // rule, override globs and file types deciding which entries are seen.
 //
-// Directories are read with openat/fdopendir, so a child is opened relative to its parent rather
-// than by resolving its whole path again. The walk keeps its own stack, so a deep tree costs heap,
-// not call stack, and it keeps at most `kMaxOpenDirs` directories open at once: deeper than that,
-// the shallowest open ones are closed and their remaining children opened by path.
+// Directories are read with openat/getdents64, so a child is opened relative to its parent rather
+// than by resolving its whole path again, and paths longer than the system's limit still walk.
+// The walk keeps its own stack, so a deep tree costs heap, not call stack, and it keeps at most
+// `kMaxOpenDirs` directories open at once: deeper than that, the shallowest open ones are closed
+// and opened again through their child's ".." when the walk returns to them.
 //
 // Which rule decides an entry, first match wins: the override globs, then the ignore files
 // (`.ignore` before `.gitignore` in one directory, a nearer directory before a farther one, then

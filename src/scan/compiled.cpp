@@ -144,7 +144,7 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
     const cursor::Found found =
-        cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes);
+        cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes);
     if (!found.span) return std::nullopt;
     std::optional<nfa::Parts> lexed;
     if (found.walk) lexed = found.walk->stream.view();
@@ -156,7 +156,7 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
 bool any(const CompiledPattern& p, std::string_view bytes) {
     if (const custom::ShapeSet* set = lexing_set(p)) return !engine::scan_with_shapes(p.tree, bytes, *set).empty();
     const CallProgram program(p);
-    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes).has_value();
+    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes).has_value();
 }
 
 }  // namespace vesk::compiled

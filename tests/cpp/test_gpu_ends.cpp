@@ -11,6 +11,7 @@
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
 #include "support/text_fixtures.h"
+#include "token/trace.h"
 
 namespace {
 
@@ -128,6 +129,36 @@ TEST(AnchorEndsRoad, GivesTheHostEnginesSpansForEveryProgramItAdmits) {
     }
 }
 
+// Random patterns over kinds, any token, options and counted repeats: every one the admission
+// test lets through must give the host engine's spans.
+TEST(AnchorEndsRoad, AgreesWithTheHostEngineOnRandomAdmittedPatterns) {
+    const char* const atoms[] = {"\\W", "\\N", "\\P", ".", "\\I", "\\T", "\\Q"};
+    const char* const marks[] = {"", "", "?", "{1,2}", "{0,2}", "{2}"};
+    std::string text = fixtures::log_sample("OpenSSH").substr(0, 30000) + fixtures::log_sample("Apache").substr(0, 30000);
+    text += fixtures::random_text(3, 20000);
+    std::mt19937 rng(2026);
+    size_t admitted = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string p;
+        const size_t parts = 1 + rng() % 4;
+        for (size_t i = 0; i < parts; ++i) {
+            if (!p.empty()) p += ' ';
+            std::string part = atoms[rng() % std::size(atoms)];
+            if (rng() % 5 == 0) part = "(" + part + " " + atoms[rng() % std::size(atoms)] + ")";
+            p += part + marks[rng() % std::size(marks)];
+        }
+        const ast::Pattern tree = fixtures::parsed(p);
+        if (!gpu::device_candidate(tree)) continue;
+        const auto program = nfa::compile_unless(tree, true);
+        if (!program || !nfa::longest_run_is_preferred(*program)) continue;
+        const auto form = gpu::form_of(*program);
+        if (!form) continue;
+        ++admitted;
+        EXPECT_EQ(ends_road(*form, text), engine::scan(tree, text)) << p;
+    }
+    EXPECT_GT(admitted, 100u);
+}
+
 TEST(AnchorEndsRoad, LongestRunDiffersFromThePreferredMatchWhereTheAdmissionTestRefuses) {
     // The option takes "a" and ends the preferred match there; the longest run lends it to the
     // repetition and reaches "2". Placing such a pattern would make answers depend on timing.
@@ -138,6 +169,29 @@ TEST(AnchorEndsRoad, LongestRunDiffersFromThePreferredMatchWhereTheAdmissionTest
     const std::string text = "a 1 b 2";
     EXPECT_EQ(engine::scan(tree, text), (std::vector<engine::Span>{{0, 1}, {4, 5}}));
     EXPECT_EQ(ends_road(*gpu::form_of(*program), text), (std::vector<engine::Span>{{0, 7}}));
+}
+
+// This machine has no CUDA driver: the handle is absent, the reason is a route rung, and an
+// eligible pattern is scanned by the host on every call.
+TEST(NoDriver, EveryScanStaysOnTheHost) {
+    trace::clear();
+    {
+        trace::Hold hold;
+        EXPECT_FALSE(gpu::cuda::load_or_cpu());
+        const auto rungs = trace::drain_recorded();
+        ASSERT_EQ(rungs.size(), 1u);
+        EXPECT_EQ(rungs[0].route, "gpu");
+        EXPECT_EQ(rungs[0].detail.rfind("scan: no CUDA library (", 0), 0u) << rungs[0].detail;
+    }
+    EXPECT_EQ(gpu::cuda::gpu(), nullptr);
+    const ast::Pattern tree = fixtures::parsed("\\W \\N");
+    const std::string text = fixtures::log_sample("OpenSSH");
+    for (int i = 0; i < 3; ++i) {
+        const gpu::Scanned s = gpu::scan_with_backend(tree, text);
+        EXPECT_EQ(s.backend, gpu::Backend::Host);
+        EXPECT_EQ(s.spans, engine::scan(tree, text));
+    }
+    EXPECT_EQ(gpu::cuda::RACES.load(), 0u);
 }
 
 }  // namespace

@@ -79,6 +79,26 @@ TEST(Glob, WithoutLiteralSeparatorStarsCrossComponents) {
     EXPECT_TRUE(vesk::glob::matches(g.value(), "dir/a.log"));
 }
 
+// Exact names, suffixes and prefixes skip the step program; they must answer as it does.
+TEST(Glob, QuickFormsAgreeWithTheStepProgram) {
+    const char* globs[] = {"Makefile", "*.o", "*.tar.gz", "core*", "a/b", "*/x", "x/*", "*", "a*b", ".*", "é*"};
+    const char* paths[] = {"Makefile", "x.o", "dir/x.o", ".o", "a.tar.gz", "core", "core.1", "core/1", "a/b",
+                           "q/x", "x/q", "x/q/r", "", "ab", "a/b/", ".hidden", "éa", "a.o/", "xMakefile"};
+    for (bool literal : {true, false}) {
+        const vesk::glob::Options options{literal};
+        for (const char* g : globs) {
+            auto quick = vesk::glob::compile_quick(g, options);
+            auto steps = vesk::glob::compile(g, options);
+            ASSERT_TRUE(quick && steps) << g;
+            for (const char* p : paths)
+                EXPECT_EQ(vesk::glob::matches(quick.value(), p), vesk::glob::matches(steps.value(), p))
+                    << g << " on " << p << (literal ? " with separators literal" : "");
+        }
+    }
+    EXPECT_EQ(vesk::glob::compile_quick("*.o")->form, vesk::glob::Quick::Form::Suffix);
+    EXPECT_EQ(vesk::glob::compile_quick("core*")->form, vesk::glob::Quick::Form::Prefix);
+}
+
 TEST(Glob, ErrorsNameTheGlobAndTheReason) {
     const std::pair<const char*, const char*> cases[] = {
         {"a**", "error parsing glob 'a**': invalid use of **; must be one path component"},

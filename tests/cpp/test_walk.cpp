@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -329,6 +330,69 @@ TEST(Walk, DeepTreeKeepsDescriptorsBounded) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
+// Removes the folder open at `fd` and everything in it, without ever naming a whole path.
+void remove_below(int fd) {
+    DIR* d = fdopendir(fd);
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (e->d_type == DT_DIR) {
+            remove_below(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY));
+            unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(dirfd(d), name.c_str(), 0);
+        }
+    }
+    closedir(d);
+}
+
+TEST(Walk, PathsLongerThanTheSystemLimit) {
+    QuietHome quiet;
+    TempDir t;
+    // 120 folders of 100-byte names: paths far past PATH_MAX, and deeper than the open limit, so
+    // folders closed on the way down are opened again on the way back.
+    const std::string long_name(100, 'n');
+    const size_t depth = 120;
+    int fd = open(t.path.c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<int> chain;
+    // Folders beside the chain, made before and after it so that, whatever order the file system
+    // lists them in, some are entered only after the walk comes back up.
+    auto side_folder = [](int at, const std::string& name) {
+        ASSERT_EQ(mkdirat(at, name.c_str(), 0700), 0);
+        const int in = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(openat(in, "in", O_CREAT | O_WRONLY, 0600));
+        close(in);
+    };
+    size_t sides = 0;
+    for (size_t i = 0; i < depth; ++i) {
+        if (i % 10 == 5) side_folder(fd, "a" + std::to_string(i)), ++sides;
+        ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0700), 0);
+        if (i % 10 == 5) side_folder(fd, "z" + std::to_string(i)), ++sides;
+        const int next = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+        chain.push_back(fd);
+        fd = next;
+        close(openat(fd, "f", O_CREAT | O_WRONLY, 0600));
+    }
+    chain.push_back(fd);
+    // A file beside each folder, found only after the walk comes back up.
+    for (size_t i = 0; i < depth; i += 10) close(openat(chain[i], "g", O_CREAT | O_WRONLY, 0600));
+    for (size_t i = 1; i < chain.size(); ++i) close(chain[i]);
+    size_t files = 0, longest = 0;
+    std::vector<std::string> errors;
+    vesk::walk::Sink sink;
+    sink.entry = [&](const vesk::walk::Entry& e) {
+        ++files;
+        longest = std::max(longest, e.path.size());
+    };
+    sink.error = [&](std::string m) { errors.push_back(m); };
+    vesk::walk::walk(t.path.string(), {}, sink);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(files, depth + depth / 10 + sides);
+    EXPECT_GT(longest, size_t{PATH_MAX});
+    remove_below(chain[0]);
+}
+
 void set_mtime(const fs::path& p, time_t secs, long nanos) {
     timespec times[2] = {{secs, nanos}, {secs, nanos}};
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -399,19 +463,20 @@ TEST(BinaryTest, NulBytesAndByteOrderMarks) {
         {far, Content::Binary},  // a NUL past the first block still counts
     };
     int i = 0;
+    std::vector<char> buffer;  // shared from file to file, as the listing shares it
     for (const auto& [bytes, expected] : cases) {
         const fs::path p = t.path / std::to_string(i++);
         vesk_test::write_file(p, bytes);
-        auto got = vesk::files::binary_test(p.string());
+        auto got = vesk::files::binary_test(p.string(), buffer);
         ASSERT_TRUE(got) << i;
         EXPECT_EQ(*got, expected) << "case " << i - 1;
     }
     // A FIFO with no writer is not waited on, and never read.
     ASSERT_EQ(mkfifo((t.path / "fifo").c_str(), 0600), 0);
-    auto fifo = vesk::files::binary_test((t.path / "fifo").string());
+    auto fifo = vesk::files::binary_test((t.path / "fifo").string(), buffer);
     ASSERT_TRUE(fifo);
     EXPECT_EQ(*fifo, Content::NotRegular);
-    auto missing = vesk::files::binary_test((t.path / "missing").string());
+    auto missing = vesk::files::binary_test((t.path / "missing").string(), buffer);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
 }
