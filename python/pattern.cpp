@@ -18,6 +18,7 @@
 #include "shapes/custom.h"
 #include "match.h"
 #include "output/rewrite.h"
+#include "redact.h"
 #include "rewrite.h"
 #include "window_args.h"
 
@@ -428,6 +429,14 @@ PyMethodDef k_methods[] = {
                             "rewrite_first($self, repl, " WINDOW_SIG
                             "`input` with its first match replaced; under `head`, `tail` or\n"
                             "`lines`, the first of that part, given back alone."),
+    method<p_redact>("redact",
+                     "redact($self, input, *, keep=None, mask=\"*\", head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"
+                     "`input` with every match masked, as `vesk redact` masks one: each\n"
+                     "character of a match by `mask`, a character, or a token per masked run\n"
+                     "as the command line's `--mask` takes one; the fields `keep` names\n"
+                     "`\"card:last4, ip:octet1-2\"` left where they stand. Under `head`,\n"
+                     "`tail` or `lines`, that part of the input alone is redacted and given\n"
+                     "back, so nothing outside it comes back unmasked."),
     method<p_capture_names>("capture_names", "capture_names($self)\n--\n\nThe register names the pattern binds."),
     {nullptr, nullptr, 0, nullptr},
 };
