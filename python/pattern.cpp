@@ -18,6 +18,7 @@
 #include "shapes/custom.h"
 #include "match.h"
 #include "output/rewrite.h"
+#include "rewrite.h"
 #include "window_args.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ struct PatternValue {
 };
 
 // The pattern's one compilation and what every match of it shares.
-CallShared shared_of(vesk::ast::Pattern tree, vesk::custom::ShapeSet declared) {
+CallShared shared_for(vesk::ast::Pattern tree, vesk::custom::ShapeSet declared) {
     auto compiled = vesk::compiled::compile(std::move(tree), std::move(declared));
     return CallShared{compiled->capture_names, compiled->capture_kinds, compiled};
 }
@@ -115,7 +116,7 @@ PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, cons
                            fmt::format("pattern error at byte {}: {}", parsed.error().pos, parsed.error().msg));
     PyTypeObject* type = pattern_type();
     if (!type) return nullptr;
-    return box(type, PatternValue{std::string(source), shared_of(std::move(*parsed), std::move(*shapes))});
+    return box(type, PatternValue{std::string(source), shared_for(std::move(*parsed), std::move(*shapes))});
 }
 
 // tp_new receives a tuple and a dict; the shared keyword parser reads the fastcall form.
@@ -390,6 +391,23 @@ PyMethodDef k_methods[] = {
                        "the whole input. order=\"key\" sorts the rows by key, order=\"count\"\n"
                        "by count, highest first, then by key. head=, tail=, lines= and unit=\n"
                        "choose the part of `input` counted, as for `scan`."),
+    method<p_rewrite>("rewrite",
+                      "rewrite($self, repl, " WINDOW_SIG
+                      "`input` with every match replaced by `repl`: a template rendered at\n"
+                      "each match, or a callable handed each match and returning its\n"
+                      "replacement in the input's type.\n"
+                      "\n"
+                      "Under `head`, `tail` or `lines`, that part of the input alone is\n"
+                      "rewritten and given back, as the command line prints a rewritten\n"
+                      "window alone."),
+    method<p_rewrite_n>("rewrite_n",
+                        "rewrite_n($self, repl, input, n, *, head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"
+                        "`input` with its first `n` matches replaced; under `head`, `tail` or\n"
+                        "`lines`, the first `n` of that part, given back alone."),
+    method<p_rewrite_first>("rewrite_first",
+                            "rewrite_first($self, repl, " WINDOW_SIG
+                            "`input` with its first match replaced; under `head`, `tail` or\n"
+                            "`lines`, the first of that part, given back alone."),
     method<p_capture_names>("capture_names", "capture_names($self)\n--\n\nThe register names the pattern binds."),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -419,6 +437,8 @@ PyType_Spec k_spec = class_spec<PatternValue>("vesk.Pattern", k_slots);
 }  // namespace
 
 PyTypeObject* pattern_type() { return class_type(k_spec, g_pattern); }
+
+const CallShared& shared_of(PyObject* self) { return self_of(self).shared; }
 
 std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::string_view text) {
     auto parsed = vesk::rewrite::Template::parse_full(text, *self_of(pattern).shared.names, false);

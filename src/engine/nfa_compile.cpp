@@ -211,8 +211,34 @@ void Compiler::emit_repeat(const Pattern::Repeat& r) {
     }
 }
 
+namespace {
+
+std::string_view read_name(const ast::Atom& a) {
+    if (const auto* r = a.as<ast::Atom::RegisterEq>()) return r->name;
+    if (const auto* r = a.as<ast::Atom::RegisterRelated>()) return r->name;
+    if (const auto* r = a.as<ast::Atom::RegisterWithin>()) return r->name;
+    return {};
+}
+
+// A bind whose body reads the register it binds: the body must see the register's earlier
+// value, but a thread holds one pair of slots per name and the bind's opening save would
+// overwrite it before the body reads it. The set engine keeps the earlier value until the bind
+// ends.
+bool bind_reads_itself(const Pattern& pattern) {
+    return pattern.any_node([](const Pattern& n) {
+        const auto* b = n.as<Pattern::Bind>();
+        return b && b->sub->any_atom([&](const ast::Atom& a) {
+            const std::string_view name = read_name(a);
+            return !name.empty() && name == b->name;
+        });
+    });
+}
+
+}  // namespace
+
 std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectral) {
     if (needs_set_engine_unless(pattern, admit_spectral)) return std::nullopt;
+    if (pattern.reads_registers() && bind_reads_itself(pattern)) return std::nullopt;
     if (program_length(pattern) > MAX_PROGRAM_BYTES / sizeof(Inst) - 3) return std::nullopt;
     Compiler c;
     c.push(Inst{Inst::Save{0}});

@@ -25,10 +25,11 @@ void sweep(const Program& prog, std::string_view bytes, S& stream, const AbsentL
            OnMatch&& on_match) {
     auto a = ThreadList::make(prog.insts.size(), prog.reads_registers);
     auto b = ThreadList::make(prog.insts.size(), prog.reads_registers);
+    auto dead = DeadRuns::make(prog.insts.size());
     const size_t n = stream.len();
     size_t p = 0;
     while (p <= n) {
-        const auto r = find_leftmost_ending(prog, bytes, stream, p, absent, n + 1, a, b);
+        const auto r = find_leftmost_ending(prog, bytes, stream, p, absent, n + 1, a, b, &dead);
         if (!r) return;
         const size_t s = r->regs[0];
         const size_t e = r->regs[1];

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "engine/nfa_sim_impl.h"
 #include "token/fxhash.h"
 
@@ -89,13 +91,56 @@ template void ThreadList::add<Stitched>(const Program&, size_t, const size_t*, s
                                         Stitched&, const AbsentLiterals&);
 template void ThreadList::add<const Stitched>(const Program&, size_t, const size_t*, size_t, size_t,
                                               std::string_view, const Stitched&, const AbsentLiterals&);
+DeadRuns DeadRuns::make(size_t inst_count) {
+    DeadRuns d;
+    d.lo.assign(inst_count, 1);
+    d.hi.assign(inst_count, 0);
+    d.run_lo.assign(inst_count, 0);
+    d.run_hi.assign(inst_count, 0);
+    d.stamp.assign(inst_count, 0);
+    return d;
+}
+
+void DeadRuns::begin() {
+    touched.clear();
+    if (++attempt == 0) {  // wrapped: forget every stamp
+        std::fill(stamp.begin(), stamp.end(), 0);
+        attempt = 1;
+    }
+}
+
+void DeadRuns::note(size_t pc, size_t p) {
+    if (stamp[pc] == attempt && run_hi[pc] + 1 >= p) {
+        run_hi[pc] = p;
+        return;
+    }
+    if (stamp[pc] != attempt) touched.push_back(static_cast<uint32_t>(pc));
+    stamp[pc] = attempt;
+    run_lo[pc] = p;
+    run_hi[pc] = p;
+}
+
+void DeadRuns::end_with(size_t end) {
+    for (const uint32_t pc : touched) {
+        const size_t from = std::max(run_lo[pc], end + 1);
+        if (from > run_hi[pc] || run_hi[pc] <= hi[pc]) continue;
+        // Extend the known run when the two touch, else keep the later one.
+        if (lo[pc] <= hi[pc] && from <= hi[pc] + 1) {
+            hi[pc] = run_hi[pc];
+        } else {
+            lo[pc] = from;
+            hi[pc] = run_hi[pc];
+        }
+    }
+}
+
 template std::optional<SlotValues> find_leftmost_ending<Stitched>(const Program&, std::string_view, Stitched&,
                                                                   size_t, const AbsentLiterals&, size_t,
-                                                                  ThreadList&, ThreadList&);
+                                                                  ThreadList&, ThreadList&, DeadRuns*);
 template std::optional<SlotValues> find_leftmost_ending<const Stitched>(const Program&, std::string_view,
                                                                         const Stitched&, size_t,
                                                                         const AbsentLiterals&, size_t, ThreadList&,
-                                                                        ThreadList&);
+                                                                        ThreadList&, DeadRuns*);
 template bool atom_matches<Stitched>(const ast::Atom&, const Program&, std::string_view, Stitched&, size_t,
                                      const size_t*, size_t);
 template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, std::string_view, const Stitched&,

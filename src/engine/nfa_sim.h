@@ -88,13 +88,34 @@ struct ThreadList {
              S& stream, const AbsentLiterals& absent);
 };
 
+// What a serial sweep learns from one attempt for the next ones. A thread still alive past the
+// end of the match an attempt returned can never reach Match (had it, the match would end
+// later); in a program that reads no register its future depends only on its instruction and
+// position, so a later attempt that reaches that instruction at that position can drop it. Per
+// instruction one run of such positions is kept (the latest), which is enough to make a sweep
+// linear where every attempt would otherwise walk the same long run to the end of the input.
+struct DeadRuns {
+    std::vector<size_t> lo, hi;          // per instruction: positions lo..hi known dead (lo > hi: none)
+    std::vector<size_t> run_lo, run_hi;  // per instruction: the current attempt's latest run alive
+    std::vector<uint32_t> stamp;         // the attempt that wrote run_lo/run_hi
+    std::vector<uint32_t> touched;       // instructions noted in the current attempt
+    uint32_t attempt = 0;
+
+    static DeadRuns make(size_t inst_count);
+    bool dead(size_t pc, size_t p) const { return lo[pc] <= p && p <= hi[pc]; }
+    void begin();
+    void note(size_t pc, size_t p);
+    // The attempt returned a match ending at `end`: what was alive past it is dead.
+    void end_with(size_t end);
+};
+
 // One attempt: threads are seeded at every position from `from` up to, not including,
 // `last_start`, until a match is found. `last_start = from + 1` anchors the attempt at `from`;
 // unanchored sweeps pass len() + 1 so that the end of the stream is tried as a start too.
 template <SigStream S>
 std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_view bytes, S& stream,
                                                size_t from, const AbsentLiterals& absent, size_t last_start,
-                                               ThreadList& a, ThreadList& b);
+                                               ThreadList& a, ThreadList& b, DeadRuns* dead = nullptr);
 
 // Whether the token at position p (below len()) passes the atom.
 template <SigStream S>
@@ -126,10 +147,10 @@ extern template void ThreadList::add<const Stitched>(const Program&, size_t, con
                                                      std::string_view, const Stitched&, const AbsentLiterals&);
 extern template std::optional<SlotValues> find_leftmost_ending<Stitched>(const Program&, std::string_view,
                                                                          Stitched&, size_t, const AbsentLiterals&,
-                                                                         size_t, ThreadList&, ThreadList&);
+                                                                         size_t, ThreadList&, ThreadList&, DeadRuns*);
 extern template std::optional<SlotValues> find_leftmost_ending<const Stitched>(
     const Program&, std::string_view, const Stitched&, size_t, const AbsentLiterals&, size_t, ThreadList&,
-    ThreadList&);
+    ThreadList&, DeadRuns*);
 extern template bool atom_matches<Stitched>(const ast::Atom&, const Program&, std::string_view, Stitched&, size_t,
                                             const size_t*, size_t);
 extern template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, std::string_view,

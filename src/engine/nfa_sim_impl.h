@@ -214,11 +214,18 @@ bool opening_accepts(const Program& prog, std::string_view bytes, S& stream, siz
 template <SigStream S>
 std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_view bytes, S& stream,
                                                size_t from, const AbsentLiterals& absent, size_t last_start,
-                                               ThreadList& a, ThreadList& b) {
+                                               ThreadList& a, ThreadList& b, DeadRuns* dead) {
     if (prog.slots > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
+    // Only a program that reads no register has futures that depend on pc and position alone.
+    if (prog.reads_registers) dead = nullptr;
+    if (dead != nullptr) dead->begin();
     a.clear();
     b.clear();
     std::optional<SlotValues> result;
+    auto finish = [&]() -> std::optional<SlotValues> {
+        if (dead != nullptr && result && result->regs[1] != UNSET) dead->end_with(result->regs[1]);
+        return result;
+    };
     bool found = false;
     const size_t n = stream.len();
     size_t p = from;
@@ -241,7 +248,7 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
             // Nothing alive: a start here survives its first step only if an opening atom
             // accepts the token, so the tokens none accepts are passed over unseeded.
             while (p < n && p < last_start && !opening_accepts(prog, bytes, stream, p)) ++p;
-            if (p >= last_start) return result;
+            if (p >= last_start) return finish();
         }
         // Seeded after the threads already there, so earlier starts keep priority.
         if (!found && p < last_start) {
@@ -261,7 +268,7 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
                 cur->add(prog, 0, fresh.data(), prog.slots, p, bytes, stream, absent);
             }
         } else if (cur->threads.empty()) {
-            return result;
+            return finish();
         }
         next->clear();
         if (p < n) {
@@ -269,6 +276,10 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
             for (const Thread& t : cur->threads) {
                 const Inst& inst = prog.insts[t.pc];
                 if (const auto* at = std::get_if<Inst::Atom>(&inst.v)) {
+                    if (dead != nullptr) {
+                        if (dead->dead(t.pc, p)) continue;
+                        dead->note(t.pc, p);
+                    }
                     // Kind atoms, the commonest, are answered here from the kind read once a step.
                     const auto* k = at->atom.as<ast::Atom::Kind>();
                     if (k != nullptr ? kind_here == k->kind
@@ -289,7 +300,7 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
                     break;
                 }
             }
-            return result;
+            return finish();
         }
         ++p;
         std::swap(cur, next);

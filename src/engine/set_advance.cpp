@@ -393,12 +393,17 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
             break;
         }
         case ast::AltMode::Committed:
-            for (size_t j = 0; j < branches.size(); ++j) {
-                std::vector<State> from = j + 1 == branches.size() ? std::move(in) : in;
-                advance(got, branches[j], ctx, std::move(from));
-                if (!got.empty()) {
-                    all = std::move(got);
-                    break;
+            // Each state commits on its own: one state's first branch matching must not keep
+            // another state, elsewhere, from its second.
+            for (State& s : in) {
+                for (size_t j = 0; j < branches.size(); ++j) {
+                    std::vector<State> from;
+                    from.push_back(j + 1 == branches.size() ? std::move(s) : s);
+                    advance(got, branches[j], ctx, std::move(from));
+                    if (!got.empty()) {
+                        for (State& r : got) all.push_back(std::move(r));
+                        break;
+                    }
                 }
             }
             break;
@@ -466,14 +471,30 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 // in order), every later pass does the same and only lengthens the paths, which
                 // keep their order. The passes stop there, so `(\N?){4000000000}` costs what
                 // the input holds, not what the count says.
+                // The same states alone are not enough: a pass may still reorder their
+                // preference (a later pass can prefer a longer way), so the order of their paths
+                // must stand still too before the passes stop.
                 const bool may_stand_still = n.min > 1 && n.sub->min_tokens() == 0;
                 std::vector<State> before;
+                std::vector<size_t> order_before, order_now;
+                auto rank_order = [](const std::vector<State>& states, std::vector<size_t>& order) {
+                    order.resize(states.size());
+                    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+                    std::stable_sort(order.begin(), order.end(),
+                                     [&](size_t a, size_t b) { return states[a].path < states[b].path; });
+                };
                 for (uint64_t i = 0; i < n.min; ++i) {
                     if (cur.empty()) break;
-                    if (may_stand_still) before = cur;
+                    if (may_stand_still) {
+                        before = cur;
+                        rank_order(before, order_before);
+                    }
                     advance(next, *n.sub, ctx, std::move(cur));
                     std::swap(cur, next);
-                    if (may_stand_still && cur == before) break;
+                    if (may_stand_still && cur == before) {
+                        rank_order(cur, order_now);
+                        if (order_now == order_before) break;
+                    }
                 }
                 if (cur.empty()) {
                     out.clear();

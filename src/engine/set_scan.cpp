@@ -221,13 +221,17 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
 
     const size_t n = tokens.size();
     std::vector<std::optional<uint32_t>> results(n);
+    // Which starts the sweep attempted: every other start's result is still unknown.
+    std::vector<uint8_t> tried(n, 0);
     {
         auto sweep_phase = trace::Phase::begin("its sweep over the anchors");
+        const AnalysisFields fields = analyses.fields();
+        std::optional<kind_route::OpeningKinds> filter;
+        if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
+        const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,
+                          leading_run_atom(pattern)};
         {
             auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
-            const AnalysisFields fields = analyses.fields();
-            std::optional<kind_route::OpeningKinds> filter;
-            if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
 
             size_t threshold = WARM_PARALLEL_FROM;
             if (!POOL_WARM.load(std::memory_order_relaxed)) {
@@ -235,8 +239,6 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
                 threshold = total >= WARM_AFTER_TOKENS ? WARM_PARALLEL_FROM : COLD_PARALLEL_FROM;
             }
             const size_t workers = threads::available();
-            const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,
-                              leading_run_atom(pattern)};
             if (!allow_parallel || workers < 2 || n < threshold) {
                 // Serially only the starts the leftmost selection will read are tried: none
                 // inside a match already found, none after a leading \G chain breaks.
@@ -247,6 +249,7 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
                 for (size_t i = 0; i < n; ++i) {
                     if (i < next) continue;
                     sweep.start(i, results[i], survivors, dead);
+                    tried[i] = 1;
                     if (results[i]) {
                         next = *results[i];
                         dead = false;
@@ -257,14 +260,31 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
                 count_starts(filter, tokens, 0, results, survivors);
             } else {
                 POOL_WARM.store(true, std::memory_order_relaxed);
-                const size_t min_leaf = std::max<size_t>(64, (n + 8 * workers - 1) / (8 * workers));
+                // Each leaf runs the leftmost selection from its own first start, as the serial
+                // sweep does from 0: a start inside a match the leaf found is not attempted. Where
+                // the true selection lands on a start its leaf skipped, that start is attempted
+                // below; from the first start both visited on, the two walks coincide. So no start
+                // is attempted more than twice, and covered starts cost nothing however many
+                // tokens the input holds.
+                // Few leaves: a leaf's first attempt is wasted when an earlier match covers it,
+                // and such an attempt may run as far as the input does.
+                const size_t min_leaf = std::max<size_t>(64, (n + 2 * workers - 1) / (2 * workers));
                 vantrel::sched::par_iter::fill_indexed(
                     vantrel::sched::plan::JobPlan::make(to_u32(n, "a token index within the stored width")),
                     std::span<std::optional<uint32_t>>(results), min_leaf,
                     [&](uint64_t first, std::span<std::optional<uint32_t>> slots) {
                         uint64_t survivors = 0;
                         bool dead = false;
-                        for (size_t k = 0; k < slots.size(); ++k) sweep.start(first + k, slots[k], survivors, dead);
+                        for (size_t k = 0; k < slots.size();) {
+                            sweep.start(first + k, slots[k], survivors, dead);
+                            tried[first + k] = 1;
+                            if (slots[k]) {
+                                k = *slots[k] - first;
+                                dead = false;
+                            } else {
+                                ++k;
+                            }
+                        }
                         count_starts(filter, tokens, first, slots, survivors);
                     });
             }
@@ -274,9 +294,15 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
         const bool resume = leads_with_resume(pattern);
         std::vector<Span> spans;
         size_t i = 0;
+        uint64_t late_survivors = 0;
         for (;;) {
             while (i < n && is_space(tokens[i])) ++i;
             if (i >= n) break;
+            if (!tried[i]) {
+                bool dead = false;
+                sweep.start(i, results[i], late_survivors, dead);
+                tried[i] = 1;
+            }
             if (const auto& end = results[i]) {
                 const size_t e = *end;
                 if (e > n || e <= i) fatal(END_INDEX_MSG);

@@ -33,6 +33,8 @@ struct RoutePlan {
     std::optional<std::vector<uint32_t>> kind_sequence;
     std::optional<kind_route::KindRun> kind_run;
     std::optional<kind_route::BalancedAny> balanced;
+    // The first-match reading of bare Word, Quoted and Number atoms and runs of Words.
+    std::optional<prefilter::KindReading> kind_reading;
 };
 
 RoutePlan plan_of(const ast::Pattern& pattern);
@@ -41,5 +43,13 @@ RoutePlan plan_of(const ast::Pattern& pattern);
 std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view input);
 // The routes that never lex.
 std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input);
+
+// The first match from the routes that read bytes only, stopping at it: no match, the match, or
+// declined (none).
+struct FirstAnswer {
+    bool declined = true;
+    std::optional<Span> span;  // none: no match
+};
+FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input);
 
 }  // namespace vesk::engine::routes

@@ -56,11 +56,18 @@ std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
     const std::vector<std::string>& ids = analyses.names;  // register id = position here
 
     // One sorted name list for every match of the call; `by_id` maps an id to its sorted place.
-    std::vector<size_t> order(ids.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    // Only names the pattern binds are captures: a register that is only read (a back-reference
+    // to a name bound nowhere) is listed on no road.
+    std::vector<std::string> bound;
+    pattern.collect_capture_names(bound);
+    std::vector<size_t> order;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        if (std::find(bound.begin(), bound.end(), ids[k]) != bound.end()) order.push_back(k);
+    }
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
     auto sorted = std::make_shared<std::vector<std::string>>();
-    std::vector<size_t> by_id(ids.size());
+    constexpr size_t NOT_LISTED = SIZE_MAX;
+    std::vector<size_t> by_id(ids.size(), NOT_LISTED);
     for (size_t k = 0; k < order.size(); ++k) {
         sorted->push_back(ids[order[k]]);
         by_id[order[k]] = k;
@@ -73,7 +80,8 @@ std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
         std::vector<std::string> list_names;
         pattern.collect_list_registers(list_names);
         for (const std::string& name : list_names) {
-            if (auto id = register_id(ids, name)) list_ids.emplace_back(*id, by_id[*id]);
+            auto id = register_id(ids, name);
+            if (id && by_id[*id] != NOT_LISTED) list_ids.emplace_back(*id, by_id[*id]);
         }
     }
 
@@ -107,6 +115,7 @@ std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
         if (names) {
             std::vector<Span> regs(names->size());
             for (size_t id = 0; id < ids.size(); ++id) {
+                if (by_id[id] == NOT_LISTED) continue;
                 if (auto got = best->registers.get(static_cast<uint16_t>(id))) {
                     regs[by_id[id]] = Span{to_u32(got->first, WIDTH_MSG), to_u32(got->second, WIDTH_MSG)};
                 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,9 @@ struct ShapeSet {
     std::vector<Let> lets;  // searched from the last: a later let of a name hides an earlier one
     std::vector<LibTest> tests;
     std::vector<Rule> rules;  // in declaration order; a one-field line replaces one in place
+    // Where each rule stands, by name, so a file of many rules reads in linear time; rebuilt from
+    // the rules whenever it does not cover them all.
+    std::unordered_map<std::string, size_t> rule_index;
     std::vector<std::pair<std::string, std::vector<infer::marks::FieldMark>>> fields;
     std::optional<std::filesystem::path> base_dir;  // relative file names of patterns join it
     bool library = false;  // the built-in library's own set: never falls back to the library
@@ -193,6 +197,8 @@ struct ShapeSet {
     // One field of a rule other than pattern, message and severity: fix, files, unless, record,
     // record-start, record-span or meta.KEY.
     Result<Unit, ShapeError> rule_field(Rule& rule, std::string_view word, std::string_view value) const;
+    // The position of the rule of that name among the rules, or none.
+    std::optional<size_t> rule_position(std::string_view name);
     // Checks a new rule of the trimmed line `declaration` (line `line`) and adds it to the rules,
     // to the lets under its name and, with `members`, to the members.
     Result<Unit, ShapeError> register_rule(Rule rule, std::string_view declaration, size_t line,

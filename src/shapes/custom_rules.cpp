@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/stdmsg.h"
 #include "base/unicode.h"
@@ -66,12 +67,10 @@ Result<Unit, ShapeError> ShapeSet::declare_fields(std::string_view rest, const T
     if (marks.is_err()) return fail(rest, std::move(marks).error());
 
     const std::vector<std::string> captures = capture_names_of(**let);
+    std::unordered_set<std::string_view> named;
     std::string reference;
-    for (size_t i = 0; i < marks->size(); ++i) {
-        const infer::marks::FieldMark& mark = (*marks)[i];
-        const bool repeated = std::any_of(marks->begin(), marks->begin() + i,
-                                          [&](const infer::marks::FieldMark& m) { return m.name == mark.name; });
-        if (repeated) return fail(rest, fmt::format("{} is named twice", mark.written()));
+    for (const infer::marks::FieldMark& mark : *marks) {
+        if (!named.insert(mark.name).second) return fail(rest, fmt::format("{} is named twice", mark.written()));
         reference = mark.name;
         if (mark.accessor) reference += ":" + *mark.accessor;
         if (auto bad = checks.reference_error(reference, captures))
@@ -217,14 +216,24 @@ Result<Unit, ShapeError> ShapeSet::rule_field(Rule& rule, std::string_view word,
     return Unit{};
 }
 
+std::optional<size_t> ShapeSet::rule_position(std::string_view name) {
+    // Rule names are unique, so an index in step with the rules has one entry per rule.
+    if (rule_index.size() != rules.size()) {
+        rule_index.clear();
+        for (size_t i = 0; i < rules.size(); ++i) rule_index.emplace(rules[i].name, i);
+    }
+    const auto found = rule_index.find(std::string(name));
+    if (found == rule_index.end()) return std::nullopt;
+    return found->second;
+}
+
 Result<Unit, ShapeError> ShapeSet::register_rule(Rule rule, std::string_view declaration, size_t line,
                                                  std::vector<Member>* members, const TemplateChecks& checks) {
     auto refuse = [&](std::string message) {
         return at_line(line, ShapeError{std::string(declaration), std::move(message)});
     };
     if (auto ok = check_name(declaration, rule.name); !ok) return at_line(line, std::move(ok).error());
-    const bool twice = std::any_of(rules.begin(), rules.end(), [&](const Rule& r) { return r.name == rule.name; });
-    if (twice) return refuse(fmt::format("rule {} is declared twice", rule.name));
+    if (rule_position(rule.name)) return refuse(fmt::format("rule {} is declared twice", rule.name));
     const std::vector<std::string> captures = capture_names_of(*rule.pattern);
     if (auto bad = checks.template_error(rule.message, captures, true))
         return refuse(fmt::format("message error at byte {}: {}", bad->first, bad->second));
@@ -232,6 +241,7 @@ Result<Unit, ShapeError> ShapeSet::register_rule(Rule rule, std::string_view dec
 
     lets.push_back(Let{rule.name, rule.pattern});
     if (members) members->push_back(Member{rule.name, rule.pattern});
+    rule_index.emplace(rule.name, rules.size());
     rules.push_back(std::move(rule));
     return Unit{};
 }
@@ -257,12 +267,12 @@ Result<Unit, ShapeError> ShapeSet::rule_field_line(std::string_view word, std::s
         value = unicode::trim(remainder.substr(1));
     }
 
-    const auto found = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.name == name.head; });
-    if (found == rules.end()) return refuse(fmt::format("no rule named {} is declared above this line", name.head));
-    Rule copy = *found;
+    const std::optional<size_t> at = rule_position(name.head);
+    if (!at) return refuse(fmt::format("no rule named {} is declared above this line", name.head));
+    Rule copy = rules[*at];
     if (auto set = rule_field(copy, field_word, value); !set) return at_line(line, std::move(set).error());
     if (auto ok = check_fix(copy, capture_names_of(*copy.pattern), declaration, line, checks); !ok) return ok;
-    *found = std::move(copy);
+    rules[*at] = std::move(copy);
     return Unit{};
 }
 

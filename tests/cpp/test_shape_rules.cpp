@@ -1,5 +1,6 @@
 // The rules of shape and pattern files (one-line rules, rule blocks, one-field rule lines) and
 // their field lines: what they read, what they refuse, and what a failure leaves behind.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -447,4 +448,24 @@ TEST(Rules, CopiedWithTheSet) {
     EXPECT_FALSE(set.rules[0].fix || set.rules[0].source_file);
     EXPECT_TRUE(set.rules[0].meta.empty());
     EXPECT_EQ(copy.fields, set.fields);
+}
+
+TEST(Rules, RepeatsAreFoundHoweverTheRulesCameIn) {
+    // A rule put into the set by hand, not by a file, still counts as declared.
+    ShapeSet set;
+    ASSERT_EQ(read_error(set, "rule a \"m\" = \"x\""), "ok");
+    Rule by_hand = set.rules[0];
+    by_hand.name = "b";
+    set.rules.push_back(by_hand);
+    EXPECT_EQ(read_error(set, "fix b = y\nrule b \"m\" = \"x\""), "line 2: rule b is declared twice");
+    EXPECT_EQ(set.rules[1].fix, "y");
+    // Many rules, each found by name.
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += fmt::format("rule r{} \"m\" = \"x\"\n", i);
+    for (int i = 299; i >= 0; --i) text += fmt::format("meta r{} n = {}\n", i, i);
+    ShapeSet many;
+    ASSERT_EQ(read_error(many, text), "ok");
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(many.rules[i].meta, (std::vector<std::pair<std::string, std::string>>{{"n", std::to_string(i)}}));
+    EXPECT_EQ(read_error(many, "rule r150 \"m\" = \"y\""), "line 1: rule r150 is declared twice");
 }

@@ -1,0 +1,213 @@
+// The two engines give one answer: spans and registers of the single-pass engine against the set
+// engine's on generated patterns (binds, back-references, loops over bodies that match empty),
+// the set engine against backtracking on the forms only it runs (atomic and possessive groups,
+// longest and committed alternations), and serial against parallel sweeps on large inputs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/backtrack_reference.h"
+#include "support/engine_fixtures.h"
+#include "engine/nfa_scan.h"
+#include "engine/set_scan.h"
+#include "lang/parser.h"
+#include "scan/set_road.h"
+#include "token/lexer.h"
+
+namespace {
+
+using namespace vesk;
+using engine::Span;
+
+std::vector<Span> set_scan(const ast::Pattern& p, const std::string& text, const std::vector<token::Token>& tokens,
+                           bool parallel = false) {
+    return engine::scan_set_over(p, text, tokens, parallel);
+}
+
+std::string show(const std::vector<Span>& spans) {
+    std::string s;
+    for (const Span& x : spans) s += "(" + std::to_string(x.start) + "," + std::to_string(x.end) + ")";
+    return s;
+}
+
+// Pattern texts drawn from the forms the issue cases are made of.
+struct Gen {
+    std::mt19937 rng;
+    bool registers = true;  // binds and back-references
+    bool committing = false;  // atomic, possessive, || and |>
+
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+
+    std::string leaf() {
+        static const char* plain[] = {"a", "b", "1", "\\W", "\\N", ".", "\\W", "\\N"};
+        static const char* reads[] = {"=x", "=y"};
+        if (registers && pick(5) == 0) return reads[pick(2)];
+        return plain[pick(8)];
+    }
+    std::string quant() {
+        static const char* q[] = {"*", "+", "?", "*?", "+?", "??", "{2}", "{0,3}", "{1,2}?", "{1}"};
+        static const char* poss[] = {"*+", "++", "?+"};
+        if (committing && pick(4) == 0) return poss[pick(3)];
+        return q[pick(10)];
+    }
+    std::string node(int depth) {
+        const uint32_t r = depth <= 0 ? 0 : pick(10);
+        std::string s;
+        switch (r) {
+            case 0: case 1: case 2: s = leaf(); break;
+            case 3: case 4: s = node(depth - 1) + " " + node(depth - 1); break;
+            case 5: case 6: {
+                std::string sep = " | ";
+                if (committing) sep = pick(3) == 0 ? " | " : (pick(2) == 0 ? " || " : " |> ");
+                s = "(" + node(depth - 1) + sep + node(depth - 1) + ")";
+                break;
+            }
+            case 7: s = committing ? "(?>" + node(depth - 1) + ")" : "(" + node(depth - 1) + ")"; break;
+            default: s = "(" + node(depth - 1) + ")"; break;
+        }
+        if (pick(3) == 0) s = "(" + s + ")" + quant();
+        if (registers && pick(4) == 0) s = "(" + s + "):" + (pick(2) == 0 ? "x" : "y");
+        return s;
+    }
+    std::string input(uint32_t most) {
+        static const char* words[] = {"a", "b", "1", "22", "a", "b", "a"};
+        std::string s;
+        const uint32_t n = pick(most + 1);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i > 0) s += " ";
+            s += words[pick(7)];
+        }
+        return s;
+    }
+};
+
+std::vector<std::vector<Span>> register_spans(const std::vector<engine::Match>& ms) {
+    std::vector<std::vector<Span>> out;
+    for (const auto& m : ms) {
+        auto r = m.regs.as_slice();
+        out.emplace_back(r.begin(), r.end());
+    }
+    return out;
+}
+
+TEST(EnginesAgree, SinglePassAndSetEngineGiveTheSameSpansAndRegisters) {
+    Gen g{std::mt19937(491)};
+    size_t compared = 0, reading = 0, matched = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::string src = g.node(3);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input(9);
+        const auto tokens = lexer::lex(text);
+        const auto single = nfa::scan_nfa_over(pattern, text, tokens);
+        if (!single) continue;
+        const auto set = set_scan(pattern, text, tokens);
+        ASSERT_EQ(show(*single), show(set)) << src << " over \"" << text << "\"";
+        ++compared;
+        reading += pattern.reads_registers();
+        matched += !set.empty();
+        const auto by_single = nfa::captures_over(pattern, text, tokens, set);
+        const auto by_set = engine::set_road::captures(pattern, text, tokens, set, false);
+        ASSERT_TRUE(by_single);
+        ASSERT_EQ(register_spans(*by_single), register_spans(by_set)) << src << " over \"" << text << "\"";
+    }
+    // The generator reaches what it is meant to.
+    EXPECT_GT(compared, 1500u);
+    EXPECT_GT(reading, 200u);
+    EXPECT_GT(matched, 800u);
+}
+
+TEST(EnginesAgree, SetEngineAgreesWithBacktrackingOnTheFormsOnlyItRuns) {
+    Gen g{std::mt19937(1207)};
+    g.registers = false;
+    g.committing = true;
+    size_t compared = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::string src = g.node(3);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input(9);
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        compared += !nfa::compile_unless(pattern, false).has_value();
+    }
+    EXPECT_GT(compared, 1000u);
+}
+
+// The cases where the engines once answered differently, each with its one answer.
+TEST(EnginesAgree, OneAnswerForTheFormsThatOnceSplitThem) {
+    struct Case {
+        const char* pattern;
+        std::string text;
+        std::vector<Span> want;
+    };
+    std::string words300;
+    for (int i = 0; i < 300; ++i) words300 += i ? " a" : "a";
+    const Span all300{0, static_cast<uint32_t>(words300.size())};
+    const std::vector<Case> cases = {
+        // An empty pass ends a repetition: \W? takes the word or nothing, and nothing stops it.
+        {"(\\W? | \\N)*", "a 1 b 2", {{0, 1}, {4, 5}}},
+        {"(\\W? | \\N){0,3}", "a 1 b 2", {{0, 1}, {4, 5}}},
+        // The bind's body reads the register's earlier value.
+        {"\\W:b =b:b", "x x", {{0, 3}}},
+        // A longest alternation prefers the longest branch; {1} and ? over it change nothing.
+        {"\\W+ || \\W", "a b c", {{0, 5}}},
+        {"(\\N?? || \\W)", "a b c", {{0, 1}, {2, 3}, {4, 5}}},
+        {"(\\N?? || \\W){1}", "a b c", {{0, 1}, {2, 3}, {4, 5}}},
+        {"(\\N?? || \\W)?", "a b c", {{0, 1}, {2, 3}, {4, 5}}},
+        // Preference keeps counting past 255 repetitions.
+        {"\\W++", words300, {all300}},
+        {"\\W*+", words300, {all300}},
+        {"(?>\\W+)", words300, {all300}},
+    };
+    for (const Case& c : cases) {
+        const auto pattern = fixtures::parsed(c.pattern);
+        const auto tokens = lexer::lex(c.text);
+        EXPECT_EQ(show(set_scan(pattern, c.text, tokens)), show(c.want)) << c.pattern;
+        if (auto single = nfa::scan_nfa_over(pattern, c.text, tokens)) {
+            EXPECT_EQ(show(*single), show(c.want)) << c.pattern;
+        }
+    }
+    // A register only read, never bound, is listed on neither road.
+    const std::string text = "x y";
+    const auto tokens = lexer::lex(text);
+    const auto pattern = fixtures::parsed("\\W:b =c??");
+    const auto spans = set_scan(pattern, text, tokens);
+    const auto by_set = engine::set_road::captures(pattern, text, tokens, spans, false);
+    const auto by_single = nfa::captures_over(pattern, text, tokens, spans);
+    ASSERT_TRUE(by_single);
+    ASSERT_EQ(by_set.size(), 2u);
+    EXPECT_EQ(*by_set[0].names, (std::vector<std::string>{"b"}));
+    EXPECT_EQ(*by_set[0].names, *(*by_single)[0].names);
+}
+
+// Large inputs: serial and parallel sweeps of the set engine, and the single-pass engine where it
+// runs, over more tokens than the parallel threshold.
+TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
+    std::mt19937 rng(77);
+    static const char* words[] = {"a", "b", "1", "22", "a", "b", "a", "(", ")"};
+    std::string text;
+    for (int i = 0; i < 32'000; ++i) {
+        if (i > 0) text += (rng() % 50 == 0) ? "\n" : " ";
+        text += words[rng() % 9];
+    }
+    const auto tokens = lexer::lex(text);
+    ASSERT_GE(tokens.size(), 30'000u);
+    for (const char* src : {"(\\W:x) =x", "\\W+ || \\W", "(?>\\W+) \\N", "\\W* \\N | \\W", "(a | b)*+ 1",
+                            "(\\W || \\W \\W) \\N", "(a b |> a) \\N?", "\\B", "\\W{2,3}? (\\N)?", "^ \\W"}) {
+        const auto pattern = fixtures::parsed(src);
+        const auto serial = set_scan(pattern, text, tokens, false);
+        EXPECT_EQ(show(set_scan(pattern, text, tokens, true)), show(serial)) << src;
+        if (auto single = nfa::scan_nfa_over(pattern, text, tokens)) {
+            EXPECT_EQ(show(*single), show(serial)) << src;
+        }
+        EXPECT_FALSE(serial.empty()) << src;
+    }
+}
+
+}  // namespace
