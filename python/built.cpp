@@ -123,13 +123,6 @@ PyObject* row_dict(const build::Row& r, std::span<const build::Field> fields) {
     return d.release();
 }
 
-PyObject* record_dict(const build::Record& r, std::span<const build::Field> fields) {
-    Ref d(PyDict_New());
-    if (!d || !put(d.get(), "lines", index_list(r.lines)) || !put(d.get(), "values", values_dict(fields, r.values)))
-        return nullptr;
-    return d.release();
-}
-
 PyObject* get_pattern(PyObject* self, void*) { return str_from(self_of(self).pattern); }
 PyObject* get_format(PyObject* self, void*) { return str_from(self_of(self).format); }
 PyObject* get_file(PyObject* self, void*) { return str_from(self_of(self).file); }
@@ -253,6 +246,13 @@ PyObject* field_dicts(std::span<const build::Field> fields) {
             return nullptr;
         return d.release();
     });
+}
+
+PyObject* record_dict(const build::Record& r, std::span<const build::Field> fields) {
+    Ref d(PyDict_New());
+    if (!d || !put(d.get(), "lines", index_list(r.lines)) || !put(d.get(), "values", values_dict(fields, r.values)))
+        return nullptr;
+    return d.release();
 }
 
 PyObject* values_dict(std::span<const build::Field> fields, std::span<const std::optional<build::Value>> values) {

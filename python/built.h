@@ -26,4 +26,7 @@ PyObject* field_dicts(std::span<const vesk::infer::build::Field> fields);
 PyObject* values_dict(std::span<const vesk::infer::build::Field> fields,
                       std::span<const std::optional<vesk::infer::build::Value>> values);
 
+// One record as a dict: "lines", then "values" as `values_dict` gives them. Nullptr with the error set.
+PyObject* record_dict(const vesk::infer::build::Record& r, std::span<const vesk::infer::build::Field> fields);
+
 }  // namespace vesk_py

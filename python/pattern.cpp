@@ -374,6 +374,33 @@ PyObject* get_fields(PyObject* self, void*) {
     return field_dicts(vesk::infer::build::fields_for(p.source, p.compiled().tree, p.compiled().declared));
 }
 
+// ---- Records ----------------------------------------------------------------------------------
+
+PyObject* p_records(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"records", {{"input", true}}};
+    const PatternValue& p = self_of(self);
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    auto input = Input::of(a.raw(0));
+    if (!input) return nullptr;
+    // Bytes that are not UTF-8 are read with replacement characters; a str's UTF-8 is read as is.
+    std::string lossy;
+    std::string_view text = input->bytes;
+    if (input->kind == Input::Kind::Bytes && !vesk::utf8::is_valid(text)) {
+        lossy = vesk::utf8::decode_lossy(text);
+        text = lossy;
+    }
+    const std::vector<vesk::infer::build::Field> fields =
+        vesk::infer::build::fields_for(p.source, p.compiled().tree, p.compiled().declared);
+    auto records = without_gil([&] {
+        const std::vector<vesk::engine::Span> spans = vesk::compiled::spans(p.compiled(), text);
+        const std::vector<Match> matches = vesk::compiled::captures(p.compiled(), text, spans, true);
+        return vesk::infer::build::records_of(fields, matches, text);
+    });
+    if (records.is_err()) return raise_error(PyExc_ValueError, records.error());
+    return list_of(*records, [&](const vesk::infer::build::Record& r) { return record_dict(r, fields); });
+}
+
 PyObject* p_repr(PyObject* self) {
     return str_from("Pattern(" + vesk::stdmsg::debug_quote(self_of(self).source) + ")");
 }
@@ -437,6 +464,14 @@ PyMethodDef k_methods[] = {
                      "`\"card:last4, ip:octet1-2\"` left where they stand. Under `head`,\n"
                      "`tail` or `lines`, that part of the input alone is redacted and given\n"
                      "back, so nothing outside it comes back unmasked."),
+    method<p_records>("records",
+                      "records($self, input)\n--\n\n"
+                      "The records of `input`, each as a dict as `Built.records` gives it:\n"
+                      "the `lines` its matches stand on, counted from zero, and `values`,\n"
+                      "each field of `fields` by its key, read through its accessor, `None`\n"
+                      "where absent. A match holding a field written `{name*}` begins a\n"
+                      "record and the matches after it join it; with no such field, each\n"
+                      "match is one, and a line repeating its record gives one per repeat."),
     method<p_capture_names>("capture_names", "capture_names($self)\n--\n\nThe register names the pattern binds."),
     {nullptr, nullptr, 0, nullptr},
 };

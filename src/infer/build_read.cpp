@@ -285,4 +285,38 @@ void join_record(std::span<const Field> fields, Values& open, const Values& valu
     }
 }
 
+Result<std::vector<Record>, std::string> records_of(std::span<const Field> fields,
+                                                    std::span<const engine::Match> matches, std::string_view input) {
+    std::vector<size_t> starting;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].starts_record) starting.push_back(i);
+    const auto opens = [&](const Values& row) {
+        return std::any_of(starting.begin(), starting.end(), [&](size_t i) { return i < row.size() && row[i]; });
+    };
+
+    std::vector<Record> out;
+    bool open = false;
+    size_t line = 0, counted_to = 0;
+    for (const engine::Match& m : matches) {
+        if (m.start < counted_to || m.start > input.size()) vesk::fatal("matches of one scan run forward within its input");
+        // Lines carry forward from the previous match, so the whole walk counts each byte once.
+        line += static_cast<size_t>(std::count(input.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                                               input.begin() + static_cast<std::ptrdiff_t>(m.start), '\n'));
+        counted_to = m.start;
+        auto rows = record_parts(fields, m, input);
+        if (rows.is_err()) return vesk::err(std::move(rows.error()));
+        for (Values& row : *rows) {
+            if (starting.empty() || opens(row)) {
+                out.push_back(Record{{line}, std::move(row)});
+                open = true;
+            } else if (open) {
+                Record& r = out.back();
+                if (r.lines.back() != line) r.lines.push_back(line);
+                join_record(fields, r.values, row);
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace vesk::infer::build

@@ -49,4 +49,12 @@ Result<std::vector<Values>, std::string> record_parts(std::span<const Field> fie
 // that encloses a record-beginning field grows by a line; anything else keeps its first value.
 void join_record(std::span<const Field> fields, Values& open, const Values& values);
 
+// The records the matches of a scan of `input` form, in order: every row of every match (from
+// `record_parts`) carries the zero-based line its match starts on. With no field beginning a
+// record each row is a record; otherwise a row holding a record-beginning field opens one, a row
+// holding none joins the open record, and rows before the first opening row are dropped. The first
+// field error ends the walk.
+Result<std::vector<Record>, std::string> records_of(std::span<const Field> fields,
+                                                    std::span<const engine::Match> matches, std::string_view input);
+
 }  // namespace vesk::infer::build

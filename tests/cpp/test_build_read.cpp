@@ -252,4 +252,45 @@ TEST(JoinRecord, FillsMissingValuesAndGrowsRecordLevelText) {
     EXPECT_EQ(open[2], text("srv"));
 }
 
+TEST(RecordsOf, StarredFieldsOpenRecordsAndLaterMatchesJoinThem) {
+    // Each match is either a `key = val` pair (which opens a record) or an `at host` (which joins).
+    const Reading r("((\\W:key) \"=\" (\\N:val)) | (\"at\" (\\W:host))", "{key*} {val} {host}");
+    const std::string input = "at h0\na = 1 at h1 at h2\nb = 2\nat h3 c = 3\n";
+    const auto records = records_of(r.fields, r.scan(input), input).value();
+    // `at h0` stands before any record and is dropped; a record repeating a line lists it once,
+    // and only the first host a record meets is kept.
+    EXPECT_EQ(records, (std::vector<Record>{{{1}, {text("a"), text("1"), text("h1")}},
+                                            {{2, 3}, {text("b"), text("2"), text("h3")}},
+                                            {{3}, {text("c"), text("3"), std::nullopt}}}));
+}
+
+TEST(RecordsOf, RowsOpeningRecordsAreTheRowsOfEachMatchOnItsFirstLine) {
+    // Differential: the records are exactly the rows record_parts gives, match by match.
+    const Reading r("(\\W:host) ((\\W:key) \"=\" (\\N:val))+", "{host} {key*} {val}");
+    const Reading plain("(\\W:key) \"=\" (\\N:val)");
+    const std::string input = "\n\nsrv a=1 b=2\nx = 9 other c=3\n";
+    for (const Reading* reading : {&r, &plain}) {
+        const auto matches = reading->scan(input);
+        const auto records = records_of(reading->fields, matches, input).value();
+        std::vector<Values> rows;
+        for (const Record& rec : records) rows.push_back(rec.values);
+        EXPECT_EQ(rows, reading->records(input));
+    }
+    // The repeating start makes every binding its own record, each on the line its match starts
+    // on: the first match runs over the line feed into `x = 9`.
+    const auto cut = records_of(r.fields, r.scan(input), input).value();
+    std::vector<std::vector<size_t>> lines;
+    for (const Record& rec : cut) lines.push_back(rec.lines);
+    EXPECT_EQ(lines, (std::vector<std::vector<size_t>>{{2}, {2}, {2}, {3}}));
+    EXPECT_TRUE(records_of(r.fields, {}, input).value().empty());
+}
+
+TEST(RecordsOf, AFieldErrorEndsTheWalk) {
+    const Reading r("(\\W:key) \"=\" (\\N:val)", "{key} {val:nosuch}");
+    const std::string input = "a = 1\nb = 2";
+    const auto records = records_of(r.fields, r.scan(input), input);
+    ASSERT_TRUE(records.is_err());
+    EXPECT_EQ(records.error(), "field val: " + rewrite::parse_accessors("nosuch", 0).error().message);
+}
+
 }  // namespace
