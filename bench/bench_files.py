@@ -1,7 +1,7 @@
-"""files() over a tree of 100,000 files with .gitignore files, beside `git ls-files -co
---exclude-standard`, `find -type f` and `rg --files` (serial and with its default threads).
-Checks first that files() lists the same files as rg and git, whose ignore rules coincide with its
-own on this tree.
+"""files() over a tree of 100,000 files with .gitignore files, and over /usr/share, beside `git
+ls-files -co --exclude-standard`, `find -type f` and `rg --files` (serial and with its default
+threads). Checks first that files() lists the same files as rg and git, whose ignore rules
+coincide with its own on these trees.
 Run: PYTHONPATH=build/python python3 bench/bench_files.py FOLDER [files]
 The tree (default 100,000 files) is built once in FOLDER/walk-tree and kept there."""
 import os
@@ -69,33 +69,40 @@ def lines(*argv, cwd=None):
     return sorted(l.removeprefix("./") for l in out.split("\n") if l)
 
 
+def compare(root, label):
+    ours = sorted(p.removeprefix("./") for p in _in(root, lambda: vesk.files(binary=True)))
+    walked = lines("find", ".", "-type", "f", cwd=root)
+    print(f"{label}: {len(walked):,} files, {len(ours):,} listed after the hidden rule and the ignore files")
+    if shutil.which("git") and os.path.isdir(os.path.join(root, ".git")):
+        git = [p for p in lines("git", "ls-files", "-co", "--exclude-standard", cwd=root)
+               if not any(part.startswith(".") for part in p.split("/"))]
+        print("  same list as git ls-files:", ours == git)
+    peers = [("files(binary=True)", lambda: _in(root, lambda: vesk.files(binary=True))),
+             ("files() with the binary test", lambda: _in(root, lambda: vesk.files())),
+             ("find -type f", command("find", ".", "-type", "f", cwd=root))]
+    if shutil.which("git") and os.path.isdir(os.path.join(root, ".git")):
+        peers.append(("git ls-files -co --exclude-standard",
+                      command("git", "ls-files", "-co", "--exclude-standard", cwd=root)))
+    if shutil.which("rg"):
+        print("  same list as rg --files:", ours == lines("rg", "--files", cwd=root))
+        peers.append(("rg --files", command("rg", "--files", cwd=root)))
+        peers.append(("rg --files -j1", command("rg", "--files", "-j1", cwd=root)))
+    else:
+        print("  rg is not installed (Debian's ripgrep): left out")
+    for name, run in peers:
+        low, mid = best(run)
+        print(f"  {name:38} best {low * 1000:8.1f} ms   median {mid * 1000:8.1f} ms")
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.expanduser("~/.cache/vesk-bench")
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
     root = os.path.join(folder, "walk-tree")
     build(root, count)
-    ours = sorted(p.removeprefix("./") for p in _in(root, lambda: vesk.files(binary=True)))
-    walked = lines("find", ".", "-type", "f", cwd=root)
-    print(f"tree: {len(walked):,} files, {len(ours):,} listed after the ignore files")
-    if shutil.which("git"):
-        git = [p for p in lines("git", "ls-files", "-co", "--exclude-standard", cwd=root)
-               if not any(part.startswith(".") for part in p.split("/"))]
-        print("same list as git ls-files:", ours == git)
-    peers = [("files(binary=True)", lambda: _in(root, lambda: vesk.files(binary=True))),
-             ("files() with the binary test", lambda: _in(root, lambda: vesk.files())),
-             ("find -type f", command("find", ".", "-type", "f", cwd=root))]
-    if shutil.which("git"):
-        peers.append(("git ls-files -co --exclude-standard",
-                      command("git", "ls-files", "-co", "--exclude-standard", cwd=root)))
-    if shutil.which("rg"):
-        print("same list as rg --files:", ours == lines("rg", "--files", cwd=root))
-        peers.append(("rg --files", command("rg", "--files", cwd=root)))
-        peers.append(("rg --files -j1", command("rg", "--files", "-j1", cwd=root)))
-    else:
-        print("rg is not installed (Debian's ripgrep): left out")
-    for name, run in peers:
-        low, mid = best(run)
-        print(f"{name:38} best {low * 1000:8.1f} ms   median {mid * 1000:8.1f} ms")
+    compare(root, "generated tree")
+    # A large system tree with no ignore files: the walk alone.
+    if os.path.isdir("/usr/share"):
+        compare("/usr/share", "/usr/share")
 
 
 def _in(root, call):

@@ -18,6 +18,8 @@
 #include "shapes/custom.h"
 #include "match.h"
 #include "output/rewrite.h"
+#include "redact.h"
+#include "rewrite.h"
 #include "window_args.h"
 
 #include <algorithm>
@@ -37,7 +39,7 @@ struct PatternValue {
 };
 
 // The pattern's one compilation and what every match of it shares.
-CallShared shared_of(vesk::ast::Pattern tree, vesk::custom::ShapeSet declared) {
+CallShared shared_for(vesk::ast::Pattern tree, vesk::custom::ShapeSet declared) {
     auto compiled = vesk::compiled::compile(std::move(tree), std::move(declared));
     return CallShared{compiled->capture_names, compiled->capture_kinds, compiled};
 }
@@ -115,7 +117,7 @@ PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, cons
                            fmt::format("pattern error at byte {}: {}", parsed.error().pos, parsed.error().msg));
     PyTypeObject* type = pattern_type();
     if (!type) return nullptr;
-    return box(type, PatternValue{std::string(source), shared_of(std::move(*parsed), std::move(*shapes))});
+    return box(type, PatternValue{std::string(source), shared_for(std::move(*parsed), std::move(*shapes))});
 }
 
 // tp_new receives a tuple and a dict; the shared keyword parser reads the fastcall form.
@@ -177,40 +179,60 @@ void shift_all(std::vector<Match>& matches, size_t by) {
     for (Match& m : matches) m = std::move(m).shifted(by);
 }
 
-// Every match of the window as Match values; none with the error set.
-std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                                   PyObject* kwnames, const Signature& sig) {
+// Every match of the window, each handed to `take` as a Match value as soon as it is made (so a
+// scan with many matches holds no second array of them); false with the error set.
+template <class Take>
+bool each_scan_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     const Signature& sig, size_t& count, Take&& take) {
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
-    if (!call) return std::nullopt;
+    if (!call) return false;
     std::vector<Match> found = without_gil([&] {
         std::vector<Match> all = vesk::gpu::all(p.compiled(), call->bytes());
         shift_all(all, call->window.start);
         return all;
     });
+    count = found.size();
     const CallShared& shared = p.shared;
     Offsets offsets(call->input);
-    std::vector<MatchValue> out;
-    out.reserve(found.size());
-    for (Match& m : found) {
-        auto v = MatchValue::of(call->input, offsets, std::move(m), shared);
-        if (!v) return std::nullopt;
-        out.push_back(std::move(*v));
+    for (size_t i = 0; i < found.size(); ++i) {
+        auto v = MatchValue::of(call->input, offsets, std::move(found[i]), shared);
+        if (!v || !take(i, std::move(*v))) return false;
     }
+    return true;
+}
+
+// Every match of the window as Match values; none with the error set.
+std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                   PyObject* kwnames, const Signature& sig) {
+    std::vector<MatchValue> out;
+    size_t count = 0;
+    const bool ok = each_scan_value(self, args, nargs, kwnames, sig, count, [&](size_t i, MatchValue&& v) {
+        if (i == 0) out.reserve(count);
+        out.push_back(std::move(v));
+        return true;
+    });
+    if (!ok) return std::nullopt;
     return out;
 }
 
 PyObject* p_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     SCAN_SIGNATURE("scan");
-    auto values = scan_values(self, args, nargs, kwnames, sig);
-    if (!values) return nullptr;
-    Ref list(PyList_New(static_cast<Py_ssize_t>(values->size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < values->size(); ++i) {
-        PyObject* m = make_match(std::move((*values)[i]));
-        if (!m) return nullptr;
+    // Each Match object is made straight into the list.
+    Ref list;
+    size_t count = 0;
+    const bool ok = each_scan_value(self, args, nargs, kwnames, sig, count, [&](size_t i, MatchValue&& v) {
+        if (i == 0) {
+            list = Ref(PyList_New(static_cast<Py_ssize_t>(count)));
+            if (!list) return false;
+        }
+        PyObject* m = make_match(std::move(v));
+        if (!m) return false;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m);
-    }
+        return true;
+    });
+    if (!ok) return nullptr;
+    if (count == 0) return PyList_New(0);
     return list.release();
 }
 
@@ -390,6 +412,31 @@ PyMethodDef k_methods[] = {
                        "the whole input. order=\"key\" sorts the rows by key, order=\"count\"\n"
                        "by count, highest first, then by key. head=, tail=, lines= and unit=\n"
                        "choose the part of `input` counted, as for `scan`."),
+    method<p_rewrite>("rewrite",
+                      "rewrite($self, repl, " WINDOW_SIG
+                      "`input` with every match replaced by `repl`: a template rendered at\n"
+                      "each match, or a callable handed each match and returning its\n"
+                      "replacement in the input's type.\n"
+                      "\n"
+                      "Under `head`, `tail` or `lines`, that part of the input alone is\n"
+                      "rewritten and given back, as the command line prints a rewritten\n"
+                      "window alone."),
+    method<p_rewrite_n>("rewrite_n",
+                        "rewrite_n($self, repl, input, n, *, head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"
+                        "`input` with its first `n` matches replaced; under `head`, `tail` or\n"
+                        "`lines`, the first `n` of that part, given back alone."),
+    method<p_rewrite_first>("rewrite_first",
+                            "rewrite_first($self, repl, " WINDOW_SIG
+                            "`input` with its first match replaced; under `head`, `tail` or\n"
+                            "`lines`, the first of that part, given back alone."),
+    method<p_redact>("redact",
+                     "redact($self, input, *, keep=None, mask=\"*\", head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"
+                     "`input` with every match masked, as `vesk redact` masks one: each\n"
+                     "character of a match by `mask`, a character, or a token per masked run\n"
+                     "as the command line's `--mask` takes one; the fields `keep` names\n"
+                     "`\"card:last4, ip:octet1-2\"` left where they stand. Under `head`,\n"
+                     "`tail` or `lines`, that part of the input alone is redacted and given\n"
+                     "back, so nothing outside it comes back unmasked."),
     method<p_capture_names>("capture_names", "capture_names($self)\n--\n\nThe register names the pattern binds."),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -419,6 +466,8 @@ PyType_Spec k_spec = class_spec<PatternValue>("vesk.Pattern", k_slots);
 }  // namespace
 
 PyTypeObject* pattern_type() { return class_type(k_spec, g_pattern); }
+
+const CallShared& shared_of(PyObject* self) { return self_of(self).shared; }
 
 std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::string_view text) {
     auto parsed = vesk::rewrite::Template::parse_full(text, *self_of(pattern).shared.names, false);

@@ -104,24 +104,19 @@ void ByteReader::scan_strings_to(size_t a) {
             break;
         }
         if (at(text_, p) == '\'') {
-            if (p + 1 < n && at(text_, p + 1) != '\'') {
-                const size_t close = at(text_, p + 1) == '\\' ? p + 3 : p + 2;
-                if (close < n && at(text_, close) == '\'') {
-                    // A character literal is one Quoted token, which may hold a blank or a line
-                    // feed: kept with the strings so that no run is lexed from inside it.
-                    strings_.emplace_back(p, close);
-                    scanned_to_ = close + 1;
-                    frontier_ = std::max(frontier_, scanned_to_);
-                    continue;
-                }
-            }
-            const std::optional<size_t> end = lexer::single_quoted_end(text_, p);
-            if (!end) {
+            const RunInfo r = run_of(p, p + 1, false);
+            if (r.blob) {
                 scanned_to_ = p + 1;
                 continue;
             }
-            const RunInfo r = run_of(p, p + 1, false);
-            if (r.blob) {
+            size_t close = 0;
+            if (p + 1 < n && at(text_, p + 1) != '\'') {
+                const size_t c = at(text_, p + 1) == '\\' ? p + 3 : p + 2;
+                if (c < n && at(text_, c) == '\'') close = c;
+            }
+            const std::optional<size_t> end =
+                close ? std::optional<size_t>(close + 1) : lexer::single_quoted_end(text_, p);
+            if (!end) {
                 scanned_to_ = p + 1;
                 continue;
             }
@@ -133,6 +128,8 @@ void ByteReader::scan_strings_to(size_t a) {
                 done_ = true;
                 break;
             }
+            // A character literal is one Quoted token too, which may hold a blank or a line
+            // feed: kept with the strings so that no lex starts inside it.
             strings_.emplace_back(p, *end - 1);
             scanned_to_ = *end;
         } else {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <span>
 
-#include "accel/parallel_lex.h"
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "base/threads.h"
@@ -417,15 +416,39 @@ RouteResult byte_route_literal_word_punct_owning(std::string_view literal, uint8
 
 namespace {
 
-// The pieces of a large input for a cut route: safe boundaries for four pieces a core, kept only
-// at line starts so that each piece reads alone.
+// Whether a line may start right after the line feed at `nl`: only an escaped line feed (a
+// backslash before it, or before its carriage return) or a character literal holding it (an
+// apostrophe before it) lets a string or a token run on across a line feed.
+bool cut_after(std::string_view input, size_t nl) {
+    if (nl == 0) return true;
+    const uint8_t before = at(input, nl - 1);
+    if (before == '\\' || before == '\'') return false;
+    return !(before == '\r' && nl >= 2 && at(input, nl - 2) == '\\');
+}
+
+// The pieces of a large input for a cut route: about four a core, each starting at a line start
+// that no token, string or blob run crosses, so that each piece reads alone. Found with a few
+// byte searches, not a scan of the whole input.
 std::vector<size_t> line_start_pieces(std::string_view input) {
-    const parallel_lex::Bounds bounds = parallel_lex::safe_boundaries(input, 4 * threads::available());
-    std::vector<size_t> kept;
-    for (size_t b : bounds)
-        if (b == 0 || b == input.size() || at(input, b - 1) == '\n') kept.push_back(b);
-    if (kept.empty() || kept.front() != 0) kept.insert(kept.begin(), 0);
-    if (kept.back() != input.size()) kept.push_back(input.size());
+    const size_t n = input.size();
+    const size_t wanted = 4 * threads::available();
+    std::vector<size_t> kept{0};
+    for (size_t k = 1; k < wanted; ++k) {
+        size_t from = std::max(kept.back(), n / wanted * k);
+        while (from < n) {
+            const void* hit = std::memchr(input.data() + from, '\n', n - from);
+            if (!hit) {
+                from = n;
+                break;
+            }
+            const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - input.data());
+            from = nl + 1;
+            if (cut_after(input, nl)) break;
+        }
+        if (from >= n) break;
+        if (from > kept.back()) kept.push_back(from);
+    }
+    kept.push_back(n);
     return kept;
 }
 

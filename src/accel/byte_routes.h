@@ -119,7 +119,15 @@ FirstMatch byte_route_first_byte_pattern_reading(const BytePatternRoute& route, 
 FirstMatch byte_route_first_word_reading(ByteReader& reader, size_t from);
 // A bare Quoted, Word or Number kind atom, or two or more Word kinds in a row; the reader is
 // made over the input on first use and kept by the caller.
+struct KindReading {
+    enum class Shape : uint8_t { Word, Quoted, Number, Words };
+    Shape shape = Shape::Word;
+    size_t words = 1;
+    static std::optional<KindReading> of(const ast::Pattern& pattern);
+};
 FirstMatch byte_route_kind_reading(const ast::Pattern& pattern, std::string_view input,
+                                   std::optional<ByteReader>& kept, size_t from);
+FirstMatch byte_route_kind_reading(const KindReading& reading, std::string_view input,
                                    std::optional<ByteReader>& kept, size_t from);
 // Whether any of the literals occurs as a settled whole word; declined is Declined.
 FirstMatch byte_route_any_word_literal(const std::vector<std::string>& literals, std::string_view input);

@@ -14,6 +14,8 @@
 
 #include "base/result.h"
 #include "engine/result.h"
+#include "io/edit.h"
+#include "scan/compiled.h"
 #include "token/token.h"
 
 namespace vesk::rewrite {
@@ -157,6 +159,12 @@ Result<uint64_t, TemplateError> parse_count(std::string_view text, std::string_v
 // one shared template at different matches concurrently, one buffer each. A span outside `input`
 // is an invariant failure.
 
+// The position of the register `name` among the match's own names; none when it has no names or
+// not this one.
+std::optional<size_t> register_of(const engine::Match& m, std::string_view name);
+// Every binding of a register bound under a repetition; null when the match keeps none for it.
+const std::vector<engine::Span>* bindings_of(const engine::Match& m, std::string_view name);
+
 // The template at one match found in `input` (offsets of the match are offsets into `input`).
 // Registers are found by name among the match's own register names, so the order those names come
 // in does not matter; ${N} was turned into a name at parse time.
@@ -176,5 +184,44 @@ struct ReportAt {
 };
 void render_report(const Template& t, const engine::Match& match, std::string_view input, const ReportAt& at,
                    std::string& out);
+
+// ---- Rewriting: a template in place of every match --------------------------------------------
+// A template of literal text alone is spliced without rendering anything per match; one that
+// reads no register is rendered at the bare spans, with no capture pass; one that reads a register
+// pays the capture pass, and the pass that keeps every binding only when some reference carries
+// an index. The pattern's declared shapes, when it lexes under them, apply throughout.
+
+// Every part is literal text (an empty template too).
+bool is_constant(const Template& t);
+// Some reference reads a register, not only the whole match.
+bool reads_registers(const Template& t);
+// Some register reference carries an index: one binding ([N]) or every binding ([*]).
+bool reads_lists(const Template& t);
+
+// The input with every match replaced by the template rendered at it.
+std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::string_view input);
+// The same for the first `n` matches only.
+std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std::string_view input, size_t n);
+// One edit per match, in match order, rendered on the calling thread.
+std::vector<files::Edit> edits(const compiled::CompiledPattern& p, const Template& t, std::string_view input);
+
+// The input with each item's byte range replaced by the template rendered at that item. Items are
+// ascending, non-overlapping and inside the input (anything else is an invariant failure). From
+// PARALLEL_SPLICE_FROM items on, and with two CPUs or more, the render runs on the scheduler's
+// workers, one buffer per item; every road gives the same bytes.
+std::string splice_parallel(std::string_view input, std::span<const engine::Span> items, const Template& t);
+std::string splice_parallel(std::string_view input, std::span<const engine::Match> items, const Template& t);
+
+inline constexpr size_t PARALLEL_SPLICE_FROM = 1024;
+
+// How a splice of `items` renders with `cpus` CPUs available (0: the count could not be had).
+enum class SpliceRoad : uint8_t { Constant, Serial, Parallel };
+SpliceRoad splice_road(const Template& t, size_t items, size_t cpus);
+// The fewest items a parallel leaf renders: at least 64, and about four leaves per CPU.
+size_t splice_min_leaf(size_t items, size_t cpus);
+// The splices above with the CPU count given rather than asked of the system.
+std::string splice_with(std::string_view input, std::span<const engine::Span> items, const Template& t, size_t cpus);
+std::string splice_with(std::string_view input, std::span<const engine::Match> items, const Template& t,
+                        size_t cpus);
 
 }  // namespace vesk::rewrite

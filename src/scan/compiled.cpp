@@ -56,14 +56,19 @@ const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
 }
 
 // Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
+// `keep_lists` false resolves the registers alone, which is all a template without an index reads.
 std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* runnable, std::string_view bytes,
-                               std::span<const Span> spans, const nfa::Parts* lexed = nullptr) {
+                               std::span<const Span> spans, const nfa::Parts* lexed = nullptr,
+                               bool keep_lists = true) {
     if (const custom::ShapeSet* set = lexing_set(p))
-        return engine::captures_with_shapes_and_lists(p.tree, bytes, *set, spans);
+        return keep_lists ? engine::captures_with_shapes_and_lists(p.tree, bytes, *set, spans)
+                          : engine::captures_with_shapes(p.tree, bytes, *set, spans);
     // Nothing bound answers before the library rung, as the tree's own pass does.
     if (p.library && p.binds_anything)
-        return engine::captures_with_shapes_and_lists(p.tree, bytes, *p.library, spans);
-    return engine::captures_past_library_with_lists(p.tree, runnable, p.has_list_registers, bytes, spans, lexed);
+        return keep_lists ? engine::captures_with_shapes_and_lists(p.tree, bytes, *p.library, spans)
+                          : engine::captures_with_shapes(p.tree, bytes, *p.library, spans);
+    return engine::captures_past_library_with_lists(p.tree, runnable, keep_lists && p.has_list_registers, bytes,
+                                                    spans, lexed);
 }
 
 }  // namespace
@@ -91,16 +96,41 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     return p;
 }
 
+namespace {
+
+std::vector<Span> spans_of(const CompiledPattern& p, const CallProgram& program, std::string_view bytes) {
+    if (const custom::ShapeSet* set = lexing_set(p)) return engine::scan_with_shapes(p.tree, bytes, *set);
+    if (p.library) return engine::scan_with_shapes(p.tree, bytes, *p.library);
+    return engine::scan_past_library(p.tree, program.runnable, bytes, &p.routes);
+}
+
+}  // namespace
+
 std::vector<Match> all(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
-    std::vector<Span> spans;
-    if (const custom::ShapeSet* set = lexing_set(p))
-        spans = engine::scan_with_shapes(p.tree, bytes, *set);
-    else if (p.library)
-        spans = engine::scan_with_shapes(p.tree, bytes, *p.library);
-    else
-        spans = engine::scan_past_library(p.tree, program.runnable, bytes, &p.routes);
+    const std::vector<Span> spans = spans_of(p, program, bytes);
     return captures_of(p, program.runnable, bytes, spans);
+}
+
+std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
+    const CallProgram program(p);
+    return spans_of(p, program, bytes);
+}
+
+std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes) {
+    const CallProgram program(p);
+    if (const custom::ShapeSet* set = lexing_set(p)) {
+        const std::vector<Span> spans = engine::scan_with_shapes(p.tree, bytes, *set);
+        if (spans.empty()) return std::nullopt;
+        return spans.front();
+    }
+    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes);
+}
+
+std::vector<Match> captures(const CompiledPattern& p, std::string_view bytes, std::span<const Span> spans,
+                            bool keep_lists) {
+    const CallProgram program(p);
+    return captures_of(p, program.runnable, bytes, spans, nullptr, keep_lists);
 }
 
 std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
@@ -114,7 +144,7 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
     const cursor::Found found =
-        cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes);
+        cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes);
     if (!found.span) return std::nullopt;
     std::optional<nfa::Parts> lexed;
     if (found.walk) lexed = found.walk->stream.view();
@@ -126,7 +156,7 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
 bool any(const CompiledPattern& p, std::string_view bytes) {
     if (const custom::ShapeSet* set = lexing_set(p)) return !engine::scan_with_shapes(p.tree, bytes, *set).empty();
     const CallProgram program(p);
-    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes).has_value();
+    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes).has_value();
 }
 
 }  // namespace vesk::compiled

@@ -55,6 +55,17 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 // Every match in order, with registers and the bindings of registers bound under a repetition.
 std::vector<engine::Match> all(const CompiledPattern& p, std::string_view bytes);
 
+// Every match in order as bare spans, without resolving registers.
+std::vector<engine::Span> spans(const CompiledPattern& p, std::string_view bytes);
+
+// The leftmost match's span, or none; under declared shapes the whole input is scanned.
+std::optional<engine::Span> first_span(const CompiledPattern& p, std::string_view bytes);
+
+// The registers of spans `spans` returned over the same bytes, one match per span; `keep_lists`
+// also lists every binding of each register bound under a repetition.
+std::vector<engine::Match> captures(const CompiledPattern& p, std::string_view bytes,
+                                    std::span<const engine::Span> spans, bool keep_lists);
+
 // The leftmost match with its registers, or none.
 std::optional<engine::Match> first(const CompiledPattern& p, std::string_view bytes);
 

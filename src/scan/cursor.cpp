@@ -49,21 +49,29 @@ std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view i
 }
 
 std::optional<engine::Span> find_with(const ast::Pattern& pattern, const custom::ShapeSet* library,
-                                      const nfa::Program* runnable, std::string_view input) {
-    return find_keeping_lex(pattern, library, runnable, input).span;
+                                      const nfa::Program* runnable, std::string_view input,
+                                      const engine::routes::RoutePlan* plan) {
+    return find_keeping_lex(pattern, library, runnable, input, plan).span;
 }
 
 Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* library, const nfa::Program* runnable,
-                       std::string_view input) {
+                       std::string_view input, const engine::routes::RoutePlan* plan) {
     if (library) {
         trace::rung("find", "a lex under the library's shapes", input.size());
         const lexer::TokenList tokens = engine::shaping::lex_under(input, *library);
         if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return {first_of(*spans), nullptr};
         return {first_of(engine::scan_tokens_from(pattern, input, tokens, 0)), nullptr};
     }
-    // The early first-match routes, the literal windows and the settled prefix come before a
-    // whole lex once they exist; of the routes, only those that never lex answer so far.
-    if (auto routed = engine::routed_spans_positional(pattern, input)) {
+    // The first-match routes stop at the first match they read from bytes; the routes over the
+    // whole input come next. The literal windows and the settled prefix come before a whole lex
+    // once they exist.
+    std::optional<engine::routes::RoutePlan> own;
+    if (!plan) plan = &own.emplace(engine::routes::plan_of(pattern));
+    if (const engine::routes::FirstAnswer early = engine::routes::routed_first_early(*plan, input); !early.declined) {
+        trace::rung("find", "a route, not the cursor", input.size());
+        return {early.span, nullptr};
+    }
+    if (auto routed = engine::routes::routed_spans_positional(*plan, input)) {
         trace::rung("find", "a route, not the cursor", input.size());
         return {first_of(*routed), nullptr};
     }

@@ -61,9 +61,15 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
     plan.word_then_punct = prefilter::byte_routable_word_then_punct(pattern);
     plan.byte_pattern = prefilter::byte_routable_byte_pattern(pattern);
     plan.literal_word_punct = prefilter::byte_routable_literal_word_punct(pattern);
+    // The copy without bindings tries the same windows first.
+    if (!plan.unbound) {
+        if (auto windows = prefilter::literal_window_plan(pattern))
+            plan.literal_windows = std::make_shared<const prefilter::LiteralWindowPlan>(std::move(*windows));
+    }
     plan.kind_sequence = kind_route::kind_sequence(pattern);
     plan.kind_run = kind_route::kind_run(pattern);
     plan.balanced = kind_route::balanced_any(pattern);
+    plan.kind_reading = prefilter::KindReading::of(pattern);
     return plan;
 }
 
@@ -125,6 +131,12 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string
             return spans_of(*hits);
         }
     }
+    if (plan.literal_windows) {
+        if (auto spans = prefilter::required_window_spans_gated(*plan.literal_windows, input, false)) {
+            trace::rung("scan", "the windows a literal opens", input.size());
+            return spans;
+        }
+    }
     if (plan.kind_sequence) {
         const std::vector<uint32_t>& codes = *plan.kind_sequence;
         return over_significant_parts(input, [&](std::span<const lexer::Significant> parts) {
@@ -144,6 +156,55 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string
         });
     }
     return std::nullopt;
+}
+
+namespace {
+
+FirstAnswer answer_of(const prefilter::FirstMatch& m) {
+    switch (m.tag) {
+        case prefilter::FirstMatch::Tag::NoMatch: return FirstAnswer{false, std::nullopt};
+        case prefilter::FirstMatch::Tag::Found: return FirstAnswer{false, Span{m.span.start, m.span.end}};
+        case prefilter::FirstMatch::Tag::Declined: break;
+    }
+    return FirstAnswer{};
+}
+
+// The earliest whole-word hit of any literal (ties to the earlier literal); declined when any
+// literal's search declines.
+prefilter::FirstMatch first_of_literals(const std::vector<std::string>& literals, std::string_view input) {
+    prefilter::ByteReader reader(input);
+    prefilter::FirstMatch best = prefilter::FirstMatch::none();
+    for (const std::string& lit : literals) {
+        const prefilter::FirstMatch hit = prefilter::first_word_literal(reader, lit, 0);
+        if (hit.tag == prefilter::FirstMatch::Tag::Declined) return hit;
+        if (hit.tag == prefilter::FirstMatch::Tag::Found &&
+            (best.tag != prefilter::FirstMatch::Tag::Found || hit.span.start < best.span.start))
+            best = hit;
+    }
+    return best;
+}
+
+}  // namespace
+
+FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
+    if (plan.required.absent_in(input, nullptr)) return FirstAnswer{false, std::nullopt};
+    if (plan.unbound) {
+        FirstAnswer a = routed_first_early(*plan.unbound, input);
+        if (!a.declined) {
+            trace::rung("routed_first", "a route, with the bindings off", input.size());
+            return a;
+        }
+    }
+    if (plan.word_literals) return answer_of(first_of_literals(*plan.word_literals, input));
+    if (plan.line_anchored_literal)
+        return answer_of(prefilter::byte_route_first_line_anchored_literal(*plan.line_anchored_literal, input));
+    if (plan.word_then_punct) return answer_of(prefilter::byte_route_first_word_then_punct(*plan.word_then_punct, input));
+    if (plan.byte_pattern) return answer_of(prefilter::byte_route_first_byte_pattern(*plan.byte_pattern, input));
+    if (plan.kind_reading) {
+        std::optional<prefilter::ByteReader> reader;
+        return answer_of(prefilter::byte_route_kind_reading(*plan.kind_reading, input, reader, 0));
+    }
+    return FirstAnswer{};
 }
 
 }  // namespace routes

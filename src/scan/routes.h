@@ -15,6 +15,7 @@
 #include "accel/prefilter.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "scan/literal_windows.h"
 
 namespace vesk::engine::routes {
 
@@ -30,9 +31,13 @@ struct RoutePlan {
     std::optional<prefilter::BytePatternRoute> byte_pattern;
     // Routes past them.
     std::optional<prefilter::LiteralWordPunct> literal_word_punct;
+    // The windows a contained literal opens; shared, as a plan holds a compiled program.
+    std::shared_ptr<const prefilter::LiteralWindowPlan> literal_windows;
     std::optional<std::vector<uint32_t>> kind_sequence;
     std::optional<kind_route::KindRun> kind_run;
     std::optional<kind_route::BalancedAny> balanced;
+    // The first-match reading of bare Word, Quoted and Number atoms and runs of Words.
+    std::optional<prefilter::KindReading> kind_reading;
 };
 
 RoutePlan plan_of(const ast::Pattern& pattern);
@@ -41,5 +46,13 @@ RoutePlan plan_of(const ast::Pattern& pattern);
 std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view input);
 // The routes that never lex.
 std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input);
+
+// The first match from the routes that read bytes only, stopping at it: no match, the match, or
+// declined (none).
+struct FirstAnswer {
+    bool declined = true;
+    std::optional<Span> span;  // none: no match
+};
+FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input);
 
 }  // namespace vesk::engine::routes

@@ -14,6 +14,7 @@
 #include "accel/kind_route.h"
 #include "engine/nfa_scan.h"
 #include "lang/parser.h"
+#include "scan/cursor.h"
 #include "scan/routes.h"
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
@@ -143,7 +144,7 @@ TEST(ByteRoutes, EveryRouteGivesTheEnginesSpansOnRealLogs) {
 TEST(ByteRoutes, OnePassAndCutAcrossTheCoresAgree) {
     std::string big;
     while (big.size() < prefilter::CUT_ACROSS_CORES_FROM + 4096) big += fixtures::log_sample("Linux");
-    for (const std::string& source : {"\"Jun\"", "\"session\"|\"root\"", "^ \"Jun\"", "`sshd\\w*`", "\"for\" \\W \"=\"", "\\W \\N"}) {
+    for (const char* source : {"\"Jun\"", "\"session\"|\"root\"", "^ \"Jun\"", "`sshd\\w*`", "\"for\" \\W \"=\"", "\\W \\N"}) {
         const ast::Pattern p = parsed(source);
         const auto plan = engine::routes::plan_of(p);
         // One byte short of the cut is one pass; the cut itself is taken at the threshold.
@@ -202,6 +203,103 @@ TEST(ByteRoutes, TheLadderTakesTheRouteAndSaysWhich) {
         EXPECT_EQ(labels, c.rungs) << c.pattern;
         EXPECT_EQ(got, engine_spans(p, c.text)) << c.pattern;
     }
+}
+
+// First-match routes: the answer is the engines' first span, and from an offset the first span of
+// a scan resumed there.
+const std::vector<std::string>& first_patterns() {
+    static const std::vector<std::string> p = [] {
+        std::vector<std::string> all = routed_patterns();
+        for (const char* more : {"\\N", "\\W{3}", "(\\W:a) \\W"}) all.emplace_back(more);
+        return all;
+    }();
+    return p;
+}
+
+std::optional<Span> first_from(const ast::Pattern& p, const std::string& text, uint32_t from) {
+    const lexer::TokenList tokens = lexer::lex(text);
+    const auto spans = engine::scan_over_tokens_from(p, text, tokens, from);
+    if (spans.empty()) return std::nullopt;
+    return spans.front();
+}
+
+std::optional<Span> span_of(const prefilter::FirstMatch& m) {
+    if (m.tag != prefilter::FirstMatch::Tag::Found) return std::nullopt;
+    return Span{m.span.start, m.span.end};
+}
+
+TEST(FirstMatchRoutes, TheFirstAnswerIsTheEnginesFirstSpan) {
+    for (const std::string& source : first_patterns()) {
+        const ast::Pattern p = parsed(source);
+        const auto plan = engine::routes::plan_of(p);
+        size_t answered = 0;
+        // Hard fragments, then plainer texts of words, numbers and punctuation.
+        for (uint32_t seed = 1; seed <= 400; ++seed) {
+            const std::string text =
+                seed <= 300 ? random_fragment_text(seed + 7000, 30) : fixtures::random_text(seed, 200, 0.02);
+            const auto got = engine::routes::routed_first_early(plan, text);
+            if (got.declined) continue;
+            ++answered;
+            const auto want = engine_spans(p, text);
+            const std::optional<Span> first = want.empty() ? std::nullopt : std::optional<Span>(want.front());
+            EXPECT_EQ(got.span, first) << source << " over " << ::testing::PrintToString(text);
+        }
+        // Balanced groups and runs of one kind have no first-match route.
+        const bool has_first_route = plan.word_literals || plan.line_anchored_literal || plan.word_then_punct ||
+                                     plan.byte_pattern || plan.kind_reading || plan.unbound;
+        if (has_first_route) {
+            EXPECT_GT(answered, 30u) << source << " answered " << answered;
+        }
+    }
+}
+
+TEST(FirstMatchRoutes, ReadingFormsFromEveryOffsetResumeAsTheEnginesDo) {
+    const std::vector<std::string> sources = {"\\W \",\"", "`err[a-z]*`", "\\W", "\\Q", "\\N", "\\W \\W"};
+    for (const std::string& source : sources) {
+        const ast::Pattern p = parsed(source);
+        const auto plan = engine::routes::plan_of(p);
+        size_t answered = 0;
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            const std::string text = random_fragment_text(seed + 9000, 12);
+            std::optional<ByteReader> kept;
+            for (uint32_t from = 0; from <= text.size() + 1; ++from) {
+                prefilter::FirstMatch got = prefilter::FirstMatch::declined();
+                if (!kept) kept.emplace(text);
+                if (plan.word_then_punct)
+                    got = prefilter::byte_route_first_word_then_punct_reading(*plan.word_then_punct, *kept, from);
+                else if (plan.byte_pattern)
+                    got = prefilter::byte_route_first_byte_pattern_reading(*plan.byte_pattern, *kept, from);
+                else
+                    got = prefilter::byte_route_kind_reading(p, text, kept, from);
+                if (got.tag == prefilter::FirstMatch::Tag::Declined) continue;
+                ++answered;
+                EXPECT_EQ(span_of(got), first_from(p, text, from))
+                    << source << " from " << from << " over " << ::testing::PrintToString(text);
+            }
+        }
+        EXPECT_GT(answered, 100u) << source;
+    }
+}
+
+TEST(FirstMatchRoutes, FindTakesTheFirstMatchRoute) {
+    // A literal near the start of a long input is found without reading the rest.
+    std::string text = "first error here\n";
+    while (text.size() < 300000) text += "plain words and 'quoted text' without the word\n";
+    const ast::Pattern p = parsed("\"error\"");
+    trace::clear();
+    std::optional<Span> got;
+    {
+        trace::Hold hold;
+        got = cursor::find(p, text);
+    }
+    std::vector<std::string> labels;
+    for (const trace::Rung& r : trace::drain_recorded()) labels.push_back(r.route + ": " + r.detail);
+    trace::clear();
+    EXPECT_EQ(labels, (std::vector<std::string>{"find: a route, not the cursor"}));
+    EXPECT_EQ(got, (Span{6, 11}));
+    // An input with a non-ASCII letter before the first Word leaves it to the engines.
+    EXPECT_EQ(engine::routes::routed_first_early(engine::routes::plan_of(parsed("\\W")), "1 \xC3\xA9t\xC3\xA9 x").declined,
+              true);
 }
 
 TEST(ByteReader, VerdictsOnTheCasesBytesAloneCannotSettle) {

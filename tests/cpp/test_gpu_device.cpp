@@ -102,6 +102,13 @@ nfa::GpuNfa form_for(const char* text) {
     return form ? *form : nfa::GpuNfa{};
 }
 
+TEST_F(Device, ProgramsOfAtMost64InstructionsArePlaced) {
+    // Save, 61 atoms, Save, Match: 64 instructions; one more atom is too many.
+    EXPECT_TRUE(gpu::device_form(fixtures::parsed("\\W{61}")));
+    EXPECT_FALSE(gpu::device_form(fixtures::parsed("\\W{62}")));
+    EXPECT_FALSE(gpu::device_form(fixtures::parsed("\\W? \\W")));  // the longest run is not the preferred match
+}
+
 TEST_F(Device, SplitScanGivesTheHostEnginesSpans) {
     const cuda::Gpu* device = cuda::gpu();
     ASSERT_NE(device, nullptr);

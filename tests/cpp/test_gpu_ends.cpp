@@ -11,6 +11,7 @@
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
 #include "support/text_fixtures.h"
+#include "token/trace.h"
 
 namespace {
 
@@ -168,6 +169,29 @@ TEST(AnchorEndsRoad, LongestRunDiffersFromThePreferredMatchWhereTheAdmissionTest
     const std::string text = "a 1 b 2";
     EXPECT_EQ(engine::scan(tree, text), (std::vector<engine::Span>{{0, 1}, {4, 5}}));
     EXPECT_EQ(ends_road(*gpu::form_of(*program), text), (std::vector<engine::Span>{{0, 7}}));
+}
+
+// This machine has no CUDA driver: the handle is absent, the reason is a route rung, and an
+// eligible pattern is scanned by the host on every call.
+TEST(NoDriver, EveryScanStaysOnTheHost) {
+    trace::clear();
+    {
+        trace::Hold hold;
+        EXPECT_FALSE(gpu::cuda::load_or_cpu());
+        const auto rungs = trace::drain_recorded();
+        ASSERT_EQ(rungs.size(), 1u);
+        EXPECT_EQ(rungs[0].route, "gpu");
+        EXPECT_EQ(rungs[0].detail.rfind("scan: no CUDA library (", 0), 0u) << rungs[0].detail;
+    }
+    EXPECT_EQ(gpu::cuda::gpu(), nullptr);
+    const ast::Pattern tree = fixtures::parsed("\\W \\N");
+    const std::string text = fixtures::log_sample("OpenSSH");
+    for (int i = 0; i < 3; ++i) {
+        const gpu::Scanned s = gpu::scan_with_backend(tree, text);
+        EXPECT_EQ(s.backend, gpu::Backend::Host);
+        EXPECT_EQ(s.spans, engine::scan(tree, text));
+    }
+    EXPECT_EQ(gpu::cuda::RACES.load(), 0u);
 }
 
 }  // namespace

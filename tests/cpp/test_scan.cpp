@@ -312,8 +312,10 @@ TEST(CursorFind, FirstSpanOfTheLadder) {
         const char* rung;
     };
     const Case cases[] = {
-        {"\\N", "a 1 b 2", "the cursor over a whole lex"},
-        {"\\N", "a b", "the cursor over a whole lex"},
+        // A bare Number is read from bytes up to the first match; a pair of kinds is not.
+        {"\\N", "a 1 b 2", "a route, not the cursor"},
+        {"\\N", "a b", "a route, not the cursor"},
+        {"\\W \\N", "a 1 b 2", "the cursor over a whole lex"},
         {"\"zz\" \\N", "a 1 b 2", "a route, not the cursor"},
         {"\\{cve}", "x CVE-2020-1234 CVE-2021-5678", "a lex under the library's shapes"},
         {"b?", "a b", "the cursor over a whole lex"},
