@@ -6,6 +6,8 @@
 #include "accel/prefilter.h"
 #include "engine/nfa_scan.h"
 #include "engine/nfa_walk.h"
+#include "scan/literal_windows.h"
+#include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
@@ -63,8 +65,7 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
         return {first_of(engine::scan_tokens_from(pattern, input, tokens, 0)), nullptr};
     }
     // The first-match routes stop at the first match they read from bytes; the routes over the
-    // whole input come next. The literal windows and the settled prefix come before a whole lex
-    // once they exist.
+    // whole input come next, then the literal windows and a settled prefix, before a whole lex.
     std::optional<engine::routes::RoutePlan> own;
     if (!plan) plan = &own.emplace(engine::routes::plan_of(pattern));
     if (const engine::routes::FirstAnswer early = engine::routes::routed_first_early(*plan, input); !early.declined) {
@@ -74,6 +75,21 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
     if (auto routed = engine::routes::routed_spans_positional(*plan, input)) {
         trace::rung("find", "a route, not the cursor", input.size());
         return {first_of(*routed), nullptr};
+    }
+    // The windows a rare literal opens, stopping at the first that holds a match.
+    const engine::routes::RoutePlan& windowed = plan->unbound ? *plan->unbound : *plan;
+    if (windowed.literal_windows) {
+        if (auto spans = prefilter::required_window_spans_gated(*windowed.literal_windows, input, true)) {
+            trace::rung("find", "a route, not the cursor", input.size());
+            return {first_of(*spans), nullptr};
+        }
+    }
+    if (runnable) {
+        if (const prefilter::FirstFromPrefix settled = prefilter::settle_first_from_a_prefix(pattern, *runnable, input);
+            !settled.declined) {
+            trace::rung("find", "a widening prefix", input.size());
+            return {settled.span, nullptr};
+        }
     }
     trace::rung("find", "the cursor over a whole lex", input.size());
     // The walk stops at the first match instead of scanning the whole input.
