@@ -18,6 +18,11 @@ PyObject* no_register(std::string_view name) {
     return raise_error(PyExc_KeyError, "no register named " + vesk::stdmsg::debug_quote(name));
 }
 
+PyObject* MatchValue::captures_dict() const {
+    if (!captures) captures = Ref(PyDict_New());
+    return captures.get();
+}
+
 std::optional<MatchValue> MatchValue::of(const Input& input, Offsets& offsets, vesk::engine::Match m,
                                          const CallShared& shared) {
     MatchValue v;
@@ -25,13 +30,12 @@ std::optional<MatchValue> MatchValue::of(const Input& input, Offsets& offsets, v
     v.byte_end = m.end;
     v.start = offsets.convert(m.start);
     v.end = offsets.convert(m.end);
-    v.captures = Ref(PyDict_New());
-    if (!v.captures) return std::nullopt;
 
     std::span<const Span> spans = m.regs.as_slice();
     const std::vector<std::string>* names = m.names ? m.names.get() : nullptr;
     const size_t k = names ? std::min(names->size(), spans.size()) : 0;
     v.registers.reserve(k);
+    if (k > 0 && !v.captures_dict()) return std::nullopt;
     for (size_t i = 0; i < k; ++i) {
         const Span s = spans[i];
         const std::string& name = (*names)[i];
@@ -80,7 +84,10 @@ PyObject* get_end(PyObject* self, void*) { return PyLong_FromSize_t(self_of(self
 PyObject* get_byte_start(PyObject* self, void*) { return PyLong_FromSize_t(self_of(self).byte_start); }
 PyObject* get_byte_end(PyObject* self, void*) { return PyLong_FromSize_t(self_of(self).byte_end); }
 PyObject* get_text(PyObject* self, void*) { return Py_NewRef(self_of(self).text.get()); }
-PyObject* get_captures(PyObject* self, void*) { return Py_NewRef(self_of(self).captures.get()); }
+PyObject* get_captures(PyObject* self, void*) {
+    PyObject* d = self_of(self).captures_dict();
+    return d ? Py_NewRef(d) : nullptr;
+}
 
 PyObject* m_span(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"span", {}};
@@ -158,7 +165,9 @@ PyObject* m_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!kind) Py_RETURN_NONE;
     Ref key(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
     if (!key) return nullptr;
-    PyObject* held = PyDict_GetItemWithError(m.captures.get(), key.get());  // borrowed
+    PyObject* dict = m.captures_dict();
+    if (!dict) return nullptr;
+    PyObject* held = PyDict_GetItemWithError(dict, key.get());  // borrowed
     if (!held) {
         if (PyErr_Occurred()) return nullptr;
         Py_RETURN_NONE;
@@ -235,7 +244,9 @@ const std::string* register_name(const vesk::rewrite::Field& field) {
 // The body of group(name) and m[name].
 PyObject* read(const MatchValue& m, PyObject* name_object) {
     // A key of the dict wins, also where the name would read as a reference.
-    PyObject* held = PyDict_GetItemWithError(m.captures.get(), name_object);  // borrowed
+    PyObject* dict = m.captures_dict();
+    if (!dict) return nullptr;
+    PyObject* held = PyDict_GetItemWithError(dict, name_object);  // borrowed
     if (held) return last_of(m.text.get(), held);
     if (PyErr_Occurred()) return nullptr;
 
@@ -260,7 +271,9 @@ PyObject* read(const MatchValue& m, PyObject* name_object) {
     const std::string& reg = *register_name(ref->field);
     Ref key(str_from(reg));
     if (!key) return nullptr;
-    Ref value = Ref::borrow(PyDict_GetItemWithError(m.captures.get(), key.get()));
+    PyObject* registers = m.captures_dict();
+    if (!registers) return nullptr;
+    Ref value = Ref::borrow(PyDict_GetItemWithError(registers, key.get()));
     if (!value) return PyErr_Occurred() ? nullptr : no_register(reg);
 
     if (const auto* one = std::get_if<vesk::rewrite::IndexedField>(&ref->field)) {

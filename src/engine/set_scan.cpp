@@ -140,6 +140,37 @@ std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view byte
     return best->pos;
 }
 
+std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_view bytes,
+                                      std::span<const token::Token> tokens, size_t first,
+                                      const std::vector<std::string>& absent, std::span<const std::string> names,
+                                      const AnalysisFields& fields) {
+    const bool resume = leads_with_resume(pattern);
+    std::vector<ResetMatch> out;
+    uint64_t survivors = 0;
+    size_t i = first;
+    while (i < tokens.size()) {
+        if (is_space(tokens[i])) {
+            ++i;
+            continue;
+        }
+        std::optional<State> best =
+            preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors);
+        if (best && best->pos > i) {
+            if (best->pos > tokens.size()) fatal(END_INDEX_MSG);
+            const size_t from = best->registers.get(RESET_START_ID).value_or(std::make_pair(i, i)).first;
+            if (from < best->pos) {
+                const size_t end = best->pos;
+                out.push_back(ResetMatch{Span{tokens[from].start, tokens[end - 1].end}, std::move(*best)});
+                i = end;
+                continue;
+            }
+        }
+        if (resume) break;
+        ++i;
+    }
+    return out;
+}
+
 void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::span<const token::Token> tokens,
                   size_t first, std::span<const std::optional<uint32_t>> results, uint64_t survivors) {
     if (!trace::recording()) return;
@@ -178,6 +209,15 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
     std::optional<trace::Phase> fields_phase(trace::Phase::begin("its axis fields"));
     Analyses analyses = Analyses::build(pattern, bytes, tokens);
     fields_phase.reset();
+
+    if (pattern.mentions_reset_start()) {
+        auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
+        std::vector<Span> spans;
+        for (ResetMatch& m : reset_matches(pattern, bytes, tokens, 0, analyses.absent, analyses.names,
+                                           analyses.fields()))
+            spans.push_back(m.span);
+        return spans;
+    }
 
     const size_t n = tokens.size();
     std::vector<std::optional<uint32_t>> results(n);
