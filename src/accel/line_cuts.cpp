@@ -70,6 +70,15 @@ lexer::TokenList lex_window(std::string_view input, size_t start, size_t end) {
     return tokens;
 }
 
+std::optional<size_t> start_of_kth_from_end(const lexer::TokenList& tokens, size_t k) {
+    size_t seen = 0;
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+        if (it->kind.tag == token::KindTag::Whitespace) continue;
+        if (++seen == k) return it->start;
+    }
+    return std::nullopt;
+}
+
 void append_tokens(lexer::TokenList& into, const lexer::TokenList& more) {
     const uint32_t base = static_cast<uint32_t>(into.size());
     into.reserve(into.size() + more.size());

@@ -29,6 +29,10 @@ std::optional<size_t> cut_back(std::string_view input, const Quoted* quoted, siz
 // The tokens of input[start, end) lexed alone, with offsets into the whole input.
 lexer::TokenList lex_window(std::string_view input, size_t start, size_t end);
 
+// The start of the k-th significant token counted back from the last (k >= 1): a match ending at
+// or before it cannot change when more tokens follow; none when there are fewer.
+std::optional<size_t> start_of_kth_from_end(const lexer::TokenList& tokens, size_t k);
+
 // Appends `more` (lexed after `into`'s last token) keeping bracket partners pointing at the
 // right entries.
 void append_tokens(lexer::TokenList& into, const lexer::TokenList& more);

@@ -143,16 +143,6 @@ size_t significant_starting_from(const lexer::TokenList& tokens, size_t offset) 
     return count;
 }
 
-// The start of the n-th significant token counted back from the last one; none when fewer.
-std::optional<size_t> cut_off(const lexer::TokenList& tokens, size_t n) {
-    size_t seen = 0;
-    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-        if (it->kind.tag == token::KindTag::Whitespace) continue;
-        if (++seen == n) return it->start;
-    }
-    return std::nullopt;
-}
-
 // Lexing accounted against the budget.
 struct LexBudget {
     std::string_view input;
@@ -323,7 +313,7 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
         done_spans_from = out.size();
         if (w.end == length) {
             out.insert(out.end(), spans.begin(), spans.end());
-        } else if (const std::optional<size_t> limit = cut_off(w.tokens, n)) {
+        } else if (const std::optional<size_t> limit = start_of_kth_from_end(w.tokens, n)) {
             for (const engine::Span& s : spans)
                 if (s.end <= *limit) out.push_back(s);
         }

@@ -14,16 +14,6 @@ namespace vesk::prefilter {
 
 namespace {
 
-// The start of the k-th significant token counted back from the last; none when fewer.
-std::optional<size_t> settled_before(const lexer::TokenList& tokens, size_t k) {
-    size_t seen = 0;
-    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-        if (it->kind.tag == token::KindTag::Whitespace) continue;
-        if (++seen == k) return it->start;
-    }
-    return std::nullopt;
-}
-
 // A safe line start at or after `from` and within twice that, cut with the strings that open
 // before the limit; none when there is none or it is the input's end.
 std::optional<size_t> prefix_cut(std::string_view input, size_t from) {
@@ -84,7 +74,7 @@ FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nf
         // Cut at safe line starts, so the pieces lexed one after the other are the whole lex.
         append_tokens(tokens, lex_window(input, lexed_to, *cut));
         lexed_to = *cut;
-        const std::optional<size_t> before = settled_before(tokens, *k);
+        const std::optional<size_t> before = start_of_kth_from_end(tokens, *k);
         if (!before) continue;
         const std::vector<size_t> sig = nfa::Stitched::significant_of(tokens);
         std::vector<engine::Span> spans;
@@ -112,7 +102,7 @@ std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern,
     auto spans = nfa::scan_nfa_over_serial_from(pattern, input, tokens, 0);
     if (!spans) return std::nullopt;
     SettledPrefix out;
-    if (const std::optional<size_t> before = settled_before(tokens, *k))
+    if (const std::optional<size_t> before = start_of_kth_from_end(tokens, *k))
         for (const engine::Span& s : *spans)
             if (s.end <= *before) out.spans.push_back(s);
     return out;

@@ -24,12 +24,6 @@ using namespace vesk;
 using engine::Span;
 using fixtures::parsed;
 
-std::vector<Span> whole_input_spans(const ast::Pattern& p, const std::string& text) {
-    const lexer::TokenList tokens = lexer::lex(text);
-    if (auto spans = nfa::scan_nfa_over(p, text, tokens)) return *spans;
-    return engine::scan_tokens_from(p, text, tokens, 0);
-}
-
 // Filler with no "tiger", then the word placed near `at`, inside a multi-line string or not.
 std::string text_with_match_near(uint32_t seed, size_t length, size_t at) {
     std::mt19937 rng(seed);
@@ -63,7 +57,7 @@ TEST(FirstMatch, FindIsTheWholeScansFirstSpan) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
             for (const size_t at : places) {
                 const std::string text = text_with_match_near(seed, 140000, at);
-                const std::vector<Span> want = whole_input_spans(p, text);
+                const std::vector<Span> want = fixtures::whole_lex_spans(p, text);
                 const std::optional<Span> got = cursor::find(p, text);
                 ASSERT_EQ(got.has_value(), !want.empty()) << source << " seed " << seed << " at " << at;
                 if (got) EXPECT_EQ(*got, want.front()) << source << " seed " << seed << " at " << at;
@@ -76,7 +70,7 @@ TEST(FirstMatch, PrefixSettlesOnlyWhatMoreInputCannotChange) {
     for (const std::string& source : patterns()) {
         const ast::Pattern p = parsed(source);
         const std::string text = text_with_match_near(5, 30000, 100);
-        const std::vector<Span> want = whole_input_spans(p, text);
+        const std::vector<Span> want = fixtures::whole_lex_spans(p, text);
         for (const size_t prefix : {size_t{50}, size_t{1000}, size_t{4096}, size_t{20000}, text.size()}) {
             const auto settled = prefilter::settled_prefix_matches(p, text, prefix);
             if (!settled) {

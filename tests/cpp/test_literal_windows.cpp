@@ -23,12 +23,6 @@ using namespace vesk;
 using engine::Span;
 using fixtures::parsed;
 
-std::vector<Span> whole_input_spans(const ast::Pattern& p, const std::string& text) {
-    const lexer::TokenList tokens = lexer::lex(text);
-    if (auto spans = nfa::scan_nfa_over(p, text, tokens)) return *spans;
-    return engine::scan_tokens_from(p, text, tokens, 0);
-}
-
 // Filler lines without the rare word, then the word dropped in a few times among fragments that
 // make cutting hard: strings over several lines, apostrophes, blob runs, indented lines.
 std::string text_with_rare_word(uint32_t seed, size_t length, size_t occurrences) {
@@ -67,7 +61,7 @@ TEST(LiteralWindows, AnswersAreTheWholeInputsSpans) {
             const auto windowed = prefilter::required_window_spans_gated(p, text, false);
             if (!windowed) continue;
             ++answered;
-            const std::vector<Span> want = whole_input_spans(p, text);
+            const std::vector<Span> want = fixtures::whole_lex_spans(p, text);
             ASSERT_EQ(*windowed, want) << source << " seed " << seed;
             const auto first = prefilter::required_window_spans_gated(p, text, true);
             ASSERT_TRUE(first) << source << " seed " << seed;
