@@ -27,7 +27,7 @@ SCANS = [
     ("rare phrase", r'"Connection" "refused"', rb"\bConnection\s+refused\b", r"\bConnection\s+refused\b"),
     ("rare phrase, punctuation", r'"Permission" "denied"', rb"\bPermission\s+denied\b",
      r"\bPermission\s+denied\b"),
-    ("rare word, a number after", r'"timeout" "of" \N', rb"\btimeout\s+of\s+\d+", r"\btimeout\s+of\s+\d+"),
+    ("rare phrase, bracket", r'"refused" "by" "["', rb"\brefused\s+by\s+\[", r"\brefused\s+by\s+\["),
 ]
 
 # Matches near the start of the input.
@@ -77,8 +77,10 @@ def main():
         t_any, _ = best_of(lambda: p.is_match(data), 5)
         t_split, _ = best_of(lambda: p.splitn(data, 3), 3)
         t_re, _ = best_of(lambda: rx.search(data), 5)
+        # Both splits copy the unsplit rest of the input into a new bytes object.
+        t_re_split, _ = best_of(lambda: rx.split(data, maxsplit=2), 3)
         row = [f"  {label:16} find {t_find * 1e6:9.0f}  is_match {t_any * 1e6:9.0f}  splitn(3) {t_split * 1e6:9.0f}",
-               f"re.search {t_re * 1e6:7.1f}"]
+               f"re.search {t_re * 1e6:7.1f}  re.split(maxsplit=2) {t_re_split * 1e6:9.0f}"]
         if regex:
             rx2 = regex.compile(expr)
             t, _ = best_of(lambda: rx2.search(data), 5)

@@ -76,19 +76,21 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
         trace::rung("find", "a route, not the cursor", input.size());
         return {first_of(*routed), nullptr};
     }
+    // A settled prefix first: a match near the start costs a lex of a few hundred bytes, where
+    // the windows would search a frequent literal over megabytes before giving it up.
+    if (runnable) {
+        if (const prefilter::FirstFromPrefix settled = prefilter::settle_first_from_a_prefix(pattern, *runnable, input);
+            !settled.declined) {
+            trace::rung("find", "a widening prefix", input.size());
+            return {settled.span, nullptr};
+        }
+    }
     // The windows a rare literal opens, stopping at the first that holds a match.
     const engine::routes::RoutePlan& windowed = plan->unbound ? *plan->unbound : *plan;
     if (windowed.literal_windows) {
         if (auto spans = prefilter::required_window_spans_gated(*windowed.literal_windows, input, true)) {
             trace::rung("find", "a route, not the cursor", input.size());
             return {first_of(*spans), nullptr};
-        }
-    }
-    if (runnable) {
-        if (const prefilter::FirstFromPrefix settled = prefilter::settle_first_from_a_prefix(pattern, *runnable, input);
-            !settled.declined) {
-            trace::rung("find", "a widening prefix", input.size());
-            return {settled.span, nullptr};
         }
     }
     trace::rung("find", "the cursor over a whole lex", input.size());

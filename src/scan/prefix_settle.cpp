@@ -60,7 +60,7 @@ FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nf
     size_t lexed_to = 0;
     // A small prefix answers a match near the start in microseconds; a larger one bounds the
     // waste before the whole input is lexed.
-    for (const size_t size : {size_t{4096}, size_t{65536}}) {
+    for (const size_t size : {size_t{512}, size_t{4096}, size_t{65536}}) {
         if (input.size() <= size) break;
         const std::optional<size_t> cut = prefix_cut(input, size);
         if (!cut) break;
