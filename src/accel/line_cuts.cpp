@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/panic.h"
+#include "token/byte_simd.h"
 
 namespace vesk::prefilter {
 
@@ -27,6 +28,10 @@ bool safe_line_start(std::string_view input, const Quoted* quoted, size_t p) {
     if (input[p - 1] != '\n' || blank(static_cast<unsigned char>(input[p]))) return false;
     if (quoted && (inside_quoted(*quoted, p - 1) || inside_quoted(*quoted, p))) return false;
     return true;
+}
+
+bool strings_may_cross_lines(std::string_view input) {
+    return byte_simd::find(input, "\\\n").has_value() || byte_simd::find(input, "\\\r\n").has_value();
 }
 
 std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit) {

@@ -19,6 +19,11 @@ using Quoted = std::span<const parallel_lex::QuotedSpan>;
 // which skips the quoted-string test.
 bool safe_line_start(std::string_view input, const Quoted* quoted, size_t p);
 
+// Whether a quoted string may run over a line end: the lexer ends every string at an unescaped
+// line feed, so only a backslash before one (directly or before "\r\n") lets a string cross a
+// line start. Without one, no line start lies inside a string and the cuts need no strings.
+bool strings_may_cross_lines(std::string_view input);
+
 // The first safe line start at or after min(from, length), or the length when none; absent when
 // that offset exceeds `limit`.
 std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit);

@@ -206,11 +206,13 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
                               " bytes before the strings are read");
         return std::nullopt;
     }
-    // Every reading a quote could open, not one guess: a cut never enters a string.
-    const std::vector<parallel_lex::QuotedSpan> quoted_list =
-        parallel_lex::quote_reach(input, lexer::blob_runs_of(input));
+    // Every reading a quote could open, not one guess: a cut never enters a string. Read only
+    // when a string can run over a line end at all, which most logs never let it.
+    std::vector<parallel_lex::QuotedSpan> quoted_list;
+    const bool crossing = strings_may_cross_lines(input);
+    if (crossing) quoted_list = parallel_lex::quote_reach(input, lexer::blob_runs_of(input));
     const Quoted quoted_view(quoted_list);
-    const Quoted* quoted = &quoted_view;
+    const Quoted* quoted = crossing ? &quoted_view : nullptr;
     const std::optional<std::vector<Gathered>> gathered = gather_windows(input, quoted, *windows, budget);
     if (!gathered) {
         if (trace::on())

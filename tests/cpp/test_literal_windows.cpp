@@ -31,7 +31,7 @@ std::string text_with_rare_word(uint32_t seed, size_t length, size_t occurrences
         "INFO", "error", "GET", "250ms", "10 GB", "key=value", "x", "1234", "10.0.0.1", "(a, b)", "[x]",
         "Dec 10 06:55:46", "/var/log/x", "a@b.com", "don't", "'x'", "caf\xC3\xA9", ";", ":", "=", ","};
     static const std::vector<std::string> hard = {
-        "\"a\nzebra 12\nb\"", "'it's", "\"", "'", "dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==",
+        "\"a\nzebra 12\nb\"", "\"a\\\nzebra 12\\\r\nb\"", "'it\\\nzebra 3'", "'it's", "\"", "'", "dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==",
         "\n  zebra 7 = 8\n", "zebra", "zebra 1", "zebra 2 = 3", "\"zebra 9\"", "xzebra 4", "zebra_ 5"};
     static const std::vector<std::string> seps = {" ", " ", "\n", "\t", "  ", "\n", "\r\n"};
     std::string out;
@@ -117,6 +117,10 @@ TEST(LiteralWindows, CutsOnlyAtUnindentedLineStartsOutsideStrings) {
     EXPECT_EQ(prefilter::cut_back(text, &q, 8, 0), std::optional<size_t>(8));
     EXPECT_EQ(prefilter::cut_back(text, &q, 8, 8), std::nullopt);
     EXPECT_EQ(prefilter::cut_back(text, &q, 7, 0), std::nullopt);
+    // Only a backslash before a line end lets a string run over it.
+    EXPECT_FALSE(prefilter::strings_may_cross_lines(text));
+    EXPECT_TRUE(prefilter::strings_may_cross_lines("\"a\\\nb\""));
+    EXPECT_TRUE(prefilter::strings_may_cross_lines("'a\\\r\nb'"));
     // A window lexed alone between cuts gives the whole lex's tokens there.
     const lexer::TokenList whole = lexer::lex(text);
     lexer::TokenList pieces = prefilter::lex_window(text, 0, 8);
