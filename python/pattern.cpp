@@ -18,6 +18,7 @@
 #include "shapes/custom.h"
 #include "match.h"
 #include "output/rewrite.h"
+#include "redact.h"
 #include "rewrite.h"
 #include "window_args.h"
 
@@ -462,6 +463,14 @@ PyMethodDef k_methods[] = {
     method<p_split>("split", "split($self, input)\n--\n\nThe pieces of `input` between its matches."),
     method<p_splitn>("splitn",
                      "splitn($self, input, limit)\n--\n\nAt most `limit` pieces, the last being the unsplit remainder."),
+    method<p_redact>("redact",
+                     "redact($self, input, *, keep=None, mask=\"*\", head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"
+                     "`input` with every match masked, as `vesk redact` masks one: each\n"
+                     "character of a match by `mask`, a character, or a token per masked run\n"
+                     "as the command line's `--mask` takes one; the fields `keep` names\n"
+                     "`\"card:last4, ip:octet1-2\"` left where they stand. Under `head`,\n"
+                     "`tail` or `lines`, that part of the input alone is redacted and given\n"
+                     "back, so nothing outside it comes back unmasked."),
     method<p_capture_names>("capture_names", "capture_names($self)\n--\n\nThe register names the pattern binds."),
     {nullptr, nullptr, 0, nullptr},
 };

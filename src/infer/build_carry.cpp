@@ -56,7 +56,10 @@ using Neighbour = std::variant<NoNeighbour, Unusable, Literal>;
 Neighbour neighbour(std::span<const Line> lines, const Forming& forming, std::span<const std::optional<std::string>> lits,
                     std::optional<size_t> e) {
     if (!e || *e >= forming.elems.size()) return NoNeighbour{};
-    if (!std::holds_alternative<Elem::Kind>(forming.elems[*e].elem) || !lits[*e]) return Unusable{};
+    // Literals taken before a forming was made anew may be fewer than its elements: past their
+    // end there is no literal.
+    if (!std::holds_alternative<Elem::Kind>(forming.elems[*e].elem) || *e >= lits.size() || !lits[*e])
+        return Unusable{};
     std::optional<size_t> occ;
     for (const auto& [l, ranges] : forming.lines) {
         const Range r = ranges.at(*e);
@@ -132,8 +135,8 @@ std::optional<Range> from_anchors(const std::optional<std::vector<size_t>>& left
 std::optional<At> placement(std::span<const Line> lines, const Group& group, const Forming& forming, size_t e,
                             size_t field, Range range) {
     const auto& v = forming.elems[e].elem;
-    if (std::holds_alternative<Elem::Field>(v)) return At{At::Tokens{range}};
-    if (const auto* list = std::get_if<Elem::List>(&v)) return At{At::List{list->separators, range}};
+    if (std::holds_alternative<Elem::Field>(v)) return at_as(At::Tokens{range});
+    if (const auto* list = std::get_if<Elem::List>(&v)) return at_as(At::List{list->separators, range});
     const auto& fk = std::get<Elem::FieldKind>(v);
     if (range.end != range.first + 1 || !(group.kinds[range.first] == fk.kind)) return std::nullopt;
     const auto names = forming.parts.find(field);
@@ -148,7 +151,7 @@ std::optional<At> placement(std::span<const Line> lines, const Group& group, con
         if (reads) kept.push_back(name);
     }
     if (kept.empty()) return std::nullopt;
-    return At{At::Part{std::move(kept), range.first}};
+    return at_as(At::Part{std::move(kept), range.first});
 }
 
 }  // namespace
@@ -262,6 +265,11 @@ void carry_into_marked(std::span<const Line> lines, std::span<const Group> group
 
 void join(std::span<const Line> lines, std::span<const Group> groups, std::vector<size_t>& unplaced,
           std::vector<Forming>& formings) {
+    // A forming's literals change only when a group joins it, so they are kept and taken again
+    // for that forming alone.
+    std::vector<std::vector<std::optional<std::string>>> lits;
+    lits.reserve(formings.size());
+    for (const Forming& f : formings) lits.push_back(literals(lines, f));
     for (bool joined = true; joined;) {
         joined = false;
         std::vector<size_t> left;
@@ -270,8 +278,7 @@ void join(std::span<const Line> lines, std::span<const Group> groups, std::vecto
             const auto glits = group_literals(lines, group);
             std::optional<std::pair<size_t, std::pair<std::vector<Range>, Score>>> best;
             for (size_t x = 0; x < formings.size(); ++x) {
-                const auto flits = literals(lines, formings[x]);
-                auto placed = place(formings[x].elems, flits, group.kinds, glits);
+                auto placed = place(formings[x].elems, lits[x], group.kinds, glits);
                 if (!placed) continue;
                 bool counts = true;
                 for (size_t e = 0; e < formings[x].elems.size() && counts; ++e) {
@@ -289,6 +296,7 @@ void join(std::span<const Line> lines, std::span<const Group> groups, std::vecto
                 continue;
             }
             for (size_t l : group.lines) formings[best->first].lines.emplace_back(l, best->second.first);
+            lits[best->first] = literals(lines, formings[best->first]);
             joined = true;
         }
         unplaced = std::move(left);

@@ -51,12 +51,12 @@ std::optional<At> extend_list(const Line& line, const At& earlier, const At& nex
     if (!n) return std::nullopt;
     if (const auto* e = std::get_if<At::Tokens>(&earlier.place)) {
         if (n->range.first < e->range.end) return std::nullopt;
-        return At{At::List{texts_between(line, e->range.end, n->range.first), Range{e->range.first, n->range.end}}};
+        return at_as(At::List{texts_between(line, e->range.end, n->range.first), Range{e->range.first, n->range.end}});
     }
     if (const auto* e = std::get_if<At::List>(&earlier.place)) {
         if (n->range.first < e->range.end) return std::nullopt;
         if (texts_between(line, e->range.end, n->range.first) != e->separators) return std::nullopt;
-        return At{At::List{e->separators, Range{e->range.first, n->range.end}}};
+        return at_as(At::List{e->separators, Range{e->range.first, n->range.end}});
     }
     return std::nullopt;
 }

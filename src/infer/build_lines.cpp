@@ -50,7 +50,7 @@ std::optional<At> at_of(const Line& line, size_t start, size_t end) {
         if (!first && line.toks[i].start == start) first = i;
         if (!last && line.toks[i].end == end) last = i;
     }
-    if (first && last && *last >= *first) return At{At::Tokens{Range{*first, *last + 1}}};
+    if (first && last && *last >= *first) return at_as(At::Tokens{Range{*first, *last + 1}});
 
     for (size_t k = 0; k < line.toks.size(); ++k) {
         const Tok& t = line.toks[k];
@@ -66,7 +66,7 @@ std::optional<At> at_of(const Line& line, size_t start, size_t end) {
             if (end == t.end && start > t.start) names.push_back(fmt::format("last{}", n));
         }
         if (names.empty()) return std::nullopt;
-        return At{At::Part{std::move(names), k}};
+        return at_as(At::Part{std::move(names), k});
     }
     return std::nullopt;
 }

@@ -20,6 +20,15 @@
 
 namespace vesk::infer::build {
 
+// A place of variant T built in place (a temporary place trips false warnings of uninitialised
+// variant storage).
+template <class T>
+At at_as(T place) {
+    std::optional<At> at(std::in_place);
+    at->place.template emplace<T>(std::move(place));
+    return std::move(*at);
+}
+
 // The significant tokens of a text, lexed under the shape set when it changes the lex.
 std::vector<Tok> tokens_of(std::string_view text, const custom::ShapeSet& shapes);
 

@@ -36,16 +36,6 @@ void append_read(std::string& out, std::string_view bytes, const Chain& chain) {
     out += apply_all(chain, decoded);
 }
 
-// The position of the register named `name` among the match's own names; none when the match
-// carries no names or not this one.
-std::optional<size_t> register_of(const Match& m, std::string_view name) {
-    if (!m.names) return std::nullopt;
-    const std::vector<std::string>& names = *m.names;
-    for (size_t k = 0; k < names.size(); ++k)
-        if (names[k] == name) return k;
-    return std::nullopt;
-}
-
 // The register's one span, when the match has a capture at that position.
 std::optional<Span> capture_of(const Match& m, std::string_view name) {
     const std::optional<size_t> k = register_of(m, name);
@@ -53,16 +43,6 @@ std::optional<Span> capture_of(const Match& m, std::string_view name) {
     const std::span<const Span> captures = m.regs.as_slice();
     if (*k >= captures.size()) return std::nullopt;
     return captures[*k];
-}
-
-// Every binding of a register bound under a repetition; null when the match keeps none for it.
-const std::vector<Span>* bindings_of(const Match& m, std::string_view name) {
-    if (!m.lists) return nullptr;
-    const std::optional<size_t> k = register_of(m, name);
-    if (!k) return nullptr;
-    for (const auto& [at, list] : *m.lists)
-        if (at == *k) return &list;
-    return nullptr;
 }
 
 void append_span(std::string& out, std::string_view input, Span s, const Chain& chain) {
@@ -119,6 +99,23 @@ void render_parts(const Template& t, const Match& m, std::string_view input, con
 }
 
 }  // namespace
+
+std::optional<size_t> register_of(const Match& m, std::string_view name) {
+    if (!m.names) return std::nullopt;
+    const std::vector<std::string>& names = *m.names;
+    for (size_t k = 0; k < names.size(); ++k)
+        if (names[k] == name) return k;
+    return std::nullopt;
+}
+
+const std::vector<Span>* bindings_of(const Match& m, std::string_view name) {
+    if (!m.lists) return nullptr;
+    const std::optional<size_t> k = register_of(m, name);
+    if (!k) return nullptr;
+    for (const auto& [at, list] : *m.lists)
+        if (at == *k) return &list;
+    return nullptr;
+}
 
 void render(const Template& t, const Match& match, std::string_view input, std::string& out) {
     render_parts(t, match, input, nullptr, out);

@@ -159,6 +159,12 @@ Result<uint64_t, TemplateError> parse_count(std::string_view text, std::string_v
 // one shared template at different matches concurrently, one buffer each. A span outside `input`
 // is an invariant failure.
 
+// The position of the register `name` among the match's own names; none when it has no names or
+// not this one.
+std::optional<size_t> register_of(const engine::Match& m, std::string_view name);
+// Every binding of a register bound under a repetition; null when the match keeps none for it.
+const std::vector<engine::Span>* bindings_of(const engine::Match& m, std::string_view name);
+
 // The template at one match found in `input` (offsets of the match are offsets into `input`).
 // Registers are found by name among the match's own register names, so the order those names come
 // in does not matter; ${N} was turned into a name at parse time.

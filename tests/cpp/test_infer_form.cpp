@@ -348,6 +348,11 @@ TEST(FormDriver, Failures) {
          "line 2 places user other than a line of its shape does"},
         {request({"{a:x y} z", "x {b:y z}"}), "a and b claim the same text in line 1"},
         {request({"{[string]s:anything goes}"}), "built"},
+        {request({"{a:{b:x}y}z"}),
+         "line 1 marks inside a, which takes part of a token or several values; a mark holding marks takes whole "
+         "tokens, once in a line"},
+        {request({"{a:x{b:y}}z"}), "line 1 marks a.b across part of a token no accessor reads; mark whole tokens, or a "
+                                   "part an accessor names"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.req), c.want);
 }
@@ -396,6 +401,14 @@ TEST(FormDriver, CarriesAndJoins) {
     ASSERT_TRUE(g);
     ASSERT_EQ(g->formings.size(), 2u);
     EXPECT_EQ(show(g->formings[1].reach[0]), "anchored 0");
+    // The second group joins first and takes the literal GET away (its lines read GET and PUT),
+    // so a second pass joins the first group too.
+    auto again = form(request({"GET {p:/a} ok"}, {"PUT /b 1 ok", "GET /c x ok", "PUT /d x ok"}));
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->formings.size(), 1u);
+    ASSERT_EQ(again->formings[0].lines.size(), 4u);
+    EXPECT_EQ(again->formings[0].lines[3].first, 1u);
+    EXPECT_EQ(show(again->formings[0].lines[3].second), "0..1 1..4 4..5");  // "/b 1" is three tokens
     auto h = form(request({": {p:/a} -"}, {"/b : -"}));
     ASSERT_TRUE(h);
     ASSERT_EQ(h->formings.size(), 2u);

@@ -1,0 +1,148 @@
+// Redaction: reading a mask= text, covering a run with each mask, pseudonym numbering and labels,
+// and the kept ranges of keep fields over the matches a real scan returns.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lang/parser.h"
+#include "output/redact.h"
+#include "scan/compiled.h"
+#include "shapes/custom.h"
+
+namespace {
+
+using namespace vesk;
+using rewrite::Keep;
+using rewrite::Mask;
+
+std::string covered(Mask& mask, std::string_view run, const custom::ShapeSet& shapes = {}) {
+    std::string out;
+    mask.cover(run, out, shapes);
+    return out;
+}
+
+TEST(Redact, MaskTextsAndCovers) {
+    struct Case {
+        std::string_view mask, run, expected;
+    };
+    const Case cases[] = {
+        {"*", "café 12", "*******"},  // one per character, not per byte
+        {"é", "ab", "éé"},
+        {"**", "anything at all", "**"},
+        {"[REDACTED]", "x", "[REDACTED]"},
+        {"Shape", "AB-12", "Shape"},  // the word is compared exactly: this is a token
+        {"shape", "AB-12 é", "aa-00 é"},
+        {"shape", "zZ9_\xff", "aa0_\xff"},
+    };
+    for (const Case& c : cases) {
+        std::optional<Mask> mask = Mask::parse(c.mask);
+        ASSERT_TRUE(mask) << c.mask;
+        EXPECT_EQ(covered(*mask, c.run), c.expected) << c.mask << " over " << c.run;
+    }
+    EXPECT_FALSE(Mask::parse(""));
+}
+
+TEST(Redact, PseudonymsNumberPerLabelInFirstSeenOrder) {
+    Mask mask = *Mask::parse("pseudonym");
+    const std::vector<std::pair<std::string_view, std::string_view>> runs = {
+        {"10.0.0.1", "IP_1"},        {"a@example.org", "EMAIL_1"}, {"10.0.0.2", "IP_2"},
+        {"10.0.0.1", "IP_1"},        {"hello", "WORD_1"},          {"   ", "VALUE_1"},
+        {" 10.0.0.2 ", "IP_3"},  // the text is the whole run, spaces included
+        {"42 apples", "NUMBER_1"},  {"ab12cd34ef56ab12cd34ef56ab12cd34", "HASH_1"},
+    };
+    for (const auto& [run, expected] : runs) EXPECT_EQ(covered(mask, run), expected) << run;
+    // A fresh mask starts numbering again.
+    Mask again = *Mask::parse("pseudonym");
+    EXPECT_EQ(covered(again, "10.0.0.2"), "IP_1");
+}
+
+TEST(Redact, PseudonymLabelsOfCustomTokens) {
+    custom::ShapeSet shapes;
+    ASSERT_TRUE(shapes.declare_lines("shape order = `[A-Z]{3}-[0-9]{2}`\n", nullptr, {}).is_ok());
+    Mask mask = *Mask::parse("pseudonym");
+    EXPECT_EQ(covered(mask, "ABC-12", shapes), "ORDER_1");
+    EXPECT_EQ(covered(mask, "ABC-12"), "WORD_1");  // without the shape it is no such token
+    EXPECT_EQ(rewrite::pseudonym_label(token::TokenKind::Custom(77), shapes), "custom");
+    EXPECT_EQ(rewrite::pseudonym_label(token::TokenKind::HashDigest, shapes), "hash");
+    EXPECT_EQ(rewrite::pseudonym_label(token::TokenKind::CreditCard, shapes), "creditcard");
+}
+
+// Every match of the pattern redacted with the keep fields, spliced by hand.
+std::string redacted(std::string_view pattern, std::string_view input, std::string_view keep_text,
+                     std::string_view mask_text) {
+    const auto p = compiled::compile(parser::parse(pattern).value(), custom::ShapeSet{});
+    std::vector<Keep> keeps;
+    size_t from = 0;
+    while (from < keep_text.size()) {
+        const size_t comma = std::min(keep_text.find(',', from), keep_text.size());
+        auto read = rewrite::parse_field(keep_text.substr(from, comma - from), from, *p->capture_names);
+        EXPECT_TRUE(read.is_ok()) << keep_text;
+        if (read.is_ok()) keeps.push_back(Keep{read->accessors, read->field});
+        from = comma + 1;
+    }
+    Mask mask = *Mask::parse(mask_text);
+    const std::vector<engine::Match> matches = compiled::all(*p, input);
+    std::string out;
+    size_t at = 0;
+    for (const files::Edit& e : rewrite::redactions_under(keeps, matches, input, mask, custom::ShapeSet{})) {
+        out.append(input.substr(at, e.start - at));
+        out += e.replacement;
+        at = e.end;
+    }
+    out.append(input.substr(at));
+    return out;
+}
+
+TEST(Redact, KeepFieldsOverMatches) {
+    struct Case {
+        std::string_view pattern, input, keep, mask, expected;
+    };
+    const Case cases[] = {
+        {R"(\W:a \N:n \W:b)", "xx 123 yy", "n", "[R]", "[R]123[R]"},  // the token on each side
+        {R"(\W:a \N:n \W:b)", "xx 123 yy", "", "*", "*********"},
+        {R"(\W:a (\N:n)? \W:b)", "xx yy", "n", "*", "*****"},  // unbound: the match masked whole
+        {R"(\I:ip)", "at 10.1.2.3 and 10.9.8.7", "ip:octet1-2", "#", "at 10.1#### and 10.9####"},
+        {R"(\I:ip)", "at 10.1.2.3", "0:last3", "#", "at #####2.3"},
+        // Ranges kept in any order; the runs before, between and after them are masked, each once;
+        // two ranges that overlap keep their union.
+        {R"(\W:a \N:n \W:b \W:c)", "ab 12 cd ef", "n,b,a:last1", "-", "-b-12-cd---"},
+        {R"(\W:a \N:n \W:b \W:c)", "ab 12 cd ef", "0:first4,0:first5", "-", "ab 12------"},
+        {R"(\W:a \N:n \W:b \W:c)", "ab 12 cd ef", "a,c", "pseudonym", "abNUMBER_1ef"},
+        // An index past the bindings, or every binding, keeps nothing.
+        {R"((\W:w)+)", "aa bb cc", "w[1]", "*", "***bb***"},
+        {R"((\W:w)+)", "aa bb cc", "w[5],w[*]", "*", "********"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(redacted(c.pattern, c.input, c.keep, c.mask), c.expected)
+            << c.pattern << " over " << c.input << " keep " << c.keep;
+}
+
+// An accessor that locates nothing in one match leaves that match masked and keeps its part of
+// the next; a range reaching outside the match is clipped to it; bytes that are not UTF-8 keep
+// nothing.
+TEST(Redact, KeptRangesLocatedClippedOrSkipped) {
+    const auto p = compiled::compile(parser::parse(R"(\U:u)").value(), custom::ShapeSet{});
+    const std::string input = "go http://a.example/x then https://h.example:81/p";
+    const auto port = rewrite::parse_field("u:port", 0, *p->capture_names);
+    ASSERT_TRUE(port.is_ok());
+    const std::vector<Keep> keeps = {Keep{port->accessors, port->field}};
+    const std::vector<engine::Match> matches = compiled::all(*p, input);
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_TRUE(rewrite::kept_ranges(keeps, matches[0], input).empty());
+    const auto at = input.find(":81") + 1;
+    EXPECT_EQ(rewrite::kept_ranges(keeps, matches[1], input), (std::vector<rewrite::Range>{{at, at + 2}}));
+
+    // A register bound outside its match (as a hand-built match may carry) is clipped.
+    engine::Match m;
+    m.start = 4;
+    m.end = 8;
+    const engine::Span regs[] = {{2, 6}, {3, 5}};
+    m.regs = engine::Regs::inline_of(regs);
+    m.names = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "b"});
+    const std::vector<Keep> named = {Keep{{}, rewrite::NamedField{"a"}}, Keep{{}, rewrite::NamedField{"zz"}}};
+    EXPECT_EQ(rewrite::kept_ranges(named, m, "0123456789"), (std::vector<rewrite::Range>{{4, 6}}));
+    EXPECT_TRUE(rewrite::kept_ranges(named, m, "0123\xff\xfe" "6789").empty());
+}
+
+}  // namespace
