@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lang/parser.h"
@@ -310,6 +311,36 @@ TEST(ExplainRoute, NamesTheRungAndLeavesTheRecorderUnheld) {
     EXPECT_EQ(e.tokens.size(), 3u);
     EXPECT_EQ(sentences(e, "magnitude"), (std::vector<std::string>{"2.00", "2.32", "1.62"}));
     EXPECT_FALSE(e.route.empty());
+    EXPECT_FALSE(trace::recording());
+}
+
+TEST(ExplainRoute, ExplanationsOnManyThreadsAgreeWithOneAtATime) {
+    std::string log;
+    for (int i = 0; i < 200; ++i)
+        log += "GET /item/" + std::to_string(i) + " " + (i % 7 ? "200 " : "500 ") + std::to_string(i * 13 % 997) + "ms\n";
+    std::vector<std::shared_ptr<const compiled::CompiledPattern>> patterns;
+    for (const char* source : {"@shape:rare \\W+", "\\M{>+1}", "\\M{>+1:regime}", "@novel \\N", "\\N"})
+        patterns.push_back(compiled::compile(parsed(source), {}));
+    std::vector<std::pair<size_t, engine::Match>> jobs;
+    for (size_t p = 0; p < patterns.size(); ++p) {
+        const auto matches = compiled::all(*patterns[p], log);
+        for (size_t k = 0; k < matches.size() && k < 3; ++k) jobs.emplace_back(p, matches[k]);
+    }
+    ASSERT_GE(jobs.size(), 6u);
+    std::vector<explain::Explanation> serial, parallel(jobs.size());
+    for (const auto& [p, m] : jobs) serial.push_back(explain::explain_match(*patterns[p], log, m));
+    std::vector<std::thread> threads;
+    for (size_t j = 0; j < jobs.size(); ++j)
+        threads.emplace_back([&, j] { parallel[j] = explain::explain_match(*patterns[jobs[j].first], log, jobs[j].second); });
+    for (std::thread& t : threads) t.join();
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        EXPECT_EQ(parallel[j].tokens, serial[j].tokens) << j;
+        EXPECT_EQ(parallel[j].guards, serial[j].guards) << j;
+        EXPECT_EQ(parallel[j].route, serial[j].route) << j;  // only explanations ran: each saw its own
+        ASSERT_EQ(parallel[j].readings.size(), serial[j].readings.size()) << j;
+        for (size_t r = 0; r < serial[j].readings.size(); ++r)
+            EXPECT_EQ(parallel[j].readings[r].text, serial[j].readings[r].text) << j;
+    }
     EXPECT_FALSE(trace::recording());
 }
 
