@@ -374,6 +374,13 @@ TEST(FormDriver, MarksHintsAndGroups) {
     EXPECT_EQ(f->formings[1].lines.size(), 2u);
     EXPECT_EQ(f->formings[1].elems[1], (Elem{Elem::Field{2}}));
 
+    // A field's later marks add their star, and a type when it had none.
+    auto t = form(request({"{a:x} {b*:y}", "{[int]a:3} {b:z} w", "{[version]a:1.2.3} {b:q} v v"}));
+    ASSERT_TRUE(t) << t.error().display();
+    EXPECT_EQ(t->givens[0].hint, marks::Hint::Int);
+    EXPECT_EQ(t->givens[0].type, std::optional<std::string>("int"));
+    EXPECT_TRUE(t->givens[1].starred);
+
     // One field marked three times is one list.
     auto l = form(request({"n {n:1} , {n:2} , {n:3}"}));
     ASSERT_TRUE(l);
