@@ -27,7 +27,9 @@ CASES = [
     ("frequent word literal", r'"INFO"', rb"\bINFO\b", r"\bINFO\b"),
     ("case-folded word, number", r'(?orbit:case "error") \N', rb"(?i)\berror\s+\d+(?:\.\d+)?\b",
      r"(?i)\berror\s+\d+(?:\.\d+)?\b"),
-    ("literal alternation", r'"GET" | "POST" | "DELETE"', rb"\b(?:GET|POST|DELETE)\b", r"\b(?:GET|POST|DELETE)\b"),
+    # Not GET and POST: in these logs they stand inside quoted requests, one Quoted token each.
+    ("literal alternation", r'"ERROR" | "WARN" | "FATAL"', rb"\b(?:ERROR|WARN|FATAL)\b",
+     r"\b(?:ERROR|WARN|FATAL)\b"),
 ]
 
 

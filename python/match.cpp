@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/stdmsg.h"
 #include "base/utf8.h"
+#include "output/explain.h"
 #include "output/rewrite.h"
 #include "values.h"
 
@@ -18,6 +19,11 @@ PyObject* no_register(std::string_view name) {
     return raise_error(PyExc_KeyError, "no register named " + vesk::stdmsg::debug_quote(name));
 }
 
+PyObject* MatchValue::captures_dict() const {
+    if (!captures) captures = Ref(PyDict_New());
+    return captures.get();
+}
+
 std::optional<MatchValue> MatchValue::of(const Input& input, Offsets& offsets, vesk::engine::Match m,
                                          const CallShared& shared) {
     MatchValue v;
@@ -25,13 +31,12 @@ std::optional<MatchValue> MatchValue::of(const Input& input, Offsets& offsets, v
     v.byte_end = m.end;
     v.start = offsets.convert(m.start);
     v.end = offsets.convert(m.end);
-    v.captures = Ref(PyDict_New());
-    if (!v.captures) return std::nullopt;
 
     std::span<const Span> spans = m.regs.as_slice();
     const std::vector<std::string>* names = m.names ? m.names.get() : nullptr;
     const size_t k = names ? std::min(names->size(), spans.size()) : 0;
     v.registers.reserve(k);
+    if (k > 0 && !v.captures_dict()) return std::nullopt;
     for (size_t i = 0; i < k; ++i) {
         const Span s = spans[i];
         const std::string& name = (*names)[i];
@@ -80,7 +85,10 @@ PyObject* get_end(PyObject* self, void*) { return PyLong_FromSize_t(self_of(self
 PyObject* get_byte_start(PyObject* self, void*) { return PyLong_FromSize_t(self_of(self).byte_start); }
 PyObject* get_byte_end(PyObject* self, void*) { return PyLong_FromSize_t(self_of(self).byte_end); }
 PyObject* get_text(PyObject* self, void*) { return Py_NewRef(self_of(self).text.get()); }
-PyObject* get_captures(PyObject* self, void*) { return Py_NewRef(self_of(self).captures.get()); }
+PyObject* get_captures(PyObject* self, void*) {
+    PyObject* d = self_of(self).captures_dict();
+    return d ? Py_NewRef(d) : nullptr;
+}
 
 PyObject* m_span(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"span", {}};
@@ -158,7 +166,9 @@ PyObject* m_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!kind) Py_RETURN_NONE;
     Ref key(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
     if (!key) return nullptr;
-    PyObject* held = PyDict_GetItemWithError(m.captures.get(), key.get());  // borrowed
+    PyObject* dict = m.captures_dict();
+    if (!dict) return nullptr;
+    PyObject* held = PyDict_GetItemWithError(dict, key.get());  // borrowed
     if (!held) {
         if (PyErr_Occurred()) return nullptr;
         Py_RETURN_NONE;
@@ -235,7 +245,9 @@ const std::string* register_name(const vesk::rewrite::Field& field) {
 // The body of group(name) and m[name].
 PyObject* read(const MatchValue& m, PyObject* name_object) {
     // A key of the dict wins, also where the name would read as a reference.
-    PyObject* held = PyDict_GetItemWithError(m.captures.get(), name_object);  // borrowed
+    PyObject* dict = m.captures_dict();
+    if (!dict) return nullptr;
+    PyObject* held = PyDict_GetItemWithError(dict, name_object);  // borrowed
     if (held) return last_of(m.text.get(), held);
     if (PyErr_Occurred()) return nullptr;
 
@@ -260,7 +272,9 @@ PyObject* read(const MatchValue& m, PyObject* name_object) {
     const std::string& reg = *register_name(ref->field);
     Ref key(str_from(reg));
     if (!key) return nullptr;
-    Ref value = Ref::borrow(PyDict_GetItemWithError(m.captures.get(), key.get()));
+    PyObject* registers = m.captures_dict();
+    if (!registers) return nullptr;
+    Ref value = Ref::borrow(PyDict_GetItemWithError(registers, key.get()));
     if (!value) return PyErr_Occurred() ? nullptr : no_register(reg);
 
     if (const auto* one = std::get_if<vesk::rewrite::IndexedField>(&ref->field)) {
@@ -319,6 +333,45 @@ PyObject* m_repr(PyObject* self) {
     return PyUnicode_FromFormat("Match(start=%zu, end=%zu, text=%U)", m.start, m.end, text.get());
 }
 
+PyObject* m_explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"explain", {{"input", true}}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    const std::optional<Input> input = Input::of(a.raw(0));
+    if (!input) return nullptr;
+    const MatchValue& m = self_of(self);
+    if (!m.shared.compiled) return raise_panic("a match holds no compiled pattern");
+    const vesk::compiled::CompiledPattern& p = *m.shared.compiled;
+    const std::string_view bytes = input->bytes;
+    const vesk::explain::Explanation e =
+        without_gil([&] { return vesk::explain::explain_match(p, bytes, m.engine); });
+
+    Ref out(PyDict_New());
+    if (!out) return nullptr;
+    Ref tokens(list_of(e.tokens, [](const auto& t) {
+        Ref kind(str_from(t.first)), text(str_from(t.second));
+        if (!kind || !text) return static_cast<PyObject*>(nullptr);
+        return PyTuple_Pack(2, kind.get(), text.get());
+    }));
+    if (!tokens) return nullptr;
+    Ref guards(str_list(e.guards));
+    if (!guards) return nullptr;
+    Ref readings(list_of(e.readings, [](const vesk::explain::Reading& r) {
+        Ref axis(str_from(r.axis)), token(str_from(r.token)), text(str_from(r.text));
+        if (!axis || !token || !text) return static_cast<PyObject*>(nullptr);
+        return PyTuple_Pack(3, axis.get(), token.get(), text.get());
+    }));
+    if (!readings) return nullptr;
+    Ref route(str_from(e.route));
+    if (!route) return nullptr;
+    if (PyDict_SetItemString(out.get(), "tokens", tokens.get()) < 0 ||
+        PyDict_SetItemString(out.get(), "guards", guards.get()) < 0 ||
+        PyDict_SetItemString(out.get(), "readings", readings.get()) < 0 ||
+        PyDict_SetItemString(out.get(), "route", route.get()) < 0)
+        return nullptr;
+    return out.release();
+}
+
 PyMethodDef k_match_methods[] = {
     method<m_span>("span", "span($self)\n--\n\n`(start, end)` in the input's units."),
     method<m_byte_span>("byte_span", "byte_span($self)\n--\n\n`(byte_start, byte_end)`."),
@@ -354,6 +407,25 @@ PyMethodDef k_match_methods[] = {
                     "group($self, name)\n--\n\n"
                     "The text the register `name` bound, or the slice a template reference\n"
                     "such as `e:domain` or `0:last4` names."),
+    method<m_explain>(
+        "explain",
+        "explain($self, input)\n"
+        "--\n"
+        "\n"
+        "Why this match matched, as a dict.\n"
+        "\n"
+        "`tokens` each significant token the match spans, as `(kind, text)`;\n"
+        "`guards` what each guarded token passed to be its kind; `readings`\n"
+        "each axis the pattern reads, at each token, as `(axis, text, value)`;\n"
+        "and `route` the rung of the scan ladder that answered, read by\n"
+        "scanning `input` again with the trace recording, as `scan --explain`\n"
+        "reads it.\n"
+        "\n"
+        "`input` is the text this match was found in, and is taken again rather\n"
+        "than held: keeping it on every match would copy the whole input per\n"
+        "scan for a report most callers never ask for. Passing a different text\n"
+        "explains the match against that text, which is a question about\n"
+        "offsets, not about this match."),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -40,7 +40,11 @@ struct MatchValue {
     std::vector<RegisterRecord> registers;
     vesk::engine::Match engine;
     Ref text;
-    Ref captures;  // dict; handed out as is, so Python code may change it
+    // The register dict, handed out as is so Python code may change it; made on first use when
+    // the match binds no register, which spares a scan of many plain matches a dict each.
+    mutable Ref captures;
+    // The dict (borrowed), made empty when absent; null with the error set.
+    PyObject* captures_dict() const;
     CallShared shared;
     size_t start = 0;
     size_t end = 0;

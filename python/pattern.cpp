@@ -179,40 +179,60 @@ void shift_all(std::vector<Match>& matches, size_t by) {
     for (Match& m : matches) m = std::move(m).shifted(by);
 }
 
-// Every match of the window as Match values; none with the error set.
-std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                                   PyObject* kwnames, const Signature& sig) {
+// Every match of the window, each handed to `take` as a Match value as soon as it is made (so a
+// scan with many matches holds no second array of them); false with the error set.
+template <class Take>
+bool each_scan_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     const Signature& sig, size_t& count, Take&& take) {
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
-    if (!call) return std::nullopt;
+    if (!call) return false;
     std::vector<Match> found = without_gil([&] {
         std::vector<Match> all = vesk::gpu::all(p.compiled(), call->bytes());
         shift_all(all, call->window.start);
         return all;
     });
+    count = found.size();
     const CallShared& shared = p.shared;
     Offsets offsets(call->input);
-    std::vector<MatchValue> out;
-    out.reserve(found.size());
-    for (Match& m : found) {
-        auto v = MatchValue::of(call->input, offsets, std::move(m), shared);
-        if (!v) return std::nullopt;
-        out.push_back(std::move(*v));
+    for (size_t i = 0; i < found.size(); ++i) {
+        auto v = MatchValue::of(call->input, offsets, std::move(found[i]), shared);
+        if (!v || !take(i, std::move(*v))) return false;
     }
+    return true;
+}
+
+// Every match of the window as Match values; none with the error set.
+std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                                   PyObject* kwnames, const Signature& sig) {
+    std::vector<MatchValue> out;
+    size_t count = 0;
+    const bool ok = each_scan_value(self, args, nargs, kwnames, sig, count, [&](size_t i, MatchValue&& v) {
+        if (i == 0) out.reserve(count);
+        out.push_back(std::move(v));
+        return true;
+    });
+    if (!ok) return std::nullopt;
     return out;
 }
 
 PyObject* p_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     SCAN_SIGNATURE("scan");
-    auto values = scan_values(self, args, nargs, kwnames, sig);
-    if (!values) return nullptr;
-    Ref list(PyList_New(static_cast<Py_ssize_t>(values->size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < values->size(); ++i) {
-        PyObject* m = make_match(std::move((*values)[i]));
-        if (!m) return nullptr;
+    // Each Match object is made straight into the list.
+    Ref list;
+    size_t count = 0;
+    const bool ok = each_scan_value(self, args, nargs, kwnames, sig, count, [&](size_t i, MatchValue&& v) {
+        if (i == 0) {
+            list = Ref(PyList_New(static_cast<Py_ssize_t>(count)));
+            if (!list) return false;
+        }
+        PyObject* m = make_match(std::move(v));
+        if (!m) return false;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m);
-    }
+        return true;
+    });
+    if (!ok) return nullptr;
+    if (count == 0) return PyList_New(0);
     return list.release();
 }
 

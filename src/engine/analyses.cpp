@@ -50,15 +50,6 @@ bool is_content(const token::Token& t) {
              t.kind.is(KindTag::Close) || t.kind.is(KindTag::Other));
 }
 
-std::pair<int64_t, int32_t> read_clock() {
-    const int64_t over = typed::NOW_OVERRIDE.load(std::memory_order_relaxed);
-    int64_t now = over;
-    if (over == typed::NOW_UNSET) {
-        const auto since = std::chrono::system_clock::now().time_since_epoch();
-        now = std::chrono::floor<std::chrono::seconds>(since).count();
-    }
-    return {now, typed::TZ_OFFSET.load(std::memory_order_relaxed)};
-}
 
 size_t grain_index(ast::Grain g) { return static_cast<size_t>(g); }
 
@@ -421,6 +412,16 @@ AnalysisFields Analyses::fields() {
     f.now = now;
     f.tz_offset = tz_offset;
     return f;
+}
+
+std::pair<int64_t, int32_t> read_clock() {
+    const int64_t over = typed::NOW_OVERRIDE.load(std::memory_order_relaxed);
+    int64_t now = over;
+    if (over == typed::NOW_UNSET) {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        now = std::chrono::floor<std::chrono::seconds>(since).count();
+    }
+    return {now, typed::TZ_OFFSET.load(std::memory_order_relaxed)};
 }
 
 }  // namespace vesk::engine

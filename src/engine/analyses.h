@@ -160,6 +160,10 @@ namespace collect_registers {
 void walk(const ast::Pattern& pattern, std::vector<std::string>& names);
 }  // namespace collect_registers
 
+// "Now" in whole seconds since the Unix epoch (the process-wide override when one is set, else the
+// wall clock) and the process-wide zone offset.
+std::pair<int64_t, int32_t> read_clock();
+
 // Per token: 2 no mark, 1 not earlier than the previous readable timestamp, 0 earlier.
 std::vector<uint8_t> timestamp_order(std::span<const token::Token> tokens, std::string_view bytes, int64_t now,
                                      int32_t tz_offset);

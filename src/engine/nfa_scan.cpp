@@ -221,7 +221,7 @@ void capture_leaf(const Program& prog, std::string_view bytes, Reader& stream, F
         const engine::Span want = spans[first + k];
         const size_t anchor = first_at(want.start);
         std::optional<SlotValues> r;
-        if (anchor < n) r = find_leftmost_ending(prog, bytes, stream, anchor, absent, anchor + 1, a, b);
+        if (anchor < n) r = find_leftmost_ending(prog, bytes, stream, anchor, absent, anchor + 1, a, b, nullptr, want.end);
         if (!r || r->regs[1] == UNSET || r->regs[1] <= anchor || stream.span(r->regs[1] - 1).second != want.end) {
             fatal(SPAN_REPRODUCED_MSG);
         }

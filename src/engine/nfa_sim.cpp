@@ -136,11 +136,11 @@ void DeadRuns::end_with(size_t end) {
 
 template std::optional<SlotValues> find_leftmost_ending<Stitched>(const Program&, std::string_view, Stitched&,
                                                                   size_t, const AbsentLiterals&, size_t,
-                                                                  ThreadList&, ThreadList&, DeadRuns*);
+                                                                  ThreadList&, ThreadList&, DeadRuns*, size_t);
 template std::optional<SlotValues> find_leftmost_ending<const Stitched>(const Program&, std::string_view,
                                                                         const Stitched&, size_t,
                                                                         const AbsentLiterals&, size_t, ThreadList&,
-                                                                        ThreadList&, DeadRuns*);
+                                                                        ThreadList&, DeadRuns*, size_t);
 template bool atom_matches<Stitched>(const ast::Atom&, const Program&, std::string_view, Stitched&, size_t,
                                      const size_t*, size_t);
 template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, std::string_view, const Stitched&,

@@ -109,13 +109,18 @@ struct DeadRuns {
     void end_with(size_t end);
 };
 
+// `settle_byte`: a caller that already knows where the match ends (a capture pass over a scan's
+// span) passes its end byte; the attempt returns as soon as it takes a match ending there, since
+// every thread still alive then dies without matching (the scan's attempt showed it), and an
+// attempt at each span no longer walks on to the end of a long run.
 // One attempt: threads are seeded at every position from `from` up to, not including,
 // `last_start`, until a match is found. `last_start = from + 1` anchors the attempt at `from`;
 // unanchored sweeps pass len() + 1 so that the end of the stream is tried as a start too.
 template <SigStream S>
 std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_view bytes, S& stream,
                                                size_t from, const AbsentLiterals& absent, size_t last_start,
-                                               ThreadList& a, ThreadList& b, DeadRuns* dead = nullptr);
+                                               ThreadList& a, ThreadList& b, DeadRuns* dead = nullptr,
+                                               size_t settle_byte = SIZE_MAX);
 
 // Whether the token at position p (below len()) passes the atom.
 template <SigStream S>
@@ -147,10 +152,10 @@ extern template void ThreadList::add<const Stitched>(const Program&, size_t, con
                                                      std::string_view, const Stitched&, const AbsentLiterals&);
 extern template std::optional<SlotValues> find_leftmost_ending<Stitched>(const Program&, std::string_view,
                                                                          Stitched&, size_t, const AbsentLiterals&,
-                                                                         size_t, ThreadList&, ThreadList&, DeadRuns*);
+                                                                         size_t, ThreadList&, ThreadList&, DeadRuns*, size_t);
 extern template std::optional<SlotValues> find_leftmost_ending<const Stitched>(
     const Program&, std::string_view, const Stitched&, size_t, const AbsentLiterals&, size_t, ThreadList&,
-    ThreadList&, DeadRuns*);
+    ThreadList&, DeadRuns*, size_t);
 extern template bool atom_matches<Stitched>(const ast::Atom&, const Program&, std::string_view, Stitched&, size_t,
                                             const size_t*, size_t);
 extern template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, std::string_view,

@@ -214,7 +214,7 @@ bool opening_accepts(const Program& prog, std::string_view bytes, S& stream, siz
 template <SigStream S>
 std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_view bytes, S& stream,
                                                size_t from, const AbsentLiterals& absent, size_t last_start,
-                                               ThreadList& a, ThreadList& b, DeadRuns* dead) {
+                                               ThreadList& a, ThreadList& b, DeadRuns* dead, size_t settle_byte) {
     if (prog.slots > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
     // Only a program that reads no register has futures that depend on pc and position alone.
     if (prog.reads_registers) dead = nullptr;
@@ -290,6 +290,9 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
                     // The first Match wins and cuts every less preferred thread.
                     take(t);
                     found = true;
+                    if (settle_byte != SIZE_MAX && p > from && stream.span(p - 1).second == settle_byte) {
+                        return finish();
+                    }
                     break;
                 }
             }

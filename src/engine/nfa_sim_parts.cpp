@@ -9,7 +9,7 @@ template void ThreadList::add<PartsCursor>(const Program&, size_t, const size_t*
                                            PartsCursor&, const AbsentLiterals&);
 template std::optional<SlotValues> find_leftmost_ending<PartsCursor>(const Program&, std::string_view, PartsCursor&,
                                                                      size_t, const AbsentLiterals&, size_t,
-                                                                     ThreadList&, ThreadList&, DeadRuns*);
+                                                                     ThreadList&, ThreadList&, DeadRuns*, size_t);
 template bool atom_matches<PartsCursor>(const ast::Atom&, const Program&, std::string_view, PartsCursor&, size_t,
                                         const size_t*, size_t);
 template std::string_view bytes_between<PartsCursor>(std::string_view, PartsCursor&, size_t, size_t);
@@ -19,7 +19,7 @@ template void ThreadList::add<OwnedStream>(const Program&, size_t, const size_t*
                                            OwnedStream&, const AbsentLiterals&);
 template std::optional<SlotValues> find_leftmost_ending<OwnedStream>(const Program&, std::string_view, OwnedStream&,
                                                                      size_t, const AbsentLiterals&, size_t,
-                                                                     ThreadList&, ThreadList&, DeadRuns*);
+                                                                     ThreadList&, ThreadList&, DeadRuns*, size_t);
 template bool atom_matches<OwnedStream>(const ast::Atom&, const Program&, std::string_view, OwnedStream&, size_t,
                                         const size_t*, size_t);
 template std::string_view bytes_between<OwnedStream>(std::string_view, OwnedStream&, size_t, size_t);

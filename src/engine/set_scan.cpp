@@ -22,6 +22,9 @@ namespace {
 constexpr const char* START_INDEX_MSG = "a start token within the token list";
 constexpr const char* END_INDEX_MSG = "a match end within the token list";
 
+// Attempts the parallel sweep makes serially before it fans out.
+constexpr size_t SERIAL_LEAD_ATTEMPTS = 64;
+
 // The state vector each attempt on this thread borrows.
 thread_local std::vector<State> SCRATCH;
 
@@ -140,6 +143,37 @@ std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view byte
     return best->pos;
 }
 
+std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_view bytes,
+                                      std::span<const token::Token> tokens, size_t first,
+                                      const std::vector<std::string>& absent, std::span<const std::string> names,
+                                      const AnalysisFields& fields) {
+    const bool resume = leads_with_resume(pattern);
+    std::vector<ResetMatch> out;
+    uint64_t survivors = 0;
+    size_t i = first;
+    while (i < tokens.size()) {
+        if (is_space(tokens[i])) {
+            ++i;
+            continue;
+        }
+        std::optional<State> best =
+            preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors);
+        if (best && best->pos > i) {
+            if (best->pos > tokens.size()) fatal(END_INDEX_MSG);
+            const size_t from = best->registers.get(RESET_START_ID).value_or(std::make_pair(i, i)).first;
+            if (from < best->pos) {
+                const size_t end = best->pos;
+                out.push_back(ResetMatch{Span{tokens[from].start, tokens[end - 1].end}, std::move(*best)});
+                i = end;
+                continue;
+            }
+        }
+        if (resume) break;
+        ++i;
+    }
+    return out;
+}
+
 void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::span<const token::Token> tokens,
                   size_t first, std::span<const std::optional<uint32_t>> results, uint64_t survivors) {
     if (!trace::recording()) return;
@@ -178,6 +212,15 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
     std::optional<trace::Phase> fields_phase(trace::Phase::begin("its axis fields"));
     Analyses analyses = Analyses::build(pattern, bytes, tokens);
     fields_phase.reset();
+
+    if (pattern.mentions_reset_start()) {
+        auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
+        std::vector<Span> spans;
+        for (ResetMatch& m : reset_matches(pattern, bytes, tokens, 0, analyses.absent, analyses.names,
+                                           analyses.fields()))
+            spans.push_back(m.span);
+        return spans;
+    }
 
     const size_t n = tokens.size();
     std::vector<std::optional<uint32_t>> results(n);
@@ -220,33 +263,60 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
                 count_starts(filter, tokens, 0, results, survivors);
             } else {
                 POOL_WARM.store(true, std::memory_order_relaxed);
-                // Each leaf runs the leftmost selection from its own first start, as the serial
-                // sweep does from 0: a start inside a match the leaf found is not attempted. Where
+                // The selection first walks serially for a few attempts: when matches are long
+                // (a run the pattern takes whole), it covers the input alone and no leaf makes
+                // an attempt an earlier match covers.
+                size_t from = 0;
+                {
+                    uint64_t survivors = 0;
+                    bool dead = false;
+                    for (size_t attempts = 0; from < n && attempts < SERIAL_LEAD_ATTEMPTS;) {
+                        if (is_space(tokens[from])) {
+                            ++from;
+                            continue;
+                        }
+                        sweep.start(from, results[from], survivors, dead);
+                        tried[from] = 1;
+                        ++attempts;
+                        if (results[from]) {
+                            from = *results[from];
+                            dead = false;
+                        } else {
+                            ++from;
+                        }
+                    }
+                    count_starts(filter, tokens, 0, std::span(results).first(std::min(from, n)), survivors);
+                }
+                // Then each leaf runs the leftmost selection from its own first start, as the
+                // serial sweep does: a start inside a match the leaf found is not attempted. Where
                 // the true selection lands on a start its leaf skipped, that start is attempted
                 // below; from the first start both visited on, the two walks coincide. So no start
                 // is attempted more than twice, and covered starts cost nothing however many
-                // tokens the input holds.
-                // Few leaves: a leaf's first attempt is wasted when an earlier match covers it,
-                // and such an attempt may run as far as the input does.
-                const size_t min_leaf = std::max<size_t>(64, (n + 2 * workers - 1) / (2 * workers));
-                vantrel::sched::par_iter::fill_indexed(
-                    vantrel::sched::plan::JobPlan::make(to_u32(n, "a token index within the stored width")),
-                    std::span<std::optional<uint32_t>>(results), min_leaf,
-                    [&](uint64_t first, std::span<std::optional<uint32_t>> slots) {
-                        uint64_t survivors = 0;
-                        bool dead = false;
-                        for (size_t k = 0; k < slots.size();) {
-                            sweep.start(first + k, slots[k], survivors, dead);
-                            tried[first + k] = 1;
-                            if (slots[k]) {
-                                k = *slots[k] - first;
-                                dead = false;
-                            } else {
-                                ++k;
+                // tokens the input holds. Few leaves: a leaf's first attempt is wasted when an
+                // earlier match covers it, and such an attempt may run as far as the input does.
+                if (from < n) {
+                    const size_t rest = n - from;
+                    const size_t min_leaf = std::max<size_t>(64, (rest + 2 * workers - 1) / (2 * workers));
+                    vantrel::sched::par_iter::fill_indexed(
+                        vantrel::sched::plan::JobPlan::make(to_u32(rest, "a token index within the stored width")),
+                        std::span<std::optional<uint32_t>>(results).subspan(from), min_leaf,
+                        [&](uint64_t leaf_first, std::span<std::optional<uint32_t>> slots) {
+                            const size_t first = from + leaf_first;
+                            uint64_t survivors = 0;
+                            bool dead = false;
+                            for (size_t k = 0; k < slots.size();) {
+                                sweep.start(first + k, slots[k], survivors, dead);
+                                tried[first + k] = 1;
+                                if (slots[k]) {
+                                    k = *slots[k] - first;
+                                    dead = false;
+                                } else {
+                                    ++k;
+                                }
                             }
-                        }
-                        count_starts(filter, tokens, first, slots, survivors);
-                    });
+                            count_starts(filter, tokens, first, slots, survivors);
+                        });
+                }
             }
         }
 

@@ -47,6 +47,21 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
                                   const std::vector<std::string>& absent, std::span<const std::string> names,
                                   const AnalysisFields& fields, uint64_t& survivors);
 
+// A match of a pattern holding \K, with the preferred state its attempt ended in.
+struct ResetMatch {
+    Span span;
+    State state;
+};
+
+// The leftmost non-overlapping matches of a pattern holding \K over the tokens from `first` on.
+// A match is reported from the token its \K left (its attempt's start without one) to its end
+// and counts when that stretch is not empty. Attempts run one at a time from where the previous
+// match ended: the reported start no longer tells where an attempt began.
+std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_view bytes,
+                                      std::span<const token::Token> tokens, size_t first,
+                                      const std::vector<std::string>& absent, std::span<const std::string> names,
+                                      const AnalysisFields& fields);
+
 // Records a sweep's counters (while an explanation is gathered) and flushes the thread's
 // statistics groups.
 void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::span<const token::Token> tokens,

@@ -65,6 +65,10 @@ bool ranked_less(const Rank& a, const Rank& b);
 
 // ---- Registers ---------------------------------------------------------------------------------
 
+// The register where \K leaves the token index a match is reported from (start and end alike);
+// no named register takes this id, so it never reaches a result's registers.
+inline constexpr uint16_t RESET_START_ID = 0xFFFF;
+
 struct RegEntry {
     uint16_t id = 0;
     size_t start = 0;

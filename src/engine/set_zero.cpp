@@ -158,9 +158,13 @@ void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
         }
     } else {
         const auto& kind = std::get<ast::Pattern::Anchor>(node.node).kind;
+        const bool resets_start = kind.is<ast::AnchorKind::ResetStart>();
         for (size_t r = 0; r < in.size(); ++r) {
             const size_t q = upcoming(ctx, in[r].pos);
-            if (q < ctx.limit && anchor_holds(kind, ctx, q)) keep(r);
+            if (q < ctx.limit && anchor_holds(kind, ctx, q)) {
+                if (resets_start) in[r].registers.set(RESET_START_ID, q, q);
+                keep(r);
+            }
         }
     }
     in.erase(in.begin() + static_cast<ptrdiff_t>(w), in.end());

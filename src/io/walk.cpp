@@ -116,7 +116,6 @@ Kind kind_of_mode(mode_t m) {
 }
 
 struct Dent {
-    uint64_t ino = 0;
     uint32_t name_at = 0;
     uint32_t name_len = 0;
     unsigned char dtype = DT_UNKNOWN;
@@ -124,7 +123,10 @@ struct Dent {
 
 struct Frame {
     int fd = -1;  // open while it can serve openat; closed when too many are open
-    uint64_t ino = 0;  // as the parent's listing gave it (0 for the root)
+    // Which directory this is, read when its descriptor is closed early, to check the one
+    // opened again in its place.
+    dev_t dev = 0;
+    ino_t ino = 0;
     std::vector<Dent> ents;
     std::string names;
     size_t next = 0;
@@ -160,7 +162,7 @@ public:
         if (fd < 0) return fail(root, errno);
         bool repo_above = false;
         if (!opt_.no_ignore) repo_above = add_ancestors(root);
-        enter(fd, root.size(), repo_above, 0);
+        enter(fd, root.size(), repo_above);
         while (!frames_.empty()) step();
     }
 
@@ -250,10 +252,9 @@ private:
     // Reads the directory open at `fd`, whose path is the first `path_len` bytes of the buffer,
     // and makes it the top of the stack. The whole listing is read at once: its ignore files and
     // whether it is a repository's top must be known before any entry is decided.
-    void enter(int fd, size_t path_len, bool parent_in_repo, uint64_t ino) {
+    void enter(int fd, size_t path_len, bool parent_in_repo) {
         Frame f;
         f.fd = fd;
-        f.ino = ino;
         f.path_len = path_len;
         f.actives_below = actives_.size();
         f.owned_below = owned_.size();
@@ -282,7 +283,7 @@ private:
                 } else if (name == ".ignore") {
                     has_ignore = true;
                 }
-                f.ents.push_back(Dent{d->d_ino, uint32_t(f.names.size()), uint32_t(name.size()), d->d_type});
+                f.ents.push_back(Dent{uint32_t(f.names.size()), uint32_t(name.size()), d->d_type});
                 f.names += name;
             }
         }
@@ -306,6 +307,11 @@ private:
         while (open_dirs_ > kMaxOpenDirs && lowest_open_ < frames_.size()) {
             Frame& low = frames_[lowest_open_++];
             if (low.fd >= 0) {
+                struct stat st {};
+                if (::fstat(low.fd, &st) == 0) {
+                    low.dev = st.st_dev;
+                    low.ino = st.st_ino;
+                }
                 ::close(low.fd);
                 low.fd = -1;
                 --open_dirs_;
@@ -319,7 +325,7 @@ private:
         Frame& f = frames_[i];
         int fd = ::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         struct stat st {};
-        if (fd >= 0 && f.ino != 0 && (::fstat(fd, &st) != 0 || st.st_ino != f.ino)) {
+        if (fd >= 0 && f.ino != 0 && (::fstat(fd, &st) != 0 || st.st_ino != f.ino || st.st_dev != f.dev)) {
             ::close(fd);
             fd = -1;
         }
@@ -402,7 +408,7 @@ private:
         // `name` ends the buffer, so it is NUL-terminated where it stands.
         const int fd = f.fd >= 0 ? ::openat(f.fd, name.data(), flags) : ::open(path_.c_str(), flags);
         if (fd < 0) return fail(path_, errno);
-        enter(fd, path_.size(), f.in_repo, d.ino);
+        enter(fd, path_.size(), f.in_repo);
     }
 };
 

@@ -40,13 +40,6 @@ std::optional<uint32_t> property_step(const BytePat::Property& p, std::string_vi
     return d->len;
 }
 
-// Members of `r` (sorted) not in `seen` (sorted).
-List minus(const List& r, const List& seen) {
-    List out;
-    std::set_difference(r.begin(), r.end(), seen.begin(), seen.end(), std::back_inserter(out));
-    return out;
-}
-
 List merged(const List& a, const List& b) {
     List out;
     std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
@@ -55,19 +48,33 @@ List merged(const List& a, const List& b) {
 
 List reach_list(const BytePat& pat, std::string_view w, const List& starts);
 
+// The offsets reached from `starts` by up to `most` passes of the item (every pass when none),
+// the starts included. Offsets already reached are marked in a table over the window rather than
+// merged into a sorted list at every pass, so a long run costs one step per offset, not one
+// merge of everything reached so far.
+List passes_list(const BytePat& item, std::string_view w, const List& starts, std::optional<size_t> most) {
+    std::vector<uint8_t> seen(w.size() + 1, 0);
+    List all = starts;
+    for (uint32_t x : starts) seen[x] = 1;
+    List frontier = starts;
+    for (size_t pass = 0; !most || pass < *most; ++pass) {
+        List r = reach_list(item, w, frontier);
+        frontier.clear();
+        for (uint32_t x : r) {
+            if (seen[x]) continue;
+            seen[x] = 1;
+            frontier.push_back(x);
+            all.push_back(x);
+        }
+        if (frontier.empty()) break;
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
 // Starts are sorted and unique throughout; every result is too.
 List closure_list(const BytePat& item, std::string_view w, const List& starts) {
-    List seen = starts;
-    List frontier = seen;
-    for (;;) {
-        List r = reach_list(item, w, frontier);
-        if (r.empty()) break;
-        List fresh = minus(r, seen);
-        if (fresh.empty()) break;
-        seen = merged(seen, fresh);
-        frontier = std::move(fresh);
-    }
-    return seen;
+    return passes_list(item, w, starts, std::nullopt);
 }
 
 template <class Step>
@@ -135,17 +142,7 @@ List reach_list(const BytePat& pat, std::string_view w, const List& starts) {
                 }
                 if (!n.max) return closure_list(*n.item, w, cur);
                 if (*n.max <= n.min) return cur;
-                List acc = cur;
-                List frontier = cur;
-                for (size_t i = 0; i < *n.max - n.min; ++i) {
-                    List r = reach_list(*n.item, w, frontier);
-                    if (r.empty()) break;
-                    List fresh = minus(r, acc);
-                    if (fresh.empty()) break;
-                    acc = merged(acc, fresh);
-                    frontier = std::move(fresh);
-                }
-                return acc;
+                return passes_list(*n.item, w, cur, *n.max - n.min);
             }
         },
         pat.node);

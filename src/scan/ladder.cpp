@@ -68,6 +68,7 @@ std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view
 
 std::vector<Span> scan_tokens_from(const ast::Pattern& pattern, std::string_view input,
                                    std::span<const token::Token> tokens, size_t first) {
+    if (pattern.mentions_reset_start()) return set_road::reset_spans_from(pattern, input, tokens, first);
     // Every start is attempted before any is selected.
     const std::vector<std::optional<size_t>> ends = set_road::ends_from(pattern, input, tokens, first);
     std::vector<Span> out;

@@ -61,6 +61,11 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
     plan.word_then_punct = prefilter::byte_routable_word_then_punct(pattern);
     plan.byte_pattern = prefilter::byte_routable_byte_pattern(pattern);
     plan.literal_word_punct = prefilter::byte_routable_literal_word_punct(pattern);
+    // The copy without bindings tries the same windows first.
+    if (!plan.unbound) {
+        if (auto windows = prefilter::literal_window_plan(pattern))
+            plan.literal_windows = std::make_shared<const prefilter::LiteralWindowPlan>(std::move(*windows));
+    }
     plan.kind_sequence = kind_route::kind_sequence(pattern);
     plan.kind_run = kind_route::kind_run(pattern);
     plan.balanced = kind_route::balanced_any(pattern);
@@ -124,6 +129,12 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string
         if (auto hits = prefilter::byte_route_literal_word_punct(lwp.literal, lwp.punct, input)) {
             trace::rung("scan", "a literal, word, punctuation route, no lex", input.size());
             return spans_of(*hits);
+        }
+    }
+    if (plan.literal_windows) {
+        if (auto spans = prefilter::required_window_spans_gated(*plan.literal_windows, input, false)) {
+            trace::rung("scan", "the windows a literal opens", input.size());
+            return spans;
         }
     }
     if (plan.kind_sequence) {

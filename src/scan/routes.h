@@ -15,6 +15,7 @@
 #include "accel/prefilter.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "scan/literal_windows.h"
 
 namespace vesk::engine::routes {
 
@@ -30,6 +31,8 @@ struct RoutePlan {
     std::optional<prefilter::BytePatternRoute> byte_pattern;
     // Routes past them.
     std::optional<prefilter::LiteralWordPunct> literal_word_punct;
+    // The windows a contained literal opens; shared, as a plan holds a compiled program.
+    std::shared_ptr<const prefilter::LiteralWindowPlan> literal_windows;
     std::optional<std::vector<uint32_t>> kind_sequence;
     std::optional<kind_route::KindRun> kind_run;
     std::optional<kind_route::BalancedAny> balanced;

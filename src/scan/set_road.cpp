@@ -39,6 +39,16 @@ std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::s
     return ends;
 }
 
+std::vector<Span> reset_spans_from(const ast::Pattern& pattern, std::string_view input,
+                                   std::span<const token::Token> tokens, size_t first) {
+    Analyses analyses = Analyses::build(pattern, input, tokens);
+    std::vector<Span> spans;
+    for (ResetMatch& m : reset_matches(pattern, input, tokens, first, analyses.absent, analyses.names,
+                                       analyses.fields()))
+        spans.push_back(m.span);
+    return spans;
+}
+
 std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
                             std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists) {
     Analyses analyses = Analyses::build(pattern, input, tokens);
@@ -75,17 +85,29 @@ std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
         }
     }
 
+    // \K moves a match's start away from where its attempt starts: the matches are found again
+    // by the same leftmost selection, and those that are the given spans kept, in order.
+    std::vector<ResetMatch> reset;
+    size_t next_reset = 0;
+    if (pattern.mentions_reset_start()) reset = reset_matches(pattern, input, tokens, 0, analyses.absent, ids, fields);
+
     std::vector<Match> out(spans.size());
     uint64_t survivors = 0;
     for (size_t k = 0; k < spans.size(); ++k) {
         const Span want = spans[k];
-        const auto it = std::partition_point(tokens.begin(), tokens.end(),
-                                             [&](const token::Token& t) { return t.start < want.start; });
-        const size_t t = static_cast<size_t>(it - tokens.begin());
-        if (t >= tokens.size() || is_space(tokens[t])) fatal(nfa::SPAN_REPRODUCED_MSG);
-        const auto best = preferred_at(pattern, input, tokens, tokens.size(), t, analyses.absent, ids, fields,
-                                       survivors);
-        if (!best || best->pos <= t || tokens[best->pos - 1].end != want.end) fatal(nfa::SPAN_REPRODUCED_MSG);
+        std::optional<State> best;
+        if (pattern.mentions_reset_start()) {
+            while (next_reset < reset.size() && !(reset[next_reset].span == want)) ++next_reset;
+            if (next_reset == reset.size()) fatal(nfa::SPAN_REPRODUCED_MSG);
+            best = std::move(reset[next_reset++].state);
+        } else {
+            const auto it = std::partition_point(tokens.begin(), tokens.end(),
+                                                 [&](const token::Token& t) { return t.start < want.start; });
+            const size_t t = static_cast<size_t>(it - tokens.begin());
+            if (t >= tokens.size() || is_space(tokens[t])) fatal(nfa::SPAN_REPRODUCED_MSG);
+            best = preferred_at(pattern, input, tokens, tokens.size(), t, analyses.absent, ids, fields, survivors);
+            if (!best || best->pos <= t || tokens[best->pos - 1].end != want.end) fatal(nfa::SPAN_REPRODUCED_MSG);
+        }
 
         Match& m = out[k];
         m.start = want.start;

@@ -22,6 +22,11 @@ std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input
 std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::string_view input,
                                              std::span<const token::Token> tokens, size_t first);
 
+// The leftmost matches from token index `first` on of a pattern holding \K, each reported from
+// where its \K stood.
+std::vector<Span> reset_spans_from(const ast::Pattern& pattern, std::string_view input,
+                                   std::span<const token::Token> tokens, size_t first);
+
 // One match per span by one set-engine attempt at each span's start; with `keep_lists`, every
 // binding of each register bound inside a repetition.
 std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,

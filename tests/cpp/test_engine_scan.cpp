@@ -337,4 +337,46 @@ TEST(EngineCaptures, ResetStartResweepsAndForeignSpansAreFatal) {
     EXPECT_EQ(panic_of([&] { (void)nfa::captures_over(pair, text, tokens, moved); }), nfa::SPAN_REPRODUCED_MSG);
 }
 
+// \K on the set engine (which takes it when a pattern has four registers or a program over the
+// single-pass budget) against the single-pass engine: the same spans, from the whole-input sweep
+// and from a given token on, and the same registers from both capture passes.
+TEST(EngineCaptures, ResetStartAgreesOnTheSetEngine) {
+    const std::string text = "w x y z 1 v 2 q 3 r s";
+    const char* const patterns[] = {
+        "\\W \\K \\N",
+        "(\\W):a (\\W):b \\K (\\N):c",
+        "(\\W \\K \\W):a \\N",
+        "(\\W \\K)? \\N",
+        "\\W (\\K \\W | \\N)",
+        "\\W+ \\K \\N",
+        "\\W \\K",  // an empty stretch after \K is no match
+    };
+    const auto tokens = lexer::lex(text);
+    for (const char* source : patterns) {
+        const auto p = parsed(source);
+        const std::vector<Span> want = scan(p, text);
+        EXPECT_EQ(engine::set_road::scan_whole(p, text), want) << source;
+        EXPECT_EQ(engine::set_road::reset_spans_from(p, text, tokens, 0), want) << source;
+        const auto single = nfa::captures_over(p, text, tokens, want);
+        ASSERT_TRUE(single) << source;
+        const auto set = engine::set_road::captures(p, text, tokens, want, false);
+        ASSERT_EQ(set.size(), single->size()) << source;
+        for (size_t k = 0; k < set.size(); ++k) {
+            EXPECT_EQ(set[k].start, (*single)[k].start) << source;
+            EXPECT_EQ(set[k].regs.as_slice().size(), (*single)[k].regs.as_slice().size()) << source;
+            for (size_t r = 0; r < set[k].regs.as_slice().size(); ++r)
+                EXPECT_EQ(set[k].regs.as_slice()[r], (*single)[k].regs.as_slice()[r]) << source;
+        }
+    }
+    // Four registers take the pattern off the single-pass engine: the ladder's answer is the set
+    // engine's, reported from where \K stood, with every register bound.
+    const auto four = parsed("(\\W):a (\\W):b (\\W):c (\\W):d \\K (\\N):e");
+    ASSERT_EQ(texts(text, engine::scan(four, text)), (Texts{"1"}));
+    const auto m = engine::captures(four, text, engine::scan(four, text));
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].start, 8u);
+    EXPECT_EQ(m[0].regs.as_slice().size(), 5u);
+    EXPECT_EQ(m[0].regs.as_slice()[0], (Span{0, 1}));
+}
+
 }  // namespace

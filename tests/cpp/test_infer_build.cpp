@@ -7,6 +7,7 @@
 
 #include "infer/build_records.h"
 #include "infer/build_results.h"
+#include "support/build_places.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
 #include "scan/scan.h"
@@ -17,21 +18,7 @@ using namespace vesk::infer::build;
 using vesk::infer::marks::Hint;
 using vesk::token::TokenKind;
 
-At tokens(size_t a, size_t b) { return At{At::Tokens{Range{a, b}}}; }
-At part(size_t t, std::vector<std::string> acc) { return At{At::Part{std::move(acc), t}}; }
-At list(size_t a, size_t b, std::vector<std::string> seps) { return At{At::List{std::move(seps), Range{a, b}}}; }
-
-std::string show(const std::optional<At>& at) {
-    if (!at) return "none";
-    return std::visit(
-        [](const auto& p) -> std::string {
-            using P = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, At::Tokens>) return fmt::format("tokens {}..{}", p.range.first, p.range.end);
-            else if constexpr (std::is_same_v<P, At::Part>) return fmt::format("part {} {}", p.token, fmt::join(p.accessors, ","));
-            else return fmt::format("list {}..{} {}", p.range.first, p.range.end, fmt::join(p.separators, ","));
-        },
-        at->place);
-}
+using namespace vesk::infer::build::testing;
 
 TEST(BuildRecords, PlacesMeet) {
     const std::tuple<At, At, std::string> cases[] = {

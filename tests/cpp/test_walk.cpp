@@ -269,6 +269,13 @@ TEST(Walk, IgnoreFilesAgreeWithGit) {
     WalkOptions no_ignore;
     no_ignore.no_ignore = true;
     EXPECT_EQ(list(plain.path.string(), no_ignore), (Names{"a.log", "b.tmp", "c"}));
+    // A "!" line decides before the hidden rule, for a file and for a folder.
+    make_tree(plain.path, {{".keep", ""}, {".conf/x", ""}, {".other/y", ""}, {".ignore", "*.tmp\n!a.log\n!.keep\n!.conf/\n"}});
+    EXPECT_EQ(list(plain.path.string()), (Names{".conf/x", ".keep", "a.log", "c"}));
+    std::filesystem::remove(plain.path / ".keep");
+    std::filesystem::remove_all(plain.path / ".conf");
+    std::filesystem::remove_all(plain.path / ".other");
+    vesk_test::write_file(plain.path / ".ignore", "*.tmp\n!a.log\n");
     WalkOptions hidden;
     hidden.hidden = true;  // still applies the ignore files
     EXPECT_EQ(list(plain.path.string(), hidden), (Names{".gitignore", ".ignore", ".jj/x", "a.log", "c"}));

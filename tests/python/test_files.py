@@ -159,3 +159,16 @@ def test_same_list_as_git_where_the_rules_coincide(tree, tmp_path):
     want = sorted(p for p in listed if not any(part.startswith(".") for part in p.split("/")))
     got = sorted(p[len(str(repo)) + 1:] for p in vesk.files(str(repo)))
     assert got == want
+
+
+def test_calls_on_several_threads_agree_with_one(tree):
+    from concurrent.futures import ThreadPoolExecutor
+
+    with open(".gitignore", "w") as f:
+        f.write("*.csv\n")
+    os.mkdir(".git")
+    kwargs = [{}, {"globs": ["!*.txt"]}, {"types": ["log"]}, {"texture_not": ["blob"]}, {"sort": "path"}]
+    serial = [vesk.files(**k) for k in kwargs]
+    with ThreadPoolExecutor(4) as pool:
+        for _ in range(5):
+            assert list(pool.map(lambda k: vesk.files(**k), kwargs)) == serial

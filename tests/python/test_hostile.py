@@ -2,6 +2,7 @@
 an answer or a clear error. Cases that could take the process down run in a child process."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -106,6 +107,24 @@ def test_a_loop_whose_body_can_match_empty_answers(method):
     first = got[0] if isinstance(got, list) else got if method != "find_iter" else next(iter(got))
     assert (first.start, first.end) == (0, 1)
     assert vesk.Pattern(r"(\W? | \N)+").find("a 1").span() == (0, 1)
+
+
+@pytest.mark.parametrize("source", [r"(\W):a (\W):b \K (\N):c", r"(\W \K \W):a (\W):b (\N):c",
+                                    r"(\W \K)? (\W):a (\W):b (\N):c", r"(\W):a (\K \W | \N):b (\W):c"])
+def test_reset_start_holds_with_a_fourth_register(source):
+    # A fourth register, bound around the first one, takes the pattern to the set engine without
+    # changing what it matches: spans and registers agree with the single-pass engine's.
+    text = "w x y z 1 v 2 q 3 r s t"
+    four = re.sub(r"\((.*?)\):a", r"((\1):a):d", source, count=1)
+    three, more = vesk.Pattern(source), vesk.Pattern(four)
+    assert four != source and len(more.capture_names()) == 4
+    want = [(m.span(), m.captures) for m in three.captures_iter(text)]
+    assert want
+    # The inner register is named within the outer one: "d.a".
+    got = [(m.span(), {k.removeprefix("d."): v for k, v in m.captures.items() if k != "d"})
+           for m in more.captures_iter(text)]
+    assert got == want
+    assert [m.span() for m in more.scan(text.encode())] == [span for span, _ in want]
 
 
 def test_reset_start_with_such_a_loop_is_refused():

@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""How the engines' time grows with the input: each pattern is scanned over an input of size n and
+of size 10n, and the ratio of the two times is printed (a linear scan stays near 10; the goal is
+at most 12). The shapes are the ones that once made a scan grow faster than its input: alternations
+that prefer the longest branch, atomic and possessive runs, balanced groups, nested lazy
+repetitions with registers, back-references over long runs, failing prefixes that every start
+walks again, byte patterns over one long token and the quantity shapes. Beside each, the closest
+regular expression under re and regex over the same inputs, where one exists.
+
+Run with Debian's interpreter and the built module:
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_engine_scaling.py [case ...]
+Each figure is the best of three runs, in CPU seconds of this process and its scan threads.
+"""
+import re
+import sys
+import time
+
+import vesk
+
+try:
+    import regex as regex_mod
+except ImportError:  # the peer is optional
+    regex_mod = None
+
+# name: (pattern, input of size n, n, closest regular expression or None)
+CASES = {
+    "longest-alt": (r"\W+ || \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
+    "atomic-run": (r"(?>\W+)", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
+    "possessive-run": (r"\W++", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
+    "balanced": (r"\B", lambda n: "(" * n + ")" * n, 10_000, None),
+    "lazy-registers": (r"(.*?:d)*? \I", lambda n: "10.0.0.1 " + "a " * n + "10.0.0.1", 10, None),
+    "back-reference": (r"(\W:a) .* =a \N", lambda n: "w " * n, 2_000, r"(\w+)\s.*\b\1\s+\d+"),
+    "failing-prefix": (r"\W* \N | \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s+)*\d+|[A-Za-z]\w*"),
+    "byte-run": (r"`a*b`", lambda n: "a" * n, 100_000, r"\ba*b\b"),
+    "byte-class-run": (r"`[a-z]+`", lambda n: "a" * n, 100_000, r"\b[a-z]+\b"),
+    "quantity": (r"\{qty}", lambda n: "1 m " * n, 2_000, None),
+    "kelvin": (r"\{kelvin}", lambda n: "temperature 3 K " * n, 1_000, None),
+}
+
+
+def best_of(fn, runs=3):
+    best = None
+    for _ in range(runs):
+        t0 = time.process_time()
+        out = fn()
+        dt = time.process_time() - t0
+        best = dt if best is None else min(best, dt)
+    return best, out
+
+
+def main(names):
+    print(f"{'case':16} {'n':>8} {'t(n) s':>9} {'t(10n) s':>9} {'ratio':>6}   peers t(n)/t(10n)")
+    for name in names:
+        pattern, make, n, peer = CASES[name]
+        compiled = vesk.Pattern(pattern)
+        small, large = make(n), make(10 * n)
+        t1, m1 = best_of(lambda: len(compiled.scan(small)))
+        t10, m10 = best_of(lambda: len(compiled.scan(large)))
+        peers = ""
+        if peer is not None:
+            for label, mod in (("re", re), ("regex", regex_mod)):
+                if mod is None:
+                    continue
+                rx = mod.compile(peer)
+                p1, _ = best_of(lambda: sum(1 for _ in rx.finditer(small)), runs=1)
+                if p1 > 0.5:  # a peer that is already slow at n would take minutes at 10n
+                    peers += f"  {label} {p1:.4f}/skipped"
+                    continue
+                p10, _ = best_of(lambda: sum(1 for _ in rx.finditer(large)), runs=1)
+                peers += f"  {label} {p1:.4f}/{p10:.4f}"
+        ratio = t10 / max(t1, 1e-6)
+        print(f"{name:16} {n:8} {t1:9.4f} {t10:9.4f} {ratio:6.1f}  ({m1}/{m10} matches){peers}", flush=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:] or list(CASES))

@@ -1,0 +1,82 @@
+#include "accel/line_cuts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/panic.h"
+
+namespace vesk::prefilter {
+
+namespace {
+
+bool blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; }
+
+bool inside_quoted(const Quoted& quoted, size_t x) {
+    // The last span opening at or before x is the only one that can hold it.
+    auto it = std::upper_bound(quoted.begin(), quoted.end(), x,
+                               [](size_t v, const parallel_lex::QuotedSpan& s) { return v < s.open; });
+    if (it == quoted.begin()) return false;
+    --it;
+    return x <= it->close;
+}
+
+}  // namespace
+
+bool safe_line_start(std::string_view input, const Quoted* quoted, size_t p) {
+    if (p == 0 || p >= input.size()) return false;
+    if (input[p - 1] != '\n' || blank(static_cast<unsigned char>(input[p]))) return false;
+    if (quoted && (inside_quoted(*quoted, p - 1) || inside_quoted(*quoted, p))) return false;
+    return true;
+}
+
+std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit) {
+    const size_t n = input.size();
+    size_t p = std::min(from, n);
+    for (;;) {
+        if (p > limit) return std::nullopt;
+        if (p == n || safe_line_start(input, quoted, p)) return p;
+        const void* nl = std::memchr(input.data() + p, '\n', n - p);
+        p = nl ? static_cast<size_t>(static_cast<const char*>(nl) - input.data()) + 1 : n;
+    }
+}
+
+std::optional<size_t> cut_back(std::string_view input, const Quoted* quoted, size_t at, size_t floor) {
+    size_t p = std::min(at, input.size());
+    for (;;) {
+        if (p <= floor) return std::nullopt;
+        if (safe_line_start(input, quoted, p)) return p;
+        if (p < 2) return std::nullopt;
+        // The line feed before p - 1, searched no lower than the floor.
+        size_t q = p - 2;
+        for (;;) {
+            if (input[q] == '\n') break;
+            if (q == floor || q == 0) return std::nullopt;
+            --q;
+        }
+        p = q + 1;
+    }
+}
+
+lexer::TokenList lex_window(std::string_view input, size_t start, size_t end) {
+    if (start > end || end > input.size()) fatal("a window within its input");
+    const std::string_view piece = input.substr(start, end - start);
+    const std::vector<spectral::Span> runs = lexer::blob_runs_of(piece);
+    lexer::TokenList tokens = lexer::lex_with_shapes(piece, runs, lexer::ShapeView{}, piece.size() / 2);
+    const uint32_t base = static_cast<uint32_t>(start);
+    for (token::Token& t : tokens) {
+        t.start += base;
+        t.end += base;
+    }
+    return tokens;
+}
+
+void append_tokens(lexer::TokenList& into, const lexer::TokenList& more) {
+    const uint32_t base = static_cast<uint32_t>(into.size());
+    into.reserve(into.size() + more.size());
+    for (token::Token t : more) {
+        if (t.mate_plus_one != 0) t.mate_plus_one += base;
+        into.push_back(t);
+    }
+}
+
+}  // namespace vesk::prefilter

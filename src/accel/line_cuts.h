@@ -1,0 +1,36 @@
+// Cutting an input at safe line starts, so that a piece lexed alone yields exactly the tokens a
+// lex of the whole input gives inside it: right after a line feed, at a line that opens with a
+// non-blank byte (no token or run of whitespace crosses it), outside every quoted string.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "accel/parallel_lex.h"
+#include "token/lexer.h"
+
+namespace vesk::prefilter {
+
+using Quoted = std::span<const parallel_lex::QuotedSpan>;
+
+// Whether p (0 < p < length) is a safe line start; `quoted` (ascending, disjoint) may be null,
+// which skips the quoted-string test.
+bool safe_line_start(std::string_view input, const Quoted* quoted, size_t p);
+
+// The first safe line start at or after min(from, length), or the length when none; absent when
+// that offset exceeds `limit`.
+std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit);
+
+// The last safe line start p with floor < p <= min(at, length); absent when none.
+std::optional<size_t> cut_back(std::string_view input, const Quoted* quoted, size_t at, size_t floor);
+
+// The tokens of input[start, end) lexed alone, with offsets into the whole input.
+lexer::TokenList lex_window(std::string_view input, size_t start, size_t end);
+
+// Appends `more` (lexed after `into`'s last token) keeping bracket partners pointing at the
+// right entries.
+void append_tokens(lexer::TokenList& into, const lexer::TokenList& more);
+
+}  // namespace vesk::prefilter

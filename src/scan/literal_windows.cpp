@@ -1,0 +1,354 @@
+#include "scan/literal_windows.h"
+
+#include <algorithm>
+#include <string>
+
+#include "accel/line_cuts.h"
+#include "accel/parallel_lex.h"
+#include "accel/prefilter.h"
+#include "engine/nfa_program.h"
+#include "engine/nfa_scan.h"
+#include "engine/sig_stream.h"
+#include "lang/nfa_analysis.h"
+#include "token/byte_simd.h"
+#include "token/trace.h"
+#include "values/civil.h"
+
+namespace vesk::prefilter {
+
+namespace {
+
+struct Occurrence {
+    size_t start = 0;
+    size_t end = 0;
+};
+
+// One gathered window: cut at safe line starts around the occurrence windows it holds.
+struct Gathered {
+    size_t start = 0;
+    size_t end = 0;
+    size_t core_start = 0;
+    size_t core_end = 0;
+};
+
+// A gathered window being lexed and widened; token offsets are absolute.
+struct PendingWindow {
+    lexer::TokenList tokens;
+    size_t start = 0;
+    size_t end = 0;
+    size_t core_start = 0;
+    size_t core_end = 0;
+};
+
+size_t saturating_mul(size_t a, size_t b) {
+    if (a != 0 && b > SIZE_MAX / a) return SIZE_MAX;
+    return a * b;
+}
+
+size_t per_mille(size_t bytes, size_t length) { return saturating_mul(bytes, 1000) / std::max<size_t>(length, 1); }
+
+void report(std::string_view input, const std::string& message) { trace::rung("windows", message, input.size()); }
+
+// The occurrence windows of the first literal (longest first) that stays under the limits: at
+// most one window per 32,000 bytes and under 190 per mille of the input covered. An empty list
+// when that literal never occurs; none when every literal is given up.
+std::optional<std::vector<Occurrence>> windows_under_limit(std::string_view input, LiteralList literals,
+                                                           size_t radius) {
+    std::stable_sort(literals.begin(), literals.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    const size_t n = input.size();
+    const size_t most_windows = n / 32000;
+    for (const std::string& literal : literals) {
+        if (literal.empty()) continue;
+        std::vector<Occurrence> windows;
+        size_t covered = 0;
+        bool given_up = false;
+        size_t from = 0;
+        while (from <= n) {
+            const std::optional<size_t> hit = byte_simd::find(input.substr(from), literal);
+            if (!hit) break;
+            const size_t p = from + *hit;
+            const size_t start = p > radius ? p - radius : 0;
+            const size_t end = std::min(n, radius > n - p ? n : p + radius);
+            if (!windows.empty() && start <= windows.back().end) {
+                if (end > windows.back().end) {
+                    covered += end - windows.back().end;
+                    windows.back().end = end;
+                }
+            } else {
+                windows.push_back({start, end});
+                covered += end - start;
+            }
+            if (windows.size() > most_windows || per_mille(covered, n) > 189) {
+                given_up = true;
+                break;
+            }
+            from = p + 1;
+        }
+        if (!given_up) return windows;
+    }
+    return std::nullopt;
+}
+
+// The occurrence windows cut at safe line starts and merged where the cuts meet; none when they
+// would take more than the budget.
+std::optional<std::vector<Gathered>> gather_windows(std::string_view input, const Quoted* quoted,
+                                                    const std::vector<Occurrence>& windows, size_t budget) {
+    std::vector<Gathered> out;
+    size_t gathered = 0;
+    for (const Occurrence& w : windows) {
+        const size_t remaining = budget > gathered ? budget - gathered : 0;
+        const size_t last_end = out.empty() ? 0 : out.back().end;
+        const size_t floor = std::max(last_end, w.start > remaining ? w.start - remaining : 0);
+        if (const std::optional<size_t> c = cut_back(input, quoted, w.start, floor)) {
+            const std::optional<size_t> e = cut_forward(input, quoted, w.end, *c + remaining < *c ? SIZE_MAX : *c + remaining);
+            if (!e) return std::nullopt;
+            out.push_back({*c, *e, w.start, w.end});
+            gathered += *e - *c;
+            continue;
+        }
+        if (last_end + remaining < w.start) return std::nullopt;
+        if (!out.empty()) {
+            Gathered& g = out.back();
+            if (g.end < w.end) {
+                const std::optional<size_t> e = cut_forward(input, quoted, w.end, g.end + remaining);
+                if (!e) return std::nullopt;
+                gathered += *e - g.end;
+                g.end = *e;
+            }
+            g.core_end = std::max(g.core_end, w.end);
+        } else {
+            const std::optional<size_t> e = cut_forward(input, quoted, w.end, remaining);
+            if (!e) return std::nullopt;
+            out.push_back({0, *e, w.start, w.end});
+            gathered += *e;
+        }
+    }
+    return out;
+}
+
+size_t significant_ending_by(const lexer::TokenList& tokens, size_t offset) {
+    size_t count = 0;
+    for (const token::Token& t : tokens) {
+        if (t.end > offset) break;
+        if (t.kind.tag != token::KindTag::Whitespace) ++count;
+    }
+    return count;
+}
+
+size_t significant_starting_from(const lexer::TokenList& tokens, size_t offset) {
+    size_t count = 0;
+    for (auto it = tokens.rbegin(); it != tokens.rend() && it->start >= offset; ++it)
+        if (it->kind.tag != token::KindTag::Whitespace) ++count;
+    return count;
+}
+
+// The start of the n-th significant token counted back from the last one; none when fewer.
+std::optional<size_t> cut_off(const lexer::TokenList& tokens, size_t n) {
+    size_t seen = 0;
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+        if (it->kind.tag == token::KindTag::Whitespace) continue;
+        if (++seen == n) return it->start;
+    }
+    return std::nullopt;
+}
+
+// Lexing accounted against the budget.
+struct LexBudget {
+    std::string_view input;
+    size_t lexed = 0;
+    size_t budget = 0;
+
+    std::optional<lexer::TokenList> lex(size_t start, size_t end) {
+        lexed += end - start;
+        if (lexed > budget) return std::nullopt;
+        return lex_window(input, start, end);
+    }
+};
+
+}  // namespace
+
+std::optional<LiteralWindowPlan> literal_window_plan(const ast::Pattern& pattern) {
+    const std::optional<size_t> bound = nfa::bounded_max_len(pattern);
+    if (!bound || *bound == 0) return std::nullopt;
+    // What a window cannot see: a resumed chain, a moved match start, the input's own ends, and
+    // readings of the whole input.
+    if (nfa::chained(pattern) || pattern.mentions_reset_start() || pattern.mentions_stream_end_anchor() ||
+        pattern.depends_on_whole_input())
+        return std::nullopt;
+    LiteralList literals;
+    collect_contained_literals(pattern, literals);
+    if (std::none_of(literals.begin(), literals.end(), [](const std::string& l) { return !l.empty(); }))
+        return std::nullopt;
+    std::optional<nfa::Program> program = nfa::compile_unless(pattern, false);
+    if (!program || !program->runnable()) return std::nullopt;
+    return LiteralWindowPlan{pattern, std::move(*program), *bound, std::move(literals)};
+}
+
+std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::Pattern& pattern,
+                                                                    std::string_view input, bool first_only) {
+    const std::optional<LiteralWindowPlan> plan = literal_window_plan(pattern);
+    if (!plan) return std::nullopt;
+    return required_window_spans_gated(*plan, input, first_only);
+}
+
+std::optional<std::vector<engine::Span>> required_window_spans_gated(const LiteralWindowPlan& plan,
+                                                                    std::string_view input, bool first_only) {
+    const ast::Pattern& pattern = plan.pattern;
+    const size_t n = plan.bound;
+    const size_t radius = saturating_mul(256, n);
+    const std::optional<std::vector<Occurrence>> windows = windows_under_limit(input, plan.literals, radius);
+    if (!windows) return std::nullopt;
+    if (windows->empty()) return std::vector<engine::Span>{};
+    const size_t length = input.size();
+    if (trace::on()) {
+        size_t covered = 0;
+        for (const Occurrence& w : *windows) covered += w.end - w.start;
+        report(input, "taking " + std::to_string(windows->size()) + " window(s) covering " + std::to_string(covered) +
+                          " bytes, " + std::to_string(per_mille(covered, length)) + " per mille of the input");
+    }
+    const size_t budget = static_cast<size_t>(static_cast<unsigned __int128>(length) * 189 / 1000);
+    // A gathering without the strings first: reading them costs a pass over the whole input,
+    // which is wasted when the windows cannot fit anyway.
+    if (!gather_windows(input, nullptr, *windows, budget)) {
+        if (trace::on())
+            report(input, "declining: the windows settle past the budget of " + std::to_string(budget) +
+                              " bytes before the strings are read");
+        return std::nullopt;
+    }
+    // Every reading a quote could open, not one guess: a cut never enters a string.
+    const std::vector<parallel_lex::QuotedSpan> quoted_list =
+        parallel_lex::quote_reach(input, lexer::blob_runs_of(input));
+    const Quoted quoted_view(quoted_list);
+    const Quoted* quoted = &quoted_view;
+    const std::optional<std::vector<Gathered>> gathered = gather_windows(input, quoted, *windows, budget);
+    if (!gathered) {
+        if (trace::on())
+            report(input, "declining: the windows settle past the budget of " + std::to_string(budget) + " bytes");
+        return std::nullopt;
+    }
+    if (trace::on()) {
+        size_t width = 0;
+        for (const Gathered& g : *gathered) width += g.end - g.start;
+        report(input, "gathered into " + std::to_string(gathered->size()) + " span(s) covering " +
+                          std::to_string(width) + " bytes, " + std::to_string(per_mille(width, length)) +
+                          " per mille of the input");
+    }
+
+    // Computed once for every window: the guards ask about the whole input.
+    const nfa::AbsentLiterals absent = absent_guard_literals(pattern, input);
+    const typed::ClockReading clock = typed::read_clock();
+    // A copy stamped with this call's clock reading: the plan is shared by every call.
+    nfa::Program program = plan.program;
+    program.now = clock.now;
+    program.tz_offset = clock.tz_offset;
+
+    const size_t need = saturating_mul(2, n);
+    LexBudget account{input, 0, budget};
+    std::vector<engine::Span> out;
+    // The last window scanned, kept so that a later window widening back into it joins it.
+    std::optional<PendingWindow> done;
+    size_t done_spans_from = 0;
+    size_t windows_scanned = 0, width_scanned = 0, widest = 0;
+    auto over_budget = [&]() -> std::optional<std::vector<engine::Span>> {
+        if (trace::on())
+            report(input, "declining: settling lexed " + std::to_string(account.lexed) + " bytes, past the budget of " +
+                              std::to_string(budget));
+        return std::nullopt;
+    };
+
+    for (size_t gi = 0; gi < gathered->size(); ++gi) {
+        const Gathered& g = (*gathered)[gi];
+        std::optional<lexer::TokenList> first = account.lex(g.start, g.end);
+        if (!first) return over_budget();
+        PendingWindow w{std::move(*first), g.start, g.end, g.core_start, g.core_end};
+        for (size_t round = 0;;) {
+            const bool back_ok = w.start == 0 || significant_ending_by(w.tokens, w.core_start) >= need;
+            const bool forward_ok = w.end == length || significant_starting_from(w.tokens, w.core_end) >= need;
+            if (back_ok && forward_ok) break;
+            if (round == 2) return std::nullopt;  // unsettled: the context is too long to lex here
+            ++round;
+            const size_t r = saturating_mul(radius, round);
+            if (!back_ok) {
+                const size_t target = w.core_start > r ? w.core_start - r : 0;
+                const size_t m = cut_back(input, quoted, target, 0).value_or(0);
+                if (done && m <= done->end) {
+                    // Joins the window before: scan the two as one.
+                    auto gap = account.lex(done->end, w.start);
+                    if (!gap) return over_budget();
+                    lexer::TokenList joined = std::move(done->tokens);
+                    append_tokens(joined, *gap);
+                    append_tokens(joined, w.tokens);
+                    w = PendingWindow{std::move(joined), done->start, w.end, done->core_start, w.core_end};
+                    out.resize(done_spans_from);
+                    --windows_scanned;
+                    done.reset();
+                    round = 0;
+                    continue;
+                }
+                if (m < w.start) {
+                    auto before = account.lex(m, w.start);
+                    if (!before) return over_budget();
+                    append_tokens(*before, w.tokens);
+                    w.tokens = std::move(*before);
+                    w.start = m;
+                }
+            }
+            if (!forward_ok) {
+                const size_t target = std::min(length, w.core_end + std::min(r, length));
+                const size_t m = cut_forward(input, quoted, target, length).value_or(length);
+                if (gi + 1 < gathered->size() && m >= (*gathered)[gi + 1].start) {
+                    // Reaches the next window: take it in, with the gap between.
+                    const Gathered& next = (*gathered)[++gi];
+                    auto rest = account.lex(w.end, next.end);
+                    if (!rest) return over_budget();
+                    append_tokens(w.tokens, *rest);
+                    w.end = next.end;
+                    w.core_end = next.core_end;
+                    round = 0;
+                    continue;
+                }
+                if (m > w.end) {
+                    auto after = account.lex(w.end, m);
+                    if (!after) return over_budget();
+                    append_tokens(w.tokens, *after);
+                    w.end = m;
+                }
+            }
+        }
+        // Settled on both sides: its scan is the whole input's over the core.
+        const std::vector<size_t> sig = nfa::Stitched::significant_of(w.tokens);
+        std::vector<engine::Span> spans;
+        nfa::walk_serial(program, input, nfa::Stitched{w.tokens, sig}, absent, false, spans);
+        done_spans_from = out.size();
+        if (w.end == length) {
+            out.insert(out.end(), spans.begin(), spans.end());
+        } else if (const std::optional<size_t> limit = cut_off(w.tokens, n)) {
+            for (const engine::Span& s : spans)
+                if (s.end <= *limit) out.push_back(s);
+        }
+        ++windows_scanned;
+        width_scanned += w.end - w.start;
+        widest = std::max(widest, w.end - w.start);
+        if (trace::on())
+            report(input, "span " + std::to_string(w.start) + ".." + std::to_string(w.end) + " lexed to " +
+                              std::to_string(w.tokens.size()) + " tokens");
+        const bool stop = first_only && !out.empty();
+        done = std::move(w);
+        if (stop) break;
+    }
+    if (trace::on())
+        report(input, "settled " + std::to_string(windows_scanned) + " span(s), lexing " +
+                          std::to_string(width_scanned) + " bytes, " +
+                          std::to_string(per_mille(width_scanned, length)) + " per mille of the input, the widest " +
+                          std::to_string(widest));
+    std::sort(out.begin(), out.end(), [](const engine::Span& a, const engine::Span& b) { return a.start < b.start; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const engine::Span& a, const engine::Span& b) {
+                              return a.start == b.start && a.end == b.end;
+                          }),
+              out.end());
+    return out;
+}
+
+}  // namespace vesk::prefilter
