@@ -73,16 +73,25 @@ const std::string* declared_name(const custom::ShapeSet& set, uint8_t id) {
 }
 
 // The first significant token's kind of the run, lexed alone; none when it holds only whitespace.
-std::optional<token::TokenKind> first_kind(std::string_view run, const custom::ShapeSet& shapes) {
-    const lexer::TokenList tokens =
-        engine::shaping::changes_the_lex(shapes) ? engine::shaping::lex_under(run, shapes) : lexer::lex(run);
+// Without shapes that change the lex, the run is lexed into the mask's own token buffer: one run
+// per match, so a fresh list each time would be an allocation per match.
+std::optional<token::TokenKind> first_kind(std::string_view run, const custom::ShapeSet& shapes,
+                                           lexer::TokenList& tokens) {
+    if (engine::shaping::changes_the_lex(shapes)) {
+        tokens = engine::shaping::lex_under(run, shapes);
+    } else {
+        tokens.clear();
+        lexer::LooseBrackets loose;
+        const std::vector<spectral::Span> blobs = lexer::blob_runs_of(run);
+        lexer::lex_inner(run, blobs, lexer::ShapeView{}, tokens, loose);
+    }
     for (const token::Token& t : tokens)
         if (!t.kind.is(KindTag::Whitespace)) return t.kind;
     return std::nullopt;
 }
 
 void cover_pseudonym(Mask::Pseudonym& p, std::string_view run, std::string& out, const custom::ShapeSet& shapes) {
-    const std::optional<token::TokenKind> kind = first_kind(run, shapes);
+    const std::optional<token::TokenKind> kind = first_kind(run, shapes, p.tokens);
     const std::string_view label = kind ? pseudonym_label(*kind, shapes) : "value";
     // A handful of labels at most: a walk is cheaper than hashing the label.
     auto entry = std::find_if(p.table.begin(), p.table.end(), [&](const PseudonymEntry& e) { return e.label() == label; });

@@ -17,6 +17,7 @@
 #include "io/edit.h"
 #include "output/rewrite.h"
 #include "shapes/custom.h"
+#include "token/lexer.h"
 
 namespace vesk::rewrite {
 
@@ -53,6 +54,7 @@ struct Mask {
     struct Shape {};
     struct Pseudonym {
         std::vector<PseudonymEntry> table;  // labels in first-seen order
+        lexer::TokenList tokens;             // the lex of the run at hand, its buffer reused
     };
     std::variant<Char, Token, Shape, Pseudonym> v;
 
