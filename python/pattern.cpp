@@ -289,6 +289,37 @@ PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return PyBool_FromLong(found);
 }
 
+// ---- Splitting ---------------------------------------------------------------------------------
+
+// The pieces of `input` between its matches, at most `limit` of them (none: every piece), each a
+// slice of the input in its own type.
+PyObject* split_upto(const PatternValue& p, PyObject* input_object, std::optional<uint64_t> limit) {
+    auto input = Input::of(input_object);
+    if (!input) return nullptr;
+    const std::vector<vesk::cursor::Piece> pieces =
+        without_gil([&] { return vesk::compiled::split(p.compiled(), input->bytes, limit); });
+    return list_of(pieces, [&](const vesk::cursor::Piece& piece) { return input->slice(piece.start, piece.end); });
+}
+
+PyObject* p_split(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"split", {{"input", true}}};
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    return split_upto(self_of(self), a.raw(0), std::nullopt);
+}
+
+PyObject* p_splitn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"splitn", {{"input", true}, {"limit", true}}};
+    Args a(sig);
+    std::optional<uint64_t> limit;
+    if (!a.parse(args, nargs, kwnames) || !a.opt_u64(1, limit)) return nullptr;
+    if (!limit) {
+        a.wrong_type(1, "a non-negative int");
+        return nullptr;
+    }
+    return split_upto(self_of(self), a.raw(0), limit);
+}
+
 PyObject* p_capture_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"capture_names", {}};
     Args a(sig);
@@ -457,6 +488,9 @@ PyMethodDef k_methods[] = {
                             "rewrite_first($self, repl, " WINDOW_SIG
                             "`input` with its first match replaced; under `head`, `tail` or\n"
                             "`lines`, the first of that part, given back alone."),
+    method<p_split>("split", "split($self, input)\n--\n\nThe pieces of `input` between its matches."),
+    method<p_splitn>("splitn",
+                     "splitn($self, input, limit)\n--\n\nAt most `limit` pieces, the last being the unsplit remainder."),
     method<p_redact>("redact",
                      "redact($self, input, *, keep=None, mask=\"*\", head=None, tail=None, lines=None, unit=\"line\")\n--\n\n"
                      "`input` with every match masked, as `vesk redact` masks one: each\n"

@@ -1,4 +1,5 @@
 #include "accel/byte_reader.h"
+#include "accel/route_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,7 @@ using byte_simd::is_space;
 using byte_simd::is_word;
 using token::TokenKind;
 using Tag = ByteVerdict::Tag;
+using namespace route_bytes;
 
 namespace {
 
@@ -29,18 +31,12 @@ constexpr std::array<uint8_t, 256> make_run_bytes() {
     return t;
 }
 
-bool is_letter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
 bool is_hex(uint8_t b) { return is_digit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); }
 bool is_ldslash(uint8_t b) { return is_letter(b) || is_digit(b) || b == '/'; }
 
-uint8_t at(std::string_view t, size_t i) { return static_cast<uint8_t>(t[i]); }
 
 uint8_t class_bits(uint8_t cls) { return cls == 1 ? 1 : cls == 2 ? 2 : 0; }
 
-// Bytes that, right before a number, may make it part of a longer token.
-bool glues_to_number(uint8_t b) {
-    return is_letter(b) || is_digit(b) || b >= 0x80 || std::strchr("#$%+,-./:_", b) != nullptr;
-}
 
 bool starts_a_token_after(uint8_t b) { return is_space(b) || b == '(' || b == '[' || b == '{'; }
 
@@ -324,6 +320,14 @@ bool settles_word(std::string_view t, size_t w, size_t e, const RunInfo& run) {
 
 // ---- Probes and lexes of a word ---------------------------------------------------------------
 
+std::optional<ByteVerdict> ByteReader::inside_a_string(size_t offset) {
+    if (gave_up_) return ByteVerdict::unsure();
+    const bool in_string = string_span(offset).has_value();
+    if (gave_up_) return ByteVerdict::unsure();
+    if (in_string) return ByteVerdict::not_here();
+    return std::nullopt;
+}
+
 ByteVerdict ByteReader::in_blob(const RunInfo& r, size_t asked, bool ending) {
     // A string opened before the run and closing inside it takes the run's head: the lexer's
     // blob token then starts past the string, where bytes alone cannot place it.
@@ -336,9 +340,7 @@ ByteVerdict ByteReader::in_blob(const RunInfo& r, size_t asked, bool ending) {
 
 ByteVerdict ByteReader::probe_ending_at_carrying(size_t e) {
     if (gave_up_ || e == 0) return gave_up_ ? ByteVerdict::unsure() : ByteVerdict::not_here();
-    const bool in_string = string_span(e - 1).has_value();
-    if (gave_up_) return ByteVerdict::unsure();
-    if (in_string) return ByteVerdict::not_here();
+    if (auto v = inside_a_string(e - 1)) return *v;
     const size_t w = word_run_at(e - 1).first;
     const RunInfo r = run_of(w, e, true);
     if (r.blob) return in_blob(r, e, true);
@@ -347,10 +349,7 @@ ByteVerdict ByteReader::probe_ending_at_carrying(size_t e) {
 }
 
 ByteVerdict ByteReader::probe_starting_at(size_t s) {
-    if (gave_up_) return ByteVerdict::unsure();
-    const bool in_string = string_span(s).has_value();
-    if (gave_up_) return ByteVerdict::unsure();
-    if (in_string) return ByteVerdict::not_here();
+    if (auto v = inside_a_string(s)) return *v;
     const size_t e = word_run_at(s).second;
     if (e == s) return ByteVerdict::ask();
     const size_t w = word_run_at(e - 1).first;
@@ -377,9 +376,7 @@ ByteVerdict ByteReader::lex_word(const WordAt& wa, bool ending, size_t asked) {
 ByteVerdict ByteReader::lex_ending_at(size_t e) {
     if (gave_up_) return ByteVerdict::unsure();
     if (e == 0) return ByteVerdict::not_here();
-    const bool in_string = string_span(e - 1).has_value();
-    if (gave_up_) return ByteVerdict::unsure();
-    if (in_string) return ByteVerdict::not_here();
+    if (auto v = inside_a_string(e - 1)) return *v;
     const size_t w = word_run_at(e - 1).first;
     const RunInfo r = run_of(w, e, true);
     if (r.blob) return in_blob(r, e, true);
@@ -387,10 +384,7 @@ ByteVerdict ByteReader::lex_ending_at(size_t e) {
 }
 
 ByteVerdict ByteReader::lex_starting_at(size_t s) {
-    if (gave_up_) return ByteVerdict::unsure();
-    const bool in_string = string_span(s).has_value();
-    if (gave_up_) return ByteVerdict::unsure();
-    if (in_string) return ByteVerdict::not_here();
+    if (auto v = inside_a_string(s)) return *v;
     size_t e = word_run_at(s).second;
     size_t w = s;
     if (e > s) w = word_run_at(e - 1).first;
@@ -403,10 +397,7 @@ ByteVerdict ByteReader::lex_starting_at(size_t s) {
 // ---- One punctuation byte -----------------------------------------------------------------------
 
 ByteVerdict ByteReader::probe_punct_at(size_t p) {
-    if (gave_up_) return ByteVerdict::unsure();
-    const bool in_string = string_span(p).has_value();
-    if (gave_up_) return ByteVerdict::unsure();
-    if (in_string) return ByteVerdict::not_here();
+    if (auto v = inside_a_string(p)) return *v;
     const uint8_t b = at(text_, p);
     const RunInfo r = run_of(p, p + 1, RUN_BYTE[b] == 0);
     if (r.blob) return in_blob(r, SIZE_MAX, false);

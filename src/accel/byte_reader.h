@@ -105,6 +105,8 @@ private:
     ByteVerdict lex_word(const WordAt& at, bool ending, size_t asked);
     // The lexed token ending (or starting) at the offset.
     const token::Token* lexed_token(size_t base, size_t offset, bool ending) const;
+    // Unsure once the reader gave up, NotHere inside a string; none to go on.
+    std::optional<ByteVerdict> inside_a_string(size_t offset);
     // The verdict for a candidate inside a blob run.
     ByteVerdict in_blob(const RunInfo& r, size_t asked, bool ending);
 

@@ -1,4 +1,5 @@
 #include "accel/byte_routes.h"
+#include "accel/route_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,11 +18,10 @@ using ast::Pattern;
 using byte_simd::is_space;
 using byte_simd::is_word;
 using Tag = ByteVerdict::Tag;
+using namespace route_bytes;
 
 namespace {
 
-uint8_t at(std::string_view t, size_t i) { return static_cast<uint8_t>(t[i]); }
-bool is_letter_or_underscore(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_'; }
 
 bool is_word_literal(std::string_view s) {
     if (s.empty() || !is_letter_or_underscore(at(s, 0))) return false;
@@ -51,12 +51,6 @@ std::optional<uint8_t> routable_punct_literal(const Pattern& node) {
     return at(lit->text, 0);
 }
 
-std::optional<size_t> find_from(std::string_view text, std::string_view needle, size_t from) {
-    if (from > text.size()) return std::nullopt;
-    const auto f = byte_simd::find(text.substr(from), needle);
-    if (!f) return std::nullopt;
-    return from + *f;
-}
 
 // An occurrence [s, e) that cannot be a whole word of its own from the bytes beside it.
 bool glued(std::string_view text, size_t s, size_t e) {

@@ -6,6 +6,7 @@
 
 #include "accel/byte_routes.h"
 #include "accel/kind_route.h"
+#include "accel/route_bytes.h"
 #include "token/quantity.h"
 #include "token/timestamp_recog.h"
 
@@ -16,12 +17,10 @@ using byte_simd::is_space;
 using byte_simd::is_word;
 using token::KindTag;
 using Tag = ByteVerdict::Tag;
+using namespace route_bytes;
 
 namespace {
 
-uint8_t at(std::string_view t, size_t i) { return static_cast<uint8_t>(t[i]); }
-bool is_letter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-bool is_letter_or_underscore(uint8_t b) { return is_letter(b) || b == '_'; }
 
 // Only blanks stand between the offset and its line's start.
 bool at_line_start(std::string_view t, size_t s) {
@@ -34,17 +33,7 @@ bool at_line_start(std::string_view t, size_t s) {
     return true;
 }
 
-// Bytes around a number that may make it part of a longer token.
-bool glues_to_number(uint8_t b) {
-    return is_letter(b) || is_digit(b) || b >= 0x80 || std::strchr("#$%+,-./:_", b) != nullptr;
-}
 
-std::optional<size_t> find_from(std::string_view text, std::string_view needle, size_t from) {
-    if (from > text.size()) return std::nullopt;
-    const auto f = byte_simd::find(text.substr(from), needle);
-    if (!f) return std::nullopt;
-    return from + *f;
-}
 
 const ast::Atom::Kind* bare_kind(const ast::Pattern& p) {
     const auto* a = p.as<ast::Pattern::Atom>();

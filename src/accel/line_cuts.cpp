@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/panic.h"
+#include "token/byte_simd.h"
 
 namespace vesk::prefilter {
 
@@ -27,6 +28,10 @@ bool safe_line_start(std::string_view input, const Quoted* quoted, size_t p) {
     if (input[p - 1] != '\n' || blank(static_cast<unsigned char>(input[p]))) return false;
     if (quoted && (inside_quoted(*quoted, p - 1) || inside_quoted(*quoted, p))) return false;
     return true;
+}
+
+bool strings_may_cross_lines(std::string_view input) {
+    return byte_simd::find(input, "\\\n").has_value() || byte_simd::find(input, "\\\r\n").has_value();
 }
 
 std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit) {
@@ -68,6 +73,15 @@ lexer::TokenList lex_window(std::string_view input, size_t start, size_t end) {
         t.end += base;
     }
     return tokens;
+}
+
+std::optional<size_t> start_of_kth_from_end(const lexer::TokenList& tokens, size_t k) {
+    size_t seen = 0;
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+        if (it->kind.tag == token::KindTag::Whitespace) continue;
+        if (++seen == k) return it->start;
+    }
+    return std::nullopt;
 }
 
 void append_tokens(lexer::TokenList& into, const lexer::TokenList& more) {

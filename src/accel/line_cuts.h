@@ -19,6 +19,11 @@ using Quoted = std::span<const parallel_lex::QuotedSpan>;
 // which skips the quoted-string test.
 bool safe_line_start(std::string_view input, const Quoted* quoted, size_t p);
 
+// Whether a quoted string may run over a line end: the lexer ends every string at an unescaped
+// line feed, so only a backslash before one (directly or before "\r\n") lets a string cross a
+// line start. Without one, no line start lies inside a string and the cuts need no strings.
+bool strings_may_cross_lines(std::string_view input);
+
 // The first safe line start at or after min(from, length), or the length when none; absent when
 // that offset exceeds `limit`.
 std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit);
@@ -28,6 +33,10 @@ std::optional<size_t> cut_back(std::string_view input, const Quoted* quoted, siz
 
 // The tokens of input[start, end) lexed alone, with offsets into the whole input.
 lexer::TokenList lex_window(std::string_view input, size_t start, size_t end);
+
+// The start of the k-th significant token counted back from the last (k >= 1): a match ending at
+// or before it cannot change when more tokens follow; none when there are fewer.
+std::optional<size_t> start_of_kth_from_end(const lexer::TokenList& tokens, size_t k);
 
 // Appends `more` (lexed after `into`'s last token) keeping bracket partners pointing at the
 // right entries.

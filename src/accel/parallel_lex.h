@@ -94,6 +94,10 @@ std::vector<QuotedSpan> quoted_spans_in_stripes(std::string_view bytes, size_t s
 // token's start, which a byte scan cannot know (a URL may swallow an apostrophe), so cuts keep
 // out of every reading rather than of one guessed reading.
 std::vector<QuotedSpan> quote_reach(std::string_view bytes, std::span<const spectral::Span> runs);
+// The same for the quotes opening in [from, to) alone (their strings may end past `to`), with no
+// blob run taken out: a quote inside a run only removes cuts, so a prefix can be cut without
+// reading the rest of the input.
+std::vector<QuotedSpan> quote_reach_opening_in(std::string_view bytes, size_t from, size_t to);
 
 // The runs wholly inside [start, end], shifted down by start.
 Runs chunk_blobs(std::span<const spectral::Span> runs, size_t start, size_t end);

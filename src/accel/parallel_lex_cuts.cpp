@@ -370,6 +370,12 @@ constexpr size_t REACH_STRIPE_MIN = 65536;
 
 }  // namespace
 
+std::vector<QuotedSpan> quote_reach_opening_in(std::string_view b, size_t from, size_t to) {
+    std::vector<QuotedSpan> all;
+    reach_from(b, from, std::min(to, b.size()), {}, all);
+    return merged(std::move(all));
+}
+
 std::vector<QuotedSpan> quote_reach(std::string_view b, std::span<const spectral::Span> runs) {
     const size_t n = b.size();
     std::vector<QuotedSpan> all;

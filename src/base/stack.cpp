@@ -13,20 +13,20 @@ namespace {
 // Large enough that a fresh stack rarely hops again; only touched pages cost memory.
 constexpr size_t FRESH_STACK_BYTES = 64u << 20;
 
-// The lowest usable address of this thread's stack, found once per thread; 0 when unknown.
-uintptr_t stack_floor() {
-    thread_local const uintptr_t floor = [] {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
-        void* base = nullptr;
-        size_t size = 0;
-        size_t guard = 0;
-        const bool known = pthread_attr_getstack(&attr, &base, &size) == 0;
-        pthread_attr_getguardsize(&attr, &guard);
-        pthread_attr_destroy(&attr);
-        return known ? reinterpret_cast<uintptr_t>(base) + guard : uintptr_t{0};
-    }();
-    return floor;
+// The lowest usable address of this thread's stack, found on the thread's first check: 0 until
+// then, 1 when the thread's stack cannot be told. Constant-initialised, so a check costs a load.
+constinit thread_local uintptr_t STACK_FLOOR = 0;
+
+uintptr_t find_stack_floor() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+    void* base = nullptr;
+    size_t size = 0;
+    size_t guard = 0;
+    const bool known = pthread_attr_getstack(&attr, &base, &size) == 0;
+    pthread_attr_getguardsize(&attr, &guard);
+    pthread_attr_destroy(&attr);
+    return known && base != nullptr ? reinterpret_cast<uintptr_t>(base) + guard : 1;
 }
 
 struct Hop {
@@ -48,10 +48,10 @@ void* run_hop(void* arg) {
 }  // namespace
 
 size_t remaining() {
-    const uintptr_t floor = stack_floor();
+    if (STACK_FLOOR == 0) STACK_FLOOR = find_stack_floor();
+    if (STACK_FLOOR == 1) return std::numeric_limits<size_t>::max();
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (floor == 0 || here <= floor) return floor == 0 ? std::numeric_limits<size_t>::max() : 0;
-    return here - floor;
+    return here > STACK_FLOOR ? here - STACK_FLOOR : 0;
 }
 
 void run_on_fresh_stack(void (*step)(void*), void* context) {

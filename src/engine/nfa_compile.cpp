@@ -255,6 +255,13 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
     prog.slots = 2 * names->size() + 2;
     prog.names = std::move(names);
     prog.name_slots = std::move(c.name_slots);
+    pattern.any_atom([&](const ast::Atom& a) {
+        const std::string_view name = read_name(a);
+        if (const auto it = prog.name_slots.find(name); !name.empty() && it != prog.name_slots.end()) {
+            prog.read_slots |= uint32_t{1} << it->second;
+        }
+        return false;
+    });
     // Fixed here: a clock or zone change during the scan does not reach this program.
     const typed::ClockReading clock = typed::read_clock();
     prog.now = clock.now;

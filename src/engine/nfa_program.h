@@ -84,6 +84,9 @@ struct Program {
     int64_t now = 0;        // the clock of typed clauses, fixed at compilation
     int32_t tz_offset = 0;  // the default zone offset, fixed at compilation
     bool reads_registers = false;
+    // Bit s set: some atom reads the register whose first slot is s. Only those registers can
+    // change what a thread may still match.
+    uint32_t read_slots = 0;
     // The Atom instructions a match can begin with (`opening_counters`), kept so that an attempt
     // with no thread alive skips the tokens none of them accepts; none: seed at every position.
     std::optional<std::vector<size_t>> opening;

@@ -40,35 +40,7 @@ void RegisterSeen::clear() {
 }
 
 bool RegisterSeen::insert(size_t pc, const size_t* regs, size_t nregs) {
-    if ((count + 1) * 4 > 3 * table.size()) {
-        std::vector<Entry> old = std::move(table);
-        table.assign(old.size() * 2, Entry{});
-        count = 0;
-        for (const Entry& e : old) {
-            if (e.stamp == generation) insert(e.pc, e.regs.data(), e.count);
-        }
-    }
-    if (nregs > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
-    std::array<size_t, MAX_SLOTS> key;
-    key.fill(0);
-    std::copy(regs, regs + nregs, key.begin());
-    fxhash::FxHasher h(seed);
-    h.write(pc);
-    h.write(nregs);
-    for (size_t r : key) h.write(r);
-    const size_t mask = table.size() - 1;
-    for (size_t at = h.finish() & mask;; at = (at + 1) & mask) {
-        Entry& e = table[at];
-        if (e.stamp != generation) {
-            e.regs = key;
-            e.count = nregs;
-            e.pc = static_cast<uint32_t>(pc);
-            e.stamp = generation;
-            ++count;
-            return true;
-        }
-        if (e.pc == pc && e.count == nregs && e.regs == key) return false;
-    }
+    return insert_keyed(pc, regs, regs, nregs, [](const size_t*, const size_t*, size_t) { return true; });
 }
 
 ThreadList ThreadList::make(size_t inst_count, bool reads_registers) {

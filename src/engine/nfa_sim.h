@@ -56,6 +56,7 @@ using AbsentLiterals = std::unordered_set<std::string>;
 struct RegisterSeen {
     struct Entry {
         std::array<size_t, MAX_SLOTS> regs{};
+        std::array<size_t, MAX_SLOTS> raw{};  // the slot values the key was made from
         size_t count = 0;
         uint32_t stamp = 0;
         uint32_t pc = 0;
@@ -68,6 +69,12 @@ struct RegisterSeen {
     RegisterSeen();
     // True when the pair was not yet in the set for this generation (and is now).
     bool insert(size_t pc, const size_t* regs, size_t nregs);
+    // The same over a key whose slot pairs marked TEXT_KEY stand for a register's text: two
+    // entries with equal keys are the same only when `same_text` (raw slots of each, slot s)
+    // says those texts are byte-equal.
+    template <class SameText>
+    bool insert_keyed(size_t pc, const size_t* key, const size_t* raw, size_t nregs, SameText&& same_text);
+    static constexpr size_t TEXT_KEY = SIZE_MAX - 1;
     void clear();
 };
 

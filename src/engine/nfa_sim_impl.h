@@ -10,6 +10,7 @@
 #include "engine/nfa_sim.h"
 #include "engine/leaf_test.h"
 #include "token/byte_simd.h"
+#include "token/fxhash.h"
 #include "token/magnitude.h"
 #include "typed/eval.h"
 
@@ -39,6 +40,57 @@ std::optional<std::string_view> register_bytes(const Program& prog, std::string_
 }
 
 }  // namespace detail
+
+template <class SameText>
+bool RegisterSeen::insert_keyed(size_t pc, const size_t* key_in, const size_t* raw_in, size_t nregs,
+                                SameText&& same_text) {
+    if (nregs > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
+    if ((count + 1) * 4 > 3 * table.size()) {
+        // Every entry of this generation is distinct already: re-placed without comparing.
+        std::vector<Entry> old = std::move(table);
+        table.assign(old.size() * 2, Entry{});
+        count = 0;
+        for (const Entry& e : old) {
+            if (e.stamp != generation) continue;
+            fxhash::FxHasher h(seed);
+            h.write(e.pc);
+            h.write(e.count);
+            for (size_t r : e.regs) h.write(r);
+            const size_t mask = table.size() - 1;
+            size_t at = h.finish() & mask;
+            while (table[at].stamp == generation) at = (at + 1) & mask;
+            table[at] = e;
+            ++count;
+        }
+    }
+    std::array<size_t, MAX_SLOTS> key;
+    key.fill(0);
+    std::copy(key_in, key_in + nregs, key.begin());
+    fxhash::FxHasher h(seed);
+    h.write(pc);
+    h.write(nregs);
+    for (size_t r : key) h.write(r);
+    const size_t mask = table.size() - 1;
+    for (size_t at = h.finish() & mask;; at = (at + 1) & mask) {
+        Entry& e = table[at];
+        if (e.stamp != generation) {
+            e.regs = key;
+            e.raw.fill(0);
+            std::copy(raw_in, raw_in + nregs, e.raw.begin());
+            e.count = nregs;
+            e.pc = static_cast<uint32_t>(pc);
+            e.stamp = generation;
+            ++count;
+            return true;
+        }
+        if (e.pc != pc || e.count != nregs || e.regs != key) continue;
+        bool same = true;
+        for (size_t s = 2; s + 1 < nregs && same; s += 2) {
+            if (key[s + 1] == TEXT_KEY) same = same_text(e.raw.data(), raw_in, s);
+        }
+        if (same) return false;
+    }
+}
 
 template <SigStream S>
 std::string_view bytes_between(std::string_view bytes, S& stream, size_t i, size_t j) {
@@ -108,10 +160,27 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
             if (reads_registers) {
                 // Where a match started takes no part: of two threads differing only there,
                 // the one added first survives.
+                // Nor do registers no atom reads; a register bound for good (its text fixed)
+                // counts by its text, not by where it was bound: threads that differ only there
+                // have the same future, and the one added first is the preferred one.
                 std::array<size_t, MAX_SLOTS> key = cur.regs;
                 key[0] = 0;
                 key[1] = 0;
-                if (!seen.insert(pc, key.data(), cur.nregs)) break;
+                for (size_t s = 2; s + 1 < cur.nregs; s += 2) {
+                    if (!(prog.read_slots >> s & 1)) {
+                        key[s] = key[s + 1] = 0;
+                    } else if (cur.regs[s + 1] != UNSET && cur.regs[s] < cur.regs[s + 1]) {
+                        const std::string_view text = bytes_between(bytes, stream, cur.regs[s], cur.regs[s + 1]);
+                        fxhash::FxHasher th(seen.seed);
+                        th.write(text);
+                        key[s] = static_cast<size_t>(th.finish());
+                        key[s + 1] = RegisterSeen::TEXT_KEY;
+                    }
+                }
+                auto same_text = [&](const size_t* a, const size_t* b, size_t s) {
+                    return bytes_between(bytes, stream, a[s], a[s + 1]) == bytes_between(bytes, stream, b[s], b[s + 1]);
+                };
+                if (!seen.insert_keyed(pc, key.data(), cur.regs.data(), cur.nregs, same_text)) break;
             } else {
                 if (marks[pc] == generation) break;
                 marks[pc] = generation;

@@ -2,8 +2,11 @@
 
 #include <variant>
 
+#include "accel/prefilter.h"
 #include "scan/cursor.h"
+#include "scan/prefix_settle.h"
 #include "scan/scan.h"
+#include "token/trace.h"
 #include "shapes/library.h"
 #include "values/civil.h"
 
@@ -157,6 +160,29 @@ bool any(const CompiledPattern& p, std::string_view bytes) {
     if (const custom::ShapeSet* set = lexing_set(p)) return !engine::scan_with_shapes(p.tree, bytes, *set).empty();
     const CallProgram program(p);
     return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes).has_value();
+}
+
+std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit) {
+    if (limit && *limit == 0) return {};
+    const uint64_t allowed = limit.value_or(UINT64_MAX);
+    auto every = [&p, bytes] { return spans(p, bytes); };
+    if (!limit || lexing_set(p) || p.library)
+        return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::of_spans(every(), bytes), bytes, allowed));
+    if (*limit == 1) return {cursor::Piece{0, bytes.size()}};
+    if (p.routes.required.absent_in(bytes, nullptr)) {
+        trace::rung("splitn", "a cursor over every match", bytes.size());
+        return {cursor::Piece{0, bytes.size()}};
+    }
+    constexpr size_t FIRST_PREFIX = 65536;
+    if (auto settled = prefilter::settled_prefix_matches(p.tree, bytes, FIRST_PREFIX)) {
+        trace::rung("splitn", "a prefix widened only when it runs out", bytes.size());
+        const size_t prefix = settled->whole ? bytes.size() : FIRST_PREFIX;
+        return cursor::pieces(
+            cursor::Split::widening(p.tree, bytes, allowed, std::move(settled->spans), prefix, every));
+    }
+    // A walk stops at the last separator the limit needs.
+    trace::rung("splitn", "a cursor over every match", bytes.size());
+    return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::make(p.tree, bytes), bytes, allowed));
 }
 
 }  // namespace vesk::compiled

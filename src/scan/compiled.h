@@ -15,6 +15,7 @@
 #include "engine/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "scan/cursor.h"
 #include "scan/routes.h"
 #include "shapes/custom.h"
 #include "token/token.h"
@@ -68,6 +69,10 @@ std::vector<engine::Match> captures(const CompiledPattern& p, std::string_view b
 
 // The leftmost match with its registers, or none.
 std::optional<engine::Match> first(const CompiledPattern& p, std::string_view bytes);
+
+// The pieces of the input between its matches, at most `limit` of them (none: every piece), the
+// last being the unsplit rest. A limited split seeks separators only as far as the limit needs.
+std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit);
 
 // Whether the pattern matches anywhere.
 bool any(const CompiledPattern& p, std::string_view bytes);

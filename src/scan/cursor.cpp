@@ -6,6 +6,8 @@
 #include "accel/prefilter.h"
 #include "engine/nfa_scan.h"
 #include "engine/nfa_walk.h"
+#include "scan/literal_windows.h"
+#include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
@@ -63,8 +65,7 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
         return {first_of(engine::scan_tokens_from(pattern, input, tokens, 0)), nullptr};
     }
     // The first-match routes stop at the first match they read from bytes; the routes over the
-    // whole input come next. The literal windows and the settled prefix come before a whole lex
-    // once they exist.
+    // whole input come next, then the literal windows and a settled prefix, before a whole lex.
     std::optional<engine::routes::RoutePlan> own;
     if (!plan) plan = &own.emplace(engine::routes::plan_of(pattern));
     if (const engine::routes::FirstAnswer early = engine::routes::routed_first_early(*plan, input); !early.declined) {
@@ -75,6 +76,23 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
         trace::rung("find", "a route, not the cursor", input.size());
         return {first_of(*routed), nullptr};
     }
+    // A settled prefix first: a match near the start costs a lex of a few hundred bytes, where
+    // the windows would search a frequent literal over megabytes before giving it up.
+    if (runnable) {
+        if (const prefilter::FirstFromPrefix settled = prefilter::settle_first_from_a_prefix(pattern, *runnable, input);
+            !settled.declined) {
+            trace::rung("find", "a widening prefix", input.size());
+            return {settled.span, nullptr};
+        }
+    }
+    // The windows a rare literal opens, stopping at the first that holds a match.
+    const engine::routes::RoutePlan& windowed = plan->unbound ? *plan->unbound : *plan;
+    if (windowed.literal_windows) {
+        if (auto spans = prefilter::required_window_spans_gated(*windowed.literal_windows, input, true)) {
+            trace::rung("find", "a route, not the cursor", input.size());
+            return {first_of(*spans), nullptr};
+        }
+    }
     trace::rung("find", "the cursor over a whole lex", input.size());
     // The walk stops at the first match instead of scanning the whole input.
     if (runnable) {
@@ -83,6 +101,97 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
         return {span, std::move(walk)};
     }
     return {first_of(engine::set_road::scan_whole(pattern, input)), nullptr};
+}
+
+Cursor Cursor::make(const ast::Pattern& pattern, std::string_view input) {
+    if (auto library = library::shapes_for(pattern)) {
+        const lexer::TokenList tokens = engine::shaping::lex_under(input, *library);
+        if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return of_spans(std::move(*spans), input);
+        return of_spans(engine::scan_tokens_from(pattern, input, tokens, 0), input);
+    }
+    if (auto routed = engine::routed_spans(pattern, input)) return of_spans(std::move(*routed), input);
+    if (auto walk = nfa::SerialWalk<nfa::OwnedStream>::over(pattern, input)) {
+        Cursor c = of_spans({}, input);
+        c.walk_ = std::move(walk);
+        return c;
+    }
+    return of_spans(engine::set_road::scan_whole(pattern, input), input);
+}
+
+Cursor Cursor::of_spans(std::vector<engine::Span> spans, std::string_view input) {
+    Cursor c;
+    c.input_ = input;
+    c.spans_ = std::move(spans);
+    return c;
+}
+
+std::optional<engine::Span> Cursor::next() {
+    if (walk_) return walk_->next_span(input_);
+    if (next_ >= spans_.size()) return std::nullopt;
+    return spans_[next_++];
+}
+
+Split Split::over_cursor(Cursor cursor, std::string_view input, uint64_t limit) {
+    Split s;
+    s.input_ = input;
+    s.allowed_ = limit;
+    s.cursor_.emplace(std::move(cursor));
+    return s;
+}
+
+Split Split::widening(const ast::Pattern& pattern, std::string_view input, uint64_t limit,
+                      std::vector<engine::Span> first, size_t prefix,
+                      std::function<std::vector<engine::Span>()> whole) {
+    Split s;
+    s.input_ = input;
+    s.allowed_ = limit;
+    s.pattern_ = &pattern;
+    s.pending_ = std::move(first);
+    s.prefix_ = std::min(prefix, input.size());
+    s.whole_ = std::move(whole);
+    return s;
+}
+
+std::optional<engine::Span> Split::next_separator() {
+    if (cursor_) return cursor_->next();
+    while (pending_next_ >= pending_.size()) {
+        if (prefix_ >= input_.size()) return std::nullopt;
+        prefix_ = prefix_ > input_.size() / 2 ? input_.size() : prefix_ * 2;
+        std::optional<prefilter::SettledPrefix> settled = prefilter::settled_prefix_matches(*pattern_, input_, prefix_);
+        if (!settled) {
+            // The prefixes' separators lead the whole scan's: go on from the first not handed out.
+            std::vector<engine::Span> all = whole_();
+            all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(handed_, all.size())));
+            cursor_.emplace(Cursor::of_spans(std::move(all), input_));
+            return cursor_->next();
+        }
+        // A longer prefix settles at least the separators a shorter one did, in the same order.
+        pending_ = std::move(settled->spans);
+        pending_next_ = handed_;
+        if (settled->whole) prefix_ = input_.size();
+    }
+    ++handed_;
+    return pending_[pending_next_++];
+}
+
+std::optional<Piece> Split::next() {
+    if (allowed_ == 0 || finished_) return std::nullopt;
+    if (allowed_ > 1) {
+        if (const std::optional<engine::Span> sep = next_separator()) {
+            const Piece piece{piece_start_, sep->start};
+            piece_start_ = sep->end;
+            --allowed_;
+            return piece;
+        }
+    }
+    finished_ = true;
+    return Piece{piece_start_, input_.size()};
+}
+
+std::vector<Piece> pieces(Split split) {
+    std::vector<Piece> out;
+    while (std::optional<Piece> piece = split.next()) out.push_back(*piece);
+    return out;
 }
 
 }  // namespace vesk::cursor

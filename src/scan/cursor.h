@@ -1,10 +1,13 @@
 // The first match of a pattern, for callers that need no more than that (the sub-pattern clause
-// asks only whether one exists).
+// asks only whether one exists); the matches one at a time; and the pieces between them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "engine/nfa_program.h"
 #include "engine/nfa_walk.h"
@@ -39,5 +42,59 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
 // it needs is absent; otherwise the first-match search decides. Installed for clause evaluation
 // when this floor is loaded.
 bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes);
+
+// The matches in ascending order, one at a time: all computed at once when a route answers
+// (cheaper than a walk), else a walk that stops at each match.
+class Cursor {
+public:
+    static Cursor make(const ast::Pattern& pattern, std::string_view input);
+    static Cursor of_spans(std::vector<engine::Span> spans, std::string_view input);
+    std::optional<engine::Span> next();
+
+private:
+    std::string_view input_;
+    std::vector<engine::Span> spans_;
+    size_t next_ = 0;
+    std::unique_ptr<nfa::SerialWalk<nfa::OwnedStream>> walk_;
+};
+
+// A byte range of the input between two matches.
+struct Piece {
+    size_t start = 0;
+    size_t end = 0;
+    bool operator==(const Piece&) const = default;
+};
+
+// The pieces of an input between its matches, each separator sought only when the next piece is
+// asked for; at most `limit` pieces, the last being the unsplit rest.
+class Split {
+public:
+    static Split over_cursor(Cursor cursor, std::string_view input, uint64_t limit);
+    // Separators from ever longer settled prefixes (`first` is the first prefix's answer);
+    // `whole` scans the whole input when a prefix no longer settles.
+    static Split widening(const ast::Pattern& pattern, std::string_view input, uint64_t limit,
+                          std::vector<engine::Span> first, size_t prefix,
+                          std::function<std::vector<engine::Span>()> whole);
+    std::optional<Piece> next();
+
+private:
+    std::optional<engine::Span> next_separator();
+
+    std::string_view input_;
+    size_t piece_start_ = 0;
+    uint64_t allowed_ = 0;
+    bool finished_ = false;
+    std::optional<Cursor> cursor_;
+    // The widening prefix: its settled separators not yet handed out, and how many were.
+    const ast::Pattern* pattern_ = nullptr;
+    std::vector<engine::Span> pending_;
+    size_t pending_next_ = 0;
+    size_t handed_ = 0;
+    size_t prefix_ = 0;
+    std::function<std::vector<engine::Span>()> whole_;
+};
+
+// Every piece of a split of the input, up to `limit` pieces (none: no limit).
+std::vector<Piece> pieces(Split split);
 
 }  // namespace vesk::cursor

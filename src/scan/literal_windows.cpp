@@ -143,16 +143,6 @@ size_t significant_starting_from(const lexer::TokenList& tokens, size_t offset) 
     return count;
 }
 
-// The start of the n-th significant token counted back from the last one; none when fewer.
-std::optional<size_t> cut_off(const lexer::TokenList& tokens, size_t n) {
-    size_t seen = 0;
-    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-        if (it->kind.tag == token::KindTag::Whitespace) continue;
-        if (++seen == n) return it->start;
-    }
-    return std::nullopt;
-}
-
 // Lexing accounted against the budget.
 struct LexBudget {
     std::string_view input;
@@ -216,11 +206,13 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
                               " bytes before the strings are read");
         return std::nullopt;
     }
-    // Every reading a quote could open, not one guess: a cut never enters a string.
-    const std::vector<parallel_lex::QuotedSpan> quoted_list =
-        parallel_lex::quote_reach(input, lexer::blob_runs_of(input));
+    // Every reading a quote could open, not one guess: a cut never enters a string. Read only
+    // when a string can run over a line end at all, which most logs never let it.
+    std::vector<parallel_lex::QuotedSpan> quoted_list;
+    const bool crossing = strings_may_cross_lines(input);
+    if (crossing) quoted_list = parallel_lex::quote_reach(input, lexer::blob_runs_of(input));
     const Quoted quoted_view(quoted_list);
-    const Quoted* quoted = &quoted_view;
+    const Quoted* quoted = crossing ? &quoted_view : nullptr;
     const std::optional<std::vector<Gathered>> gathered = gather_windows(input, quoted, *windows, budget);
     if (!gathered) {
         if (trace::on())
@@ -323,7 +315,7 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
         done_spans_from = out.size();
         if (w.end == length) {
             out.insert(out.end(), spans.begin(), spans.end());
-        } else if (const std::optional<size_t> limit = cut_off(w.tokens, n)) {
+        } else if (const std::optional<size_t> limit = start_of_kth_from_end(w.tokens, n)) {
             for (const engine::Span& s : spans)
                 if (s.end <= *limit) out.push_back(s);
         }

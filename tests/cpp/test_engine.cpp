@@ -311,19 +311,22 @@ TEST(EngineAttempt, GuardsSearchUnlessTheLiteralIsKnownAbsent) {
 }
 
 TEST(EngineAttempt, RegisterDedupMergesOnlyEqualNamedRegisters) {
-    // Reads registers: threads differing only in their start merge, the earlier survives.
+    // Reads registers: threads differing only in their start merge, the earlier survives; a
+    // register bound to the same text elsewhere is the same register to what follows.
     nfa::ThreadList l = nfa::ThreadList::make(8, true);
-    auto prog = compiled(parsed("(a:r) =r"));
-    Lexed in("a a");
+    auto prog = compiled(parsed("(\\W:r) =r"));
+    Lexed in("a b a");
     nfa::Stitched st = in.stream();
     size_t r1[8] = {0, nfa::UNSET, 0, 1, 0, 0, 0, 0};
     size_t r2[8] = {1, nfa::UNSET, 0, 1, 0, 0, 0, 0};
     size_t r3[8] = {1, nfa::UNSET, 1, 2, 0, 0, 0, 0};
+    size_t r4[8] = {2, nfa::UNSET, 2, 3, 0, 0, 0, 0};
     const size_t atom_pc = 4;  // the back-reference
     ASSERT_TRUE(std::holds_alternative<nfa::Inst::Atom>(prog.insts[atom_pc].v));
     l.add(prog, atom_pc, r1, prog.slots, 1, in.text, st, {});
     l.add(prog, atom_pc, r2, prog.slots, 1, in.text, st, {});
     l.add(prog, atom_pc, r3, prog.slots, 1, in.text, st, {});
+    l.add(prog, atom_pc, r4, prog.slots, 1, in.text, st, {});
     ASSERT_EQ(l.threads.size(), 2u);
     EXPECT_EQ(l.threads[0].regs[0], 0u);
     EXPECT_EQ(l.threads[1].regs[2], 1u);

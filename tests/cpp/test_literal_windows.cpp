@@ -23,12 +23,6 @@ using namespace vesk;
 using engine::Span;
 using fixtures::parsed;
 
-std::vector<Span> whole_input_spans(const ast::Pattern& p, const std::string& text) {
-    const lexer::TokenList tokens = lexer::lex(text);
-    if (auto spans = nfa::scan_nfa_over(p, text, tokens)) return *spans;
-    return engine::scan_tokens_from(p, text, tokens, 0);
-}
-
 // Filler lines without the rare word, then the word dropped in a few times among fragments that
 // make cutting hard: strings over several lines, apostrophes, blob runs, indented lines.
 std::string text_with_rare_word(uint32_t seed, size_t length, size_t occurrences) {
@@ -37,7 +31,7 @@ std::string text_with_rare_word(uint32_t seed, size_t length, size_t occurrences
         "INFO", "error", "GET", "250ms", "10 GB", "key=value", "x", "1234", "10.0.0.1", "(a, b)", "[x]",
         "Dec 10 06:55:46", "/var/log/x", "a@b.com", "don't", "'x'", "caf\xC3\xA9", ";", ":", "=", ","};
     static const std::vector<std::string> hard = {
-        "\"a\nzebra 12\nb\"", "'it's", "\"", "'", "dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==",
+        "\"a\nzebra 12\nb\"", "\"a\\\nzebra 12\\\r\nb\"", "'it\\\nzebra 3'", "'it's", "\"", "'", "dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==",
         "\n  zebra 7 = 8\n", "zebra", "zebra 1", "zebra 2 = 3", "\"zebra 9\"", "xzebra 4", "zebra_ 5"};
     static const std::vector<std::string> seps = {" ", " ", "\n", "\t", "  ", "\n", "\r\n"};
     std::string out;
@@ -67,7 +61,7 @@ TEST(LiteralWindows, AnswersAreTheWholeInputsSpans) {
             const auto windowed = prefilter::required_window_spans_gated(p, text, false);
             if (!windowed) continue;
             ++answered;
-            const std::vector<Span> want = whole_input_spans(p, text);
+            const std::vector<Span> want = fixtures::whole_lex_spans(p, text);
             ASSERT_EQ(*windowed, want) << source << " seed " << seed;
             const auto first = prefilter::required_window_spans_gated(p, text, true);
             ASSERT_TRUE(first) << source << " seed " << seed;
@@ -123,6 +117,10 @@ TEST(LiteralWindows, CutsOnlyAtUnindentedLineStartsOutsideStrings) {
     EXPECT_EQ(prefilter::cut_back(text, &q, 8, 0), std::optional<size_t>(8));
     EXPECT_EQ(prefilter::cut_back(text, &q, 8, 8), std::nullopt);
     EXPECT_EQ(prefilter::cut_back(text, &q, 7, 0), std::nullopt);
+    // Only a backslash before a line end lets a string run over it.
+    EXPECT_FALSE(prefilter::strings_may_cross_lines(text));
+    EXPECT_TRUE(prefilter::strings_may_cross_lines("\"a\\\nb\""));
+    EXPECT_TRUE(prefilter::strings_may_cross_lines("'a\\\r\nb'"));
     // A window lexed alone between cuts gives the whole lex's tokens there.
     const lexer::TokenList whole = lexer::lex(text);
     lexer::TokenList pieces = prefilter::lex_window(text, 0, 8);

@@ -5,7 +5,9 @@ Each case runs in a worker subprocess with a time budget, so a crash (the worker
 then replaced. Checks, per case: the pattern builds or raises ValueError, nothing raises the panic
 exception or anything else, str and bytes give the same byte spans, the code-point offsets of a str
 match the UTF-8 length of its prefix, find is scan()[0], is_match is bool(scan), and the head= and
-tail= windows equal scanning the slice the module functions head and tail cut.
+tail= windows equal scanning the slice the module functions head and tail cut. Some cases run on a
+thread with a 256 KiB stack, where a walk that takes a frame per level or item of a deep or wide
+pattern would overflow.
 
     python3 tests/fuzz/fuzz_patterns.py --seconds 60 --seed 1
 
@@ -19,6 +21,7 @@ import random
 import select
 import subprocess
 import sys
+import threading
 import time
 
 # ---- Patterns ------------------------------------------------------------------------------------
@@ -75,10 +78,26 @@ def wide_pattern(rng):
     return " ".join(rng.choice([r"\W?", r"\N?", "a?"]) for _ in range(n))
 
 
+# Wrappers that each add a level of nesting; "%" marks the inner pattern.
+NESTINGS = ["(%)", r"(\W %)", r"(% | \N)", "(% || a)", "(% |> b)", "(%)?", r"(\W %)*", "(%):r", "(?>%)",
+            r"\W ~(%)", "[%]", r"(\s? %)", "@1%"]
+
+
+def deep_pattern(rng):
+    # As deep as the parser takes (250 levels) and one level deeper, through wrappers of every kind.
+    core = rng.choice(ATOMS)
+    wraps = [rng.choice(NESTINGS) for _ in range(rng.randint(1, 3))]
+    for _ in range(rng.choice([100, 249, 250])):
+        core = rng.choice(wraps).replace("%", core)
+    return core
+
+
 def pattern(rng):
     r = rng.random()
     if r < 0.01:
         return wide_pattern(rng)
+    if r < 0.02:
+        return deep_pattern(rng)
     p = gen_pattern(rng)
     return mutate(rng, p) if r < 0.35 else p
 
@@ -150,15 +169,34 @@ def check_case(vesk, source, text, raw):
     return None
 
 
+def on_thread(check, stack_size):
+    """What `check` returned, run on a new thread with `stack_size` bytes of stack (0: the default),
+    or what it raised."""
+    out = []
+
+    def run():
+        try:
+            out.append(check())
+        except BaseException as e:  # the panic exception derives from BaseException
+            out.append(f"raised {type(e).__name__}: {e}")
+
+    old = threading.stack_size(stack_size)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    return out[0] if out else "the thread died"
+
+
 def worker():
     import vesk
     for line in sys.stdin:
         case = json.loads(line)
         raw = bytes.fromhex(case["raw"])
-        try:
-            problem = check_case(vesk, case["pattern"], case["text"], raw)
-        except BaseException as e:  # the panic exception derives from BaseException
-            problem = f"raised {type(e).__name__}: {e}"
+        problem = on_thread(lambda: check_case(vesk, case["pattern"], case["text"], raw),
+                            256 * 1024 if case.get("small_stack") else 0)
         print(json.dumps({"problem": problem}), flush=True)
 
 
@@ -216,7 +254,8 @@ def main():
         for _ in range(rng.randint(1, 4)):
             # A wide pattern costs its width at every token: short inputs keep a case in budget.
             text = gen_input(rng, short=len(source) > 2000)
-            case = {"pattern": source, "text": text, "raw": gen_bytes_input(rng).hex()}
+            case = {"pattern": source, "text": text, "raw": gen_bytes_input(rng).hex(),
+                    "small_stack": rng.random() < 0.2}
             inputs += 1
             verdict, detail = w.run(case, args.budget)
             if verdict == "ok":

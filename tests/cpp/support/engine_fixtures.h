@@ -7,11 +7,15 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/panic.h"
 #include "lang/ast.h"
 #include "lang/parser.h"
+#include "engine/nfa_scan.h"
+#include "scan/scan.h"
 #include "shapes/custom.h"
+#include "token/lexer.h"
 
 namespace fixtures {
 
@@ -33,6 +37,14 @@ inline std::string panic_of(const std::function<void()>& f) {
         return p.message;
     }
     return "(no panic)";
+}
+
+// The engines' own spans over a lex of the whole input: the single-pass engine, else the set
+// engine. The plain road every faster one must agree with.
+inline std::vector<vesk::engine::Span> whole_lex_spans(const vesk::ast::Pattern& p, const std::string& text) {
+    const vesk::lexer::TokenList tokens = vesk::lexer::lex(text);
+    if (auto spans = vesk::nfa::scan_nfa_over(p, text, tokens)) return *spans;
+    return vesk::engine::scan_tokens_from(p, text, tokens, 0);
 }
 
 }  // namespace fixtures

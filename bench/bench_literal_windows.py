@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""Rare literals and early matches on a 100 MB real log, beside re, regex and rg with the closest
+expressions: `scan` of patterns that hold a rare literal (only windows around its occurrences are
+lexed), and `find`, `is_match` and `splitn` whose answer lies near the start (a settled prefix
+answers without lexing the rest). Scans are in MB/s of input; the first-match calls in
+microseconds. Each figure is the best of a few rounds.
+
+Run: PYTHONPATH=build/python /usr/bin/python3 bench/bench_literal_windows.py [corpus folder]
+(the folder holds logs-100M.log, as built by make_corpus.py; default ~/.cache/vesk-bench)
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import vesk
+
+try:
+    import regex
+except ImportError:  # optional peer
+    regex = None
+
+# (label, vesk pattern, regular expression for re and regex, expression for rg)
+SCANS = [
+    ("rare phrase", r'"Connection" "refused"', rb"\bConnection\s+refused\b", r"\bConnection\s+refused\b"),
+    ("rare phrase, punctuation", r'"Permission" "denied"', rb"\bPermission\s+denied\b",
+     r"\bPermission\s+denied\b"),
+    ("rare phrase, bracket", r'"refused" "by" "["', rb"\brefused\s+by\s+\[", r"\brefused\s+by\s+\["),
+]
+
+# Matches near the start of the input.
+FIRSTS = [
+    ("word, number", r"\W \N", rb"\b[A-Za-z_]\w*\s+\d+(?:\.\d+)?\b"),
+    ("word, '=', word", r'\W "=" \W', rb"\b\w+\s*=\s*\w+\b"),
+]
+
+
+def best_of(fn, rounds=3):
+    best, result = float("inf"), None
+    for _ in range(rounds):
+        t = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - t)
+    return best, result
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.expanduser("~/.cache/vesk-bench")
+    path = os.path.join(folder, "logs-100M.log")
+    with open(path, "rb") as f:
+        data = f.read()
+    mb = len(data) / 1e6
+    print(f"input: {path}, {mb:.1f} MB")
+    print("scan (MB/s)")
+    for label, source, expr, rg_expr in SCANS:
+        p = vesk.Pattern(source)
+        t, matches = best_of(lambda: p.scan(data))
+        row = [f"  {label:28} vesk {mb / t:9.0f} ({len(matches)} matches)"]
+        rx = re.compile(expr)
+        t, found = best_of(lambda: rx.findall(data), 1)
+        row.append(f"re {mb / t:7.0f} ({len(found)})")
+        if regex:
+            rx2 = regex.compile(expr)
+            t, found = best_of(lambda: rx2.findall(data), 1)
+            row.append(f"regex {mb / t:7.0f} ({len(found)})")
+        if shutil.which("rg"):
+            t, _ = best_of(lambda: subprocess.run(["rg", "-c", rg_expr, path], capture_output=True))
+            row.append(f"rg -c {mb / t:7.0f}")
+        print("  ".join(row))
+    print("first match (microseconds)")
+    for label, source, expr in FIRSTS:
+        p = vesk.Pattern(source)
+        rx = re.compile(expr)
+        t_find, m = best_of(lambda: p.find(data), 5)
+        t_any, _ = best_of(lambda: p.is_match(data), 5)
+        t_split, _ = best_of(lambda: p.splitn(data, 3), 3)
+        t_re, _ = best_of(lambda: rx.search(data), 5)
+        # Both splits copy the unsplit rest of the input into a new bytes object.
+        t_re_split, _ = best_of(lambda: rx.split(data, maxsplit=2), 3)
+        row = [f"  {label:16} find {t_find * 1e6:9.0f}  is_match {t_any * 1e6:9.0f}  splitn(3) {t_split * 1e6:9.0f}",
+               f"re.search {t_re * 1e6:7.1f}  re.split(maxsplit=2) {t_re_split * 1e6:9.0f}"]
+        if regex:
+            rx2 = regex.compile(expr)
+            t, _ = best_of(lambda: rx2.search(data), 5)
+            row.append(f"regex.search {t * 1e6:7.1f}")
+        if shutil.which("rg"):
+            t, _ = best_of(lambda: subprocess.run(["rg", "-m1", expr.decode(), path], capture_output=True), 3)
+            row.append(f"rg -m1 {t * 1e6:7.0f}")
+        print("  ".join(row) + f"  (at {m.start if m else None})")
+
+
+if __name__ == "__main__":
+    main()

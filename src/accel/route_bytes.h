@@ -1,0 +1,31 @@
+// Small byte tests the byte reader and the byte routes share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "token/byte_simd.h"
+
+namespace vesk::prefilter::route_bytes {
+
+inline uint8_t at(std::string_view t, size_t i) { return static_cast<uint8_t>(t[i]); }
+inline bool is_letter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+inline bool is_letter_or_underscore(uint8_t b) { return is_letter(b) || b == '_'; }
+
+// Bytes beside a number that may make it part of a longer token.
+inline bool glues_to_number(uint8_t b) {
+    return is_letter(b) || byte_simd::is_digit(b) || b >= 0x80 || (b != 0 && std::strchr("#$%+,-./:_", b) != nullptr);
+}
+
+// The next occurrence of the needle at or after `from`.
+inline std::optional<size_t> find_from(std::string_view text, std::string_view needle, size_t from) {
+    if (from > text.size()) return std::nullopt;
+    const auto f = byte_simd::find(text.substr(from), needle);
+    if (!f) return std::nullopt;
+    return from + *f;
+}
+
+}  // namespace vesk::prefilter::route_bytes

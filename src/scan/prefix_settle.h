@@ -1,0 +1,43 @@
+// The first match read from a prefix of the input, for callers that stop at it: a prefix cut at a
+// safe line start is lexed and scanned, and its first match is taken only when more input cannot
+// change it, that is when it ends before the last k significant tokens of the prefix (k: the
+// longest match plus the widest forward look of the pattern's assertions).
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/nfa_program.h"
+#include "engine/result.h"
+#include "lang/ast.h"
+
+namespace vesk::prefilter {
+
+// Whether a prefix can settle the pattern's matches at all: its matches are bounded and it reads
+// neither a resumed chain, a moved start, the input's ends nor the whole input.
+bool prefix_can_settle(const ast::Pattern& pattern);
+
+// The tokens at the end of a prefix within which a match is not yet settled; none when unbounded.
+std::optional<size_t> settle_reach(const ast::Pattern& pattern);
+
+// The first match when a prefix settles it (declined: none). `program` is the pattern's runnable
+// single-pass program. Prefixes of 512 bytes, 4 KiB and 64 KiB are tried; the caller scans the whole input
+// when both decline.
+struct FirstFromPrefix {
+    bool declined = true;
+    std::optional<engine::Span> span;
+};
+FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& program,
+                                           std::string_view input);
+
+// The matches of the first `prefix` bytes (cut where the caller says) that more input cannot
+// change, and whether the prefix was the whole input; none when the pattern is refused.
+struct SettledPrefix {
+    std::vector<engine::Span> spans;
+    bool whole = false;
+};
+std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, std::string_view input,
+                                                    size_t prefix);
+
+}  // namespace vesk::prefilter

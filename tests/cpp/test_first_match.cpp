@@ -1,0 +1,123 @@
+// The first match and the settled matches of a prefix against a scan of the whole input: `find`
+// must be the scan's first span whichever road answers (a route, the literal windows, a settled
+// prefix or the walk), and a prefix's settled spans must be the leading spans of the whole scan.
+// The texts put matches near the 4 KiB and 64 KiB prefix ends, inside strings that cross a line,
+// and after indented lines, where a cut at the wrong byte would change the lex.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/nfa_scan.h"
+#include "lang/parser.h"
+#include "scan/cursor.h"
+#include "scan/prefix_settle.h"
+#include "scan/scan.h"
+#include "support/engine_fixtures.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+
+namespace {
+
+using namespace vesk;
+using engine::Span;
+using fixtures::parsed;
+
+// Filler with no "tiger", then the word placed near `at`, inside a multi-line string or not.
+std::string text_with_match_near(uint32_t seed, size_t length, size_t at) {
+    std::mt19937 rng(seed);
+    static const std::vector<std::string> filler = {"INFO", "GET", "250ms", "key=value", "12", "x", "(a, b)",
+                                                    "don't", "'x'", "a@b.com", "10.0.0.1", ";", "="};
+    static const std::vector<std::string> seps = {" ", "\n", "\t", "\n  ", "\r\n"};
+    static const std::vector<std::string> placed = {"tiger 7 = 8\n", "\"open\ntiger 3\nclose\" tiger 4\n",
+                                                    "\n   tiger 5 tiger 6\n", "tiger\n9 x", "'tiger 1'\ntiger 2"};
+    std::string out;
+    while (out.size() < length) {
+        out += filler[rng() % filler.size()];
+        out += seps[rng() % seps.size()];
+        if (out.size() >= at && out.size() < at + 40) out += placed[rng() % placed.size()];
+    }
+    return out;
+}
+
+const std::vector<std::string>& patterns() {
+    static const std::vector<std::string> p = {
+        "\"tiger\" \\N",  "\"tiger\" \\N \"=\" \\N", "\\W \\N \"=\"", "\"tiger\" \\N+", "\\Q \"tiger\"",
+        "(\"tiger\":t) \\N?", "\"tiger\" | \\N \"tiger\"", "\\N \\N \\N",
+    };
+    return p;
+}
+
+TEST(FirstMatch, FindIsTheWholeScansFirstSpan) {
+    // Near the start, at both prefix ends, past them, and absent.
+    const std::vector<size_t> places = {30, 4000, 4096, 4200, 65400, 65536, 66000, 200000};
+    for (const std::string& source : patterns()) {
+        const ast::Pattern p = parsed(source);
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            for (const size_t at : places) {
+                const std::string text = text_with_match_near(seed, 140000, at);
+                const std::vector<Span> want = fixtures::whole_lex_spans(p, text);
+                const std::optional<Span> got = cursor::find(p, text);
+                ASSERT_EQ(got.has_value(), !want.empty()) << source << " seed " << seed << " at " << at;
+                if (got) EXPECT_EQ(*got, want.front()) << source << " seed " << seed << " at " << at;
+            }
+        }
+    }
+}
+
+TEST(FirstMatch, PrefixSettlesOnlyWhatMoreInputCannotChange) {
+    for (const std::string& source : patterns()) {
+        const ast::Pattern p = parsed(source);
+        const std::string text = text_with_match_near(5, 30000, 100);
+        const std::vector<Span> want = fixtures::whole_lex_spans(p, text);
+        for (const size_t prefix : {size_t{50}, size_t{1000}, size_t{4096}, size_t{20000}, text.size()}) {
+            const auto settled = prefilter::settled_prefix_matches(p, text, prefix);
+            if (!settled) {
+                // Only an unbounded pattern declines, and only a part of the input.
+                EXPECT_FALSE(prefilter::settle_reach(p)) << source;
+                EXPECT_LT(prefix, text.size()) << source;
+                continue;
+            }
+            EXPECT_EQ(settled->whole, prefix >= text.size());
+            ASSERT_LE(settled->spans.size(), want.size()) << source << " prefix " << prefix;
+            EXPECT_TRUE(std::equal(settled->spans.begin(), settled->spans.end(), want.begin()))
+                << source << " prefix " << prefix;
+            if (settled->whole) EXPECT_EQ(settled->spans, want) << source;
+        }
+    }
+}
+
+// Which road answered the first match, read from the trace.
+std::vector<std::string> find_roads(const ast::Pattern& p, const std::string& text) {
+    trace::clear();
+    {
+        trace::Hold hold;
+        (void)cursor::find(p, text);
+    }
+    std::vector<std::string> labels;
+    for (const trace::Rung& r : trace::drain_recorded())
+        if (r.route == "find") labels.push_back(r.detail);
+    trace::clear();
+    return labels;
+}
+
+TEST(FirstMatch, AnEarlyMatchIsAnsweredWithoutAWholeLex) {
+    const std::string text = text_with_match_near(2, 300000, 30);
+    EXPECT_EQ(find_roads(parsed("\\W \\N"), text), std::vector<std::string>{"a widening prefix"});
+    // Unbounded: the walk over the whole lex answers.
+    EXPECT_EQ(find_roads(parsed("\\W \\N+"), text), std::vector<std::string>{"the cursor over a whole lex"});
+}
+
+TEST(FirstMatch, ReachCountsTheLongestMatchAndTheForwardLook) {
+    EXPECT_EQ(prefilter::settle_reach(parsed("\"a\" \\N \\W")), std::optional<size_t>(3));
+    EXPECT_EQ(prefilter::settle_reach(parsed("\"a\" \\N+")), std::nullopt);
+    EXPECT_FALSE(prefilter::prefix_can_settle(parsed("\\A \"a\"")));
+    // An unbounded pattern is never settled from a prefix: a match from an earlier start could
+    // still reach past it.
+    const std::string text = "a 1 2 3\n" + std::string(70000, 'x') + "\n4 5\n";
+    const auto p = parsed("\"a\" \\N+");
+    EXPECT_TRUE(prefilter::settle_first_from_a_prefix(p, *nfa::compile_unless(p, false), text).declined);
+}
+
+}  // namespace
