@@ -6,6 +6,7 @@
 
 #include "base/stdmsg.h"
 #include "built.h"
+#include "file_edits.h"
 #include "infer/build_read.h"
 #include "base/utf8.h"
 #include "io/encoding.h"
@@ -498,6 +499,8 @@ PyMethodDef k_methods[] = {
                      "`\"card:last4, ip:octet1-2\"` left where they stand. Under `head`,\n"
                      "`tail` or `lines`, that part of the input alone is redacted and given\n"
                      "back, so nothing outside it comes back unmasked."),
+    method<p_diff>("diff", k_diff_doc),
+    method<p_rewrite_file>("rewrite_file", k_rewrite_file_doc),
     method<p_records>("records",
                       "records($self, input)\n--\n\n"
                       "The records of `input`, each as a dict as `Built.records` gives it:\n"

@@ -42,44 +42,6 @@ std::vector<Match> matches_for_callable(const vesk::compiled::CompiledPattern& p
     return vesk::compiled::captures(p, bytes, spans, true);
 }
 
-// Calls `repl` once per match, in order, with the lock held; none with the error set (the first
-// error ends the walk, and nothing of it is kept).
-std::optional<std::vector<Edit>> called(const CallShared& shared, PyObject* repl, const Input& input,
-                                        std::vector<Match> matches) {
-    Offsets offsets(input);
-    std::vector<Edit> edits;
-    edits.reserve(matches.size());
-    for (Match& m : matches) {
-        const size_t start = m.start, end = m.end;
-        auto value = MatchValue::of(input, offsets, std::move(m), shared);
-        if (!value) return std::nullopt;
-        Ref match(make_match(std::move(*value)));
-        if (!match) return std::nullopt;
-        Ref result(PyObject_CallOneArg(repl, match.get()));
-        if (!result) return std::nullopt;
-        Edit e;
-        e.start = start;
-        e.end = end;
-        if (input.kind == Input::Kind::Bytes) {
-            if (!PyBytes_Check(result.get())) {
-                raise_error(PyExc_TypeError, "the replacement for a bytes input must be bytes");
-                return std::nullopt;
-            }
-            e.replacement.assign(PyBytes_AS_STRING(result.get()), static_cast<size_t>(PyBytes_GET_SIZE(result.get())));
-        } else {
-            if (!PyUnicode_Check(result.get())) {
-                raise_error(PyExc_TypeError, "the replacement for a str input must be a str");
-                return std::nullopt;
-            }
-            std::optional<std::string_view> text = utf8_of(result.get());
-            if (!text) return std::nullopt;
-            e.replacement.assign(*text);
-        }
-        edits.push_back(std::move(e));
-    }
-    return edits;
-}
-
 // The window of `input` with `repl` in place of its matches (the first `limit` when given).
 PyObject* rewritten(PyObject* self, PyObject* repl, const Input& input, vesk::window::ByteWindow window,
                     std::optional<size_t> limit) {
@@ -153,6 +115,42 @@ std::optional<RewriteCall> rewrite_call(const Signature& sig, bool takes_n, PyOb
 #define REWRITE_PARAMS {"head", false, true}, {"tail", false, true}, {"lines", false, true}, {"unit", false, true}
 
 }  // namespace
+
+std::optional<std::vector<Edit>> called(const CallShared& shared, PyObject* repl, const Input& input,
+                                        std::vector<Match> matches) {
+    Offsets offsets(input);
+    std::vector<Edit> edits;
+    edits.reserve(matches.size());
+    for (Match& m : matches) {
+        const size_t start = m.start, end = m.end;
+        auto value = MatchValue::of(input, offsets, std::move(m), shared);
+        if (!value) return std::nullopt;
+        Ref match(make_match(std::move(*value)));
+        if (!match) return std::nullopt;
+        Ref result(PyObject_CallOneArg(repl, match.get()));
+        if (!result) return std::nullopt;
+        Edit e;
+        e.start = start;
+        e.end = end;
+        if (input.kind == Input::Kind::Bytes) {
+            if (!PyBytes_Check(result.get())) {
+                raise_error(PyExc_TypeError, "the replacement for a bytes input must be bytes");
+                return std::nullopt;
+            }
+            e.replacement.assign(PyBytes_AS_STRING(result.get()), static_cast<size_t>(PyBytes_GET_SIZE(result.get())));
+        } else {
+            if (!PyUnicode_Check(result.get())) {
+                raise_error(PyExc_TypeError, "the replacement for a str input must be a str");
+                return std::nullopt;
+            }
+            std::optional<std::string_view> text = utf8_of(result.get());
+            if (!text) return std::nullopt;
+            e.replacement.assign(*text);
+        }
+        edits.push_back(std::move(e));
+    }
+    return edits;
+}
 
 std::string splice(std::string_view text, std::span<const Edit> edits) {
     std::string out;

@@ -3,18 +3,29 @@
 // text that redaction shares.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binding.h"
+#include "engine/result.h"
+#include "input.h"
 #include "io/edit.h"
+#include "match.h"
 
 namespace vesk_py {
 
 PyObject* p_rewrite(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* p_rewrite_n(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* p_rewrite_first(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// One edit per match, its replacement what `repl` returns when handed the match (a str for a str
+// input, bytes for bytes). Called in order with the lock held; none with the error set (the first
+// error ends the walk, and nothing of it is kept).
+std::optional<std::vector<vesk::files::Edit>> called(const CallShared& shared, PyObject* repl, const Input& input,
+                                                     std::vector<vesk::engine::Match> matches);
 
 // `text` with each edit's byte range replaced by its replacement; edits ascending.
 std::string splice(std::string_view text, std::span<const vesk::files::Edit> edits);

@@ -1,0 +1,121 @@
+#include "file_edits.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_windows.h"
+#include "gpu/backend.h"
+#include "input.h"
+#include "io/file_edit.h"
+#include "output/rewrite.h"
+#include "pattern.h"
+#include "rewrite.h"
+#include "scan/compiled.h"
+
+namespace vesk_py {
+
+const char* const k_diff_doc =
+    "diff($self, repl, path, *, context=3)\n--\n\n"
+    "The unified diff a rewrite of the file at `path` by `repl` would make,\n"
+    "as `vesk rewrite --dry-run` prints it, with `context` lines around each\n"
+    "change; empty where nothing matches. `repl` is a template, or a\n"
+    "callable taking a `Match` and returning a str. A binary file raises\n"
+    "`ValueError`.";
+
+const char* const k_rewrite_file_doc =
+    "rewrite_file($self, repl, path)\n--\n\n"
+    "Rewrite the file at `path` in place by `repl`, as `vesk rewrite\n"
+    "--in-place` writes one: each replacement in the encoding the file is\n"
+    "read in, behind its own byte order mark, every byte outside a match\n"
+    "as it was. Returns how many replacements were made; a file with none\n"
+    "is not written. A binary file raises `ValueError`.";
+
+namespace {
+
+using vesk::files::Edit;
+
+// A NUL byte marks a file as binary unless a UTF-16 or UTF-32 mark says the zeros are text.
+bool is_binary(std::string_view raw) {
+    if (raw.empty()) return false;
+    const auto starts = [&](std::string_view mark) { return raw.substr(0, mark.size()) == mark; };
+    if (starts("\xFF\xFE") || starts("\xFE\xFF") || starts(std::string_view("\0\0\xFE\xFF", 4))) return false;
+    return std::memchr(raw.data(), 0, raw.size()) != nullptr;
+}
+
+// The file as read and its text, or none with the error set: unreadable, not UTF-8, or binary.
+std::optional<FileText> rewritable(const std::string& path) {
+    std::optional<FileText> file = file_text(path);
+    if (!file) return std::nullopt;
+    if (is_binary(file->raw)) {
+        raise_error(PyExc_ValueError, path + " holds a NUL byte and is binary");
+        return std::nullopt;
+    }
+    return file;
+}
+
+// One edit per match of `text`, by a template or a callable; none with the error set.
+std::optional<std::vector<Edit>> file_edits(PyObject* self, PyObject* repl, const std::string& text) {
+    const CallShared& shared = shared_of(self);
+    const vesk::compiled::CompiledPattern& p = *shared.compiled;
+    if (PyUnicode_Check(repl)) {
+        std::optional<std::string_view> source = utf8_of(repl);
+        if (!source) return std::nullopt;
+        std::optional<vesk::rewrite::Template> t = template_of(self, *source);
+        if (!t) return std::nullopt;
+        return without_gil([&] { return vesk::rewrite::edits(p, *t, text); });
+    }
+    if (!PyCallable_Check(repl)) {
+        raise_error(PyExc_TypeError, "the replacement is a template str or a callable taking a Match");
+        return std::nullopt;
+    }
+    // The callable is handed matches of a str, as it would be for the text in memory.
+    Ref str(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+    if (!str) return std::nullopt;
+    std::optional<Input> input = Input::of(str.get());
+    if (!input) return std::nullopt;
+    std::vector<vesk::engine::Match> matches = without_gil([&] { return vesk::gpu::all(p, input->bytes); });
+    return called(shared, repl, *input, std::move(matches));
+}
+
+}  // namespace
+
+PyObject* p_diff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"diff", {{"repl", true}, {"path", true}, {"context", false, true}}};
+    Args a(sig);
+    std::string_view path;
+    std::optional<uint64_t> context = 3;
+    if (!a.parse(args, nargs, kwnames) || !a.str(1, path)) return nullptr;
+    if (a.raw(2) && (a.raw(2) == Py_None || !a.opt_u64(2, context))) {
+        if (a.raw(2) == Py_None) a.wrong_type(2, "a non-negative int");
+        return nullptr;
+    }
+    const std::string where(path);
+    std::optional<FileText> file = rewritable(where);
+    if (!file) return nullptr;
+    std::optional<std::vector<Edit>> edits = file_edits(self, a.raw(0), file->text);
+    if (!edits) return nullptr;
+    const std::string out = vesk::files::unified_diff(where, file->text, *edits, static_cast<size_t>(*context));
+    return str_from(out);
+}
+
+PyObject* p_rewrite_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"rewrite_file", {{"repl", true}, {"path", true}}};
+    Args a(sig);
+    std::string_view path;
+    if (!a.parse(args, nargs, kwnames) || !a.str(1, path)) return nullptr;
+    const std::string where(path);
+    std::optional<FileText> file = rewritable(where);
+    if (!file) return nullptr;
+    std::optional<std::vector<Edit>> edits = file_edits(self, a.raw(0), file->text);
+    if (!edits) return nullptr;
+    if (edits->empty()) return PyLong_FromSize_t(0);
+    vesk::Result<vesk::Unit, std::string> written = without_gil([&] {
+        return vesk::files::replace_file(where, vesk::files::encoded_edits(file->raw, *edits));
+    });
+    if (written.is_err()) return raise_error(PyExc_OSError, where + ": cannot write it: " + written.error());
+    return PyLong_FromSize_t(edits->size());
+}
+
+}  // namespace vesk_py

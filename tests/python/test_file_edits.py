@@ -1,0 +1,116 @@
+"""Pattern.diff and Pattern.rewrite_file: a replacement applied to a file, as the unified diff it
+would make and as the file rewritten in its own encoding, the original never left half written."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import vesk
+
+NUM = vesk.Pattern("(\\N:n)")
+
+
+def write(tmp_path, name, data):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return str(path)
+
+
+def test_diff_and_rewrite_agree_on_a_utf8_file(tmp_path):
+    path = write(tmp_path, "a.log", b"id 1\nx\nx\nx\nx\nx\nx\nx\nid 22\nend")
+    for repl in ("<${n}>", lambda m: "<" + m.text + ">"):
+        assert NUM.diff(repl, path, context=1) == (
+            f"--- {path}\n+++ {path}\n"
+            "@@ -1,2 +1,2 @@\n-id 1\n+id <1>\n x\n"
+            "@@ -8,3 +8,3 @@\n x\n-id 22\n+id <22>\n end\n"
+        )
+    assert NUM.rewrite_file("<${n}>", path) == 2
+    with open(path, "rb") as f:
+        assert f.read() == b"id <1>\nx\nx\nx\nx\nx\nx\nx\nid <22>\nend"
+
+
+def test_nothing_matching_writes_nothing(tmp_path):
+    path = write(tmp_path, "a.log", b"no numbers here\n")
+    os.utime(path, (1_000_000, 1_000_000))
+    assert NUM.diff("x", path) == ""
+    assert NUM.rewrite_file("x", path) == 0
+    assert os.stat(path).st_mtime == 1_000_000
+
+
+def test_a_marked_utf16_file_keeps_its_mark_and_every_other_byte(tmp_path):
+    text = "caf\u00e9 7 \U0001F600 8\n"
+    raw = b"\xff\xfe" + text.encode("utf-16-le")
+    path = write(tmp_path, "w.txt", raw)
+    assert NUM.diff("\u20ac${n}", path) == f"--- {path}\n+++ {path}\n@@ -1,1 +1,1 @@\n-{text}+caf\u00e9 \u20ac7 \U0001F600 \u20ac8\n"
+    assert NUM.rewrite_file("\U0001F601${n}", path) == 2
+    with open(path, "rb") as f:
+        out = f.read()
+    assert out == b"\xff\xfe" + "caf\u00e9 \U0001F6017 \U0001F600 \U0001F6018\n".encode("utf-16-le")
+    # A UTF-8 mark stays too, the offsets behind it shifted by its three bytes.
+    path = write(tmp_path, "m.txt", b"\xef\xbb\xbfa 1\n")
+    assert NUM.rewrite_file("22", path) == 1
+    with open(path, "rb") as f:
+        assert f.read() == b"\xef\xbb\xbfa 22\n"
+
+
+def test_the_file_keeps_its_mode_and_a_link_stays_a_link(tmp_path):
+    path = write(tmp_path, "t.log", b"n 5\n")
+    os.chmod(path, 0o640)
+    link = tmp_path / "link.log"
+    link.symlink_to("t.log")
+    assert NUM.rewrite_file("6", str(link)) == 1
+    assert link.is_symlink()
+    with open(path, "rb") as f:
+        assert f.read() == b"n 6\n"
+    assert os.stat(path).st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(tmp_path)) == ["link.log", "t.log"]
+
+
+def test_refusals(tmp_path):
+    binary = write(tmp_path, "b.bin", b"a 1\x00\n")
+    missing = str(tmp_path / "missing")
+    text = write(tmp_path, "t.log", b"a 1\n")
+    cases = [
+        (lambda: NUM.diff("x", binary), ValueError, f"{binary} holds a NUL byte and is binary"),
+        (lambda: NUM.rewrite_file("x", binary), ValueError, f"{binary} holds a NUL byte and is binary"),
+        (lambda: NUM.diff("x", missing), OSError, f"{missing}: No such file or directory (os error 2)"),
+        (lambda: NUM.rewrite_file(3, text), TypeError, "the replacement is a template str or a callable taking a Match"),
+        (lambda: NUM.rewrite_file("${nope}", text), ValueError,
+         "template error at byte 0: template references ${nope} but the pattern binds no such capture"),
+        (lambda: NUM.rewrite_file(lambda m: b"x", text), TypeError, "the replacement for a str input must be a str"),
+    ]
+    for call, error, message in cases:
+        with pytest.raises(error) as e:
+            call()
+        assert str(e.value) == message
+    with open(text, "rb") as f:
+        assert f.read() == b"a 1\n"
+    with pytest.raises(OverflowError):
+        NUM.diff("x", text, context=-1)
+    with pytest.raises(TypeError):
+        NUM.diff("x", text, context=None)
+    assert vesk.Pattern.diff.__text_signature__ == "($self, repl, path, *, context=3)"
+    assert vesk.Pattern.rewrite_file.__doc__.startswith("Rewrite the file at `path` in place by `repl`, as `vesk rewrite\n")
+
+
+def test_a_write_that_fails_halfway_leaves_the_original_whole(tmp_path):
+    # The file may grow to no more than 4096 bytes in the child, so writing the longer text fails.
+    original = b"".join(b"line %d\n" % i for i in range(1000))
+    path = write(tmp_path, "big.log", original)
+    child = (
+        "import resource, signal, sys, vesk\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+        "try:\n"
+        "    vesk.Pattern('(\\\\N:n)').rewrite_file('${n}0', sys.argv[1])\n"
+        "except OSError as e:\n"
+        "    print(e)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", child, path], capture_output=True, text=True, env=os.environ)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"{path}: cannot write it: File too large (os error 27)\n"
+    with open(path, "rb") as f:
+        assert f.read() == original
+    assert os.listdir(tmp_path) == ["big.log"]
