@@ -60,7 +60,9 @@ TEST(FirstMatch, FindIsTheWholeScansFirstSpan) {
                 const std::vector<Span> want = fixtures::whole_lex_spans(p, text);
                 const std::optional<Span> got = cursor::find(p, text);
                 ASSERT_EQ(got.has_value(), !want.empty()) << source << " seed " << seed << " at " << at;
-                if (got) EXPECT_EQ(*got, want.front()) << source << " seed " << seed << " at " << at;
+                if (got) {
+                    EXPECT_EQ(*got, want.front()) << source << " seed " << seed << " at " << at;
+                }
             }
         }
     }
@@ -83,7 +85,9 @@ TEST(FirstMatch, PrefixSettlesOnlyWhatMoreInputCannotChange) {
             ASSERT_LE(settled->spans.size(), want.size()) << source << " prefix " << prefix;
             EXPECT_TRUE(std::equal(settled->spans.begin(), settled->spans.end(), want.begin()))
                 << source << " prefix " << prefix;
-            if (settled->whole) EXPECT_EQ(settled->spans, want) << source;
+            if (settled->whole) {
+                EXPECT_EQ(settled->spans, want) << source;
+            }
         }
     }
 }

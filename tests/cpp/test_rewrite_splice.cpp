@@ -108,7 +108,9 @@ TEST(RewriteSplice, EveryRoadAgreesWithThePlainRender) {
                 SCOPED_TRACE(std::string(c.text) + " over " + std::to_string(lines) + " lines, " +
                              std::to_string(cpus) + " cpus");
                 EXPECT_EQ(rewrite::splice_with(input, matches, t, cpus), expected);
-                if (!rewrite::reads_registers(t)) EXPECT_EQ(rewrite::splice_with(input, spans, t, cpus), expected);
+                if (!rewrite::reads_registers(t)) {
+                    EXPECT_EQ(rewrite::splice_with(input, spans, t, cpus), expected);
+                }
             }
             EXPECT_EQ(rewrite::rewrite(*c.p, t, input), expected) << c.text;
         }
