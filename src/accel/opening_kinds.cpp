@@ -1,5 +1,6 @@
 #include "accel/opening_kinds.h"
 
+#include "base/stack.h"
 #include "token/lexer.h"
 
 namespace vesk::kind_route {
@@ -53,7 +54,18 @@ std::optional<token::TokenKind> literal_kind(std::string_view text) {
     return tokens[i].kind;
 }
 
+namespace {
+std::optional<OpeningKinds> kinds_when_consuming_here(const ast::Pattern& p);
+}  // namespace
+
 std::optional<OpeningKinds> kinds_when_consuming(const ast::Pattern& p) {
+    // One frame per nesting level: hop to a fresh stack when the caller's runs low.
+    return stack::deep([&] { return kinds_when_consuming_here(p); });
+}
+
+namespace {
+
+std::optional<OpeningKinds> kinds_when_consuming_here(const ast::Pattern& p) {
     using P = ast::Pattern;
     if (const auto* a = p.as<P::Atom>()) return of_atom(a->atom);
     if (const auto* b = p.as<P::Bind>()) return kinds_when_consuming(*b->sub);
@@ -89,5 +101,7 @@ std::optional<OpeningKinds> kinds_when_consuming(const ast::Pattern& p) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace vesk::kind_route

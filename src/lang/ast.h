@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/stack.h"
 #include "lang/bytepat.h"
 #include "lang/clause_debug.h"
 #include "lang/supertoken.h"
@@ -741,7 +742,8 @@ bool any_child(const Pattern& p, F&& visit) {
 template <class F>
 bool any_node_in(const Pattern& p, F& test) {
     if (test(p)) return true;
-    return any_child(p, [&](const Pattern& c) { return any_node_in(c, test); });
+    // One frame per nesting level: hop to a fresh stack when the caller's runs low.
+    return stack::deep([&] { return any_child(p, [&](const Pattern& c) { return any_node_in(c, test); }); });
 }
 
 }  // namespace detail

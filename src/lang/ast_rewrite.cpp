@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/stack.h"
+
 namespace vesk::ast {
 
 Atom literal(std::string text) { return Atom(Atom::Literal{std::move(text), orbit::OrbitGroup{}}); }
@@ -190,7 +192,18 @@ Pattern collapse(Rep outer, Greediness greed, Pattern child) {
 
 }  // namespace
 
+namespace {
+Pattern normalize_here(Pattern pattern);
+}  // namespace
+
 Pattern normalize(Pattern pattern) {
+    // One frame per nesting level: hop to a fresh stack when the caller's runs low.
+    return stack::deep([&]() -> Pattern { return normalize_here(std::move(pattern)); });
+}
+
+namespace {
+
+Pattern normalize_here(Pattern pattern) {
     return std::visit(
         [&](auto& n) -> Pattern {
             using T = std::decay_t<decltype(n)>;
@@ -214,5 +227,7 @@ Pattern normalize(Pattern pattern) {
         },
         pattern.node);
 }
+
+}  // namespace
 
 }  // namespace vesk::ast

@@ -25,6 +25,19 @@ using namespace vesk;
 
 constexpr size_t kWide = 100000;
 
+// The wide cases take seconds in a plain build and many minutes under the sanitizers' checks,
+// which would hold the checked suite past its time; the plain build runs them in every test run,
+// and the deep-nesting cases below, whose frames the sanitizers enlarge most, run in both.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A plausible worker's stack. The sanitizers make every frame several times larger, so there the
+// same walks get a stack scaled to match; the plain build checks the 256 KiB itself.
+constexpr size_t kSmallStack = kSanitized ? 1024 * 1024 : 256 * 1024;
+
 // Runs `work` to completion on a new thread whose stack is `bytes` long.
 void on_small_stack(size_t bytes, const std::function<void()>& work) {
     pthread_attr_t attr;
@@ -129,6 +142,7 @@ void check(const WideCase& c, const Outcome& o) {
 }
 
 TEST(DeepPatterns, WideAlternationsAndSequencesOnTheMainThread) {
+    if (kSanitized) GTEST_SKIP() << "run by the plain build";
     // The slow case runs on the small stack alone, which asks more of it.
     for (const WideCase& c : wide_cases()) {
         if (!c.slow) check(c, every_road(c.source, c.input));
@@ -136,9 +150,10 @@ TEST(DeepPatterns, WideAlternationsAndSequencesOnTheMainThread) {
 }
 
 TEST(DeepPatterns, WideAlternationsAndSequencesOnA256KiBStack) {
+    if (kSanitized) GTEST_SKIP() << "run by the plain build";
     for (const WideCase& c : wide_cases()) {
         Outcome o;
-        on_small_stack(256 * 1024, [&] { o = every_road(c.source, c.input); });
+        on_small_stack(kSmallStack, [&] { o = every_road(c.source, c.input); });
         check(c, o);
     }
 }
@@ -238,7 +253,7 @@ TEST(DeepPatterns, NestingAsDeepAsTheParserTakesOnTheMainThread) {
 TEST(DeepPatterns, NestingAsDeepAsTheParserTakesOnA256KiBStack) {
     for (const DeepCase& c : deep_cases()) {
         DeepOutcome o;
-        on_small_stack(256 * 1024, [&] { o = deep_roads(c.source, c.input); });
+        on_small_stack(kSmallStack, [&] { o = deep_roads(c.source, c.input); });
         check(c, o);
     }
 }

@@ -20,7 +20,13 @@ def run_child(code, timeout=120):
                           text=True, timeout=timeout)
 
 
-def on_small_stack(work, size=256 * 1024):
+# A plausible worker's stack. Under the sanitizers (loaded through LD_PRELOAD by the checked test
+# run) every native frame is several times larger, so the same walks get a stack scaled to match.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "") or "libtsan" in os.environ.get("LD_PRELOAD", "")
+SMALL_STACK = 1024 * 1024 if SANITIZED else 256 * 1024
+
+
+def on_small_stack(work, size=SMALL_STACK):
     """Runs `work` on a thread with a `size`-byte stack and returns what it returned."""
     out = {}
     old = threading.stack_size(size)
