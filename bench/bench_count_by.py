@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Pattern.count_by beside the closest regular expression with a collections.Counter, over the
-10 MB log of the corpus (built by /work/shared/data/make_corpus.py). For each key it prints the
+10 MB log of the corpus (built by ../shared/data/make_corpus.py). For each key it prints the
 time of vesk's count_by, of vesk's scan alone (what the rendering and counting add on top), and of
 re and regex with a Counter over the same groups.
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Pattern.rewrite beside re.sub (and regex.sub when installed) with the closest regular
 expression, over the 10 MB and 100 MB logs of the corpus (built by
-/work/shared/data/make_corpus.py), for a constant template, the whole match and a register
+../shared/data/make_corpus.py), for a constant template, the whole match and a register
 template; then Pattern.redact with pseudonyms over 10^4 and 10^5 distinct addresses beside a
 re.sub whose callable numbers them with a dict, and the time per address of both (flat when the
 work is linear).
