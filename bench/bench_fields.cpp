@@ -15,7 +15,7 @@
 
 #include "base/threads.h"
 #include "fields/blob_runs_parallel.h"
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "fields/templates.h"
 #include "scan/records.h"
 #include "token/blob_runs.h"

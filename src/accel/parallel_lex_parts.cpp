@@ -5,7 +5,7 @@
 #include <vantrel/par_iter.h>
 
 #include "accel/parallel_lex.h"
-#include "accel/parallel_lex_pieces.h"
+#include "accel/parallel_lex_shared.h"
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "base/threads.h"

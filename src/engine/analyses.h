@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/set_fields.h"
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "lang/ast.h"
 #include "lang/supertoken.h"
 #include "token/token.h"

@@ -10,7 +10,7 @@
 #include "fields/observation.h"
 #include "fields/periods.h"
 #include "fields/seam.h"
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "fields/templates.h"
 
 namespace vesk::engine::structure {

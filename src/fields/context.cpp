@@ -12,7 +12,7 @@
 #include "fields/echo.h"
 #include "fields/observation.h"
 #include "fields/seam.h"
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "fields/stress.h"
 #include "token/magnitude.h"
 

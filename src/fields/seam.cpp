@@ -13,7 +13,7 @@
 
 #include "base/stdmsg.h"
 #include "fields/seam_model.h"
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 

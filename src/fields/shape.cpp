@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "token/blob_runs.h"
 #include "fields/ngram_memory.h"
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "token/lexer.h"
 
 namespace vesk::shape {

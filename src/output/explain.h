@@ -17,7 +17,7 @@
 #include "engine/result.h"
 #include "fields/echo.h"
 #include "fields/gravity.h"
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "fields/stress.h"
 #include "fields/templates.h"
 #include "lang/ast.h"

@@ -1,4 +1,4 @@
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "scan/cursor.h"
 
 #include <vector>

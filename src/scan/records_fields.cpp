@@ -10,7 +10,7 @@
 #include "fields/periods.h"
 #include "fields/seam.h"
 #include "fields/shape.h"
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "scan/records.h"
 #include "typed/eval.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "token/log_tables.h"
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "support/text_fixtures.h"
 
 using namespace vesk;

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "fields/spectral.h"
+#include "fields/byte_frames.h"
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
 #include "support/text_fixtures.h"
