@@ -71,12 +71,15 @@ struct Outcome {
     bool copies_equal = false;
     size_t debug_size = 0;
     bool compiled = false;
+    bool analysed = false;
     std::vector<engine::Span> ladder;
     std::vector<engine::Span> set_engine;
     std::vector<std::vector<engine::Span>> registers;
+    std::vector<std::vector<engine::Span>> set_registers;
 };
 
-Outcome every_road(const std::string& source, const std::string& input) {
+// `deep` also asks the analyses (for their recursion) and runs the set engine's capture pass.
+Outcome every_road(const std::string& source, const std::string& input, bool deep = false) {
     Outcome o;
     auto tree = parser::parse(source);
     if (!tree) return o;
@@ -87,11 +90,22 @@ Outcome every_road(const std::string& source, const std::string& input) {
     }
     o.debug_size = ast::debug(tree.value()).size();
     o.compiled = nfa::compile_unless(tree.value(), false).has_value();
+    if (deep) {
+        o.analysed = tree->min_tokens() <= input.size() && !nfa::repeats_a_nullable_body(tree.value()) &&
+                     nfa::bounded_max_len(tree.value()).value_or(0) <= input.size();
+    }
     o.ladder = engine::scan(tree.value(), input);
     o.set_engine = engine::set_road::scan_whole(tree.value(), input);
     for (const engine::Match& m : engine::captures(tree.value(), input, o.ladder)) {
         const auto regs = m.regs.as_slice();
         o.registers.emplace_back(regs.begin(), regs.end());
+    }
+    if (deep) {
+        const auto tokens = lexer::lex(input);
+        for (const engine::Match& m : engine::set_road::captures(tree.value(), input, tokens, o.ladder, false)) {
+            const auto regs = m.regs.as_slice();
+            o.set_registers.emplace_back(regs.begin(), regs.end());
+        }
     }
     return o;
 }
@@ -170,45 +184,6 @@ std::string nested(size_t levels, const std::string& wrap, const std::string& co
     return out;
 }
 
-// What the roads answered for a deep pattern; the analyses are asked too, for their recursion.
-struct DeepOutcome {
-    bool parsed = false;
-    bool copies_equal = false;
-    size_t debug_size = 0;
-    bool analysed = false;
-    std::vector<engine::Span> ladder;
-    std::vector<engine::Span> set_engine;
-    std::vector<std::vector<engine::Span>> registers;
-    std::vector<std::vector<engine::Span>> set_registers;
-};
-
-DeepOutcome deep_roads(const std::string& source, const std::string& input) {
-    DeepOutcome o;
-    auto tree = parser::parse(source);
-    if (!tree) return o;
-    o.parsed = true;
-    {
-        const ast::Pattern copy = tree.value();
-        o.copies_equal = copy == tree.value();
-    }
-    o.debug_size = ast::debug(tree.value()).size();
-    (void)nfa::compile_unless(tree.value(), false);
-    o.analysed = tree->min_tokens() <= input.size() && !nfa::repeats_a_nullable_body(tree.value()) &&
-                 nfa::bounded_max_len(tree.value()).value_or(0) <= input.size();
-    o.ladder = engine::scan(tree.value(), input);
-    o.set_engine = engine::set_road::scan_whole(tree.value(), input);
-    for (const engine::Match& m : engine::captures(tree.value(), input, o.ladder)) {
-        const auto regs = m.regs.as_slice();
-        o.registers.emplace_back(regs.begin(), regs.end());
-    }
-    const auto tokens = lexer::lex(input);
-    for (const engine::Match& m : engine::set_road::captures(tree.value(), input, tokens, o.ladder, false)) {
-        const auto regs = m.regs.as_slice();
-        o.set_registers.emplace_back(regs.begin(), regs.end());
-    }
-    return o;
-}
-
 struct DeepCase {
     const char* name;
     std::string source;
@@ -236,7 +211,7 @@ std::vector<DeepCase> deep_cases() {
     };
 }
 
-void check(const DeepCase& c, const DeepOutcome& o) {
+void check(const DeepCase& c, const Outcome& o) {
     ASSERT_TRUE(o.parsed) << c.name;
     EXPECT_TRUE(o.copies_equal) << c.name;
     EXPECT_GT(o.debug_size, kDeep) << c.name;
@@ -247,13 +222,13 @@ void check(const DeepCase& c, const DeepOutcome& o) {
 }
 
 TEST(DeepPatterns, NestingAsDeepAsTheParserTakesOnTheMainThread) {
-    for (const DeepCase& c : deep_cases()) check(c, deep_roads(c.source, c.input));
+    for (const DeepCase& c : deep_cases()) check(c, every_road(c.source, c.input, true));
 }
 
 TEST(DeepPatterns, NestingAsDeepAsTheParserTakesOnA256KiBStack) {
     for (const DeepCase& c : deep_cases()) {
-        DeepOutcome o;
-        on_small_stack(kSmallStack, [&] { o = deep_roads(c.source, c.input); });
+        Outcome o;
+        on_small_stack(kSmallStack, [&] { o = every_road(c.source, c.input, true); });
         check(c, o);
     }
 }
