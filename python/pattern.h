@@ -21,7 +21,7 @@ PyTypeObject* pattern_type();
 std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::string_view text);
 
 // What every call with the pattern `self` shares: its compilation, register names and kinds.
-const CallShared& shared_of(PyObject* self);
+const SharedParts& shared_of(PyObject* self);
 
 // Whether the object is a Pattern (or a subclass); false without an error.
 bool is_pattern(PyObject* object);

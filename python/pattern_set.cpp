@@ -39,7 +39,8 @@ PyObject* make_set(std::vector<vesk::ast::Pattern> trees, std::vector<std::strin
     for (vesk::ast::Pattern& tree : trees) {
         // Each member's own compilation holds the set's shapes, as its matches are read under them.
         auto compiled = vesk::compiled::compile(std::move(tree), shapes);
-        value.members.push_back(CallShared{compiled->capture_names, compiled->capture_kinds, compiled});
+        value.members.push_back(
+            std::make_shared<const CallShared>(CallShared{compiled->capture_names, compiled->capture_kinds, compiled}));
         members.push_back(std::move(compiled));
     }
     value.set = std::make_shared<const ps::PatternSet>(ps::make(std::move(members), std::move(names), std::move(shapes)));
@@ -63,7 +64,7 @@ std::optional<SharedShapes> shared_shapes(const std::vector<PyObject*>& items) {
         if (!is_pattern(item) || libs_of(item).empty()) continue;
         if (!first) {
             first = &libs_of(item);
-            out.shapes = shared_of(item).compiled->declared;
+            out.shapes = shared_of(item)->compiled->declared;
         } else if (libs_of(item) != *first) {
             several = true;
         }
@@ -119,7 +120,7 @@ PyObject* ps_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         trees.reserve(items.size());
         for (PyObject* item : items) {
             if (is_pattern(item) && !(shapes->read_again && !libs_of(item).empty())) {
-                trees.push_back(shared_of(item).compiled->tree);
+                trees.push_back(shared_of(item)->compiled->tree);
                 continue;
             }
             std::string_view source;
@@ -176,10 +177,9 @@ PyObject* match_pairs(const PatternSetValue& s, const Input& input, std::vector<
     if (!list) return nullptr;
     for (size_t k = 0; k < found.size(); ++k) {
         auto& [member, engine_match] = found[k];
-        auto value = MatchValue::of(input, offsets, std::move(engine_match), s.members[member]);
-        if (!value) return nullptr;
+        Ref match(make_match_of(input, offsets, std::move(engine_match), s.members[member]));
+        if (!match) return nullptr;
         Ref index(PyLong_FromUnsignedLong(member));
-        Ref match(make_match(std::move(*value)));
         if (!index || !match) return nullptr;
         PyObject* pair = PyTuple_Pack(2, index.get(), match.get());
         if (!pair) return nullptr;

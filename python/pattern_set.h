@@ -16,7 +16,7 @@ PyTypeObject* pattern_set_type();
 // by it (a stream), and per member what its Match objects need.
 struct PatternSetValue {
     std::shared_ptr<const vesk::pattern_set::PatternSet> set;
-    std::vector<CallShared> members;
+    std::vector<SharedParts> members;
 };
 
 // Whether the object is a PatternSet; false without an error.
