@@ -49,56 +49,6 @@ PatternValue& self_of(PyObject* self) { return unbox<PatternValue>(self); }
 
 PyTypeObject* g_pattern = nullptr;
 
-// One lib= file declared into `set`: read whole (lock released), decoded by its mark and made valid
-// UTF-8, read line by line with the file's folder as the base of the file names its patterns give.
-// False with ValueError set when it cannot be read or a line fails.
-bool declare_file(vesk::custom::ShapeSet& set, const std::string& path) {
-    vesk::Result<std::string, vesk::files::IoError> bytes = without_gil([&] { return vesk::files::read_path(path); });
-    if (bytes.is_err()) {
-        // The path is named: with several files the reason alone would not say which one.
-        raise_error(PyExc_ValueError, "cannot read the pattern file: " + path + ": " + bytes.error().display());
-        return false;
-    }
-    std::string text = vesk::encoding::decode(std::move(*bytes));
-    if (!vesk::utf8::is_valid(text)) text = vesk::utf8::decode_lossy(text);
-
-    const std::filesystem::path file(path);
-    std::optional<std::filesystem::path> base;
-    if (file.has_relative_path()) base = file.parent_path();  // empty for a bare name; none for "/"
-    const size_t tests_before = set.tests.size(), rules_before = set.rules.size();
-    std::optional<std::filesystem::path> outer = std::exchange(set.base_dir, std::move(base));
-    vesk::Result<vesk::Unit, vesk::custom::ShapeError> read =
-        set.declare_lines(text, nullptr, vesk::rewrite::shape_file_checks());
-    set.base_dir = std::move(outer);
-    for (size_t i = tests_before; i < set.tests.size(); ++i) set.tests[i].source_file = path;
-    for (size_t i = rules_before; i < set.rules.size(); ++i) set.rules[i].source_file = path;
-    if (read.is_err()) {
-        raise_error(PyExc_ValueError, path + ": " + read.error().message);
-        return false;
-    }
-    return true;
-}
-
-// The shape set of the lib= argument: none given (or None, or an empty list) is the empty set;
-// one path or a sequence of them declare into one set in order, ids running on across files.
-std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i) {
-    vesk::custom::ShapeSet set;
-    PyObject* lib = a.opt(i);
-    if (!lib) return set;
-    std::vector<std::string> paths;
-    if (PyUnicode_Check(lib)) {
-        std::optional<std::string_view> path = utf8_of(lib);
-        if (!path) return std::nullopt;
-        paths.emplace_back(*path);
-    } else if (!a.str_list(i, paths)) {
-        raise_error(PyExc_TypeError, "lib= takes a pattern file's path, or a list of them: " + take_error_text());
-        return std::nullopt;
-    }
-    for (const std::string& path : paths)
-        if (!declare_file(set, path)) return std::nullopt;
-    return set;
-}
-
 // Builds a pattern from the arguments of Pattern(...) or parse(...); nullptr with the error set.
 PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* function) {
     static const Signature pattern_sig{"Pattern", {{"source", true}, {"lib"}}};
@@ -536,6 +486,61 @@ PyType_Slot k_slots[] = {
 PyType_Spec k_spec = class_spec<PatternValue>("vesk.Pattern", k_slots);
 
 }  // namespace
+
+namespace {
+
+// One lib= file declared into `set`: read whole (lock released), decoded by its mark and made valid
+// UTF-8, read line by line with the file's folder as the base of the file names its patterns give.
+// False with ValueError set when it cannot be read or a line fails.
+bool declare_file(vesk::custom::ShapeSet& set, const std::string& path) {
+    vesk::Result<std::string, vesk::files::IoError> bytes = without_gil([&] { return vesk::files::read_path(path); });
+    if (bytes.is_err()) {
+        // The path is named: with several files the reason alone would not say which one.
+        raise_error(PyExc_ValueError, "cannot read the pattern file: " + path + ": " + bytes.error().display());
+        return false;
+    }
+    std::string text = vesk::encoding::decode(std::move(*bytes));
+    if (!vesk::utf8::is_valid(text)) text = vesk::utf8::decode_lossy(text);
+
+    const std::filesystem::path file(path);
+    std::optional<std::filesystem::path> base;
+    if (file.has_relative_path()) base = file.parent_path();  // empty for a bare name; none for "/"
+    const size_t tests_before = set.tests.size(), rules_before = set.rules.size();
+    std::optional<std::filesystem::path> outer = std::exchange(set.base_dir, std::move(base));
+    vesk::Result<vesk::Unit, vesk::custom::ShapeError> read =
+        set.declare_lines(text, nullptr, vesk::rewrite::shape_file_checks());
+    set.base_dir = std::move(outer);
+    for (size_t i = tests_before; i < set.tests.size(); ++i) set.tests[i].source_file = path;
+    for (size_t i = rules_before; i < set.rules.size(); ++i) set.rules[i].source_file = path;
+    if (read.is_err()) {
+        raise_error(PyExc_ValueError, path + ": " + read.error().message);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The shape set of the lib= argument: none given (or None, or an empty list) is the empty set;
+// one path or a sequence of them declare into one set in order, ids running on across files.
+std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i) {
+    vesk::custom::ShapeSet set;
+    PyObject* lib = a.opt(i);
+    if (!lib) return set;
+    std::vector<std::string> paths;
+    if (PyUnicode_Check(lib)) {
+        std::optional<std::string_view> path = utf8_of(lib);
+        if (!path) return std::nullopt;
+        paths.emplace_back(*path);
+    } else if (!a.str_list(i, paths)) {
+        raise_error(PyExc_TypeError, "lib= takes a pattern file's path, or a list of them: " + take_error_text());
+        return std::nullopt;
+    }
+    for (const std::string& path : paths)
+        if (!declare_file(set, path)) return std::nullopt;
+    return set;
+}
+
 
 PyTypeObject* pattern_type() { return class_type(k_spec, g_pattern); }
 

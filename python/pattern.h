@@ -8,6 +8,7 @@
 #include "binding.h"
 #include "match.h"
 #include "output/rewrite.h"
+#include "shapes/custom.h"
 
 namespace vesk_py {
 
@@ -19,6 +20,10 @@ std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::strin
 
 // What every call with the pattern `self` shares: its compilation, register names and kinds.
 const CallShared& shared_of(PyObject* self);
+
+// The shape set of the lib= argument (parameter i): none given (or None, or an empty list) is the
+// empty set; one path or a sequence of them declare into one set in order. None with the error set.
+std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i);
 
 // parse(source, lib=None): exactly what Pattern(source, lib) gives.
 PyObject* py_parse(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
