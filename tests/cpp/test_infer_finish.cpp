@@ -68,7 +68,7 @@ TEST(Mint, ShapeCommonToTexts) {
         {{"abc", "abd"}, "none"},       // no digit
         {{"KB 12", "KB 13"}, "none"},   // a space
         {{"KB`12", "KB`13"}, "none"},   // a backquote
-        {{"K\xc3\xa912", "K\xc3\xa913"}, "none"},
+        {{"K\xc3\xa9" "12", "K\xc3\xa9" "13"}, "none"},
         {{"x1Y", "x22Z"}, "x[0-9]{1,2}[A-Z]"},  // the capital differs, so it takes its class
     };
     for (const auto& [texts, want] : cases) EXPECT_EQ(minted(texts).value_or("none"), want) << texts[0];
