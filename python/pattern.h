@@ -19,7 +19,7 @@ PyTypeObject* pattern_type();
 std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::string_view text);
 
 // What every call with the pattern `self` shares: its compilation, register names and kinds.
-const CallShared& shared_of(PyObject* self);
+const SharedParts& shared_of(PyObject* self);
 
 // The shape set of the lib= argument (parameter i): none given (or None, or an empty list) is the
 // empty set; one path or a sequence of them declare into one set in order. None with the error set.
