@@ -151,7 +151,8 @@ PyObject* fielded(const Args& a, PyObject* fields, const std::vector<std::string
                    : flags.mint_shapes ? build::Request::Mint::Declared
                                        : build::Request::Mint::Inline;
 
-    std::optional<vesk::custom::ShapeSet> shapes = shapes_of(a, Lib);
+    std::vector<LibFile> libs;
+    std::optional<vesk::custom::ShapeSet> shapes = shapes_of(a, Lib, libs);
     if (!shapes) return nullptr;
     request.shapes = std::move(*shapes);
 
