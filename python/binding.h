@@ -154,6 +154,28 @@ constexpr PyMethodDef method(const char* name, const char* doc) {
 
 // ---- Classes --------------------------------------------------------------------------------
 
+// A tp_new body over the fastcall form: tp_new receives a tuple and a dict, the shared keyword
+// parser reads an argument vector and a tuple of keyword names. Failures become Python errors.
+template <class Body>
+PyObject* new_from_fastcall(PyObject* args, PyObject* kwargs, Body body) {
+    return catching([&]() -> PyObject* {
+        const Py_ssize_t npos = PyTuple_GET_SIZE(args);
+        std::vector<PyObject*> flat(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + npos);
+        Ref kwnames;
+        if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+            kwnames = Ref(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+            if (!kwnames) return nullptr;
+            Py_ssize_t pos = 0, i = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(kwargs, &pos, &key, &value)) {
+                PyTuple_SET_ITEM(kwnames.get(), i++, Py_NewRef(key));
+                flat.push_back(value);
+            }
+        }
+        return body(flat.data(), npos, kwnames.get());
+    });
+}
+
 // A Python object holding one C++ value, built in place and destroyed with the object.
 template <class T>
 struct Boxed {

@@ -121,28 +121,10 @@ PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, cons
     return box(type, PatternValue{std::string(source), shared_for(std::move(*parsed), std::move(*shapes))});
 }
 
-// tp_new receives a tuple and a dict; the shared keyword parser reads the fastcall form.
 PyObject* p_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    try {
-        const Py_ssize_t npos = PyTuple_GET_SIZE(args);
-        std::vector<PyObject*> flat(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + npos);
-        Ref kwnames;
-        if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-            kwnames = Ref(PyTuple_New(PyDict_GET_SIZE(kwargs)));
-            if (!kwnames) return nullptr;
-            Py_ssize_t pos = 0, i = 0;
-            PyObject *key, *value;
-            while (PyDict_Next(kwargs, &pos, &key, &value)) {
-                PyTuple_SET_ITEM(kwnames.get(), i++, Py_NewRef(key));
-                flat.push_back(value);
-            }
-        }
-        return build(flat.data(), npos, kwnames.get(), "Pattern");
-    } catch (const vesk::Panic& p) {
-        return raise_panic(p.message);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    return new_from_fastcall(args, kwargs, [](PyObject* const* flat, Py_ssize_t npos, PyObject* kwnames) {
+        return build(flat, npos, kwnames, "Pattern");
+    });
 }
 
 // ---- Scanning ----------------------------------------------------------------------------------
