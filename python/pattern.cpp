@@ -35,14 +35,14 @@ using vesk::engine::Match;
 struct PatternValue {
     std::string source;
     // Built once here and shared, read-only, by every call (lock released) and every match.
-    CallShared shared;
-    const vesk::compiled::CompiledPattern& compiled() const { return *shared.compiled; }
+    SharedParts shared;
+    const vesk::compiled::CompiledPattern& compiled() const { return *shared->compiled; }
 };
 
 // The pattern's one compilation and what every match of it shares.
-CallShared shared_for(vesk::ast::Pattern tree, vesk::custom::ShapeSet declared) {
+SharedParts shared_for(vesk::ast::Pattern tree, vesk::custom::ShapeSet declared) {
     auto compiled = vesk::compiled::compile(std::move(tree), std::move(declared));
-    return CallShared{compiled->capture_names, compiled->capture_kinds, compiled};
+    return std::make_shared<const CallShared>(CallShared{compiled->capture_names, compiled->capture_kinds, compiled});
 }
 
 PatternValue& self_of(PyObject* self) { return unbox<PatternValue>(self); }
@@ -162,10 +162,10 @@ void shift_all(std::vector<Match>& matches, size_t by) {
     for (Match& m : matches) m = std::move(m).shifted(by);
 }
 
-// Every match of the window, each handed to `take` as a Match value as soon as it is made (so a
-// scan with many matches holds no second array of them); false with the error set.
+// Every match of the window, each handed to `take` with what makes it a Match (so a scan with
+// many matches holds no second array of them); false with the error set.
 template <class Take>
-bool each_scan_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool each_scan_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      const Signature& sig, size_t& count, Take&& take) {
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
@@ -176,13 +176,22 @@ bool each_scan_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         return all;
     });
     count = found.size();
-    const CallShared& shared = p.shared;
     Offsets offsets(call->input);
-    for (size_t i = 0; i < found.size(); ++i) {
-        auto v = MatchValue::of(call->input, offsets, std::move(found[i]), shared);
-        if (!v || !take(i, std::move(*v))) return false;
-    }
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!take(i, call->input, offsets, std::move(found[i]))) return false;
     return true;
+}
+
+// The same, each handed over as a Match value.
+template <class Take>
+bool each_scan_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     const Signature& sig, size_t& count, Take&& take) {
+    const SharedParts& shared = self_of(self).shared;
+    return each_scan_match(self, args, nargs, kwnames, sig, count,
+                           [&](size_t i, const Input& input, Offsets& offsets, Match&& m) {
+                               auto v = MatchValue::of(input, offsets, std::move(m), shared);
+                               return v && take(i, std::move(*v));
+                           });
 }
 
 // Every match of the window as Match values; none with the error set.
@@ -201,19 +210,21 @@ std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* con
 
 PyObject* p_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     SCAN_SIGNATURE("scan");
-    // Each Match object is made straight into the list.
+    // Each Match object is made in place, straight into the list.
+    const SharedParts& shared = self_of(self).shared;
     Ref list;
     size_t count = 0;
-    const bool ok = each_scan_value(self, args, nargs, kwnames, sig, count, [&](size_t i, MatchValue&& v) {
-        if (i == 0) {
-            list = Ref(PyList_New(static_cast<Py_ssize_t>(count)));
-            if (!list) return false;
-        }
-        PyObject* m = make_match(std::move(v));
-        if (!m) return false;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m);
-        return true;
-    });
+    const bool ok = each_scan_match(self, args, nargs, kwnames, sig, count,
+                                    [&](size_t i, const Input& input, Offsets& offsets, Match&& found) {
+                                        if (i == 0) {
+                                            list = Ref(PyList_New(static_cast<Py_ssize_t>(count)));
+                                            if (!list) return false;
+                                        }
+                                        PyObject* m = make_match_of(input, offsets, std::move(found), shared);
+                                        if (!m) return false;
+                                        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m);
+                                        return true;
+                                    });
     if (!ok) return nullptr;
     if (count == 0) return PyList_New(0);
     return list.release();
@@ -245,7 +256,7 @@ PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         return first;
     });
     if (!found) Py_RETURN_NONE;
-    const CallShared& shared = p.shared;
+    const SharedParts& shared = p.shared;
     Offsets offsets(call->input);
     auto v = MatchValue::of(call->input, offsets, std::move(*found), shared);
     if (!v) return nullptr;
@@ -306,7 +317,7 @@ PyObject* p_capture_names(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static const Signature sig{"capture_names", {}};
     Args a(sig);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
-    return str_list(*self_of(self).shared.names);
+    return str_list(*self_of(self).shared->names);
 }
 
 // ---- Counting by a key -------------------------------------------------------------------------
@@ -360,7 +371,7 @@ PyObject* p_count_by(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!window) return nullptr;
     if (order != "key" && order != "count")
         return raise_error(PyExc_ValueError, "order takes 'key' or 'count', not " + vesk::stdmsg::debug_quote(order));
-    auto key = vesk::rewrite::Template::parse_full(key_text, *p.shared.names, true);
+    auto key = vesk::rewrite::Template::parse_full(key_text, *p.shared->names, true);
     if (key.is_err())
         return raise_error(PyExc_ValueError,
                            fmt::format("key error at byte {}: {}", key.error().offset, key.error().message));
@@ -521,10 +532,10 @@ PyType_Spec k_spec = class_spec<PatternValue>("vesk.Pattern", k_slots);
 
 PyTypeObject* pattern_type() { return class_type(k_spec, g_pattern); }
 
-const CallShared& shared_of(PyObject* self) { return self_of(self).shared; }
+const SharedParts& shared_of(PyObject* self) { return self_of(self).shared; }
 
 std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::string_view text) {
-    auto parsed = vesk::rewrite::Template::parse_full(text, *self_of(pattern).shared.names, false);
+    auto parsed = vesk::rewrite::Template::parse_full(text, *self_of(pattern).shared->names, false);
     if (parsed.is_ok()) return std::move(*parsed);
     raise_error(PyExc_ValueError,
                 fmt::format("template error at byte {}: {}", parsed.error().offset, parsed.error().message));

@@ -18,7 +18,7 @@ PyTypeObject* pattern_type();
 std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::string_view text);
 
 // What every call with the pattern `self` shares: its compilation, register names and kinds.
-const CallShared& shared_of(PyObject* self);
+const SharedParts& shared_of(PyObject* self);
 
 // parse(source, lib=None): exactly what Pattern(source, lib) gives.
 PyObject* py_parse(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
