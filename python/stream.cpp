@@ -45,7 +45,7 @@ PyObject* s_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         if (!is_pattern) return raise_error(PyExc_TypeError, "a StreamScanner runs a Pattern or a PatternSet");
         // The compiled pattern is shared: the stream lexes under the shapes its lib= files declared.
         StreamValue value;
-        value.core = streaming::StreamScanner::over(streaming::Source{shared_of(source).compiled});
+        value.core = streaming::StreamScanner::over(streaming::Source{shared_of(source)->compiled});
         PyTypeObject* type = stream_scanner_type();
         if (!type) return nullptr;
         return box(type, std::move(value));
