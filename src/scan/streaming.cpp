@@ -1,6 +1,7 @@
 #include "scan/streaming.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/narrow.h"
 #include "engine/nfa_scan.h"
@@ -85,12 +86,6 @@ bool run_ends_a_lex(std::string_view b, size_t a, size_t c, bool crosses_line) {
     return !(c - a == 1 && at(b, a) == ' ' && before >= '0' && before <= '9');
 }
 
-bool holds_a_quote(std::string_view b, size_t s, size_t e) {
-    for (size_t i = s; i < e; ++i)
-        if (at(b, i) == '"' || at(b, i) == '\'') return true;
-    return false;
-}
-
 // The blob runs of retained[from, n), relative to `from`, read with the bytes before it in view.
 std::vector<spectral::Span> blob_runs_from(const StreamScanner& s, size_t from) {
     const std::string_view text = s.bytes;
@@ -141,26 +136,60 @@ void join_brackets(StreamScanner& s, const lexer::LooseBrackets& loose) {
     stack.insert(stack.end(), paired_old.rbegin(), paired_old.rend());
 }
 
-// Moves the kept tokens on to the last place in the new ones where a lex may restart.
+// The first quote byte in [from, to), or `to`.
+size_t first_quote(std::string_view b, size_t from, size_t to) {
+    const void* dq = std::memchr(b.data() + from, '"', to - from);
+    if (dq) to = static_cast<size_t>(static_cast<const char*>(dq) - b.data());
+    const void* sq = std::memchr(b.data() + from, '\'', to - from);
+    if (sq) to = static_cast<size_t>(static_cast<const char*>(sq) - b.data());
+    return to;
+}
+
+// Moves the kept tokens on to the last place in the new ones where a lex may restart: after a
+// whitespace run no token can reach over, on a line where no quote opened before it (a string
+// not yet closed may still swallow what follows on its line). Walks back from the end, so a push
+// reads only its last line's tokens.
 void settle_cut(StreamScanner& s) {
     const std::string_view b = s.retained();
     const size_t old_kept = s.kept_tokens;
-    size_t cut = old_kept;
-    bool quote_open = false;
-    for (size_t i = old_kept; i + 1 < s.tokens.size(); ++i) {
-        const Token& t = s.tokens[i];
-        if (t.kind.tag != KindTag::Whitespace) {
-            // A quote whose string is not yet settled may still swallow what follows on its line.
-            if (!quote_open && holds_a_quote(b, t.start, t.end)) quote_open = true;
-            continue;
-        }
-        bool crosses_line = false;
+    const size_t size = s.tokens.size();
+    if (size < old_kept + 2) return;
+    auto line_feeds = [&](const Token& t, bool& hard) {
+        bool any = false;
         for (size_t k = t.start; k < t.end; ++k) {
             if (at(b, k) != '\n') continue;
-            crosses_line = true;
-            if (hard_line_feed(b, k)) quote_open = false;
+            any = true;
+            hard = hard || hard_line_feed(b, k);
         }
-        if (!quote_open && run_ends_a_lex(b, t.start, t.end, crosses_line)) cut = i + 1;
+        return any;
+    };
+    // Quotes count from the last line feed that ends every string, or from the last cut.
+    size_t quotes_from = s.lexed_to;
+    size_t last_line = old_kept;  // the token after that line feed
+    size_t cut = old_kept;
+    for (size_t i = size - 1; i-- > old_kept;) {  // the last token has nothing after it
+        const Token& t = s.tokens[i];
+        if (t.kind.tag != KindTag::Whitespace) continue;
+        bool hard = false;
+        if (!line_feeds(t, hard) || !hard) continue;
+        if (last_line == old_kept) {
+            last_line = i + 1;
+            quotes_from = t.end;
+        }
+        if (run_ends_a_lex(b, t.start, t.end, true)) {
+            cut = i + 1;
+            break;
+        }
+    }
+    const size_t quote = first_quote(b, quotes_from, b.size());
+    for (size_t i = size - 1; i-- > std::max(old_kept, last_line);) {
+        const Token& t = s.tokens[i];
+        if (t.kind.tag != KindTag::Whitespace || t.end > quote) continue;
+        bool hard = false;
+        if (run_ends_a_lex(b, t.start, t.end, line_feeds(t, hard))) {
+            cut = std::max(cut, i + 1);
+            break;
+        }
     }
     if (cut == old_kept) return;
     // Kept opens closed before the cut leave the stack, top first; new opens still open join it.
@@ -180,8 +209,10 @@ void settle_cut(StreamScanner& s) {
     s.lexed_to = s.tokens[cut - 1].end;
 }
 
-// Brings the lex of the retained buffer up to date: only the bytes from the last restart place
-// are lexed again, so one long record pushed in small pieces costs linear time.
+}  // namespace
+
+// Only the bytes from the last restart place are lexed again, so one long record pushed in small
+// pieces costs linear time.
 void lex_retained(StreamScanner& s) {
     if (s.tokens_current) return;
     const std::optional<custom::ShapeSet>& shapes = s.lex_shapes;
@@ -216,6 +247,8 @@ void lex_retained(StreamScanner& s) {
     join_brackets(s, loose);
     settle_cut(s);
 }
+
+namespace {
 
 // Removes the first w bytes of the retained buffer, keeping the bytes before it in view.
 void drop_front(StreamScanner& s, size_t w) {

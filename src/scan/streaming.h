@@ -103,6 +103,10 @@ std::vector<StreamMatch> push(StreamScanner& scanner, std::string_view chunk);
 // Ends the stream: every match not yet handed over.
 std::vector<StreamMatch> finish(StreamScanner&& scanner);
 
+// Brings `scanner.tokens` to the lex of the whole retained buffer, lexing again only from the
+// last place where a lex may restart.
+void lex_retained(StreamScanner& scanner);
+
 // The record boundaries of `bytes` (cleared, then filled with the starts of the lines a record
 // may begin at) and whether its last line may continue on the next one.
 bool scan_boundaries(std::string_view bytes, std::vector<uint32_t>& boundaries);

@@ -65,6 +65,7 @@ struct Case {
 const Case CASES[] = {
     {R"("Failed" "password")", Mode::RecordBoundaries},
     {R"(\I)", Mode::RecordBoundaries},
+    {R"(\W)", Mode::RecordBoundaries},
     {R"(\N{>100})", Mode::RecordBoundaries},
     {R"(\W:w =w)", Mode::RecordBoundaries},
     {R"("ERROR" | "WARN" .{1,3})", Mode::RecordBoundaries},
@@ -97,6 +98,9 @@ const std::vector<std::string>& edge_texts() {
         "ERROR x y z WARN a b c d 101 102 103 ERROR\nWARN q\n",
         "no line feed at all 1 2 3 user 4.4.4.4 ERROR words go on and on 77",
         "2026-12-03T02:14:26Z start\n2026-12-03T02:14:27Z stop\n\"unterminated 500\n",
+        "k=\"v 1 w 2\" y='a 3 b' z \"esc \\\" 4 q\" 5 'open 6 and\n\"more 7 \\\n8 text\" 9 it's 10 don't 11\n",
+        "say \"hello big world\" now ('single quoted words' end)\ntwo \"lines \\\nin one\" x\n",
+        "user \"GET /x 200\" 1.2.3.4 \t\f 500 \v 600 +7 -8 5 ms 12 kB (9 [10 {11}]) 12\r\n13\n",
     };
     return texts;
 }
@@ -127,6 +131,33 @@ TEST(Streaming, AnyChunkingMatchesOneWholeScan) {
             for (const auto& sizes : chunkings) {
                 ASSERT_EQ(streamed(p, text, sizes), expected)
                     << c.source << " over " << text.substr(0, 60) << " in pieces up to " << sizes.front();
+            }
+        }
+    }
+}
+
+TEST(Streaming, TheResumedLexIsTheLexOfTheBuffer) {
+    // An attempt alive from the first token keeps every byte, so the buffer is the whole text so
+    // far; after every push its lex, made again only from the last restart place, is a lex of
+    // the buffer from its first byte, bracket partners included.
+    std::vector<std::string> texts = edge_texts();
+    texts.push_back(fixtures::random_text(11, 30000));
+    texts.push_back(fixtures::log_sample("Apache").substr(0, 30000));
+    const auto p = compile(R"("start" .*)");
+    uint32_t seed = 100;
+    for (const std::string& body : texts) {
+        const std::string text = "start " + body;
+        for (size_t max : {3, 40, 700}) {
+            const std::vector<size_t> sizes = random_sizes(seed++, max);
+            StreamScanner s = StreamScanner::over(streaming::Source{p});
+            size_t at = 0, k = 0;
+            while (at < text.size()) {
+                const size_t len = std::min(sizes[k++ % sizes.size()], text.size() - at);
+                EXPECT_TRUE(streaming::push(s, std::string_view(text).substr(at, len)).empty());
+                at += len;
+                streaming::lex_retained(s);
+                ASSERT_EQ(s.retained(), std::string_view(text).substr(0, at));
+                ASSERT_EQ(s.tokens, lexer::lex(s.retained())) << body.substr(0, 40) << " at " << at;
             }
         }
     }
