@@ -152,12 +152,10 @@ constexpr PyMethodDef method(const char* name, const char* doc) {
             METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
-// ---- Classes --------------------------------------------------------------------------------
-
-// A tp_new body over the fastcall form: tp_new receives a tuple and a dict, the shared keyword
-// parser reads an argument vector and a tuple of keyword names. Failures become Python errors.
-template <class Body>
-PyObject* new_from_fastcall(PyObject* args, PyObject* kwargs, Body body) {
+// A constructor (tp_new) receives a tuple and a dict; the shared keyword parser reads the fastcall
+// form, so the call is handed on as f(args, nargs, kwnames).
+template <class F>
+PyObject* as_fastcall(PyObject* args, PyObject* kwargs, F&& f) {
     return catching([&]() -> PyObject* {
         const Py_ssize_t npos = PyTuple_GET_SIZE(args);
         std::vector<PyObject*> flat(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + npos);
@@ -172,9 +170,11 @@ PyObject* new_from_fastcall(PyObject* args, PyObject* kwargs, Body body) {
                 flat.push_back(value);
             }
         }
-        return body(flat.data(), npos, kwnames.get());
+        return f(static_cast<PyObject* const*>(flat.data()), npos, kwnames.get());
     });
 }
+
+// ---- Classes --------------------------------------------------------------------------------
 
 // A Python object holding one C++ value, built in place and destroyed with the object.
 template <class T>

@@ -33,7 +33,7 @@ PyObject* spans_list(const StreamValue& v, const std::vector<streaming::StreamMa
 }
 
 PyObject* s_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    return new_from_fastcall(args, kwargs, [](PyObject* const* flat, Py_ssize_t npos, PyObject* kwnames) -> PyObject* {
+    return as_fastcall(args, kwargs, [](PyObject* const* flat, Py_ssize_t npos, PyObject* kwnames) -> PyObject* {
         static const Signature sig{"StreamScanner", {{"source", true}}};
         Args a(sig);
         if (!a.parse(flat, npos, kwnames)) return nullptr;
