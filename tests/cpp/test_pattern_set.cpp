@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/nfa_union.h"
@@ -272,6 +273,19 @@ TEST(PatternSetRequests, EqualSpansComeOutInMemberOrder) {
     EXPECT_EQ(all, expected);
     EXPECT_EQ(ps::matching(set_of({}), "1 2"), std::vector<uint32_t>{});
     EXPECT_FALSE(ps::any(set_of({}), "1 2"));
+}
+
+TEST(PatternSetRequests, ThreadsAskingAFreshSetBuildOneUnionAndAgree) {
+    const std::string text = fixtures::log_sample("Linux");
+    const ps::PatternSet reference = set_of(member_bank());
+    const std::vector<uint32_t> expected = ps::matching(reference, text);
+    const ps::PatternSet fresh = set_of(member_bank());
+    std::vector<std::vector<uint32_t>> got(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] { got[t] = ps::matching(fresh, text); });
+    for (std::thread& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, expected);
 }
 
 }  // namespace
