@@ -298,6 +298,13 @@ FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view inpu
     return FirstAnswer{};
 }
 
+FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,
+                                               std::optional<prefilter::ByteReader>& reader) {
+    if (FirstAnswer a = routed_first_at_reading(plan, input, from, reader); !a.declined) return a;
+    if (!plan.opening_windows) return FirstAnswer{};
+    return answer_of(prefilter::first_by_literal_windows_at(*plan.opening_windows, input, from, reader));
+}
+
 }  // namespace routes
 
 std::optional<std::vector<Span>> routed_spans_positional(const ast::Pattern& pattern, std::string_view input) {

@@ -67,6 +67,11 @@ FirstAnswer routed_first(const RoutePlan& plan, std::string_view input);
 FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view input, size_t from,
                                     std::optional<prefilter::ByteReader>& reader);
 
+// The same, else the windows an opening literal opens from the offset, through the same reader:
+// how a limited split seeks its next separator.
+FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,
+                                               std::optional<prefilter::ByteReader>& reader);
+
 // The plan whose windows a call tries: the copy without bindings when there is one.
 inline const RoutePlan& windowed(const RoutePlan& plan) { return plan.unbound ? *plan.unbound : plan; }
 
