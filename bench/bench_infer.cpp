@@ -106,18 +106,8 @@ vesk::infer::marks::Marked marked_first(const std::string& line) {
     return m;
 }
 
-void BM_InferFields(benchmark::State& state) {
-    const auto& groups = line_groups();
-    const size_t k = static_cast<size_t>(state.range(0));
-    if (groups.size() < k) {
-        state.SkipWithError("the shared loghub samples give too few groups of like lines");
-        return;
-    }
-    vesk::infer::build::Request request;
-    for (size_t i = 0; request.marked.size() < 100; ++i) {
-        const auto& g = groups[i % k];
-        request.marked.push_back(marked_first(g[(i / k) % g.size()]));
-    }
+// Times the build of the request; the counter `shapes` is how many shapes the last build kept.
+void run_build(benchmark::State& state, const vesk::infer::build::Request& request) {
     size_t shapes = 0;
     for (auto _ : state) {
         auto built = vesk::infer::build::build(request);
@@ -130,6 +120,21 @@ void BM_InferFields(benchmark::State& state) {
     }
     state.counters["shapes"] = static_cast<double>(shapes);
 }
+
+void BM_InferFields(benchmark::State& state) {
+    const auto& groups = line_groups();
+    const size_t k = static_cast<size_t>(state.range(0));
+    if (groups.size() < k) {
+        state.SkipWithError("the shared loghub samples give too few groups of like lines");
+        return;
+    }
+    vesk::infer::build::Request request;
+    for (size_t i = 0; request.marked.size() < 100; ++i) {
+        const auto& g = groups[i % k];
+        request.marked.push_back(marked_first(g[(i / k) % g.size()]));
+    }
+    run_build(state, request);
+}
 BENCHMARK(BM_InferFields)->DenseRange(1, 4)->Arg(6)->Arg(8)->Arg(10)->Arg(15)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_InferNearFields(benchmark::State& state) {
@@ -141,17 +146,7 @@ void BM_InferNearFields(benchmark::State& state) {
         request.marked.push_back(*vesk::infer::marks::parse(line));
     }
     for (size_t j = 2; j < k; ++j) request.against.push_back(fmt::format("task 1005 done w{}", j));
-    size_t shapes = 0;
-    for (auto _ : state) {
-        auto built = vesk::infer::build::build(request);
-        if (!built) {
-            state.SkipWithError(built.error().display().c_str());
-            return;
-        }
-        shapes = built->shapes.size();
-        benchmark::DoNotOptimize(built);
-    }
-    state.counters["shapes"] = static_cast<double>(shapes);
+    run_build(state, request);
 }
 BENCHMARK(BM_InferNearFields)->DenseRange(1, 4)->Arg(6)->Arg(8)->Arg(10)->Arg(15)->Arg(20)->Unit(benchmark::kMillisecond);
 
