@@ -234,3 +234,15 @@ def test_counter_examples_agree_with_the_whole_pattern(tmp_path, seed):
     loaded = vesk.Pattern("\\{extract}", lib=write_lib(tmp_path, built))
     for text in against:
         assert not loaded.scan(text), (built.pattern, text)
+
+
+def test_lib_shapes_lex_the_examples(tmp_path):
+    lib = tmp_path / "kb.vesk"
+    lib.write_text("shape kb = `KB[0-9]{7}`\n", encoding="utf-8")
+    built = vesk.infer(["fix KB1234567 now", "fix KB7654321 now"], fields={"kb": "KB1234567"}, lib=str(lib))
+    # The values are one token of the declared shape, named by it rather than minted again.
+    assert built.pattern == '^ "fix" (\\{kb}):kb "now" ~<($ .)'
+    assert built.declarations == []
+    own = write_lib(tmp_path, built)
+    loaded = vesk.Pattern("\\{extract}", lib=[str(lib), own])
+    assert loaded.records("fix KB7654321 now") == [{"lines": [0], "values": {"kb": "KB7654321"}}]
