@@ -47,8 +47,8 @@ std::vector<Match> matches_for_callable(const vesk::compiled::CompiledPattern& p
 PyObject* rewritten(PyObject* self, PyObject* repl, const Input& input, vesk::window::ByteWindow window,
                     std::optional<size_t> limit) {
     if (window.start > window.end || window.end > input.bytes.size()) vesk::fatal("a window lies outside its input");
-    const CallShared& shared = shared_of(self);
-    const vesk::compiled::CompiledPattern& p = *shared.compiled;
+    const SharedParts& shared = shared_of(self);
+    const vesk::compiled::CompiledPattern& p = *shared->compiled;
     const std::string_view bytes = input.bytes.substr(window.start, window.end - window.start);
 
     if (PyUnicode_Check(repl)) {
@@ -117,7 +117,7 @@ std::optional<RewriteCall> rewrite_call(const Signature& sig, bool takes_n, PyOb
 
 }  // namespace
 
-std::optional<std::vector<Edit>> called(const CallShared& shared, PyObject* repl, const Input& input,
+std::optional<std::vector<Edit>> called(const SharedParts& shared, PyObject* repl, const Input& input,
                                         std::vector<Match> matches) {
     Offsets offsets(input);
     std::vector<Edit> edits;

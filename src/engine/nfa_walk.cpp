@@ -75,6 +75,14 @@ std::optional<SerialWalk<Stream>> SerialWalk<Stream>::over_stream(const ast::Pat
 }
 
 template <class Stream>
+SerialWalk<Stream> SerialWalk<Stream>::over_stream_program(const ast::Pattern& pattern, const Program& program,
+                                                           std::string_view bytes, const Stitched& stream)
+    requires std::same_as<Stream, Stitched>
+{
+    return std::move(*make_walk(pattern, bytes, Stitched(stream), std::optional<Program>(program)));
+}
+
+template <class Stream>
 std::optional<engine::Span> SerialWalk<Stream>::next_span(std::string_view bytes) {
     const size_t n = stream.len();
     auto give = [&](size_t s, size_t e) {
