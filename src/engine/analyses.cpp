@@ -183,6 +183,7 @@ AnalysisNeeds AnalysisNeeds::of(const ast::Pattern& pattern) {
         n.guards.assign(guards.begin(), guards.end());
     }
     collect_registers::walk(pattern, n.names);
+    n.registers_steer = pattern.reads_registers();
     {
         std::vector<std::string> lists;
         pattern.collect_list_registers(lists);
@@ -229,6 +230,7 @@ Analyses Analyses::build(const AnalysisNeeds& needs, std::string_view bytes, std
     }
     // 2. Register names, then the ids of those bound inside a repetition.
     a.names = needs.names;
+    a.registers_steer = needs.registers_steer;
     a.list_register_ids = needs.list_register_ids;
     // 3.
     if (needs.spectral) {
@@ -397,6 +399,7 @@ SpectralSignature spectral_signature(const void* field, uint32_t start, uint32_t
 AnalysisFields Analyses::fields() {
     AnalysisFields f;
     f.list_register_ids = list_register_ids;
+    f.registers_steer = registers_steer;
     if (spectral) {
         spectral_view.field = &spectral->field;
         spectral_view.signature = &spectral_signature;

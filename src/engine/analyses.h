@@ -122,6 +122,7 @@ struct AnchorFields {
 struct AnalysisNeeds {
     std::vector<std::string> guards;  // guard literals, whose absence from an input is looked up
     std::vector<std::string> names;   // register names; id = index
+    bool registers_steer = true;      // some atom reads a register
     std::vector<uint16_t> list_register_ids;
     std::optional<ast::SpectralNeeds> spectral;
     std::array<bool, 3> seam{}, observation{}, gravity{};  // byte, token, super grain
@@ -144,6 +145,7 @@ struct Analyses {
     std::vector<std::string> absent;  // guard literals the input lacks, sorted
     std::vector<std::string> names;   // register names; id = index
     std::vector<uint16_t> list_register_ids;
+    bool registers_steer = true;  // some atom reads a register
 
     std::optional<SpectralHold> spectral;
     std::optional<std::vector<uint32_t>> seam_bytes;
