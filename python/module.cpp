@@ -7,6 +7,7 @@
 #include "match.h"
 #include "pattern.h"
 #include "pattern_set.h"
+#include "stream.h"
 #include "text_structure.h"
 
 #include <limits>
@@ -141,6 +142,7 @@ int exec_module(PyObject* module) {
             {"Match", match_type},
             {"Matches", matches_type},
             {"PatternSet", pattern_set_type},
+            {"StreamScanner", stream_scanner_type},
             {"Built", built_type}};
         for (const auto& [name, type_of] : classes) {
             PyTypeObject* type = type_of();

@@ -173,6 +173,17 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
         trace::rung("splitn", "a cursor over every match", bytes.size());
         return {cursor::Piece{0, bytes.size()}};
     }
+    // A byte route or the opening-literal windows that answer from offset 0 seek each later
+    // separator the same way, from the end of the last, through one reader.
+    const engine::routes::RoutePlan& plan = engine::routes::windowed(p.routes);
+    std::optional<prefilter::ByteReader> reader;
+    const engine::routes::FirstAnswer probe =
+        engine::routes::routed_first_at_reading_or_windows(plan, bytes, 0, reader);
+    if (!probe.declined) {
+        trace::rung("splitn", "one separator at a time", bytes.size());
+        return cursor::pieces(
+            cursor::Split::one_at_a_time(p.tree, plan, bytes, allowed, std::move(reader), probe.span));
+    }
     constexpr size_t FIRST_PREFIX = 65536;
     if (auto settled = prefilter::settled_prefix_matches(p.tree, bytes, FIRST_PREFIX)) {
         trace::rung("splitn", "a prefix widened only when it runs out", bytes.size());
