@@ -3,6 +3,8 @@
 // matches nothing re-reaches its identities with paths that are not smaller and the fixpoint
 // ends; every identity is passed at most once per strictly better path, so nested
 // repetitions cost a product of positions and register maps, never an exponential.
+#include <algorithm>
+
 #include "base/panic.h"
 #include "engine/set_engine.h"
 
@@ -30,9 +32,20 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
     std::vector<State> frontier = std::move(in);
     std::vector<State> continuing;
     uint64_t passes = 0;
+    // A body that takes a token at every pass moves every state on: the states a later pass
+    // meets stand at or past the frontier's first position, and the table forgets the rest once
+    // it has doubled, so a long run keeps a table of a few entries, not one per token.
+    const bool moves_on = body.min_tokens() > 0;
+    size_t kept_after_forgetting = 16;
     {
         Seen seen(ctx.fields->registers_steer);
         for (;;) {
+            if (moves_on && seen.size() >= 2 * kept_after_forgetting && !frontier.empty()) {
+                size_t first = frontier.front().pos;
+                for (const State& s : frontier) first = std::min(first, s.pos);
+                seen.forget_before(first);
+                kept_after_forgetting = std::max<size_t>(16, seen.size());
+            }
             continuing.clear();
             for (State& s : frontier) {
                 State stopped{s.registers, s.pos, stopped_path(s.path, passes), s.history};
