@@ -44,7 +44,6 @@ bool read_crossing(std::string_view input) {
     return byte_simd::find(input, "\\\n").has_value() || byte_simd::find(input, "\\\r\n").has_value();
 }
 
-<<<<<<< HEAD
 }  // namespace
 
 CrossingScope::CrossingScope(std::string_view input)
@@ -66,7 +65,8 @@ bool strings_may_cross_lines(std::string_view input) {
     if (!c.active || input.data() != c.input.data() || input.size() != c.input.size()) return read_crossing(input);
     if (c.answer < 0) c.answer = read_crossing(input) ? 1 : 0;
     return c.answer == 1;
-=======
+}
+
 size_t clean_line_end(std::string_view input, size_t from) {
     const size_t n = input.size();
     size_t p = std::min(from, n);
@@ -85,7 +85,6 @@ size_t clean_line_end(std::string_view input, size_t from) {
         if (!escaped) return nl + 1;
         if (search >= n) return n;
     }
->>>>>>> main
 }
 
 std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit) {
