@@ -4,6 +4,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "accel/parallel_lex.h"
 #include "base/narrow.h"
 #include "engine/nfa_scan.h"
 #include "engine/nfa_settle.h"
@@ -239,13 +240,37 @@ void lex_retained(StreamScanner& s) {
     const std::string_view piece = b.substr(from);
     const std::vector<spectral::Span> runs = blob_runs_from(s, from);
     lexer::LooseBrackets loose;
-    lexer::lex_inner(piece, runs, lexer::ShapeView{}, s.tokens, loose);
-    s.work.bytes_lexed += piece.size();
     const uint32_t base = to_u32(from);
-    for (size_t i = s.kept_tokens; i < s.tokens.size(); ++i) {
-        s.tokens[i].start += base;
-        s.tokens[i].end += base;
+    const parallel_lex::Cutting& cutting = s.cutting;
+    if (cutting.workers > 1 && piece.size() >= cutting.threshold) {
+        // A large push is lexed in pieces on the scheduler, as a whole-input scan lexes.
+        parallel_lex::TokenWorkspace ws = parallel_lex::take_held_tokens();
+        parallel_lex::lex_parallel_into(piece, runs, ws, cutting);
+        const uint32_t shift = to_u32(s.kept_tokens);
+        for (const Token& t : ws.tokens)
+            s.tokens.push_back(Token{t.kind, t.start + base, t.end + base, t.mate_plus_one ? t.mate_plus_one + shift : 0});
+        parallel_lex::put_held_tokens(std::move(ws));
+        // What the piece left open or could not close, as the lexer's own stack would leave it.
+        for (size_t i = s.kept_tokens; i < s.tokens.size(); ++i) {
+            const Token& t = s.tokens[i];
+            if (t.kind.tag == KindTag::Open) {
+                loose.opens.push_back(i);
+            } else if (t.kind.tag == KindTag::Close) {
+                if (loose.opens.empty()) {
+                    loose.closes.push_back(i);
+                } else if (s.tokens[loose.opens.back()].kind.bracket() == t.kind.bracket()) {
+                    loose.opens.pop_back();
+                }
+            }
+        }
+    } else {
+        lexer::lex_inner(piece, runs, lexer::ShapeView{}, s.tokens, loose);
+        for (size_t i = s.kept_tokens; i < s.tokens.size(); ++i) {
+            s.tokens[i].start += base;
+            s.tokens[i].end += base;
+        }
     }
+    s.work.bytes_lexed += piece.size();
     join_brackets(s, loose);
     settle_cut(s);
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accel/parallel_lex.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_settle.h"
 #include "scan/compiled.h"
@@ -95,6 +96,9 @@ struct StreamScanner {
     // The shapes a lex of the retained buffer runs under, when they change a plain lex.
     std::optional<custom::ShapeSet> lex_shapes;
     std::vector<StreamMember> members;
+
+    // From which size a push's new bytes are lexed in pieces on the scheduler.
+    parallel_lex::Cutting cutting = parallel_lex::Cutting::of_process();
 
     // Where the members' walks stand.
     size_t walked_to = 0;

@@ -175,8 +175,9 @@ TEST(Streaming, ASetStreamsWhatItsWholeScanFinds) {
 
 TEST(Streaming, TheResumedLexIsTheLexOfTheBuffer) {
     // An attempt alive from the first token keeps every byte, so the buffer is the whole text so
-    // far; after every push its lex, made again only from the last restart place, is a lex of
-    // the buffer from its first byte, bracket partners included.
+    // far; after every push its lex, made again only from the last restart place (serially, or in
+    // pieces for the large pushes), is a lex of the buffer from its first byte, bracket partners
+    // included.
     std::vector<std::string> texts = edge_texts();
     texts.push_back(fixtures::random_text(11, 30000));
     texts.push_back(fixtures::log_sample("Apache").substr(0, 30000));
@@ -184,9 +185,11 @@ TEST(Streaming, TheResumedLexIsTheLexOfTheBuffer) {
     uint32_t seed = 100;
     for (const std::string& body : texts) {
         const std::string text = "start " + body;
-        for (size_t max : {3, 40, 700}) {
+        for (size_t max : {3, 40, 700, 20000}) {
             const std::vector<size_t> sizes = random_sizes(seed++, max);
             StreamScanner s = StreamScanner::over(source_of(p));
+            // The large pushes take the parallel lex of their new bytes, in small pieces.
+            if (max == 20000) s.cutting = parallel_lex::Cutting{4, 256};
             size_t at = 0, k = 0;
             while (at < text.size()) {
                 const size_t len = std::min(sizes[k++ % sizes.size()], text.size() - at);
