@@ -90,10 +90,6 @@ bool declare_text(vesk::custom::ShapeSet& set, const std::string& path, std::str
     return true;
 }
 
-namespace {
-
-// The shape set of the lib= argument: none given (or None, or an empty list) is the empty set;
-// one path or a sequence of them declare into one set in order, ids running on across files.
 std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i, std::vector<LibFile>& libs) {
     vesk::custom::ShapeSet set;
     PyObject* lib = a.opt(i);
@@ -111,6 +107,8 @@ std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i, std::ve
         if (!declare_file(set, path, libs)) return std::nullopt;
     return set;
 }
+
+namespace {
 
 // Builds a pattern from the arguments of Pattern(...) or parse(...); nullptr with the error set.
 PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* function) {

@@ -42,6 +42,11 @@ const std::vector<LibFile>& libs_of(PyObject* self);
 bool declare_text(vesk::custom::ShapeSet& set, const std::string& path, std::string_view text,
                   std::vector<vesk::custom::Member>* members = nullptr);
 
+// The shape set of the lib= argument (parameter i): none given (or None, or an empty list) is the
+// empty set; one path or a sequence of them declare into one set in order, ids running on across
+// files, each file read appended to `libs`. None with the error set.
+std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i, std::vector<LibFile>& libs);
+
 // parse(source, lib=None): exactly what Pattern(source, lib) gives.
 PyObject* py_parse(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 

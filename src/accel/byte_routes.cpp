@@ -1,4 +1,5 @@
 #include "accel/byte_routes.h"
+#include "accel/prefilter.h"
 #include "accel/route_bytes.h"
 
 #include <algorithm>
@@ -126,11 +127,13 @@ std::optional<std::vector<std::string>> byte_routable_literals(const Pattern& pa
     const auto* alt = pattern.as<Pattern::Alt>();
     if (!alt || alt->items.empty()) return std::nullopt;
     std::vector<std::string> out;
+    out.reserve(alt->items.size());
     for (const Pattern& item : alt->items) {
         auto lit = byte_routable_literal(item);
         if (!lit) return std::nullopt;
-        if (std::find(out.begin(), out.end(), *lit) == out.end()) out.push_back(std::move(*lit));
+        out.push_back(std::move(*lit));
     }
+    drop_repeats(out);
     return out;
 }
 
