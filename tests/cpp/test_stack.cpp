@@ -93,6 +93,7 @@ TEST(Stack, RecursionPastOneFreshStackMovesOnToAnother) {
 }
 
 TEST(Stack, AThreadEndedInsideAMovedStepEndsCleanly) {
+    if (kThreadChecker) GTEST_SKIP() << "there the step runs on a thread of its own, which is what ends";
     bool reached = false;
     bool after = false;
     on_thread(256 * 1024, [&] {
