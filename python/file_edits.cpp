@@ -57,8 +57,8 @@ std::optional<FileText> rewritable(const std::string& path) {
 
 // One edit per match of `text`, by a template or a callable; none with the error set.
 std::optional<std::vector<Edit>> file_edits(PyObject* self, PyObject* repl, const std::string& text) {
-    const CallShared& shared = shared_of(self);
-    const vesk::compiled::CompiledPattern& p = *shared.compiled;
+    const SharedParts& shared = shared_of(self);
+    const vesk::compiled::CompiledPattern& p = *shared->compiled;
     if (PyUnicode_Check(repl)) {
         std::optional<std::string_view> source = utf8_of(repl);
         if (!source) return std::nullopt;

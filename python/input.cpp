@@ -54,10 +54,11 @@ std::optional<Input> Input::of(PyObject* object) {
     if (PyUnicode_Check(object)) {
         std::optional<std::string_view> text = utf8_of(object);
         if (!text) return std::nullopt;
-        return Input{Kind::Str, *text};
+        return Input{Kind::Str, *text, object};
     }
     if (PyBytes_Check(object)) {
-        return Input{Kind::Bytes, std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)))};
+        return Input{Kind::Bytes, std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))),
+                     object};
     }
     raise_error(PyExc_TypeError, "the input must be a str or bytes");
     return std::nullopt;

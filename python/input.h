@@ -13,6 +13,8 @@ struct Input {
     // The str's cached UTF-8 form or the bytes' own buffer, borrowed: valid while the object the
     // caller passed is alive, and readable with the interpreter lock released (both immutable).
     std::string_view bytes;
+    // The object the caller passed, borrowed: what keeps `bytes` alive.
+    PyObject* object = nullptr;
 
     // A str (or subclass) or bytes (or subclass); anything else raises TypeError "the input must
     // be a str or bytes". A str with no UTF-8 form (a lone surrogate) passes the interpreter's

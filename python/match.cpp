@@ -24,19 +24,32 @@ PyObject* MatchValue::captures_dict() const {
     return captures.get();
 }
 
+PyObject* MatchValue::text() const {
+    if (text_) return text_.get();
+    const std::optional<Input> input = Input::of(source.get());
+    if (!input) return nullptr;
+    text_ = Ref(input->slice(byte_start, byte_end));
+    return text_.get();
+}
+
 std::optional<MatchValue> MatchValue::of(const Input& input, Offsets& offsets, vesk::engine::Match m,
-                                         const CallShared& shared) {
+                                         const SharedParts& shared) {
     MatchValue v;
-    v.byte_start = m.start;
-    v.byte_end = m.end;
-    v.start = offsets.convert(m.start);
-    v.end = offsets.convert(m.end);
+    if (!v.fill(input, offsets, std::move(m), shared)) return std::nullopt;
+    return v;
+}
+
+bool MatchValue::fill(const Input& in, Offsets& offsets, vesk::engine::Match m, const SharedParts& call) {
+    byte_start = m.start;
+    byte_end = m.end;
+    start = offsets.convert(m.start);
+    end = offsets.convert(m.end);
 
     std::span<const Span> spans = m.regs.as_slice();
     const std::vector<std::string>* names = m.names ? m.names.get() : nullptr;
     const size_t k = names ? std::min(names->size(), spans.size()) : 0;
-    v.registers.reserve(k);
-    if (k > 0 && !v.captures_dict()) return std::nullopt;
+    registers.reserve(k);
+    if (k > 0 && !captures_dict()) return false;
     for (size_t i = 0; i < k; ++i) {
         const Span s = spans[i];
         const std::string& name = (*names)[i];
@@ -53,25 +66,32 @@ std::optional<MatchValue> MatchValue::of(const Input& input, Offsets& offsets, v
         Ref value;
         if (bindings) {
             value = Ref(PyList_New(static_cast<Py_ssize_t>(bindings->size())));
-            if (!value) return std::nullopt;
+            if (!value) return false;
             for (size_t b = 0; b < bindings->size(); ++b) {
-                PyObject* text = input.slice((*bindings)[b].start, (*bindings)[b].end);
-                if (!text) return std::nullopt;
+                PyObject* text = in.slice((*bindings)[b].start, (*bindings)[b].end);
+                if (!text) return false;
                 PyList_SET_ITEM(value.get(), static_cast<Py_ssize_t>(b), text);
             }
         } else {
-            value = Ref(input.slice(s.start, s.end));
-            if (!value) return std::nullopt;
+            value = Ref(in.slice(s.start, s.end));
+            if (!value) return false;
         }
         Ref key(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-        if (!key || PyDict_SetItem(v.captures.get(), key.get(), value.get()) < 0) return std::nullopt;
-        v.registers.push_back(std::move(rec));
+        if (!key || PyDict_SetItem(captures.get(), key.get(), value.get()) < 0) return false;
+        registers.push_back(std::move(rec));
     }
-    v.text = Ref(input.slice(m.start, m.end));
-    if (!v.text) return std::nullopt;
-    v.engine = std::move(m);
-    v.shared = shared;
-    return v;
+    if (m.start > m.end || m.end > in.bytes.size()) vesk::fatal("a slice lies within its input");
+    kind = in.kind;
+    if (in.object) {
+        source = Ref::borrow(in.object);
+    } else {
+        // Nothing would keep the bytes alive: the text is made now.
+        text_ = Ref(in.slice(byte_start, byte_end));
+        if (!text_) return false;
+    }
+    engine = std::move(m);
+    shared = call;
+    return true;
 }
 
 namespace {
@@ -84,7 +104,10 @@ PyObject* get_start(PyObject* self, void*) { return PyLong_FromSize_t(self_of(se
 PyObject* get_end(PyObject* self, void*) { return PyLong_FromSize_t(self_of(self).end); }
 PyObject* get_byte_start(PyObject* self, void*) { return PyLong_FromSize_t(self_of(self).byte_start); }
 PyObject* get_byte_end(PyObject* self, void*) { return PyLong_FromSize_t(self_of(self).byte_end); }
-PyObject* get_text(PyObject* self, void*) { return Py_NewRef(self_of(self).text.get()); }
+PyObject* get_text(PyObject* self, void*) {
+    PyObject* text = self_of(self).text();
+    return text ? Py_NewRef(text) : nullptr;
+}
 PyObject* get_captures(PyObject* self, void*) {
     PyObject* d = self_of(self).captures_dict();
     return d ? Py_NewRef(d) : nullptr;
@@ -157,8 +180,8 @@ PyObject* m_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     const MatchValue& m = self_of(self);
     if (!record_named(m, name)) return no_register(name);
     const vesk::token::TokenKind* kind = nullptr;
-    if (m.shared.kinds)
-        for (const auto& [n, k] : *m.shared.kinds)
+    if (m.shared && m.shared->kinds)
+        for (const auto& [n, k] : *m.shared->kinds)
             if (n == name) {
                 if (k) kind = &*k;
                 break;
@@ -248,13 +271,16 @@ PyObject* read(const MatchValue& m, PyObject* name_object) {
     PyObject* dict = m.captures_dict();
     if (!dict) return nullptr;
     PyObject* held = PyDict_GetItemWithError(dict, name_object);  // borrowed
-    if (held) return last_of(m.text.get(), held);
+    if (held) {
+        PyObject* text = m.text();
+        return text ? last_of(text, held) : nullptr;
+    }
     if (PyErr_Occurred()) return nullptr;
 
     auto name = utf8_of(name_object);
     if (!name) return nullptr;
     static const std::vector<std::string> no_names;
-    const std::vector<std::string>& names = m.shared.names ? *m.shared.names : no_names;
+    const std::vector<std::string>& names = m.shared && m.shared->names ? *m.shared->names : no_names;
     // An unknown register is named as such before anything else of the reference is read.
     const std::string_view head = name->substr(0, name->find(':'));
     const std::string_view base = head.substr(0, head.find('['));
@@ -265,9 +291,12 @@ PyObject* read(const MatchValue& m, PyObject* name_object) {
         return raise_error(PyExc_ValueError,
                            fmt::format("reference error at byte {}: {}", ref.error().offset, ref.error().message));
     const vesk::rewrite::Chain& chain = ref->accessors;
-    const bool as_bytes = PyBytes_Check(m.text.get());
+    const bool as_bytes = m.kind == Input::Kind::Bytes;
 
-    if (!register_name(ref->field)) return through(m.text.get(), chain, "0");
+    if (!register_name(ref->field)) {
+        PyObject* text = m.text();
+        return text ? through(text, chain, "0") : nullptr;
+    }
 
     const std::string& reg = *register_name(ref->field);
     Ref key(str_from(reg));
@@ -300,7 +329,9 @@ PyObject* read(const MatchValue& m, PyObject* name_object) {
         }
         return text_in_type(joined, as_bytes);
     }
-    Ref last(last_of(m.text.get(), value.get()));
+    PyObject* text = m.text();
+    if (!text) return nullptr;
+    Ref last(last_of(text, value.get()));
     if (!last) return nullptr;
     return through(last.get(), chain, reg);
 }
@@ -328,7 +359,9 @@ PyObject* m_subscript(PyObject* self, PyObject* key) {
 
 PyObject* m_repr(PyObject* self) {
     const MatchValue& m = self_of(self);
-    Ref text(PyObject_Repr(m.text.get()));
+    PyObject* own = m.text();
+    if (!own) return nullptr;
+    Ref text(PyObject_Repr(own));
     if (!text) return nullptr;
     return PyUnicode_FromFormat("Match(start=%zu, end=%zu, text=%U)", m.start, m.end, text.get());
 }
@@ -340,8 +373,8 @@ PyObject* m_explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::optional<Input> input = Input::of(a.raw(0));
     if (!input) return nullptr;
     const MatchValue& m = self_of(self);
-    if (!m.shared.compiled) return raise_panic("a match holds no compiled pattern");
-    const vesk::compiled::CompiledPattern& p = *m.shared.compiled;
+    if (!m.shared || !m.shared->compiled) return raise_panic("a match holds no compiled pattern");
+    const vesk::compiled::CompiledPattern& p = *m.shared->compiled;
     const std::string_view bytes = input->bytes;
     const vesk::explain::Explanation e =
         without_gil([&] { return vesk::explain::explain_match(p, bytes, m.engine); });
@@ -492,6 +525,14 @@ PyObject* make_match(MatchValue value) {
     PyTypeObject* type = match_type();
     if (!type) return nullptr;
     return box(type, std::move(value));
+}
+
+PyObject* make_match_of(const Input& input, Offsets& offsets, vesk::engine::Match m, const SharedParts& shared) {
+    PyTypeObject* type = match_type();
+    if (!type) return nullptr;
+    Ref self = Ref(box(type, MatchValue{}));
+    if (!self || !unbox<MatchValue>(self.get()).fill(input, offsets, std::move(m), shared)) return nullptr;
+    return self.release();
 }
 
 PyObject* make_matches(std::vector<MatchValue> values) {

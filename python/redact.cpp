@@ -72,17 +72,17 @@ PyObject* p_redact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!input) return nullptr;
     auto window = window_range(input->bytes, w);
     if (!window) return nullptr;
-    const CallShared& shared = shared_of(self);
+    const SharedParts& shared = shared_of(self);
     std::vector<Keep> keeps;
     if (keep_text) {
-        auto read = keeps_of(*keep_text, *shared.names);
+        auto read = keeps_of(*keep_text, *shared->names);
         if (!read) return nullptr;
         keeps = std::move(*read);
     }
     std::optional<vesk::rewrite::Mask> mask = vesk::rewrite::Mask::parse(mask_text);
     if (!mask) return raise_error(PyExc_ValueError, "mask= the mask is empty; give a character or a token");
 
-    const vesk::compiled::CompiledPattern& p = *shared.compiled;
+    const vesk::compiled::CompiledPattern& p = *shared->compiled;
     const std::string out = without_gil([&] {
         const std::string_view bytes = input->bytes.substr(window->start, window->end - window->start);
         const std::vector<vesk::engine::Match> matches = vesk::gpu::all(p, bytes);

@@ -36,18 +36,19 @@ std::vector<Match> matches_for_callable(const vesk::compiled::CompiledPattern& p
         if (std::optional<Match> first = vesk::compiled::first(p, bytes)) one.push_back(std::move(*first));
         return one;
     }
+    vesk::compiled::CallInput call(bytes);
     std::vector<vesk::engine::Span> spans = *limit == 0 ? std::vector<vesk::engine::Span>{}
-                                                        : vesk::compiled::spans(p, bytes);
+                                                        : vesk::compiled::spans(p, call);
     if (spans.size() > *limit) spans.resize(*limit);
-    return vesk::compiled::captures(p, bytes, spans, true);
+    return vesk::compiled::captures(p, call, spans, true);
 }
 
 // The window of `input` with `repl` in place of its matches (the first `limit` when given).
 PyObject* rewritten(PyObject* self, PyObject* repl, const Input& input, vesk::window::ByteWindow window,
                     std::optional<size_t> limit) {
     if (window.start > window.end || window.end > input.bytes.size()) vesk::fatal("a window lies outside its input");
-    const CallShared& shared = shared_of(self);
-    const vesk::compiled::CompiledPattern& p = *shared.compiled;
+    const SharedParts& shared = shared_of(self);
+    const vesk::compiled::CompiledPattern& p = *shared->compiled;
     const std::string_view bytes = input.bytes.substr(window.start, window.end - window.start);
 
     if (PyUnicode_Check(repl)) {
@@ -116,7 +117,7 @@ std::optional<RewriteCall> rewrite_call(const Signature& sig, bool takes_n, PyOb
 
 }  // namespace
 
-std::optional<std::vector<Edit>> called(const CallShared& shared, PyObject* repl, const Input& input,
+std::optional<std::vector<Edit>> called(const SharedParts& shared, PyObject* repl, const Input& input,
                                         std::vector<Match> matches) {
     Offsets offsets(input);
     std::vector<Edit> edits;

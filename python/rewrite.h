@@ -24,7 +24,7 @@ PyObject* p_rewrite_first(PyObject* self, PyObject* const* args, Py_ssize_t narg
 // One edit per match, its replacement what `repl` returns when handed the match (a str for a str
 // input, bytes for bytes). Called in order with the lock held; none with the error set (the first
 // error ends the walk, and nothing of it is kept).
-std::optional<std::vector<vesk::files::Edit>> called(const CallShared& shared, PyObject* repl, const Input& input,
+std::optional<std::vector<vesk::files::Edit>> called(const SharedParts& shared, PyObject* repl, const Input& input,
                                                      std::vector<vesk::engine::Match> matches);
 
 // `text` with each edit's byte range replaced by its replacement; edits ascending.

@@ -136,6 +136,35 @@ def test_matches_outlive_their_pattern():
     assert [m.value("n") for m in ms] == [1, 2, 3]
 
 
+def test_texts_read_late_are_the_input_slices():
+    # A match's text is made on first read from the input it holds: it must still be the
+    # input's slice once the caller dropped the input, over a window, for str and bytes, and
+    # from each way a match is made.
+    import gc
+
+    p = vesk.Pattern('"INFO" | (\\W:key) "=" (\\W:val)')
+
+    def made(text):
+        got = [("scan", m) for m in p.scan(text)]
+        got += [("find_iter", m) for m in p.find_iter(text)]
+        got += [("head", m) for m in p.scan(text, head=30)]
+        got += [("find", p.find(text))]
+        seen = []
+        p.rewrite(lambda m: seen.append(m) or text[:0], text)
+        return got + [("rewrite", m) for m in seen]
+
+    for parts in (["INFO naïve=café x INFO\n", "INFO 日本=語"], [b"INFO naive=cafe INFO\n"] * 3):
+        kept = parts[0][:0].join(parts)
+        dropped = parts[0][:0].join(parts)  # an equal object of its own, dropped below
+        assert dropped is not kept
+        got = made(dropped)
+        del dropped
+        gc.collect()
+        assert len(got) > 10
+        assert [(kind, m.text) for kind, m in got] == [(kind, kept[m.start:m.end]) for kind, m in got]
+        assert all(m.text is m.text for _, m in got)
+
+
 def test_docstrings_and_signatures():
     M = vesk.Match
     assert norm(M.__doc__) == ("One match: its span in the input's units and in bytes, its text, and "
