@@ -57,6 +57,7 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
         plan.unbound = std::make_shared<const RoutePlan>(plan_of(pattern.without_bindings()));
     plan.required = prefilter::RequiredTest::of(pattern);
     plan.word_literals = prefilter::byte_routable_literals(pattern);
+    plan.folded_word_literals = prefilter::byte_routable_folded_literals(pattern);
     plan.line_anchored_literal = prefilter::byte_routable_line_anchored_literal(pattern);
     plan.word_then_punct = prefilter::byte_routable_word_then_punct(pattern);
     plan.byte_pattern = prefilter::byte_routable_byte_pattern(pattern);
@@ -75,11 +76,14 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
 
 std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input) {
     if (plan.required.absent_in(input, nullptr)) return std::vector<Span>{};
-    if (plan.word_literals) {
-        const auto& literals = *plan.word_literals;
+    for (const bool folded : {false, true}) {
+        const auto& literals = folded ? plan.folded_word_literals : plan.word_literals;
+        if (!literals) continue;
         auto hits = prefilter::cut_across_cores(
-            "word literals",
-            [&](std::string_view piece) { return prefilter::byte_route_word_literals_one_pass(literals, piece); },
+            folded ? "case-folded word literals" : "word literals",
+            [&](std::string_view piece) {
+                return prefilter::byte_route_word_literals_one_pass(*literals, piece, folded);
+            },
             input);
         if (hits) {
             trace::rung("scan", "a word literal route, no lex", input.size());
@@ -171,11 +175,12 @@ FirstAnswer answer_of(const prefilter::FirstMatch& m) {
 
 // The earliest whole-word hit of any literal (ties to the earlier literal); declined when any
 // literal's search declines.
-prefilter::FirstMatch first_of_literals(const std::vector<std::string>& literals, std::string_view input) {
+prefilter::FirstMatch first_of_literals(const std::vector<std::string>& literals, std::string_view input,
+                                        bool folded) {
     prefilter::ByteReader reader(input);
     prefilter::FirstMatch best = prefilter::FirstMatch::none();
     for (const std::string& lit : literals) {
-        const prefilter::FirstMatch hit = prefilter::first_word_literal(reader, lit, 0);
+        const prefilter::FirstMatch hit = prefilter::first_word_literal(reader, lit, 0, folded);
         if (hit.tag == prefilter::FirstMatch::Tag::Declined) return hit;
         if (hit.tag == prefilter::FirstMatch::Tag::Found &&
             (best.tag != prefilter::FirstMatch::Tag::Found || hit.span.start < best.span.start))
@@ -195,7 +200,8 @@ FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
             return a;
         }
     }
-    if (plan.word_literals) return answer_of(first_of_literals(*plan.word_literals, input));
+    if (plan.word_literals) return answer_of(first_of_literals(*plan.word_literals, input, false));
+    if (plan.folded_word_literals) return answer_of(first_of_literals(*plan.folded_word_literals, input, true));
     if (plan.line_anchored_literal)
         return answer_of(prefilter::byte_route_first_line_anchored_literal(*plan.line_anchored_literal, input));
     if (plan.word_then_punct) return answer_of(prefilter::byte_route_first_word_then_punct(*plan.word_then_punct, input));
