@@ -152,6 +152,28 @@ constexpr PyMethodDef method(const char* name, const char* doc) {
             METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
+// A constructor (tp_new) receives a tuple and a dict; the shared keyword parser reads the fastcall
+// form, so the call is handed on as f(args, nargs, kwnames).
+template <class F>
+PyObject* as_fastcall(PyObject* args, PyObject* kwargs, F&& f) {
+    return catching([&]() -> PyObject* {
+        const Py_ssize_t npos = PyTuple_GET_SIZE(args);
+        std::vector<PyObject*> flat(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + npos);
+        Ref kwnames;
+        if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+            kwnames = Ref(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+            if (!kwnames) return nullptr;
+            Py_ssize_t pos = 0, i = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(kwargs, &pos, &key, &value)) {
+                PyTuple_SET_ITEM(kwnames.get(), i++, Py_NewRef(key));
+                flat.push_back(value);
+            }
+        }
+        return f(static_cast<PyObject* const*>(flat.data()), npos, kwnames.get());
+    });
+}
+
 // ---- Classes --------------------------------------------------------------------------------
 
 // A Python object holding one C++ value, built in place and destroyed with the object.

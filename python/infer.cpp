@@ -1,7 +1,15 @@
 #include "infer.h"
 
+#include <fmt/format.h>
+
+#include "base/panic.h"
+#include "base/stdmsg.h"
+#include "base/utf8.h"
+#include "built.h"
+#include "infer/build_finish.h"
 #include "infer/infer.h"
 #include "input.h"
+#include "pattern.h"
 
 namespace vesk_py {
 
@@ -59,6 +67,132 @@ bool owned_texts(const Ref& items, std::vector<std::string>& out) {
     return true;
 }
 
+
+// Cuts a text into lines at line feeds: a final line feed starts no line, one carriage return
+// before each line's end is dropped, empty lines stay.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return out;
+}
+
+// A fields value as the list of texts it gives: a str is one value; anything else must convert to
+// a list of str.
+bool field_values(PyObject* key_text, PyObject* value, std::vector<std::string>& out) {
+    auto refuse = [&]() {
+        const std::string why = take_error_text();
+        std::optional<std::string_view> key = utf8_of(key_text);
+        if (!key) return false;
+        raise_error(PyExc_TypeError, fmt::format("fields[{}] must be a str or a list of str: {}",
+                                                 vesk::stdmsg::debug_quote(*key), why));
+        return false;
+    };
+    if (PyUnicode_Check(value)) {
+        std::optional<std::string_view> text = utf8_of(value);
+        if (!text) return false;
+        out.emplace_back(*text);
+        return true;
+    }
+    Ref items(PySequence_Fast(value, "expected a sequence of str"));
+    if (!items) return refuse();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), k);
+        if (!PyUnicode_Check(item)) {
+            raise_error(PyExc_TypeError, fmt::format("item {} is {}, not a str", k, Py_TYPE(item)->tp_name));
+            return refuse();
+        }
+        std::optional<std::string_view> text = utf8_of(item);
+        if (!text) return false;
+        out.emplace_back(*text);
+    }
+    return true;
+}
+
+struct FieldedFlags {
+    bool marks_in_lines, unanchored, no_mint, mint_shapes;
+};
+
+// The fielded road: the arguments gathered into a build request, the build, and its Built.
+PyObject* fielded(const Args& a, PyObject* fields, const std::vector<std::string>& marked,
+                  const std::vector<std::string>& examples, const std::vector<std::string>& against,
+                  FieldedFlags flags) {
+    namespace build = vesk::infer::build;
+    namespace marks = vesk::infer::marks;
+    using vesk::stdmsg::debug_quote;
+    build::Request request;
+
+    if (fields) {
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(fields, &pos, &key, &value)) {
+            Ref k(Py_NewRef(key)), v(Py_NewRef(value));  // converting a value may change the dict
+            if (!PyUnicode_Check(k.get()))
+                return raise_error(PyExc_TypeError, fmt::format("fields keys must be str, not {}", Py_TYPE(k.get())->tp_name));
+            std::optional<std::string_view> name = utf8_of(k.get());
+            if (!name) return nullptr;
+            std::vector<std::string> values;
+            if (!field_values(k.get(), v.get(), values)) return nullptr;
+            request.hints.emplace_back(std::string(*name), std::move(values));
+        }
+    }
+
+    if (flags.no_mint && flags.mint_shapes)
+        return raise_error(PyExc_ValueError, "no_mint and mint_shapes ask for opposite spellings; give one");
+    request.mint = flags.no_mint       ? build::Request::Mint::Off
+                   : flags.mint_shapes ? build::Request::Mint::Declared
+                                       : build::Request::Mint::Inline;
+
+    std::vector<LibFile> libs;
+    std::optional<vesk::custom::ShapeSet> shapes = shapes_of(a, Lib, libs);
+    if (!shapes) return nullptr;
+    request.shapes = std::move(*shapes);
+
+    for (const std::string& entry : marked) {
+        auto read = marks::parse_lines(entry);
+        if (read.is_err()) {
+            const marks::LineMarkError& e = read.error();
+            const std::vector<std::string_view> lines = lines_of(entry);
+            const size_t chars = e.line < lines.size() ? vesk::utf8::count_code_points(lines[e.line]) : 0;
+            if (e.column > chars + 1) vesk::fatal("a fault stands at a brace of the template");
+            return raise_error(PyExc_ValueError,
+                               fmt::format("{}: line {}: column {}: {}", debug_quote(entry), e.line + 1, e.column, e.message));
+        }
+        for (marks::Marked& m : *read) request.marked.push_back(std::move(m));
+    }
+
+    for (const std::string& example : examples) {
+        const std::string text = vesk::utf8::is_valid(example) ? example : vesk::utf8::decode_lossy(example);
+        for (std::string_view line : lines_of(text)) {
+            if (!flags.marks_in_lines) {
+                request.examples.emplace_back(line);
+                continue;
+            }
+            auto read = marks::parse(line);
+            if (read.is_err())
+                return raise_error(PyExc_ValueError, fmt::format("{}: column {}: {}", debug_quote(line),
+                                                                 read.error().column, read.error().message));
+            if (read->marks.empty()) request.examples.push_back(std::move(read->text));
+            else request.marked.push_back(std::move(*read));
+        }
+    }
+    for (const std::string& counter : against)
+        request.against.push_back(vesk::utf8::is_valid(counter) ? counter : vesk::utf8::decode_lossy(counter));
+    request.unanchored = flags.unanchored;
+
+    vesk::Result<build::Built, build::BuildError> built = build::build(request);
+    if (built.is_err()) return raise_error(PyExc_ValueError, built.error().display());
+    return make_built(std::move(*built));
+}
+
 }  // namespace
 
 PyObject* py_infer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -91,8 +225,7 @@ PyObject* py_infer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!owned_texts(example_items, examples) || !owned_texts(counter_items, against)) return nullptr;
 
     if (!marked.empty() || fields || marks_in_lines)
-        return raise_error(PyExc_ValueError,
-                           "infer with marked=, fields= or marks_in_lines=True cannot build fields in this build yet");
+        return fielded(a, fields, marked, examples, against, FieldedFlags{marks_in_lines, unanchored, no_mint, mint_shapes});
     if (a.opt(Lib))
         return raise_error(PyExc_ValueError,
                            "lib= lexes the examples of a pattern built for fields; give marked=, fields= or "

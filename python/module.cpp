@@ -6,6 +6,8 @@
 #include "infer.h"
 #include "match.h"
 #include "pattern.h"
+#include "pattern_set.h"
+#include "stream.h"
 #include "text_structure.h"
 
 #include <limits>
@@ -136,7 +138,12 @@ int exec_module(PyObject* module) {
         // The classes first, each under its own name, then the functions. PatternSet and
         // StreamScanner take their places before Built as they land.
         const std::pair<const char*, PyTypeObject* (*)()> classes[] = {
-            {"Pattern", pattern_type}, {"Match", match_type}, {"Matches", matches_type}, {"Built", built_type}};
+            {"Pattern", pattern_type},
+            {"Match", match_type},
+            {"Matches", matches_type},
+            {"PatternSet", pattern_set_type},
+            {"StreamScanner", stream_scanner_type},
+            {"Built", built_type}};
         for (const auto& [name, type_of] : classes) {
             PyTypeObject* type = type_of();
             if (!type || PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type)) < 0) return -1;

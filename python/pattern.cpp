@@ -36,6 +36,9 @@ struct PatternValue {
     std::string source;
     // Built once here and shared, read-only, by every call (lock released) and every match.
     SharedParts shared;
+    // The lib= files as they were read, in order: a pattern set declares them again to serve
+    // this pattern beside members read under other files.
+    std::vector<LibFile> libs;
     const vesk::compiled::CompiledPattern& compiled() const { return *shared->compiled; }
 };
 
@@ -52,7 +55,7 @@ PyTypeObject* g_pattern = nullptr;
 // One lib= file declared into `set`: read whole (lock released), decoded by its mark and made valid
 // UTF-8, read line by line with the file's folder as the base of the file names its patterns give.
 // False with ValueError set when it cannot be read or a line fails.
-bool declare_file(vesk::custom::ShapeSet& set, const std::string& path) {
+bool declare_file(vesk::custom::ShapeSet& set, const std::string& path, std::vector<LibFile>& libs) {
     vesk::Result<std::string, vesk::files::IoError> bytes = without_gil([&] { return vesk::files::read_path(path); });
     if (bytes.is_err()) {
         // The path is named: with several files the reason alone would not say which one.
@@ -61,14 +64,22 @@ bool declare_file(vesk::custom::ShapeSet& set, const std::string& path) {
     }
     std::string text = vesk::encoding::decode(std::move(*bytes));
     if (!vesk::utf8::is_valid(text)) text = vesk::utf8::decode_lossy(text);
+    if (!declare_text(set, path, text)) return false;
+    libs.push_back(LibFile{path, std::move(text)});
+    return true;
+}
 
+}  // namespace
+
+bool declare_text(vesk::custom::ShapeSet& set, const std::string& path, std::string_view text,
+                  std::vector<vesk::custom::Member>* members) {
     const std::filesystem::path file(path);
     std::optional<std::filesystem::path> base;
     if (file.has_relative_path()) base = file.parent_path();  // empty for a bare name; none for "/"
     const size_t tests_before = set.tests.size(), rules_before = set.rules.size();
     std::optional<std::filesystem::path> outer = std::exchange(set.base_dir, std::move(base));
     vesk::Result<vesk::Unit, vesk::custom::ShapeError> read =
-        set.declare_lines(text, nullptr, vesk::rewrite::shape_file_checks());
+        set.declare_lines(text, members, vesk::rewrite::shape_file_checks());
     set.base_dir = std::move(outer);
     for (size_t i = tests_before; i < set.tests.size(); ++i) set.tests[i].source_file = path;
     for (size_t i = rules_before; i < set.rules.size(); ++i) set.rules[i].source_file = path;
@@ -79,9 +90,7 @@ bool declare_file(vesk::custom::ShapeSet& set, const std::string& path) {
     return true;
 }
 
-// The shape set of the lib= argument: none given (or None, or an empty list) is the empty set;
-// one path or a sequence of them declare into one set in order, ids running on across files.
-std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i) {
+std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i, std::vector<LibFile>& libs) {
     vesk::custom::ShapeSet set;
     PyObject* lib = a.opt(i);
     if (!lib) return set;
@@ -95,9 +104,11 @@ std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i) {
         return std::nullopt;
     }
     for (const std::string& path : paths)
-        if (!declare_file(set, path)) return std::nullopt;
+        if (!declare_file(set, path, libs)) return std::nullopt;
     return set;
 }
+
+namespace {
 
 // Builds a pattern from the arguments of Pattern(...) or parse(...); nullptr with the error set.
 PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* function) {
@@ -106,7 +117,8 @@ PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, cons
     Args a(function[0] == 'P' ? pattern_sig : parse_sig);
     std::string_view source;
     if (!a.parse(args, nargs, kwnames) || !a.str(0, source)) return nullptr;
-    std::optional<vesk::custom::ShapeSet> shapes = shapes_of(a, 1);
+    std::vector<LibFile> libs;
+    std::optional<vesk::custom::ShapeSet> shapes = shapes_of(a, 1, libs);
     if (!shapes) return nullptr;
     // Names the files declare resolve before the library's; without any, the plain parse. A
     // pattern may name files (a second input, value sets): they are read with the lock released.
@@ -118,31 +130,14 @@ PyObject* build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, cons
                            fmt::format("pattern error at byte {}: {}", parsed.error().pos, parsed.error().msg));
     PyTypeObject* type = pattern_type();
     if (!type) return nullptr;
-    return box(type, PatternValue{std::string(source), shared_for(std::move(*parsed), std::move(*shapes))});
+    return box(type, PatternValue{std::string(source), shared_for(std::move(*parsed), std::move(*shapes)),
+                                  std::move(libs)});
 }
 
-// tp_new receives a tuple and a dict; the shared keyword parser reads the fastcall form.
 PyObject* p_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    try {
-        const Py_ssize_t npos = PyTuple_GET_SIZE(args);
-        std::vector<PyObject*> flat(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + npos);
-        Ref kwnames;
-        if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-            kwnames = Ref(PyTuple_New(PyDict_GET_SIZE(kwargs)));
-            if (!kwnames) return nullptr;
-            Py_ssize_t pos = 0, i = 0;
-            PyObject *key, *value;
-            while (PyDict_Next(kwargs, &pos, &key, &value)) {
-                PyTuple_SET_ITEM(kwnames.get(), i++, Py_NewRef(key));
-                flat.push_back(value);
-            }
-        }
-        return build(flat.data(), npos, kwnames.get(), "Pattern");
-    } catch (const vesk::Panic& p) {
-        return raise_panic(p.message);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    return as_fastcall(args, kwargs, [](PyObject* const* flat, Py_ssize_t nargs, PyObject* kwnames) {
+        return build(flat, nargs, kwnames, "Pattern");
+    });
 }
 
 // ---- Scanning ----------------------------------------------------------------------------------
@@ -551,6 +546,15 @@ PyType_Spec k_spec = class_spec<PatternValue>("vesk.Pattern", k_slots);
 PyTypeObject* pattern_type() { return class_type(k_spec, g_pattern); }
 
 const SharedParts& shared_of(PyObject* self) { return self_of(self).shared; }
+
+bool is_pattern(PyObject* object) {
+    PyTypeObject* type = pattern_type();
+    return type && PyObject_TypeCheck(object, type);
+}
+
+const std::string& source_of(PyObject* self) { return self_of(self).source; }
+
+const std::vector<LibFile>& libs_of(PyObject* self) { return self_of(self).libs; }
 
 std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::string_view text) {
     auto parsed = vesk::rewrite::Template::parse_full(text, *self_of(pattern).shared->names, false);

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "binding.h"
 #include "match.h"
 #include "output/rewrite.h"
+#include "shapes/custom.h"
 
 namespace vesk_py {
 
@@ -19,6 +22,30 @@ std::optional<vesk::rewrite::Template> template_of(PyObject* pattern, std::strin
 
 // What every call with the pattern `self` shares: its compilation, register names and kinds.
 const SharedParts& shared_of(PyObject* self);
+
+// Whether the object is a Pattern (or a subclass); false without an error.
+bool is_pattern(PyObject* object);
+const std::string& source_of(PyObject* self);
+
+// One lib= file as a Pattern read it: its path as given and its decoded text.
+struct LibFile {
+    std::string path;
+    std::string text;
+    bool operator==(const LibFile&) const = default;
+};
+const std::vector<LibFile>& libs_of(PyObject* self);
+
+// Declares a pattern file's text into `set` as a lib= file at `path` is declared: relative file
+// names join its folder, its tests and rules record the path; with `members`, its lets and bare
+// pattern lines are listed as a pattern set's members. False with ValueError "{path}: {message}"
+// set when a line fails.
+bool declare_text(vesk::custom::ShapeSet& set, const std::string& path, std::string_view text,
+                  std::vector<vesk::custom::Member>* members = nullptr);
+
+// The shape set of the lib= argument (parameter i): none given (or None, or an empty list) is the
+// empty set; one path or a sequence of them declare into one set in order, ids running on across
+// files, each file read appended to `libs`. None with the error set.
+std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i, std::vector<LibFile>& libs);
 
 // parse(source, lib=None): exactly what Pattern(source, lib) gives.
 PyObject* py_parse(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

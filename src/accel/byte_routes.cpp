@@ -1,4 +1,5 @@
 #include "accel/byte_routes.h"
+#include "accel/prefilter.h"
 #include "accel/route_bytes.h"
 
 #include <algorithm>
@@ -131,11 +132,13 @@ std::optional<std::vector<std::string>> literals_of(const Pattern& pattern, Each
     const auto* alt = pattern.as<Pattern::Alt>();
     if (!alt || alt->items.empty()) return std::nullopt;
     std::vector<std::string> out;
+    out.reserve(alt->items.size());
     for (const Pattern& item : alt->items) {
         auto lit = each(item);
         if (!lit) return std::nullopt;
-        if (std::find(out.begin(), out.end(), *lit) == out.end()) out.push_back(std::move(*lit));
+        out.push_back(std::move(*lit));
     }
+    drop_repeats(out);
     return out;
 }
 

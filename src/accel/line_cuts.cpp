@@ -34,6 +34,26 @@ bool strings_may_cross_lines(std::string_view input) {
     return byte_simd::find(input, "\\\n").has_value() || byte_simd::find(input, "\\\r\n").has_value();
 }
 
+size_t clean_line_end(std::string_view input, size_t from) {
+    const size_t n = input.size();
+    size_t p = std::min(from, n);
+    if (p == n) return n;
+    // The line feed may stand just before `from`.
+    size_t search = p == 0 ? 0 : p - 1;
+    for (;;) {
+        const void* hit = std::memchr(input.data() + search, '\n', n - search);
+        if (!hit) return n;
+        const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - input.data());
+        search = nl + 1;
+        if (nl + 1 < p) continue;
+        const char before = nl > 0 ? input[nl - 1] : '\n';
+        const bool escaped = before == '\\' || before == '\'' ||
+                             (before == '\r' && nl >= 2 && input[nl - 2] == '\\');
+        if (!escaped) return nl + 1;
+        if (search >= n) return n;
+    }
+}
+
 std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit) {
     const size_t n = input.size();
     size_t p = std::min(from, n);

@@ -24,6 +24,12 @@ bool safe_line_start(std::string_view input, const Quoted* quoted, size_t p);
 // line start. Without one, no line start lies inside a string and the cuts need no strings.
 bool strings_may_cross_lines(std::string_view input);
 
+// The first offset at or after min(from, length) that no token or string of a lex from before
+// it crosses: right after a line feed that is neither escaped (a backslash before it or before
+// its carriage return) nor held by a character literal (an apostrophe before it), else the length.
+// A lex that stops there gives every token before it as a lex of the whole input would.
+size_t clean_line_end(std::string_view input, size_t from);
+
 // The first safe line start at or after min(from, length), or the length when none; absent when
 // that offset exceeds `limit`.
 std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit);

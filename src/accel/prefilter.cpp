@@ -1,6 +1,8 @@
 #include "accel/prefilter.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "token/byte_simd.h"
 
@@ -59,10 +61,14 @@ void intersect(const std::vector<Pattern>& items, Walk w, LiteralList& out) {
     if (items.empty()) return;
     LiteralList kept;
     walk(items[0], w, kept);
+    LiteralList other;
+    std::unordered_set<std::string_view> yielded;
     for (size_t i = 1; i < items.size() && !kept.empty(); ++i) {
-        LiteralList other;
+        other.clear();
         walk(items[i], w, other);
-        std::erase_if(kept, [&](const std::string& s) { return std::find(other.begin(), other.end(), s) == other.end(); });
+        yielded.clear();
+        yielded.insert(other.begin(), other.end());
+        std::erase_if(kept, [&](const std::string& s) { return !yielded.contains(s); });
     }
     out.insert(out.end(), kept.begin(), kept.end());
 }
@@ -147,6 +153,11 @@ bool has_run(KindTag tag, std::string_view input, size_t need) {
 
 void collect_required_literals(const Pattern& pattern, LiteralList& out) { walk(pattern, Walk::Required, out); }
 
+void drop_repeats(LiteralList& literals) {
+    std::unordered_set<std::string> seen;
+    std::erase_if(literals, [&](const std::string& s) { return !seen.insert(s).second; });
+}
+
 void collect_contained_literals(const Pattern& pattern, LiteralList& out) { walk(pattern, Walk::Contained, out); }
 
 void collect_guard_literals(const Pattern& p, LiteralList& out) {
@@ -212,6 +223,8 @@ bool BloomFilter::might_contain(std::string_view needle) const {
 RequiredTest RequiredTest::of(const Pattern& pattern) {
     RequiredTest t;
     collect_required_literals(pattern, t.literals);
+    // Each literal costs a pass over every input; a sequence of one word repeated asks for one.
+    drop_repeats(t.literals);
     if (const auto* a = pattern.as<Pattern::Atom>()) {
         if (const auto* k = a->atom.as<ast::Atom::Kind>()) {
             const KindTag tag = k->kind.tag;

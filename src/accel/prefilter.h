@@ -25,6 +25,9 @@ void collect_required_literals(const ast::Pattern& pattern, LiteralList& out);
 void collect_contained_literals(const ast::Pattern& pattern, LiteralList& out);
 // The literals of guard nodes, negated or not.
 void collect_guard_literals(const ast::Pattern& pattern, LiteralList& out);
+// Drops every repeat of an earlier entry, keeping first-seen order, in time linear in the list (a
+// 100,000-branch word list or item sequence yields that many literals).
+void drop_repeats(LiteralList& literals);
 
 // What a filter answers: false only when the input cannot contain the needle.
 struct Membership {

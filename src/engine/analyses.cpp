@@ -185,6 +185,7 @@ Analyses Analyses::build(const ast::Pattern& pattern, std::string_view bytes, st
     }
     // 2. Register names, then the ids of those bound inside a repetition.
     collect_registers::walk(pattern, a.names);
+    a.registers_steer = pattern.reads_registers();
     {
         std::vector<std::string> lists;
         pattern.collect_list_registers(lists);
@@ -372,6 +373,7 @@ SpectralSignature spectral_signature(const void* field, uint32_t start, uint32_t
 AnalysisFields Analyses::fields() {
     AnalysisFields f;
     f.list_register_ids = list_register_ids;
+    f.registers_steer = registers_steer;
     if (spectral) {
         spectral_view.field = &spectral->field;
         spectral_view.signature = &spectral_signature;

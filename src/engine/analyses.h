@@ -120,6 +120,7 @@ struct Analyses {
     std::vector<std::string> absent;  // guard literals the input lacks, sorted
     std::vector<std::string> names;   // register names; id = index
     std::vector<uint16_t> list_register_ids;
+    bool registers_steer = true;  // some atom reads a register
 
     std::optional<SpectralHold> spectral;
     std::optional<std::vector<uint32_t>> seam_bytes;

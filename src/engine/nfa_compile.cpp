@@ -250,7 +250,8 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
     Program prog;
     prog.insts = std::move(c.insts);
     prog.reads_registers = pattern.reads_registers();
-    prog.loops_on_empty = repeats_a_nullable_body(pattern);
+    prog.loops_on_empty = repeats_a_nullable_body(pattern) || counts_a_nullable_body(pattern);
+    prog.resets_start = pattern.mentions_reset_start();
     auto names = std::make_shared<std::vector<std::string>>();
     for (const auto& [name, slot] : c.name_slots) names->push_back(name);  // the map is sorted by bytes
     prog.slots = 2 * names->size() + 2;

@@ -91,8 +91,11 @@ struct Program {
     // with no thread alive skips the tokens none of them accepts; none: seed at every position.
     std::optional<std::vector<size_t>> opening;
 
-    // A loop over a body that can match empty (`repeats_a_nullable_body`): compiled, not run.
+    // A loop over a body that can match empty (`repeats_a_nullable_body`, or a count with room
+    // for an empty pass and more, `counts_a_nullable_body`): compiled, not run.
     bool loops_on_empty = false;
+    // Holds \K: a match's reported start may lie past the position its attempt began at.
+    bool resets_start = false;
 
     // Whether the single-pass engine runs it: at most eight slots, and no loop whose empty pass
     // it would misplace.

@@ -29,18 +29,10 @@ void sweep(const Program& prog, std::string_view bytes, S& stream, const AbsentL
     const size_t n = stream.len();
     size_t p = 0;
     while (p <= n) {
-        const auto r = find_leftmost_ending(prog, bytes, stream, p, absent, n + 1, a, b, &dead);
-        if (!r) return;
-        const size_t s = r->regs[0];
-        const size_t e = r->regs[1];
-        if (is_chained && s != p) return;
-        if (s < e) {
-            on_match(*r);
-            p = e;
-        } else {
-            // An empty match moves the search one token past it.
-            p = s + 1;
-        }
+        const auto found = sweep_find(prog, bytes, stream, p, absent, is_chained, a, b, &dead);
+        if (!found) return;
+        if (found->match.regs[0] < found->match.regs[1]) on_match(found->match);
+        p = found->next;
     }
 }
 

@@ -129,6 +129,44 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
                                                ThreadList& a, ThreadList& b, DeadRuns* dead = nullptr,
                                                size_t settle_byte = SIZE_MAX);
 
+// One search of a serial sweep from position p: the match it reports (empty or not) and where
+// the sweep goes on: past the match's end, or, after an empty match, one token past where the
+// attempt that made it began. A chained sweep (a leading \G) seeds p alone: a match must come
+// from an attempt at p, though \K may report it from further on.
+struct SweepFind {
+    SlotValues match;
+    size_t next = 0;
+};
+
+template <SigStream S>
+std::optional<SweepFind> sweep_find(const Program& prog, std::string_view bytes, S& stream, size_t p,
+                                    const AbsentLiterals& absent, bool chained, ThreadList& a, ThreadList& b,
+                                    DeadRuns* dead = nullptr) {
+    const size_t last_start = chained ? p + 1 : stream.len() + 1;
+    const auto r = find_leftmost_ending(prog, bytes, stream, p, absent, last_start, a, b, dead);
+    if (!r) return std::nullopt;
+    const size_t s = r->regs[0];
+    const size_t e = r->regs[1];
+    if (s < e) return SweepFind{*r, e};
+    size_t began = chained ? p : s;
+    if (!chained && prog.resets_start && s > p) {
+        // \K left the reported start past the attempt's own. The attempt is the earliest start
+        // from p on with a match, and it lies at or before s: halve that range, each probe asking
+        // whether some start below a bound matches.
+        size_t lo = p, hi = s;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (find_leftmost_ending(prog, bytes, stream, p, absent, mid + 1, a, b)) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        began = lo;
+    }
+    return SweepFind{*r, began + 1};
+}
+
 // Whether the token at position p (below len()) passes the atom.
 template <SigStream S>
 bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view bytes, S& stream, size_t p,

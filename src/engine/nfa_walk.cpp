@@ -75,6 +75,14 @@ std::optional<SerialWalk<Stream>> SerialWalk<Stream>::over_stream(const ast::Pat
 }
 
 template <class Stream>
+SerialWalk<Stream> SerialWalk<Stream>::over_stream_program(const ast::Pattern& pattern, const Program& program,
+                                                           std::string_view bytes, const Stitched& stream)
+    requires std::same_as<Stream, Stitched>
+{
+    return std::move(*make_walk(pattern, bytes, Stitched(stream), std::optional<Program>(program)));
+}
+
+template <class Stream>
 std::optional<engine::Span> SerialWalk<Stream>::next_span(std::string_view bytes) {
     const size_t n = stream.len();
     auto give = [&](size_t s, size_t e) {
@@ -100,20 +108,16 @@ std::optional<engine::Span> SerialWalk<Stream>::next_span(std::string_view bytes
         }
     }
     while (position <= n) {
-        const auto r = find_leftmost_ending(program, bytes, stream, position, guards, n + 1, a, b);
-        if (!r) {
+        const auto found = sweep_find(program, bytes, stream, position, guards, chained, a, b);
+        if (!found) {
+            // Nothing further, or a chain broken at its first gap.
             position = n + 1;
             return std::nullopt;
         }
-        const size_t s = r->regs[0];
-        const size_t e = r->regs[1];
-        // A chain ends at its first gap; the walk then stays where it is.
-        if (chained && s != position) return std::nullopt;
-        if (s < e) {
-            position = e;
-            return give(s, e);
-        }
-        position = s + 1;
+        const size_t s = found->match.regs[0];
+        const size_t e = found->match.regs[1];
+        position = found->next;
+        if (s < e) return give(s, e);
     }
     return std::nullopt;
 }

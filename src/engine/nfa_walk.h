@@ -55,6 +55,10 @@ struct SerialWalk {
     static std::optional<SerialWalk> over_stream(const ast::Pattern& pattern, std::string_view bytes,
                                                  const Stitched& stream)
         requires std::same_as<Stream, Stitched>;
+    // The same with the pattern's runnable program compiled already (copied into the walk).
+    static SerialWalk over_stream_program(const ast::Pattern& pattern, const Program& program,
+                                          std::string_view bytes, const Stitched& stream)
+        requires std::same_as<Stream, Stitched>;
 
     // The next span, or none once the walk is exhausted (and on every later call). `bytes` is the
     // input the walk was made over.

@@ -84,7 +84,7 @@ void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, 
             }
         }
     }
-    dedup(out, std::move(results));
+    dedup(out, std::move(results), ctx.fields->registers_steer);
 }
 
 void balanced(std::vector<State>& out, const ast::Pattern::Balanced& b, const Ctx& ctx, std::vector<State>&& in) {
@@ -121,7 +121,7 @@ void balanced(std::vector<State>& out, const ast::Pattern::Balanced& b, const Ct
             survivors.push_back(std::move(r));
         }
     }
-    dedup(out, std::move(survivors));
+    dedup(out, std::move(survivors), ctx.fields->registers_steer);
 }
 
 void field(std::vector<State>& out, const ast::Pattern::Field& fld, const Ctx& ctx, std::vector<State>&& in) {
@@ -139,7 +139,7 @@ void field(std::vector<State>& out, const ast::Pattern::Field& fld, const Ctx& c
         advance(got, *fld.sub, ctx, std::move(one));
         for (State& r : got) results.push_back(std::move(r));
     }
-    dedup(out, std::move(results));
+    dedup(out, std::move(results), ctx.fields->registers_steer);
 }
 
 // The outcome of the child with the smallest path, the first of equal ones.
@@ -166,7 +166,7 @@ void atomic(std::vector<State>& out, const ast::Pattern::Atomic& a, const Ctx& c
     for (State& s : in) {
         if (auto k = best_of(*a.sub, ctx, std::move(s))) kept.push_back(std::move(*k));
     }
-    dedup(out, std::move(kept));
+    dedup(out, std::move(kept), ctx.fields->registers_steer);
 }
 
 // ---- Edit groups -------------------------------------------------------------------------------
@@ -286,7 +286,7 @@ void within(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& c
         for (const State& s : in) within_one(results, w, ctx, s, *lease);
     }
     in.clear();
-    dedup(out, std::move(results));
+    dedup(out, std::move(results), ctx.fields->registers_steer);
 }
 
 void collect_scoped(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids) {
@@ -321,14 +321,14 @@ void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> n
     collect_scoped(node, names, ids);
 }
 
-void dedup(std::vector<State>& out, std::vector<State>&& states) {
+void dedup(std::vector<State>& out, std::vector<State>&& states, bool by_registers) {
     out.clear();
     if (states.size() < 2) {
         out = std::move(states);
         return;
     }
     out.reserve(states.size());
-    const StateHash hash;
+    const StateHash hash{{}, by_registers};
     std::unordered_multimap<size_t, size_t> index;
     index.reserve(states.size());
     for (State& s : states) {
@@ -337,7 +337,7 @@ void dedup(std::vector<State>& out, std::vector<State>&& states) {
         bool merged = false;
         for (auto it = lo; it != hi; ++it) {
             State& kept = out[it->second];
-            if (kept == s) {
+            if (same_identity(kept, s, by_registers)) {
                 if (ranked_less(s.path, kept.path)) kept = std::move(s);
                 merged = true;
                 break;
@@ -408,7 +408,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
             }
             break;
     }
-    dedup(out, std::move(all));
+    dedup(out, std::move(all), ctx.fields->registers_steer);
 }
 
 namespace {

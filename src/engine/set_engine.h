@@ -47,7 +47,8 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
          std::vector<State>&& in);
 
 // Merges duplicates: first appearance order, the smallest path kept (the first of equal ones).
-void dedup(std::vector<State>& out, std::vector<State>&& states);
+// Duplicates by `same_identity`.
+void dedup(std::vector<State>& out, std::vector<State>&& states, bool by_registers = true);
 
 // The ids of registers bound with the scoped form inside the subtree, once each.
 void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids);

@@ -64,6 +64,9 @@ struct RelationView {
 
 struct AnalysisFields {
     std::span<const uint16_t> list_register_ids;
+    // Whether some atom reads a register. When none does, a state's future depends on its
+    // position alone, and states are told apart by position only (see `Identity`).
+    bool registers_steer = true;
     const SpectralView* spectral = nullptr;
     std::array<const PairView*, 3> pairs{};  // byte, token, super grain
     const std::vector<uint32_t>* field_starts = nullptr;

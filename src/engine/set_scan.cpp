@@ -168,7 +168,8 @@ std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_v
                 continue;
             }
         }
-        if (resume) break;
+        // A chain goes on one token past an empty match and ends where nothing matches.
+        if (resume && !best) break;
         ++i;
     }
     return out;
@@ -340,7 +341,12 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
                 if (e == n) break;
                 i = e;
             } else {
-                if (resume || i + 1 == n) break;
+                if (i + 1 == n) break;
+                // A chain goes on one token past an empty match and ends where nothing matches;
+                // the slot does not tell the two apart, so the attempt is asked again.
+                if (resume && !preferred_at(pattern, bytes, tokens, n, i, analyses.absent, analyses.names, fields,
+                                            late_survivors))
+                    break;
                 ++i;
             }
         }

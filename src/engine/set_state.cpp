@@ -152,9 +152,14 @@ State State::with_branch(uint8_t byte) const { return State{registers, pos, path
 
 bool operator==(const State& a, const State& b) { return a.pos == b.pos && a.registers == b.registers; }
 
+bool same_identity(const State& a, const State& b, bool by_registers) {
+    return a.pos == b.pos && (!by_registers || a.registers == b.registers);
+}
+
 size_t StateHash::operator()(const State& s) const {
     fxhash::FxHasher h = build.build_hasher();
     h.write(static_cast<uint64_t>(s.pos));
+    if (!by_registers) return h.finish();
     h.write(static_cast<uint64_t>(s.registers.size()));
     for (const RegEntry& e : s.registers.entries()) {
         h.write(e.id);
@@ -170,7 +175,7 @@ namespace {
 thread_local std::vector<SeenEntry> SEEN;
 }  // namespace
 
-Seen::Seen() : list_(std::exchange(SEEN, {})) { list_.clear(); }
+Seen::Seen(bool by_registers) : by_registers_(by_registers), list_(std::exchange(SEEN, {})) { list_.clear(); }
 
 Seen::~Seen() {
     list_.clear();
@@ -189,7 +194,7 @@ void Seen::insert(State state, size_t index, Rank rank) {
         return;
     }
     for (SeenEntry& e : list_) {
-        if (e.state == state) {
+        if (same_identity(e.state, state, by_registers_)) {
             e.value = {index, std::move(rank)};
             return;
         }
@@ -197,7 +202,7 @@ void Seen::insert(State state, size_t index, Rank rank) {
     const size_t before = list_.size();
     list_.push_back(SeenEntry{std::move(state), {index, std::move(rank)}});
     if (before >= 16) {
-        map_.emplace(2 * list_.size(), StateHash{});
+        map_.emplace(2 * list_.size(), StateHash{{}, by_registers_}, StateEq{by_registers_});
         for (SeenEntry& e : list_) map_->emplace(std::move(e.state), std::move(e.value));
         list_.clear();
     }
@@ -209,7 +214,7 @@ const std::pair<size_t, Rank>* Seen::find(const State& s) const {
         return it == map_->end() ? nullptr : &it->second;
     }
     for (const SeenEntry& e : list_) {
-        if (e.state == s) return &e.value;
+        if (same_identity(e.state, s, by_registers_)) return &e.value;
     }
     return nullptr;
 }

@@ -130,10 +130,23 @@ struct State {
 // Duplicates: the same position and equal register maps; path and history take no part.
 bool operator==(const State& a, const State& b);
 
-// The keyed hash of a state's identity: position, entry count, then id, start, end per entry.
+// The identity merges and fixpoints tell states apart by. `by_registers` false: by position
+// alone, for patterns in which no atom reads a register. Two states at one position then have
+// the same future, and the one with the preferred path keeps its registers; comparing maps
+// would keep one state per binding, and nested repetitions that bind would multiply them.
+bool same_identity(const State& a, const State& b, bool by_registers);
+
+// The keyed hash of a state's identity: position, entry count, then id, start, end per entry
+// (the position alone when registers take no part).
 struct StateHash {
     fxhash::FxBuild build;
+    bool by_registers = true;
     size_t operator()(const State& s) const;
+};
+
+struct StateEq {
+    bool by_registers = true;
+    bool operator()(const State& a, const State& b) const { return same_identity(a, b, by_registers); }
 };
 
 // ---- Seen-table of a repetition fixpoint -------------------------------------------------------
@@ -146,7 +159,7 @@ struct SeenEntry {
 class Seen {
 public:
     // The list storage is taken from the thread's spare (empty when a nested fixpoint holds it).
-    Seen();
+    explicit Seen(bool by_registers = true);
     // Hands the list storage back to the spare, emptied.
     ~Seen();
     Seen(const Seen&) = delete;
@@ -159,8 +172,9 @@ public:
     bool is_map() const { return map_.has_value(); }
 
 private:
+    bool by_registers_;
     std::vector<SeenEntry> list_;
-    std::optional<std::unordered_map<State, std::pair<size_t, Rank>, StateHash>> map_;
+    std::optional<std::unordered_map<State, std::pair<size_t, Rank>, StateHash, StateEq>> map_;
 };
 
 // ---- Per-thread counters -----------------------------------------------------------------------

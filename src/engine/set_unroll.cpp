@@ -31,7 +31,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
     std::vector<State> continuing;
     uint64_t passes = 0;
     {
-        Seen seen;
+        Seen seen(ctx.fields->registers_steer);
         for (;;) {
             continuing.clear();
             for (State& s : frontier) {

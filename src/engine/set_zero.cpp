@@ -159,9 +159,12 @@ void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
     } else {
         const auto& kind = std::get<ast::Pattern::Anchor>(node.node).kind;
         const bool resets_start = kind.is<ast::AnchorKind::ResetStart>();
+        // \K and \G test no token: they hold at the end of the input too, as a mark the scan
+        // reads (every other anchor needs a token to look at).
+        const bool marks = resets_start || kind.is<ast::AnchorKind::Resume>();
         for (size_t r = 0; r < in.size(); ++r) {
             const size_t q = upcoming(ctx, in[r].pos);
-            if (q < ctx.limit && anchor_holds(kind, ctx, q)) {
+            if (marks || (q < ctx.limit && anchor_holds(kind, ctx, q))) {
                 if (resets_start) in[r].registers.set(RESET_START_ID, q, q);
                 keep(r);
             }

@@ -309,6 +309,9 @@ Result<Formed, BuildError> form(const Request& request) {
 
     std::unordered_map<std::string, size_t> by_kinds;
     for (size_t li = 0; li < formed.lines.size(); ++li) {
+        // A line without a token (a blank example) gives no shape anything to read: it keeps a
+        // row of its own and stands in no group.
+        if (formed.lines[li].toks.empty()) continue;
         const auto [it, fresh] = by_kinds.try_emplace(kinds_key(formed.lines[li]), formed.groups.size());
         if (fresh) {
             Group g;

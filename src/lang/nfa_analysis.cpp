@@ -53,6 +53,15 @@ bool repeats_a_nullable_body(const Pattern& pattern) {
     });
 }
 
+bool counts_a_nullable_body(const Pattern& pattern) {
+    return pattern.any_node([](const Pattern& n) {
+        const auto* r = n.as<Pattern::Repeat>();
+        if (r == nullptr || r->sub->min_tokens() != 0) return false;
+        const auto most = r->effective_max();
+        return !most || *most >= r->min + 2;
+    });
+}
+
 bool needs_set_engine_unless(const Pattern& pattern, bool admit_spectral) {
     return std::visit(
         [&](const auto& n) -> bool {

@@ -22,6 +22,11 @@ bool atom_needs_set_engine(const ast::Atom& atom, bool admit_spectral);
 // run: the set engine answers, on every road.
 bool repeats_a_nullable_body(const ast::Pattern& pattern);
 
+// True when a counted Repeat may take two or more passes past its least count over a body that
+// can match without taking a token. An empty pass ends a repetition, and the unrolled passes of
+// the single-pass program would go on past it, so the set engine answers these too.
+bool counts_a_nullable_body(const ast::Pattern& pattern);
+
 // The most tokens a match can take; none when unbounded (or when the count overflows).
 std::optional<size_t> bounded_max_len(const ast::Pattern& pattern);
 

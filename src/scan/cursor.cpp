@@ -76,8 +76,22 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
         trace::rung("find", "a route, not the cursor", input.size());
         return {first_of(*routed), nullptr};
     }
-    // A settled prefix first: a match near the start costs a lex of a few hundred bytes, where
-    // the windows would search a frequent literal over megabytes before giving it up.
+    // The windows an opening literal opens lex only around the occurrences before the first
+    // match, whatever the input's length.
+    const engine::routes::RoutePlan& windowed = engine::routes::windowed(*plan);
+    if (windowed.opening_windows) {
+        std::optional<prefilter::ByteReader> reader;
+        const prefilter::FirstMatch m = prefilter::first_by_literal_windows_at(*windowed.opening_windows, input, 0, reader);
+        if (m.tag != prefilter::FirstMatch::Tag::Declined) {
+            trace::rung("routed_first", "windows to the first match", input.size());
+            trace::rung("find", "a route, not the cursor", input.size());
+            if (m.tag == prefilter::FirstMatch::Tag::NoMatch) return {std::nullopt, nullptr};
+            return {engine::Span{m.span.start, m.span.end}, nullptr};
+        }
+    }
+    // A settled prefix next: a match near the start costs a lex of a few hundred bytes, where
+    // the contained-literal windows would search a frequent literal over megabytes before giving
+    // it up.
     if (runnable) {
         if (const prefilter::FirstFromPrefix settled = prefilter::settle_first_from_a_prefix(pattern, *runnable, input);
             !settled.declined) {
@@ -86,7 +100,6 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
         }
     }
     // The windows a rare literal opens, stopping at the first that holds a match.
-    const engine::routes::RoutePlan& windowed = plan->unbound ? *plan->unbound : *plan;
     if (windowed.literal_windows) {
         if (auto spans = prefilter::required_window_spans_gated(*windowed.literal_windows, input, true)) {
             trace::rung("find", "a route, not the cursor", input.size());

@@ -66,6 +66,8 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
     if (!plan.unbound) {
         if (auto windows = prefilter::literal_window_plan(pattern))
             plan.literal_windows = std::make_shared<const prefilter::LiteralWindowPlan>(std::move(*windows));
+        if (auto windows = prefilter::opening_window_plan(pattern))
+            plan.opening_windows = std::make_shared<const prefilter::OpeningWindowPlan>(std::move(*windows));
     }
     plan.kind_sequence = kind_route::kind_sequence(pattern);
     plan.kind_run = kind_route::kind_run(pattern);
@@ -159,6 +161,12 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string
             return kind_route::scan_balanced_parts(bracket, parts);
         });
     }
+    if (plan.opening_windows) {
+        if (auto spans = prefilter::scan_by_literal_windows_at(*plan.opening_windows, input, 0)) {
+            trace::rung("scan", "windows around the opening literal", input.size());
+            return spans;
+        }
+    }
     return std::nullopt;
 }
 
@@ -173,14 +181,13 @@ FirstAnswer answer_of(const prefilter::FirstMatch& m) {
     return FirstAnswer{};
 }
 
-// The earliest whole-word hit of any literal (ties to the earlier literal); declined when any
-// literal's search declines.
-prefilter::FirstMatch first_of_literals(const std::vector<std::string>& literals, std::string_view input,
-                                        bool folded) {
-    prefilter::ByteReader reader(input);
+// The earliest whole-word hit of any literal at or after `from` (ties to the earlier literal);
+// declined when any literal's search declines. `folded`: lower-case literals in any ASCII case.
+prefilter::FirstMatch first_of_literals(const std::vector<std::string>& literals, prefilter::ByteReader& reader,
+                                        size_t from, bool folded = false) {
     prefilter::FirstMatch best = prefilter::FirstMatch::none();
     for (const std::string& lit : literals) {
-        const prefilter::FirstMatch hit = prefilter::first_word_literal(reader, lit, 0, folded);
+        const prefilter::FirstMatch hit = prefilter::first_word_literal(reader, lit, from, folded);
         if (hit.tag == prefilter::FirstMatch::Tag::Declined) return hit;
         if (hit.tag == prefilter::FirstMatch::Tag::Found &&
             (best.tag != prefilter::FirstMatch::Tag::Found || hit.span.start < best.span.start))
@@ -200,8 +207,14 @@ FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
             return a;
         }
     }
-    if (plan.word_literals) return answer_of(first_of_literals(*plan.word_literals, input, false));
-    if (plan.folded_word_literals) return answer_of(first_of_literals(*plan.folded_word_literals, input, true));
+    if (plan.word_literals) {
+        prefilter::ByteReader reader(input);
+        return answer_of(first_of_literals(*plan.word_literals, reader, 0));
+    }
+    if (plan.folded_word_literals) {
+        prefilter::ByteReader reader(input);
+        return answer_of(first_of_literals(*plan.folded_word_literals, reader, 0, true));
+    }
     if (plan.line_anchored_literal)
         return answer_of(prefilter::byte_route_first_line_anchored_literal(*plan.line_anchored_literal, input));
     if (plan.word_then_punct) return answer_of(prefilter::byte_route_first_word_then_punct(*plan.word_then_punct, input));
@@ -210,6 +223,88 @@ FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
         std::optional<prefilter::ByteReader> reader;
         return answer_of(prefilter::byte_route_kind_reading(*plan.kind_reading, input, reader, 0));
     }
+    return FirstAnswer{};
+}
+
+namespace {
+
+// The first whole-word occurrence of the literal at or after `from` that only blanks precede on
+// its line.
+prefilter::FirstMatch first_line_anchored(const std::string& literal, prefilter::ByteReader& reader, size_t from) {
+    const std::string_view text = reader.text();
+    size_t pos = std::min(from, text.size());
+    for (;;) {
+        const prefilter::FirstMatch hit = prefilter::first_word_literal(reader, literal, pos);
+        if (hit.tag != prefilter::FirstMatch::Tag::Found) return hit;
+        size_t i = hit.span.start;
+        while (i > 0 && (text[i - 1] == '\t' || text[i - 1] == '\f' || text[i - 1] == '\r' || text[i - 1] == ' ')) --i;
+        if (i == 0 || text[i - 1] == '\n') return hit;
+        if (reader.gave_up()) return prefilter::FirstMatch::declined();
+        pos = hit.span.start + 1;
+    }
+}
+
+}  // namespace
+
+FirstAnswer routed_first(const RoutePlan& plan, std::string_view input) {
+    if (const FirstAnswer early = routed_first_early(plan, input); !early.declined) return early;
+    if (auto spans = routed_spans_positional(plan, input)) {
+        if (spans->empty()) return FirstAnswer{false, std::nullopt};
+        return FirstAnswer{false, spans->front()};
+    }
+    const RoutePlan& w = windowed(plan);
+    if (w.opening_windows) {
+        std::optional<prefilter::ByteReader> reader;
+        const FirstAnswer a = answer_of(prefilter::first_by_literal_windows_at(*w.opening_windows, input, 0, reader));
+        if (!a.declined) {
+            trace::rung("routed_first", "windows to the first match", input.size());
+            return a;
+        }
+    }
+    if (w.literal_windows) {
+        if (auto spans = prefilter::required_window_spans_gated(*w.literal_windows, input, true)) {
+            if (spans->empty()) return FirstAnswer{false, std::nullopt};
+            return FirstAnswer{false, spans->front()};
+        }
+    }
+    return FirstAnswer{};
+}
+
+FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view input, size_t from,
+                                    std::optional<prefilter::ByteReader>& reader) {
+    // Every route here reads through the one reader; one that gave up cannot read strings.
+    auto usable = [&]() -> prefilter::ByteReader* {
+        if (!reader) reader.emplace(input);
+        return reader->gave_up() ? nullptr : &*reader;
+    };
+    for (const bool folded : {false, true}) {
+        const auto& literals = folded ? plan.folded_word_literals : plan.word_literals;
+        if (!literals) continue;
+        if (prefilter::ByteReader* r = usable()) {
+            if (FirstAnswer a = answer_of(first_of_literals(*literals, *r, from, folded)); !a.declined) return a;
+        }
+    }
+    if (plan.line_anchored_literal) {
+        if (prefilter::ByteReader* r = usable()) {
+            if (FirstAnswer a = answer_of(first_line_anchored(*plan.line_anchored_literal, *r, from)); !a.declined)
+                return a;
+        }
+    }
+    if (plan.word_then_punct) {
+        if (prefilter::ByteReader* r = usable()) {
+            if (FirstAnswer a = answer_of(prefilter::byte_route_first_word_then_punct_reading(*plan.word_then_punct, *r, from));
+                !a.declined)
+                return a;
+        }
+    }
+    if (plan.byte_pattern) {
+        if (prefilter::ByteReader* r = usable()) {
+            if (FirstAnswer a = answer_of(prefilter::byte_route_first_byte_pattern_reading(*plan.byte_pattern, *r, from));
+                !a.declined)
+                return a;
+        }
+    }
+    if (plan.kind_reading) return answer_of(prefilter::byte_route_kind_reading(*plan.kind_reading, input, reader, from));
     return FirstAnswer{};
 }
 
@@ -225,10 +320,13 @@ std::optional<std::vector<Span>> routed_spans(const ast::Pattern& pattern, std::
 
 std::optional<std::vector<Span>> routed_spans_at(const ast::Pattern& pattern, std::string_view input,
                                                  uint32_t from) {
-    (void)from;  // the literal windows from an offset are the next route here; none answers yet
     if (prefilter::requires_absent_with(pattern, input, nullptr)) {
         trace::rung("routed_spans_at", "a literal the input does not hold", input.size());
         return std::vector<Span>{};
+    }
+    if (auto spans = prefilter::scan_by_literal_windows_at(pattern, input, from)) {
+        trace::rung("routed_spans_at", "windows from the offset", input.size());
+        return spans;
     }
     return std::nullopt;
 }

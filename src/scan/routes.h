@@ -16,6 +16,7 @@
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "scan/literal_windows.h"
+#include "scan/opening_windows.h"
 
 namespace vesk::engine::routes {
 
@@ -35,6 +36,8 @@ struct RoutePlan {
     std::optional<prefilter::LiteralWordPunct> literal_word_punct;
     // The windows a contained literal opens; shared, as a plan holds a compiled program.
     std::shared_ptr<const prefilter::LiteralWindowPlan> literal_windows;
+    // The windows an opening literal opens, one per occurrence; shared for the same reason.
+    std::shared_ptr<const prefilter::OpeningWindowPlan> opening_windows;
     std::optional<std::vector<uint32_t>> kind_sequence;
     std::optional<kind_route::KindRun> kind_run;
     std::optional<kind_route::BalancedAny> balanced;
@@ -56,5 +59,17 @@ struct FirstAnswer {
     std::optional<Span> span;  // none: no match
 };
 FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input);
+
+// The same adding the routes over the whole input that never lex and the literal windows.
+FirstAnswer routed_first(const RoutePlan& plan, std::string_view input);
+
+// The first match starting at or after `from` by a byte route, for a walk over many offsets of
+// one input: `reader` is the walk's byte reader, built on first use and kept between calls.
+// Records no rung.
+FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view input, size_t from,
+                                    std::optional<prefilter::ByteReader>& reader);
+
+// The plan whose windows a call tries: the copy without bindings when there is one.
+inline const RoutePlan& windowed(const RoutePlan& plan) { return plan.unbound ? *plan.unbound : plan; }
 
 }  // namespace vesk::engine::routes

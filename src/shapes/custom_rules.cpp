@@ -63,10 +63,16 @@ Result<Unit, ShapeError> ShapeSet::declare_fields(std::string_view rest, const T
     for (const auto& [name, marks] : fields)
         if (name == let_name) return fail(rest, fmt::format("{} has a fields line already", let_name));
 
+    const std::vector<std::string> captures = capture_names_of(**let);
+    // A let that captures nothing has no field to name: the pattern file a build writes for
+    // examples without a field value says so with a fields line naming none.
+    if (captures.empty() && unicode::trim(cut.tail).empty()) {
+        fields.emplace_back(std::string(let_name), std::vector<infer::marks::FieldMark>{});
+        return Unit{};
+    }
     auto marks = infer::marks::read_field_marks(cut.tail);
     if (marks.is_err()) return fail(rest, std::move(marks).error());
 
-    const std::vector<std::string> captures = capture_names_of(**let);
     std::unordered_set<std::string_view> named;
     std::string reference;
     for (const infer::marks::FieldMark& mark : *marks) {

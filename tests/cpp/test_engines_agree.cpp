@@ -37,6 +37,7 @@ struct Gen {
     std::mt19937 rng;
     bool registers = true;  // binds and back-references
     bool committing = false;  // atomic, possessive, || and |>
+    bool chains = false;      // a leading \G, and \K among the leaves and between two parts
 
     uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
 
@@ -44,6 +45,7 @@ struct Gen {
         static const char* plain[] = {"a", "b", "1", "\\W", "\\N", ".", "\\W", "\\N"};
         static const char* reads[] = {"=x", "=y"};
         if (registers && pick(5) == 0) return reads[pick(2)];
+        if (chains && pick(8) == 0) return "\\K";
         return plain[pick(8)];
     }
     std::string quant() {
@@ -71,6 +73,12 @@ struct Gen {
         if (registers && pick(4) == 0) s = "(" + s + "):" + (pick(2) == 0 ? "x" : "y");
         return s;
     }
+    std::string pattern(int depth) {
+        std::string s = node(depth);
+        if (chains && pick(2) == 0) s += " \\K " + node(depth - 1);
+        if (chains && pick(2) == 0) s = "\\G " + s;
+        return s;
+    }
     std::string input(uint32_t most) {
         static const char* words[] = {"a", "b", "1", "22", "a", "b", "a"};
         std::string s;
@@ -92,11 +100,16 @@ std::vector<std::vector<Span>> register_spans(const std::vector<engine::Match>& 
     return out;
 }
 
-TEST(EnginesAgree, SinglePassAndSetEngineGiveTheSameSpansAndRegisters) {
-    Gen g{std::mt19937(491)};
-    size_t compared = 0, reading = 0, matched = 0;
-    for (int round = 0; round < 4000; ++round) {
-        const std::string src = g.node(3);
+// Spans and registers of both engines over generated patterns; counts of what the generator
+// reached, so that a generator change cannot quietly stop testing.
+struct Reached {
+    size_t compared = 0, reading = 0, matched = 0, chained = 0, moved = 0;
+};
+
+Reached single_pass_against_set_engine(Gen g, int rounds) {
+    Reached got;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string src = g.pattern(3);
         auto parsed = parser::parse(src);
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
@@ -105,19 +118,39 @@ TEST(EnginesAgree, SinglePassAndSetEngineGiveTheSameSpansAndRegisters) {
         const auto single = nfa::scan_nfa_over(pattern, text, tokens);
         if (!single) continue;
         const auto set = set_scan(pattern, text, tokens);
-        ASSERT_EQ(show(*single), show(set)) << src << " over \"" << text << "\"";
-        ++compared;
-        reading += pattern.reads_registers();
-        matched += !set.empty();
+        EXPECT_EQ(show(*single), show(set)) << src << " over \"" << text << "\"";
+        if (show(*single) != show(set)) break;
+        ++got.compared;
+        got.reading += pattern.reads_registers();
+        got.matched += !set.empty();
+        got.chained += nfa::chained(pattern) && !set.empty();
+        got.moved += pattern.mentions_reset_start() && !set.empty();
         const auto by_single = nfa::captures_over(pattern, text, tokens, set);
         const auto by_set = engine::set_road::captures(pattern, text, tokens, set, false);
-        ASSERT_TRUE(by_single);
-        ASSERT_EQ(register_spans(*by_single), register_spans(by_set)) << src << " over \"" << text << "\"";
+        EXPECT_TRUE(by_single);
+        if (!by_single) break;
+        EXPECT_EQ(register_spans(*by_single), register_spans(by_set)) << src << " over \"" << text << "\"";
+        if (register_spans(*by_single) != register_spans(by_set)) break;
     }
-    // The generator reaches what it is meant to.
-    EXPECT_GT(compared, 1500u);
-    EXPECT_GT(reading, 200u);
-    EXPECT_GT(matched, 800u);
+    return got;
+}
+
+TEST(EnginesAgree, SinglePassAndSetEngineGiveTheSameSpansAndRegisters) {
+    const Reached got = single_pass_against_set_engine(Gen{std::mt19937(491)}, 4000);
+    EXPECT_GT(got.compared, 1500u);
+    EXPECT_GT(got.reading, 200u);
+    EXPECT_GT(got.matched, 800u);
+}
+
+// A leading \G chains each match to the previous one's end (one token on past an empty match);
+// \K moves the reported start but not where the attempt began.
+TEST(EnginesAgree, ChainsAndMovedStartsGiveTheSameSpansAndRegisters) {
+    Gen g{std::mt19937(5150)};
+    g.chains = true;
+    const Reached got = single_pass_against_set_engine(g, 4000);
+    EXPECT_GT(got.compared, 1500u);
+    EXPECT_GT(got.chained, 200u);
+    EXPECT_GT(got.moved, 200u);
 }
 
 TEST(EnginesAgree, SetEngineAgreesWithBacktrackingOnTheFormsOnlyItRuns) {
@@ -153,6 +186,10 @@ TEST(EnginesAgree, OneAnswerForTheFormsThatOnceSplitThem) {
         // An empty pass ends a repetition: \W? takes the word or nothing, and nothing stops it.
         {"(\\W? | \\N)*", "a 1 b 2", {{0, 1}, {4, 5}}},
         {"(\\W? | \\N){0,3}", "a 1 b 2", {{0, 1}, {4, 5}}},
+        {"(\\W+? | \\N?"
+         "?){0,3} \\W",
+         "1 b b",
+         {{0, 5}}},
         // The bind's body reads the register's earlier value.
         {"\\W:b =b:b", "x x", {{0, 3}}},
         // A longest alternation prefers the longest branch; {1} and ? over it change nothing.
@@ -164,6 +201,16 @@ TEST(EnginesAgree, OneAnswerForTheFormsThatOnceSplitThem) {
         {"\\W++", words300, {all300}},
         {"\\W*+", words300, {all300}},
         {"(?>\\W+)", words300, {all300}},
+        // A chain follows the attempts, not the starts \K reports; it goes on past an empty
+        // match and ends where nothing matches.
+        {"\\G \\W \\K \\W", "w x y z", {{2, 3}, {6, 7}}},
+        {"\\G \\N?", "a b 1 c", {{4, 5}}},
+        {"\\G \\W \\K \\N?", "a b 1 c", {{4, 5}}},
+        // After an empty match the search goes on one token past its attempt's start, not past
+        // the start \K reported.
+        {"\\W \\K \\N?", "a b 1 c", {{4, 5}}},
+        // \K holds at the end of the input: the greedy run keeps the word, the match is empty.
+        {"a .* \\K b?", "a b b", {}},
     };
     for (const Case& c : cases) {
         const auto pattern = fixtures::parsed(c.pattern);

@@ -292,7 +292,9 @@ TEST(ExplainRoute, NamesTheRungAndLeavesTheRecorderUnheld) {
     const Case cases[] = {
         {"\"error\"", "an error here", "a route, not the engine"},
         {"\\W \\N", "a 1 b c 2", "a route, not the engine"},
-        {"\"user\" \\W", "user alice 42 failed; user bob 7 ok\n", "the single-pass engine over a whole lex"},
+        // Windows lexed from each occurrence of the opening word.
+        {"\"user\" \\W", "user alice 42 failed; user bob 7 ok\n", "a route, not the engine"},
+        {"\\W \\N+", "user 42 7 failed; user bob 7 ok\n", "the single-pass engine over a whole lex"},
         {"@novel \\W", "alpha beta alpha", "the set engine over a whole lex"},
     };
     for (const Case& c : cases) {

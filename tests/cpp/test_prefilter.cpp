@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "accel/byte_routes.h"
 #include "accel/prefilter.h"
 #include "ast_build.h"
 #include "lang/parser.h"
@@ -69,6 +70,27 @@ TEST(PrefilterLiterals, WalkTable) {
         EXPECT_EQ(contained(c.p), c.con) << ast::debug(c.p);
         EXPECT_EQ(guards(c.p), c.grd) << ast::debug(c.p);
     }
+}
+
+// Each literal of a list costs a pass over the input (and, when the list was built by searching
+// itself, a pass over the list): a word repeated through a sequence or an alternation is kept once,
+// in first-seen order, and lists of 100,000 distinct words build in linear time.
+TEST(PrefilterLiterals, ListsKeepEachLiteralOnce) {
+    const auto required_of = [](const char* source) {
+        return prefilter::RequiredTest::of(parser::parse(source).value()).literals;
+    };
+    EXPECT_EQ(required_of("\"w\" \"v\" \"w\" \"w\" \"v\""), (LiteralList{"w", "v"}));
+    EXPECT_EQ(required_of("(\"a\" \"b\" \"a\" | \"b\" \"a\")"), (LiteralList{"a", "b"}));
+    EXPECT_EQ(prefilter::byte_routable_literals(parser::parse("b | a | b | c | a").value()),
+              (std::vector<std::string>{"b", "a", "c"}));
+
+    std::vector<Pattern> words;
+    for (size_t i = 0; i < 100000; ++i) words.push_back(lit("w" + std::to_string(i % 50000)));
+    const auto listed = prefilter::byte_routable_literals(alt(words));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 50000u);
+    EXPECT_EQ(listed->back(), "w49999");
+    EXPECT_EQ(prefilter::RequiredTest::of(seq(std::move(words))).literals.size(), 50000u);
 }
 
 TEST(PrefilterLiterals, RequiresAbsent) {

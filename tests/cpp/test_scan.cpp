@@ -83,7 +83,8 @@ TEST(ScanLadder, EachRungAnswersWithTheEnginesSpans) {
         {"(\"DELETE\":verb) \\W", log, {"a route, with the bindings off", ROUTE}},
         // The bound element need not hold the absent literal.
         {"(\\W:v) \"DELETE\"", log, {"a route, with the bindings off", ROUTE}},
-        {"\"GET\" \\W", log, {SWEEP, SINGLE}},
+        // A flat sequence opening with a word: windows lexed from each occurrence of the word.
+        {"\"GET\" \\W", log, {"windows around the opening literal", ROUTE}},
         // A sequence of kinds is read off the significant tokens, with the bindings off.
         {"(\\W:verb) (\\N:code)", log, {"a route, with the bindings off", ROUTE}},
         {"\\N+", log, {SWEEP, SINGLE}},
@@ -169,7 +170,7 @@ TEST(ScanLadder, TraceLinesGoToStandardError) {
         setenv("VESK_TRACE", "1", 1);
         trace::ON.store(0);  // read the variable again in this process
         const std::string text = "GET /a 200";
-        (void)engine::scan(parsed("\"GET\" \\W"), text);
+        (void)engine::scan(parsed("\\W \"/\""), text);
         (void)engine::scan(parsed("\"PUT\""), text);
         std::cerr.flush();
         std::exit(0);

@@ -820,8 +820,13 @@ TEST(SetZeroWidth, LineAndInputAnchorsReadTheUpcomingToken) {
     EXPECT_EQ(passing(ast::AnchorKind::LineEnd{}), (V{"b", "b", "d", "d"}));
     EXPECT_EQ(passing(ast::AnchorKind::InputStart{}), (V{"a"}));
     EXPECT_EQ(passing(ast::AnchorKind::InputEnd{}), (V{"d", "d"}));
-    // No significant token left: every anchor fails.
-    EXPECT_TRUE(in.run(anchor(ast::AnchorKind::ResetStart{}), {in.at(in.tokens.size() - 1)}).empty());
+    // No significant token left: every anchor that tests a token fails; \K and \G test none
+    // and hold there too, as the single-pass engine has them.
+    const auto at_end = [&](ast::AnchorKind k) { return in.run(anchor(k), {in.at(in.tokens.size() - 1)}).size(); };
+    EXPECT_EQ(at_end(ast::AnchorKind::LineStart{}), 0u);
+    EXPECT_EQ(at_end(ast::AnchorKind::InputEnd{}), 0u);
+    EXPECT_EQ(at_end(ast::AnchorKind::ResetStart{}), 1u);
+    EXPECT_EQ(at_end(ast::AnchorKind::Resume{}), 1u);
     Input vt("x\v a");
     EXPECT_TRUE(vt.run(seq({any(), anchor(ast::AnchorKind::LineStart{})})).empty());
 }

@@ -119,6 +119,17 @@ TEST(FieldLines, WhatTheyRead) {
     ShapeSet ruled;
     EXPECT_EQ(read_error(ruled, "rule r \"m\" = \\W:who\nfields r {who}"), "ok");
     EXPECT_EQ(ruled.fields.size(), 1u);
+
+    // A let that captures nothing takes a fields line naming nothing, as a build without fields
+    // writes it; one that captures something still needs its marks (see Refusals).
+    ShapeSet bare;
+    EXPECT_EQ(read_error(bare, "let plain = \"up\" \\N\nfields plain \nfields login {addr}"),
+              "line 3: no sub-pattern is declared as login above; a fields line follows its let");
+    ASSERT_EQ(bare.fields.size(), 1u);
+    EXPECT_EQ(bare.fields[0].first, "plain");
+    EXPECT_TRUE(bare.fields[0].second.empty());
+    ShapeSet refused;
+    EXPECT_EQ(read_error(refused, kLogin + "fields login \t"), "line 2: a fields line names at least one field");
 }
 
 // A pattern file that format inference writes reads back whole: its minted shape, lets, fields

@@ -6,7 +6,8 @@ import sys
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SCRIPTS = ["security_events.py", "metrics_over_bounds.py", "time_and_versions.py"]
+SCRIPTS = ["security_events.py", "metrics_over_bounds.py", "time_and_versions.py", "event_triage.py",
+           "follow_a_log.py"]
 
 
 @pytest.mark.parametrize("script", SCRIPTS)

@@ -26,7 +26,9 @@ def test_route_is_the_rung_that_answered():
     log = "user alice 42 failed; user bob 7 ok\n"
     cases = [
         ('"failed"', "a route, not the engine"),
-        (r'"user" \W', "the single-pass engine over a whole lex"),
+        # Windows lexed from each occurrence of the opening word.
+        (r'"user" \W', "a route, not the engine"),
+        (r"\W \N+", "the single-pass engine over a whole lex"),
         (r"@novel \W", "the set engine over a whole lex"),
     ]
     for pattern, route in cases:

@@ -1,0 +1,108 @@
+#include "stream.h"
+
+#include <optional>
+
+#include "input.h"
+#include "match.h"
+#include "pattern.h"
+#include "scan/streaming.h"
+
+namespace vesk_py {
+
+namespace {
+
+namespace streaming = vesk::streaming;
+
+struct StreamValue {
+    // Present until `finish` takes it.
+    std::optional<streaming::StreamScanner> core;
+    // Over a set, spans carry the member's index.
+    bool over_set = false;
+    BorrowFlag borrow;
+};
+
+PyTypeObject* g_stream = nullptr;
+
+PyObject* spans_list(const StreamValue& v, const std::vector<streaming::StreamMatch>& matches) {
+    return list_of(matches, [&](const streaming::StreamMatch& m) -> PyObject* {
+        if (v.over_set) return Py_BuildValue("(nKK)", static_cast<Py_ssize_t>(m.member),
+                                             static_cast<unsigned long long>(m.start),
+                                             static_cast<unsigned long long>(m.end));
+        return Py_BuildValue("(KK)", static_cast<unsigned long long>(m.start), static_cast<unsigned long long>(m.end));
+    });
+}
+
+PyObject* s_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    return as_fastcall(args, kwargs, [](PyObject* const* flat, Py_ssize_t npos, PyObject* kwnames) -> PyObject* {
+        static const Signature sig{"StreamScanner", {{"source", true}}};
+        Args a(sig);
+        if (!a.parse(flat, npos, kwnames)) return nullptr;
+        PyObject* source = a.raw(0);
+        PyTypeObject* pattern = pattern_type();
+        if (!pattern) return nullptr;
+        const int is_pattern = PyObject_IsInstance(source, reinterpret_cast<PyObject*>(pattern));
+        if (is_pattern < 0) return nullptr;
+        if (!is_pattern) return raise_error(PyExc_TypeError, "a StreamScanner runs a Pattern or a PatternSet");
+        // The compiled pattern is shared: the stream lexes under the shapes its lib= files declared.
+        StreamValue value;
+        value.core = streaming::StreamScanner::over(streaming::Source{shared_of(source)->compiled});
+        PyTypeObject* type = stream_scanner_type();
+        if (!type) return nullptr;
+        return box(type, std::move(value));
+    });
+}
+
+PyObject* s_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"push", {{"chunk", true}}};
+    StreamValue& v = unbox<StreamValue>(self);
+    auto borrow = Borrow::take(v.borrow, "StreamScanner");
+    if (!borrow) return nullptr;
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    const std::optional<Input> chunk = Input::of(a.raw(0));
+    if (!chunk) return nullptr;
+    if (!v.core) return raise_error(PyExc_ValueError, "the stream is finished");
+    const std::vector<streaming::StreamMatch> settled =
+        without_gil([&] { return streaming::push(*v.core, chunk->bytes); });
+    return spans_list(v, settled);
+}
+
+PyObject* s_finish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"finish", {}};
+    StreamValue& v = unbox<StreamValue>(self);
+    auto borrow = Borrow::take(v.borrow, "StreamScanner");
+    if (!borrow) return nullptr;
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    // Finished from here on, whatever follows.
+    std::optional<streaming::StreamScanner> core = std::exchange(v.core, std::nullopt);
+    if (!core) return raise_error(PyExc_ValueError, "the stream is finished");
+    const std::vector<streaming::StreamMatch> rest =
+        without_gil([&] { return streaming::finish(std::move(*core)); });
+    return spans_list(v, rest);
+}
+
+PyMethodDef k_methods[] = {
+    method<s_push>("push", "push($self, chunk)\n--\n\nFeed the next chunk and take the matches it settled."),
+    method<s_finish>("finish", "finish($self)\n--\n\nEnd the stream and take every match not yet handed over."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot k_slots[] = {
+    {Py_tp_doc, const_cast<char*>("StreamScanner(source)\n--\n\n"
+                                  "A streaming scan: push chunks, take the matches that can no longer\n"
+                                  "change, finish for the rest. Spans are `(start, end)` byte offsets into\n"
+                                  "the whole stream, or `(member, start, end)` for a stream over a set.")},
+    {Py_tp_new, reinterpret_cast<void*>(s_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(boxed_dealloc<StreamValue>)},
+    {Py_tp_methods, k_methods},
+    {0, nullptr},
+};
+
+PyType_Spec k_spec = class_spec<StreamValue>("vesk.StreamScanner", k_slots);
+
+}  // namespace
+
+PyTypeObject* stream_scanner_type() { return class_type(k_spec, g_stream); }
+
+}  // namespace vesk_py

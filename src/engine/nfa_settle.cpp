@@ -1,0 +1,76 @@
+#include "engine/nfa_settle.h"
+
+#include <algorithm>
+
+#include "engine/nfa_sim_impl.h"
+#include "engine/sig_stream.h"
+#include "values/civil.h"
+
+namespace vesk::nfa {
+
+namespace {
+
+std::array<size_t, MAX_SLOTS> fresh_slots() {
+    std::array<size_t, MAX_SLOTS> fresh;
+    fresh.fill(UNSET);
+    return fresh;
+}
+
+}  // namespace
+
+SettleWalk SettleWalk::make(const Program& prog) {
+    return SettleWalk{ThreadList::make(prog.insts.size(), prog.reads_registers),
+                      ThreadList::make(prog.insts.size(), prog.reads_registers), {}, 0, 0};
+}
+
+Unsettled earliest_unsettled(const ast::Pattern& pattern, std::string_view bytes,
+                             std::span<const token::Token> tokens) {
+    std::optional<Program> program = compile_unless(pattern, false);
+    if (!program || program->slots > MAX_SLOTS) return {};
+    const typed::ClockReading clock = typed::read_clock();
+    program->now = clock.now;
+    program->tz_offset = clock.tz_offset;
+    SettleWalk walk = SettleWalk::make(*program);
+    return walk_on(walk, *program, bytes, tokens, bytes.size());
+}
+
+Unsettled walk_on(SettleWalk& w, const Program& prog, std::string_view bytes, std::span<const token::Token> tokens,
+                  size_t end_offset) {
+    if (prog.slots > MAX_SLOTS) return {};
+    for (; w.tokens_seen < tokens.size(); ++w.tokens_seen)
+        if (tokens[w.tokens_seen].kind.tag != token::KindTag::Whitespace) w.significant.push_back(w.tokens_seen);
+    const Stitched stream{tokens, w.significant};
+    // Guards make a pattern depend on more than its lines, so a stream never settles one here;
+    // with no literal known to be absent every guard searches the buffer itself.
+    const AbsentLiterals absent;
+    const std::array<size_t, MAX_SLOTS> fresh = fresh_slots();
+    const size_t n = stream.len();
+    for (; w.position < n; ++w.position) {
+        const size_t p = w.position;
+        // Seeded behind the survivors, so an earlier start keeps its place at a shared instruction.
+        w.cur.add(prog, 0, fresh.data(), prog.slots, p, bytes, stream, absent);
+        w.next.clear();
+        for (const Thread& t : w.cur.threads) {
+            const auto* at = std::get_if<Inst::Atom>(&prog.insts[t.pc].v);
+            // A thread at Match is dropped without cutting the others: no match ends this walk.
+            if (at && atom_matches(at->atom, prog, bytes, stream, p, t.regs.data(), t.nregs))
+                w.next.add(prog, t.pc + 1, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
+        }
+        std::swap(w.cur, w.next);
+    }
+    // The survivors at the end started before it; the seed there only matters when none did.
+    if (!w.cur.threads.empty()) {
+        size_t earliest = n;
+        for (const Thread& t : w.cur.threads) earliest = std::min(earliest, t.regs[0] == UNSET ? n : t.regs[0]);
+        if (earliest < n) return Unsettled{Unsettled::Kind::At, stream.span(earliest).first};
+        return Unsettled{Unsettled::Kind::At, end_offset};
+    }
+    w.next.clear();
+    w.next.add(prog, 0, fresh.data(), prog.slots, n, bytes, stream, absent);
+    const bool seed_alive = !w.next.threads.empty();
+    w.next.clear();
+    if (!seed_alive) return Unsettled{Unsettled::Kind::Nothing, 0};
+    return Unsettled{Unsettled::Kind::At, end_offset};
+}
+
+}  // namespace vesk::nfa

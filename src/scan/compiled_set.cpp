@@ -1,0 +1,557 @@
+#include "scan/compiled_set.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "accel/byte_routes.h"
+#include "accel/line_cuts.h"
+#include "accel/parallel_lex.h"
+#include "base/narrow.h"
+#include "base/panic.h"
+#include "engine/nfa_scan.h"
+#include "engine/nfa_walk.h"
+#include "engine/sig_stream.h"
+#include "lang/nfa_analysis.h"
+#include "scan/routes.h"
+#include "scan/scan.h"
+#include "scan/shaping.h"
+#include "values/civil.h"
+
+namespace vesk::pattern_set {
+
+using engine::Match;
+using engine::Span;
+
+namespace {
+
+constexpr size_t FIRST_PIECE = 65536;
+constexpr uint64_t BLOOM_FROM_LITERALS = 1024;
+constexpr uint8_t FIRST_LIBRARY_ID = 128;
+
+const compiled::CompiledPattern& member(const PatternSet& set, size_t i) {
+    if (i >= set.patterns.size()) fatal("a member id within the set");
+    return *set.patterns[i];
+}
+
+bool names_library(const ast::Pattern& p) {
+    std::vector<uint8_t> ids;
+    p.custom_kinds(ids);
+    return std::any_of(ids.begin(), ids.end(), [](uint8_t id) { return id >= FIRST_LIBRARY_ID; });
+}
+
+// The significant tokens a prefix must keep after a match: the most a match takes, at least one.
+size_t bound_of(const ast::Pattern& p) {
+    const std::optional<size_t> n = nfa::bounded_max_len(p);
+    return n && *n > 0 ? *n : 1;
+}
+
+// The member's program stamped with the clock current now when its clauses read it.
+nfa::Program stamped(const nfa::Program& program, bool reads_clock) {
+    nfa::Program copy = program;
+    if (reads_clock) {
+        const typed::ClockReading clock = typed::read_clock();
+        copy.now = clock.now;
+        copy.tz_offset = clock.tz_offset;
+    }
+    return copy;
+}
+
+bool union_eligible(const compiled::CompiledPattern& p) {
+    if (nfa::chained(p.tree) || p.tree.mentions_reset_start() || names_library(p.tree)) return false;
+    if (!p.program || p.program->reads_registers) return false;
+    return nfa::opening_counters(*p.program).has_value();
+}
+
+Together build_together(const PatternSet& set) {
+    Together t;
+    t.slots.assign(set.patterns.size(), std::nullopt);
+    for (const Member& m : set.patterns) t.required_literals += m->routes.required.literals.size();
+    if (!set.fuse) return t;
+    std::vector<const nfa::Program*> programs;
+    bool reads_clock = false;
+    for (size_t i = 0; i < set.patterns.size(); ++i) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        if (!union_eligible(p)) continue;
+        if (programs.size() >= std::numeric_limits<uint32_t>::max()) fatal(SET_SIZE_MSG);
+        t.slots[i] = static_cast<uint32_t>(programs.size());
+        programs.push_back(&*p.program);
+        reads_clock = reads_clock || p.program_reads_clock;
+    }
+    if (!programs.empty()) t.fused = nfa::build_union(programs, reads_clock);
+    return t;
+}
+
+std::optional<prefilter::BloomFilter> bloom_for(const PatternSet& set, std::string_view input) {
+    if (!set.bloom || together(set).required_literals <= BLOOM_FROM_LITERALS) return std::nullopt;
+    return prefilter::BloomFilter::build(input);
+}
+
+// The matches of one member with no registers to resolve: bare spans.
+void append_bare(std::vector<MemberMatch>& out, uint32_t i, std::span<const Span> spans) {
+    for (const Span& s : spans) out.push_back({i, Match{engine::Regs::none(), s.start, s.end, nullptr, std::nullopt}});
+}
+
+void append_all(std::vector<MemberMatch>& out, uint32_t i, std::vector<Match> matches) {
+    for (Match& m : matches) out.push_back({i, std::move(m)});
+}
+
+template <class Pair>
+void sort_by_position(std::vector<Pair>& pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+        const size_t as = a.second.start, ae = a.second.end, bs = b.second.start, be = b.second.end;
+        if (as != bs) return as < bs;
+        if (ae != be) return ae < be;
+        return a.first < b.first;
+    });
+}
+
+bool some_member_lists(const PatternSet& set) {
+    return std::any_of(set.patterns.begin(), set.patterns.end(), [](const Member& m) { return m->has_list_registers; });
+}
+
+// One lex of the whole input for every member that walks it: plain, or under the set's shapes.
+lexer::TokenList lex_piece(std::string_view input, size_t start, size_t end);
+
+lexer::TokenList shared_lex(const PatternSet& set, std::string_view input) {
+    if (set.shaped) return engine::shaping::lex_under(input, set.shapes);
+    return lex_piece(input, 0, input.size());
+}
+
+// The tokens of input[start, end) lexed alone (in parallel when large), offsets into the input.
+lexer::TokenList lex_piece(std::string_view input, size_t start, size_t end) {
+    parallel_lex::TokenWorkspace ws = parallel_lex::take_held_tokens();
+    parallel_lex::lex_parallel_into(input.substr(start, end - start), ws);
+    lexer::TokenList tokens = std::move(ws.tokens);
+    ws.tokens = {};
+    parallel_lex::put_held_tokens(std::move(ws));
+    const uint32_t by = to_u32(start);
+    for (token::Token& t : tokens) {
+        t.start += by;
+        t.end += by;
+    }
+    return tokens;
+}
+
+// The member's walk over the shared lex from significant index `from`: every span, or the first.
+std::vector<Span> walk_spans(const compiled::CompiledPattern& p, std::string_view input,
+                             std::span<const token::Token> tokens, const nfa::Stitched& stream, size_t from_sig,
+                             size_t from_token, bool first_only) {
+    if (!p.program) {
+        std::vector<Span> spans = engine::scan_tokens_from(p.tree, input, tokens, from_token);
+        if (first_only && spans.size() > 1) spans.resize(1);
+        return spans;
+    }
+    auto walk = nfa::SerialWalk<nfa::Stitched>::over_stream_program(
+        p.tree, stamped(*p.program, p.program_reads_clock), input, stream);
+    walk.position = from_sig;
+    std::vector<Span> spans;
+    while (std::optional<Span> s = walk.next_span(input)) {
+        spans.push_back(*s);
+        if (first_only) break;
+    }
+    return spans;
+}
+
+size_t first_token_at(std::span<const token::Token> tokens, size_t offset) {
+    return static_cast<size_t>(
+        std::partition_point(tokens.begin(), tokens.end(), [&](const token::Token& t) { return t.start < offset; }) -
+        tokens.begin());
+}
+
+size_t first_significant_at(const nfa::Stitched& stream, size_t offset) {
+    return static_cast<size_t>(std::partition_point(stream.significant.begin(), stream.significant.end(),
+                                                    [&](size_t t) { return stream.tokens[t].start < offset; }) -
+                               stream.significant.begin());
+}
+
+// The first span a route gives from the bytes alone: declined, none or the span.
+engine::routes::FirstAnswer routed_first(const compiled::CompiledPattern& p, std::string_view input) {
+    return engine::routes::routed_first_early(p.routes, input);
+}
+
+// Plans every member of a plain set, handing each to `on`; `on` returns false to stop.
+template <class On>
+void plan_each(const PatternSet& set, std::string_view input, On&& on) {
+    const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input);
+    for (size_t i = 0; i < set.patterns.size(); ++i)
+        if (!on(static_cast<uint32_t>(i), plan(set, i, input, bloom ? &*bloom : nullptr))) return;
+}
+
+// The members planned to run over a shared lex, in member order.
+struct Planned {
+    std::vector<OwnRun> own;
+    std::vector<UnionRun> fused;
+    bool take(uint32_t i, const MemberPlan& plan) {
+        if (const auto* o = std::get_if<MemberPlan::Own>(&plan.v)) {
+            own.push_back({i, o->program, o->bound});
+            return true;
+        }
+        if (const auto* u = std::get_if<MemberPlan::InUnion>(&plan.v)) {
+            fused.push_back({i, u->slot, u->bound});
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+PatternSet make(std::vector<Member> members, std::vector<std::string> names, custom::ShapeSet shapes) {
+    PatternSet set;
+    set.patterns = std::move(members);
+    set.names = std::move(names);
+    set.shaped = engine::shaping::changes_the_lex(shapes);
+    set.shapes = std::move(shapes);
+    return set;
+}
+
+std::string name_of(const PatternSet& set, size_t i) {
+    return i < set.names.size() ? set.names[i] : std::to_string(i);
+}
+
+const Together& together(const PatternSet& set) {
+    TogetherCell& cell = *set.together;
+    std::call_once(cell.once, [&] { cell.value = build_together(set); });
+    return *cell.value;
+}
+
+MemberPlan plan(const PatternSet& set, size_t i, std::string_view input, const prefilter::BloomFilter* bloom) {
+    const compiled::CompiledPattern& p = member(set, i);
+    if (names_library(p.tree)) return {MemberPlan::General{}};
+    if (p.routes.required.absent_in(input, bloom)) return {MemberPlan::Decided{false}};
+    if (std::optional<std::vector<std::string>> literals = prefilter::byte_routable_literals(p.tree)) {
+        if (bloom && !literals->empty() &&
+            std::none_of(literals->begin(), literals->end(),
+                         [&](const std::string& l) { return l.size() < 4 || bloom->might_contain(l); }))
+            return {MemberPlan::Decided{false}};
+        const prefilter::FirstMatch hit = prefilter::byte_route_any_word_literal(*literals, input);
+        if (hit.tag == prefilter::FirstMatch::Tag::Found) return {MemberPlan::Decided{true}};
+        if (hit.tag == prefilter::FirstMatch::Tag::NoMatch) return {MemberPlan::Decided{false}};
+    }
+    if (std::optional<uint8_t> punct = prefilter::byte_routable_word_then_punct(p.tree)) {
+        const prefilter::FirstMatch hit = prefilter::byte_route_first_word_then_punct(*punct, input);
+        if (hit.tag != prefilter::FirstMatch::Tag::Declined)
+            return {MemberPlan::Decided{hit.tag == prefilter::FirstMatch::Tag::Found}};
+    }
+    if (const auto& route = p.routes.byte_pattern) {
+        const prefilter::FirstMatch hit = prefilter::byte_route_first_byte_pattern(*route, input);
+        if (hit.tag != prefilter::FirstMatch::Tag::Declined)
+            return {MemberPlan::Decided{hit.tag == prefilter::FirstMatch::Tag::Found}};
+    }
+    if (nfa::chained(p.tree)) return {MemberPlan::General{}};
+    if (p.tree.mentions_reset_start() || p.tree.mentions_stream_end_anchor() || p.tree.depends_on_whole_input())
+        return {MemberPlan::General{}};
+    if (const std::optional<uint32_t> slot = together(set).slots[i]) return {MemberPlan::InUnion{*slot, bound_of(p.tree)}};
+    if (p.program) return {MemberPlan::Own{&*p.program, bound_of(p.tree)}};
+    return {MemberPlan::General{}};
+}
+
+std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view input) {
+    std::vector<MemberSpan> out;
+    for (const MemberMatch& m : resolved(set, input))
+        out.push_back({m.first, Span{static_cast<uint32_t>(m.second.start), static_cast<uint32_t>(m.second.end)}});
+    return out;
+}
+
+std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input) {
+    const bool lists = some_member_lists(set);
+    const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input);
+    std::vector<MemberMatch> out;
+    std::vector<uint32_t> library, walk;
+    for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        if (names_library(p.tree)) {
+            library.push_back(i);
+        } else if (set.shaped) {
+            walk.push_back(i);
+        } else if (p.routes.required.absent_in(input, bloom ? &*bloom : nullptr)) {
+            continue;
+        } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, input)) {
+            append_all(out, i,
+                       lists ? engine::captures_with_lists(p.tree, input, *spans)
+                             : engine::captures(p.tree, input, *spans));
+        } else {
+            walk.push_back(i);
+        }
+    }
+    if (!walk.empty()) {
+        const lexer::TokenList tokens = shared_lex(set, input);
+        const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+        const nfa::Stitched stream{tokens, significant};
+        for (uint32_t i : walk) {
+            const compiled::CompiledPattern& p = *set.patterns[i];
+            const std::vector<Span> spans = walk_spans(p, input, tokens, stream, 0, 0, false);
+            const bool keep_lists = lists && p.has_list_registers;
+            if (!p.binds_anything && !keep_lists)
+                append_bare(out, i, spans);
+            else
+                append_all(out, i, engine::captures_routed(p.tree, input, tokens, spans, keep_lists));
+        }
+    }
+    for (uint32_t i : library) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        const std::vector<Span> spans = engine::scan_with_shapes_from(p.tree, input, set.shapes, 0);
+        append_all(out, i,
+                   lists ? engine::captures_with_shapes_and_lists(p.tree, input, set.shapes, spans)
+                         : engine::captures_with_shapes(p.tree, input, set.shapes, spans));
+    }
+    sort_by_position(out);
+    return out;
+}
+
+std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_view input,
+                                             const std::vector<OwnRun>& own, const std::vector<UnionRun>& fused,
+                                             bool stop_at_first) {
+    std::vector<MemberSpan> found;
+    if (own.empty() && fused.empty()) return found;
+    const size_t length = input.size();
+    size_t cut = length;
+    if (length > FIRST_PIECE) {
+        const std::vector<parallel_lex::QuotedSpan> quoted = parallel_lex::quoted_spans(input);
+        const prefilter::Quoted view(quoted);
+        cut = prefilter::cut_forward(input, &view, FIRST_PIECE, length).value_or(length);
+    }
+    const Together& t = together(set);
+
+    // The guard literals no wanted member's input holds, once for the call.
+    nfa::AbsentLiterals absent;
+    for (const UnionRun& u : fused) absent.merge(prefilter::absent_guard_literals(set.patterns[u.member]->tree, input));
+
+    std::vector<bool> union_done(fused.size(), false), own_done(own.size(), false);
+    size_t left = fused.size() + own.size();
+    lexer::TokenList gathered;
+    std::vector<uint32_t> slots;
+    std::vector<size_t> which;
+    size_t start = 0, end = cut;
+    for (;;) {
+        const bool partial = start == 0 && end < length;
+        prefilter::append_tokens(gathered, lex_piece(input, start, end));
+        // A span is final in a partial piece only when `bound` significant tokens follow it there.
+        auto accept = [&](const Span& s, size_t bound) {
+            if (!partial) return true;
+            const std::optional<size_t> kth = prefilter::start_of_kth_from_end(gathered, bound);
+            return kth && s.end <= *kth;
+        };
+        slots.clear();
+        which.clear();
+        for (size_t k = 0; k < fused.size(); ++k)
+            if (!union_done[k]) {
+                slots.push_back(fused[k].slot);
+                which.push_back(k);
+            }
+        if (!slots.empty() && t.fused) {
+            const std::vector<std::optional<Span>> firsts =
+                nfa::union_first_spans(*t.fused, slots, input, gathered, 0, absent);
+            for (size_t j = 0; j < which.size(); ++j) {
+                const UnionRun& u = fused[which[j]];
+                if (!firsts[j] || !accept(*firsts[j], u.bound)) continue;
+                union_done[which[j]] = true;
+                --left;
+                found.push_back({u.member, *firsts[j]});
+                if (stop_at_first) return found;
+            }
+        }
+        for (size_t k = 0; k < own.size(); ++k) {
+            if (own_done[k]) continue;
+            const compiled::CompiledPattern& p = *set.patterns[own[k].member];
+            nfa::Program program = stamped(*own[k].program, true);
+            const std::vector<Span> spans = nfa::scan_nfa_over_compiled(program, p.tree, input, gathered);
+            if (spans.empty() || !accept(spans.front(), own[k].bound)) continue;
+            own_done[k] = true;
+            --left;
+            found.push_back({own[k].member, spans.front()});
+            if (stop_at_first) return found;
+        }
+        if (!partial || left == 0) break;
+        start = end;
+        end = length;
+    }
+    return found;
+}
+
+std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
+    std::vector<uint32_t> out;
+    if (set.shaped) {
+        for (const MemberSpan& m : first_spans_shaped(set, input, 0, false)) out.push_back(m.first);
+        return out;
+    }
+    Planned planned;
+    plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
+        if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
+            if (d->matches) out.push_back(i);
+        } else if (!planned.take(i, plan) && compiled::any(*set.patterns[i], input)) {
+            out.push_back(i);
+        }
+        return true;
+    });
+    for (const MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
+        out.push_back(m.first);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool any(const PatternSet& set, std::string_view input) {
+    if (set.shaped) return !first_spans_shaped(set, input, 0, true).empty();
+    Planned planned;
+    std::vector<uint32_t> general;
+    bool yes = false;
+    plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
+        if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
+            yes = d->matches;
+            return !yes;
+        }
+        if (!planned.take(i, plan)) general.push_back(i);
+        return true;
+    });
+    if (yes) return true;
+    for (uint32_t i : general)
+        if (compiled::any(*set.patterns[i], input)) return true;
+    return !over_a_shared_prefix(set, input, planned.own, planned.fused, true).empty();
+}
+
+std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view input) {
+    const bool lists = some_member_lists(set);
+    std::vector<MemberSpan> firsts;
+    if (set.shaped) {
+        firsts = first_spans_shaped(set, input, 0, false);
+    } else {
+        Planned planned;
+        plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
+            const compiled::CompiledPattern& p = *set.patterns[i];
+            std::optional<Span> span;
+            if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
+                if (!d->matches) return true;
+                const engine::routes::FirstAnswer early = routed_first(p, input);
+                span = early.declined ? compiled::first_span(p, input) : early.span;
+            } else if (!planned.take(i, plan)) {
+                span = compiled::first_span(p, input);
+            }
+            if (span) firsts.push_back({i, *span});
+            return true;
+        });
+        for (MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
+            firsts.push_back(m);
+    }
+    std::vector<MemberMatch> out;
+    out.reserve(firsts.size());
+    for (const auto& [i, span] : firsts) {
+        const ast::Pattern& tree = set.patterns[i]->tree;
+        const std::span<const Span> one(&span, 1);
+        std::vector<Match> m =
+            set.shaped ? (lists ? engine::captures_with_shapes_and_lists(tree, input, set.shapes, one)
+                                : engine::captures_with_shapes(tree, input, set.shapes, one))
+                       : (lists ? engine::captures_with_lists(tree, input, one) : engine::captures(tree, input, one));
+        out.push_back({i, std::move(m.front())});
+    }
+    sort_by_position(out);
+    return out;
+}
+
+std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, std::string_view input, size_t from,
+                                           bool stop_at_first) {
+    std::vector<MemberSpan> out;
+    std::vector<uint32_t> library, walk;
+    for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        if (names_library(p.tree)) {
+            library.push_back(i);
+            continue;
+        }
+        if (set.shaped) {
+            walk.push_back(i);
+            continue;
+        }
+        if (p.routes.required.absent_in(input, nullptr)) continue;
+        const engine::routes::FirstAnswer early = routed_first(p, input);
+        if (!early.declined && !early.span) continue;
+        if (!early.declined && early.span->start >= from)
+            out.push_back({i, *early.span});
+        else
+            walk.push_back(i);
+    }
+    if (!walk.empty()) {
+        const lexer::TokenList tokens = shared_lex(set, input);
+        const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+        const nfa::Stitched stream{tokens, significant};
+        const size_t first_token = first_token_at(tokens, from);
+        const size_t first_sig = first_significant_at(stream, from);
+        for (uint32_t i : walk) {
+            const std::vector<Span> spans =
+                walk_spans(*set.patterns[i], input, tokens, stream, first_sig, first_token, true);
+            if (!spans.empty()) out.push_back({i, spans.front()});
+        }
+    }
+    for (uint32_t i : library) {
+        const std::vector<Span> spans =
+            engine::scan_with_shapes_from(set.patterns[i]->tree, input, set.shapes, static_cast<uint32_t>(from));
+        if (!spans.empty()) out.push_back({i, spans.front()});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const MemberSpan& a, const MemberSpan& b) { return a.first < b.first; });
+    if (stop_at_first && out.size() > 1) out.resize(1);
+    return out;
+}
+
+std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input, size_t offset) {
+    std::vector<uint32_t> out;
+    offset = std::min(offset, input.size());
+    if (set.shaped) {
+        for (const MemberSpan& m : first_spans_shaped(set, input, offset, false)) out.push_back(m.first);
+        return out;
+    }
+    const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input);
+    std::vector<uint32_t> pending;
+    for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        if (names_library(p.tree)) {
+            pending.push_back(i);
+        } else if (p.routes.required.absent_in(input, bloom ? &*bloom : nullptr)) {
+            continue;
+        } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans_positional(p.routes, input)) {
+            if (std::any_of(spans->begin(), spans->end(), [&](const Span& s) { return s.start >= offset; }))
+                out.push_back(i);
+        } else {
+            pending.push_back(i);
+        }
+    }
+    if (!pending.empty()) {
+        const lexer::TokenList tokens = shared_lex(set, input);
+        const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+        const nfa::Stitched stream{tokens, significant};
+        const size_t first_token = first_token_at(tokens, offset);
+        const size_t first_sig = first_significant_at(stream, offset);
+        const Together& t = together(set);
+        std::vector<uint32_t> slots, fused_members, own;
+        for (uint32_t i : pending) {
+            if (const std::optional<uint32_t> slot = t.slots[i]) {
+                slots.push_back(*slot);
+                fused_members.push_back(i);
+            } else {
+                own.push_back(i);
+            }
+        }
+        if (!slots.empty()) {
+            nfa::AbsentLiterals absent;
+            for (uint32_t i : fused_members) absent.merge(prefilter::absent_guard_literals(set.patterns[i]->tree, input));
+            const std::vector<std::optional<Span>> firsts =
+                nfa::union_first_spans(*t.fused, slots, input, tokens, first_token, absent);
+            for (size_t j = 0; j < firsts.size(); ++j)
+                if (firsts[j]) out.push_back(fused_members[j]);
+        }
+        for (uint32_t i : own) {
+            const compiled::CompiledPattern& p = *set.patterns[i];
+            bool hit = false;
+            if (names_library(p.tree)) {
+                hit = !engine::scan_with_shapes_from(p.tree, input, p.library ? *p.library : set.shapes,
+                                                     static_cast<uint32_t>(offset))
+                           .empty();
+            } else {
+                hit = !walk_spans(p, input, tokens, stream, first_sig, first_token, true).empty();
+            }
+            if (hit) out.push_back(i);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace vesk::pattern_set

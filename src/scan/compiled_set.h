@@ -1,0 +1,132 @@
+// A pattern set: several compiled patterns asked together over one input. Members that byte
+// routes decide cost no lex; the rest share one lex of the input, and those whose single-pass
+// programs start cleanly run fused in one union program (built once per set, on first use).
+// The set is immutable once built: every request is a free function over it, so one set serves
+// any number of threads, and a streaming scan calls the same functions over its retained bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "accel/prefilter.h"
+#include "engine/nfa_program.h"
+#include "engine/nfa_union.h"
+#include "engine/result.h"
+#include "scan/compiled.h"
+#include "shapes/custom.h"
+
+namespace vesk::pattern_set {
+
+inline constexpr const char* SET_SIZE_MSG = "a set holds fewer than four billion patterns";
+
+// What the set builds once, on the first request that needs it.
+struct Together {
+    // Per member: its position in the union; none when it cannot run there.
+    std::vector<std::optional<uint32_t>> slots;
+    std::optional<nfa::Union> fused;
+    // How many literals all members require between them (the Bloom filter pays from 1,024 on).
+    uint64_t required_literals = 0;
+};
+
+// What one request decides for one member over one input.
+struct MemberPlan {
+    struct Decided {
+        bool matches = false;
+    };
+    struct General {};
+    // Its own single-pass program over the shared lex; `bound`: the significant tokens a prefix
+    // must keep after a match before the match counts.
+    struct Own {
+        const nfa::Program* program = nullptr;
+        size_t bound = 1;
+    };
+    struct InUnion {
+        uint32_t slot = 0;
+        size_t bound = 1;
+    };
+    std::variant<Decided, General, Own, InUnion> v;
+};
+
+struct TogetherCell {
+    std::once_flag once;
+    std::optional<Together> value;
+};
+
+using Member = std::shared_ptr<const compiled::CompiledPattern>;
+
+struct PatternSet {
+    std::vector<Member> patterns;  // a member's id is its index
+    std::vector<std::string> names;  // possibly fewer than the members
+    custom::ShapeSet shapes;         // shared by every member
+    // Whether the shape set changes the lex (token shapes or pattern kinds, not lets alone).
+    bool shaped = false;
+    std::shared_ptr<TogetherCell> together = std::make_shared<TogetherCell>();
+    // Off: no union is built and every member runs on its own.
+    bool fuse = true;
+    // On: a request over an input builds one 4-gram Bloom filter of it when the members require
+    // more than 1,024 literals between them, and asks it before searching for each literal.
+    bool bloom = false;
+};
+
+// A set of the members (compiled without shapes of their own: the set's shapes serve them all).
+PatternSet make(std::vector<Member> members, std::vector<std::string> names, custom::ShapeSet shapes);
+
+// Member i's name: its own, else its index as decimal text.
+std::string name_of(const PatternSet& set, size_t i);
+
+// The union and the counts, built on the first call; later calls read it without locks.
+const Together& together(const PatternSet& set);
+
+// How member i runs over this input; reads bytes only, never lexes.
+MemberPlan plan(const PatternSet& set, size_t i, std::string_view input, const prefilter::BloomFilter* bloom);
+
+using MemberSpan = std::pair<uint32_t, engine::Span>;
+using MemberMatch = std::pair<uint32_t, engine::Match>;
+
+// Every match of every member with its registers, by (start, end, member).
+std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input);
+// The same as bare spans, for callers that resolve registers themselves.
+std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view input);
+
+// The members that match, ascending.
+std::vector<uint32_t> matching(const PatternSet& set, std::string_view input);
+
+// Whether any member matches.
+bool any(const PatternSet& set, std::string_view input);
+
+// Each matching member's first match with its registers, by (start, end, member).
+std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view input);
+
+// The members with a match starting at or after byte `offset`, ascending.
+std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input, size_t offset);
+
+// First spans of planned members over a lex of a prefix of about 64 KiB before the whole input;
+// `own` holds (member, program, bound), `fused` (member, slot, bound).
+struct OwnRun {
+    uint32_t member = 0;
+    const nfa::Program* program = nullptr;
+    size_t bound = 1;
+};
+struct UnionRun {
+    uint32_t member = 0;
+    uint32_t slot = 0;
+    size_t bound = 1;
+};
+std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_view input,
+                                             const std::vector<OwnRun>& own, const std::vector<UnionRun>& fused,
+                                             bool stop_at_first);
+
+// Each member's first span starting at or after byte `from` over one shared lex (the road of
+// sets whose shapes change the lex), by member; at most one with `stop_at_first`.
+std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, std::string_view input, size_t from,
+                                           bool stop_at_first);
+
+}  // namespace vesk::pattern_set

@@ -1,0 +1,341 @@
+#include "scan/opening_windows.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "accel/line_cuts.h"
+#include "base/narrow.h"
+#include "base/threads.h"
+#include "scan/prefix_settle.h"
+#include "token/blob_runs.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+#include "vantrel/par_iter.h"
+#include "vantrel/plan.h"
+
+namespace vesk::prefilter {
+
+namespace {
+
+// How far a window's blob region may reach past the window, and how long a window may grow:
+// past either, the rung declines rather than lex a long stretch for one occurrence.
+constexpr size_t REGION_REACH = 65536;
+constexpr size_t LONGEST_WINDOW = size_t{1} << 20;
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool word_byte(char c) { return word_start(c) || (c >= '0' && c <= '9'); }
+
+bool whole_word(std::string_view s) {
+    if (s.empty() || !word_start(s[0])) return false;
+    return std::all_of(s.begin(), s.end(), word_byte);
+}
+
+size_t doubled(size_t n) { return n > LONGEST_WINDOW ? LONGEST_WINDOW + 1 : n * 2; }
+
+// A window's lex and the buffers behind it, reused from one occurrence to the next.
+struct WindowBuffers {
+    lexer::TokenList tokens;  // the current window, offsets relative to its start
+    lexer::TokenList longer;  // a window twice as long, for the settle check
+    std::vector<spectral::Span> runs;
+    std::vector<spectral::Span> inside;
+    lexer::LooseBrackets loose;
+};
+
+// The blob runs of the whitespace-delimited stretch that holds [s, end), found exactly as a lex
+// of the whole input finds them (the stretch starts and ends at blanks, so no run is clipped);
+// false when the stretch reaches too far.
+bool blob_runs_around(std::string_view input, size_t s, size_t end, std::vector<spectral::Span>& runs) {
+    size_t a = s;
+    while (a > 0 && !blank(input[a - 1])) {
+        if (s - --a > REGION_REACH) return false;
+    }
+    size_t b = end;
+    while (b < input.size() && !blank(input[b])) {
+        if (++b - end > REGION_REACH) return false;
+    }
+    runs.clear();
+    if (b - a < spectral::BLOB_MIN_SPAN) return true;
+    const std::vector<spectral::Span> spans = spectral::long_spans(input, a, b, spectral::BLOB_MIN_SPAN);
+    if (!spans.empty()) runs = spectral::runs_over_spans(input, spans, spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
+    return true;
+}
+
+// The end of the run that `at` falls strictly inside, if any.
+std::optional<size_t> run_cut_at(const std::vector<spectral::Span>& runs, size_t at) {
+    for (const auto& [rs, re] : runs)
+        if (rs < at && at < re) return re;
+    return std::nullopt;
+}
+
+bool starts_in_a_run(const std::vector<spectral::Span>& runs, size_t s) {
+    return std::any_of(runs.begin(), runs.end(), [s](const spectral::Span& r) { return r.first <= s && s < r.second; });
+}
+
+// Lexes input[s, end) into `into`, offsets relative to s, with the blob runs lying inside it.
+void lex_window_into(std::string_view input, size_t s, size_t end, WindowBuffers& buf, lexer::TokenList& into) {
+    buf.inside.clear();
+    for (const auto& [rs, re] : buf.runs)
+        if (rs >= s && re <= end) buf.inside.emplace_back(rs - s, re - s);
+    into.clear();
+    buf.loose.opens.clear();
+    buf.loose.closes.clear();
+    lexer::lex_inner(input.substr(s, end - s), buf.inside, lexer::ShapeView{}, into, buf.loose);
+}
+
+size_t significant_count(const lexer::TokenList& tokens) {
+    return static_cast<size_t>(std::count_if(tokens.begin(), tokens.end(), [](const token::Token& t) {
+        return t.kind.tag != token::KindTag::Whitespace;
+    }));
+}
+
+enum class Grown { Window, NoWindow, Decline };
+
+// The end of a window from s that reaches at least `length` bytes: the next clean line end, so
+// that no string or token the window opens runs past it (a string longer than the window would
+// otherwise be read as a quote and words).
+size_t window_end(std::string_view input, size_t s, size_t length) {
+    return clean_line_end(input, length >= input.size() - s ? input.size() : s + length);
+}
+
+// Grows a window from s, doubling `guess` (which the caller keeps for its later occurrences),
+// until it holds `target` significant tokens or reaches the input's end; never ends it inside a
+// blob run, a string or a token. Its lex is left in buf.tokens and its end in `end`.
+Grown window_tokens(std::string_view input, size_t s, size_t target, size_t& guess, WindowBuffers& buf,
+                    size_t& end) {
+    const size_t n = input.size();
+    for (;;) {
+        if (guess > LONGEST_WINDOW) return Grown::Decline;
+        end = window_end(input, s, guess);
+        if (end - s > LONGEST_WINDOW) return Grown::Decline;
+        if (!blob_runs_around(input, s, end, buf.runs)) return Grown::Decline;
+        if (starts_in_a_run(buf.runs, s)) return Grown::NoWindow;
+        if (end < n && run_cut_at(buf.runs, end)) {
+            guess = doubled(guess);
+            continue;
+        }
+        lex_window_into(input, s, end, buf, buf.tokens);
+        if (end == n || significant_count(buf.tokens) >= target) return Grown::Window;
+        guess = doubled(guess);
+    }
+}
+
+// Whether the window's front is lexed as the whole input lexes it without a longer look: the
+// (atoms + 2)-th significant token ends before the window does, so the lexer decided every token
+// a match reads with more text behind it.
+bool front_settled(const lexer::TokenList& tokens, size_t atoms, size_t length) {
+    size_t seen = 0;
+    for (const token::Token& t : tokens) {
+        if (t.kind.tag == token::KindTag::Whitespace) continue;
+        if (++seen == atoms + 2) return t.end < length;
+    }
+    return false;
+}
+
+// Whether two lexes from the same start agree on every token that ends within `length`.
+bool same_front(const lexer::TokenList& a, const lexer::TokenList& b, size_t length) {
+    size_t i = 0;
+    for (; i < a.size() && a[i].end <= length; ++i) {
+        if (i >= b.size() || b[i].end > length) return false;
+        if (!(a[i].kind == b[i].kind) || a[i].start != b[i].start || a[i].end != b[i].end) return false;
+    }
+    return i >= b.size() || b[i].end > length;
+}
+
+// The match the matcher finds in the window from s once its front is known to be the whole
+// lex's, widening the window (doubling) while a longer lex could still change that front. The
+// window ends at a clean line end already; the check guards what a lexer could read past one.
+template <class Result>
+struct Attempted {
+    Grown grown = Grown::NoWindow;
+    std::optional<Result> found;
+};
+
+template <class Result, class Matcher>
+Attempted<Result> attempt_window(std::string_view input, size_t s, size_t atoms, size_t& guess, WindowBuffers& buf,
+                                 Matcher&& matcher) {
+    size_t end = 0;
+    const Grown grown = window_tokens(input, s, atoms + 1, guess, buf, end);
+    if (grown != Grown::Window) return {grown, std::nullopt};
+    std::optional<Result> found = matcher(input.substr(s, end - s), buf.tokens);
+    if (!found || end == input.size()) return {Grown::Window, std::move(found)};
+    bool replaced = false;
+    while (end < input.size() && !front_settled(buf.tokens, atoms, end - s)) {
+        size_t longer_end = window_end(input, s, doubled(end - s));
+        if (longer_end - s > LONGEST_WINDOW) return {Grown::Decline, std::nullopt};
+        if (!blob_runs_around(input, s, longer_end, buf.runs)) return {Grown::Decline, std::nullopt};
+        // A run the doubled window would cut is taken whole.
+        if (const std::optional<size_t> re = run_cut_at(buf.runs, longer_end)) longer_end = *re;
+        lex_window_into(input, s, longer_end, buf, buf.longer);
+        if (same_front(buf.tokens, buf.longer, end - s)) break;
+        std::swap(buf.tokens, buf.longer);
+        end = longer_end;
+        replaced = true;
+    }
+    if (!replaced) return {Grown::Window, std::move(found)};
+    guess = std::max(guess, end - s);
+    return {Grown::Window, matcher(input.substr(s, end - s), buf.tokens)};
+}
+
+void report(std::string_view route, std::string_view message, size_t bytes) {
+    if (trace::on()) trace::rung(route, message, bytes);
+}
+
+// The per-window span matcher: the flat test when the program has a flat shape, else the
+// anchored attempt of the single pass. Made once per worker.
+struct SpanMatcher {
+    const OpeningWindowPlan& plan;
+    std::vector<size_t> sig;
+    std::optional<nfa::AttemptScratch> scratch;
+    nfa::AbsentLiterals absent;  // a flat sequence holds no guard
+
+    std::optional<engine::Span> operator()(std::string_view bytes, const lexer::TokenList& tokens) {
+        if (plan.flat) return nfa::flat_match_at_first_token(plan.program, *plan.flat, bytes, tokens, sig);
+        if (!scratch) scratch.emplace(nfa::AttemptScratch::for_program(plan.program));
+        return nfa::match_at_first_token(plan.program, bytes, tokens, *scratch, absent);
+    }
+};
+
+size_t first_guess(size_t atoms) { return 4 * atoms + 12; }
+
+uint64_t min_leaf_for(size_t items) {
+    const size_t per = 4 * std::max<size_t>(threads::available(), 1);
+    return std::max<uint64_t>(64, (items + per - 1) / per);
+}
+
+}  // namespace
+
+std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern) {
+    if (!prefix_can_settle(pattern)) return std::nullopt;
+    const std::optional<std::vector<const ast::Atom*>> atoms = flat_atom_sequence(pattern);
+    if (!atoms || atoms->empty()) return std::nullopt;
+    const auto* lit = (*atoms)[0]->as<ast::Atom::Literal>();
+    if (lit == nullptr || lit->group.tag != orbit::OrbitGroup::Tag::Identity || !whole_word(lit->text))
+        return std::nullopt;
+    std::optional<nfa::Program> program = nfa::compile_unless(pattern, false);
+    if (!program || !program->runnable()) return std::nullopt;
+    // A window shows a guard only its own bytes; a flat sequence has none, and a program that
+    // somehow did is left to the engines.
+    for (const nfa::Inst& inst : program->insts)
+        if (std::holds_alternative<nfa::Inst::Guard>(inst.v) || std::holds_alternative<nfa::Inst::Assert>(inst.v))
+            return std::nullopt;
+    OpeningWindowPlan plan;
+    plan.literal = lit->text;
+    plan.atoms = atoms->size();
+    plan.flat = nfa::flat_shape(*program);
+    plan.program = std::move(*program);
+    plan.literal_alone = atoms->size() == 1 && byte_routable_literals(pattern).has_value();
+    return plan;
+}
+
+std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const OpeningWindowPlan& plan,
+                                                                    std::string_view input, size_t from) {
+    auto phase = trace::Phase::begin("the literal route: its anchors");
+    if (plan.literal_alone) {
+        report("windows", "no: the byte literal route answers it whole", input.size());
+        return std::nullopt;
+    }
+    ByteReader reader(input);
+    const RouteResult hits = route_word_literal(reader, plan.literal);
+    if (!hits || reader.gave_up()) return std::nullopt;
+    std::vector<uint32_t> candidates;
+    for (const ByteSpan& h : *hits)
+        if (h.start >= from) candidates.push_back(h.start);
+    std::vector<engine::Span> out;
+    if (candidates.empty()) return out;
+
+    struct Slot {
+        engine::Span span;
+        bool present = false;
+        bool declined = false;
+    };
+    std::vector<Slot> slots(candidates.size());
+    {
+        auto windows = trace::Phase::begin("the literal route: the windows");
+        vantrel::sched::par_iter::fill_indexed(
+            vantrel::sched::plan::JobPlan::make(
+                to_u32(candidates.size(), "a candidate count within the stored width")),
+            std::span<Slot>(slots), min_leaf_for(candidates.size()), [&](uint64_t first, std::span<Slot> leaf) {
+                WindowBuffers buf;
+                SpanMatcher matcher{plan, {}, std::nullopt, {}};
+                size_t guess = first_guess(plan.atoms);
+                for (size_t k = 0; k < leaf.size(); ++k) {
+                    const size_t c = candidates[first + k];
+                    const Attempted<engine::Span> r =
+                        attempt_window<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
+                    if (r.grown == Grown::Decline) {
+                        leaf[k].declined = true;
+                        return;
+                    }
+                    if (r.found) leaf[k] = Slot{engine::Span{r.found->start, r.found->end}, true, false};
+                }
+            });
+    }
+    // Leftmost first, never overlapping: a match that starts inside a kept one is dropped.
+    size_t cursor = from;
+    for (size_t k = 0; k < slots.size(); ++k) {
+        if (slots[k].declined) return std::nullopt;
+        if (!slots[k].present) continue;
+        const size_t c = candidates[k];
+        const engine::Span m{to_u32(c + slots[k].span.start, "an offset within the span's width"),
+                             to_u32(c + slots[k].span.end, "an offset within the span's width")};
+        if (m.start < cursor) continue;
+        out.push_back(m);
+        cursor = m.end;
+    }
+    return out;
+}
+
+FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::string_view input, size_t from,
+                                       std::optional<ByteReader>& reader) {
+    if (!reader) reader.emplace(input);
+    if (reader->gave_up()) {
+        report("first windows", "no: the strings cannot be read from bytes", input.size());
+        return FirstMatch::declined();
+    }
+    WindowBuffers buf;
+    SpanMatcher matcher{plan, {}, std::nullopt, {}};
+    size_t guess = first_guess(plan.atoms);
+    size_t pos = std::min(from, input.size());
+    size_t tried = 0;
+    for (;;) {
+        const FirstMatch hit = first_word_literal(*reader, plan.literal, pos);
+        if (hit.tag == FirstMatch::Tag::Declined) {
+            report("first windows", "no: an occurrence the bytes cannot settle", hit.span.start);
+            return hit;
+        }
+        if (hit.tag == FirstMatch::Tag::NoMatch) {
+            report("first windows", "yes: no match anywhere", tried);
+            return hit;
+        }
+        const size_t c = hit.span.start;
+        ++tried;
+        const Attempted<engine::Span> r = attempt_window<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
+        if (r.grown == Grown::Decline) {
+            report("first windows", "no: a window outgrew its blob region", c);
+            return FirstMatch::declined();
+        }
+        if (r.found) {
+            report("first windows", "yes: found it", tried);
+            return FirstMatch::found(c + r.found->start, c + r.found->end);
+        }
+        pos = c + 1;
+    }
+}
+
+std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern,
+                                                                    std::string_view input, size_t from) {
+    const std::optional<OpeningWindowPlan> plan = opening_window_plan(pattern);
+    if (!plan) return std::nullopt;
+    return scan_by_literal_windows_at(*plan, input, from);
+}
+
+FirstMatch first_by_literal_windows_at(const ast::Pattern& pattern, std::string_view input, size_t from) {
+    const std::optional<OpeningWindowPlan> plan = opening_window_plan(pattern);
+    if (!plan) return FirstMatch::declined();
+    std::optional<ByteReader> reader;
+    return first_by_literal_windows_at(*plan, input, from, reader);
+}
+
+}  // namespace vesk::prefilter

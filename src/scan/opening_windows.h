@@ -1,0 +1,53 @@
+// The windows an opening literal opens: a pattern that is a flat sequence of one-token atoms and
+// opens with a plain whole-word literal can only match where the lexer makes that word a token.
+// Its settled occurrences are found from the bytes (the byte reader), and at each a short window
+// is lexed from the occurrence and the pattern attempted anchored at the window's first token;
+// no lex of the whole input is made. A window grows until its front tokens are the ones a lex of
+// the whole input gives there. Every answer is the engines' own; a rung that cannot tell declines.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accel/byte_reader.h"
+#include "accel/byte_routes.h"
+#include "engine/nfa_first_token.h"
+#include "engine/nfa_flat.h"
+#include "engine/nfa_program.h"
+#include "engine/result.h"
+#include "lang/ast.h"
+
+namespace vesk::prefilter {
+
+// What the rungs need of a pattern, decided once; none when the pattern is not a flat sequence
+// opening with a plain whole-word literal, reads what a window cannot show (a resumed chain, a
+// moved start, the input's ends, the whole input), or its program is refused.
+struct OpeningWindowPlan {
+    std::string literal;
+    size_t atoms = 0;
+    nfa::Program program;
+    std::optional<nfa::FlatShape> flat;
+    // One literal alone, which the byte literal route answers whole: the all-match rung leaves
+    // it to that route.
+    bool literal_alone = false;
+};
+std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern);
+
+// Every match starting at or after `from`, the windows attempted in parallel; none: declined.
+std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const OpeningWindowPlan& plan,
+                                                                    std::string_view input, size_t from);
+
+// The first match starting at or after `from`, windows tried one after the other. `reader` is the
+// caller's byte reader over the same input, built here on first use and reused across calls.
+FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::string_view input, size_t from,
+                                       std::optional<ByteReader>& reader);
+
+// The same from the tree, planned here.
+std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern,
+                                                                    std::string_view input, size_t from);
+FirstMatch first_by_literal_windows_at(const ast::Pattern& pattern, std::string_view input, size_t from);
+
+}  // namespace vesk::prefilter

@@ -1,0 +1,497 @@
+#include "scan/streaming.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/narrow.h"
+#include "engine/nfa_scan.h"
+#include "engine/nfa_settle.h"
+#include "scan/scan.h"
+#include "scan/shaping.h"
+#include "token/blob_runs.h"
+#include "token/byte_simd.h"
+#include "token/trace.h"
+#include "values/civil.h"
+
+namespace vesk::streaming {
+
+namespace {
+
+using engine::Span;
+using token::KindTag;
+using token::Token;
+
+uint8_t at(std::string_view b, size_t i) { return static_cast<uint8_t>(b[i]); }
+
+// Whether the line feed at o (with a byte after it) starts a line a record may begin at: not a
+// blank or indented line, not a quoted text continued after an apostrophe, not a line continued
+// by a backslash.
+bool boundary_after(std::string_view b, size_t o) {
+    const uint8_t next = at(b, o + 1);
+    if (next == '\t' || next == '\n' || next == '\f' || next == '\r' || next == ' ') return false;
+    if (o == 0) return true;
+    if (at(b, o - 1) == '\'') return next != '\'';
+    size_t k = o - 1;
+    if (at(b, k) == '\r') {
+        if (k == 0) return true;
+        --k;
+    }
+    return at(b, k) != '\\';
+}
+
+// Whether the buffer's last line may continue on the next line.
+bool last_line_may_continue(std::string_view b) {
+    const size_t n = b.size();
+    if (n < 2 || at(b, n - 1) != '\n') return false;
+    const uint8_t before = at(b, n - 2);
+    if (before == '\'' || before == '\\') return true;
+    return before == '\r' && n >= 3 && at(b, n - 3) == '\\';
+}
+
+// Adds the boundaries of the line feeds from `from` on; returns where the next search starts (a
+// line feed that ends the buffer is decided once the byte after it arrives).
+size_t extend_boundaries(std::string_view b, size_t from, std::vector<uint32_t>& out) {
+    const size_t n = b.size();
+    size_t p = from;
+    while (p < n) {
+        const auto hit = byte_simd::find(b.substr(p), "\n");
+        if (!hit) return n;
+        const size_t o = p + *hit;
+        if (o + 1 == n) return o;
+        if (boundary_after(b, o)) out.push_back(to_u32(o + 1));
+        p = o + 1;
+    }
+    return p;
+}
+
+// A line feed that ends every quoted string open before it: no backslash escapes it.
+bool hard_line_feed(std::string_view b, size_t o) {
+    if (o == 0) return true;
+    uint8_t before = at(b, o - 1);
+    if (before == '\r' && o >= 2) before = at(b, o - 2);
+    return before != '\\';
+}
+
+// Whether a lex may restart after the whitespace run [a, c) (a byte follows it) and yield the
+// tokens a lex through it would, whatever bytes come later: no token before the run can reach
+// over it (a number and its spaced unit, a date and its time, a signed number, an escaped or
+// quoted blank), and no rule reads the run's last byte as text.
+bool run_ends_a_lex(std::string_view b, size_t a, size_t c, bool crosses_line) {
+    if (a == 0) return false;
+    const uint8_t before = at(b, a - 1);
+    if (before == '\'' || before == '\\' || at(b, c - 1) == '\f') return false;
+    if (crosses_line) return true;
+    const uint8_t next = at(b, c);
+    if ((next >= '0' && next <= '9') || next == '+' || next == '-') return false;
+    return !(c - a == 1 && at(b, a) == ' ' && before >= '0' && before <= '9');
+}
+
+// The blob runs of retained[from, n), relative to `from`, read with the bytes before it in view.
+std::vector<spectral::Span> blob_runs_from(const StreamScanner& s, size_t from) {
+    const std::string_view text = s.bytes;
+    const size_t lo = s.lead + from;
+    if (text.size() - lo < spectral::BLOB_MIN_SPAN) return {};
+    const auto spans = spectral::long_spans(text, lo, text.size(), spectral::BLOB_MIN_SPAN);
+    std::vector<spectral::Span> runs =
+        spectral::runs_over_spans(text, spans, spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
+    for (spectral::Span& r : runs) {
+        r.first = std::max(r.first, lo) - lo;
+        r.second -= lo;
+    }
+    return runs;
+}
+
+// The lexing set when the pattern's shapes change a lex; none for a plain lex.
+std::optional<custom::ShapeSet> lexing_set(const compiled::CompiledPattern& p) {
+    static const custom::ShapeSet none;
+    custom::ShapeSet set = engine::shaping::working_set(p.tree, p.lexes_under_declared ? p.declared : none);
+    if (!engine::shaping::changes_the_lex(set)) return std::nullopt;
+    return set;
+}
+
+// Brackets pair across the restart as the lexer pairs them: a close takes a same-type open on
+// top of the stack; a mismatched close leaves the stack alone.
+void join_brackets(StreamScanner& s, const lexer::LooseBrackets& loose) {
+    std::vector<size_t>& stack = s.open_brackets;
+    const size_t old_size = stack.size();
+    std::vector<size_t> paired_old;  // kept opens the new tokens closed, top first
+    size_t o = 0, c = 0;
+    while (o < loose.opens.size() || c < loose.closes.size()) {
+        if (c >= loose.closes.size() || (o < loose.opens.size() && loose.opens[o] < loose.closes[c])) {
+            stack.push_back(loose.opens[o++]);
+            continue;
+        }
+        const size_t idx = loose.closes[c++];
+        Token& close = s.tokens[idx];
+        if (close.kind.tag != KindTag::Close || stack.empty()) continue;
+        Token& open = s.tokens[stack.back()];
+        if (open.kind.tag != KindTag::Open || open.kind.bracket() != close.kind.bracket()) continue;
+        open.mate_plus_one = token::mate_value(idx);
+        close.mate_plus_one = token::mate_value(stack.back());
+        if (stack.size() <= old_size) paired_old.push_back(stack.back());
+        stack.pop_back();
+    }
+    // Back to the kept opens alone; `settle_cut` moves them on.
+    stack.resize(old_size - paired_old.size());
+    stack.insert(stack.end(), paired_old.rbegin(), paired_old.rend());
+}
+
+// The first quote byte in [from, to), or `to`.
+size_t first_quote(std::string_view b, size_t from, size_t to) {
+    const void* dq = std::memchr(b.data() + from, '"', to - from);
+    if (dq) to = static_cast<size_t>(static_cast<const char*>(dq) - b.data());
+    const void* sq = std::memchr(b.data() + from, '\'', to - from);
+    if (sq) to = static_cast<size_t>(static_cast<const char*>(sq) - b.data());
+    return to;
+}
+
+// Moves the kept tokens on to the last place in the new ones where a lex may restart: after a
+// whitespace run no token can reach over, on a line where no quote opened before it (a string
+// not yet closed may still swallow what follows on its line). Walks back from the end, so a push
+// reads only its last line's tokens.
+void settle_cut(StreamScanner& s) {
+    const std::string_view b = s.retained();
+    const size_t old_kept = s.kept_tokens;
+    const size_t size = s.tokens.size();
+    if (size < old_kept + 2) return;
+    auto line_feeds = [&](const Token& t, bool& hard) {
+        bool any = false;
+        for (size_t k = t.start; k < t.end; ++k) {
+            if (at(b, k) != '\n') continue;
+            any = true;
+            hard = hard || hard_line_feed(b, k);
+        }
+        return any;
+    };
+    // Quotes count from the last line feed that ends every string, or from the last cut.
+    size_t quotes_from = s.lexed_to;
+    size_t last_line = old_kept;  // the token after that line feed
+    size_t cut = old_kept;
+    for (size_t i = size - 1; i-- > old_kept;) {  // the last token has nothing after it
+        const Token& t = s.tokens[i];
+        if (t.kind.tag != KindTag::Whitespace) continue;
+        bool hard = false;
+        if (!line_feeds(t, hard) || !hard) continue;
+        if (last_line == old_kept) {
+            last_line = i + 1;
+            quotes_from = t.end;
+        }
+        if (run_ends_a_lex(b, t.start, t.end, true)) {
+            cut = i + 1;
+            break;
+        }
+    }
+    const size_t quote = first_quote(b, quotes_from, b.size());
+    for (size_t i = size - 1; i-- > std::max(old_kept, last_line);) {
+        const Token& t = s.tokens[i];
+        if (t.kind.tag != KindTag::Whitespace || t.end > quote) continue;
+        bool hard = false;
+        if (run_ends_a_lex(b, t.start, t.end, line_feeds(t, hard))) {
+            cut = std::max(cut, i + 1);
+            break;
+        }
+    }
+    if (cut == old_kept) return;
+    // Kept opens closed before the cut leave the stack, top first; new opens still open join it.
+    std::vector<size_t>& stack = s.open_brackets;
+    while (!stack.empty()) {
+        const auto mate = s.tokens[stack.back()].mate();
+        if (!mate || *mate >= cut) break;
+        stack.pop_back();
+    }
+    for (size_t i = old_kept; i < cut; ++i) {
+        const Token& t = s.tokens[i];
+        if (t.kind.tag != KindTag::Open) continue;
+        const auto mate = t.mate();
+        if (!mate || *mate >= cut) stack.push_back(i);
+    }
+    s.kept_tokens = cut;
+    s.lexed_to = s.tokens[cut - 1].end;
+}
+
+}  // namespace
+
+// Only the bytes from the last restart place are lexed again, so one long record pushed in small
+// pieces costs linear time.
+void lex_retained(StreamScanner& s) {
+    if (s.tokens_current) return;
+    const std::optional<custom::ShapeSet>& shapes = s.lex_shapes;
+    auto phase = trace::Phase::begin("streaming: lexing the retained buffer");
+    const std::string_view b = s.retained();
+    s.tokens_current = true;
+    if (shapes) {
+        // Kinds fuse tokens across any place a plain lex could restart: the whole buffer again.
+        const std::vector<spectral::Span> runs = blob_runs_from(s, 0);
+        s.tokens = engine::shaping::lex_under(b, runs, *shapes, b.size() / 2);
+        s.work.bytes_lexed += b.size();
+        return;
+    }
+    // The kept opens that the last lex's later tokens closed are open again.
+    for (auto it = s.open_brackets.rbegin(); it != s.open_brackets.rend(); ++it) {
+        Token& open = s.tokens[*it];
+        if (open.mate_plus_one == 0) break;
+        open.mate_plus_one = 0;
+    }
+    s.tokens.resize(s.kept_tokens);
+    const size_t from = s.lexed_to;
+    const std::string_view piece = b.substr(from);
+    const std::vector<spectral::Span> runs = blob_runs_from(s, from);
+    lexer::LooseBrackets loose;
+    lexer::lex_inner(piece, runs, lexer::ShapeView{}, s.tokens, loose);
+    s.work.bytes_lexed += piece.size();
+    const uint32_t base = to_u32(from);
+    for (size_t i = s.kept_tokens; i < s.tokens.size(); ++i) {
+        s.tokens[i].start += base;
+        s.tokens[i].end += base;
+    }
+    join_brackets(s, loose);
+    settle_cut(s);
+}
+
+namespace {
+
+// Removes the first w bytes of the retained buffer, keeping the bytes before it in view.
+void drop_front(StreamScanner& s, size_t w) {
+    if (w == 0) return;
+    auto phase = trace::Phase::begin("streaming: dropping the settled bytes");
+    // The walk's positions count tokens from the buffer's start.
+    s.walk.reset();
+    // Tokens: those of the dropped bytes go, the rest move down; partners among the dropped
+    // bytes are forgotten, as a lex starting at the new first byte never saw them.
+    if (w >= s.lexed_to) {
+        s.tokens.clear();
+        s.open_brackets.clear();
+        s.kept_tokens = 0;
+        s.lexed_to = 0;
+        s.tokens_current = false;
+    } else {
+        const auto first_kept = std::partition_point(s.tokens.begin(), s.tokens.begin() + s.kept_tokens,
+                                                     [&](const Token& t) { return t.start < w; });
+        const size_t d = static_cast<size_t>(first_kept - s.tokens.begin());
+        s.tokens.erase(s.tokens.begin(), first_kept);
+        const uint32_t shift = to_u32(w);
+        for (Token& t : s.tokens) {
+            t.start -= shift;
+            t.end -= shift;
+            if (t.mate_plus_one != 0) t.mate_plus_one = t.mate_plus_one - 1 < d ? 0 : t.mate_plus_one - to_u32(d);
+        }
+        auto& stack = s.open_brackets;
+        stack.erase(stack.begin(), std::partition_point(stack.begin(), stack.end(), [&](size_t i) { return i < d; }));
+        for (size_t& i : stack) i -= d;
+        s.kept_tokens -= d;
+        s.lexed_to -= w;
+    }
+    auto& bounds = s.boundaries;
+    bounds.erase(bounds.begin(), std::upper_bound(bounds.begin(), bounds.end(), w));
+    for (uint32_t& x : bounds) x -= to_u32(w);
+    s.boundaries_from = s.boundaries_from > w ? s.boundaries_from - w : 0;
+    trace::counted("streaming: bytes the drain moves", s.retained().size() - w);
+    const size_t new_lead = std::min(StreamScanner::HISTORY, s.lead + w);
+    s.bytes.erase(0, s.lead + w - new_lead);
+    s.lead = new_lead;
+    s.stream_offset += w;
+}
+
+size_t relative_handed_end(const StreamScanner& s) {
+    return s.handed_end > s.stream_offset ? static_cast<size_t>(s.handed_end - s.stream_offset) : 0;
+}
+
+// Every match of the retained buffer from its relative offset `from` on, over its current lex.
+std::vector<Span> scan_retained_over(StreamScanner& s, size_t from) {
+    auto phase = trace::Phase::begin("streaming: scanning the retained buffer");
+    const std::string_view b = s.retained();
+    trace::counted("streaming: bytes the scans cover", b.size() - from);
+    s.work.bytes_scanned += b.size() - from;
+    const compiled::CompiledPattern& p = *s.source.pattern;
+    const size_t first = static_cast<size_t>(
+        std::partition_point(s.tokens.begin(), s.tokens.end(), [&](const Token& t) { return t.start < from; }) -
+        s.tokens.begin());
+    if (!s.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
+    if (p.program_reads_clock) {
+        const typed::ClockReading clock = typed::read_clock();
+        s.program->now = clock.now;
+        s.program->tz_offset = clock.tz_offset;
+    }
+    const std::vector<size_t> sig = nfa::Stitched::significant_of(s.tokens, first);
+    std::vector<Span> out;
+    nfa::walk_serial(*s.program, b, nfa::Stitched{s.tokens, sig}, nfa::AbsentLiterals{}, nfa::chained(p.tree), out);
+    return out;
+}
+
+void hand_over(const StreamScanner& s, const Span& span, std::vector<StreamMatch>& out) {
+    out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
+}
+
+std::vector<StreamMatch> push_by_records(StreamScanner& s) {
+    std::vector<StreamMatch> out;
+    const std::string_view b = s.retained();
+    const size_t n = b.size();
+    const size_t m = s.token_bound;
+    const bool may_continue = last_line_may_continue(b);
+    const bool ends_settled = s.no_whitespace_read && n > 0 && !may_continue && b.back() == '\n';
+    size_t prefix_end = 0;
+    {
+        auto phase = trace::Phase::begin("streaming: deciding the prefix");
+        if (ends_settled) {
+            prefix_end = n;
+        } else if (!s.boundaries.empty()) {
+            prefix_end = s.boundaries.back();
+        } else {
+            return out;
+        }
+        // The same settled prefix as the last scan settles nothing more: what it could hand over
+        // it did, and bytes past it change no match inside it.
+        if (s.last_prefix_end == s.stream_offset + prefix_end) return out;
+        s.last_prefix_end = s.stream_offset + prefix_end;
+    }
+    lex_retained(s);
+    trace::counted("streaming: bytes the buffer holds", n);
+    trace::counted("streaming: bytes the tokens occupy", s.tokens.size() * 16);
+    std::vector<uint32_t> starts;
+    size_t handed_before = 0;
+    const size_t handed_rel = relative_handed_end(s);
+    {
+        auto phase = trace::Phase::begin("streaming: gathering the significant tokens");
+        for (const Token& t : s.tokens) {
+            if (t.end > prefix_end) break;
+            if (t.kind.tag == KindTag::Whitespace) continue;
+            starts.push_back(t.start);
+        }
+        handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), handed_rel) - starts.begin());
+    }
+    const size_t t = starts.size();
+    const std::vector<Span> spans = scan_retained_over(s, handed_rel);
+    for (const Span& span : spans) {
+        if (span.end > prefix_end) break;
+        const size_t below = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.start) - starts.begin());
+        if (below + m > t) break;
+        hand_over(s, span, out);
+        s.handed_end = s.stream_offset + span.end;
+        handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.end) - starts.begin());
+    }
+    const size_t k = std::max(handed_before, t + 1 >= m ? t + 1 - m : 0);
+    const size_t keep_from = k >= t ? prefix_end : starts[k];
+    size_t drain = 0;
+    if (keep_from >= n || (keep_from + 1 >= n && ends_settled)) {
+        drain = n;
+    } else {
+        const auto it = std::upper_bound(s.boundaries.begin(), s.boundaries.end(), keep_from);
+        drain = it == s.boundaries.begin() ? 0 : *(it - 1);
+    }
+    drop_front(s, drain);
+    return out;
+}
+
+std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
+    std::vector<StreamMatch> out;
+    // Only a record boundary lets anything be handed over or dropped.
+    if (s.boundaries.empty()) return out;
+    lex_retained(s);
+    const std::string_view b = s.retained();
+    size_t settled_before = 0;
+    size_t stable_end = 0;
+    {
+        auto phase = trace::Phase::begin("streaming: the walk over the tokens");
+        // Over the tokens no later byte can change: an attempt past them is alive for all we know.
+        size_t stable = s.kept_tokens;
+        stable_end = s.lexed_to;
+        if (s.lex_shapes) {
+            // A lex under shapes is made whole each time; the lines before the last boundary are known.
+            stable_end = s.boundaries.back();
+            stable = static_cast<size_t>(
+                std::partition_point(s.tokens.begin(), s.tokens.end(), [&](const Token& t) { return t.end <= stable_end; }) -
+                s.tokens.begin());
+        }
+        const std::span<const Token> known(s.tokens.data(), stable);
+        // A lex under shapes is made anew on every push, so its walk is too.
+        if (!s.walk || s.lex_shapes) {
+            s.walk = nfa::SettleWalk::make(*s.program);
+            s.walked_to = 0;
+        }
+        const nfa::Unsettled u = nfa::walk_on(*s.walk, *s.program, b, known, stable_end);
+        s.work.bytes_walked += stable_end - std::min(s.walked_to, stable_end);
+        s.walked_to = stable_end;
+        if (u.kind == nfa::Unsettled::Kind::CannotTell) return out;
+        settled_before = u.kind == nfa::Unsettled::Kind::At ? u.offset : stable_end;
+    }
+    auto boundary_below = [&](size_t x) -> std::optional<size_t> {
+        const auto it = std::lower_bound(s.boundaries.begin(), s.boundaries.end(), x);
+        if (it == s.boundaries.begin()) return std::nullopt;
+        return *(it - 1);
+    };
+    // With no boundary before the earliest live attempt nothing is handed over or dropped. An
+    // attempt that can only begin after every token known so far keeps all its bytes when the
+    // buffer is cut right where those tokens end.
+    std::optional<size_t> cut = boundary_below(settled_before);
+    if (settled_before == stable_end && std::binary_search(s.boundaries.begin(), s.boundaries.end(), stable_end))
+        cut = stable_end;
+    if (!cut) return out;
+    const std::vector<Span> spans = scan_retained_over(s, relative_handed_end(s));
+    if (!spans.empty()) {
+        auto straddled = [&](size_t u) {
+            return std::any_of(spans.begin(), spans.end(), [&](const Span& x) { return x.start < u && x.end > u; });
+        };
+        while (cut && straddled(*cut)) cut = boundary_below(*cut);
+        if (!cut) return out;
+        for (const Span& span : spans)
+            if (span.end <= *cut) hand_over(s, span, out);
+    }
+    drop_front(s, *cut);
+    return out;
+}
+
+}  // namespace
+
+StreamScanner StreamScanner::over(Source source) {
+    StreamScanner s;
+    const compiled::CompiledPattern& p = *source.pattern;
+    s.no_whitespace_read = !p.tree.reads_whitespace();
+    if (p.tree.depends_on_more_than_its_lines()) {
+        s.mode = Mode::HoldEverything;
+    } else if (const std::optional<size_t> bound = p.tree.max_tokens()) {
+        s.mode = Mode::RecordBoundaries;
+        s.token_bound = *bound;
+    } else {
+        // Without a runnable program nothing says where attempts stand.
+        s.mode = p.program ? Mode::EarliestUnsettled : Mode::HoldEverything;
+    }
+    if (p.program) s.program = *p.program;
+    if (s.mode != Mode::HoldEverything) s.lex_shapes = lexing_set(p);
+    s.source = std::move(source);
+    return s;
+}
+
+std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
+    {
+        auto phase = trace::Phase::begin("streaming: taking the chunk in");
+        s.bytes.append(chunk);
+        if (!chunk.empty()) s.tokens_current = false;
+    }
+    if (s.mode == Mode::HoldEverything) return {};
+    s.boundaries_from = extend_boundaries(s.retained(), s.boundaries_from, s.boundaries);
+    if (s.mode == Mode::RecordBoundaries) return push_by_records(s);
+    return push_by_earliest(s);
+}
+
+std::vector<StreamMatch> finish(StreamScanner&& s) {
+    std::vector<StreamMatch> out;
+    std::vector<Span> spans;
+    if (s.mode == Mode::HoldEverything) {
+        // Everything is still here: one scan of the whole stream, with every rung of the ladder.
+        spans = compiled::spans(*s.source.pattern, s.retained());
+    } else {
+        lex_retained(s);
+        spans = scan_retained_over(s, relative_handed_end(s));
+    }
+    out.reserve(spans.size());
+    for (const Span& span : spans) hand_over(s, span, out);
+    return out;
+}
+
+bool scan_boundaries(std::string_view bytes, std::vector<uint32_t>& boundaries) {
+    boundaries.clear();
+    extend_boundaries(bytes, 0, boundaries);
+    return last_line_may_continue(bytes);
+}
+
+}  // namespace vesk::streaming

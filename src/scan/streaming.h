@@ -1,0 +1,114 @@
+// A streaming scan: the matches of a pattern in a text that arrives in chunks, each handed over
+// as soon as no later input can change it. The scanner keeps only the bytes that may still take
+// part in a match (the retained buffer) and reports spans as 64-bit offsets from the first byte
+// ever pushed, so a stream may run on past 4 GiB.
+//
+// It settles in one of three modes, fixed when it is built: by record boundaries when a match
+// spans a bounded number of tokens; by the earliest attempt still alive when it does not; or it
+// holds everything until the end when the pattern reads beyond its own lines or the single-pass
+// engine cannot say where attempts stand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/nfa_program.h"
+#include "engine/nfa_settle.h"
+#include "scan/compiled.h"
+#include "token/lexer.h"
+
+namespace vesk::streaming {
+
+// A span handed over: the member (0 for a single pattern) and absolute byte offsets.
+struct StreamMatch {
+    size_t member = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool operator==(const StreamMatch&) const = default;
+};
+
+// What the stream scans.
+struct Source {
+    std::shared_ptr<const compiled::CompiledPattern> pattern;
+};
+
+// Work done so far, for callers that check a stream's cost without timing it.
+struct Work {
+    uint64_t bytes_lexed = 0;    // bytes handed to the lexer
+    uint64_t bytes_walked = 0;   // bytes the earliest-unsettled walk covered
+    uint64_t bytes_scanned = 0;  // bytes the scans of the retained buffer covered
+};
+
+enum class Mode : uint8_t { RecordBoundaries, EarliestUnsettled, HoldEverything };
+
+struct StreamScanner {
+    Source source;
+    Mode mode = Mode::HoldEverything;
+    // The most significant tokens one match spans, under record-boundary settling.
+    size_t token_bound = 0;
+    bool no_whitespace_read = false;
+
+    // Up to HISTORY bytes that came before the retained buffer, then the retained buffer: the
+    // blob-run windows near the buffer's start read the bytes before it, as a whole-input lex does.
+    std::string bytes;
+    size_t lead = 0;
+    // Absolute offset of the retained buffer's first byte.
+    uint64_t stream_offset = 0;
+    // Absolute end of the last match handed over; scans resume there.
+    uint64_t handed_end = 0;
+
+    // Record boundaries of the retained buffer (relative, ascending) and where the search for
+    // line feeds resumes.
+    std::vector<uint32_t> boundaries;
+    size_t boundaries_from = 0;
+    // The absolute settled-prefix end of the last record-boundary push that scanned.
+    std::optional<uint64_t> last_prefix_end;
+
+    // The lex of the retained buffer. The tokens before `kept_tokens` cover [0, lexed_to) and
+    // cannot change with more input; a push lexes again only from `lexed_to`.
+    lexer::TokenList tokens;
+    size_t kept_tokens = 0;
+    size_t lexed_to = 0;
+    // Open brackets among the kept tokens that no kept token closes, in order: where the bracket
+    // pairing of the next lex resumes.
+    std::vector<size_t> open_brackets;
+    bool tokens_current = false;
+
+    // The shapes a lex of the retained buffer runs under, when they change a plain lex.
+    std::optional<custom::ShapeSet> lex_shapes;
+    // The pattern's program, stamped with the clock of each push when its clauses read it.
+    std::optional<nfa::Program> program;
+
+    // The earliest-unsettled walk over the kept tokens, resumed while nothing is dropped.
+    std::optional<nfa::SettleWalk> walk;
+    size_t walked_to = 0;
+
+    Work work;
+
+    static constexpr size_t HISTORY = 64;
+
+    static StreamScanner over(Source source);
+
+    std::string_view retained() const { return std::string_view(bytes).substr(lead); }
+};
+
+// Appends the chunk and returns the matches it settled, in order.
+std::vector<StreamMatch> push(StreamScanner& scanner, std::string_view chunk);
+
+// Ends the stream: every match not yet handed over.
+std::vector<StreamMatch> finish(StreamScanner&& scanner);
+
+// Brings `scanner.tokens` to the lex of the whole retained buffer, lexing again only from the
+// last place where a lex may restart.
+void lex_retained(StreamScanner& scanner);
+
+// The record boundaries of `bytes` (cleared, then filled with the starts of the lines a record
+// may begin at) and whether its last line may continue on the next one.
+bool scan_boundaries(std::string_view bytes, std::vector<uint32_t>& boundaries);
+
+}  // namespace vesk::streaming

@@ -1,0 +1,257 @@
+// The windows an opening literal opens against the engines over a whole lex: whenever a rung
+// answers, every match (or the first) from an offset must be the engines' own from that offset.
+// The texts put the opening word beside strings, apostrophes, blob runs, digits glued before it
+// ("250ms" holds no word "ms"; "9zebra" holds one), at the input's end and near window edges,
+// where a window lexed from the occurrence could see other tokens than the whole lex.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/nfa_first_token.h"
+#include "engine/nfa_flat.h"
+#include "engine/nfa_scan.h"
+#include "lang/parser.h"
+#include "scan/cursor.h"
+#include "scan/opening_windows.h"
+#include "scan/routes.h"
+#include "scan/scan.h"
+#include "support/engine_fixtures.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+
+namespace {
+
+using namespace vesk;
+using engine::Span;
+using fixtures::parsed;
+
+std::string text_around_word(uint32_t seed, size_t length) {
+    std::mt19937 rng(seed);
+    static const std::vector<std::string> pieces = {
+        "INFO", "zebra", "zebra 12", "zebra 7 = 8", "zebra x 3", "9zebra 5", "xzebra 4", "zebra_ 5", "zebra-3 4",
+        "250ms 6", "ms 12", "12ms", "\"zebra 9\"", "'zebra 1'", "don't zebra 2", "\"a\nzebra 3\nb\"",
+        "zebra \"q 1\" 2", "zebra 'x' 3", "zebra dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==",
+        "dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQzebra==", "zebra 10.0.0.1", "zebra 3.5 GB",
+        "zebra (a, b)", "zebra\n\n\n\n\n\n 4", "=", ",", "1234", "caf\xC3\xA9 zebra 8", "zebra 12:30:00"};
+    static const std::vector<std::string> seps = {" ", " ", "\n", "\t", "  ", "\r\n", ""};
+    std::string out;
+    while (out.size() < length) {
+        out += pieces[rng() % pieces.size()];
+        out += seps[rng() % seps.size()];
+    }
+    // Some texts end right after the word or inside a match.
+    if (seed % 3 == 0) out += "zebra";
+    if (seed % 3 == 1) out += "zebra 4";
+    return out;
+}
+
+const std::vector<std::string>& patterns() {
+    static const std::vector<std::string> p = {
+        "\"zebra\" \\N",          "\"zebra\" \\N \"=\" \\N", "(\"zebra\":z) (\\W:w)", "\"zebra\" .",
+        "\"zebra\" (\\N:a) (\\N:b)", "\"zebra\" \\Q \\N",      "\"ms\" \\N",             "\"zebra\" \\N \\N \\N \\N",
+    };
+    return p;
+}
+
+// The engines' matches from the first token at or after `from`.
+std::vector<Span> engines_from(const ast::Pattern& p, const std::string& text, size_t from) {
+    return engine::scan_over_tokens_from(p, text, lexer::lex(text), static_cast<uint32_t>(from));
+}
+
+TEST(OpeningWindows, EveryRungIsTheEnginesFromAnyOffset) {
+    for (const std::string& source : patterns()) {
+        const ast::Pattern p = parsed(source);
+        const auto plan = prefilter::opening_window_plan(p);
+        ASSERT_TRUE(plan) << source;
+        size_t answered = 0;
+        for (uint32_t seed = 1; seed <= 24; ++seed) {
+            const std::string text = text_around_word(seed, 300 + seed * 97);
+            std::mt19937 rng(seed);
+            for (const size_t from : {size_t{0}, size_t(rng() % text.size()), size_t(rng() % text.size())}) {
+                const std::vector<Span> want = engines_from(p, text, from);
+                if (auto all = prefilter::scan_by_literal_windows_at(*plan, text, from)) {
+                    ++answered;
+                    ASSERT_EQ(*all, want) << source << " seed " << seed << " from " << from;
+                }
+                std::optional<prefilter::ByteReader> reader;
+                const prefilter::FirstMatch first = prefilter::first_by_literal_windows_at(*plan, text, from, reader);
+                if (first.tag == prefilter::FirstMatch::Tag::Declined) continue;
+                ++answered;
+                if (want.empty()) {
+                    EXPECT_EQ(first.tag, prefilter::FirstMatch::Tag::NoMatch) << source << " seed " << seed;
+                } else {
+                    ASSERT_EQ(first.tag, prefilter::FirstMatch::Tag::Found) << source << " seed " << seed;
+                    EXPECT_EQ((Span{first.span.start, first.span.end}), want.front())
+                        << source << " seed " << seed << " from " << from;
+                }
+            }
+        }
+        EXPECT_GT(answered, 60u) << source;
+    }
+}
+
+// A window cut inside a string or a long token would see other tokens than the whole lex: an
+// opening quote read as punctuation lets ". . \\N" match inside the string.
+TEST(OpeningWindows, AWindowNeverEndsInsideAStringOrAToken) {
+    struct Case {
+        const char* source;
+        std::string text;
+    };
+    const std::string blob = "dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==";
+    const std::vector<Case> cases = {
+        {"\"zebra\" . . \\N", "x zebra \"aaaa 1 bbbb cccc dddd eeee ffff gggg hhhh\" 5\n"},
+        {"\"zebra\" . . \\N", "x zebra 'aaaa 1 bbbb cccc dddd eeee ffff gggg hhhh' 5\n"},
+        {"\"zebra\" . \\N", "zebra a" + blob + " 3 zebra 4 5\n"},
+        {"\"zebra\" \\N \\N", "zebra 1 2345678901234567890123456789.5.6\n"},
+        {"\"zebra\" . . \\N", "zebra \"a\\\n1 b\\\n c\\\n d\" 2 zebra x y 3\n"},
+    };
+    for (const Case& c : cases) {
+        const ast::Pattern p = parsed(c.source);
+        const auto plan = prefilter::opening_window_plan(p);
+        ASSERT_TRUE(plan) << c.source;
+        const std::vector<Span> want = fixtures::whole_lex_spans(p, c.text);
+        if (auto all = prefilter::scan_by_literal_windows_at(*plan, c.text, 0)) {
+            EXPECT_EQ(*all, want) << c.source << " over " << c.text;
+        }
+        std::optional<prefilter::ByteReader> reader;
+        const prefilter::FirstMatch first = prefilter::first_by_literal_windows_at(*plan, c.text, 0, reader);
+        if (first.tag == prefilter::FirstMatch::Tag::Declined) continue;
+        EXPECT_EQ(first.tag == prefilter::FirstMatch::Tag::Found, !want.empty()) << c.source << " over " << c.text;
+        if (!want.empty() && first.tag == prefilter::FirstMatch::Tag::Found) {
+            EXPECT_EQ((Span{first.span.start, first.span.end}), want.front()) << c.source << " over " << c.text;
+        }
+    }
+}
+
+TEST(OpeningWindows, OneReaderServesAWalkOverIncreasingOffsets) {
+    // Each first match from the end of the last is the next of the whole scan.
+    const ast::Pattern p = parsed("\"zebra\" \\N");
+    const auto plan = prefilter::opening_window_plan(p);
+    ASSERT_TRUE(plan);
+    for (uint32_t seed = 30; seed <= 36; ++seed) {
+        const std::string text = text_around_word(seed, 3000);
+        const std::vector<Span> want = fixtures::whole_lex_spans(p, text);
+        std::optional<prefilter::ByteReader> reader;
+        std::vector<Span> got;
+        size_t from = 0;
+        for (;;) {
+            const prefilter::FirstMatch m = prefilter::first_by_literal_windows_at(*plan, text, from, reader);
+            ASSERT_NE(m.tag, prefilter::FirstMatch::Tag::Declined) << seed;
+            if (m.tag == prefilter::FirstMatch::Tag::NoMatch) break;
+            got.push_back(Span{m.span.start, m.span.end});
+            from = m.span.end;
+        }
+        EXPECT_EQ(got, want) << seed;
+    }
+}
+
+TEST(OpeningWindows, PlansOnlyFlatSequencesOpeningWithAWholeWord) {
+    struct Case {
+        const char* source;
+        bool planned;
+    };
+    const std::vector<Case> cases = {
+        {"\"zebra\" \\N", true},  {"\"zebra\"", true},           {"\\N \"zebra\"", false},
+        {"\"9ab\" \\N", false},   {"\"a-b\" \\N", false},        {"\"zebra\" \\N+", false},
+        {"\\A \"zebra\" \\N", false}, {"\"zebra\" | \"x\"", false}, {"(\"zebra\" \\N):r", false}, {"(\"zebra\":z) \\N", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(prefilter::opening_window_plan(parsed(c.source)).has_value(), c.planned) << c.source;
+    // One word alone is the byte literal route's; the all-match rung leaves it.
+    const auto alone = prefilter::opening_window_plan(parsed("\"zebra\""));
+    EXPECT_FALSE(prefilter::scan_by_literal_windows_at(*alone, std::string("a zebra b"), 0));
+}
+
+TEST(OpeningWindows, ScanAndFindTakeTheWindowsAndAgreeWithTheEngines) {
+    const std::string text = text_around_word(7, 40000);
+    for (const std::string& source : patterns()) {
+        const ast::Pattern p = parsed(source);
+        const std::vector<Span> want = fixtures::whole_lex_spans(p, text);
+        EXPECT_EQ(engine::scan(p, text), want) << source;
+        const std::optional<Span> first = cursor::find(p, text);
+        EXPECT_EQ(first, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << source;
+        const engine::routes::FirstAnswer routed = engine::routes::routed_first(engine::routes::plan_of(p), text);
+        if (!routed.declined) {
+            EXPECT_EQ(routed.span, first) << source;
+        }
+    }
+    // Which road answered the first match of an early occurrence.
+    trace::clear();
+    {
+        trace::Hold hold;
+        (void)cursor::find(parsed("\"zebra\" \\N \"=\" \\N"), "x zebra 7 = 8\n" + text);
+    }
+    std::vector<std::string> labels;
+    for (const trace::Rung& r : trace::drain_recorded()) labels.push_back(r.route + ": " + r.detail);
+    trace::clear();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "routed_first: windows to the first match"), labels.end());
+}
+
+// The flat test and the anchored attempt of the single pass agree on every window, spans and
+// registers alike.
+TEST(AnchoredAttempts, FlatFormIsTheGeneralAttempt) {
+    const std::vector<std::string> sources = {"\"zebra\" \\N", "(\"zebra\":z) (\\W:w)", "(\\N:a) \"=\" (\\N:b)",
+                                               "\\N"};
+    const std::string text = text_around_word(3, 3000);
+    const lexer::TokenList all = lexer::lex(text);
+    for (const std::string& source : sources) {
+        const auto program = nfa::compile_unless(parsed(source), false);
+        ASSERT_TRUE(program && program->runnable());
+        const auto flat = nfa::flat_shape(*program);
+        ASSERT_TRUE(flat) << source;
+        nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*program);
+        std::vector<size_t> sig;
+        const nfa::AbsentLiterals none;
+        size_t found = 0;
+        for (size_t i = 0; i + 1 < all.size(); i += 3) {
+            // A window from token i to at most 12 tokens on, offsets made relative to it.
+            const size_t s = all[i].start;
+            const size_t last = std::min(all.size(), i + 12);
+            lexer::TokenList window(all.begin() + i, all.begin() + last);
+            for (token::Token& t : window) {
+                t.start -= s;
+                t.end -= s;
+                t.mate_plus_one = 0;
+            }
+            const std::string_view bytes = std::string_view(text).substr(s, window.back().end);
+            const auto general = nfa::captures_at_first_token(*program, bytes, window, scratch, none);
+            const auto quick = nfa::flat_captures_at_first_token(*program, *flat, bytes, window, sig);
+            ASSERT_EQ(general.has_value(), quick.has_value()) << source << " at " << s;
+            EXPECT_EQ(nfa::match_at_first_token(*program, bytes, window, scratch, none).has_value(), general.has_value());
+            EXPECT_EQ(nfa::flat_match_at_first_token(*program, *flat, bytes, window, sig).has_value(), quick.has_value());
+            if (!general) continue;
+            ++found;
+            EXPECT_EQ(general->start, quick->start);
+            EXPECT_EQ(general->end, quick->end);
+            const auto g = general->regs.as_slice();
+            const auto q = quick->regs.as_slice();
+            EXPECT_TRUE(std::equal(g.begin(), g.end(), q.begin(), q.end())) << source << " at " << s;
+        }
+        EXPECT_GT(found, 3u) << source;
+    }
+}
+
+TEST(AnchoredAttempts, NoMatchOnBlankWindowsOrEmptyMatches) {
+    const std::string blanks = "   \n\t ";
+    const lexer::TokenList ws = lexer::lex(blanks);
+    const std::string words = "a b";
+    const lexer::TokenList ab = lexer::lex(words);
+    const nfa::AbsentLiterals none;
+    for (const char* source : {"\\W", "\\W?", "\\N*"}) {
+        const auto program = nfa::compile_unless(parsed(source), false);
+        ASSERT_TRUE(program);
+        nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*program);
+        EXPECT_FALSE(nfa::match_at_first_token(*program, blanks, ws, scratch, none)) << source;
+    }
+    // A pattern that matches only empty at a Word reports no match there.
+    const auto numbers = nfa::compile_unless(parsed("\\N*"), false);
+    nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*numbers);
+    EXPECT_FALSE(nfa::match_at_first_token(*numbers, words, ab, scratch, none));
+    // A flat shape of three atoms over two significant tokens.
+    const auto three = nfa::compile_unless(parsed("\\W \\W \\W"), false);
+    std::vector<size_t> sig;
+    EXPECT_FALSE(nfa::flat_match_at_first_token(*three, *nfa::flat_shape(*three), words, ab, sig));
+}
+
+}  // namespace

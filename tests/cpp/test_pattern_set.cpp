@@ -1,0 +1,277 @@
+// Pattern sets: the union's layout, one run of it, member plans, and every set request against
+// one scan per member over the public log samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/nfa_union.h"
+#include "lang/parser.h"
+#include "scan/compiled.h"
+#include "scan/compiled_set.h"
+#include "scan/scan.h"
+#include "support/engine_fixtures.h"
+#include "support/text_fixtures.h"
+#include "token/lexer.h"
+
+namespace {
+
+using vesk::engine::Span;
+namespace ps = vesk::pattern_set;
+namespace nfa = vesk::nfa;
+
+ps::PatternSet set_of(const std::vector<std::string>& sources, bool fuse = true, bool bloom = false) {
+    std::vector<ps::Member> members;
+    for (const std::string& s : sources) members.push_back(vesk::compiled::compile(fixtures::parsed(s), {}));
+    ps::PatternSet set = ps::make(std::move(members), {}, {});
+    set.fuse = fuse;
+    set.bloom = bloom;
+    return set;
+}
+
+size_t owned_by(const nfa::Union& u, uint32_t m) {
+    return static_cast<size_t>(std::count(u.owners.begin(), u.owners.end(), std::optional<uint32_t>(m)));
+}
+
+// ---- The union's layout ----------------------------------------------------------------------
+
+TEST(PatternSetUnion, SharedPrefixesAreLaidOutOnceAndOwnRunsAreTagged) {
+    const ps::PatternSet set = set_of({R"("a" "b" "c")", R"("a" "b" "d")"});
+    const ps::Together& t = ps::together(set);
+    ASSERT_TRUE(t.fused);
+    const nfa::Union& u = *t.fused;
+    ASSERT_EQ(u.entries.size(), 1u);  // one trie child of the root: one entry
+    size_t literal_a = 0, literal_b = 0;
+    for (const nfa::Inst& inst : u.program.insts) {
+        const auto* a = std::get_if<nfa::Inst::Atom>(&inst.v);
+        const auto* lit = a ? a->atom.as<vesk::ast::Atom::Literal>() : nullptr;
+        if (!lit) continue;
+        literal_a += lit->text == "a";
+        literal_b += lit->text == "b";
+    }
+    EXPECT_EQ(literal_a, 1u);
+    EXPECT_EQ(literal_b, 1u);
+    // Each member owns only what follows the branch: its own literal, Save 1 and Match.
+    EXPECT_GT(owned_by(u, 0), 0u);
+    EXPECT_EQ(owned_by(u, 0), owned_by(u, 1));
+    for (size_t pc = 0; pc < u.program.insts.size(); ++pc) {
+        if (u.program.insts[pc].op() == nfa::Inst::Op::Match) {
+            EXPECT_TRUE(u.owners[pc].has_value());
+        }
+    }
+    EXPECT_EQ(u.by_literal.count("a"), 1u);
+    EXPECT_TRUE(u.always.empty());
+}
+
+TEST(PatternSetUnion, EligibilityAndIndexesFollowHowAMemberStarts) {
+    // Members that start with \G, hold \K, name a library shape, bind four registers, or can
+    // match without a token get no slot; an optional first element before a required one does.
+    const ps::PatternSet set = set_of({
+        R"(\G "x")", R"("a" \K "b")", R"(\{iban})", R"(\W:a \W:b \W:c \W:d)", R"("x"?)", R"(\N*)",
+        R"("x"? "y")", R"((?orbit:case "error"))", R"(\N "s")",
+    });
+    const ps::Together& t = ps::together(set);
+    for (size_t i = 0; i < 6; ++i) EXPECT_FALSE(t.slots[i].has_value()) << i;
+    for (size_t i = 6; i < 9; ++i) EXPECT_TRUE(t.slots[i].has_value()) << i;
+    const nfa::Union& u = *t.fused;
+    EXPECT_EQ(u.members, 3u);
+    EXPECT_EQ(u.always.size(), 1u);  // the case-folded literal is seeded everywhere
+    EXPECT_EQ(u.by_kind.count(vesk::token::TokenKind::Number.code()), 1u);
+    EXPECT_EQ(u.by_literal.count("x"), 1u);
+    EXPECT_EQ(u.by_literal.count("y"), 1u);
+}
+
+TEST(PatternSetUnion, LoopsOfAMemberStayInItsOwnRun) {
+    // Member 0's star begins right after "a", so "a" is shared and the Split there prefers
+    // member 1's path (children before members that end at the node).
+    const ps::PatternSet set = set_of({R"("a" "b"*)", R"("a" "c")", R"("a" "b"*)"});
+    const nfa::Union& u = *ps::together(set).fused;
+    for (size_t pc = 0; pc < u.program.insts.size(); ++pc) {
+        const nfa::Inst& inst = u.program.insts[pc];
+        std::vector<size_t> targets;
+        if (const auto* s = std::get_if<nfa::Inst::Split>(&inst.v)) targets = {s->x, s->y};
+        if (const auto* j = std::get_if<nfa::Inst::Jmp>(&inst.v)) targets = {j->to};
+        if (!u.owners[pc]) continue;
+        for (size_t to : targets) EXPECT_EQ(u.owners[to], u.owners[pc]) << "pc " << pc;
+    }
+    EXPECT_EQ(ps::matching(set, "a b b"), (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(ps::matching(set, "a c"), (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST(PatternSetUnion, EmitRestRefusesAJumpIntoTheSharedRun) {
+    std::vector<nfa::Rest> rests(1);
+    rests[0].from = 3;
+    rests[0].insts = {nfa::Inst{nfa::Inst::Jmp{1}}};
+    std::vector<nfa::Inst> insts;
+    std::vector<std::optional<uint32_t>> owners;
+    EXPECT_EQ(fixtures::panic_of([&] { nfa::emit_rest(0, insts, owners, rests); }), nfa::UNION_JUMP_MSG);
+}
+
+// ---- One run ---------------------------------------------------------------------------------
+
+TEST(PatternSetUnion, ARunReportsEachWantedMembersFirstMatch) {
+    const ps::PatternSet set = set_of({R"("x")", R"("y" "z")", R"("q")"});
+    const nfa::Union& u = *ps::together(set).fused;
+    const std::string text = "y z x y z";
+    const auto tokens = vesk::lexer::lex(text);
+    const std::vector<uint32_t> wanted = {0, 1, 2};
+    const auto firsts = nfa::union_first_spans(u, wanted, text, tokens, 0, {});
+    ASSERT_EQ(firsts.size(), 3u);
+    EXPECT_EQ(firsts[0], (Span{4, 5}));
+    EXPECT_EQ(firsts[1], (Span{0, 3}));
+    EXPECT_FALSE(firsts[2].has_value());
+    // From a later token the run starts there; an unwanted member is never reported.
+    const std::vector<uint32_t> only_second = {1};
+    EXPECT_EQ(nfa::union_first_spans(u, only_second, text, tokens, 3, {}).front(), (Span{6, 9}));
+}
+
+// ---- Plans -----------------------------------------------------------------------------------
+
+TEST(PatternSetPlan, EachMemberGetsTheFirstStepThatApplies) {
+    const ps::PatternSet set = set_of({
+        R"(\{iban} "zzz")",        // library shape: general even with its literal absent
+        R"("zzz" \K \N)",          // absent literal decides before \K
+        R"(\G \N)",                // leading \G: general
+        R"(\N "s" \N)",            // union, bounded at 3
+        R"(\N "s" \N+)",           // union, unbounded: bound 1
+        R"(\W:a \W:b \W:c \W:d)",  // four registers: general
+        R"("s")",                  // a word literal decided by bytes
+    });
+    const std::string text = "1 s 2 s 3 DE89370400440532013000";
+    auto plan = [&](size_t i) { return ps::plan(set, i, text, nullptr); };
+    EXPECT_TRUE(std::holds_alternative<ps::MemberPlan::General>(plan(0).v));
+    ASSERT_TRUE(std::holds_alternative<ps::MemberPlan::Decided>(plan(1).v));
+    EXPECT_FALSE(std::get<ps::MemberPlan::Decided>(plan(1).v).matches);
+    EXPECT_TRUE(std::holds_alternative<ps::MemberPlan::General>(plan(2).v));
+    ASSERT_TRUE(std::holds_alternative<ps::MemberPlan::InUnion>(plan(3).v));
+    EXPECT_EQ(std::get<ps::MemberPlan::InUnion>(plan(3).v).bound, 3u);
+    ASSERT_TRUE(std::holds_alternative<ps::MemberPlan::InUnion>(plan(4).v));
+    EXPECT_EQ(std::get<ps::MemberPlan::InUnion>(plan(4).v).bound, 1u);
+    EXPECT_TRUE(std::holds_alternative<ps::MemberPlan::General>(plan(5).v));
+    ASSERT_TRUE(std::holds_alternative<ps::MemberPlan::Decided>(plan(6).v));
+    EXPECT_TRUE(std::get<ps::MemberPlan::Decided>(plan(6).v).matches);
+}
+
+// ---- Requests against one scan per member ------------------------------------------------------
+
+// Literal-led, typed, repeated, alternating, registered, guarded and anchored members, the kinds
+// of members a set over logs holds.
+const std::vector<std::string>& member_bank() {
+    static const std::vector<std::string> bank = {
+        R"("error")", R"("Failed" "password")", R"(\I)", R"("port" \N)", R"("user" \W)",
+        R"("session" "opened" "for" "user" \W:who)", R"(\T)", R"("connection" .)", R"("from" \I:addr "port" \N:port)",
+        R"(\N{>1000})", R"("a" | "the" \W)", R"("INFO" .{1,3})", R"(\W:w =w)", R"(^ \W)", R"($ \N)",
+        R"("failed" | "failure")", R"("block" \W+)", R"(\N ("." \N)*)", R"(\W "=" \N)", R"("x"? "root")",
+        R"((?orbit:case "error"))", R"("[" \N "]")", R"(\L)", R"("closed" "." )", R"(\V)", R"("pid" "=" \N:p)",
+        R"(`blk_.*`)", R"(\N \N \N \N)", R"("Received" "block" \W "of" "size" \N)", R"(\Q)", R"(\{log_level})",
+        R"(\W{2} "from")", R"("no" "such" "member")", R"(\G \W)", R"(\N:a \N:b \N:c \N:d)",
+    };
+    return bank;
+}
+
+struct Expected {
+    std::vector<ps::MemberSpan> all;  // by (start, end, member)
+    std::vector<uint32_t> matching;
+    std::vector<ps::MemberSpan> firsts;
+};
+
+Expected one_scan_per_member(const ps::PatternSet& set, std::string_view text) {
+    Expected e;
+    for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+        const std::vector<Span> spans = vesk::compiled::spans(*set.patterns[i], text);
+        for (const Span& s : spans) e.all.push_back({i, s});
+        if (!spans.empty()) {
+            e.matching.push_back(i);
+            e.firsts.push_back({i, spans.front()});
+        }
+    }
+    std::stable_sort(e.all.begin(), e.all.end(), [](const ps::MemberSpan& a, const ps::MemberSpan& b) {
+        if (a.second.start != b.second.start) return a.second.start < b.second.start;
+        if (a.second.end != b.second.end) return a.second.end < b.second.end;
+        return a.first < b.first;
+    });
+    std::stable_sort(e.firsts.begin(), e.firsts.end(), [](const ps::MemberSpan& a, const ps::MemberSpan& b) {
+        if (a.second.start != b.second.start) return a.second.start < b.second.start;
+        if (a.second.end != b.second.end) return a.second.end < b.second.end;
+        return a.first < b.first;
+    });
+    return e;
+}
+
+std::vector<ps::MemberSpan> spans_of(const std::vector<ps::MemberMatch>& matches) {
+    std::vector<ps::MemberSpan> out;
+    for (const auto& [i, m] : matches)
+        out.push_back({i, Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)}});
+    return out;
+}
+
+TEST(PatternSetRequests, EveryRequestAgreesWithOneScanPerMemberOverLogs) {
+    // Every switch setting must give the same answers: union or none, Bloom filter or none.
+    const std::vector<std::pair<bool, bool>> switches = {{true, false}, {false, false}, {true, true}};
+    for (const std::string& system : fixtures::log_systems()) {
+        const std::string text = fixtures::log_sample(system);
+        ASSERT_FALSE(text.empty()) << system;
+        for (const auto& [fuse, bloom] : switches) {
+            const ps::PatternSet set = set_of(member_bank(), fuse, bloom);
+            const Expected e = one_scan_per_member(set, text);
+            const std::string where = system + (fuse ? " fused" : " apart") + (bloom ? " bloom" : "");
+            EXPECT_EQ(ps::resolved_spans(set, text), e.all) << where;
+            EXPECT_EQ(ps::matching(set, text), e.matching) << where;
+            EXPECT_EQ(ps::any(set, text), !e.matching.empty()) << where;
+            EXPECT_EQ(spans_of(ps::first_matches(set, text)), e.firsts) << where;
+        }
+    }
+}
+
+TEST(PatternSetRequests, MatchingAtAgreesWithAScanFromTheOffset) {
+    const std::string text = fixtures::log_sample("OpenSSH");
+    ASSERT_GT(text.size(), 1000u);
+    const ps::PatternSet set = set_of(member_bank());
+    for (size_t offset : {size_t{0}, size_t{1}, text.size() / 3, text.size() - 200, text.size()}) {
+        std::vector<uint32_t> expected;
+        const auto tokens = vesk::lexer::lex(text);
+        for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+            const std::vector<Span> all = vesk::compiled::spans(*set.patterns[i], text);
+            const bool routed = set.patterns[i]->routes.word_literals.has_value();
+            bool hit = false;
+            if (routed) {
+                hit = std::any_of(all.begin(), all.end(), [&](const Span& s) { return s.start >= offset; });
+            } else {
+                hit = !vesk::engine::scan_over_tokens_from(set.patterns[i]->tree, text, tokens,
+                                                           static_cast<uint32_t>(offset))
+                           .empty();
+            }
+            if (hit) expected.push_back(i);
+        }
+        EXPECT_EQ(ps::matching_at(set, text, offset), expected) << offset;
+    }
+    EXPECT_TRUE(ps::matching_at(set, text, text.size()).empty());
+}
+
+TEST(PatternSetRequests, APartialPrefixKeepsAMatchOnlyWithBoundTokensAfterIt) {
+    // A 2-token member whose only match ends just past the 64 KiB cut's last token but one:
+    // it must be found, and found once, whichever piece settles it.
+    std::string text;
+    while (text.size() < 70000) text += "filler line with words\n";
+    const size_t at = text.size();
+    text += "alpha beta\n";
+    while (text.size() < 200 * 1024) text += "more filler words here\n";
+    const ps::PatternSet set = set_of({R"("alpha" "beta")", R"("beta" \W)", R"("nowhere" "at" "all")"});
+    EXPECT_EQ(ps::matching(set, text), (std::vector<uint32_t>{0, 1}));
+    const auto firsts = ps::first_matches(set, text);
+    ASSERT_EQ(firsts.size(), 2u);
+    EXPECT_EQ(firsts[0].second.start, at);
+    EXPECT_TRUE(ps::any(set, text));
+}
+
+TEST(PatternSetRequests, EqualSpansComeOutInMemberOrder) {
+    const ps::PatternSet set = set_of({R"(\N)", R"(\N)"});
+    const auto all = ps::resolved_spans(set, "1 2");
+    const std::vector<ps::MemberSpan> expected = {{0, {0, 1}}, {1, {0, 1}}, {0, {2, 3}}, {1, {2, 3}}};
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(ps::matching(set_of({}), "1 2"), std::vector<uint32_t>{});
+    EXPECT_FALSE(ps::any(set_of({}), "1 2"));
+}
+
+}  // namespace

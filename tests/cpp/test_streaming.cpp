@@ -1,0 +1,287 @@
+// A stream returns exactly the matches of one scan of the whole input, whatever its chunking
+// (splits inside characters, tokens and line ends) and whichever way it settles; its record
+// boundaries, its settle point and its cost on one long record; offsets past 4 GiB.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/nfa_settle.h"
+#include "lang/parser.h"
+#include "scan/compiled.h"
+#include "scan/streaming.h"
+#include "support/text_fixtures.h"
+#include "token/lexer.h"
+
+namespace {
+
+using namespace vesk;
+using streaming::Mode;
+using streaming::StreamMatch;
+using streaming::StreamScanner;
+
+std::shared_ptr<const compiled::CompiledPattern> compile(const std::string& source) {
+    auto parsed = parser::parse(source);
+    EXPECT_TRUE(parsed.is_ok()) << source;
+    return compiled::compile(std::move(*parsed), custom::ShapeSet{});
+}
+
+std::vector<StreamMatch> whole_scan(const compiled::CompiledPattern& p, std::string_view text) {
+    std::vector<StreamMatch> out;
+    for (const engine::Span& s : compiled::spans(p, text)) out.push_back(StreamMatch{0, s.start, s.end});
+    return out;
+}
+
+// Pushes the text in pieces of the given sizes (the last size repeats), then finishes; every
+// match handed over, in order.
+std::vector<StreamMatch> streamed(std::shared_ptr<const compiled::CompiledPattern> p, std::string_view text,
+                                  const std::vector<size_t>& sizes) {
+    StreamScanner s = StreamScanner::over(streaming::Source{std::move(p)});
+    std::vector<StreamMatch> out;
+    size_t at = 0, k = 0;
+    while (at < text.size()) {
+        const size_t len = std::min(sizes[std::min(k++, sizes.size() - 1)], text.size() - at);
+        for (const StreamMatch& m : streaming::push(s, text.substr(at, len))) out.push_back(m);
+        at += len;
+    }
+    for (const StreamMatch& m : streaming::finish(std::move(s))) out.push_back(m);
+    return out;
+}
+
+std::vector<size_t> random_sizes(uint32_t seed, size_t max) {
+    std::mt19937 rng(seed);
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 4000; ++i) sizes.push_back(1 + rng() % max);
+    return sizes;
+}
+
+// Patterns of each settling mode: bounded ones settle by record boundaries, unbounded ones by
+// the earliest live attempt, and those reading beyond their lines hold everything.
+struct Case {
+    const char* source;
+    Mode mode;
+};
+const Case CASES[] = {
+    {R"("Failed" "password")", Mode::RecordBoundaries},
+    {R"(\I)", Mode::RecordBoundaries},
+    {R"(\W)", Mode::RecordBoundaries},
+    {R"(\N{>100})", Mode::RecordBoundaries},
+    {R"(\W:w =w)", Mode::RecordBoundaries},
+    {R"("ERROR" | "WARN" .{1,3})", Mode::RecordBoundaries},
+    {R"(\T \W)", Mode::RecordBoundaries},
+    {R"(^ \W)", Mode::RecordBoundaries},
+    {R"(\N $ \W)", Mode::RecordBoundaries},
+    {R"(\{log_level})", Mode::RecordBoundaries},
+    {R"(\Q)", Mode::RecordBoundaries},
+    {R"x("(" . ")")x", Mode::RecordBoundaries},
+    {R"(\N+)", Mode::EarliestUnsettled},
+    {R"(\W .*? \N)", Mode::EarliestUnsettled},
+    {R"("user" .* \I)", Mode::EarliestUnsettled},
+    {R"((\W \P)+)", Mode::EarliestUnsettled},
+    {R"(\I .*? \Q)", Mode::EarliestUnsettled},
+    {R"(\A \W)", Mode::HoldEverything},
+    {R"(\W \z)", Mode::HoldEverything},
+    {R"(\W \B)", Mode::HoldEverything},
+};
+
+// Edge texts: quoted strings across chunk ends, continued lines, blank and indented lines, CR LF,
+// multi-byte characters, blobs, brackets across lines, a text with no line feed at all.
+const std::vector<std::string>& edge_texts() {
+    static const std::vector<std::string> texts = {
+        "Failed password for root from 10.0.0.1 port 22\nFailed password for bob from 10.0.0.2\n",
+        "a \"quoted\nx\" 5 b 'it''s' 300 1.2.3.4\n  indented 7\n\nblank above 8\r\nCRLF 1.1.1.1\r\n",
+        "line ends \\\ncontinued 200 \\\r\nagain 300\n'\n'x 400\n",
+        "caf\xC3\xA9 d\xC3\xA9j\xC3\xA0 150 \xE2\x82\xAC 2.2.2.2 \xF0\x9F\x98\x80 emoji 999\n",
+        "key QWxhZGRpbjpvcGVuIHNlc2FtZQ9vZm9vYmFyYmF6cXV4cXV1eGZyb2JuaXR6Z2FycGx5d2FsZG8 500 user x\n",
+        "(a b\nc) (d) [e\n] 12:00 PM 5 ms 2026-12-03 10:00:00 user 3.3.3.3\n",
+        "ERROR x y z WARN a b c d 101 102 103 ERROR\nWARN q\n",
+        "no line feed at all 1 2 3 user 4.4.4.4 ERROR words go on and on 77",
+        "2026-12-03T02:14:26Z start\n2026-12-03T02:14:27Z stop\n\"unterminated 500\n",
+        "k=\"v 1 w 2\" y='a 3 b' z \"esc \\\" 4 q\" 5 'open 6 and\n\"more 7 \\\n8 text\" 9 it's 10 don't 11\n",
+        "say \"hello big world\" now ('single quoted words' end)\ntwo \"lines \\\nin one\" x\n",
+        "user \"GET /x 200\" 1.2.3.4 \t\f 500 \v 600 +7 -8 5 ms 12 kB (9 [10 {11}]) 12\r\n13\n",
+    };
+    return texts;
+}
+
+TEST(Streaming, ModesFollowThePattern) {
+    for (const Case& c : CASES) {
+        EXPECT_EQ(StreamScanner::over(streaming::Source{compile(c.source)}).mode, c.mode) << c.source;
+    }
+}
+
+TEST(Streaming, AnyChunkingMatchesOneWholeScan) {
+    std::vector<std::string> texts = edge_texts();
+    for (const std::string& system : fixtures::log_systems()) {
+        std::string log = fixtures::log_sample(system);
+        texts.push_back(log.substr(0, 60000));
+    }
+    texts.push_back(fixtures::random_text(7, 20000));
+    uint32_t seed = 1;
+    for (const Case& c : CASES) {
+        const auto p = compile(c.source);
+        for (const std::string& text : texts) {
+            const std::vector<StreamMatch> expected = whole_scan(*p, text);
+            // One byte at a time splits every character and token; the rest mix small and large.
+            const bool short_text = text.size() < 1000;
+            std::vector<std::vector<size_t>> chunkings = {random_sizes(seed++, 7), random_sizes(seed++, 300),
+                                                          random_sizes(seed++, 5000), {text.size()}};
+            if (short_text) chunkings.push_back({1});
+            for (const auto& sizes : chunkings) {
+                ASSERT_EQ(streamed(p, text, sizes), expected)
+                    << c.source << " over " << text.substr(0, 60) << " in pieces up to " << sizes.front();
+            }
+        }
+    }
+}
+
+TEST(Streaming, TheResumedLexIsTheLexOfTheBuffer) {
+    // An attempt alive from the first token keeps every byte, so the buffer is the whole text so
+    // far; after every push its lex, made again only from the last restart place, is a lex of
+    // the buffer from its first byte, bracket partners included.
+    std::vector<std::string> texts = edge_texts();
+    texts.push_back(fixtures::random_text(11, 30000));
+    texts.push_back(fixtures::log_sample("Apache").substr(0, 30000));
+    const auto p = compile(R"("start" .*)");
+    uint32_t seed = 100;
+    for (const std::string& body : texts) {
+        const std::string text = "start " + body;
+        for (size_t max : {3, 40, 700}) {
+            const std::vector<size_t> sizes = random_sizes(seed++, max);
+            StreamScanner s = StreamScanner::over(streaming::Source{p});
+            size_t at = 0, k = 0;
+            while (at < text.size()) {
+                const size_t len = std::min(sizes[k++ % sizes.size()], text.size() - at);
+                EXPECT_TRUE(streaming::push(s, std::string_view(text).substr(at, len)).empty());
+                at += len;
+                streaming::lex_retained(s);
+                ASSERT_EQ(s.retained(), std::string_view(text).substr(0, at));
+                ASSERT_EQ(s.tokens, lexer::lex(s.retained())) << body.substr(0, 40) << " at " << at;
+            }
+        }
+    }
+}
+
+TEST(Streaming, RecordBoundariesFollowTheLineRules) {
+    struct Row {
+        std::string text;
+        std::vector<uint32_t> boundaries;
+        bool may_continue;
+    };
+    const Row rows[] = {
+        {"", {}, false},
+        {"no line feed", {}, false},
+        {"a\nb\n", {2}, false},
+        {"\nb", {1}, false},
+        {"a\n b\n\tc\n\nd\fe\n\ff", {9}, false},
+        {"a \\\nb\nc \\\r\nd\ne", {6, 13}, false},
+        {"x'\n'y\nz'\nw", {6, 9}, false},
+        {"ends in backslash\\\n", {}, true},
+        {"ends in quote'\n", {}, true},
+        {"crlf\\\r\n", {}, true},
+        {"\r\nx", {2}, false},
+        {"a\n\vb", {2}, false},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint32_t> got{99};
+        EXPECT_EQ(streaming::scan_boundaries(r.text, got), r.may_continue) << r.text;
+        EXPECT_EQ(got, r.boundaries) << r.text;
+    }
+}
+
+TEST(Streaming, SettlePointOfOnePattern) {
+    using K = nfa::Unsettled::Kind;
+    struct Row {
+        const char* pattern;
+        std::string text;
+        nfa::Unsettled want;
+    };
+    const Row rows[] = {
+        // Empty buffer: the seed at the end position is alive.
+        {R"(\N+)", "", {K::At, 0}},
+        // A balanced group is refused by the single-pass compiler.
+        {R"(\N \B \N)", "1 [2] 3", {K::CannotTell, 0}},
+        // The two-token pattern's first token ends the buffer.
+        {R"("a" "b")", "x y a", {K::At, 4}},
+        // The match at the very end counts as alive.
+        {R"(\N+)", "x 1 2", {K::At, 2}},
+        // Anchored at the input's start, its one attempt failed.
+        {R"(\A "a" "b")", "a c d", {K::Nothing, 0}},
+        // Every attempt failed but the seed at the end.
+        {R"("a" "b")", "x y z", {K::At, 5}},
+    };
+    for (const Row& r : rows) {
+        auto parsed = parser::parse(r.pattern);
+        ASSERT_TRUE(parsed.is_ok()) << r.pattern;
+        const lexer::TokenList tokens = lexer::lex(r.text);
+        EXPECT_EQ(nfa::earliest_unsettled(*parsed, r.text, tokens), r.want) << r.pattern << " over " << r.text;
+    }
+}
+
+TEST(Streaming, PushesHandOverWhatCanNoLongerChange) {
+    // Bounded: a match is handed over once its line is complete, not before.
+    StreamScanner s = StreamScanner::over(streaming::Source{compile(R"(\N{>100})")});
+    EXPECT_TRUE(streaming::push(s, "a 500 b 600").empty());
+    EXPECT_EQ(streaming::push(s, " c\nnext 700"), (std::vector<StreamMatch>{{0, 2, 5}, {0, 8, 11}}));
+    EXPECT_EQ(s.stream_offset, 14u);
+    EXPECT_EQ(streaming::push(s, ""), std::vector<StreamMatch>{});
+    EXPECT_EQ(streaming::finish(std::move(s)), (std::vector<StreamMatch>{{0, 19, 22}}));
+
+    // Unbounded: a run of numbers still open at the buffer's end waits.
+    StreamScanner u = StreamScanner::over(streaming::Source{compile(R"(\N+)")});
+    EXPECT_TRUE(streaming::push(u, "x 1 2\n3").empty());
+    EXPECT_EQ(streaming::push(u, " y\nz 4\nmore words\n"), (std::vector<StreamMatch>{{0, 2, 7}, {0, 12, 13}}));
+    EXPECT_TRUE(streaming::finish(std::move(u)).empty());
+
+    // Holding: nothing before the end.
+    StreamScanner h = StreamScanner::over(streaming::Source{compile(R"(\A \W)")});
+    EXPECT_TRUE(streaming::push(h, "first line\nsecond\n").empty());
+    EXPECT_EQ(streaming::finish(std::move(h)), (std::vector<StreamMatch>{{0, 0, 5}}));
+
+    // Finishing at once hands over nothing.
+    EXPECT_TRUE(streaming::finish(StreamScanner::over(streaming::Source{compile(R"(\N)")})).empty());
+}
+
+TEST(Streaming, OneLongRecordInSmallPiecesIsLexedOnce) {
+    // A short line, then ten megabytes with no line feed, pushed a kilobyte at a time: every byte
+    // is lexed and walked a small number of times, not once per push.
+    std::string line = "start word7 here 5\n";
+    for (size_t i = 0; line.size() < 10'000'000; ++i) line += "word" + std::to_string(i % 1000) + " = value, ";
+    for (const char* source : {R"("word7" "=")", R"("word7" .* "word9")", R"(\N+)"}) {
+        StreamScanner s = StreamScanner::over(streaming::Source{compile(source)});
+        size_t handed = 0;
+        for (size_t at = 0; at < line.size(); at += 1024)
+            handed += streaming::push(s, std::string_view(line).substr(at, 1024)).size();
+        const streaming::Work work = s.work;
+        handed += streaming::finish(std::move(s)).size();
+        EXPECT_LT(work.bytes_lexed, 2 * line.size()) << source;
+        EXPECT_LT(work.bytes_walked + work.bytes_scanned, 2 * line.size()) << source;
+        EXPECT_GT(handed, 0u) << source;
+    }
+}
+
+TEST(Streaming, OffsetsRunOnPastFourGibibytes) {
+    // A stream that has already passed 4 GiB (its earlier bytes settled and dropped) keeps
+    // counting: its offsets are the same as at the start, moved by the bytes behind it.
+    const uint64_t behind = (uint64_t{1} << 32) + 12345;
+    const std::string text = "a 500 b\nc 600\nd 700 e\n";
+    for (const char* source : {R"(\N{>100})", R"(\N+)"}) {
+        const auto p = compile(source);
+        StreamScanner s = StreamScanner::over(streaming::Source{p});
+        s.stream_offset = behind;
+        s.handed_end = behind;
+        std::vector<StreamMatch> got;
+        for (size_t at = 0; at < text.size(); at += 3)
+            for (const StreamMatch& m : streaming::push(s, std::string_view(text).substr(at, 3))) got.push_back(m);
+        for (const StreamMatch& m : streaming::finish(std::move(s))) got.push_back(m);
+        std::vector<StreamMatch> want = whole_scan(*p, text);
+        for (StreamMatch& m : want) {
+            m.start += behind;
+            m.end += behind;
+        }
+        EXPECT_EQ(got, want) << source;
+    }
+}
+
+}  // namespace

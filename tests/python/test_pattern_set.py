@@ -1,0 +1,149 @@
+"""PatternSet: several patterns asked together, from a list or a pattern file, against one
+Pattern per member."""
+import pathlib
+
+import pytest
+
+import vesk
+
+LOGS = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "data" / "loghub"
+
+BANK = [
+    r'"error"', r'"Failed" "password"', r"\I", r'"port" \N:port', r'"user" \W:who', r"\T",
+    r'"from" \I:addr "port" \N:port', r"\N{>1000}", r'"a" | "the" \W', r"\W:w =w", r"^ \W",
+    r'(?orbit:case "error")', r"\{log_level}", r"(\W:x)+ \N", r'"no" "such" "thing"',
+]
+
+
+def sample(system):
+    path = LOGS / system / f"{system}_2k.log"
+    if path.exists():
+        return path.read_text(encoding="utf-8", errors="replace")
+    return (pathlib.Path(__file__).resolve().parents[2] / "examples" / "data" / "sample.log").read_text()
+
+
+def as_tuples(pairs):
+    return [(i, m.span(), m.text, m.captures) for i, m in pairs]
+
+
+@pytest.mark.parametrize("system", ["OpenSSH", "Linux", "Apache"])
+@pytest.mark.parametrize("kind", [str, bytes])
+def test_every_question_agrees_with_one_pattern_per_member(system, kind):
+    text = sample(system)
+    if kind is bytes:
+        text = text.encode()
+    s = vesk.PatternSet(BANK)
+    singles = [vesk.Pattern(p) for p in BANK]
+    every = [(i, m) for i, p in enumerate(singles) for m in p.scan(text)]
+    every.sort(key=lambda im: (im[1].byte_start, im[1].byte_end, im[0]))
+    assert as_tuples(s.scan(text)) == as_tuples(every)
+    firsts = [(i, p.find(text)) for i, p in enumerate(singles)]
+    firsts = [(i, m) for i, m in firsts if m is not None]
+    assert as_tuples(s.matches_with_spans(text)) == as_tuples(firsts)
+    assert s.matches(text) == [i for i, _ in firsts]
+    assert s.is_match(text) is bool(firsts)
+
+
+def test_names_len_and_the_empty_set():
+    s = vesk.PatternSet([r"\N", vesk.Pattern(r"\W")])
+    assert len(s) == 2 and s.names == ["0", "1"]
+    empty = vesk.PatternSet([])
+    assert len(empty) == 0 and empty.names == []
+    assert empty.scan("a 1") == [] and empty.matches("a 1") == [] and empty.matches_with_spans("a 1") == []
+    assert empty.is_match("a 1") is False and empty.matches_at("a 1", 0) == []
+
+
+def test_two_copies_report_each_match_twice_in_member_order():
+    s = vesk.PatternSet([r"\N", r"\N"])
+    assert [(i, m.text) for i, m in s.scan("1 x 2")] == [(0, "1"), (1, "1"), (0, "2"), (1, "2")]
+    assert s.matches("1 x 2") == [0, 1]
+
+
+def test_first_matches_come_in_member_order_and_registers_stay_with_their_member():
+    s = vesk.PatternSet([r"\W:word", r'"later" \N:n', r"\N:n"])
+    got = s.matches_with_spans("7 later 8 then")
+    assert [(i, m.text, m.captures) for i, m in got] == [
+        (0, "later", {"word": "later"}), (1, "later 8", {"n": "8"}), (2, "7", {"n": "7"})]
+    assert [i for i, _ in s.scan("7 later 8 then")] == [2, 0, 1, 2, 0]
+
+
+def test_matches_at_counts_positions_in_the_inputs_units():
+    s = vesk.PatternSet([r'"x"', r"\N"])
+    text = "é x 1 é"
+    assert s.matches_at(text, 0) == [0, 1]
+    assert s.matches_at(text, 3) == [1]            # characters: past "é x"
+    assert s.matches_at(text.encode(), 3) == [0, 1]  # bytes: "é" is two, so "x" still lies ahead
+    assert s.matches_at(text, 100) == [] and s.matches_at(text.encode(), 10**19) == []
+    with pytest.raises(TypeError, match="'at'"):
+        s.matches_at(text, None)
+    for bad in (-1, 2**64):
+        with pytest.raises(OverflowError, match="'at'"):
+            s.matches_at(text, bad)
+
+
+@pytest.mark.parametrize(
+    "call", [lambda s: s.scan(1), lambda s: s.matches(None), lambda s: s.is_match([]),
+             lambda s: s.matches_with_spans(3.0), lambda s: s.matches_at(b"x".decode, 0)])
+def test_an_input_that_is_no_text_is_a_type_error(call):
+    with pytest.raises(TypeError, match="the input must be a str or bytes"):
+        call(vesk.PatternSet([r"\N"]))
+
+
+def test_bad_members():
+    with pytest.raises(ValueError, match=r"^pattern error at byte \d+: "):
+        vesk.PatternSet([r"\N", "("])
+    with pytest.raises(TypeError):
+        vesk.PatternSet("\\N")
+    with pytest.raises(TypeError):
+        vesk.PatternSet([r"\N", 3])
+    with pytest.raises(TypeError):
+        vesk.PatternSet(5)
+
+
+def test_docstrings():
+    assert vesk.PatternSet.__doc__ == "Patterns asked together over one input."
+    assert vesk.PatternSet.is_match.__doc__ == "Whether any pattern matches."
+    assert vesk.PatternSet.matches.__doc__ == "The indices of the patterns that match, in order."
+    assert vesk.PatternSet.matches_at.__doc__ == (
+        "The indices of the patterns that match at or after `at`, a position in the input's units.")
+
+
+def test_from_file_names_lets_and_line_numbers(tmp_path):
+    path = tmp_path / "set.vesk"
+    path.write_text('# members\nshape code = `[A-Z]{3}-[0-9]{2}`\n\\N "items"\nlet order = "order" \\{code}\n'
+                    'kind pair = \\N "x" \\N\n\\{pair}\n')
+    s = vesk.PatternSet.from_file(str(path))
+    assert s.names == ["3", "order", "6"]
+    text = "order ABC-12 with 3 items, size 2 x 4"
+    assert s.matches(text) == [0, 1, 2]
+    assert [(i, m.text) for i, m in s.scan(text)] == [(1, "order ABC-12"), (0, "3 items"), (2, "2 x 4")]
+    assert s.matches_at(text, 20) == [2]
+    only_shapes = tmp_path / "shapes.vesk"
+    only_shapes.write_text("shape code = `[A-Z]{3}-[0-9]{2}`\nkind pair = \\N \\N\n")
+    assert len(vesk.PatternSet.from_file(str(only_shapes))) == 0
+
+
+def test_from_file_errors(tmp_path):
+    with pytest.raises(ValueError, match="^cannot read the pattern file: "):
+        vesk.PatternSet.from_file(str(tmp_path / "missing.vesk"))
+    bad = tmp_path / "bad.vesk"
+    bad.write_text('"ok"\nshape = nothing\n')
+    with pytest.raises(ValueError) as e:
+        vesk.PatternSet.from_file(str(bad))
+    assert str(e.value).startswith(str(bad) + ": line 2: ")
+
+
+def test_members_keep_their_lib_shapes(tmp_path):
+    codes = tmp_path / "codes.vesk"
+    codes.write_text("shape code = `[A-Z]{3}-[0-9]{2}`\n")
+    tickets = tmp_path / "tickets.vesk"
+    tickets.write_text("shape ticket = `T[0-9]{4}`\n")
+    text = "ABC-12 and T1234 and 7"
+    same = vesk.PatternSet([vesk.Pattern(r"\{code}", lib=str(codes)), vesk.Pattern(r'"and" \{code}', lib=str(codes))])
+    assert same.matches("ABC-12 and XYZ-34") == [0, 1]
+    mixed = vesk.PatternSet([vesk.Pattern(r"\{code}", lib=str(codes)), vesk.Pattern(r"\{ticket}", lib=str(tickets)), r"\N"])
+    assert [(i, m.text) for i, m in mixed.scan(text)] == [(0, "ABC-12"), (1, "T1234"), (2, "7")]
+    clash = tmp_path / "clash.vesk"
+    clash.write_text("shape code = `[0-9]{6}`\n")
+    with pytest.raises(ValueError, match="conflict"):
+        vesk.PatternSet([vesk.Pattern(r"\{code}", lib=str(codes)), vesk.Pattern(r"\{code}", lib=str(clash))])

@@ -1,0 +1,121 @@
+"""StreamScanner: a pattern's matches handed over chunk by chunk, the same as one scan."""
+import os
+import random
+import threading
+
+import pytest
+
+import vesk
+
+DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "loghub")
+PATTERNS = [
+    r'"Failed" "password"',  # bounded: settles at record boundaries
+    r"\I",
+    r"\N{>100}",
+    r"\N+",  # unbounded: settles at the earliest live attempt
+    r'\W .*? \N',
+    r"\A \W",  # reads beyond its lines: held to the end
+]
+
+
+def whole(pattern, data):
+    return [(m.start, m.end) for m in pattern.scan(data)]
+
+
+def streamed(pattern, data, sizes, as_str=False):
+    s = vesk.StreamScanner(pattern)
+    out, at, k = [], 0, 0
+    while at < len(data):
+        piece = data[at:at + sizes[min(k, len(sizes) - 1)]]
+        k += 1
+        at += len(piece)
+        # str and bytes chunks may be mixed; a str chunk counts by its UTF-8 bytes.
+        if as_str and k % 2:
+            piece = piece.decode("utf-8", "surrogateescape") if piece.isascii() else piece
+        out += s.push(piece)
+    return out + s.finish()
+
+
+def samples():
+    texts = [b"caf\xc3\xa9 500 1.2.3.4 \xe2\x82\xac\nFailed password for x\n\"open 700\nend 1\n"]
+    for system in ("Apache", "OpenSSH", "Linux"):
+        path = os.path.join(DATA, system, f"{system}_2k.log")
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                texts.append(f.read()[:40000])
+    return texts
+
+
+@pytest.mark.parametrize("source", PATTERNS)
+def test_any_chunking_returns_the_whole_scan(source):
+    pattern = vesk.Pattern(source)
+    rng = random.Random(source)
+    for data in samples():
+        want = whole(pattern, data)
+        for top in (3, 97, 4096, len(data)):
+            sizes = [rng.randint(1, top) for _ in range(5000)]
+            assert streamed(pattern, data, sizes, as_str=top == 97) == want, (source, top)
+
+
+def test_spans_count_utf8_bytes_of_str_chunks():
+    s = vesk.StreamScanner(vesk.Pattern(r"\N"))
+    assert s.push("é 5") == []
+    assert s.push(" x\n") == [(3, 4)]
+    assert s.finish() == []
+
+
+def test_matches_come_once_as_they_settle():
+    s = vesk.StreamScanner(vesk.Pattern(r"\N{>100}"))
+    assert s.push("a 500 b 600") == []  # the line may still go on
+    assert s.push(" c\nnext 700") == [(2, 5), (8, 11)]
+    assert s.push(b"") == []
+    assert s.finish() == [(19, 22)]
+
+
+def test_texts_and_errors():
+    assert vesk.StreamScanner.__doc__ == (
+        "A streaming scan: push chunks, take the matches that can no longer\n"
+        "change, finish for the rest. Spans are `(start, end)` byte offsets into\n"
+        "the whole stream, or `(member, start, end)` for a stream over a set.")
+    assert vesk.StreamScanner.__text_signature__ == "(source)"
+    assert vesk.StreamScanner.push.__doc__ == "Feed the next chunk and take the matches it settled."
+    assert vesk.StreamScanner.finish.__doc__ == "End the stream and take every match not yet handed over."
+    with pytest.raises(TypeError, match="^a StreamScanner runs a Pattern or a PatternSet$"):
+        vesk.StreamScanner(r"\N")
+    s = vesk.StreamScanner(vesk.Pattern(r"\N"))
+    with pytest.raises(TypeError, match="^the input must be a str or bytes$"):
+        s.push(5)
+    assert s.finish() == []
+    for again in (s.finish, lambda: s.push(b"1")):
+        with pytest.raises(ValueError, match="^the stream is finished$"):
+            again()
+    with pytest.raises(TypeError, match="^the input must be a str or bytes$"):
+        s.push(5)
+
+
+def test_lib_shapes_are_kept(tmp_path):
+    lib = tmp_path / "codes.vesk"
+    lib.write_text("shape code = `[A-Z]{3}-[0-9]{2}`\n")
+    text = b"x ABC-12 y DEF-34 ERROR\nz GHI-56\n"
+    for source in (r"\{code}", r"\{log_level}"):
+        pattern = vesk.Pattern(source, lib=str(lib))
+        assert streamed(pattern, text, [5]) == whole(pattern, text) != []
+
+
+def test_one_call_at_a_time():
+    s = vesk.StreamScanner(vesk.Pattern(r"\N+"))
+    errors = []
+
+    def feed():
+        try:
+            for _ in range(200):
+                s.push(b"1 2 3 x\n" * 200)
+        except Exception as e:  # only the borrow may refuse a call
+            errors.append(str(e))
+
+    threads = [threading.Thread(target=feed) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(e.startswith("already borrowed") for e in errors)
