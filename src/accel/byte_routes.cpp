@@ -82,7 +82,10 @@ bool decides_from_its_own_token(const ast::Atom& atom) {
     if (atom.is<ast::Atom::Kind>() || atom.is<ast::Atom::Any>() || atom.is<ast::Atom::Byte>() ||
         atom.is<ast::Atom::BytePattern>())
         return true;
-    if (const auto* lit = atom.as<ast::Atom::Literal>()) return lit->group.tag == orbit::OrbitGroup::Tag::Identity;
+    // Under Identity and Case a literal reads its token's text and nothing else; other groups
+    // may read a clock or a typed reading.
+    if (const auto* lit = atom.as<ast::Atom::Literal>())
+        return lit->group.tag == orbit::OrbitGroup::Tag::Identity || lit->group.tag == orbit::OrbitGroup::Tag::Case;
     if (const auto* c = atom.as<ast::Atom::Class>()) {
         for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
             for (const ast::Atom& a : *list)

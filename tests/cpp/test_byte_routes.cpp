@@ -137,7 +137,8 @@ TEST(ByteRoutes, EveryRouteGivesTheEnginesSpansOnRandomTexts) {
 
 TEST(ByteRoutes, EveryRouteGivesTheEnginesSpansOnRealLogs) {
     const std::vector<std::string> patterns = {"\"INFO\"", "\"ERROR\"|\"WARN\"", "\"Jun\"",
-                                               "(?orbit:case \"error\")", "(?orbit:case \"info\") | (?orbit:case \"Warn\")", "\"Dec\"", "\"session\"", "^ \"Jun\"", "\\W \":\"",
+                                               "(?orbit:case \"error\")", "(?orbit:case \"info\") | (?orbit:case \"Warn\")",
+                                               "(?orbit:case \"error\") \\N", "(?orbit:case \"FAILED\") \\W", "\"Dec\"", "\"session\"", "^ \"Jun\"", "\\W \":\"",
                                                "\\W \"=\"", "`blk_\\d+`", "`user\\w*`", "\"for\" \\W \"=\"",
                                                "\\W \\N", "\\N{2,4}", "\\B[.*]", "\\B"};
     for (const std::string& system : fixtures::log_systems()) {
