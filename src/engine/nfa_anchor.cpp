@@ -136,7 +136,7 @@ void fill_ends(const Program& prog, std::string_view bytes, const Source& src, c
     if (f + ends.size() > total) fatal(STREAM_INDEX_MSG);
     const auto atoms = opening_atoms(prog);
     if (atoms) {
-        if (const auto literals = opening_literals(*atoms)) {
+        if (const auto literals = opening_needles(*atoms)) {
             fill_at_literal_hits(prog, bytes, src, atoms, *literals, absent, f, std::min(total, f + ends.size()), ends);
             return;
         }

@@ -370,7 +370,7 @@ std::optional<std::vector<const ast::Atom*>> opening_atoms(const Program& progra
     return atoms;
 }
 
-std::optional<std::vector<OpeningLiteral>> opening_literals(const std::vector<const ast::Atom*>& atoms) {
+std::optional<std::vector<OpeningLiteral>> opening_needles(const std::vector<const ast::Atom*>& atoms) {
     if (atoms.empty()) return std::nullopt;
     std::vector<OpeningLiteral> out;
     for (const ast::Atom* a : atoms) {
@@ -386,6 +386,17 @@ std::optional<std::vector<OpeningLiteral>> opening_literals(const std::vector<co
         out.push_back({std::move(*needle), true});
     }
     return out;
+}
+
+std::optional<std::vector<std::string>> opening_literals(const std::vector<const ast::Atom*>& atoms) {
+    std::optional<std::vector<OpeningLiteral>> needles = opening_needles(atoms);
+    if (!needles) return std::nullopt;
+    std::vector<std::string> texts;
+    for (OpeningLiteral& n : *needles) {
+        if (n.folded) return std::nullopt;
+        texts.push_back(std::move(n.needle));
+    }
+    return texts;
 }
 
 }  // namespace vesk::nfa

@@ -152,6 +152,8 @@ struct OpeningLiteral {
 };
 // One per opening atom when every one is a non-empty literal under the identity group, or under
 // Case with a text such a folded search can find (`orbit::case_search_needle`).
-std::optional<std::vector<OpeningLiteral>> opening_literals(const std::vector<const ast::Atom*>& atoms);
+std::optional<std::vector<OpeningLiteral>> opening_needles(const std::vector<const ast::Atom*>& atoms);
+// The literal texts when every opening atom is a non-empty literal under the identity group.
+std::optional<std::vector<std::string>> opening_literals(const std::vector<const ast::Atom*>& atoms);
 
 }  // namespace vesk::nfa
