@@ -28,13 +28,22 @@ SCANS = [
     ("rare phrase, punctuation", r'"Permission" "denied"', rb"\bPermission\s+denied\b",
      r"\bPermission\s+denied\b"),
     ("rare phrase, bracket", r'"refused" "by" "["', rb"\brefused\s+by\s+\[", r"\brefused\s+by\s+\["),
+    # A frequent opening word: a window lexed from each of its occurrences.
+    ("opening word, number", r'"error" \N', rb"\berror\s+\d+(?:\.\d+)?\b", r"\berror\s+\d+(\.\d+)?\b"),
+    ("opening word, word", r'"user" \W', rb"\buser\s+[A-Za-z_]\w*\b", r"\buser\s+[A-Za-z_]\w*\b"),
 ]
 
 # Matches near the start of the input.
 FIRSTS = [
     ("word, number", r"\W \N", rb"\b[A-Za-z_]\w*\s+\d+(?:\.\d+)?\b"),
     ("word, '=', word", r'\W "=" \W', rb"\b\w+\s*=\s*\w+\b"),
+    ("'error', number", r'"error" \N', rb"\berror\s+\d+(?:\.\d+)?\b"),
+    ("'user', word", r'"user" \W', rb"\buser\s+[A-Za-z_]\w*\b"),
 ]
+
+# The corpus repeated in memory to this size for the early matches: their time must not grow
+# with the input's length.
+GIANT = 10**9
 
 
 def best_of(fn, rounds=3):
@@ -69,7 +78,14 @@ def main():
             t, _ = best_of(lambda: subprocess.run(["rg", "-c", rg_expr, path], capture_output=True))
             row.append(f"rg -c {mb / t:7.0f}")
         print("  ".join(row))
-    print("first match (microseconds)")
+    first_matches(data, "first match (microseconds)", path)
+    giant = data * (GIANT // len(data) + 1)
+    first_matches(giant, f"first match in {len(giant) / 1e9:.1f} GB (microseconds)", None)
+
+
+def first_matches(data, title, path):
+    """find, is_match and splitn beside re and regex; rg -m1 over the file when there is one."""
+    print(title)
     for label, source, expr in FIRSTS:
         p = vesk.Pattern(source)
         rx = re.compile(expr)
@@ -79,13 +95,13 @@ def main():
         t_re, _ = best_of(lambda: rx.search(data), 5)
         # Both splits copy the unsplit rest of the input into a new bytes object.
         t_re_split, _ = best_of(lambda: rx.split(data, maxsplit=2), 3)
-        row = [f"  {label:16} find {t_find * 1e6:9.0f}  is_match {t_any * 1e6:9.0f}  splitn(3) {t_split * 1e6:9.0f}",
+        row = [f"  {label:16} find {t_find * 1e6:9.1f}  is_match {t_any * 1e6:9.1f}  splitn(3) {t_split * 1e6:9.0f}",
                f"re.search {t_re * 1e6:7.1f}  re.split(maxsplit=2) {t_re_split * 1e6:9.0f}"]
         if regex:
             rx2 = regex.compile(expr)
             t, _ = best_of(lambda: rx2.search(data), 5)
             row.append(f"regex.search {t * 1e6:7.1f}")
-        if shutil.which("rg"):
+        if path and shutil.which("rg"):
             t, _ = best_of(lambda: subprocess.run(["rg", "-m1", expr.decode(), path], capture_output=True), 3)
             row.append(f"rg -m1 {t * 1e6:7.0f}")
         print("  ".join(row) + f"  (at {m.start if m else None})")

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libicu-dev libfmt-dev libconcurrentqueue-dev
-  libgtest-dev libbenchmark-dev libtbb-dev
+  libgtest-dev libbenchmark-dev libtbb-dev libvectorscan-dev
   python3 python3-dev python3-pytest python3-regex python3-setuptools python3-venv python3-pip
   git ripgrep
 )

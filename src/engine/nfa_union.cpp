@@ -224,6 +224,14 @@ Union build_union(std::span<const Program* const> programs, bool reads_clock) {
         u.openings[e] = openings_from(insts, u.entries[e], seen, e + 1);
         index_entry(u, e);
     }
+    for (const auto& [code, list] : u.by_kind) {
+        if (code >= u.kind_entries.size()) u.kind_entries.resize(code + 1);
+        u.kind_entries[code] = list;
+    }
+    for (const auto& [text, list] : u.by_literal) {
+        const size_t bit = literal_head(text);
+        u.literal_heads[bit >> 6] |= uint64_t{1} << (bit & 63);
+    }
     return u;
 }
 
@@ -290,10 +298,10 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, std::
         if (p < n) {
             for (uint32_t e : u.always) seed(e, p);
             const token::Token& tok = stream.token(p);
-            if (auto it = u.by_kind.find(tok.kind.code()); it != u.by_kind.end())
-                for (uint32_t e : it->second) seed(e, p);
-            if (!u.by_literal.empty()) {
-                const std::string_view text = bytes.substr(tok.start, tok.end - tok.start);
+            if (const uint32_t code = tok.kind.code(); code < u.kind_entries.size())
+                for (uint32_t e : u.kind_entries[code]) seed(e, p);
+            const std::string_view text = bytes.substr(tok.start, tok.end - tok.start);
+            if (const size_t bit = literal_head(text); u.literal_heads[bit >> 6] >> (bit & 63) & 1) {
                 if (auto it = u.by_literal.find(text); it != u.by_literal.end())
                     for (uint32_t e : it->second) seed(e, p);
             }

@@ -5,7 +5,9 @@
 // atoms need, so that it is seeded only where one of its members can start.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,6 +27,11 @@ namespace vesk::nfa {
 inline constexpr const char* UNION_JUMP_MSG = "a jump never lands in the shared run";
 inline constexpr const char* UNION_MEMBERS_MSG = "a union holds fewer than four billion members";
 inline constexpr const char* UNION_ENTRIES_MSG = "fewer entries than members";
+
+// The bit of a text in `Union::literal_heads`.
+inline size_t literal_head(std::string_view text) {
+    return (std::min<size_t>(text.size(), 63) << 8) | static_cast<unsigned char>(text.empty() ? 0 : text[0]);
+}
 
 // Heterogeneous lookup by a token's text, without making a string per position.
 struct TextHash {
@@ -46,6 +53,11 @@ struct Union {
     // Entries whose opening atoms need a kind (by kind code) or an exact token text.
     std::unordered_map<uint32_t, std::vector<uint32_t>> by_kind;
     std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> by_literal;
+    // Per kind code, its entries in `by_kind` (empty when none): a run looks a kind up per token.
+    std::vector<std::vector<uint32_t>> kind_entries;
+    // One bit per (length up to 63, first byte) of the texts in `by_literal`: most tokens begin
+    // no literal, and a run then skips hashing their text.
+    std::array<uint64_t, 64 * 256 / 64> literal_heads{};
     uint32_t members = 0;
     // Some atom reads the clock: each run stamps a copy with its own reading.
     bool reads_clock = false;

@@ -50,6 +50,14 @@ void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list) 
     if (list) s.history = std::make_shared<const HistNode>(HistNode{id, start, end, s.history});
 }
 
+// A bind of the same name inside the body would overwrite the start register of this one.
+bool binds_itself_inside(const ast::Pattern::Bind& b) {
+    return b.sub->any_node([&](const ast::Pattern& n) {
+        const auto* inner = n.as<ast::Pattern::Bind>();
+        return inner != nullptr && inner->name == b.name;
+    });
+}
+
 void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, std::vector<State>&& in) {
     auto id = register_id(ctx.names, b.name);
     if (!id) fatal(BIND_COLLECTED_MSG);
@@ -64,6 +72,31 @@ void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, 
             const token::Token& t = ctx.tokens[*next - 1];
             record_binding(s, *id, t.start, t.end, list);
             results.push_back(std::move(s));
+        }
+    } else if (!ctx.fields->registers_steer && in.size() > 1 && !binds_itself_inside(b)) {
+        // No atom reads a register: the states go through the body together, each carrying the
+        // token its binding starts at in a register of its own, and two that meet at one
+        // position merge there (the preferred one keeps its start). One pass of the body for
+        // all of them, rather than one each, where a repetition hands many states to a bind.
+        const uint16_t mark = bind_start_id(*id);
+        for (State& s : in) {
+            const size_t f = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
+            s.registers.set(mark, f, f);
+        }
+        std::vector<State> got;
+        advance(got, *b.sub, ctx, std::move(in));
+        results.reserve(got.size());
+        for (State& r : got) {
+            const size_t f = r.registers.get(mark).value().first;
+            r.registers.erase(mark);
+            size_t start = 0, end = 0;
+            if (r.pos > f) {
+                if (r.pos > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+                start = ctx.tokens[f].start;
+                end = ctx.tokens[r.pos - 1].end;
+            }
+            record_binding(r, *id, start, end, list);
+            results.push_back(std::move(r));
         }
     } else {
         for (State& s : in) {
@@ -328,24 +361,26 @@ void dedup(std::vector<State>& out, std::vector<State>&& states, bool by_registe
         return;
     }
     out.reserve(states.size());
+    // An open-addressed table of indices into `out` (plus one; zero is empty), at most half
+    // full, kept per thread: a merge allocates nothing per state. No merge runs inside another.
+    thread_local std::vector<uint32_t> slots;
+    size_t cap = 16;
+    while (cap < 2 * states.size()) cap <<= 1;
+    slots.assign(cap, 0);
     const StateHash hash{{}, by_registers};
-    std::unordered_multimap<size_t, size_t> index;
-    index.reserve(states.size());
     for (State& s : states) {
-        const size_t h = hash(s);
-        auto [lo, hi] = index.equal_range(h);
-        bool merged = false;
-        for (auto it = lo; it != hi; ++it) {
-            State& kept = out[it->second];
-            if (same_identity(kept, s, by_registers)) {
-                if (ranked_less(s.path, kept.path)) kept = std::move(s);
-                merged = true;
+        for (size_t h = hash(s) & (cap - 1);; h = (h + 1) & (cap - 1)) {
+            const uint32_t k = slots[h];
+            if (k == 0) {
+                slots[h] = static_cast<uint32_t>(out.size() + 1);
+                out.push_back(std::move(s));
                 break;
             }
-        }
-        if (!merged) {
-            index.emplace(h, out.size());
-            out.push_back(std::move(s));
+            State& kept = out[k - 1];
+            if (same_identity(kept, s, by_registers)) {
+                if (ranked_less(s.path, kept.path)) kept = std::move(s);
+                break;
+            }
         }
     }
     states.clear();

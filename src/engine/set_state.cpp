@@ -219,6 +219,14 @@ const std::pair<size_t, Rank>* Seen::find(const State& s) const {
     return nullptr;
 }
 
+void Seen::forget_before(size_t pos) {
+    if (map_) {
+        std::erase_if(*map_, [&](const auto& e) { return e.first.pos < pos; });
+    } else {
+        std::erase_if(list_, [&](const SeenEntry& e) { return e.state.pos < pos; });
+    }
+}
+
 // ---- Counters ----------------------------------------------------------------------------------
 
 std::vector<std::pair<const char*, uint64_t>> labelled(const RankedCounters& c) {

@@ -69,6 +69,12 @@ bool ranked_less(const Rank& a, const Rank& b);
 // no named register takes this id, so it never reaches a result's registers.
 inline constexpr uint16_t RESET_START_ID = 0xFFFF;
 
+// The register where a bind whose states go through its body together keeps, per state, the
+// token its binding starts at; taken out again before the bind ends. Register ids of names stay
+// far below these.
+inline constexpr uint16_t BIND_START_BASE = 0x8000;
+inline uint16_t bind_start_id(uint16_t id) { return static_cast<uint16_t>(BIND_START_BASE | id); }
+
 struct RegEntry {
     uint16_t id = 0;
     size_t start = 0;
@@ -170,6 +176,9 @@ public:
     const std::pair<size_t, Rank>* find(const State& s) const;
     size_t size() const { return map_ ? map_->size() : list_.size(); }
     bool is_map() const { return map_.has_value(); }
+    // Forgets the states standing before `pos`: once every state a fixpoint can still reach
+    // stands at or past it, they can never be met again.
+    void forget_before(size_t pos);
 
 private:
     bool by_registers_;

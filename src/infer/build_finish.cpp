@@ -3,6 +3,8 @@
 // and compared with its marks; the rows and the records they form.
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "infer/build_finish.h"
 #include "lang/parser.h"
 #include "output/rewrite.h"
+#include "scan/compiled.h"
 #include "scan/scan.h"
 
 namespace vesk::infer::build {
@@ -77,21 +80,71 @@ Result<ast::Pattern, BuildError> parsed(const std::string& text, const custom::S
     return std::move(*tree);
 }
 
-// The counter-examples the pattern text matches, ascending.
-Result<std::vector<size_t>, BuildError> trial(const std::string& text, std::span<const std::string> against,
-                                              const custom::ShapeSet& shapes) {
-    auto tree = parsed(text, shapes);
-    if (tree.is_err()) return err(std::move(tree).error());
-    std::vector<size_t> matched;
-    for (size_t i = 0; i < against.size(); ++i)
-        if (!engine::scan_with_shapes(*tree, against[i], shapes).empty()) matched.push_back(i);
-    return matched;
-}
+// The counter-examples a pattern under the current choices matches, ascending. The branches are
+// alternatives, so a counter-example is matched when some branch matches it; each branch text is
+// parsed, compiled and run over the counter-examples once, however many choices elsewhere are
+// tried beside it. A branch that does not parse alone sends the whole pattern to the parser, whose
+// error is the one reported.
+class Trials {
+public:
+    Trials(std::span<const std::string> against, const custom::ShapeSet& shapes) : against_(against), shapes_(shapes) {}
+
+    Result<std::vector<size_t>, BuildError> matched(const Spelling& sp) {
+        std::vector<bool> any(against_.size(), false);
+        if (against_.empty()) {
+            auto tree = parsed(sp.pattern(), shapes_);
+            if (tree.is_err()) return err(std::move(tree).error());
+            return std::vector<size_t>{};
+        }
+        for (size_t s = 0; s < sp.shapes.size(); ++s) {
+            const std::string branch = sp.branch(s);
+            auto it = by_branch_.find(branch);
+            if (it == by_branch_.end()) {
+                auto tree = parser::parse_full(branch, shapes_);
+                if (tree.is_err()) {
+                    auto whole = parsed(sp.pattern(), shapes_);
+                    if (whole.is_err()) return err(std::move(whole).error());
+                    return whole_trial(std::move(*whole));
+                }
+                const auto program = compiled::compile(std::move(*tree), shapes_);
+                std::vector<bool> hits(against_.size());
+                for (size_t i = 0; i < against_.size(); ++i) hits[i] = compiled::any(*program, against_[i]);
+                it = by_branch_.emplace(branch, std::move(hits)).first;
+            }
+            for (size_t i = 0; i < against_.size(); ++i) any[i] = any[i] || it->second[i];
+        }
+        // The joined text must parse as a whole too, as it will be parsed at the end.
+        if (!parsed_.contains(sp.pattern())) {
+            auto tree = parsed(sp.pattern(), shapes_);
+            if (tree.is_err()) return err(std::move(tree).error());
+            parsed_.insert(sp.pattern());
+        }
+        std::vector<size_t> out;
+        for (size_t i = 0; i < any.size(); ++i)
+            if (any[i]) out.push_back(i);
+        return out;
+    }
+
+private:
+    std::vector<size_t> whole_trial(ast::Pattern tree) {
+        const auto program = compiled::compile(std::move(tree), shapes_);
+        std::vector<size_t> out;
+        for (size_t i = 0; i < against_.size(); ++i)
+            if (compiled::any(*program, against_[i])) out.push_back(i);
+        return out;
+    }
+
+    std::span<const std::string> against_;
+    const custom::ShapeSet& shapes_;
+    std::unordered_map<std::string, std::vector<bool>> by_branch_;
+    std::unordered_set<std::string> parsed_;
+};
 
 // Chooses alternatives, one element at a time, while a choice lowers the number of
 // counter-examples the pattern matches; fails when some stay matched and nothing lowers them.
 std::optional<BuildError> choose(Spelling& sp, std::span<const std::string> against, const custom::ShapeSet& shapes) {
-    auto matched = trial(sp.pattern(), against, shapes);
+    Trials trials(against, shapes);
+    auto matched = trials.matched(sp);
     if (matched.is_err()) return std::move(matched).error();
     std::vector<size_t> now = std::move(*matched);
     while (!now.empty()) {
@@ -102,7 +155,7 @@ std::optional<BuildError> choose(Spelling& sp, std::span<const std::string> agai
                 if (sp.choices[s][e]) continue;
                 for (size_t k = 0; k < Spelling::alternatives(sp.shapes[s][e]); ++k) {
                     sp.choices[s][e] = k;
-                    auto t = trial(sp.pattern(), against, shapes);
+                    auto t = trials.matched(sp);
                     sp.choices[s][e].reset();
                     if (t.is_err()) return std::move(t).error();
                     if (!best || t->size() < best_count) {
@@ -115,7 +168,7 @@ std::optional<BuildError> choose(Spelling& sp, std::span<const std::string> agai
         if (!best || best_count >= now.size()) return fail(BuildError::CounterMatched{sp.pattern(), now.front()});
         const auto [s, e, k] = *best;
         sp.choices[s][e] = k;
-        auto t = trial(sp.pattern(), against, shapes);
+        auto t = trials.matched(sp);
         if (t.is_err()) return std::move(t).error();
         now = std::move(*t);
     }
@@ -219,21 +272,10 @@ Result<std::vector<Field>, BuildError> fields_built(std::span<const std::string>
 
 // ---- Read-back ----------------------------------------------------------------------------------
 
-std::optional<std::pair<Values, std::vector<Values>>> read_back(const custom::ShapeSet& shapes, const Line& line,
-                                                                 const ast::Pattern& pattern,
-                                                                 std::span<const Field> fields) {
-    if (line.toks.empty()) fatal("a member line has a token");
-    const size_t start = line.toks.front().start, end = line.toks.back().end;
-    const std::vector<engine::Span> spans = engine::scan_with_shapes(pattern, line.text, shapes);
-    const auto hit = std::find_if(spans.begin(), spans.end(),
-                                  [&](const engine::Span& s) { return s.start == start && s.end == end; });
-    if (hit == spans.end()) return std::nullopt;
-    const std::span<const engine::Span> one(&*hit, 1);
-    const std::vector<engine::Match> matches = shapes.shapes.empty() && shapes.kinds.empty()
-                                                   ? engine::captures_with_lists(pattern, line.text, one)
-                                                   : engine::captures_with_shapes_and_lists(pattern, line.text, shapes, one);
-    if (matches.empty()) fatal("a span the scan returned has its captures");
-    const engine::Match& m = matches.front();
+namespace {
+
+// The values and record parts of the one match a read-back took.
+std::pair<Values, std::vector<Values>> read_match(const engine::Match& m, const Line& line, std::span<const Field> fields) {
     Values values;
     values.reserve(fields.size());
     for (const Field& f : fields) {
@@ -244,6 +286,46 @@ std::optional<std::pair<Values, std::vector<Values>>> read_back(const custom::Sh
     auto parts = record_parts(fields, m, line.text);
     if (parts.is_err()) fatal("an accessor the builder named reads its own part");
     return std::pair{std::move(values), std::move(*parts)};
+}
+
+// The span from the line's first token to its last.
+engine::Span wanted(const Line& line) {
+    if (line.toks.empty()) fatal("a member line has a token");
+    return engine::Span{static_cast<uint32_t>(line.toks.front().start), static_cast<uint32_t>(line.toks.back().end)};
+}
+
+const engine::Span* whole(const std::vector<engine::Span>& spans, engine::Span want) {
+    const auto hit = std::find_if(spans.begin(), spans.end(),
+                                  [&](const engine::Span& s) { return s.start == want.start && s.end == want.end; });
+    return hit == spans.end() ? nullptr : &*hit;
+}
+
+// read_back over a pattern compiled once for every member line of a finish.
+std::optional<std::pair<Values, std::vector<Values>>> read_back_compiled(const compiled::CompiledPattern& program,
+                                                                          const Line& line,
+                                                                          std::span<const Field> fields) {
+    const std::vector<engine::Span> spans = compiled::spans(program, line.text);
+    const engine::Span* hit = whole(spans, wanted(line));
+    if (!hit) return std::nullopt;
+    const std::vector<engine::Match> matches = compiled::captures(program, line.text, std::span(hit, 1), true);
+    if (matches.empty()) fatal("a span the scan returned has its captures");
+    return read_match(matches.front(), line, fields);
+}
+
+}  // namespace
+
+std::optional<std::pair<Values, std::vector<Values>>> read_back(const custom::ShapeSet& shapes, const Line& line,
+                                                                 const ast::Pattern& pattern,
+                                                                 std::span<const Field> fields) {
+    const std::vector<engine::Span> spans = engine::scan_with_shapes(pattern, line.text, shapes);
+    const engine::Span* hit = whole(spans, wanted(line));
+    if (!hit) return std::nullopt;
+    const std::span<const engine::Span> one(hit, 1);
+    const std::vector<engine::Match> matches = shapes.shapes.empty() && shapes.kinds.empty()
+                                                   ? engine::captures_with_lists(pattern, line.text, one)
+                                                   : engine::captures_with_shapes_and_lists(pattern, line.text, shapes, one);
+    if (matches.empty()) fatal("a span the scan returned has its captures");
+    return read_match(matches.front(), line, fields);
 }
 
 std::optional<Value> value_of(const Forming& forming, std::span<const Line> lines, size_t li,
@@ -407,12 +489,13 @@ Result<Finished, BuildError> finish(const Request& request, std::span<const Line
     if (fields.is_err()) return err(std::move(fields).error());
     built.fields = std::move(*fields);
 
+    const auto program = compiled::compile(std::move(*tree), copy);
     built.rows.reserve(lines.size());
     for (const Line& line : lines) built.rows.push_back(Row{std::nullopt, line.text, Values(built.fields.size())});
     out.parts.resize(lines.size());
     for (size_t s = 0; s < formings.size(); ++s) {
         for (const auto& [li, ranges] : formings[s].lines) {
-            auto read = read_back(copy, lines[li], *tree, built.fields);
+            auto read = read_back_compiled(*program, lines[li], built.fields);
             if (!read) return err(fail(BuildError::Unmatched{built.pattern, li}));
             out.parts[li] = std::move(read->second);
             for (size_t f = 0; f < built.fields.size(); ++f) {

@@ -3,12 +3,14 @@
 // hold every one-token value.
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "base/panic.h"
 #include "infer/build_finish.h"
 #include "lang/parser.h"
+#include "scan/compiled.h"
 #include "scan/scan.h"
 #include "shapes/library.h"
 
@@ -20,17 +22,19 @@ std::string reference(std::string_view name) { return fmt::format("\\{{{}}}", na
 
 // The library rows the searches read, parsed once per process: the library is read-only, so the
 // parsed forms serve every build.
+using Compiled = std::shared_ptr<const compiled::CompiledPattern>;
+
 struct LibraryShape {
     std::string_view name;
-    bool evidence = false;                       // a literal letter or digit in its byte pattern
-    bool checked = false;                        // it has a check function
-    std::shared_ptr<const ast::Pattern> by_name;  // `\{NAME}` parsed
+    bool evidence = false;  // a literal letter or digit in its byte pattern
+    bool checked = false;   // it has a check function
+    Compiled by_name;       // `\{NAME}`
     uint8_t id = 0;
 };
 
 struct LibraryClass {
     std::string_view name;
-    std::shared_ptr<const ast::Pattern> by_name;
+    Compiled by_name;
 };
 
 struct Parsed {
@@ -38,10 +42,16 @@ struct Parsed {
     std::vector<LibraryClass> classes;
 };
 
-std::shared_ptr<const ast::Pattern> parse_reference(std::string_view name, const char* invariant) {
+Compiled parse_reference(std::string_view name, const char* invariant) {
     auto tree = parser::parse(reference(name));
     if (tree.is_err()) fatal(invariant);
-    return std::make_shared<const ast::Pattern>(std::move(*tree));
+    return compiled::compile(std::move(*tree), custom::ShapeSet{});
+}
+
+// Whether the compiled pattern matches the text exactly once, whole.
+bool whole_match(const compiled::CompiledPattern& pattern, std::string_view text) {
+    const std::vector<engine::Span> spans = compiled::spans(pattern, text);
+    return spans.size() == 1 && spans[0].start == 0 && spans[0].end == text.size();
 }
 
 const Parsed& parsed() {
@@ -79,13 +89,13 @@ char bumped(char c) {
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Whether the shape's check rejects some one-character change of the text.
-bool check_discriminates(const ast::Pattern& pattern, std::string_view text) {
+bool check_discriminates(const compiled::CompiledPattern& pattern, std::string_view text) {
     std::string copy(text);
     for (size_t i = 0; i < copy.size(); ++i) {
         if (!is_alnum(copy[i])) continue;
         const char was = copy[i];
         copy[i] = bumped(was);
-        const bool still = matches_whole(pattern, copy);
+        const bool still = whole_match(pattern, copy);
         copy[i] = was;
         if (!still) return true;
     }
@@ -146,7 +156,7 @@ std::optional<std::string> library_kind(std::span<const Line> lines, std::span<c
         for (const Run& r : runs) {
             const Line& line = lines[r.line];
             const std::optional<std::string_view> text = text_of(r);
-            if (!text || !matches_whole(*s.by_name, *text)) {
+            if (!text || !whole_match(*s.by_name, *text)) {
                 fits = false;
                 break;
             }
@@ -162,11 +172,26 @@ std::optional<std::string> library_kind(std::span<const Line> lines, std::span<c
 }
 
 std::vector<std::string> classes_of(std::span<const std::string> texts) {
-    std::vector<std::string> out;
-    for (const LibraryClass& c : parsed().classes) {
-        const bool all = std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return matches_whole(*c.by_name, t); });
-        if (all) out.emplace_back(c.name);
+    const std::vector<LibraryClass>& classes = parsed().classes;
+    // Which classes hold a text depends on nothing but the text and the read-only library, and a
+    // build asks about the same values once per trial finish: the answers are kept per thread,
+    // the memo cleared whenever it grows past a bound.
+    thread_local std::unordered_map<std::string, std::vector<bool>> memo;
+    constexpr size_t kMemoBound = 1 << 16;
+    std::vector<bool> all(classes.size(), true);
+    for (const std::string& t : texts) {
+        auto it = memo.find(t);
+        if (it == memo.end()) {
+            if (memo.size() >= kMemoBound) memo.clear();
+            std::vector<bool> holds(classes.size());
+            for (size_t c = 0; c < classes.size(); ++c) holds[c] = whole_match(*classes[c].by_name, t);
+            it = memo.emplace(t, std::move(holds)).first;
+        }
+        for (size_t c = 0; c < classes.size(); ++c) all[c] = all[c] && it->second[c];
     }
+    std::vector<std::string> out;
+    for (size_t c = 0; c < classes.size(); ++c)
+        if (all[c]) out.emplace_back(classes[c].name);
     return out;
 }
 

@@ -1,7 +1,9 @@
 #include "scan/compiled_set.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <unordered_map>
 
 #include "accel/byte_routes.h"
 #include "accel/line_cuts.h"
@@ -9,6 +11,7 @@
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "engine/nfa_scan.h"
+#include "engine/nfa_sim.h"
 #include "engine/nfa_walk.h"
 #include "engine/sig_stream.h"
 #include "lang/nfa_analysis.h"
@@ -152,6 +155,67 @@ std::vector<Span> walk_spans(const compiled::CompiledPattern& p, std::string_vie
     return spans;
 }
 
+// The starts of every match of members whose matches all begin with one of a few literal
+// tokens, from one pass over the shared lex: each such member is then tried only where one of its
+// literals stands, as a sweep of its own would find nothing anywhere else. Other members get none.
+struct LiteralStarts {
+    std::vector<std::optional<std::vector<size_t>>> per_member;
+};
+
+LiteralStarts literal_starts(const PatternSet& set, const std::vector<uint32_t>& walk, std::string_view input,
+                             const nfa::Stitched& stream) {
+    LiteralStarts out;
+    out.per_member.resize(set.patterns.size());
+    std::unordered_map<std::string, std::vector<uint32_t>, nfa::TextHash, std::equal_to<>> by_text;
+    std::array<uint64_t, 64 * 256 / 64> heads{};
+    for (uint32_t i : walk) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        if (!p.program || nfa::chained(p.tree) || p.tree.mentions_reset_start()) continue;
+        const std::optional<std::vector<const ast::Atom*>> atoms = nfa::opening_atoms(*p.program);
+        const std::optional<std::vector<std::string>> texts = atoms ? nfa::opening_literals(*atoms) : std::nullopt;
+        if (!texts) continue;
+        out.per_member[i].emplace();
+        for (const std::string& t : *texts) {
+            std::vector<uint32_t>& list = by_text[t];
+            if (list.empty() || list.back() != i) list.push_back(i);
+            const size_t bit = nfa::literal_head(t);
+            heads[bit >> 6] |= uint64_t{1} << (bit & 63);
+        }
+    }
+    if (by_text.empty()) return out;
+    for (size_t pos = 0; pos < stream.len(); ++pos) {
+        const auto [start, end] = stream.span(pos);
+        const std::string_view text = input.substr(start, end - start);
+        const size_t bit = nfa::literal_head(text);
+        if (!(heads[bit >> 6] >> (bit & 63) & 1)) continue;
+        const auto it = by_text.find(text);
+        if (it == by_text.end()) continue;
+        for (uint32_t i : it->second) out.per_member[i]->push_back(pos);
+    }
+    return out;
+}
+
+// Every match of a member tried only at the given starts (ascending), leftmost and
+// non-overlapping as its sweep gives them.
+std::vector<Span> spans_from_starts(const compiled::CompiledPattern& p, std::string_view input,
+                                    const nfa::Stitched& stream, const std::vector<size_t>& starts) {
+    std::vector<Span> spans;
+    if (starts.empty()) return spans;
+    const nfa::Program program = stamped(*p.program, p.program_reads_clock);
+    const nfa::AbsentLiterals absent = prefilter::absent_guard_literals(p.tree, input);
+    nfa::ThreadList a = nfa::ThreadList::make(program.insts.size(), program.reads_registers);
+    nfa::ThreadList b = nfa::ThreadList::make(program.insts.size(), program.reads_registers);
+    size_t resume = 0;
+    for (size_t pos : starts) {
+        if (pos < resume) continue;
+        const auto r = nfa::find_leftmost_ending(program, input, stream, pos, absent, pos + 1, a, b);
+        if (!r || r->regs[1] <= r->regs[0]) continue;
+        spans.push_back(nfa::span_between(stream, r->regs[0], r->regs[1]));
+        resume = r->regs[1];
+    }
+    return spans;
+}
+
 size_t first_token_at(std::span<const token::Token> tokens, size_t offset) {
     return static_cast<size_t>(
         std::partition_point(tokens.begin(), tokens.end(), [&](const token::Token& t) { return t.start < offset; }) -
@@ -254,6 +318,8 @@ std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view i
 }
 
 std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input) {
+    // Many members' routes ask the same question of this one input.
+    const prefilter::CrossingScope crossing(input);
     const bool lists = some_member_lists(set);
     const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input);
     std::vector<MemberMatch> out;
@@ -278,9 +344,12 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
         const lexer::TokenList tokens = shared_lex(set, input);
         const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
         const nfa::Stitched stream{tokens, significant};
+        const LiteralStarts starts = literal_starts(set, walk, input, stream);
         for (uint32_t i : walk) {
             const compiled::CompiledPattern& p = *set.patterns[i];
-            const std::vector<Span> spans = walk_spans(p, input, tokens, stream, 0, 0, false);
+            const std::vector<Span> spans = starts.per_member[i]
+                                                ? spans_from_starts(p, input, stream, *starts.per_member[i])
+                                                : walk_spans(p, input, tokens, stream, 0, 0, false);
             const bool keep_lists = lists && p.has_list_registers;
             if (!p.binds_anything && !keep_lists)
                 append_bare(out, i, spans);
@@ -325,7 +394,9 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_
     size_t start = 0, end = cut;
     for (;;) {
         const bool partial = start == 0 && end < length;
-        prefilter::append_tokens(gathered, lex_piece(input, start, end));
+        // The second piece lexes the whole input again: a lex of the rest appended to the prefix's
+        // tokens gives the same tokens (the cut is a safe line start) but copies every one of them.
+        gathered = lex_piece(input, 0, end);
         // A span is final in a partial piece only when `bound` significant tokens follow it there.
         auto accept = [&](const Span& s, size_t bound) {
             if (!partial) return true;
@@ -370,6 +441,8 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_
 }
 
 std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
+    // Many members' routes ask the same question of this one input.
+    const prefilter::CrossingScope crossing(input);
     std::vector<uint32_t> out;
     if (set.shaped) {
         for (const MemberSpan& m : first_spans_shaped(set, input, 0, false)) out.push_back(m.first);
@@ -391,6 +464,8 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
 }
 
 bool any(const PatternSet& set, std::string_view input) {
+    // Many members' routes ask the same question of this one input.
+    const prefilter::CrossingScope crossing(input);
     if (set.shaped) return !first_spans_shaped(set, input, 0, true).empty();
     Planned planned;
     std::vector<uint32_t> general;
@@ -410,6 +485,8 @@ bool any(const PatternSet& set, std::string_view input) {
 }
 
 std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view input) {
+    // Many members' routes ask the same question of this one input.
+    const prefilter::CrossingScope crossing(input);
     const bool lists = some_member_lists(set);
     std::vector<MemberSpan> firsts;
     if (set.shaped) {

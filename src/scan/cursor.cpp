@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "accel/prefilter.h"
+#include "base/narrow.h"
 #include "engine/nfa_scan.h"
 #include "engine/nfa_walk.h"
 #include "scan/literal_windows.h"
@@ -61,6 +62,11 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
     if (library) {
         trace::rung("find", "a lex under the library's shapes", input.size());
         const lexer::TokenList tokens = engine::shaping::lex_under(input, *library);
+        // The caller's program when it holds one; else the single pass compiles its own.
+        if (runnable) {
+            const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+            return {first_of(nfa::scan_stream(*runnable, pattern, input, nfa::Stitched{tokens, significant})), nullptr};
+        }
         if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return {first_of(*spans), nullptr};
         return {first_of(engine::scan_tokens_from(pattern, input, tokens, 0)), nullptr};
     }
@@ -131,6 +137,19 @@ Cursor Cursor::make(const ast::Pattern& pattern, std::string_view input) {
     return of_spans(engine::set_road::scan_whole(pattern, input), input);
 }
 
+std::optional<Cursor> Cursor::walking_from(const ast::Pattern& pattern, std::string_view input, size_t from) {
+    auto walk = nfa::SerialWalk<nfa::OwnedStream>::over(pattern, input);
+    if (!walk) return std::nullopt;
+    walk->position = nfa::first_at_or_after_over_parts(walk->stream.view(), to_u32(std::min(from, input.size())));
+    walk->batch = nfa::WALK_FIRST_BATCH;
+    walk->returned = 0;
+    walk->queue.clear();
+    walk->queue_read = 0;
+    Cursor c = of_spans({}, input);
+    c.walk_ = std::move(walk);
+    return c;
+}
+
 Cursor Cursor::of_spans(std::vector<engine::Span> spans, std::string_view input) {
     Cursor c;
     c.input_ = input;
@@ -167,6 +186,7 @@ Split Split::widening(const ast::Pattern& pattern, std::string_view input, uint6
 
 std::optional<engine::Span> Split::next_separator() {
     if (cursor_) return cursor_->next();
+    if (routes_) return next_one_at_a_time();
     while (pending_next_ >= pending_.size()) {
         if (prefix_ >= input_.size()) return std::nullopt;
         prefix_ = prefix_ > input_.size() / 2 ? input_.size() : prefix_ * 2;
@@ -185,6 +205,53 @@ std::optional<engine::Span> Split::next_separator() {
     }
     ++handed_;
     return pending_[pending_next_++];
+}
+
+Split Split::one_at_a_time(const ast::Pattern& pattern, const engine::routes::RoutePlan& plan, std::string_view input,
+                           uint64_t limit, std::optional<prefilter::ByteReader> reader,
+                           std::optional<engine::Span> first) {
+    Split s;
+    s.input_ = input;
+    s.allowed_ = limit;
+    s.pattern_ = &pattern;
+    s.routes_ = &plan;
+    s.reader_ = std::move(reader);
+    s.first_.emplace(first);
+    return s;
+}
+
+std::optional<engine::Span> Split::next_one_at_a_time() {
+    engine::routes::FirstAnswer a;
+    if (first_) {
+        a = engine::routes::FirstAnswer{false, *first_};
+        first_.reset();
+    } else {
+        a = engine::routes::routed_first_at_reading_or_windows(*routes_, input_, seek_from_, reader_);
+    }
+    if (!a.declined) {
+        if (!a.span) {
+            seek_from_ = input_.size();
+            return std::nullopt;
+        }
+        seek_from_ = std::max<size_t>(a.span->end, size_t{a.span->start} + 1);
+        return a.span;
+    }
+    // The routes cannot tell from here on: a walk over the whole lex goes on from the offset.
+    // It runs the copy without bindings, whose spans are the pattern's and which the engine
+    // takes even where the bindings would need more registers than it has.
+    routes_ = nullptr;
+    const ast::Pattern unbound = pattern_->binds_anything() && !pattern_->reads_a_register()
+                                     ? pattern_->without_bindings()
+                                     : *pattern_;
+    std::optional<Cursor> walk = Cursor::walking_from(unbound, input_, seek_from_);
+    if (!walk) {
+        // Every match of the whole input from the offset on, when even the copy is refused.
+        std::vector<engine::Span> rest = engine::scan(*pattern_, input_);
+        std::erase_if(rest, [&](const engine::Span& s) { return s.start < seek_from_; });
+        walk = Cursor::of_spans(std::move(rest), input_);
+    }
+    cursor_.emplace(std::move(*walk));
+    return cursor_->next();
 }
 
 std::optional<Piece> Split::next() {

@@ -49,6 +49,9 @@ class Cursor {
 public:
     static Cursor make(const ast::Pattern& pattern, std::string_view input);
     static Cursor of_spans(std::vector<engine::Span> spans, std::string_view input);
+    // A walk over the whole lex that resumes at the first token starting at or after `from`;
+    // none when the single-pass engine refuses the pattern.
+    static std::optional<Cursor> walking_from(const ast::Pattern& pattern, std::string_view input, size_t from);
     std::optional<engine::Span> next();
 
 private:
@@ -75,10 +78,18 @@ public:
     static Split widening(const ast::Pattern& pattern, std::string_view input, uint64_t limit,
                           std::vector<engine::Span> first, size_t prefix,
                           std::function<std::vector<engine::Span>()> whole);
+    // Separators sought one at a time from the end of the last by the byte routes and the
+    // opening-literal windows of `plan` (which outlives the split), through one byte reader for
+    // the whole walk; `first` is their answer from offset 0 (none: no match). Where both decline
+    // at a later offset, a walk over the whole lex of `pattern` goes on from there.
+    static Split one_at_a_time(const ast::Pattern& pattern, const engine::routes::RoutePlan& plan,
+                               std::string_view input, uint64_t limit, std::optional<prefilter::ByteReader> reader,
+                               std::optional<engine::Span> first);
     std::optional<Piece> next();
 
 private:
     std::optional<engine::Span> next_separator();
+    std::optional<engine::Span> next_one_at_a_time();
 
     std::string_view input_;
     size_t piece_start_ = 0;
@@ -92,6 +103,12 @@ private:
     size_t handed_ = 0;
     size_t prefix_ = 0;
     std::function<std::vector<engine::Span>()> whole_;
+    // One separator at a time: the routes, their reader, where the next is sought, and the first
+    // separator when it is still to be handed out.
+    const engine::routes::RoutePlan* routes_ = nullptr;
+    std::optional<prefilter::ByteReader> reader_;
+    size_t seek_from_ = 0;
+    std::optional<std::optional<engine::Span>> first_;
 };
 
 // Every piece of a split of the input, up to `limit` pieces (none: no limit).

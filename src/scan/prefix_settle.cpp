@@ -58,9 +58,10 @@ FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nf
     std::optional<nfa::AbsentLiterals> absent;
     lexer::TokenList tokens;
     size_t lexed_to = 0;
-    // A small prefix answers a match near the start in microseconds; a larger one bounds the
+    // A small prefix answers a match near the start in microseconds; doubling it up to 64 KiB
+    // keeps the lex and the scans within twice what the match's distance needs, and bounds the
     // waste before the whole input is lexed.
-    for (const size_t size : {size_t{512}, size_t{4096}, size_t{65536}}) {
+    for (size_t size = 512; size <= 65536; size *= 2) {
         if (input.size() <= size) break;
         const std::optional<size_t> cut = prefix_cut(input, size);
         if (!cut) break;

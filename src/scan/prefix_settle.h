@@ -22,7 +22,7 @@ bool prefix_can_settle(const ast::Pattern& pattern);
 std::optional<size_t> settle_reach(const ast::Pattern& pattern);
 
 // The first match when a prefix settles it (declined: none). `program` is the pattern's runnable
-// single-pass program. Prefixes of 512 bytes, 4 KiB and 64 KiB are tried; the caller scans the whole input
+// single-pass program. Prefixes from 512 bytes, doubling up to 64 KiB, are tried; the caller scans the whole input
 // when both decline.
 struct FirstFromPrefix {
     bool declined = true;

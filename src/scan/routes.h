@@ -15,6 +15,7 @@
 #include "accel/prefilter.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "scan/call_lex.h"
 #include "scan/literal_windows.h"
 #include "scan/opening_windows.h"
 
@@ -49,6 +50,9 @@ RoutePlan plan_of(const ast::Pattern& pattern);
 
 // Every match when a route answers; none when every route declines.
 std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view input);
+// The same over a call's input: a kind route reads the call's lex, which later roads of the call
+// read in turn.
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& input);
 // The routes that never lex.
 std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input);
 
@@ -68,6 +72,11 @@ FirstAnswer routed_first(const RoutePlan& plan, std::string_view input);
 // Records no rung.
 FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view input, size_t from,
                                     std::optional<prefilter::ByteReader>& reader);
+
+// The same, else the windows an opening literal opens from the offset, through the same reader:
+// how a limited split seeks its next separator.
+FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,
+                                               std::optional<prefilter::ByteReader>& reader);
 
 // The plan whose windows a call tries: the copy without bindings when there is one.
 inline const RoutePlan& windowed(const RoutePlan& plan) { return plan.unbound ? *plan.unbound : plan; }

@@ -11,6 +11,7 @@
 
 #include "engine/nfa_scan.h"
 #include "lang/parser.h"
+#include "scan/compiled.h"
 #include "scan/cursor.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
@@ -122,6 +123,62 @@ TEST(FirstMatch, ReachCountsTheLongestMatchAndTheForwardLook) {
     const std::string text = "a 1 2 3\n" + std::string(70000, 'x') + "\n4 5\n";
     const auto p = parsed("\"a\" \\N+");
     EXPECT_TRUE(prefilter::settle_first_from_a_prefix(p, *nfa::compile_unless(p, false), text).declined);
+}
+
+}  // namespace
+
+namespace {
+
+// The splitn road a compiled pattern took, read from the trace.
+std::vector<std::string> split_roads(const compiled::CompiledPattern& p, const std::string& text, uint64_t limit,
+                                     std::vector<cursor::Piece>& pieces) {
+    trace::clear();
+    {
+        trace::Hold hold;
+        pieces = compiled::split(p, text, limit);
+    }
+    std::vector<std::string> labels;
+    for (const trace::Rung& r : trace::drain_recorded())
+        if (r.route == "splitn") labels.push_back(r.detail);
+    trace::clear();
+    return labels;
+}
+
+// A limited split that seeks one separator at a time (byte routes, opening-literal windows) must
+// give the unlimited split's leading pieces, also where its routes start to decline further on:
+// past "http://x/'it'" the byte reader cannot read strings any more, and the split goes on with a
+// walk from the offset it had reached.
+TEST(FirstMatch, OneSeparatorAtATimeIsTheWholeSplitsLead) {
+    const std::vector<std::string> sources = {"\"x\"", "\"x\" | \"y\"", "^ \"x\"", "\\W \"=\"", "\"x\" \\N",
+                                              "(\"x\":a) (\\N:b)"};
+    for (const bool gives_up : {false, true}) {
+        std::mt19937 rng(gives_up ? 11 : 12);
+        static const std::vector<std::string> words = {"x", "y", "12", "a=", "\"x 1\"", "'x'", "don't", "INFO",
+                                                       "\n", "\n  ", "\t", "x 7", "xx", "9x 3"};
+        std::string text;
+        for (size_t i = 0; i < 3000; ++i) {
+            text += words[rng() % words.size()];
+            text += ' ';
+            if (gives_up && i == 1500) text += "http://x/'it' 'a' x 5 ";
+        }
+        for (const std::string& source : sources) {
+            const auto p = compiled::compile(parsed(source), {});
+            const std::vector<cursor::Piece> whole = compiled::split(*p, text, std::nullopt);
+            ASSERT_GT(whole.size(), 20u) << source;
+            bool one_at_a_time = false;
+            for (const uint64_t limit : {uint64_t{2}, uint64_t{7}, uint64_t(whole.size() / 2), uint64_t(whole.size()),
+                                         uint64_t(whole.size() + 3)}) {
+                std::vector<cursor::Piece> got;
+                const std::vector<std::string> roads = split_roads(*p, text, limit, got);
+                one_at_a_time |= roads == std::vector<std::string>{"one separator at a time"};
+                ASSERT_EQ(got.size(), std::min<size_t>(limit, whole.size())) << source << " limit " << limit;
+                EXPECT_TRUE(std::equal(got.begin(), got.end() - 1, whole.begin())) << source << " limit " << limit;
+                EXPECT_EQ(got.back().start, whole[got.size() - 1].start) << source << " limit " << limit;
+                EXPECT_EQ(got.back().end, text.size()) << source;
+            }
+            EXPECT_TRUE(one_at_a_time) << source << (gives_up ? " (the reader gives up)" : "");
+        }
+    }
 }
 
 }  // namespace

@@ -250,6 +250,29 @@ TEST(Finish, CounterExamplesChooseAlternatives) {
                                    "counter-example 1; nothing the lines have in common tells them apart");
 }
 
+TEST(Finish, EveryMemberLineIsReadBackWhole) {
+    // A shape that claims only the first token of "a b" spells a pattern that matches part of
+    // the line: the build stops rather than report a row it cannot read.
+    const std::vector<Line> lines = {lines_of(kNoShapes, 0, "x y"), lines_of(kNoShapes, 0, "a b")};
+    Forming partial;
+    partial.elems.emplace_back().elem = Elem::Kind{TokenKind::Word};
+    partial.lines.emplace_back(1, std::vector<Range>{{0, 1}});
+    auto finished = finish(Request{}, lines, {}, {}, std::vector{partial});
+    ASSERT_TRUE(finished.is_err());
+    EXPECT_EQ(finished.error().display(), "the built pattern `^ \"a\" ~<($ .)` does not match line 2 whole");
+
+    // The lines a shape holds get its rank; the others keep a row with no shape and no parts.
+    partial.lines[0].second = {{0, 2}};
+    partial.elems[0].elem = Elem::Field{0};
+    finished = finish(Request{}, lines, std::vector<std::string>{"f"}, std::vector<Given>(1), std::vector{partial});
+    ASSERT_TRUE(finished.is_ok()) << finished.error().display();
+    EXPECT_EQ(finished->built.rows[0].shape, std::nullopt);
+    EXPECT_EQ(finished->built.rows[1].shape, std::optional<size_t>{0});
+    EXPECT_EQ(finished->built.rows[1].values, (Values{Value{Value::Text{"a b"}}}));
+    EXPECT_TRUE(finished->parts[0].empty());
+    EXPECT_EQ(finished->parts[1].size(), 1u);
+}
+
 TEST(Finish, FieldsPlacedTwoWaysAndRecords) {
     Forming whole, part;
     whole.elems.emplace_back().elem = Elem::Field{0};

@@ -202,3 +202,47 @@ def test_generated_formats_round_trip(tmp_path, seed):
         pytest.fail(f"{marked} {options}: {e}")
     assert all(r["shape"] is not None for r in built.rows)
     assert_round_trips(tmp_path, built)
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_counter_examples_agree_with_the_whole_pattern(tmp_path, seed):
+    """Counter-examples are tried branch by branch; the pattern as a whole must agree: a build that
+    succeeds matches none of them, and one that fails names a counter-example its pattern matches."""
+    rng = random.Random(1000 + seed)
+    marked = generated_format(rng)
+    plain = [vesk.infer([], marked=[m]).rows[0]["text"] for m in marked]
+    # Near misses: lines of the format with one token changed or dropped.
+    against = []
+    for text in rng.sample(plain, min(4, len(plain))):
+        words = text.split(" ")
+        k = rng.randrange(len(words))
+        if rng.random() < 0.5 and len(words) > 1:
+            del words[k]
+        else:
+            words[k] = rng.choice(["9", "zz", "10.9.9.9", "KB0000001", "1.2.3"])
+        if " ".join(words) not in plain:
+            against.append(" ".join(words))
+    try:
+        built = vesk.infer([], marked=marked, against=against)
+    except ValueError as e:
+        message = str(e)
+        assert "still matches counter-example" in message, message
+        pattern = message[len("the built pattern `"):message.index("` still matches")]
+        n = int(message.split("counter-example ")[1].split(";")[0])
+        assert vesk.Pattern(pattern).scan(against[n - 1]), message
+        return
+    loaded = vesk.Pattern("\\{extract}", lib=write_lib(tmp_path, built))
+    for text in against:
+        assert not loaded.scan(text), (built.pattern, text)
+
+
+def test_lib_shapes_lex_the_examples(tmp_path):
+    lib = tmp_path / "kb.vesk"
+    lib.write_text("shape kb = `KB[0-9]{7}`\n", encoding="utf-8")
+    built = vesk.infer(["fix KB1234567 now", "fix KB7654321 now"], fields={"kb": "KB1234567"}, lib=str(lib))
+    # The values are one token of the declared shape, named by it rather than minted again.
+    assert built.pattern == '^ "fix" (\\{kb}):kb "now" ~<($ .)'
+    assert built.declarations == []
+    own = write_lib(tmp_path, built)
+    loaded = vesk.Pattern("\\{extract}", lib=[str(lib), own])
+    assert loaded.records("fix KB7654321 now") == [{"lines": [0], "values": {"kb": "KB7654321"}}]

@@ -1,0 +1,177 @@
+// Pattern sets over the 100 MB log corpus (VESK_BENCH_CORPUS names its folder, else
+// ~/.cache/vesk-bench): sets of 10, 100 and 1,000 members, literal-led ("word" \W) and typed
+// (\N "word"), asked which members match and for every match, beside vectorscan's multi-pattern
+// scan of the closest regular expressions when its library is installed. The words are the
+// corpus's own, in the order they first appear, so some are frequent and most are rare.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "lang/parser.h"
+#include "scan/compiled.h"
+#include "scan/compiled_set.h"
+
+#ifdef VESK_HAVE_HS
+#include <hs/hs.h>
+#endif
+
+namespace {
+
+using namespace vesk;
+
+const std::string& corpus() {
+    static const std::string text = [] {
+        const char* dir = std::getenv("VESK_BENCH_CORPUS");
+        const char* home = std::getenv("HOME");
+        const std::filesystem::path folder = dir ? dir : std::filesystem::path(home ? home : ".") / ".cache/vesk-bench";
+        std::ifstream in(folder / "logs-100M.log", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    return text;
+}
+
+// Distinct all-letter words of 4 to 12 letters, in the order they first appear.
+std::vector<std::string> vocabulary(size_t n) {
+    const std::string& text = corpus();
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    size_t i = 0;
+    while (out.size() < n && i < text.size()) {
+        while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+        const size_t start = i;
+        while (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]))) ++i;
+        const std::string word = text.substr(start, i - start);
+        const bool letters = std::all_of(word.begin(), word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+        if (letters && word.size() >= 4 && word.size() <= 12 && seen.insert(word).second) out.push_back(word);
+    }
+    return out;
+}
+
+enum class Shape { LiteralLed, Typed };
+
+std::string member_source(Shape shape, const std::string& w) {
+    return shape == Shape::LiteralLed ? "\"" + w + "\" \\W" : "\\N \"" + w + "\"";
+}
+
+std::string member_regex(Shape shape, const std::string& w) {
+    return shape == Shape::LiteralLed ? "\\b" + w + "\\s+[A-Za-z_][A-Za-z0-9_]*" : "\\b[0-9]+(\\.[0-9]+)?\\s+" + w + "\\b";
+}
+
+pattern_set::PatternSet make_set(Shape shape, size_t n) {
+    std::vector<pattern_set::Member> members;
+    for (const std::string& w : vocabulary(n))
+        members.push_back(compiled::compile(parser::parse(member_source(shape, w)).value(), {}));
+    return pattern_set::make(std::move(members), {}, {});
+}
+
+void set_matches(benchmark::State& state, Shape shape) {
+    const std::string& text = corpus();
+    if (text.empty()) return state.SkipWithError("no corpus: build it with make_corpus.py");
+    const pattern_set::PatternSet set = make_set(shape, static_cast<size_t>(state.range(0)));
+    size_t found = 0;
+    for (auto _ : state) {
+        auto ids = pattern_set::matching(set, text);
+        found = ids.size();
+        benchmark::DoNotOptimize(ids);
+    }
+    state.counters["members_matching"] = static_cast<double>(found);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void set_scan(benchmark::State& state, Shape shape) {
+    const std::string& text = corpus();
+    if (text.empty()) return state.SkipWithError("no corpus: build it with make_corpus.py");
+    const pattern_set::PatternSet set = make_set(shape, static_cast<size_t>(state.range(0)));
+    size_t found = 0;
+    for (auto _ : state) {
+        auto all = pattern_set::resolved_spans(set, text);
+        found = all.size();
+        benchmark::DoNotOptimize(all);
+    }
+    state.counters["matches"] = static_cast<double>(found);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK_CAPTURE(set_matches, literal_led, Shape::LiteralLed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(set_matches, typed, Shape::Typed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(set_scan, literal_led, Shape::LiteralLed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(set_scan, typed, Shape::Typed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef VESK_HAVE_HS
+// Vectorscan on one thread: with start-of-match reporting for every match, without it for which
+// members match (a member is counted once, and the scan stops once every member has matched).
+struct HsSet {
+    hs_database_t* db = nullptr;
+    hs_scratch_t* scratch = nullptr;
+    ~HsSet() {
+        hs_free_scratch(scratch);
+        hs_free_database(db);
+    }
+};
+
+bool hs_build(HsSet& hs, Shape shape, size_t n, bool leftmost, benchmark::State& state) {
+    std::vector<std::string> regexes;
+    for (const std::string& w : vocabulary(n)) regexes.push_back(member_regex(shape, w));
+    std::vector<const char*> exprs;
+    std::vector<unsigned> flags, ids;
+    for (size_t i = 0; i < regexes.size(); ++i) {
+        exprs.push_back(regexes[i].c_str());
+        flags.push_back(leftmost ? HS_FLAG_SOM_LEFTMOST : HS_FLAG_SINGLEMATCH);
+        ids.push_back(static_cast<unsigned>(i));
+    }
+    hs_compile_error_t* err = nullptr;
+    if (hs_compile_multi(exprs.data(), flags.data(), ids.data(), static_cast<unsigned>(exprs.size()), HS_MODE_BLOCK,
+                         nullptr, &hs.db, &err) != HS_SUCCESS) {
+        state.SkipWithError(err ? err->message : "vectorscan refused the set");
+        hs_free_compile_error(err);
+        return false;
+    }
+    return hs_alloc_scratch(hs.db, &hs.scratch) == HS_SUCCESS;
+}
+
+struct HsCount {
+    std::vector<bool> hit;
+    size_t members = 0;
+    size_t matches = 0;
+};
+
+int on_match(unsigned id, unsigned long long, unsigned long long, unsigned, void* ctx) {
+    auto* c = static_cast<HsCount*>(ctx);
+    ++c->matches;
+    if (!c->hit[id]) {
+        c->hit[id] = true;
+        ++c->members;
+    }
+    return 0;
+}
+
+void vectorscan(benchmark::State& state, Shape shape, bool leftmost) {
+    const std::string& text = corpus();
+    if (text.empty()) return state.SkipWithError("no corpus: build it with make_corpus.py");
+    HsSet hs;
+    if (!hs_build(hs, shape, static_cast<size_t>(state.range(0)), leftmost, state)) return;
+    HsCount count;
+    for (auto _ : state) {
+        count = HsCount{std::vector<bool>(static_cast<size_t>(state.range(0)), false), 0, 0};
+        hs_scan(hs.db, text.data(), static_cast<unsigned>(text.size()), 0, hs.scratch, on_match, &count);
+    }
+    state.counters[leftmost ? "matches" : "members_matching"] =
+        static_cast<double>(leftmost ? count.matches : count.members);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK_CAPTURE(vectorscan, matches_literal_led, Shape::LiteralLed, false)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vectorscan, matches_typed, Shape::Typed, false)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vectorscan, scan_literal_led, Shape::LiteralLed, true)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vectorscan, scan_typed, Shape::Typed, true)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
