@@ -61,7 +61,9 @@ struct RegisterSeen {
         uint32_t stamp = 0;
         uint32_t pc = 0;
     };
-    std::vector<Entry> table = std::vector<Entry>(64);
+    // Made on the first insert: most programs read no register and never insert, and a list is
+    // made per attempt on the short-input road.
+    std::vector<Entry> table;
     size_t count = 0;
     uint64_t seed;
     uint32_t generation = 1;
