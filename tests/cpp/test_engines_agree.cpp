@@ -206,8 +206,9 @@ TEST(EnginesAgree, OneAnswerForTheFormsThatOnceSplitThem) {
         {"\\G \\W \\K \\W", "w x y z", {{2, 3}, {6, 7}}},
         {"\\G \\N?", "a b 1 c", {{4, 5}}},
         {"\\G \\W \\K \\N?", "a b 1 c", {{4, 5}}},
-        // After an empty match the search goes on one token past its attempt's start, not past
-        // the start \K reported.
+        // After an empty match the next attempt starts where it ends (one token on when that is
+        // where its attempt began), not past the start \K reported.
+        {".* \\K \\N?", "a b c", {}},
         {"\\W \\K \\N?", "a b 1 c", {{4, 5}}},
         // \K holds at the end of the input: the greedy run keeps the word, the match is empty.
         {"a .* \\K b?", "a b b", {}},
