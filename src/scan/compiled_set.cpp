@@ -266,7 +266,9 @@ struct Planned {
 // Settles the planned members that hold a literal in windows around its occurrences, adding those
 // that match to `out` and taking every settled member out of `planned`; when the windows decline,
 // the members they left undecided stay planned for the shared lex.
-void settle_in_windows(const PatternSet& set, std::string_view input, Planned& planned, std::vector<uint32_t>& out) {
+// With `stop_at_first` it stops at the first member found.
+void settle_in_windows(const PatternSet& set, std::string_view input, Planned& planned, std::vector<uint32_t>& out,
+                       bool stop_at_first) {
     const Together& t = together(set);
     std::vector<uint32_t> members;
     std::vector<const prefilter::LiteralWindowPlan*> plans;
@@ -278,7 +280,7 @@ void settle_in_windows(const PatternSet& set, std::string_view input, Planned& p
     for (const OwnRun& o : planned.own) gather(o.member);
     for (const UnionRun& u : planned.fused) gather(u.member);
     if (plans.empty()) return;
-    const prefilter::WindowHits hits = prefilter::window_hits(plans, input);
+    const prefilter::WindowHits hits = prefilter::window_hits(plans, input, stop_at_first);
     std::vector<bool> settled(set.patterns.size(), false);
     for (size_t k = 0; k < members.size(); ++k) {
         if (hits.found[k]) out.push_back(members[k]);
@@ -487,7 +489,7 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
         }
         return true;
     });
-    settle_in_windows(set, input, planned, out);
+    settle_in_windows(set, input, planned, out, false);
     for (const MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
         out.push_back(m.first);
     std::sort(out.begin(), out.end());
@@ -510,6 +512,9 @@ bool any(const PatternSet& set, std::string_view input) {
         return true;
     });
     if (yes) return true;
+    std::vector<uint32_t> found;
+    settle_in_windows(set, input, planned, found, true);
+    if (!found.empty()) return true;
     for (uint32_t i : general)
         if (compiled::any(*set.patterns[i], input)) return true;
     return !over_a_shared_prefix(set, input, planned.own, planned.fused, true).empty();

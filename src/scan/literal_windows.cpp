@@ -344,7 +344,7 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
     return out;
 }
 
-WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::string_view input) {
+WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::string_view input, bool stop_at_first) {
     const size_t length = input.size();
     WindowHits out;
     out.found.assign(plans.size(), false);
@@ -422,6 +422,10 @@ WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::str
         const size_t limit = end == length ? SIZE_MAX : start_of_kth_from_end(tokens, n).value_or(0);
         if (std::any_of(spans.begin(), spans.end(), [&](const engine::Span& s) { return s.end <= limit; })) {
             out.found[k] = true;
+            if (stop_at_first) {
+                out.declined = !next.empty();
+                return out;
+            }
             continue;
         }
         // Later occurrences with 2n significant tokens after them in this window were settled too.

@@ -39,12 +39,13 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::
 
 // Which plans match somewhere in the input, each asked only in windows around its own longest
 // literal's occurrences, taken across every plan in input order; a plan found drops out of the
-// search. `declined` when the windows would lex more than the budget: `found` then holds only the
-// plans settled so far (a found plan matches; an unfound one is undecided).
+// search. `declined` when the windows would lex more than the budget, or when `stop_at_first`
+// ended the search at the first plan found: `found` then holds only the plans settled so far (a
+// found plan matches; an unfound one is undecided).
 struct WindowHits {
     std::vector<bool> found;
     bool declined = false;
 };
-WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::string_view input);
+WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::string_view input, bool stop_at_first);
 
 }  // namespace vesk::prefilter

@@ -174,6 +174,7 @@ def member_answers(patterns, text):
     s = vesk.PatternSet(patterns)
     singles = [i for i, p in enumerate(patterns) if vesk.Pattern(p).find(text) is not None]
     scanned = sorted({i for i, _ in s.scan(text)})
+    assert s.is_match(text) is bool(singles)
     return s.matches(text), scanned, singles
 
 
