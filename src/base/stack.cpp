@@ -67,12 +67,11 @@ struct Hop {
 void run_hop(Hop* hop) {
     try {
         hop->step(hop->context);
-    } catch (abi::__forced_unwind&) {
-        // The thread is being ended (a cancel, or the interpreter ending a thread that took its
-        // lock at exit): swallowing that would abort the process. It goes on to the fresh stack's
-        // end, where the thread ends without coming back.
-        throw;
     } catch (...) {
+        // No C++ type: the unwind that ends the thread (a cancel, or the interpreter ending a
+        // thread that took its lock at exit), which swallowing would turn into an abort. It goes
+        // on to the fresh stack's end, where the thread ends without coming back.
+        if (abi::__cxa_current_exception_type() == nullptr) throw;
         hop->failure = std::current_exception();
     }
 }
