@@ -213,6 +213,8 @@ std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern
     const auto* lit = (*atoms)[0]->as<ast::Atom::Literal>();
     if (lit == nullptr || lit->group.tag != orbit::OrbitGroup::Tag::Identity || !whole_word(lit->text))
         return std::nullopt;
+    // The atoms of a flat sequence read their own token alone: no clause, so the program reads
+    // no clock and one compiled here serves every call.
     std::optional<nfa::Program> program = nfa::compile_unless(pattern, false);
     if (!program || !program->runnable()) return std::nullopt;
     // A window shows a guard only its own bytes; a flat sequence has none, and a program that
