@@ -1,4 +1,4 @@
-"""PatternSet.matches and PatternSet.scan over a log corpus, for sets of 10, 100 and 1,000
+r"""PatternSet.matches and PatternSet.scan over a log corpus, for sets of 10, 100 and 1,000
 literal-led ("word" \W) and typed (\N "word") members, beside one `regex` alternation of the
 closest expressions (each member a group; `lastindex` names the member).
 Run: PYTHONPATH=build/python python3 bench/bench_pattern_set.py [corpus folder] [megabytes]"""

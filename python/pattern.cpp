@@ -431,8 +431,9 @@ PyObject* p_records(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::vector<vesk::infer::build::Field> fields =
         vesk::infer::build::fields_for(p.source, p.compiled().tree, p.compiled().declared);
     auto records = without_gil([&] {
-        const std::vector<vesk::engine::Span> spans = vesk::compiled::spans(p.compiled(), text);
-        const std::vector<Match> matches = vesk::compiled::captures(p.compiled(), text, spans, true);
+        vesk::compiled::CallInput call(text);
+        const std::vector<vesk::engine::Span> spans = vesk::compiled::spans(p.compiled(), call);
+        const std::vector<Match> matches = vesk::compiled::captures(p.compiled(), call, spans, true);
         return vesk::infer::build::records_of(fields, matches, text);
     });
     if (records.is_err()) return raise_error(PyExc_ValueError, records.error());

@@ -36,10 +36,11 @@ std::vector<Match> matches_for_callable(const vesk::compiled::CompiledPattern& p
         if (std::optional<Match> first = vesk::compiled::first(p, bytes)) one.push_back(std::move(*first));
         return one;
     }
+    vesk::compiled::CallInput call(bytes);
     std::vector<vesk::engine::Span> spans = *limit == 0 ? std::vector<vesk::engine::Span>{}
-                                                        : vesk::compiled::spans(p, bytes);
+                                                        : vesk::compiled::spans(p, call);
     if (spans.size() > *limit) spans.resize(*limit);
-    return vesk::compiled::captures(p, bytes, spans, true);
+    return vesk::compiled::captures(p, call, spans, true);
 }
 
 // The window of `input` with `repl` in place of its matches (the first `limit` when given).

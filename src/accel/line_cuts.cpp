@@ -30,8 +30,41 @@ bool safe_line_start(std::string_view input, const Quoted* quoted, size_t p) {
     return true;
 }
 
-bool strings_may_cross_lines(std::string_view input) {
+namespace {
+
+// The input of the innermost CrossingScope on this thread and its answer (-1: not read yet).
+struct Crossing {
+    std::string_view input;
+    int8_t answer = -1;
+    bool active = false;
+};
+thread_local Crossing t_crossing;
+
+bool read_crossing(std::string_view input) {
     return byte_simd::find(input, "\\\n").has_value() || byte_simd::find(input, "\\\r\n").has_value();
+}
+
+}  // namespace
+
+CrossingScope::CrossingScope(std::string_view input)
+    : outer_input_(t_crossing.active ? t_crossing.input : std::string_view()), outer_answer_(t_crossing.answer) {
+    const bool was_active = t_crossing.active;
+    t_crossing = Crossing{input, -1, true};
+    if (!was_active) outer_answer_ = -2;  // no scope outside this one
+}
+
+CrossingScope::~CrossingScope() {
+    if (outer_answer_ == -2)
+        t_crossing = Crossing{};
+    else
+        t_crossing = Crossing{outer_input_, outer_answer_, true};
+}
+
+bool strings_may_cross_lines(std::string_view input) {
+    Crossing& c = t_crossing;
+    if (!c.active || input.data() != c.input.data() || input.size() != c.input.size()) return read_crossing(input);
+    if (c.answer < 0) c.answer = read_crossing(input) ? 1 : 0;
+    return c.answer == 1;
 }
 
 size_t clean_line_end(std::string_view input, size_t from) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,6 +24,21 @@ bool safe_line_start(std::string_view input, const Quoted* quoted, size_t p);
 // line feed, so only a backslash before one (directly or before "\r\n") lets a string cross a
 // line start. Without one, no line start lies inside a string and the cuts need no strings.
 bool strings_may_cross_lines(std::string_view input);
+
+// While one lives on the calling thread, strings_may_cross_lines reads its input (these very
+// bytes, borrowed and unchanged for the scope's life) once and answers every later question
+// about it from that reading: a request that asks many patterns about one input pays one pass.
+class CrossingScope {
+public:
+    explicit CrossingScope(std::string_view input);
+    ~CrossingScope();
+    CrossingScope(const CrossingScope&) = delete;
+    CrossingScope& operator=(const CrossingScope&) = delete;
+
+private:
+    std::string_view outer_input_;
+    int8_t outer_answer_;
+};
 
 // The first offset at or after min(from, length) that no token or string of a lex from before
 // it crosses: right after a line feed that is neither escaped (a backslash before it or before

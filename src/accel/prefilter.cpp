@@ -255,6 +255,10 @@ bool requires_absent_with(const Pattern& pattern, std::string_view input, const 
 AbsentSet absent_guard_literals(const Pattern& pattern, std::string_view input) {
     LiteralList guards;
     collect_guard_literals(pattern, guards);
+    return absent_of(guards, input);
+}
+
+AbsentSet absent_of(std::span<const std::string> guards, std::string_view input) {
     AbsentSet absent;
     if (guards.empty()) return absent;
     if (guards.size() <= 1024) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -63,5 +64,7 @@ bool requires_absent_with(const ast::Pattern& pattern, std::string_view input, c
 
 // The pattern's guard literals the input does not contain.
 AbsentSet absent_guard_literals(const ast::Pattern& pattern, std::string_view input);
+// The same for guard literals collected once from the pattern.
+AbsentSet absent_of(std::span<const std::string> guards, std::string_view input);
 
 }  // namespace vesk::prefilter

@@ -175,60 +175,92 @@ std::vector<uint8_t> join_marks(std::string_view bytes, std::span<const token::T
     return marks;
 }
 
-Analyses Analyses::build(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens) {
-    Analyses a;
-    // 1. Guard literals the input lacks.
+AnalysisNeeds AnalysisNeeds::of(const ast::Pattern& pattern) {
+    AnalysisNeeds n;
     {
-        auto absent = prefilter::absent_guard_literals(pattern, bytes);
-        a.absent.assign(absent.begin(), absent.end());
-        std::sort(a.absent.begin(), a.absent.end());
+        prefilter::LiteralList guards;
+        prefilter::collect_guard_literals(pattern, guards);
+        n.guards.assign(guards.begin(), guards.end());
     }
-    // 2. Register names, then the ids of those bound inside a repetition.
-    collect_registers::walk(pattern, a.names);
-    a.registers_steer = pattern.reads_registers();
+    collect_registers::walk(pattern, n.names);
+    n.registers_steer = pattern.reads_registers();
     {
         std::vector<std::string> lists;
         pattern.collect_list_registers(lists);
         for (const std::string& name : lists) {
-            auto it = std::find(a.names.begin(), a.names.end(), name);
-            if (it != a.names.end()) a.list_register_ids.push_back(static_cast<uint16_t>(it - a.names.begin()));
+            auto it = std::find(n.names.begin(), n.names.end(), name);
+            if (it != n.names.end()) n.list_register_ids.push_back(static_cast<uint16_t>(it - n.names.begin()));
         }
     }
-    // 3.
     if (pattern.has_spectral()) {
-        auto phase = trace::Phase::begin("the spectral field");
         ast::SpectralNeeds needs;
         pattern.spectral_needs(needs);
-        a.spectral = structure::spectral(bytes, needs);
+        n.spectral = needs;
+    }
+    for (ast::Grain g : {ast::Grain::Byte, ast::Grain::Token, ast::Grain::Super}) {
+        n.seam[grain_index(g)] = pattern.has_seam_at(g);
+        n.observation[grain_index(g)] = pattern.has_observation_at(g);
+        n.gravity[grain_index(g)] = pattern.has_gravity_at(g);
+    }
+    n.stress = pattern.has_stress();
+    pattern.echo_orbits(n.echo_orbits);
+    n.super = pattern.has_super();
+    n.order = pattern.has_order();
+    n.rare = pattern.has_rare();
+    pattern.joins(n.joins);
+    pattern.kin_examples(n.kin);
+    n.phase_in = pattern.has_phase_in();
+    n.field_anchor = pattern.has_field_anchor();
+    n.reset_start = pattern.mentions_reset_start();
+    n.context = pattern.context_uses();
+    return n;
+}
+
+Analyses Analyses::build(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens) {
+    return build(AnalysisNeeds::of(pattern), bytes, tokens);
+}
+
+Analyses Analyses::build(const AnalysisNeeds& needs, std::string_view bytes, std::span<const token::Token> tokens) {
+    Analyses a;
+    // 1. Guard literals the input lacks.
+    {
+        auto absent = prefilter::absent_of(needs.guards, bytes);
+        a.absent.assign(absent.begin(), absent.end());
+        std::sort(a.absent.begin(), a.absent.end());
+    }
+    // 2. Register names, then the ids of those bound inside a repetition.
+    a.names = needs.names;
+    a.registers_steer = needs.registers_steer;
+    a.list_register_ids = needs.list_register_ids;
+    // 3.
+    if (needs.spectral) {
+        auto phase = trace::Phase::begin("the spectral field");
+        a.spectral = structure::spectral(bytes, *needs.spectral);
     }
     // 4.
-    if (pattern.has_seam_at(ast::Grain::Byte)) {
+    if (needs.seam[grain_index(ast::Grain::Byte)]) {
         auto phase = trace::Phase::begin("the seam cuts");
         a.seam_bytes = structure::seam_cuts_over_bytes(bytes);
     }
     // 5.
-    if (pattern.has_stress()) {
+    if (needs.stress) {
         auto phase = trace::Phase::begin("the nesting depths");
         a.depths = nesting_depths(tokens);
     }
     // 6.
-    if (pattern.has_observation_at(ast::Grain::Byte)) {
+    if (needs.observation[grain_index(ast::Grain::Byte)]) {
         auto phase = trace::Phase::begin("the contested points");
         a.contested_points = structure::contested_points(bytes);
     }
     // 7. One recurrence field per orbit group the recurrence anchors compare under.
-    {
-        std::vector<orbit::OrbitGroup> groups;
-        pattern.echo_orbits(groups);
-        if (!groups.empty()) {
-            auto phase = trace::Phase::begin("the recurrence fields");
-            for (const orbit::OrbitGroup& g : groups) {
-                if (auto field = structure::echo(tokens, bytes, g)) a.recurrence.push_back({g, std::move(*field)});
-            }
+    if (!needs.echo_orbits.empty()) {
+        auto phase = trace::Phase::begin("the recurrence fields");
+        for (const orbit::OrbitGroup& g : needs.echo_orbits) {
+            if (auto field = structure::echo(tokens, bytes, g)) a.recurrence.push_back({g, std::move(*field)});
         }
     }
     // 8.
-    if (pattern.has_super()) {
+    if (needs.super) {
         auto phase = trace::Phase::begin("the supertoken tower");
         const std::vector<token::Token> owned(tokens.begin(), tokens.end());
         a.supers = supertoken::SuperContext::build(owned, bytes);
@@ -236,44 +268,40 @@ Analyses Analyses::build(const ast::Pattern& pattern, std::string_view bytes, st
     // 9. The clock, read once per build.
     std::tie(a.now, a.tz_offset) = read_clock();
     // 10.
-    if (pattern.has_order()) {
+    if (needs.order) {
         auto phase = trace::Phase::begin("the timestamp order");
         a.order = timestamp_order(tokens, bytes, a.now, a.tz_offset);
     }
     // 11.
-    if (pattern.has_rare()) {
+    if (needs.rare) {
         auto phase = trace::Phase::begin("the mined templates");
         a.mined = structure::mined_templates(tokens, bytes);
     }
     // 12.
-    {
-        std::vector<std::pair<ast::SharedInput, orbit::OrbitGroup>> joins;
-        pattern.joins(joins);
-        if (!joins.empty()) {
-            auto phase = trace::Phase::begin("the joins, one a named input");
-            for (auto& [input, group] : joins) {
-                if (!input) continue;
-                a.joins.push_back({join_marks(bytes, tokens, *input, group), input, group});
-            }
+    if (!needs.joins.empty()) {
+        auto phase = trace::Phase::begin("the joins, one a named input");
+        for (const auto& [input, group] : needs.joins) {
+            if (!input) continue;
+            a.joins.push_back({join_marks(bytes, tokens, *input, group), input, group});
         }
     }
     // 13.
-    if (pattern.has_seam_at(ast::Grain::Token)) {
+    if (needs.seam[grain_index(ast::Grain::Token)]) {
         auto phase = trace::Phase::begin("the seam cuts, over the tokens");
         a.seam_tokens = structure::seam_cuts_over_tokens(tokens, bytes);
     }
     // 14.
-    if (pattern.has_seam_at(ast::Grain::Super)) {
+    if (needs.seam[grain_index(ast::Grain::Super)]) {
         auto phase = trace::Phase::begin("the seam cuts, over the supertokens");
         a.seam_supers = structure::seam_cuts_over_supertokens(tokens, bytes);
     }
     // 15.
-    if (pattern.has_observation_at(ast::Grain::Token)) {
+    if (needs.observation[grain_index(ast::Grain::Token)]) {
         auto phase = trace::Phase::begin("the contested tokens");
         a.contested_tokens = structure::contested_tokens(tokens, bytes);
     }
     // 16.
-    if (pattern.has_observation_at(ast::Grain::Super)) {
+    if (needs.observation[grain_index(ast::Grain::Super)]) {
         auto phase = trace::Phase::begin("the contested supertokens");
         a.contested_supers = structure::contested_supertokens(tokens, bytes);
     }
@@ -281,15 +309,13 @@ Analyses Analyses::build(const ast::Pattern& pattern, std::string_view bytes, st
     static constexpr const char* PAIR_LABELS[3] = {"the pair field, over the bytes", "the pair field, over the tokens",
                                                    "the pair field, over the supertokens"};
     for (ast::Grain g : {ast::Grain::Byte, ast::Grain::Token, ast::Grain::Super}) {
-        if (!pattern.has_gravity_at(g)) continue;
+        if (!needs.gravity[grain_index(g)]) continue;
         auto phase = trace::Phase::begin(PAIR_LABELS[grain_index(g)]);
         a.pairs[grain_index(g)] = structure::pair_field(g, bytes, tokens);
     }
     // 20. Kin examples, typed when the pair field of their grain knows the example's key.
     {
-        std::vector<std::pair<ast::Grain, std::string>> kin;
-        pattern.kin_examples(kin);
-        for (auto& [grain, text] : kin) {
+        for (const auto& [grain, text] : needs.kin) {
             KinExample e{text, grain, std::nullopt};
             if (const auto& readings = a.pairs[grain_index(grain)]) {
                 if (auto key = gravity::example_key(grain, text)) {
@@ -305,19 +331,19 @@ Analyses Analyses::build(const ast::Pattern& pattern, std::string_view bytes, st
         }
     }
     // 21.
-    if (pattern.has_phase_in()) {
+    if (needs.phase_in) {
         auto phase = trace::Phase::begin("the live periods");
         auto map = significant_index_map(tokens);
         if (auto periods = structure::live_periods(tokens, bytes)) a.live = LivePeriods{std::move(*periods), std::move(map)};
     }
     // 22.
-    if (pattern.has_field_anchor()) {
+    if (needs.field_anchor) {
         auto phase = trace::Phase::begin("the field starts");
         a.field_starts = field_start_index(bytes, tokens);
     }
     // 23. The context field and the relation context, as far as the pattern reads them.
     {
-        const ast::ContextUses uses = pattern.context_uses();
+        const ast::ContextUses& uses = needs.context;
         if (uses.any()) {
             auto phase = trace::Phase::begin("the context field");
             if (uses.window) a.context = structure::context_windows(tokens, bytes);

@@ -116,6 +116,31 @@ struct AnchorFields {
     const RelationContext* relation = nullptr;
 };
 
+// What a pattern asks of the per-input analyses, read off its tree once. A caller that scans
+// the same pattern over many inputs keeps one and builds each input's analyses without walking
+// the tree again, which for a large pattern costs more than the scan of a short input.
+struct AnalysisNeeds {
+    std::vector<std::string> guards;  // guard literals, whose absence from an input is looked up
+    std::vector<std::string> names;   // register names; id = index
+    bool registers_steer = true;      // some atom reads a register
+    std::vector<uint16_t> list_register_ids;
+    std::optional<ast::SpectralNeeds> spectral;
+    std::array<bool, 3> seam{}, observation{}, gravity{};  // byte, token, super grain
+    bool stress = false;
+    bool super = false;
+    bool order = false;
+    bool rare = false;
+    bool phase_in = false;
+    bool field_anchor = false;
+    bool reset_start = false;  // the pattern holds \K
+    std::vector<orbit::OrbitGroup> echo_orbits;
+    std::vector<std::pair<ast::SharedInput, orbit::OrbitGroup>> joins;
+    std::vector<std::pair<ast::Grain, std::string>> kin;
+    ast::ContextUses context;
+
+    static AnalysisNeeds of(const ast::Pattern& pattern);
+};
+
 struct Analyses {
     std::vector<std::string> absent;  // guard literals the input lacks, sorted
     std::vector<std::string> names;   // register names; id = index
@@ -151,6 +176,7 @@ struct Analyses {
     AnchorFields anchor_fields;
 
     static Analyses build(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens);
+    static Analyses build(const AnalysisNeeds& needs, std::string_view bytes, std::span<const token::Token> tokens);
 
     // The borrowed record; valid while this Analyses lives and is not moved.
     AnalysisFields fields();

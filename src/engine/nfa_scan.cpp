@@ -228,12 +228,8 @@ void capture_leaf(const Program& prog, std::string_view bytes, Reader& stream, F
 // The capture pass over any stream form: `reader` serves the serial re-sweep, `leaf` fills a
 // stretch of the output on the scheduler.
 template <class Reader, class Leaf>
-std::optional<std::vector<engine::Match>> captures_core(const Pattern& pattern, std::string_view bytes,
-                                                        Reader reader, std::span<const engine::Span> spans,
-                                                        Leaf&& leaf) {
-    auto compiled = compile_unless(pattern, false);
-    if (!compiled || !compiled->runnable()) return std::nullopt;
-    const Program& prog = *compiled;
+std::vector<engine::Match> captures_core(const Program& prog, const Pattern& pattern, std::string_view bytes,
+                                         Reader reader, std::span<const engine::Span> spans, Leaf&& leaf) {
     const AbsentLiterals absent = prefilter::absent_guard_literals(pattern, bytes);
 
     std::vector<engine::Match> out;
@@ -295,9 +291,11 @@ void captures_over_stream(const Program& prog, std::string_view bytes, const Par
 std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, std::string_view bytes,
                                                         std::span<const token::Token> tokens,
                                                         std::span<const engine::Span> spans) {
+    auto compiled = compile_unless(pattern, false);
+    if (!compiled || !compiled->runnable()) return std::nullopt;
     const std::vector<size_t> sig = Stitched::significant_of(tokens);
     const Stitched stream{tokens, sig};
-    return captures_core(pattern, bytes, stream, spans,
+    return captures_core(*compiled, pattern, bytes, stream, spans,
                          [&](const Program& prog, const AbsentLiterals& absent, size_t first,
                              std::span<engine::Match> slice) {
                              captures_over_stream(prog, bytes, stream, spans, absent, first, slice);
@@ -307,7 +305,15 @@ std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, 
 std::optional<std::vector<engine::Match>> captures_over_parts(const Pattern& pattern, std::string_view bytes,
                                                               const Parts& parts,
                                                               std::span<const engine::Span> spans) {
-    return captures_core(pattern, bytes, PartsCursor{&parts}, spans,
+    auto compiled = compile_unless(pattern, false);
+    if (!compiled || !compiled->runnable()) return std::nullopt;
+    return captures_over_parts(*compiled, pattern, bytes, parts, spans);
+}
+
+std::vector<engine::Match> captures_over_parts(const Program& program, const Pattern& pattern,
+                                               std::string_view bytes, const Parts& parts,
+                                               std::span<const engine::Span> spans) {
+    return captures_core(program, pattern, bytes, PartsCursor{&parts}, spans,
                          [&](const Program& prog, const AbsentLiterals& absent, size_t first,
                              std::span<engine::Match> slice) {
                              captures_over_stream(prog, bytes, parts, spans, absent, first, slice);

@@ -74,6 +74,10 @@ std::optional<std::vector<engine::Match>> captures_over(const ast::Pattern& patt
 std::optional<std::vector<engine::Match>> captures_over_parts(const ast::Pattern& pattern, std::string_view bytes,
                                                               const Parts& parts,
                                                               std::span<const engine::Span> spans);
+// The same with the runnable program the scan of these spans ran (compiled from this pattern).
+std::vector<engine::Match> captures_over_parts(const Program& program, const ast::Pattern& pattern,
+                                               std::string_view bytes, const Parts& parts,
+                                               std::span<const engine::Span> spans);
 
 // The per-span step: fills out[i] for spans[first + i]. Over parts every call reads through its
 // own cursor.

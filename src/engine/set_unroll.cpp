@@ -29,19 +29,21 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
     };
 
     std::vector<State> exits;
-    std::vector<State> frontier = std::move(in);
     std::vector<State> continuing;
-    uint64_t passes = 0;
     // A body that takes a token at every pass moves every state on: the states a later pass
     // meets stand at or past the frontier's first position, and the table forgets the rest once
     // it has doubled, so a long run keeps a table of a few entries, not one per token.
     const bool moves_on = body.min_tokens() > 0;
     size_t kept_after_forgetting = 16;
-    {
-        Seen seen(ctx.fields->registers_steer);
+    Seen seen(ctx.fields->registers_steer);
+
+    // The passes from `frontier` until no state reaches a new identity or a known one along a
+    // strictly smaller path. `floor`: no state still to come stands before it.
+    auto run = [&](std::vector<State>&& frontier, size_t floor) {
+        uint64_t passes = 0;
         for (;;) {
             if (moves_on && seen.size() >= 2 * kept_after_forgetting && !frontier.empty()) {
-                size_t first = frontier.front().pos;
+                size_t first = floor;
                 for (const State& s : frontier) first = std::min(first, s.pos);
                 seen.forget_before(first);
                 kept_after_forgetting = std::max<size_t>(16, seen.size());
@@ -83,8 +85,40 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
             }
             passes += 1;
         }
-        count_fixpoint_table(seen.size());
+    };
+
+    if (!choice && in.size() > 1) {
+        // A body without a choice keeps each state's path through every pass, so the states
+        // entering form chains that never branch. When their paths are distinct and none is a
+        // prefix of another, the chain of the smaller path is preferred wherever two meet: run
+        // the chains one at a time from the preferred one, and each later chain stops where it
+        // meets an earlier one instead of walking on and being overtaken there pass by pass.
+        std::vector<size_t> order(in.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return in[a].path < in[b].path; });
+        bool apart = true;
+        for (size_t k = 1; k < order.size() && apart; ++k) {
+            const Rank& a = in[order[k - 1]].path;
+            const Rank& b = in[order[k]].path;
+            apart = a.size() <= b.size() ? !std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin())
+                                         : a < b;
+        }
+        if (apart) {
+            // The first position any chain still to run starts at, for the table's forgetting.
+            std::vector<size_t> floors(order.size() + 1, SIZE_MAX);
+            for (size_t k = order.size(); k-- > 0;) floors[k] = std::min(floors[k + 1], in[order[k]].pos);
+            for (size_t k = 0; k < order.size(); ++k) {
+                std::vector<State> one;
+                one.push_back(std::move(in[order[k]]));
+                run(std::move(one), floors[k + 1]);
+            }
+            count_fixpoint_table(seen.size());
+            out = std::move(exits);
+            return;
+        }
     }
+    run(std::move(in), SIZE_MAX);
+    count_fixpoint_table(seen.size());
     out = std::move(exits);
 }
 

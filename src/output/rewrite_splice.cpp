@@ -140,8 +140,9 @@ std::string splice_items(std::string_view input, std::span<const Item> items, co
 }
 
 // The matches as the template needs them: bare spans, or resolved with or without every binding.
+// `input` is the call's input the spans were found in, whose lex the capture pass reads.
 template <class Each>
-auto with_items(const compiled::CompiledPattern& p, const Template& t, std::string_view input,
+auto with_items(const compiled::CompiledPattern& p, const Template& t, compiled::CallInput& input,
                 std::span<const Span> spans, Each each) {
     if (!reads_registers(t)) return each(spans);
     const std::vector<Match> matches = compiled::captures(p, input, spans, reads_lists(t));
@@ -196,25 +197,28 @@ std::string splice_parallel(std::string_view input, std::span<const Match> items
 }
 
 std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
-    const std::vector<Span> spans = compiled::spans(p, input);
-    return with_items(p, t, input, spans, [&](auto items) { return splice_parallel(input, items, t); });
+    compiled::CallInput call(input);
+    const std::vector<Span> spans = compiled::spans(p, call);
+    return with_items(p, t, call, spans, [&](auto items) { return splice_parallel(input, items, t); });
 }
 
 std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std::string_view input, size_t n) {
+    compiled::CallInput call(input);
     std::vector<Span> spans;
     if (n == 1) {
         // The first match alone: the search stops there instead of scanning the whole input.
         if (const std::optional<Span> first = compiled::first_span(p, input)) spans.push_back(*first);
     } else if (n > 0) {
-        spans = compiled::spans(p, input);
+        spans = compiled::spans(p, call);
         if (spans.size() > n) spans.resize(n);
     }
-    return with_items(p, t, input, spans, [&](auto items) { return splice_parallel(input, items, t); });
+    return with_items(p, t, call, spans, [&](auto items) { return splice_parallel(input, items, t); });
 }
 
 std::vector<files::Edit> edits(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
-    const std::vector<Span> spans = compiled::spans(p, input);
-    return with_items(p, t, input, spans, [&](auto items) {
+    compiled::CallInput call(input);
+    const std::vector<Span> spans = compiled::spans(p, call);
+    return with_items(p, t, call, spans, [&](auto items) {
         std::vector<files::Edit> out;
         out.reserve(items.size());
         for (const auto& item : items) {

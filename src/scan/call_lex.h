@@ -12,6 +12,7 @@
 #include "accel/parallel_lex.h"
 #include "engine/nfa_program.h"
 #include "engine/result.h"
+#include "engine/sig_parts.h"
 #include "lang/ast.h"
 #include "token/token.h"
 
@@ -20,13 +21,35 @@ namespace vesk::engine::call_lex {
 // Whether this input is lexed in pieces.
 bool in_parts(std::string_view input);
 
-// The single-pass engine's spans over the input: a serial lex and one stitched stream below the
-// threshold, the significant parts of a parallel lex from it on.
-std::vector<Span> single_pass_spans(const nfa::Program& program, const ast::Pattern& pattern, std::string_view input);
+// One call's input and its significant tokens. The lex is made the first time a road of the call
+// asks for it (a kind route, the single-pass scan, the capture pass) and every later road of the
+// same call reads it, so a call that scans and then resolves registers lexes its input once. A
+// lex the caller made already (a walk that found the first match) can be lent instead.
+// Belongs to one call on one thread; the workers of a parallel road read `parts()` only.
+class CallInput {
+public:
+    explicit CallInput(std::string_view bytes) : bytes_(bytes) {}
+    CallInput(std::string_view bytes, nfa::Parts lexed) : bytes_(bytes), parts_(lexed) {}
+    CallInput(const CallInput&) = delete;
+    CallInput& operator=(const CallInput&) = delete;
 
-// The single-pass capture pass over the same lex; none when the pattern is refused.
-std::optional<std::vector<Match>> single_pass_captures(const ast::Pattern& pattern, std::string_view input,
-                                                       std::span<const Span> spans);
+    std::string_view bytes() const { return bytes_; }
+    // The input's significant parts, lexed now when no road of the call has lexed it yet.
+    nfa::Parts parts();
+    bool lexed() const { return parts_.has_value(); }
+
+private:
+    std::string_view bytes_;
+    std::optional<nfa::OwnedStream> owned_;
+    std::optional<nfa::Parts> parts_;
+};
+
+// The single-pass engine's spans over the call's lex.
+std::vector<Span> single_pass_spans(const nfa::Program& program, const ast::Pattern& pattern, CallInput& input);
+
+// The single-pass capture pass over the call's lex with the program the scan ran.
+std::vector<Match> single_pass_captures(const nfa::Program& program, const ast::Pattern& pattern,
+                                        CallInput& input, std::span<const Span> spans);
 
 // f(tokens) over the input's whole token array (whitespace and partners included).
 template <class F>

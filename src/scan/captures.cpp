@@ -67,7 +67,8 @@ std::vector<Match> captures_ladder(const ast::Pattern& pattern, std::string_view
         if (auto library = library::shapes_for(pattern)) return captures_with_shapes(pattern, input, *library, spans);
     }
     const auto program = nfa::compile_unless(pattern, false);
-    return captures_by_program(pattern, program && program->runnable() ? &*program : nullptr, input, spans);
+    call_lex::CallInput call(input);
+    return captures_by_program(pattern, program && program->runnable() ? &*program : nullptr, call, spans);
 }
 
 std::vector<Match> captures_with_lists_ladder(const ast::Pattern& pattern, std::string_view input,
@@ -87,8 +88,8 @@ std::vector<Match> captures_with_lists_ladder(const ast::Pattern& pattern, std::
 }  // namespace
 
 std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                       std::string_view input, std::span<const Span> spans,
-                                       const nfa::Parts* lexed) {
+                                       call_lex::CallInput& call, std::span<const Span> spans) {
+    const std::string_view input = call.bytes();
     if (!pattern.binds_anything()) {
         trace::rung("captures", "nothing bound, the spans back", input.size());
         return bare_matches(spans);
@@ -100,11 +101,9 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
             trace::rung("captures", "the registers off each match's own bytes", input.size());
             return std::move(*read);
         }
-        auto matches = lexed ? nfa::captures_over_parts(pattern, input, *lexed, spans)
-                             : call_lex::single_pass_captures(pattern, input, spans);
-        if (!matches) fatal(nfa::UNREACHABLE);  // the compiler admitted this pattern
+        std::vector<Match> matches = call_lex::single_pass_captures(*runnable, pattern, call, spans);
         trace::rung("captures", "an attempt a span, over the lexer's parts", input.size());
-        return std::move(*matches);
+        return matches;
     }
     trace::rung("captures", "the set engine over a whole stitched lex", input.size());
     return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
@@ -113,9 +112,10 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
 }
 
 std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                                    bool has_lists, std::string_view input,
-                                                    std::span<const Span> spans, const nfa::Parts* lexed) {
-    if (!has_lists) return captures_by_program(pattern, runnable, input, spans, lexed);
+                                                    bool has_lists, call_lex::CallInput& call,
+                                                    std::span<const Span> spans) {
+    if (!has_lists) return captures_by_program(pattern, runnable, call, spans);
+    const std::string_view input = call.bytes();
     trace::rung("captures", "the set engine, keeping every binding under a repetition", input.size());
     return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
         return captures_routed(pattern, input, tokens, spans, true);

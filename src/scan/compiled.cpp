@@ -14,6 +14,7 @@ namespace vesk::compiled {
 
 using engine::Match;
 using engine::Span;
+using engine::call_lex::CallInput;
 
 namespace {
 
@@ -60,9 +61,9 @@ const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
 
 // Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
 // `keep_lists` false resolves the registers alone, which is all a template without an index reads.
-std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* runnable, std::string_view bytes,
-                               std::span<const Span> spans, const nfa::Parts* lexed = nullptr,
-                               bool keep_lists = true) {
+std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* runnable, CallInput& input,
+                               std::span<const Span> spans, bool keep_lists = true) {
+    const std::string_view bytes = input.bytes();
     if (const custom::ShapeSet* set = lexing_set(p))
         return keep_lists ? engine::captures_with_shapes_and_lists(p.tree, bytes, *set, spans)
                           : engine::captures_with_shapes(p.tree, bytes, *set, spans);
@@ -70,8 +71,8 @@ std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* run
     if (p.library && p.binds_anything)
         return keep_lists ? engine::captures_with_shapes_and_lists(p.tree, bytes, *p.library, spans)
                           : engine::captures_with_shapes(p.tree, bytes, *p.library, spans);
-    return engine::captures_past_library_with_lists(p.tree, runnable, keep_lists && p.has_list_registers, bytes,
-                                                    spans, lexed);
+    return engine::captures_past_library_with_lists(p.tree, runnable, keep_lists && p.has_list_registers, input,
+                                                    spans);
 }
 
 }  // namespace
@@ -101,23 +102,30 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 
 namespace {
 
-std::vector<Span> spans_of(const CompiledPattern& p, const CallProgram& program, std::string_view bytes) {
+std::vector<Span> spans_of(const CompiledPattern& p, const CallProgram& program, CallInput& input) {
+    const std::string_view bytes = input.bytes();
     if (const custom::ShapeSet* set = lexing_set(p)) return engine::scan_with_shapes(p.tree, bytes, *set);
     if (p.library) return engine::scan_with_shapes(p.tree, bytes, *p.library);
-    return engine::scan_past_library(p.tree, program.runnable, bytes, &p.routes);
+    return engine::scan_past_library(p.tree, program.runnable, input, &p.routes);
 }
 
 }  // namespace
 
 std::vector<Match> all(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
-    const std::vector<Span> spans = spans_of(p, program, bytes);
-    return captures_of(p, program.runnable, bytes, spans);
+    CallInput input(bytes);
+    const std::vector<Span> spans = spans_of(p, program, input);
+    return captures_of(p, program.runnable, input, spans);
 }
 
 std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
+    CallInput input(bytes);
+    return spans(p, input);
+}
+
+std::vector<Span> spans(const CompiledPattern& p, CallInput& input) {
     const CallProgram program(p);
-    return spans_of(p, program, bytes);
+    return spans_of(p, program, input);
 }
 
 std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes) {
@@ -132,8 +140,14 @@ std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes)
 
 std::vector<Match> captures(const CompiledPattern& p, std::string_view bytes, std::span<const Span> spans,
                             bool keep_lists) {
+    CallInput input(bytes);
+    return captures(p, input, spans, keep_lists);
+}
+
+std::vector<Match> captures(const CompiledPattern& p, CallInput& input, std::span<const Span> spans,
+                            bool keep_lists) {
     const CallProgram program(p);
-    return captures_of(p, program.runnable, bytes, spans, nullptr, keep_lists);
+    return captures_of(p, program.runnable, input, spans, keep_lists);
 }
 
 std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
@@ -142,17 +156,19 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
         const std::vector<Span> spans = engine::scan_with_shapes(p.tree, bytes, *set);
         if (spans.empty()) return std::nullopt;
-        return std::move(captures_of(p, program.runnable, bytes, std::span<const Span>(&spans.front(), 1)).front());
+        CallInput input(bytes);
+        return std::move(captures_of(p, program.runnable, input, std::span<const Span>(&spans.front(), 1)).front());
     }
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
     const cursor::Found found =
         cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes);
     if (!found.span) return std::nullopt;
-    std::optional<nfa::Parts> lexed;
-    if (found.walk) lexed = found.walk->stream.view();
-    std::vector<Match> one = captures_of(p, program.runnable, bytes, std::span<const Span>(&*found.span, 1),
-                                         lexed ? &*lexed : nullptr);
+    std::optional<CallInput> lexed;
+    CallInput unlexed(bytes);
+    if (found.walk) lexed.emplace(bytes, found.walk->stream.view());
+    std::vector<Match> one =
+        captures_of(p, program.runnable, lexed ? *lexed : unlexed, std::span<const Span>(&*found.span, 1));
     return std::move(one.front());
 }
 

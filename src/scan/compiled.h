@@ -15,6 +15,7 @@
 #include "engine/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "scan/call_lex.h"
 #include "scan/cursor.h"
 #include "scan/routes.h"
 #include "shapes/custom.h"
@@ -56,8 +57,13 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 // Every match in order, with registers and the bindings of registers bound under a repetition.
 std::vector<engine::Match> all(const CompiledPattern& p, std::string_view bytes);
 
+// One call's input, lexed at most once by whichever road of the call needs a lex first: a caller
+// that scans and then resolves registers hands the same value to both and pays one lex.
+using CallInput = engine::call_lex::CallInput;
+
 // Every match in order as bare spans, without resolving registers.
 std::vector<engine::Span> spans(const CompiledPattern& p, std::string_view bytes);
+std::vector<engine::Span> spans(const CompiledPattern& p, CallInput& input);
 
 // The leftmost match's span, or none; under declared shapes the whole input is scanned.
 std::optional<engine::Span> first_span(const CompiledPattern& p, std::string_view bytes);
@@ -66,6 +72,8 @@ std::optional<engine::Span> first_span(const CompiledPattern& p, std::string_vie
 // also lists every binding of each register bound under a repetition.
 std::vector<engine::Match> captures(const CompiledPattern& p, std::string_view bytes,
                                     std::span<const engine::Span> spans, bool keep_lists);
+std::vector<engine::Match> captures(const CompiledPattern& p, CallInput& input, std::span<const engine::Span> spans,
+                                    bool keep_lists);
 
 // The leftmost match with its registers, or none.
 std::optional<engine::Match> first(const CompiledPattern& p, std::string_view bytes);

@@ -318,6 +318,8 @@ std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view i
 }
 
 std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input) {
+    // Many members' routes ask the same question of this one input.
+    const prefilter::CrossingScope crossing(input);
     const bool lists = some_member_lists(set);
     const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input);
     std::vector<MemberMatch> out;
@@ -439,6 +441,8 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_
 }
 
 std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
+    // Many members' routes ask the same question of this one input.
+    const prefilter::CrossingScope crossing(input);
     std::vector<uint32_t> out;
     if (set.shaped) {
         for (const MemberSpan& m : first_spans_shaped(set, input, 0, false)) out.push_back(m.first);
@@ -460,6 +464,8 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
 }
 
 bool any(const PatternSet& set, std::string_view input) {
+    // Many members' routes ask the same question of this one input.
+    const prefilter::CrossingScope crossing(input);
     if (set.shaped) return !first_spans_shaped(set, input, 0, true).empty();
     Planned planned;
     std::vector<uint32_t> general;
@@ -479,6 +485,8 @@ bool any(const PatternSet& set, std::string_view input) {
 }
 
 std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view input) {
+    // Many members' routes ask the same question of this one input.
+    const prefilter::CrossingScope crossing(input);
     const bool lists = some_member_lists(set);
     std::vector<MemberSpan> firsts;
     if (set.shaped) {

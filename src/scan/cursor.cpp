@@ -62,6 +62,11 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
     if (library) {
         trace::rung("find", "a lex under the library's shapes", input.size());
         const lexer::TokenList tokens = engine::shaping::lex_under(input, *library);
+        // The caller's program when it holds one; else the single pass compiles its own.
+        if (runnable) {
+            const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+            return {first_of(nfa::scan_stream(*runnable, pattern, input, nfa::Stitched{tokens, significant})), nullptr};
+        }
         if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return {first_of(*spans), nullptr};
         return {first_of(engine::scan_tokens_from(pattern, input, tokens, 0)), nullptr};
     }

@@ -1,6 +1,7 @@
 // The scan ladder and its siblings over a caller's lex, shape set or start offset.
 #include <algorithm>
 
+#include "engine/analyses.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
 #include "engine/sig_stream.h"
@@ -37,13 +38,21 @@ size_t first_token_at_or_after(std::span<const token::Token> tokens, uint32_t fr
 
 std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
                                     std::string_view input, const routes::RoutePlan* plan) {
-    auto routed = plan ? routes::routed_spans(*plan, input) : routed_spans(pattern, input);
-    if (routed) {
+    call_lex::CallInput call(input);
+    return scan_past_library(pattern, runnable, call, plan);
+}
+
+std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                    call_lex::CallInput& call, const routes::RoutePlan* plan) {
+    const std::string_view input = call.bytes();
+    std::optional<routes::RoutePlan> own;
+    if (!plan) plan = &own.emplace(routes::plan_of(pattern));
+    if (auto routed = routes::routed_spans(*plan, call)) {
         trace::rung("scan", "a route, not the engine", input.size());
         return std::move(*routed);
     }
     if (runnable) {
-        std::vector<Span> spans = call_lex::single_pass_spans(*runnable, pattern, input);
+        std::vector<Span> spans = call_lex::single_pass_spans(*runnable, pattern, call);
         trace::rung("scan", "the single-pass engine over a whole lex", input.size());
         return spans;
     }
@@ -67,10 +76,11 @@ std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view
 }
 
 std::vector<Span> scan_tokens_from(const ast::Pattern& pattern, std::string_view input,
-                                   std::span<const token::Token> tokens, size_t first) {
-    if (pattern.mentions_reset_start()) return set_road::reset_spans_from(pattern, input, tokens, first);
+                                   std::span<const token::Token> tokens, size_t first, const AnalysisNeeds* needs) {
+    if (needs ? needs->reset_start : pattern.mentions_reset_start())
+        return set_road::reset_spans_from(pattern, input, tokens, first);
     // Every start is attempted before any is selected.
-    const std::vector<std::optional<size_t>> ends = set_road::ends_from(pattern, input, tokens, first);
+    const std::vector<std::optional<size_t>> ends = set_road::ends_from(pattern, input, tokens, first, needs);
     std::vector<Span> out;
     size_t p = first;
     while (p < tokens.size()) {

@@ -26,16 +26,10 @@ std::vector<Span> spans_of(const std::vector<kind_route::KindSpan>& hits) {
     return out;
 }
 
-// The significant parts of the input from the thread's held workspace, handed back after `f`.
+// f over the significant parts of the call's lex.
 template <class F>
-std::vector<Span> over_significant_parts(std::string_view input, F&& f) {
-    parallel_lex::SignificantWorkspace ws = parallel_lex::take_held_significant();
-    struct PutBack {
-        parallel_lex::SignificantWorkspace& ws;
-        ~PutBack() { parallel_lex::put_held_significant(std::move(ws)); }
-    } put_back{ws};
-    const size_t n = parallel_lex::fill_significant_parts(input, ws.parts);
-    return spans_of(f(std::span<const lexer::Significant>(ws.parts.data(), n)));
+std::vector<Span> over_significant_parts(call_lex::CallInput& input, F&& f) {
+    return spans_of(f(input.parts().parts));
 }
 
 template <class F>
@@ -118,9 +112,15 @@ std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, 
     return std::nullopt;
 }
 
-std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view input) {
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view bytes) {
+    call_lex::CallInput input(bytes);
+    return routed_spans(plan, input);
+}
+
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& call) {
+    const std::string_view input = call.bytes();
     if (plan.unbound) {
-        if (auto spans = routed_spans(*plan.unbound, input)) {
+        if (auto spans = routed_spans(*plan.unbound, call)) {
             trace::rung("scan", "a route, with the bindings off", input.size());
             return spans;
         }
@@ -141,13 +141,13 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string
     }
     if (plan.kind_sequence) {
         const std::vector<uint32_t>& codes = *plan.kind_sequence;
-        return over_significant_parts(input, [&](std::span<const lexer::Significant> parts) {
+        return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
             return kind_route::scan_kind_sequence(codes, parts);
         });
     }
     if (plan.kind_run) {
         const kind_route::KindRun run = *plan.kind_run;
-        return over_significant_parts(input, [&](std::span<const lexer::Significant> parts) {
+        return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
             return kind_route::scan_kind_run(run.code, run.min, run.max, parts);
         });
     }

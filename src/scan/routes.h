@@ -15,6 +15,7 @@
 #include "accel/prefilter.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "scan/call_lex.h"
 #include "scan/literal_windows.h"
 #include "scan/opening_windows.h"
 
@@ -47,6 +48,9 @@ RoutePlan plan_of(const ast::Pattern& pattern);
 
 // Every match when a route answers; none when every route declines.
 std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view input);
+// The same over a call's input: a kind route reads the call's lex, which later roads of the call
+// read in turn.
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& input);
 // The routes that never lex.
 std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input);
 

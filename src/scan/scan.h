@@ -35,14 +35,24 @@ struct RoutePlan;
 // routes it planned (null: planned here).
 std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
                                     std::string_view input, const routes::RoutePlan* plan = nullptr);
+namespace call_lex {
+class CallInput;
+}
+// The same over a call's input, whose lex (made here when a rung needs one) the call's capture
+// pass then reads instead of lexing again.
+std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                    call_lex::CallInput& input, const routes::RoutePlan* plan = nullptr);
 
 // Every match, the input lexed under the set plus the library shapes the pattern names.
 std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view input,
                                    const custom::ShapeSet& shapes);
 
 // The matches starting at or after token `first` of a lex of the whole input, by the set engine.
+// `needs`, when given, is what the pattern asks of the analyses, read off its tree earlier.
+struct AnalysisNeeds;
 std::vector<Span> scan_tokens_from(const ast::Pattern& pattern, std::string_view input,
-                                   std::span<const token::Token> tokens, size_t first);
+                                   std::span<const token::Token> tokens, size_t first,
+                                   const AnalysisNeeds* needs = nullptr);
 
 // The matches starting at or after the first token that starts at or after byte `from`.
 std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, std::string_view input,
@@ -77,15 +87,12 @@ std::vector<Match> captures_with_shapes_and_lists(const ast::Pattern& pattern, s
 // The capture pass past its library rung with the program the caller compiled (null when the
 // single-pass engine refuses the pattern); the second keeps the bindings under a repetition
 // when the pattern has such registers.
-// `lexed`, when given, is this call's lex of the input already made, which the single pass reads
-// instead of lexing again.
+// The single pass reads the call's lex of the input, made here unless a rung of the call made it.
 std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                       std::string_view input, std::span<const Span> spans,
-                                       const nfa::Parts* lexed = nullptr);
+                                       call_lex::CallInput& input, std::span<const Span> spans);
 std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                                    bool has_lists, std::string_view input,
-                                                    std::span<const Span> spans,
-                                                    const nfa::Parts* lexed = nullptr);
+                                                    bool has_lists, call_lex::CallInput& input,
+                                                    std::span<const Span> spans);
 
 // The registers of known spans over a lex of the whole input the caller holds: the single-pass
 // engine first, else the set engine one span after another. Only this keeps list entries.

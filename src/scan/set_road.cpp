@@ -16,6 +16,7 @@ namespace vesk::engine::set_road {
 namespace {
 
 constexpr const char* WIDTH_MSG = "a byte offset within the stored width";
+constexpr const char* START_TOKEN_MSG = "a start token lies inside the lex and is not whitespace";
 
 bool is_space(const token::Token& t) { return t.kind.tag == token::KindTag::Whitespace; }
 
@@ -26,14 +27,30 @@ std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input
 }
 
 std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::string_view input,
-                                             std::span<const token::Token> tokens, size_t first) {
-    Analyses analyses = Analyses::build(pattern, input, tokens);
+                                             std::span<const token::Token> tokens, size_t first,
+                                             const AnalysisNeeds* needs) {
+    Analyses analyses = needs ? Analyses::build(*needs, input, tokens) : Analyses::build(pattern, input, tokens);
     const AnalysisFields fields = analyses.fields();
     std::vector<std::optional<size_t>> ends(tokens.size());
     uint64_t survivors = 0;
     for (size_t i = first; i < tokens.size(); ++i) {
         if (is_space(tokens[i])) continue;
         ends[i] = best_at(pattern, input, tokens, tokens.size(), i, analyses.absent, analyses.names, fields,
+                          survivors);
+    }
+    return ends;
+}
+
+std::vector<std::optional<size_t>> ends_at(const ast::Pattern& pattern, std::string_view input,
+                                           std::span<const token::Token> tokens, std::span<const size_t> starts,
+                                           const AnalysisNeeds& needs) {
+    Analyses analyses = Analyses::build(needs, input, tokens);
+    const AnalysisFields fields = analyses.fields();
+    std::vector<std::optional<size_t>> ends(starts.size());
+    uint64_t survivors = 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (starts[k] >= tokens.size() || is_space(tokens[starts[k]])) fatal(START_TOKEN_MSG);
+        ends[k] = best_at(pattern, input, tokens, tokens.size(), starts[k], analyses.absent, analyses.names, fields,
                           survivors);
     }
     return ends;

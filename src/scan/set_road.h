@@ -12,6 +12,10 @@
 #include "lang/ast.h"
 #include "token/token.h"
 
+namespace vesk::engine {
+struct AnalysisNeeds;
+}
+
 namespace vesk::engine::set_road {
 
 // Every match of the whole input: the set engine's own lex and sweep.
@@ -19,8 +23,16 @@ std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input
 
 // Per token index from `first` on (earlier indices none): the exclusive end token of the
 // preferred non-empty match starting there, none at a whitespace start or without a match.
+// `needs`, when given, is AnalysisNeeds::of(pattern), read once by the caller.
 std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::string_view input,
-                                             std::span<const token::Token> tokens, size_t first);
+                                             std::span<const token::Token> tokens, size_t first,
+                                             const AnalysisNeeds* needs = nullptr);
+
+// The same at the given start tokens alone (ascending, none a whitespace token), one end per
+// start, for a caller that knows no match starts anywhere else.
+std::vector<std::optional<size_t>> ends_at(const ast::Pattern& pattern, std::string_view input,
+                                           std::span<const token::Token> tokens, std::span<const size_t> starts,
+                                           const AnalysisNeeds& needs);
 
 // The leftmost matches from token index `first` on of a pattern holding \K, each reported from
 // where its \K stood.

@@ -4,10 +4,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/analyses.h"
+#include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
 #include "scan/scan.h"
+#include "scan/set_road.h"
 #include "shapes/library.h"
 #include "token/blob_runs.h"
 
@@ -151,7 +159,8 @@ ast::Pattern combined_library_pattern(const std::vector<const custom::PatternKin
 }
 
 void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes,
-                             std::span<const uint8_t> library_kind_ids, const KindScan& scan) {
+                             std::span<const uint8_t> library_kind_ids, const KindScan& scan,
+                             const ast::Pattern* combined) {
     std::vector<const custom::PatternKind*> library, own;
     for (const custom::PatternKind& k : shapes.kinds) {
         const bool from_library =
@@ -159,9 +168,10 @@ void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const cu
         (from_library ? library : own).push_back(&k);
     }
     if (!library.empty()) {
-        const ast::Pattern combined = combined_library_pattern(library);
+        std::optional<ast::Pattern> own;
+        if (!combined) combined = &own.emplace(combined_library_pattern(library));
         std::vector<KindSpan> fused;
-        for (const auto& span : scan(combined, input, tokens)) {
+        for (const auto& span : scan(*combined, input, tokens)) {
             if (span.first >= span.second) continue;
             const std::string_view text = bytes_of(input, span);
             for (const custom::PatternKind* k : library) {
@@ -184,22 +194,131 @@ void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const cu
     }
 }
 
+namespace {
+
+// The library's kinds a set holds, scanned as one pattern. The pattern, its single-pass program
+// (when the engine takes it) and what it asks of the set engine's analyses are made once per
+// choice of kinds and kept for the process: the kinds' cues make it a large pattern, whose
+// making would otherwise cost a short input's scan many times over.
+struct LibraryFuse {
+    ast::Pattern combined;
+    std::optional<nfa::Program> program;
+    AnalysisNeeds needs;
+    // The words the pattern reads right after its leading number, when it is a number and then
+    // one of a fixed set of words (as the unit kinds are): the set engine then tries the pattern
+    // only at a number whose next token is one of them, found by one lookup, not at every token.
+    std::optional<std::unordered_set<std::string_view>> unit_words;
+};
+
+// Adds the exact words one of which a match of `p` begins with; false when a match can begin
+// otherwise (an empty branch, a class, a literal under an orbit).
+bool first_words(const ast::Pattern& p, std::unordered_set<std::string_view>& out) {
+    if (const auto* a = p.as<ast::Pattern::Atom>()) {
+        const auto* lit = a->atom.as<ast::Atom::Literal>();
+        if (!lit || lit->text.empty() || lit->group.tag != orbit::OrbitGroup::Tag::Identity) return false;
+        out.insert(lit->text);
+        return true;
+    }
+    if (const auto* alt = p.as<ast::Pattern::Alt>()) {
+        if (alt->items.empty()) return false;
+        for (const ast::Pattern& item : alt->items)
+            if (!first_words(item, out)) return false;
+        return true;
+    }
+    if (const auto* c = p.as<ast::Pattern::Concat>()) return !c->items.empty() && first_words(c->items.front(), out);
+    return false;
+}
+
+std::optional<std::unordered_set<std::string_view>> words_after_number(const ast::Pattern& p) {
+    const auto* c = p.as<ast::Pattern::Concat>();
+    if (!c || c->items.size() < 2 || !is_number_atom(c->items[0])) return std::nullopt;
+    std::unordered_set<std::string_view> words;
+    if (!first_words(c->items[1], words)) return std::nullopt;
+    return words;
+}
+
+// The combined pattern's leftmost matches, tried only at the numbers its unit words follow. Every
+// match begins with a number and one of the words, so no other start can match.
+std::vector<engine::Span> spans_at_unit_words(const LibraryFuse& fuse, std::string_view bytes, const TokenList& toks) {
+    const auto next_significant = [&](size_t i) {
+        while (i < toks.size() && toks[i].kind.tag == KindTag::Whitespace) ++i;
+        return i;
+    };
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < toks.size(); ++i) {
+        if (toks[i].kind != TokenKind::Number) continue;
+        const size_t j = next_significant(i + 1);
+        if (j < toks.size() && fuse.unit_words->contains(bytes.substr(toks[j].start, toks[j].len()))) starts.push_back(i);
+    }
+    if (starts.empty()) return {};
+    const std::vector<std::optional<size_t>> ends = set_road::ends_at(fuse.combined, bytes, toks, starts, fuse.needs);
+    std::vector<engine::Span> out;
+    size_t taken_to = 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (starts[k] < taken_to || !ends[k] || *ends[k] <= starts[k]) continue;
+        out.push_back(engine::Span{toks[starts[k]].start, toks[*ends[k] - 1].end});
+        taken_to = *ends[k];
+    }
+    return out;
+}
+
+std::shared_ptr<const LibraryFuse> library_fuse(const custom::ShapeSet& shapes,
+                                                std::span<const uint8_t> library_ids) {
+    std::vector<const custom::PatternKind*> kinds;
+    std::vector<uint8_t> key;
+    for (const custom::PatternKind& k : shapes.kinds) {
+        if (std::find(library_ids.begin(), library_ids.end(), k.id) == library_ids.end()) continue;
+        kinds.push_back(&k);
+        key.push_back(k.id);
+    }
+    if (kinds.empty()) return nullptr;
+    static std::mutex lock;
+    static std::map<std::vector<uint8_t>, std::shared_ptr<const LibraryFuse>> made;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (auto found = made.find(key); found != made.end()) return found->second;
+    }
+    auto fuse = std::make_shared<LibraryFuse>();
+    fuse->combined = combined_library_pattern(kinds);
+    if (auto program = nfa::compile_unless(fuse->combined, false); program && program->runnable())
+        fuse->program = std::move(*program);
+    fuse->needs = AnalysisNeeds::of(fuse->combined);
+    if (!fuse->program && !fuse->needs.reset_start) fuse->unit_words = words_after_number(fuse->combined);
+    const std::lock_guard<std::mutex> hold(lock);
+    return made.emplace(std::move(key), std::move(fuse)).first->second;
+}
+
+}  // namespace
+
 void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes) {
     // While the built-in library builds its own set, that set is the library: asking for the
-    // library there would wait for itself.
+    // library there would wait for itself, and its kinds are not yet all in place to be kept.
     std::vector<uint8_t> library_ids;
     const custom::ShapeSet& library = shapes.library ? shapes : library::standard();
     for (const custom::PatternKind& k : library.kinds) library_ids.push_back(k.id);
-    const KindScan scan = [](const ast::Pattern& pattern, std::string_view bytes, const TokenList& toks) {
-        std::optional<std::vector<engine::Span>> spans = nfa::scan_nfa_over(pattern, bytes, toks);
-        // A pattern the single-pass engine refuses runs on the set engine from token 0.
-        if (!spans) spans = engine::scan_tokens_from(pattern, bytes, toks, 0);
+    const std::shared_ptr<const LibraryFuse> fuse = shapes.library ? nullptr : library_fuse(shapes, library_ids);
+    const KindScan scan = [&fuse](const ast::Pattern& pattern, std::string_view bytes, const TokenList& toks) {
+        std::optional<std::vector<engine::Span>> spans;
+        if (fuse && &pattern == &fuse->combined) {
+            if (fuse->program) {
+                nfa::Program stamped = *fuse->program;  // stamped with this scan's clock
+                spans = nfa::scan_nfa_over_compiled(stamped, pattern, bytes, toks);
+            } else if (fuse->unit_words) {
+                spans = spans_at_unit_words(*fuse, bytes, toks);
+            } else {
+                spans = engine::scan_tokens_from(pattern, bytes, toks, 0, &fuse->needs);
+            }
+        } else {
+            spans = nfa::scan_nfa_over(pattern, bytes, toks);
+            // A pattern the single-pass engine refuses runs on the set engine from token 0.
+            if (!spans) spans = engine::scan_tokens_from(pattern, bytes, toks, 0);
+        }
         std::vector<std::pair<uint32_t, uint32_t>> out;
         out.reserve(spans->size());
         for (const engine::Span& sp : *spans) out.emplace_back(sp.start, sp.end);
         return out;
     };
-    fuse_pattern_kinds_with(tokens, input, shapes, library_ids, scan);
+    fuse_pattern_kinds_with(tokens, input, shapes, library_ids, scan, fuse ? &fuse->combined : nullptr);
 }
 
 

@@ -50,8 +50,10 @@ using KindScan = std::function<std::vector<std::pair<uint32_t, uint32_t>>(const 
 // The fusing steps with the scan and the built-in library's pattern-kind ids given: the library's
 // kinds are scanned as one combined pattern and each span goes to the first kind whose unit list
 // holds its unit text; then each own kind is scanned in order over the list fused so far.
+// `combined`, when given, is combined_library_pattern of the set's library kinds, made earlier.
 void fuse_pattern_kinds_with(lexer::TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes,
-                             std::span<const uint8_t> library_kind_ids, const KindScan& scan);
+                             std::span<const uint8_t> library_kind_ids, const KindScan& scan,
+                             const ast::Pattern* combined = nullptr);
 // The one pattern the library's kinds are scanned as (patterns in the group's order).
 ast::Pattern combined_library_pattern(const std::vector<const custom::PatternKind*>& kinds);
 

@@ -13,7 +13,10 @@
 #include "scan/compiled.h"
 #include "scan/cursor.h"
 #include "scan/scan.h"
+#include "scan/set_road.h"
 #include "shapes/custom.h"
+#include "support/text_fixtures.h"
+#include "token/lexer.h"
 #include "token/trace.h"
 
 namespace {
@@ -143,6 +146,58 @@ TEST(CompiledPattern, AgreesWithTheTreesEntryPointsOnEveryRoad) {
         }
     }
     EXPECT_GT(attempts_after_a_walk, 0);
+}
+
+// The tokens every lex made while `f` ran.
+uint64_t tokens_lexed_by(const std::function<void()>& f) {
+    trace::clear();
+    {
+        trace::Hold hold;
+        f();
+    }
+    const uint64_t n = trace::LEXED_TOKENS.load();
+    trace::clear();
+    return n;
+}
+
+// A whole log and one of its lines: a kind route, the registers off the bytes, the single pass
+// and its capture pass. The scan and the capture pass of one call share one lex (the kind route's
+// or the single pass's), over inputs lexed in parts and lexed whole, and the matches are the set
+// engine's over a serial lex of its own.
+TEST(CompiledPattern, ACallsScanAndCapturePassShareOneLexOfRealLogs) {
+    const char* const patterns[] = {"\\T:ts", "\\I:ip", "(\\W:k) \"=\" (\\N:v)", "(\\W:w) \\N:n \\P"};
+    size_t shared = 0;
+    for (const std::string& system : fixtures::log_systems()) {
+        const std::string log = fixtures::log_sample(system);
+        ASSERT_FALSE(log.empty()) << system;
+        const std::string line = log.substr(0, log.find('\n'));
+        for (const char* source : patterns) {
+            const ast::Pattern tree = parser::parse(source).value();
+            const auto p = compiled::compile(tree, custom::ShapeSet{});
+            for (const std::string& text : {log, line}) {
+                const std::string where = std::string(source) + " over " + system + (text == line ? "'s first line" : "");
+                const lexer::TokenList tokens = lexer::lex(text);
+                const std::vector<Span> plain = engine::scan_tokens_from(tree, text, tokens, 0);
+                const std::vector<Match> want = engine::set_road::captures(tree, text, tokens, plain, false);
+                EXPECT_EQ(flat(compiled::all(*p, text)), flat(want)) << where;
+
+                const uint64_t one_lex = tokens_lexed_by([&] {
+                    compiled::CallInput call(text);
+                    (void)call.parts();
+                });
+                std::vector<Match> got;
+                const uint64_t lexed = tokens_lexed_by([&] {
+                    compiled::CallInput call(text);
+                    const std::vector<Span> spans = compiled::spans(*p, call);
+                    got = compiled::captures(*p, call, spans, false);
+                });
+                EXPECT_EQ(flat(got), flat(want)) << where;
+                EXPECT_LE(lexed, one_lex) << where;
+                if (lexed == one_lex && !want.empty()) ++shared;
+            }
+        }
+    }
+    EXPECT_GT(shared, 0u);
 }
 
 TEST(CompiledPattern, HoldsTheNamesAndKindsInPatternOrder) {

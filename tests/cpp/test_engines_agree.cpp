@@ -233,6 +233,32 @@ TEST(EnginesAgree, OneAnswerForTheFormsThatOnceSplitThem) {
     EXPECT_EQ(*by_set[0].names, *(*by_single)[0].names);
 }
 
+// Many states entering a repetition whose body holds no choice: the set engine runs their
+// chains one at a time, from the preferred one, and must agree with backtracking, greedy and
+// lazy, with and without a bind around the run.
+TEST(EnginesAgree, StatesEnteringARunWithoutChoiceAgreeWithBacktracking) {
+    std::mt19937 rng(404);
+    static const char* words[] = {"a", "b", "1", "22", "a", "a"};
+    const char* patterns[] = {"(\\W | . \\W) .*? \\N",      "(. | . .) (\\W \\W)* \\N",
+                              "\\W{1,3} (. \\W)*? 1",          "(.*?:d)*? \\N",
+                              "(\\W | \\W \\W | .) (.:x)+ b", "((a | . a) .*:d) \\N",
+                              "(\\W+? | \\N) (\\W . )+? \\N"};
+    size_t matched = 0;
+    for (const char* src : patterns) {
+        const auto pattern = fixtures::parsed(src);
+        for (int round = 0; round < 60; ++round) {
+            std::string text;
+            const int n = static_cast<int>(rng() % 12);
+            for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % 6];
+            const auto tokens = lexer::lex(text);
+            const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+            ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+            matched += !want.empty();
+        }
+    }
+    EXPECT_GT(matched, 100u);
+}
+
 // Large inputs: serial and parallel sweeps of the set engine, and the single-pass engine where it
 // runs, over more tokens than the parallel threshold.
 TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {

@@ -121,6 +121,21 @@ TEST(LiteralWindows, CutsOnlyAtUnindentedLineStartsOutsideStrings) {
     EXPECT_FALSE(prefilter::strings_may_cross_lines(text));
     EXPECT_TRUE(prefilter::strings_may_cross_lines("\"a\\\nb\""));
     EXPECT_TRUE(prefilter::strings_may_cross_lines("'a\\\r\nb'"));
+    // Inside a scope the answer about its input is read once; any other input is read afresh, and
+    // an inner scope gives the outer one back its input when it ends.
+    {
+        const std::string crossing = "\"a\\\nb\"";
+        const prefilter::CrossingScope outer(text);
+        EXPECT_FALSE(prefilter::strings_may_cross_lines(text));
+        EXPECT_TRUE(prefilter::strings_may_cross_lines(crossing));
+        {
+            const prefilter::CrossingScope inner(crossing);
+            EXPECT_TRUE(prefilter::strings_may_cross_lines(crossing));
+            EXPECT_FALSE(prefilter::strings_may_cross_lines(text));
+        }
+        EXPECT_FALSE(prefilter::strings_may_cross_lines(text));
+        EXPECT_TRUE(prefilter::strings_may_cross_lines(std::string_view(crossing)));
+    }
     // A window lexed alone between cuts gives the whole lex's tokens there.
     const lexer::TokenList whole = lexer::lex(text);
     lexer::TokenList pieces = prefilter::lex_window(text, 0, 8);

@@ -208,13 +208,19 @@ std::vector<ps::MemberSpan> spans_of(const std::vector<ps::MemberMatch>& matches
 }
 
 TEST(PatternSetRequests, EveryRequestAgreesWithOneScanPerMemberOverLogs) {
-    // Every switch setting must give the same answers: union or none, Bloom filter or none.
-    const std::vector<std::pair<bool, bool>> switches = {{true, false}, {false, false}, {true, true}};
+    // Every switch setting must give the same answers: union or none, Bloom filter or none; the
+    // settings the system never builds are checked over two of the logs. The filter is built only
+    // past 1,024 required literals, so its setting adds members whose literals no log holds.
+    const std::vector<std::pair<bool, bool>> every = {{true, false}, {false, false}, {true, true}};
+    const std::vector<std::pair<bool, bool>> built = {{true, false}};
     for (const std::string& system : fixtures::log_systems()) {
         const std::string text = fixtures::log_sample(system);
         ASSERT_FALSE(text.empty()) << system;
-        for (const auto& [fuse, bloom] : switches) {
-            const ps::PatternSet set = set_of(member_bank(), fuse, bloom);
+        const bool all_settings = system == "OpenSSH" || system == "Apache";
+        for (const auto& [fuse, bloom] : all_settings ? every : built) {
+            std::vector<std::string> members = member_bank();
+            for (size_t k = 0; bloom && k < 1100; ++k) members.push_back("\"nowhere" + std::to_string(k) + "\" \\N");
+            const ps::PatternSet set = set_of(members, fuse, bloom);
             const Expected e = one_scan_per_member(set, text);
             const std::string where = system + (fuse ? " fused" : " apart") + (bloom ? " bloom" : "");
             EXPECT_EQ(ps::resolved_spans(set, text), e.all) << where;
