@@ -5,6 +5,7 @@
 #include "input.h"
 #include "match.h"
 #include "pattern.h"
+#include "pattern_set.h"
 #include "scan/streaming.h"
 
 namespace vesk_py {
@@ -38,14 +39,16 @@ PyObject* s_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         Args a(sig);
         if (!a.parse(flat, npos, kwnames)) return nullptr;
         PyObject* source = a.raw(0);
-        PyTypeObject* pattern = pattern_type();
-        if (!pattern) return nullptr;
-        const int is_pattern = PyObject_IsInstance(source, reinterpret_cast<PyObject*>(pattern));
-        if (is_pattern < 0) return nullptr;
-        if (!is_pattern) return raise_error(PyExc_TypeError, "a StreamScanner runs a Pattern or a PatternSet");
-        // The compiled pattern is shared: the stream lexes under the shapes its lib= files declared.
         StreamValue value;
-        value.core = streaming::StreamScanner::over(streaming::Source{shared_of(source)->compiled});
+        if (is_pattern(source)) {
+            // The compiled pattern is shared: the stream lexes under the shapes its lib= files declared.
+            value.core = streaming::StreamScanner::over(streaming::Source{shared_of(source)->compiled, nullptr});
+        } else if (is_pattern_set(source)) {
+            value.over_set = true;
+            value.core = streaming::StreamScanner::over(streaming::Source{nullptr, pattern_set_of(source).set});
+        } else {
+            return raise_error(PyExc_TypeError, "a StreamScanner runs a Pattern or a PatternSet");
+        }
         PyTypeObject* type = stream_scanner_type();
         if (!type) return nullptr;
         return box(type, std::move(value));

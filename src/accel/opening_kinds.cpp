@@ -60,7 +60,7 @@ std::optional<OpeningKinds> kinds_when_consuming_here(const ast::Pattern& p);
 
 std::optional<OpeningKinds> kinds_when_consuming(const ast::Pattern& p) {
     // One frame per nesting level: hop to a fresh stack when the caller's runs low.
-    return stack::deep([&] { return kinds_when_consuming_here(p); });
+    return stack::deep([&] { return kinds_when_consuming_here(p); }, ast::walk_reserve(p));
 }
 
 namespace {

@@ -50,9 +50,10 @@ void join_brackets(std::span<const TokenPart> parts, std::span<const size_t> off
 
 void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws) { lex_parallel_into(bytes, ws, Cutting::of_process()); }
 
-void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws, const Cutting& cutting) {
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) fatal(token::OFFSET_WIDTH_MSG);
-    const BoundsAndBlobs bb = bounds_and_blobs(bytes, cutting, {"the lex: the boundaries", "the lex: the blob table"});
+namespace {
+
+// The lex over the pieces the bounds cut (one piece when fewer than three bounds).
+void lex_pieces_into(std::string_view bytes, const BoundsAndBlobs& bb, TokenWorkspace& ws, const Cutting& cutting) {
     if (bb.bounds.size() < 3) {
         ws.tokens.clear();
         ws.tokens.reserve(bytes.size() / 2);
@@ -98,6 +99,23 @@ void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws, const Cutting
         }
     });
     join_brackets(std::span<const TokenPart>(ws.parts.data(), n), offsets, ws.tokens);
+}
+
+}  // namespace
+
+void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws, const Cutting& cutting) {
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) fatal(token::OFFSET_WIDTH_MSG);
+    lex_pieces_into(bytes, bounds_and_blobs(bytes, cutting, {"the lex: the boundaries", "the lex: the blob table"}),
+                    ws, cutting);
+}
+
+void lex_parallel_into(std::string_view bytes, std::span<const spectral::Span> runs, TokenWorkspace& ws,
+                       const Cutting& cutting) {
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) fatal(token::OFFSET_WIDTH_MSG);
+    BoundsAndBlobs bb;
+    bb.blobs.assign(runs.begin(), runs.end());
+    bb.bounds = pieces_over(bytes, cutting, runs, "the lex: the boundaries");
+    lex_pieces_into(bytes, bb, ws, cutting);
 }
 
 TokenWorkspace take_held_tokens() { return std::exchange(HELD, TokenWorkspace{}); }

@@ -57,6 +57,9 @@ struct BoundsAndBlobs {
 // The pieces an input is lexed in and the blob runs of the whole input. No boundaries when the
 // input is below the threshold or there is one worker.
 BoundsAndBlobs bounds_and_blobs(std::string_view bytes, const Cutting& cutting, Labels labels = {});
+// The pieces alone, for blob runs the caller already holds.
+Bounds pieces_over(std::string_view bytes, const Cutting& cutting, std::span<const spectral::Span> runs,
+                   const char* label = nullptr);
 
 // At most `wanted` pieces, cut only where a lex of each piece equals the whole lex over it.
 // `runs` are the input's blob runs (computed when not given).
@@ -126,6 +129,10 @@ struct TokenWorkspace {
 // serial lex without custom shapes.
 void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws);
 void lex_parallel_into(std::string_view bytes, TokenWorkspace& ws, const Cutting& cutting);
+// The same with the input's blob runs given: a caller lexing the tail of a longer text finds them
+// with the bytes before the tail in view, as a lex of the whole text does.
+void lex_parallel_into(std::string_view bytes, std::span<const spectral::Span> runs, TokenWorkspace& ws,
+                       const Cutting& cutting);
 
 // The calling thread's held workspace: taking leaves an empty one in the slot; putting back
 // frees whatever the slot holds then.

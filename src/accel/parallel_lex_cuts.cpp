@@ -458,12 +458,16 @@ BoundsAndBlobs bounds_and_blobs(std::string_view b, const Cutting& cutting, Labe
         auto phase = phase_if(labels.blobs);
         out.blobs = spectral::high_entropy_runs_parallel(b);
     }
-    {
-        auto phase = phase_if(labels.boundaries);
-        const size_t wanted = std::clamp(n / PIECE_BYTES, 4 * cutting.workers, 16 * cutting.workers);
-        out.bounds = safe_boundaries(b, wanted, out.blobs);
-    }
+    out.bounds = pieces_over(b, cutting, out.blobs, labels.boundaries);
     return out;
+}
+
+Bounds pieces_over(std::string_view b, const Cutting& cutting, std::span<const spectral::Span> runs,
+                   const char* label) {
+    if (cutting.workers < 2 || b.size() < cutting.threshold) return {};
+    auto phase = phase_if(label);
+    const size_t wanted = std::clamp(b.size() / PIECE_BYTES, 4 * cutting.workers, 16 * cutting.workers);
+    return safe_boundaries(b, wanted, runs);
 }
 
 // ---- Pieces -------------------------------------------------------------------------------------

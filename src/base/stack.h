@@ -2,8 +2,12 @@
 // pattern may nest hundreds of levels, and the caller may be a thread with a small stack (a Python
 // thread after threading.stack_size(256 KiB), an embedding program's worker). `deep` runs one step
 // of such a walk on the current stack while a reserve remains below it, and otherwise on a fresh
-// thread with a large stack, waiting for it there; the walk goes on on that stack, which hops again
-// if it too runs low. So no depth overflows any caller's stack, and shallow walks never leave it.
+// 64 MiB stack the same thread switches to (a thread of its own under the thread checker); the walk
+// goes on on that stack, which hops again if it too runs low. So no depth overflows any caller's
+// stack, and shallow walks never leave it. A step that loops over children asks for a larger
+// reserve, so that a long list of leaves costs one hop, not one per item; where hops still come
+// once per child (a list of groups whose loop sits just above the reserve) each costs a context
+// switch, not a thread.
 #pragma once
 
 #include <cstddef>
@@ -23,17 +27,28 @@ inline constexpr size_t RESERVE = 512 * 1024;
 inline constexpr size_t RESERVE = 160 * 1024;
 #endif
 
+// What a step that loops over many children asks for: each child's reserve and room for the loop's
+// own frames above the child's check, so that on a low stack the whole loop moves to a fresh stack
+// once, where every child finds its reserve, rather than every child hopping on its own (100,000
+// hops for a 100,000-branch alternation of words).
+inline constexpr size_t WIDE_RESERVE = RESERVE + RESERVE / 4;
+
 // Bytes of this thread's stack below the caller's frame (a huge number when they are unknown).
 size_t remaining();
 
-// Runs `step(context)` on a new thread with a large stack and waits for it. Any exception the
-// step throws is carried back and rethrown here.
+// How many hops this process has made, for tests that check a walk hops a bounded number of times
+// rather than once per branch or item.
+size_t hops();
+
+// Runs `step(context)` on a fresh large stack and comes back. Any exception the step throws is
+// carried back and rethrown here.
 void run_on_fresh_stack(void (*step)(void*), void* context);
 
+// `reserve` is RESERVE for a step with at most one child, WIDE_RESERVE for one that loops over many.
 template <class F>
-auto deep(F&& step) -> decltype(step()) {
+auto deep(F&& step, size_t reserve = RESERVE) -> decltype(step()) {
     using R = decltype(step());
-    if (remaining() >= RESERVE) return step();
+    if (remaining() >= reserve) return step();
     if constexpr (std::is_void_v<R>) {
         run_on_fresh_stack([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &step);
     } else {

@@ -60,7 +60,7 @@ size_t program_length(const Pattern& pattern) {
 // Every node kind recurses through here, so a deep pattern moves on to a fresh stack here when the
 // caller's runs low.
 void Compiler::emit(const Pattern& p) {
-    stack::deep([&] { emit_here(p); });
+    stack::deep([&] { emit_here(p); }, ast::walk_reserve(p));
 }
 
 void Compiler::emit_here(const Pattern& p) {

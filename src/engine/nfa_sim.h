@@ -61,7 +61,9 @@ struct RegisterSeen {
         uint32_t stamp = 0;
         uint32_t pc = 0;
     };
-    std::vector<Entry> table = std::vector<Entry>(64);
+    // Made on the first insert: most programs read no register and never insert, and a list is
+    // made per attempt on the short-input road.
+    std::vector<Entry> table;
     size_t count = 0;
     uint64_t seed;
     uint32_t generation = 1;
@@ -130,9 +132,11 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
                                                size_t settle_byte = SIZE_MAX);
 
 // One search of a serial sweep from position p: the match it reports (empty or not) and where
-// the sweep goes on: past the match's end, or, after an empty match, one token past where the
-// attempt that made it began. A chained sweep (a leading \G) seeds p alone: a match must come
-// from an attempt at p, though \K may report it from further on.
+// the sweep goes on: at the match's end when that lies past the start of the attempt that made
+// it, else one token past that start (an empty match where its attempt began). \K can leave an
+// empty match further on, whose end then lies past its attempt's start. A chained sweep (a
+// leading \G) seeds p alone: a match must come from an attempt at p, though \K may report it
+// from further on.
 struct SweepFind {
     SlotValues match;
     size_t next = 0;
@@ -148,23 +152,12 @@ std::optional<SweepFind> sweep_find(const Program& prog, std::string_view bytes,
     const size_t s = r->regs[0];
     const size_t e = r->regs[1];
     if (s < e) return SweepFind{*r, e};
-    size_t began = chained ? p : s;
-    if (!chained && prog.resets_start && s > p) {
-        // \K left the reported start past the attempt's own. The attempt is the earliest start
-        // from p on with a match, and it lies at or before s: halve that range, each probe asking
-        // whether some start below a bound matches.
-        size_t lo = p, hi = s;
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (find_leftmost_ending(prog, bytes, stream, p, absent, mid + 1, a, b)) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        began = lo;
-    }
-    return SweepFind{*r, began + 1};
+    if (e == p || (!chained && !prog.resets_start)) return SweepFind{*r, s + 1};
+    if (chained) return SweepFind{*r, e};
+    // The attempt began at the earliest start from p on that has a match, at or before e: past
+    // p's side of e exactly when some start before e matches.
+    const bool began_before = find_leftmost_ending(prog, bytes, stream, p, absent, e, a, b).has_value();
+    return SweepFind{*r, began_before ? e : e + 1};
 }
 
 // Whether the token at position p (below len()) passes the atom.

@@ -48,7 +48,7 @@ bool RegisterSeen::insert_keyed(size_t pc, const size_t* key_in, const size_t* r
     if ((count + 1) * 4 > 3 * table.size()) {
         // Every entry of this generation is distinct already: re-placed without comparing.
         std::vector<Entry> old = std::move(table);
-        table.assign(old.size() * 2, Entry{});
+        table.assign(std::max<size_t>(old.size() * 2, 64), Entry{});
         count = 0;
         for (const Entry& e : old) {
             if (e.stamp != generation) continue;

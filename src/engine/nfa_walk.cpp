@@ -16,7 +16,8 @@ constexpr size_t BATCH_MAX_BOUND = 64;
 
 template <class Stream>
 std::optional<SerialWalk<Stream>> make_walk(const ast::Pattern& pattern, std::string_view bytes, Stream&& stream,
-                                            std::optional<Program>&& program) {
+                                            std::optional<Program>&& owned, const Program* borrowed = nullptr) {
+    const Program* program = borrowed ? borrowed : &*owned;
     const AbsentLiterals guards = prefilter::absent_guard_literals(pattern, bytes);
     const bool is_chained = chained(pattern);
     const auto bound = bounded_max_len(pattern);
@@ -24,8 +25,20 @@ std::optional<SerialWalk<Stream>> make_walk(const ast::Pattern& pattern, std::st
                           *bound <= BATCH_MAX_BOUND;
     auto a = ThreadList::make(program->insts.size(), program->reads_registers);
     auto b = ThreadList::make(program->insts.size(), program->reads_registers);
-    return SerialWalk<Stream>{std::move(*program), std::forward<Stream>(stream), std::move(a), std::move(b), {}, 0,
-                              {}, guards, 0, WALK_FIRST_BATCH, 0, is_chained, eligible};
+    return SerialWalk<Stream>{borrowed ? std::nullopt : std::move(owned),
+                              borrowed,
+                              std::forward<Stream>(stream),
+                              std::move(a),
+                              std::move(b),
+                              {},
+                              0,
+                              {},
+                              guards,
+                              0,
+                              WALK_FIRST_BATCH,
+                              0,
+                              is_chained,
+                              eligible};
 }
 
 std::optional<Program> runnable_program(const ast::Pattern& pattern) {
@@ -60,7 +73,7 @@ std::unique_ptr<SerialWalk<Stream>> SerialWalk<Stream>::over_program(const ast::
     requires std::same_as<Stream, OwnedStream>
 {
     auto walk = make_walk(pattern, bytes, OwnedStream::over(bytes, parallel_lex::Cutting::of_process()),
-                          std::optional<Program>(program));
+                          std::optional<Program>(), &program);
     return std::make_unique<SerialWalk>(std::move(*walk));
 }
 
@@ -100,7 +113,7 @@ std::optional<engine::Span> SerialWalk<Stream>::next_span(std::string_view bytes
             if (!eligible || position >= n || n - position < WALK_FIRST_BATCH) break;
             const size_t count = std::min(n - position, batch);
             ends.assign(count, 0);
-            anchor_ends_across(program, bytes, stream.view(), guards, position, ends);
+            anchor_ends_across(program(), bytes, stream.view(), guards, position, ends);
             queue.clear();
             queue_read = 0;
             position = select_leftmost(ends, position, [&](size_t s, size_t e) { queue.emplace_back(s, e); });
@@ -108,7 +121,7 @@ std::optional<engine::Span> SerialWalk<Stream>::next_span(std::string_view bytes
         }
     }
     while (position <= n) {
-        const auto found = sweep_find(program, bytes, stream, position, guards, chained, a, b);
+        const auto found = sweep_find(program(), bytes, stream, position, guards, chained, a, b);
         if (!found) {
             // Nothing further, or a chain broken at its first gap.
             position = n + 1;

@@ -26,7 +26,8 @@ inline constexpr size_t WALK_FIRST_BATCH = 8192;
 
 template <class Stream>
 struct SerialWalk {
-    Program program;
+    std::optional<Program> owned;       // the walk's own program, when it compiled or copied one
+    const Program* borrowed = nullptr;  // else the caller's, which outlives the walk
     Stream stream;  // an owned parallel lex, or a view of the caller's lex
     ThreadList a;
     ThreadList b;
@@ -47,7 +48,8 @@ struct SerialWalk {
     static std::unique_ptr<SerialWalk> over(const ast::Pattern& pattern, std::string_view bytes,
                                             const parallel_lex::Cutting& cutting)
         requires std::same_as<Stream, OwnedStream>;
-    // The same with the pattern's runnable program compiled already (copied into the walk).
+    // The same with the pattern's runnable program compiled already, borrowed: it must outlive
+    // the walk (a call's program does; a copy per call is an allocation on the short-input road).
     static std::unique_ptr<SerialWalk> over_program(const ast::Pattern& pattern, const Program& program,
                                                     std::string_view bytes)
         requires std::same_as<Stream, OwnedStream>;
@@ -59,6 +61,8 @@ struct SerialWalk {
     static SerialWalk over_stream_program(const ast::Pattern& pattern, const Program& program,
                                           std::string_view bytes, const Stitched& stream)
         requires std::same_as<Stream, Stitched>;
+
+    const Program& program() const { return borrowed ? *borrowed : *owned; }
 
     // The next span, or none once the walk is exhausted (and on every later call). `bytes` is the
     // input the walk was made over.

@@ -168,9 +168,10 @@ std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_v
                 continue;
             }
         }
-        // A chain goes on one token past an empty match and ends where nothing matches.
+        // An empty match: the next attempt starts where it ends, or one token on when it ends
+        // where its attempt began. A chain ends where nothing matches.
         if (resume && !best) break;
-        ++i;
+        i = best && best->pos > i ? best->pos : i + 1;
     }
     return out;
 }

@@ -2,6 +2,7 @@
 // of them lacks become one shape with those tokens optional, when the build still finishes with
 // the merge in place. Then the build itself, from the request to the records.
 #include <algorithm>
+#include <iterator>
 
 #include "base/panic.h"
 #include "infer/build_finish.h"
@@ -127,10 +128,13 @@ Result<Built, BuildError> build(const Request& request) {
     if (finished.is_err()) return err(std::move(finished).error());
     Built built = std::move(finished->built);
 
-    std::vector<size_t> order(request.marked.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    order.insert(order.end(), f.examples.begin(), f.examples.end());
-    built.records = records_of(built.fields, built.rows, order, finished->parts);
+    // The marked lines and the examples are read as two texts: a record open at the last marked
+    // line does not run on into the first example.
+    std::vector<size_t> marked(request.marked.size());
+    for (size_t i = 0; i < marked.size(); ++i) marked[i] = i;
+    built.records = records_of(built.fields, built.rows, marked, finished->parts);
+    std::vector<Record> more = records_of(built.fields, built.rows, f.examples, finished->parts);
+    built.records.insert(built.records.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     return built;
 }
 

@@ -692,6 +692,14 @@ std::string_view name_of(TimeOrder o);
 
 // ---- Walker templates --------------------------------------------------------------------------
 
+// The stack a walk's step over `p` asks for before it runs (see `stack::deep`): a double reserve
+// for the nodes whose step loops over many children (sequences, alternations, and repeats, which
+// some walks unroll), so that the whole loop hops at most once.
+inline size_t walk_reserve(const Pattern& p) {
+    return p.is<Pattern::Concat>() || p.is<Pattern::Alt>() || p.is<Pattern::Repeat>() ? stack::WIDE_RESERVE
+                                                                                       : stack::RESERVE;
+}
+
 namespace detail {
 
 template <class F>
@@ -743,7 +751,8 @@ template <class F>
 bool any_node_in(const Pattern& p, F& test) {
     if (test(p)) return true;
     // One frame per nesting level: hop to a fresh stack when the caller's runs low.
-    return stack::deep([&] { return any_child(p, [&](const Pattern& c) { return any_node_in(c, test); }); });
+    return stack::deep([&] { return any_child(p, [&](const Pattern& c) { return any_node_in(c, test); }); },
+                       walk_reserve(p));
 }
 
 }  // namespace detail

@@ -198,7 +198,8 @@ Pattern normalize_here(Pattern pattern);
 
 Pattern normalize(Pattern pattern) {
     // One frame per nesting level: hop to a fresh stack when the caller's runs low.
-    return stack::deep([&]() -> Pattern { return normalize_here(std::move(pattern)); });
+    const size_t reserve = walk_reserve(pattern);
+    return stack::deep([&]() -> Pattern { return normalize_here(std::move(pattern)); }, reserve);
 }
 
 namespace {

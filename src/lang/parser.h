@@ -73,6 +73,7 @@ struct Parser {
 
     // ---- Frame -------------------------------------------------------------------------------
     PResult<ast::Pattern> parse_alt();
+    PResult<ast::Pattern> parse_alt_here();
     PResult<ast::Pattern> parse_concat();
     PResult<size_t> parse_number();
     PResult<std::string> parse_name();
@@ -95,6 +96,7 @@ struct Parser {
     PResult<ast::Pattern> expand_silhouette(std::string_view tmpl, size_t after);
     static ast::TokenClass quantity_class(const typed::Names& names);
     PResult<ast::Pattern> token_class();
+    PResult<ast::Pattern> token_class_here();
     PResult<ast::Pattern> register_reference();
     PResult<ast::Pattern> named_atom();
     PResult<ast::Pattern> spectral_atom();

@@ -459,7 +459,12 @@ PResult<Pattern> Parser::expand_silhouette(std::string_view tmpl, size_t after) 
 
 // ---- Token classes ---------------------------------------------------------------------------
 
+// A class's members are parsed in a loop: the wide reserve, as for a group's branches.
 PResult<Pattern> Parser::token_class() {
+    return stack::deep([&] { return token_class_here(); }, stack::WIDE_RESERVE);
+}
+
+PResult<Pattern> Parser::token_class_here() {
     ++pos;  // the "["
     // Nested classes count as levels: a run of "[" must not run the stack out.
     if (auto e = enter()) return vesk::err(std::move(*e));

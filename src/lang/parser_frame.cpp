@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "base/stack.h"
 #include "base/stdmsg.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -54,9 +55,14 @@ bool resume_well_placed(const ast::Pattern& tree) {
         rest_end = c->items.data() + c->items.size();
     }
     if (!leads_with_resume(lead) && lead->mentions_resume()) return false;
-    for (const ast::Pattern* p = rest_begin; p != rest_end; ++p)
-        if (p->mentions_resume()) return false;
-    return true;
+    // A walk per item: the loop asks for the wide reserve, so the items' walks do not each hop.
+    return stack::deep(
+        [&] {
+            for (const ast::Pattern* p = rest_begin; p != rest_end; ++p)
+                if (p->mentions_resume()) return false;
+            return true;
+        },
+        stack::WIDE_RESERVE);
 }
 
 const char* written_form(ast::AltMode mode) {
@@ -168,7 +174,14 @@ std::optional<ParseError> Parser::enter() {
     return std::nullopt;
 }
 
+// Every group's branches and items are parsed in a loop under here: it asks for the wide reserve,
+// so that a long alternation or sequence deep in a pattern moves to a fresh stack once, not once
+// per atom.
 PResult<ast::Pattern> Parser::parse_alt() {
+    return stack::deep([&] { return parse_alt_here(); }, stack::WIDE_RESERVE);
+}
+
+PResult<ast::Pattern> Parser::parse_alt_here() {
     if (auto e = enter()) return vesk::err(std::move(*e));
     std::vector<ast::Pattern> branches;
     std::optional<ast::AltMode> mode;

@@ -69,6 +69,11 @@ Together build_together(const PatternSet& set) {
     Together t;
     t.slots.assign(set.patterns.size(), std::nullopt);
     for (const Member& m : set.patterns) t.required_literals += m->routes.required.literals.size();
+    t.window_plans.resize(set.patterns.size());
+    if (!set.shaped)
+        for (size_t i = 0; i < set.patterns.size(); ++i)
+            if (!names_library(set.patterns[i]->tree))
+                t.window_plans[i] = prefilter::literal_window_plan(set.patterns[i]->tree);
     if (!set.fuse) return t;
     std::vector<const nfa::Program*> programs;
     bool reads_clock = false;
@@ -257,6 +262,31 @@ struct Planned {
         return false;
     }
 };
+
+// Settles the planned members that hold a literal in windows around its occurrences, adding those
+// that match to `out` and taking every settled member out of `planned`; when the windows decline,
+// the members they left undecided stay planned for the shared lex.
+void settle_in_windows(const PatternSet& set, std::string_view input, Planned& planned, std::vector<uint32_t>& out) {
+    const Together& t = together(set);
+    std::vector<uint32_t> members;
+    std::vector<const prefilter::LiteralWindowPlan*> plans;
+    auto gather = [&](uint32_t i) {
+        if (!t.window_plans[i]) return;
+        members.push_back(i);
+        plans.push_back(&*t.window_plans[i]);
+    };
+    for (const OwnRun& o : planned.own) gather(o.member);
+    for (const UnionRun& u : planned.fused) gather(u.member);
+    if (plans.empty()) return;
+    const prefilter::WindowHits hits = prefilter::window_hits(plans, input);
+    std::vector<bool> settled(set.patterns.size(), false);
+    for (size_t k = 0; k < members.size(); ++k) {
+        if (hits.found[k]) out.push_back(members[k]);
+        settled[members[k]] = hits.found[k] || !hits.declined;
+    }
+    std::erase_if(planned.own, [&](const OwnRun& o) { return settled[o.member]; });
+    std::erase_if(planned.fused, [&](const UnionRun& u) { return settled[u.member]; });
+}
 
 }  // namespace
 
@@ -457,6 +487,7 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
         }
         return true;
     });
+    settle_in_windows(set, input, planned, out);
     for (const MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
         out.push_back(m.first);
     std::sort(out.begin(), out.end());

@@ -21,6 +21,7 @@
 #include "engine/nfa_union.h"
 #include "engine/result.h"
 #include "scan/compiled.h"
+#include "scan/literal_windows.h"
 #include "shapes/custom.h"
 
 namespace vesk::pattern_set {
@@ -34,6 +35,8 @@ struct Together {
     std::optional<nfa::Union> fused;
     // How many literals all members require between them (the Bloom filter pays from 1,024 on).
     uint64_t required_literals = 0;
+    // Per member: what settling it in windows around its literals needs; none when it cannot be.
+    std::vector<std::optional<prefilter::LiteralWindowPlan>> window_plans;
 };
 
 // What one request decides for one member over one input.

@@ -1,6 +1,7 @@
 #include "scan/literal_windows.h"
 
 #include <algorithm>
+#include <queue>
 #include <string>
 
 #include "accel/line_cuts.h"
@@ -340,6 +341,104 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
                               return a.start == b.start && a.end == b.end;
                           }),
               out.end());
+    return out;
+}
+
+WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::string_view input) {
+    const size_t length = input.size();
+    WindowHits out;
+    out.found.assign(plans.size(), false);
+    if (plans.empty()) return out;
+
+    // Per plan: the literal searched for (longest, as the likeliest rare one) and the program run
+    // in its windows, stamped with this call's clock; guards are read on a plan's first window.
+    struct Search {
+        std::string_view literal;
+        nfa::Program program;
+        std::optional<nfa::AbsentLiterals> absent;
+    };
+    const typed::ClockReading clock = typed::read_clock();
+    std::vector<Search> searches;
+    searches.reserve(plans.size());
+    using Next = std::pair<size_t, size_t>;  // (occurrence, plan)
+    std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
+    for (size_t k = 0; k < plans.size(); ++k) {
+        std::string_view longest;
+        for (const std::string& l : plans[k]->literals)
+            if (l.size() > longest.size()) longest = l;
+        Search s{longest, plans[k]->program, std::nullopt};
+        s.program.now = clock.now;
+        s.program.tz_offset = clock.tz_offset;
+        searches.push_back(std::move(s));
+        // A plan always holds a non-empty literal; one that never occurs cannot match.
+        if (const std::optional<size_t> hit = byte_simd::find(input, longest)) next.push({*hit, k});
+    }
+    if (next.empty()) return out;
+
+    std::vector<parallel_lex::QuotedSpan> quoted_list;
+    const bool crossing = strings_may_cross_lines(input);
+    if (crossing) quoted_list = parallel_lex::quote_reach(input, lexer::blob_runs_of(input));
+    const Quoted quoted_view(quoted_list);
+    const Quoted* quoted = crossing ? &quoted_view : nullptr;
+
+    const size_t budget = static_cast<size_t>(static_cast<unsigned __int128>(length) * 189 / 1000);
+    size_t lexed = 0, windows = 0;
+    std::vector<engine::Span> spans;
+    while (!next.empty()) {
+        const auto [p, k] = next.top();
+        next.pop();
+        Search& search = searches[k];
+        const size_t n = plans[k]->bound;
+        const size_t need = saturating_mul(2, n);
+        const size_t core_end = p + search.literal.size();
+        // Widened, doubling, until 2n significant tokens stand on both sides of the occurrence:
+        // every match holding it then lies inside with its whole context.
+        lexer::TokenList tokens;
+        size_t start = 0, end = length;
+        // The occurrence's own line first: log lines mostly hold the context a match needs.
+        for (size_t radius = 0;; radius = radius == 0 ? saturating_mul(16, n) : saturating_mul(radius, 2)) {
+            start = cut_back(input, quoted, p > radius ? p - radius : 0, 0).value_or(0);
+            end = cut_forward(input, quoted, radius > length - core_end ? length : core_end + radius, length)
+                      .value_or(length);
+            lexed += end - start;
+            if (lexed > budget) {
+                if (trace::on())
+                    report(input, "set windows declining after " + std::to_string(windows) + " window(s): past the budget of " +
+                                      std::to_string(budget) + " bytes");
+                out.declined = true;
+                return out;
+            }
+            tokens = lex_window(input, start, end);
+            const bool back_ok = start == 0 || significant_ending_by(tokens, p) >= need;
+            const bool forward_ok = end == length || significant_starting_from(tokens, core_end) >= need;
+            if (back_ok && forward_ok) break;
+        }
+        ++windows;
+        if (!search.absent) search.absent = absent_guard_literals(plans[k]->pattern, input);
+        const std::vector<size_t> sig = nfa::Stitched::significant_of(tokens);
+        spans.clear();
+        nfa::walk_serial(search.program, input, nfa::Stitched{tokens, sig}, *search.absent, false, spans);
+        // A span ending before the last n significant tokens is the whole input's own.
+        const size_t limit = end == length ? SIZE_MAX : start_of_kth_from_end(tokens, n).value_or(0);
+        if (std::any_of(spans.begin(), spans.end(), [&](const engine::Span& s) { return s.end <= limit; })) {
+            out.found[k] = true;
+            continue;
+        }
+        // Later occurrences with 2n significant tokens after them in this window were settled too.
+        size_t from = p + 1;
+        if (end == length) {
+            from = length + 1;
+        } else if (const std::optional<size_t> covered = start_of_kth_from_end(tokens, need)) {
+            if (*covered >= search.literal.size()) from = std::max(from, *covered - search.literal.size() + 1);
+        }
+        if (from >= length) continue;
+        if (const std::optional<size_t> hit = byte_simd::find(input.substr(from), search.literal))
+            next.push({from + *hit, k});
+    }
+    if (trace::on())
+        report(input, "set windows settled every plan in " + std::to_string(windows) + " window(s), lexing " +
+                          std::to_string(lexed) + " bytes, " + std::to_string(per_mille(lexed, length)) +
+                          " per mille of the input");
     return out;
 }
 

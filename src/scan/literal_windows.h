@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +36,15 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
 // first is the first match); none when the rung declines.
 std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::Pattern& pattern,
                                                                     std::string_view input, bool first_only);
+
+// Which plans match somewhere in the input, each asked only in windows around its own longest
+// literal's occurrences, taken across every plan in input order; a plan found drops out of the
+// search. `declined` when the windows would lex more than the budget: `found` then holds only the
+// plans settled so far (a found plan matches; an unfound one is undecided).
+struct WindowHits {
+    std::vector<bool> found;
+    bool declined = false;
+};
+WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::string_view input);
 
 }  // namespace vesk::prefilter

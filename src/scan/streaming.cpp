@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
+#include "accel/parallel_lex.h"
 #include "base/narrow.h"
 #include "engine/nfa_scan.h"
 #include "engine/nfa_settle.h"
@@ -18,6 +20,7 @@ namespace vesk::streaming {
 namespace {
 
 using engine::Span;
+using MemberSpan = std::pair<size_t, Span>;
 using token::KindTag;
 using token::Token;
 
@@ -237,13 +240,37 @@ void lex_retained(StreamScanner& s) {
     const std::string_view piece = b.substr(from);
     const std::vector<spectral::Span> runs = blob_runs_from(s, from);
     lexer::LooseBrackets loose;
-    lexer::lex_inner(piece, runs, lexer::ShapeView{}, s.tokens, loose);
-    s.work.bytes_lexed += piece.size();
     const uint32_t base = to_u32(from);
-    for (size_t i = s.kept_tokens; i < s.tokens.size(); ++i) {
-        s.tokens[i].start += base;
-        s.tokens[i].end += base;
+    const parallel_lex::Cutting& cutting = s.cutting;
+    if (cutting.workers > 1 && piece.size() >= cutting.threshold) {
+        // A large push is lexed in pieces on the scheduler, as a whole-input scan lexes.
+        parallel_lex::TokenWorkspace ws = parallel_lex::take_held_tokens();
+        parallel_lex::lex_parallel_into(piece, runs, ws, cutting);
+        const uint32_t shift = to_u32(s.kept_tokens);
+        for (const Token& t : ws.tokens)
+            s.tokens.push_back(Token{t.kind, t.start + base, t.end + base, t.mate_plus_one ? t.mate_plus_one + shift : 0});
+        parallel_lex::put_held_tokens(std::move(ws));
+        // What the piece left open or could not close, as the lexer's own stack would leave it.
+        for (size_t i = s.kept_tokens; i < s.tokens.size(); ++i) {
+            const Token& t = s.tokens[i];
+            if (t.kind.tag == KindTag::Open) {
+                loose.opens.push_back(i);
+            } else if (t.kind.tag == KindTag::Close) {
+                if (loose.opens.empty()) {
+                    loose.closes.push_back(i);
+                } else if (s.tokens[loose.opens.back()].kind.bracket() == t.kind.bracket()) {
+                    loose.opens.pop_back();
+                }
+            }
+        }
+    } else {
+        lexer::lex_inner(piece, runs, lexer::ShapeView{}, s.tokens, loose);
+        for (size_t i = s.kept_tokens; i < s.tokens.size(); ++i) {
+            s.tokens[i].start += base;
+            s.tokens[i].end += base;
+        }
     }
+    s.work.bytes_lexed += piece.size();
     join_brackets(s, loose);
     settle_cut(s);
 }
@@ -255,7 +282,7 @@ void drop_front(StreamScanner& s, size_t w) {
     if (w == 0) return;
     auto phase = trace::Phase::begin("streaming: dropping the settled bytes");
     // The walk's positions count tokens from the buffer's start.
-    s.walk.reset();
+    for (StreamMember& m : s.members) m.walk.reset();
     // Tokens: those of the dropped bytes go, the rest move down; partners among the dropped
     // bytes are forgotten, as a lex starting at the new first byte never saw them.
     if (w >= s.lexed_to) {
@@ -296,30 +323,45 @@ size_t relative_handed_end(const StreamScanner& s) {
     return s.handed_end > s.stream_offset ? static_cast<size_t>(s.handed_end - s.stream_offset) : 0;
 }
 
-// Every match of the retained buffer from its relative offset `from` on, over its current lex.
-std::vector<Span> scan_retained_over(StreamScanner& s, size_t from) {
+// The matches of one member from token `first` on, over the current lex.
+std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, size_t from) {
+    const std::string_view b = s.retained();
+    const compiled::CompiledPattern& p = *m.pattern;
+    if (m.own_lex) return engine::scan_with_shapes_from(p.tree, b, s.source.set->shapes, to_u32(from));
+    if (!m.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
+    if (p.program_reads_clock) {
+        const typed::ClockReading clock = typed::read_clock();
+        m.program->now = clock.now;
+        m.program->tz_offset = clock.tz_offset;
+    }
+    const std::vector<size_t> sig = nfa::Stitched::significant_of(s.tokens, first);
+    std::vector<Span> out;
+    nfa::walk_serial(*m.program, b, nfa::Stitched{s.tokens, sig}, nfa::AbsentLiterals{}, nfa::chained(p.tree), out);
+    return out;
+}
+
+// Every match of the retained buffer from its relative offset `from` on, over its current lex;
+// a set's by start, end and member.
+std::vector<MemberSpan> scan_retained_over(StreamScanner& s, size_t from) {
     auto phase = trace::Phase::begin("streaming: scanning the retained buffer");
     const std::string_view b = s.retained();
     trace::counted("streaming: bytes the scans cover", b.size() - from);
     s.work.bytes_scanned += b.size() - from;
-    const compiled::CompiledPattern& p = *s.source.pattern;
     const size_t first = static_cast<size_t>(
         std::partition_point(s.tokens.begin(), s.tokens.end(), [&](const Token& t) { return t.start < from; }) -
         s.tokens.begin());
-    if (!s.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
-    if (p.program_reads_clock) {
-        const typed::ClockReading clock = typed::read_clock();
-        s.program->now = clock.now;
-        s.program->tz_offset = clock.tz_offset;
-    }
-    const std::vector<size_t> sig = nfa::Stitched::significant_of(s.tokens, first);
-    std::vector<Span> out;
-    nfa::walk_serial(*s.program, b, nfa::Stitched{s.tokens, sig}, nfa::AbsentLiterals{}, nfa::chained(p.tree), out);
+    std::vector<MemberSpan> out;
+    for (size_t i = 0; i < s.members.size(); ++i)
+        for (const Span& span : member_spans(s, s.members[i], first, from)) out.emplace_back(i, span);
+    if (s.source.set)
+        std::sort(out.begin(), out.end(), [](const MemberSpan& x, const MemberSpan& y) {
+            return std::tie(x.second.start, x.second.end, x.first) < std::tie(y.second.start, y.second.end, y.first);
+        });
     return out;
 }
 
-void hand_over(const StreamScanner& s, const Span& span, std::vector<StreamMatch>& out) {
-    out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
+void hand_over(const StreamScanner& s, const MemberSpan& m, std::vector<StreamMatch>& out) {
+    out.push_back(StreamMatch{m.first, s.stream_offset + m.second.start, s.stream_offset + m.second.end});
 }
 
 std::vector<StreamMatch> push_by_records(StreamScanner& s) {
@@ -360,12 +402,12 @@ std::vector<StreamMatch> push_by_records(StreamScanner& s) {
         handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), handed_rel) - starts.begin());
     }
     const size_t t = starts.size();
-    const std::vector<Span> spans = scan_retained_over(s, handed_rel);
-    for (const Span& span : spans) {
+    for (const MemberSpan& found : scan_retained_over(s, handed_rel)) {
+        const Span& span = found.second;
         if (span.end > prefix_end) break;
         const size_t below = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.start) - starts.begin());
         if (below + m > t) break;
-        hand_over(s, span, out);
+        hand_over(s, found, out);
         s.handed_end = s.stream_offset + span.end;
         handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.end) - starts.begin());
     }
@@ -404,15 +446,17 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
         }
         const std::span<const Token> known(s.tokens.data(), stable);
         // A lex under shapes is made anew on every push, so its walk is too.
-        if (!s.walk || s.lex_shapes) {
-            s.walk = nfa::SettleWalk::make(*s.program);
-            s.walked_to = 0;
+        if (s.lex_shapes) s.walked_to = 0;
+        size_t earliest = stable_end;
+        for (StreamMember& member : s.members) {
+            if (!member.walk || s.lex_shapes) member.walk = nfa::SettleWalk::make(*member.program);
+            const nfa::Unsettled u = nfa::walk_on(*member.walk, *member.program, b, known, stable_end);
+            if (u.kind == nfa::Unsettled::Kind::CannotTell) return out;
+            if (u.kind == nfa::Unsettled::Kind::At) earliest = std::min(earliest, u.offset);
         }
-        const nfa::Unsettled u = nfa::walk_on(*s.walk, *s.program, b, known, stable_end);
         s.work.bytes_walked += stable_end - std::min(s.walked_to, stable_end);
         s.walked_to = stable_end;
-        if (u.kind == nfa::Unsettled::Kind::CannotTell) return out;
-        settled_before = u.kind == nfa::Unsettled::Kind::At ? u.offset : stable_end;
+        settled_before = earliest;
     }
     auto boundary_below = [&](size_t x) -> std::optional<size_t> {
         const auto it = std::lower_bound(s.boundaries.begin(), s.boundaries.end(), x);
@@ -426,15 +470,16 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
     if (settled_before == stable_end && std::binary_search(s.boundaries.begin(), s.boundaries.end(), stable_end))
         cut = stable_end;
     if (!cut) return out;
-    const std::vector<Span> spans = scan_retained_over(s, relative_handed_end(s));
+    const std::vector<MemberSpan> spans = scan_retained_over(s, relative_handed_end(s));
     if (!spans.empty()) {
         auto straddled = [&](size_t u) {
-            return std::any_of(spans.begin(), spans.end(), [&](const Span& x) { return x.start < u && x.end > u; });
+            return std::any_of(spans.begin(), spans.end(),
+                               [&](const MemberSpan& x) { return x.second.start < u && x.second.end > u; });
         };
         while (cut && straddled(*cut)) cut = boundary_below(*cut);
         if (!cut) return out;
-        for (const Span& span : spans)
-            if (span.end <= *cut) hand_over(s, span, out);
+        for (const MemberSpan& found : spans)
+            if (found.second.end <= *cut) hand_over(s, found, out);
     }
     drop_front(s, *cut);
     return out;
@@ -444,19 +489,47 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
 
 StreamScanner StreamScanner::over(Source source) {
     StreamScanner s;
-    const compiled::CompiledPattern& p = *source.pattern;
-    s.no_whitespace_read = !p.tree.reads_whitespace();
-    if (p.tree.depends_on_more_than_its_lines()) {
-        s.mode = Mode::HoldEverything;
-    } else if (const std::optional<size_t> bound = p.tree.max_tokens()) {
-        s.mode = Mode::RecordBoundaries;
-        s.token_bound = *bound;
+    std::vector<std::shared_ptr<const compiled::CompiledPattern>> patterns;
+    if (source.set) {
+        patterns = source.set->patterns;
     } else {
-        // Without a runnable program nothing says where attempts stand.
-        s.mode = p.program ? Mode::EarliestUnsettled : Mode::HoldEverything;
+        patterns.push_back(source.pattern);
     }
-    if (p.program) s.program = *p.program;
-    if (s.mode != Mode::HoldEverything) s.lex_shapes = lexing_set(p);
+    bool holds = false, bounded = true, all_run = true, any_own_lex = false;
+    size_t bound = 0;
+    s.no_whitespace_read = true;
+    for (const auto& p : patterns) {
+        StreamMember m{p, p->program, false, std::nullopt};
+        // In a set the members share the set's lex; one naming library shapes lexes on its own.
+        m.own_lex = source.set && p->library;
+        holds = holds || p->tree.depends_on_more_than_its_lines();
+        if (const std::optional<size_t> b = p->tree.max_tokens(); b && bounded) {
+            bound = std::max(bound, *b);
+        } else {
+            bounded = false;
+        }
+        // Without a runnable program nothing says where attempts stand.
+        all_run = all_run && p->program;
+        any_own_lex = any_own_lex || m.own_lex;
+        s.no_whitespace_read = s.no_whitespace_read && !p->tree.reads_whitespace();
+        s.members.push_back(std::move(m));
+    }
+    if (holds) {
+        s.mode = Mode::HoldEverything;
+    } else if (bounded) {
+        s.mode = Mode::RecordBoundaries;
+        s.token_bound = bound;
+    } else {
+        // A member with a lex of its own could not be walked over the shared one.
+        s.mode = all_run && !any_own_lex ? Mode::EarliestUnsettled : Mode::HoldEverything;
+    }
+    if (s.mode != Mode::HoldEverything) {
+        if (!source.set) {
+            s.lex_shapes = lexing_set(*source.pattern);
+        } else if (source.set->shaped) {
+            s.lex_shapes = source.set->shapes;
+        }
+    }
     s.source = std::move(source);
     return s;
 }
@@ -475,16 +548,21 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
 
 std::vector<StreamMatch> finish(StreamScanner&& s) {
     std::vector<StreamMatch> out;
-    std::vector<Span> spans;
+    std::vector<MemberSpan> spans;
     if (s.mode == Mode::HoldEverything) {
         // Everything is still here: one scan of the whole stream, with every rung of the ladder.
-        spans = compiled::spans(*s.source.pattern, s.retained());
+        if (s.source.set) {
+            for (const auto& [member, span] : pattern_set::resolved_spans(*s.source.set, s.retained()))
+                spans.emplace_back(member, span);
+        } else {
+            for (const Span& span : compiled::spans(*s.source.pattern, s.retained())) spans.emplace_back(0, span);
+        }
     } else {
         lex_retained(s);
         spans = scan_retained_over(s, relative_handed_end(s));
     }
     out.reserve(spans.size());
-    for (const Span& span : spans) hand_over(s, span, out);
+    for (const MemberSpan& found : spans) hand_over(s, found, out);
     return out;
 }
 

@@ -17,9 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "accel/parallel_lex.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_settle.h"
 #include "scan/compiled.h"
+#include "scan/compiled_set.h"
 #include "token/lexer.h"
 
 namespace vesk::streaming {
@@ -32,9 +34,21 @@ struct StreamMatch {
     bool operator==(const StreamMatch&) const = default;
 };
 
-// What the stream scans.
+// What the stream scans: one pattern, or a set (then `pattern` is null).
 struct Source {
     std::shared_ptr<const compiled::CompiledPattern> pattern;
+    std::shared_ptr<const pattern_set::PatternSet> set;
+};
+
+// One pattern the stream runs: the single pattern, or a member of the set.
+struct StreamMember {
+    std::shared_ptr<const compiled::CompiledPattern> pattern;
+    // Its program, stamped with the clock of each push when its clauses read it.
+    std::optional<nfa::Program> program;
+    // A set's member that names library shapes scans under a lex of its own.
+    bool own_lex = false;
+    // The earliest-unsettled walk over the kept tokens, resumed while nothing is dropped.
+    std::optional<nfa::SettleWalk> walk;
 };
 
 // Work done so far, for callers that check a stream's cost without timing it.
@@ -81,11 +95,12 @@ struct StreamScanner {
 
     // The shapes a lex of the retained buffer runs under, when they change a plain lex.
     std::optional<custom::ShapeSet> lex_shapes;
-    // The pattern's program, stamped with the clock of each push when its clauses read it.
-    std::optional<nfa::Program> program;
+    std::vector<StreamMember> members;
 
-    // The earliest-unsettled walk over the kept tokens, resumed while nothing is dropped.
-    std::optional<nfa::SettleWalk> walk;
+    // From which size a push's new bytes are lexed in pieces on the scheduler.
+    parallel_lex::Cutting cutting = parallel_lex::Cutting::of_process();
+
+    // Where the members' walks stand.
     size_t walked_to = 0;
 
     Work work;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stack.h"
 #include "engine/nfa_program.h"
 #include "lang/ast.h"
 #include "lang/nfa_analysis.h"
@@ -76,11 +77,13 @@ struct Outcome {
     std::vector<engine::Span> set_engine;
     std::vector<std::vector<engine::Span>> registers;
     std::vector<std::vector<engine::Span>> set_registers;
+    size_t hops_off_the_set_engine = 0;  // hops to fresh stacks in every road but the set engine's
 };
 
 // `deep` also asks the analyses (for their recursion) and runs the set engine's capture pass.
 Outcome every_road(const std::string& source, const std::string& input, bool deep = false) {
     Outcome o;
+    const size_t hops_before = stack::hops();
     auto tree = parser::parse(source);
     if (!tree) return o;
     o.parsed = true;
@@ -95,6 +98,7 @@ Outcome every_road(const std::string& source, const std::string& input, bool dee
                      nfa::bounded_max_len(tree.value()).value_or(0) <= input.size();
     }
     o.ladder = engine::scan(tree.value(), input);
+    o.hops_off_the_set_engine = stack::hops() - hops_before;
     o.set_engine = engine::set_road::scan_whole(tree.value(), input);
     for (const engine::Match& m : engine::captures(tree.value(), input, o.ladder)) {
         const auto regs = m.regs.as_slice();
@@ -169,6 +173,70 @@ TEST(DeepPatterns, WideAlternationsAndSequencesOnA256KiBStack) {
         Outcome o;
         on_small_stack(kSmallStack, [&] { o = every_road(c.source, c.input); });
         check(c, o);
+    }
+}
+
+// ---- Wide patterns where the stack runs low ------------------------------------------------------
+
+// Runs `work` on this thread with about `bytes` of stack left below it (a little less).
+void with_stack_left(size_t bytes, const std::function<void()>& work) {
+    if (stack::remaining() <= bytes) {
+        work();
+        return;
+    }
+    volatile char pad[256];
+    pad[0] = 1;
+    with_stack_left(bytes, work);
+    pad[1] = pad[0];  // used after the call: the frame stays
+}
+
+// A long list met just above the reserve used to hop once per item, each hop a new thread: a
+// walk whose loop over the list sits where the stack is low hops once, however long the list; and
+// every road answers there as it does with room to spare. The stack left is swept in small steps,
+// since the walks' checks fall at different depths below the caller.
+TEST(DeepPatterns, WideListsWhereTheStackRunsLowHopOnce) {
+    if (kSanitized) GTEST_SKIP() << "run by the plain build";
+    constexpr size_t kItems = 5000;
+    const std::string words = "w1 x w7 w4999";
+    const std::vector<std::string> sources = {
+        joined(kItems, " | ", [](size_t i) { return word(i); }),
+        "(" + joined(kItems, " | ", [](size_t i) { return word(i); }) + "):a",
+        joined(kItems, " ", [](size_t) { return std::string("w"); }),
+    };
+    for (const std::string& source : sources) {
+        const Outcome roomy = every_road(source, words);
+        for (size_t above = 0; above < 12 * 1024; above += 96) {
+            Outcome low;
+            with_stack_left(stack::RESERVE + above, [&] { low = every_road(source, words); });
+            const std::string where = source.substr(0, 20) + " at the reserve + " + std::to_string(above);
+            // Each walk over the pattern hops at most once here, and a road takes a few dozen walks.
+            // (The set engine's walk still hops per branch in this band, cheaply: answers only.)
+            ASSERT_LE(low.hops_off_the_set_engine, 500u) << where;
+            EXPECT_EQ(low.parsed, roomy.parsed) << where;
+            EXPECT_EQ(low.debug_size, roomy.debug_size) << where;
+            EXPECT_EQ(low.compiled, roomy.compiled) << where;
+            EXPECT_EQ(low.ladder, roomy.ladder) << where;
+            EXPECT_EQ(low.set_engine, roomy.set_engine) << where;
+            EXPECT_EQ(low.registers, roomy.registers) << where;
+        }
+    }
+}
+
+// A list of groups sits one level deeper than its loop's check: there each group may hop, at the
+// cost of a switch of stacks, and the answers stay those found with room to spare.
+TEST(DeepPatterns, ListsOfGroupsWhereTheStackRunsLow) {
+    if (kSanitized) GTEST_SKIP() << "run by the plain build";
+    const std::string source = joined(20000, " | ", [](size_t i) { return "(a " + word(i) + ")"; });
+    const std::string input = "a w1 x a w7 a w19999";
+    const Outcome roomy = every_road(source, input, true);
+    ASSERT_EQ(roomy.ladder.size(), 3u);
+    for (size_t above : {size_t{512}, size_t{4096}, size_t{16384}, size_t{32768}}) {
+        Outcome low;
+        with_stack_left(stack::RESERVE + above, [&] { low = every_road(source, input, true); });
+        EXPECT_EQ(low.ladder, roomy.ladder) << above;
+        EXPECT_EQ(low.set_engine, roomy.set_engine) << above;
+        EXPECT_EQ(low.registers, roomy.registers) << above;
+        EXPECT_EQ(low.set_registers, roomy.set_registers) << above;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/nfa_settle.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
+#include "scan/compiled_set.h"
 #include "scan/streaming.h"
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
@@ -27,6 +28,8 @@ std::shared_ptr<const compiled::CompiledPattern> compile(const std::string& sour
     return compiled::compile(std::move(*parsed), custom::ShapeSet{});
 }
 
+streaming::Source source_of(std::shared_ptr<const compiled::CompiledPattern> p) { return {std::move(p), nullptr}; }
+
 std::vector<StreamMatch> whole_scan(const compiled::CompiledPattern& p, std::string_view text) {
     std::vector<StreamMatch> out;
     for (const engine::Span& s : compiled::spans(p, text)) out.push_back(StreamMatch{0, s.start, s.end});
@@ -35,9 +38,8 @@ std::vector<StreamMatch> whole_scan(const compiled::CompiledPattern& p, std::str
 
 // Pushes the text in pieces of the given sizes (the last size repeats), then finishes; every
 // match handed over, in order.
-std::vector<StreamMatch> streamed(std::shared_ptr<const compiled::CompiledPattern> p, std::string_view text,
-                                  const std::vector<size_t>& sizes) {
-    StreamScanner s = StreamScanner::over(streaming::Source{std::move(p)});
+std::vector<StreamMatch> streamed(streaming::Source source, std::string_view text, const std::vector<size_t>& sizes) {
+    StreamScanner s = StreamScanner::over(std::move(source));
     std::vector<StreamMatch> out;
     size_t at = 0, k = 0;
     while (at < text.size()) {
@@ -95,7 +97,7 @@ const std::vector<std::string>& edge_texts() {
         "caf\xC3\xA9 d\xC3\xA9j\xC3\xA0 150 \xE2\x82\xAC 2.2.2.2 \xF0\x9F\x98\x80 emoji 999\n",
         "key QWxhZGRpbjpvcGVuIHNlc2FtZQ9vZm9vYmFyYmF6cXV4cXV1eGZyb2JuaXR6Z2FycGx5d2FsZG8 500 user x\n",
         "(a b\nc) (d) [e\n] 12:00 PM 5 ms 2026-12-03 10:00:00 user 3.3.3.3\n",
-        "ERROR x y z WARN a b c d 101 102 103 ERROR\nWARN q\n",
+        "ERROR x y z WARN a b c d 101 102 103 ERROR\nWARN q pay DE89370400440532013000 now\n",
         "no line feed at all 1 2 3 user 4.4.4.4 ERROR words go on and on 77",
         "2026-12-03T02:14:26Z start\n2026-12-03T02:14:27Z stop\n\"unterminated 500\n",
         "k=\"v 1 w 2\" y='a 3 b' z \"esc \\\" 4 q\" 5 'open 6 and\n\"more 7 \\\n8 text\" 9 it's 10 don't 11\n",
@@ -107,7 +109,7 @@ const std::vector<std::string>& edge_texts() {
 
 TEST(Streaming, ModesFollowThePattern) {
     for (const Case& c : CASES) {
-        EXPECT_EQ(StreamScanner::over(streaming::Source{compile(c.source)}).mode, c.mode) << c.source;
+        EXPECT_EQ(StreamScanner::over(source_of(compile(c.source))).mode, c.mode) << c.source;
     }
 }
 
@@ -129,17 +131,53 @@ TEST(Streaming, AnyChunkingMatchesOneWholeScan) {
                                                           random_sizes(seed++, 5000), {text.size()}};
             if (short_text) chunkings.push_back({1});
             for (const auto& sizes : chunkings) {
-                ASSERT_EQ(streamed(p, text, sizes), expected)
+                ASSERT_EQ(streamed(source_of(p), text, sizes), expected)
                     << c.source << " over " << text.substr(0, 60) << " in pieces up to " << sizes.front();
             }
         }
     }
 }
 
+std::shared_ptr<const pattern_set::PatternSet> set_of(const std::vector<std::string>& sources) {
+    std::vector<pattern_set::Member> members;
+    for (const std::string& source : sources) members.push_back(compile(source));
+    return std::make_shared<const pattern_set::PatternSet>(pattern_set::make(std::move(members), {}, {}));
+}
+
+TEST(Streaming, ASetStreamsWhatItsWholeScanFinds) {
+    // Bounded members settle by records, one unbounded member moves the whole set to the earliest
+    // attempt, one reading beyond its lines holds it; one names a library shape and lexes on its own.
+    const std::vector<std::pair<std::vector<std::string>, Mode>> sets = {
+        {{R"(\I)", R"(\N{>100})", R"("Failed" "password")", R"(\N{>100} \W)"}, Mode::RecordBoundaries},
+        {{R"(\I)", R"(\{log_level})", R"(\{iban})", R"(\W \N)"}, Mode::RecordBoundaries},
+        {{R"(\N+)", R"(\I)", R"(\W .*? \N)"}, Mode::EarliestUnsettled},
+        {{R"(\I)", R"(\A \W)"}, Mode::HoldEverything},
+        {{R"(\N+)", R"(\{iban})"}, Mode::HoldEverything},
+        {{}, Mode::RecordBoundaries},
+    };
+    std::vector<std::string> texts = edge_texts();
+    texts.push_back(fixtures::log_sample("OpenSSH").substr(0, 40000));
+    texts.push_back(fixtures::log_sample("Linux").substr(0, 40000));
+    uint32_t seed = 500;
+    for (const auto& [sources, mode] : sets) {
+        const auto set = set_of(sources);
+        EXPECT_EQ(StreamScanner::over({nullptr, set}).mode, mode) << sources.size();
+        for (const std::string& text : texts) {
+            std::vector<StreamMatch> want;
+            for (const auto& [member, span] : pattern_set::resolved_spans(*set, text))
+                want.push_back(StreamMatch{member, span.start, span.end});
+            for (size_t max : {5, 300, 5000})
+                ASSERT_EQ(streamed({nullptr, set}, text, random_sizes(seed++, max)), want)
+                    << (sources.empty() ? "" : sources.front()) << " over " << text.substr(0, 60);
+        }
+    }
+}
+
 TEST(Streaming, TheResumedLexIsTheLexOfTheBuffer) {
     // An attempt alive from the first token keeps every byte, so the buffer is the whole text so
-    // far; after every push its lex, made again only from the last restart place, is a lex of
-    // the buffer from its first byte, bracket partners included.
+    // far; after every push its lex, made again only from the last restart place (serially, or in
+    // pieces for the large pushes), is a lex of the buffer from its first byte, bracket partners
+    // included.
     std::vector<std::string> texts = edge_texts();
     texts.push_back(fixtures::random_text(11, 30000));
     texts.push_back(fixtures::log_sample("Apache").substr(0, 30000));
@@ -147,9 +185,11 @@ TEST(Streaming, TheResumedLexIsTheLexOfTheBuffer) {
     uint32_t seed = 100;
     for (const std::string& body : texts) {
         const std::string text = "start " + body;
-        for (size_t max : {3, 40, 700}) {
+        for (size_t max : {3, 40, 700, 20000}) {
             const std::vector<size_t> sizes = random_sizes(seed++, max);
-            StreamScanner s = StreamScanner::over(streaming::Source{p});
+            StreamScanner s = StreamScanner::over(source_of(p));
+            // The large pushes take the parallel lex of their new bytes, in small pieces.
+            if (max == 20000) s.cutting = parallel_lex::Cutting{4, 256};
             size_t at = 0, k = 0;
             while (at < text.size()) {
                 const size_t len = std::min(sizes[k++ % sizes.size()], text.size() - at);
@@ -221,7 +261,7 @@ TEST(Streaming, SettlePointOfOnePattern) {
 
 TEST(Streaming, PushesHandOverWhatCanNoLongerChange) {
     // Bounded: a match is handed over once its line is complete, not before.
-    StreamScanner s = StreamScanner::over(streaming::Source{compile(R"(\N{>100})")});
+    StreamScanner s = StreamScanner::over(source_of(compile(R"(\N{>100})")));
     EXPECT_TRUE(streaming::push(s, "a 500 b 600").empty());
     EXPECT_EQ(streaming::push(s, " c\nnext 700"), (std::vector<StreamMatch>{{0, 2, 5}, {0, 8, 11}}));
     EXPECT_EQ(s.stream_offset, 14u);
@@ -229,18 +269,18 @@ TEST(Streaming, PushesHandOverWhatCanNoLongerChange) {
     EXPECT_EQ(streaming::finish(std::move(s)), (std::vector<StreamMatch>{{0, 19, 22}}));
 
     // Unbounded: a run of numbers still open at the buffer's end waits.
-    StreamScanner u = StreamScanner::over(streaming::Source{compile(R"(\N+)")});
+    StreamScanner u = StreamScanner::over(source_of(compile(R"(\N+)")));
     EXPECT_TRUE(streaming::push(u, "x 1 2\n3").empty());
     EXPECT_EQ(streaming::push(u, " y\nz 4\nmore words\n"), (std::vector<StreamMatch>{{0, 2, 7}, {0, 12, 13}}));
     EXPECT_TRUE(streaming::finish(std::move(u)).empty());
 
     // Holding: nothing before the end.
-    StreamScanner h = StreamScanner::over(streaming::Source{compile(R"(\A \W)")});
+    StreamScanner h = StreamScanner::over(source_of(compile(R"(\A \W)")));
     EXPECT_TRUE(streaming::push(h, "first line\nsecond\n").empty());
     EXPECT_EQ(streaming::finish(std::move(h)), (std::vector<StreamMatch>{{0, 0, 5}}));
 
     // Finishing at once hands over nothing.
-    EXPECT_TRUE(streaming::finish(StreamScanner::over(streaming::Source{compile(R"(\N)")})).empty());
+    EXPECT_TRUE(streaming::finish(StreamScanner::over(source_of(compile(R"(\N)")))).empty());
 }
 
 TEST(Streaming, OneLongRecordInSmallPiecesIsLexedOnce) {
@@ -249,7 +289,7 @@ TEST(Streaming, OneLongRecordInSmallPiecesIsLexedOnce) {
     std::string line = "start word7 here 5\n";
     for (size_t i = 0; line.size() < 10'000'000; ++i) line += "word" + std::to_string(i % 1000) + " = value, ";
     for (const char* source : {R"("word7" "=")", R"("word7" .* "word9")", R"(\N+)"}) {
-        StreamScanner s = StreamScanner::over(streaming::Source{compile(source)});
+        StreamScanner s = StreamScanner::over(source_of(compile(source)));
         size_t handed = 0;
         for (size_t at = 0; at < line.size(); at += 1024)
             handed += streaming::push(s, std::string_view(line).substr(at, 1024)).size();
@@ -268,7 +308,7 @@ TEST(Streaming, OffsetsRunOnPastFourGibibytes) {
     const std::string text = "a 500 b\nc 600\nd 700 e\n";
     for (const char* source : {R"(\N{>100})", R"(\N+)"}) {
         const auto p = compile(source);
-        StreamScanner s = StreamScanner::over(streaming::Source{p});
+        StreamScanner s = StreamScanner::over(source_of(p));
         s.stream_offset = behind;
         s.handed_end = behind;
         std::vector<StreamMatch> got;

@@ -246,3 +246,12 @@ def test_lib_shapes_lex_the_examples(tmp_path):
     own = write_lib(tmp_path, built)
     loaded = vesk.Pattern("\\{extract}", lib=[str(lib), own])
     assert loaded.records("fix KB7654321 now") == [{"lines": [0], "values": {"kb": "KB7654321"}}]
+
+
+def test_records_of_marked_lines_and_examples_are_cut_apart():
+    built = vesk.infer(["step save", "job 8 begins", "step copy"], marked=["job {id*:7} begins", "step {what:load}"])
+    # "step save" follows the marked lines but is read as the first line of the examples: no
+    # record is open there, so it belongs to none.
+    assert built.records == [{"lines": [0, 1], "values": {"id": "7", "what": "load"}},
+                             {"lines": [3, 4], "values": {"id": "8", "what": "copy"}}]
+    assert built.rows[2]["values"] == {"id": None, "what": "save"}

@@ -147,3 +147,59 @@ def test_members_keep_their_lib_shapes(tmp_path):
     clash.write_text("shape code = `[0-9]{6}`\n")
     with pytest.raises(ValueError, match="conflict"):
         vesk.PatternSet([vesk.Pattern(r"\{code}", lib=str(codes)), vesk.Pattern(r"\{code}", lib=str(clash))])
+
+
+# Members led by a literal: `matches` settles them in windows around the literals' occurrences,
+# `scan` over one lex of the whole input, and each single pattern on its own road.
+LITERAL_LED = [
+    r'"user" \W', r'"port" \N', r'"session" "opened"', r'"unix" \W', r'"Failed" \W \W',
+    r'"root" "."', r'\W "from" \I', r'"ssh2" $', r'"end" \N', r'"quoted" \W',
+]
+
+EDGES = [
+    "user",  # the literal is the whole input
+    "port",  # ... without the token after it
+    "port 22",  # ... at the very end
+    "x user1 user\tbob\n",  # next to digits, then a match
+    'say "user bob" and "unix foo"\nnothing here\n',  # inside quoted strings only
+    'a "quoted\\\nuser bob" tail\nquoted text\n',  # a string crossing a line end
+    "unix\nunix\nunix\nunix ok\n",  # occurrences on neighbouring lines
+    "user" * 50 + " user x\r\nend 7\r\n",  # a long run of occurrences and CRLF lines
+    "root\n.\n" + "filler line\n" * 30 + "Failed a b",  # matches across lines, one at the end
+    "ssh2\n" + "x ssh2 y\n" * 5,
+]
+
+
+def member_answers(patterns, text):
+    s = vesk.PatternSet(patterns)
+    singles = [i for i, p in enumerate(patterns) if vesk.Pattern(p).find(text) is not None]
+    scanned = sorted({i for i, _ in s.scan(text)})
+    return s.matches(text), scanned, singles
+
+
+# Lines holding none of the literals: they leave the windows room under their budget.
+PAD = "".join(f"filler line {i} done\n" for i in range(300))
+
+
+@pytest.mark.parametrize("text", EDGES)
+@pytest.mark.parametrize("where", ["alone", "start", "middle", "end"])
+def test_windowed_matches_agree_on_constructed_edges(text, where):
+    text = {"alone": text, "start": text + "\n" + PAD, "middle": PAD + text + "\n" + PAD, "end": PAD + text}[where]
+    windowed, scanned, singles = member_answers(LITERAL_LED, text)
+    assert windowed == scanned == singles
+
+
+@pytest.mark.parametrize("system", ["OpenSSH", "Linux", "Apache", "HDFS", "Zookeeper", "Android"])
+def test_windowed_matches_agree_on_logs(system):
+    text = sample(system)
+    # Literals rare enough for the windows to settle every member.
+    rarer = [r'"session" "opened"', r'"Failed" \W \W', r'"ssh2" $', r'"Receiving" "block"', r'"Invalid" \W',
+             r'"exception" \W', r'"closed" \W', r'"NullPointerException" "."', r'"quoted" \W']
+    windowed, scanned, singles = member_answers(rarer, text)
+    assert windowed == scanned == singles
+    # Common literals that rarely match: the windows settle past their budget and hand the
+    # members they left undecided back to one lex.
+    words = ["user", "unix", "pass", "INFO", "block", "session", "from", "error", "Listener", "port"]
+    patterns = LITERAL_LED + [f'"{w}" \\W' for w in words] + [f'\\N "{w}"' for w in words]
+    windowed, scanned, singles = member_answers(patterns, text)
+    assert windowed == scanned == singles

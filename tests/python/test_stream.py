@@ -119,3 +119,29 @@ def test_one_call_at_a_time():
     for t in threads:
         t.join()
     assert all(e.startswith("already borrowed") for e in errors)
+
+
+SET_BANK = [r'"Failed" "password"', r"\I", r"\N{>100}", r"\{log_level}", r"\W:w =w", r"^ \W"]
+
+
+@pytest.mark.parametrize("bank", [SET_BANK, SET_BANK + [r"\N+"], SET_BANK + [r"\A \W"]])
+def test_a_set_streams_its_whole_scan_by_start_end_member(bank):
+    pset = vesk.PatternSet(bank)
+    rng = random.Random(len(bank))
+    for data in samples():
+        want = [(i, m.byte_start, m.byte_end) for i, m in pset.scan(data)]
+        for top in (7, 4096):
+            s = vesk.StreamScanner(pset)
+            got, at = [], 0
+            while at < len(data):
+                n = rng.randint(1, top)
+                got += s.push(data[at:at + n])
+                at += n
+            assert got + s.finish() == want
+
+
+def test_a_set_of_one_still_names_its_member():
+    s = vesk.StreamScanner(vesk.PatternSet([r"\N"]))
+    assert s.push("a 1 b\n") == [(0, 2, 3)]
+    assert s.finish() == []
+    assert vesk.StreamScanner(vesk.PatternSet([])).finish() == []
