@@ -75,6 +75,7 @@ void keep(T&& v) {
 }
 
 constexpr std::string_view RARE = "Qz#~";
+constexpr std::string_view RARE_FOLDED = "qz#~";
 
 const byte_simd::ClassTables& hex_class() {
     static const byte_simd::ClassTables t = byte_simd::ClassTables::of_ascii("0123456789abcdefABCDEF");
@@ -96,6 +97,12 @@ std::vector<Forms> all_forms() {
                   {Tier::Sse2, [](auto s) { keep(b::find_sse2(s, RARE)); }},
                   {Tier::Avx2, [](auto s) { keep(b::find_avx2(s, RARE)); }},
                   {Tier::Avx512, [](auto s) { keep(b::find_avx512(s, RARE)); }}}});
+    // The same absent needle with letters folded: "qz" takes both cases of each letter.
+    f.push_back({"find_folded_rare4",
+                 {{Tier::Portable, [](auto s) { keep(b::find_folded_portable(s, RARE_FOLDED)); }},
+                  {Tier::Sse2, [](auto s) { keep(b::find_folded_sse2(s, RARE_FOLDED)); }},
+                  {Tier::Avx2, [](auto s) { keep(b::find_folded_avx2(s, RARE_FOLDED)); }},
+                  {Tier::Avx512, [](auto s) { keep(b::find_folded_avx512(s, RARE_FOLDED)); }}}});
     f.push_back({"count_byte",
                  {{Tier::Portable, [](auto s) { keep(b::count_byte_portable(s, '\n')); }},
                   {Tier::Sse2, [](auto s) { keep(b::count_byte_sse2(s, '\n')); }},

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Scans that the byte routes answer without a lex, on a 100 MB real log, beside re, regex and
 `rg -c` (with and without --no-mmap) with the closest expressions: a rare word literal, a frequent
-one, a case-folded word followed by a number (not a byte route: the engines answer it) and a
+one, a case-folded word followed by a number (windows around its case-folded occurrences) and a
 literal alternation. Each figure is the best of a few rounds, in MB/s of input.
 
 Run: PYTHONPATH=build/python /usr/bin/python3 bench/bench_routes.py [corpus folder]

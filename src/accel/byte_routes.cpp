@@ -10,6 +10,7 @@
 #include "base/panic.h"
 #include "base/threads.h"
 #include "token/trace.h"
+#include "typed/orbit_fold.h"
 #include "vantrel/par_iter.h"
 #include "vantrel/plan.h"
 
@@ -81,7 +82,10 @@ bool decides_from_its_own_token(const ast::Atom& atom) {
     if (atom.is<ast::Atom::Kind>() || atom.is<ast::Atom::Any>() || atom.is<ast::Atom::Byte>() ||
         atom.is<ast::Atom::BytePattern>())
         return true;
-    if (const auto* lit = atom.as<ast::Atom::Literal>()) return lit->group.tag == orbit::OrbitGroup::Tag::Identity;
+    // Under Identity and Case a literal reads its token's text and nothing else; other groups
+    // may read a clock or a typed reading.
+    if (const auto* lit = atom.as<ast::Atom::Literal>())
+        return lit->group.tag == orbit::OrbitGroup::Tag::Identity || lit->group.tag == orbit::OrbitGroup::Tag::Case;
     if (const auto* c = atom.as<ast::Atom::Class>()) {
         for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
             for (const ast::Atom& a : *list)
@@ -122,19 +126,41 @@ std::optional<std::string> byte_routable_literal(const Pattern& node) {
     return lit->text;
 }
 
-std::optional<std::vector<std::string>> byte_routable_literals(const Pattern& pattern) {
-    if (auto one = byte_routable_literal(pattern)) return std::vector<std::string>{*one};
+namespace {
+
+// One literal of `each`, or an alternation of them, first appearances without repeats.
+template <class Each>
+std::optional<std::vector<std::string>> literals_of(const Pattern& pattern, Each each) {
+    if (auto one = each(pattern)) return std::vector<std::string>{*one};
     const auto* alt = pattern.as<Pattern::Alt>();
     if (!alt || alt->items.empty()) return std::nullopt;
     std::vector<std::string> out;
     out.reserve(alt->items.size());
     for (const Pattern& item : alt->items) {
-        auto lit = byte_routable_literal(item);
+        auto lit = each(item);
         if (!lit) return std::nullopt;
         out.push_back(std::move(*lit));
     }
     drop_repeats(out);
     return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> byte_routable_literals(const Pattern& pattern) {
+    return literals_of(pattern, byte_routable_literal);
+}
+
+std::optional<std::string> byte_routable_folded_literal(const Pattern& node) {
+    const auto* a = node.as<Pattern::Atom>();
+    if (!a) return std::nullopt;
+    const auto* lit = a->atom.as<ast::Atom::Literal>();
+    if (!lit || lit->group.tag != orbit::OrbitGroup::Tag::Case || !is_word_literal(lit->text)) return std::nullopt;
+    return orbit::case_search_needle(lit->text);
+}
+
+std::optional<std::vector<std::string>> byte_routable_folded_literals(const Pattern& pattern) {
+    return literals_of(pattern, byte_routable_folded_literal);
 }
 
 std::optional<std::string> byte_routable_line_anchored_literal(const Pattern& pattern) {
@@ -205,13 +231,13 @@ std::optional<BytePatternRoute> byte_routable_byte_pattern(const Pattern& patter
 
 // ---- All-match routes -------------------------------------------------------------------------
 
-RouteResult route_word_literal(ByteReader& reader, std::string_view literal) {
+RouteResult route_word_literal(ByteReader& reader, std::string_view literal, bool folded) {
     if (literal.empty()) return std::nullopt;
     const std::string_view text = reader.text();
     ByteSpans out;
     std::vector<size_t> asked;  // indices into out
     size_t pos = 0;
-    while (auto found = find_from(text, literal, pos)) {
+    while (auto found = find_from(text, literal, pos, folded)) {
         const size_t s = *found, e = s + literal.size();
         pos = s + 1;
         if (glued(text, s, e)) continue;
@@ -242,11 +268,11 @@ RouteResult route_word_literal(ByteReader& reader, std::string_view literal) {
     return kept;
 }
 
-FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size_t from) {
+FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size_t from, bool folded) {
     if (literal.empty()) return FirstMatch::declined();
     const std::string_view text = reader.text();
     size_t pos = std::min(from, text.size());
-    while (auto found = find_from(text, literal, pos)) {
+    while (auto found = find_from(text, literal, pos, folded)) {
         const size_t s = *found, e = s + literal.size();
         pos = s + 1;
         if (glued(text, s, e)) continue;
@@ -258,11 +284,12 @@ FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size
     return FirstMatch::none();
 }
 
-RouteResult byte_route_word_literals_one_pass(const std::vector<std::string>& literals, std::string_view input) {
+RouteResult byte_route_word_literals_one_pass(const std::vector<std::string>& literals, std::string_view input,
+                                              bool folded) {
     ByteReader reader(input);
     ByteSpans all;
     for (const std::string& lit : literals) {
-        RouteResult one = route_word_literal(reader, lit);
+        RouteResult one = route_word_literal(reader, lit, folded);
         if (!one) return std::nullopt;
         all.insert(all.end(), one->begin(), one->end());
     }

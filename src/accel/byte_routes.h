@@ -56,6 +56,11 @@ std::optional<std::vector<const ast::Atom*>> flat_atom_sequence(const ast::Patte
 std::optional<std::string> byte_routable_literal(const ast::Pattern& node);
 // One such literal, or an alternation of them (first appearances, no repeats).
 std::optional<std::vector<std::string>> byte_routable_literals(const ast::Pattern& pattern);
+// The same under the Case group: the literals' lower-case forms, which the routes find with ASCII
+// letters folded (`folded` below), when every token the literal matches is an ASCII case variant
+// of it (`orbit::case_search_needle`).
+std::optional<std::string> byte_routable_folded_literal(const ast::Pattern& node);
+std::optional<std::vector<std::string>> byte_routable_folded_literals(const ast::Pattern& pattern);
 // A line-start anchor followed by one such literal.
 std::optional<std::string> byte_routable_line_anchored_literal(const ast::Pattern& pattern);
 // A Word kind atom followed by an exact one-byte literal of a routable punctuation byte.
@@ -87,12 +92,14 @@ std::optional<BytePatternRoute> byte_routable_byte_pattern(const ast::Pattern& p
 
 // ---- All-match routes -------------------------------------------------------------------------
 
-// Every settled whole-word occurrence of the literal.
-RouteResult route_word_literal(ByteReader& reader, std::string_view literal);
+// Every settled whole-word occurrence of the literal; `folded`, of the lower-case literal in any
+// ASCII case.
+RouteResult route_word_literal(ByteReader& reader, std::string_view literal, bool folded = false);
 // The first settled whole-word occurrence at or after the offset.
-FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size_t from);
+FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size_t from, bool folded = false);
 
-RouteResult byte_route_word_literals_one_pass(const std::vector<std::string>& literals, std::string_view input);
+RouteResult byte_route_word_literals_one_pass(const std::vector<std::string>& literals, std::string_view input,
+                                              bool folded = false);
 RouteResult byte_route_line_anchored_literal_one_pass(std::string_view literal, std::string_view input);
 RouteResult byte_route_byte_pattern_one_pass(const BytePatternRoute& route, std::string_view input);
 // Every Word then the punctuation byte (blanks between them allowed), over the whole input.

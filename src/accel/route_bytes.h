@@ -20,10 +20,12 @@ inline bool glues_to_number(uint8_t b) {
     return is_letter(b) || byte_simd::is_digit(b) || b >= 0x80 || (b != 0 && std::strchr("#$%+,-./:_", b) != nullptr);
 }
 
-// The next occurrence of the needle at or after `from`.
-inline std::optional<size_t> find_from(std::string_view text, std::string_view needle, size_t from) {
+// The next occurrence of the needle at or after `from`; `folded`, of the folded needle with ASCII
+// letters in either case.
+inline std::optional<size_t> find_from(std::string_view text, std::string_view needle, size_t from,
+                                       bool folded = false) {
     if (from > text.size()) return std::nullopt;
-    const auto f = byte_simd::find(text.substr(from), needle);
+    const auto f = folded ? byte_simd::find_folded(text.substr(from), needle) : byte_simd::find(text.substr(from), needle);
     if (!f) return std::nullopt;
     return from + *f;
 }

@@ -5,6 +5,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -65,6 +67,11 @@ struct Hop {
 void run_hop(Hop* hop) {
     try {
         hop->step(hop->context);
+    } catch (abi::__forced_unwind&) {
+        // The thread is being ended (a cancel, or the interpreter ending a thread that took its
+        // lock at exit): swallowing that would abort the process. It goes on to the fresh stack's
+        // end, where the thread ends without coming back.
+        throw;
     } catch (...) {
         hop->failure = std::current_exception();
     }

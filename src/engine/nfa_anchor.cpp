@@ -70,7 +70,7 @@ uint32_t attempt_at(const Program& prog, std::string_view bytes, Reader& r, size
 template <class Source>
 void fill_at_literal_hits(const Program& prog, std::string_view bytes, const Source& src,
                           const std::optional<std::vector<const ast::Atom*>>& atoms,
-                          const std::vector<std::string>& literals, const AbsentLiterals& absent, size_t f, size_t t,
+                          const std::vector<OpeningLiteral>& literals, const AbsentLiterals& absent, size_t f, size_t t,
                           std::span<uint32_t> ends) {
     if (f >= t) return;
     std::vector<size_t> hits;
@@ -79,14 +79,14 @@ void fill_at_literal_hits(const Program& prog, std::string_view bytes, const Sou
         auto r = src.reader();
         const size_t from = r.span(f).first;
         const std::string_view hay = bytes.substr(from, r.span(t - 1).second - from);
-        for (const std::string& lit : literals) {
+        for (const OpeningLiteral& lit : literals) {
             std::vector<size_t> found;
             if (hay.size() >= SPLIT_SEARCH_BYTES) {
                 trace::rung("find all", "split across the cores", hay.size());
-                found = byte_simd::find_all_across(hay, lit);
+                found = byte_simd::find_all_across(hay, lit.needle, lit.folded);
             } else {
                 trace::rung("find all", "one pass, under the split's size", hay.size());
-                found = byte_simd::find_all_one_pass(hay, lit);
+                found = byte_simd::find_all_one_pass(hay, lit.needle, lit.folded);
             }
             for (size_t o : found) hits.push_back(from + o);
         }
@@ -136,7 +136,7 @@ void fill_ends(const Program& prog, std::string_view bytes, const Source& src, c
     if (f + ends.size() > total) fatal(STREAM_INDEX_MSG);
     const auto atoms = opening_atoms(prog);
     if (atoms) {
-        if (const auto literals = opening_literals(*atoms)) {
+        if (const auto literals = opening_needles(*atoms)) {
             fill_at_literal_hits(prog, bytes, src, atoms, *literals, absent, f, std::min(total, f + ends.size()), ends);
             return;
         }

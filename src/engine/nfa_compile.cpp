@@ -5,6 +5,7 @@
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "base/stack.h"
+#include "typed/orbit_fold.h"
 #include "values/civil.h"
 
 namespace vesk::nfa {
@@ -369,15 +370,31 @@ std::optional<std::vector<const ast::Atom*>> opening_atoms(const Program& progra
     return atoms;
 }
 
-std::optional<std::vector<std::string>> opening_literals(const std::vector<const ast::Atom*>& atoms) {
+std::optional<std::vector<OpeningLiteral>> opening_needles(const std::vector<const ast::Atom*>& atoms) {
     if (atoms.empty()) return std::nullopt;
-    std::vector<std::string> texts;
+    std::vector<OpeningLiteral> out;
     for (const ast::Atom* a : atoms) {
         const auto* lit = a->as<ast::Atom::Literal>();
-        if (lit == nullptr || lit->group.tag != orbit::OrbitGroup::Tag::Identity || lit->text.empty()) {
-            return std::nullopt;
+        if (lit == nullptr || lit->text.empty()) return std::nullopt;
+        if (lit->group.tag == orbit::OrbitGroup::Tag::Identity) {
+            out.push_back({lit->text, false});
+            continue;
         }
-        texts.push_back(lit->text);
+        if (lit->group.tag != orbit::OrbitGroup::Tag::Case) return std::nullopt;
+        std::optional<std::string> needle = orbit::case_search_needle(lit->text);
+        if (!needle) return std::nullopt;
+        out.push_back({std::move(*needle), true});
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> opening_literals(const std::vector<const ast::Atom*>& atoms) {
+    std::optional<std::vector<OpeningLiteral>> needles = opening_needles(atoms);
+    if (!needles) return std::nullopt;
+    std::vector<std::string> texts;
+    for (OpeningLiteral& n : *needles) {
+        if (n.folded) return std::nullopt;
+        texts.push_back(std::move(n.needle));
     }
     return texts;
 }

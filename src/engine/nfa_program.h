@@ -143,6 +143,16 @@ std::optional<std::pair<token::TokenKind, size_t>> open_repeat_kind(const ast::P
 // match without consuming a token, or has no atom.
 std::optional<std::vector<size_t>> opening_counters(const Program& program);
 std::optional<std::vector<const ast::Atom*>> opening_atoms(const Program& program);
+// What a byte search looks for to find every token an opening literal matches: its text, or
+// under Case its lower-case form found with ASCII letters folded.
+struct OpeningLiteral {
+    std::string needle;
+    bool folded = false;
+    bool operator==(const OpeningLiteral&) const = default;
+};
+// One per opening atom when every one is a non-empty literal under the identity group, or under
+// Case with a text such a folded search can find (`orbit::case_search_needle`).
+std::optional<std::vector<OpeningLiteral>> opening_needles(const std::vector<const ast::Atom*>& atoms);
 // The literal texts when every opening atom is a non-empty literal under the identity group.
 std::optional<std::vector<std::string>> opening_literals(const std::vector<const ast::Atom*>& atoms);
 

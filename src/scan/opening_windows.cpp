@@ -10,6 +10,7 @@
 #include "token/blob_runs.h"
 #include "token/lexer.h"
 #include "token/trace.h"
+#include "typed/orbit_fold.h"
 #include "vantrel/par_iter.h"
 #include "vantrel/plan.h"
 
@@ -211,8 +212,11 @@ std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern
     const std::optional<std::vector<const ast::Atom*>> atoms = flat_atom_sequence(pattern);
     if (!atoms || atoms->empty()) return std::nullopt;
     const auto* lit = (*atoms)[0]->as<ast::Atom::Literal>();
-    if (lit == nullptr || lit->group.tag != orbit::OrbitGroup::Tag::Identity || !whole_word(lit->text))
-        return std::nullopt;
+    if (lit == nullptr || !whole_word(lit->text)) return std::nullopt;
+    std::optional<std::string> needle;
+    if (lit->group.tag == orbit::OrbitGroup::Tag::Identity) needle = lit->text;
+    else if (lit->group.tag == orbit::OrbitGroup::Tag::Case) needle = orbit::case_search_needle(lit->text);
+    if (!needle) return std::nullopt;
     // The atoms of a flat sequence read their own token alone: no clause, so the program reads
     // no clock and one compiled here serves every call.
     std::optional<nfa::Program> program = nfa::compile_unless(pattern, false);
@@ -223,11 +227,13 @@ std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern
         if (std::holds_alternative<nfa::Inst::Guard>(inst.v) || std::holds_alternative<nfa::Inst::Assert>(inst.v))
             return std::nullopt;
     OpeningWindowPlan plan;
-    plan.literal = lit->text;
+    plan.literal = std::move(*needle);
+    plan.folded = lit->group.tag == orbit::OrbitGroup::Tag::Case;
     plan.atoms = atoms->size();
     plan.flat = nfa::flat_shape(*program);
     plan.program = std::move(*program);
-    plan.literal_alone = atoms->size() == 1 && byte_routable_literals(pattern).has_value();
+    plan.literal_alone = atoms->size() == 1 && (plan.folded ? byte_routable_folded_literals(pattern).has_value()
+                                                            : byte_routable_literals(pattern).has_value());
     return plan;
 }
 
@@ -239,7 +245,7 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
         return std::nullopt;
     }
     ByteReader reader(input);
-    const RouteResult hits = route_word_literal(reader, plan.literal);
+    const RouteResult hits = route_word_literal(reader, plan.literal, plan.folded);
     if (!hits || reader.gave_up()) return std::nullopt;
     std::vector<uint32_t> candidates;
     for (const ByteSpan& h : *hits)
@@ -302,7 +308,7 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
     size_t pos = std::min(from, input.size());
     size_t tried = 0;
     for (;;) {
-        const FirstMatch hit = first_word_literal(*reader, plan.literal, pos);
+        const FirstMatch hit = first_word_literal(*reader, plan.literal, pos, plan.folded);
         if (hit.tag == FirstMatch::Tag::Declined) {
             report("first windows", "no: an occurrence the bytes cannot settle", hit.span.start);
             return hit;

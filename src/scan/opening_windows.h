@@ -27,7 +27,10 @@ namespace vesk::prefilter {
 // opening with a plain whole-word literal, reads what a window cannot show (a resumed chain, a
 // moved start, the input's ends, the whole input), or its program is refused.
 struct OpeningWindowPlan {
+    // The opening literal's text; under the Case group its lower-case form, found `folded`, in
+    // any ASCII case (only where every token it matches is such a variant).
     std::string literal;
+    bool folded = false;
     size_t atoms = 0;
     nfa::Program program;
     std::optional<nfa::FlatShape> flat;

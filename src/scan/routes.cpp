@@ -51,6 +51,7 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
         plan.unbound = std::make_shared<const RoutePlan>(plan_of(pattern.without_bindings()));
     plan.required = prefilter::RequiredTest::of(pattern);
     plan.word_literals = prefilter::byte_routable_literals(pattern);
+    plan.folded_word_literals = prefilter::byte_routable_folded_literals(pattern);
     plan.line_anchored_literal = prefilter::byte_routable_line_anchored_literal(pattern);
     plan.word_then_punct = prefilter::byte_routable_word_then_punct(pattern);
     plan.byte_pattern = prefilter::byte_routable_byte_pattern(pattern);
@@ -71,11 +72,14 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
 
 std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input) {
     if (plan.required.absent_in(input, nullptr)) return std::vector<Span>{};
-    if (plan.word_literals) {
-        const auto& literals = *plan.word_literals;
+    for (const bool folded : {false, true}) {
+        const auto& literals = folded ? plan.folded_word_literals : plan.word_literals;
+        if (!literals) continue;
         auto hits = prefilter::cut_across_cores(
-            "word literals",
-            [&](std::string_view piece) { return prefilter::byte_route_word_literals_one_pass(literals, piece); },
+            folded ? "case-folded word literals" : "word literals",
+            [&](std::string_view piece) {
+                return prefilter::byte_route_word_literals_one_pass(*literals, piece, folded);
+            },
             input);
         if (hits) {
             trace::rung("scan", "a word literal route, no lex", input.size());
@@ -178,12 +182,12 @@ FirstAnswer answer_of(const prefilter::FirstMatch& m) {
 }
 
 // The earliest whole-word hit of any literal at or after `from` (ties to the earlier literal);
-// declined when any literal's search declines.
+// declined when any literal's search declines. `folded`: lower-case literals in any ASCII case.
 prefilter::FirstMatch first_of_literals(const std::vector<std::string>& literals, prefilter::ByteReader& reader,
-                                        size_t from) {
+                                        size_t from, bool folded = false) {
     prefilter::FirstMatch best = prefilter::FirstMatch::none();
     for (const std::string& lit : literals) {
-        const prefilter::FirstMatch hit = prefilter::first_word_literal(reader, lit, from);
+        const prefilter::FirstMatch hit = prefilter::first_word_literal(reader, lit, from, folded);
         if (hit.tag == prefilter::FirstMatch::Tag::Declined) return hit;
         if (hit.tag == prefilter::FirstMatch::Tag::Found &&
             (best.tag != prefilter::FirstMatch::Tag::Found || hit.span.start < best.span.start))
@@ -206,6 +210,10 @@ FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
     if (plan.word_literals) {
         prefilter::ByteReader reader(input);
         return answer_of(first_of_literals(*plan.word_literals, reader, 0));
+    }
+    if (plan.folded_word_literals) {
+        prefilter::ByteReader reader(input);
+        return answer_of(first_of_literals(*plan.folded_word_literals, reader, 0, true));
     }
     if (plan.line_anchored_literal)
         return answer_of(prefilter::byte_route_first_line_anchored_literal(*plan.line_anchored_literal, input));
@@ -269,9 +277,11 @@ FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view inpu
         if (!reader) reader.emplace(input);
         return reader->gave_up() ? nullptr : &*reader;
     };
-    if (plan.word_literals) {
+    for (const bool folded : {false, true}) {
+        const auto& literals = folded ? plan.folded_word_literals : plan.word_literals;
+        if (!literals) continue;
         if (prefilter::ByteReader* r = usable()) {
-            if (FirstAnswer a = answer_of(first_of_literals(*plan.word_literals, *r, from)); !a.declined) return a;
+            if (FirstAnswer a = answer_of(first_of_literals(*literals, *r, from, folded)); !a.declined) return a;
         }
     }
     if (plan.line_anchored_literal) {

@@ -13,16 +13,32 @@ inline const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<con
 
 // ---- Portable forms ----
 
-std::optional<size_t> find_portable(std::string_view haystack, std::string_view needle) {
+namespace {
+
+// The byte-at-a-time search both portable finds share; `same` tells whether the needle starts
+// at a haystack position.
+template <class Same>
+std::optional<size_t> find_each_start(std::string_view haystack, std::string_view needle, Same same) {
     const size_t n = haystack.size(), m = needle.size();
     if (m == 0) return size_t{0};
     if (n < m) return std::nullopt;
     const uint8_t* h = bytes_of(haystack);
     const uint8_t* nd = bytes_of(needle);
-    for (size_t s = 0; s <= n - m; ++s) {
-        if (h[s] == nd[0] && std::memcmp(h + s, nd, m) == 0) return s;
-    }
+    for (size_t s = 0; s <= n - m; ++s)
+        if (same(h + s, nd, m)) return s;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> find_portable(std::string_view haystack, std::string_view needle) {
+    return find_each_start(haystack, needle, [](const uint8_t* h, const uint8_t* nd, size_t m) {
+        return h[0] == nd[0] && std::memcmp(h, nd, m) == 0;
+    });
+}
+
+std::optional<size_t> find_folded_portable(std::string_view haystack, std::string_view needle) {
+    return find_each_start(haystack, needle, same_folded);
 }
 
 uint64_t count_byte_portable(std::string_view bytes, uint8_t b) {
@@ -123,22 +139,36 @@ uint64_t pair_lanes_portable(const uint8_t* block, size_t len, uint8_t a, uint8_
 
 // ---- Dispatch ----
 
-std::optional<size_t> find(std::string_view haystack, std::string_view needle) {
+namespace {
+
+// The form for the CPU's tier, of the four a kernel has.
+template <class F>
+F for_tier(F avx512, F avx2, F sse2, F portable) {
     switch (isa::tier()) {
-        case isa::Tier::Avx512: return find_avx512(haystack, needle);
-        case isa::Tier::Avx2: return find_avx2(haystack, needle);
-        case isa::Tier::Sse2: return find_sse2(haystack, needle);
+        case isa::Tier::Avx512: return avx512;
+        case isa::Tier::Avx2: return avx2;
+        case isa::Tier::Sse2: return sse2;
         case isa::Tier::Portable: break;
     }
-    return find_portable(haystack, needle);
+    return portable;
 }
 
-std::vector<size_t> find_all_one_pass(std::string_view haystack, std::string_view needle) {
+}  // namespace
+
+std::optional<size_t> find(std::string_view haystack, std::string_view needle) {
+    return for_tier(find_avx512, find_avx2, find_sse2, find_portable)(haystack, needle);
+}
+
+std::optional<size_t> find_folded(std::string_view haystack, std::string_view needle) {
+    return for_tier(find_folded_avx512, find_folded_avx2, find_folded_sse2, find_folded_portable)(haystack, needle);
+}
+
+std::vector<size_t> find_all_one_pass(std::string_view haystack, std::string_view needle, bool folded) {
     std::vector<size_t> out;
     if (needle.empty()) return out;
     size_t from = 0;
     while (from < haystack.size()) {
-        auto hit = find(haystack.substr(from), needle);
+        auto hit = folded ? find_folded(haystack.substr(from), needle) : find(haystack.substr(from), needle);
         if (!hit) break;
         out.push_back(from + *hit);
         from += *hit + 1;  // one past the start: overlapping occurrences count too

@@ -39,8 +39,26 @@ std::optional<size_t> find_sse2(std::string_view haystack, std::string_view need
 std::optional<size_t> find_avx2(std::string_view haystack, std::string_view needle);
 std::optional<size_t> find_avx512(std::string_view haystack, std::string_view needle);
 
+// A byte as a folded search reads it: ASCII letters in lower case, every other byte as it is.
+inline uint8_t fold_byte(uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b | 0x20) : b; }
+// Whether m bytes at h equal the folded needle nd once folded.
+inline bool same_folded(const uint8_t* h, const uint8_t* nd, size_t m) {
+    for (size_t i = 0; i < m; ++i)
+        if (fold_byte(h[i]) != nd[i]) return false;
+    return true;
+}
+// `find` with ASCII letters in either case: the leftmost stretch that folds to the needle, which
+// must be given folded (no upper-case ASCII letter; a needle that holds one is found nowhere).
+// Bytes from 0x80 up compare as they are.
+std::optional<size_t> find_folded(std::string_view haystack, std::string_view folded_needle);
+std::optional<size_t> find_folded_portable(std::string_view haystack, std::string_view folded_needle);
+std::optional<size_t> find_folded_sse2(std::string_view haystack, std::string_view folded_needle);
+std::optional<size_t> find_folded_avx2(std::string_view haystack, std::string_view folded_needle);
+std::optional<size_t> find_folded_avx512(std::string_view haystack, std::string_view folded_needle);
+
 // Every start of the needle, ascending, overlapping ones included; empty for an empty needle.
-std::vector<size_t> find_all_one_pass(std::string_view haystack, std::string_view needle);
+// `folded`: with `find_folded`, the needle given folded.
+std::vector<size_t> find_all_one_pass(std::string_view haystack, std::string_view needle, bool folded = false);
 
 uint64_t count_byte(std::string_view bytes, uint8_t b);
 uint64_t count_byte_portable(std::string_view bytes, uint8_t b);
@@ -182,7 +200,7 @@ using QuoteNewlinePositions = PairPositions<'"', '\n'>;
 
 // The same list as find_all_one_pass; the haystack is searched in about four pieces per
 // available thread on the parallel fill.
-std::vector<size_t> find_all_across(std::string_view haystack, std::string_view needle);
+std::vector<size_t> find_all_across(std::string_view haystack, std::string_view needle, bool folded = false);
 
 // The same number as count_byte; inputs of 4 MiB and more are counted in pieces.
 uint64_t count_byte_across(std::string_view bytes, uint8_t b);

@@ -17,7 +17,7 @@ inline size_t ceil_div(size_t a, size_t b) { return a / b + (a % b != 0); }
 
 }  // namespace
 
-std::vector<size_t> find_all_across(std::string_view haystack, std::string_view needle) {
+std::vector<size_t> find_all_across(std::string_view haystack, std::string_view needle, bool folded) {
     const size_t n = haystack.size(), m = needle.size();
     if (m == 0 || n < m) return {};
     const size_t target = 4 * threads::available();
@@ -38,7 +38,7 @@ std::vector<size_t> find_all_across(std::string_view haystack, std::string_view 
                 // The window reaches needle length - 1 bytes past the piece, so an occurrence
                 // that starts here and runs into the next piece is seen here, and only here.
                 const size_t t = std::min(n, e + m - 1);
-                std::vector<size_t> found = find_all_one_pass(haystack.substr(s, t - s), needle);
+                std::vector<size_t> found = find_all_one_pass(haystack.substr(s, t - s), needle, folded);
                 std::vector<size_t>& slot = out[i];
                 slot.reserve(found.size());
                 for (size_t o : found) {

@@ -25,6 +25,9 @@ struct Ops {
     VESK_KERNEL_TARGET static inline uint64_t eq(const uint8_t* p, uint8_t b) {
         return bits(_mm256_cmpeq_epi8(load(p), splat(b)));
     }
+    VESK_KERNEL_TARGET static inline uint64_t eq_lower(const uint8_t* p, uint8_t b) {
+        return bits(_mm256_cmpeq_epi8(_mm256_or_si256(load(p), splat(0x20)), splat(b)));
+    }
     // 9, 10, 12, 13 and 32: the range 9..13 without 11, and the space.
     VESK_KERNEL_TARGET static inline uint64_t space(const uint8_t* p) {
         __m256i v = load(p);
@@ -54,6 +57,10 @@ namespace vesk::byte_simd {
 
 VESK_KERNEL_TARGET std::optional<size_t> find_avx2(std::string_view haystack, std::string_view needle) {
     return blocks::find<Ops>(haystack, needle);
+}
+
+VESK_KERNEL_TARGET std::optional<size_t> find_folded_avx2(std::string_view haystack, std::string_view needle) {
+    return blocks::find<Ops, true>(haystack, needle);
 }
 
 VESK_KERNEL_TARGET uint64_t count_byte_avx2(std::string_view bytes, uint8_t b) {

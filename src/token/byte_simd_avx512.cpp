@@ -18,6 +18,9 @@ struct Ops {
     VESK_KERNEL_TARGET static inline uint64_t eq(const uint8_t* p, uint8_t b) {
         return _mm512_cmpeq_epi8_mask(load(p), splat(b));
     }
+    VESK_KERNEL_TARGET static inline uint64_t eq_lower(const uint8_t* p, uint8_t b) {
+        return _mm512_cmpeq_epi8_mask(_mm512_or_si512(load(p), splat(0x20)), splat(b));
+    }
     VESK_KERNEL_TARGET static inline uint64_t space(const uint8_t* p) {
         __m512i v = load(p);
         uint64_t range = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, splat(9)), splat(4));
@@ -42,6 +45,10 @@ namespace vesk::byte_simd {
 
 VESK_KERNEL_TARGET std::optional<size_t> find_avx512(std::string_view haystack, std::string_view needle) {
     return blocks::find<Ops>(haystack, needle);
+}
+
+VESK_KERNEL_TARGET std::optional<size_t> find_folded_avx512(std::string_view haystack, std::string_view needle) {
+    return blocks::find<Ops, true>(haystack, needle);
 }
 
 VESK_KERNEL_TARGET uint64_t count_byte_avx512(std::string_view bytes, uint8_t b) {

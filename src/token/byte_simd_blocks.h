@@ -4,6 +4,7 @@
 //   W                      block width in bytes (16, 32 or 64)
 //   FULL                   the mask of a block whose every byte is set
 //   eq(p, b)               mask of the block's bytes equal to b
+//   eq_lower(p, b)         mask of the block's bytes that equal b once OR-ed with 0x20
 //   space(p), word(p), digit(p)   masks of the block's bytes in each class
 //   popcount(mask)         number of set bits (SSE2 has no population-count instruction)
 // Every form loads only whole blocks inside the slice and finishes the remainder with a byte
@@ -25,7 +26,24 @@ using vesk::byte_simd::Span;
 
 inline const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-template <class Ops>
+// Lanes equal to the needle byte b; folded, a lower-case letter b takes both cases.
+template <class Ops, bool Folded>
+VESK_KERNEL_TARGET inline uint64_t needle_eq(const uint8_t* p, uint8_t b) {
+    if constexpr (Folded) {
+        if (b >= 'a' && b <= 'z') return Ops::eq_lower(p, b);
+    }
+    return Ops::eq(p, b);
+}
+
+template <bool Folded>
+inline bool same_at(const uint8_t* h, const uint8_t* nd, size_t m) {
+    if constexpr (Folded) return vesk::byte_simd::same_folded(h, nd, m);
+    return std::memcmp(h, nd, m) == 0;
+}
+
+// Only the first and last needle bytes are compared a block at a time; each lane where both
+// agree is checked whole.
+template <class Ops, bool Folded = false>
 VESK_KERNEL_TARGET inline std::optional<size_t> find(std::string_view haystack, std::string_view needle) {
     const size_t n = haystack.size(), m = needle.size();
     if (m == 0) return size_t{0};
@@ -38,26 +56,27 @@ VESK_KERNEL_TARGET inline std::optional<size_t> find(std::string_view haystack, 
     // Four blocks at a time while no candidate shows; the same blocks are looked at one by one
     // as soon as one does.
     while (n >= j + 4 * Ops::W + m - 1) {
-        uint64_t any = (Ops::eq(h + j, first) & Ops::eq(h + j + m - 1, last)) |
-                       (Ops::eq(h + j + Ops::W, first) & Ops::eq(h + j + Ops::W + m - 1, last)) |
-                       (Ops::eq(h + j + 2 * Ops::W, first) & Ops::eq(h + j + 2 * Ops::W + m - 1, last)) |
-                       (Ops::eq(h + j + 3 * Ops::W, first) & Ops::eq(h + j + 3 * Ops::W + m - 1, last));
+        constexpr auto eq = needle_eq<Ops, Folded>;
+        uint64_t any = (eq(h + j, first) & eq(h + j + m - 1, last)) |
+                       (eq(h + j + Ops::W, first) & eq(h + j + Ops::W + m - 1, last)) |
+                       (eq(h + j + 2 * Ops::W, first) & eq(h + j + 2 * Ops::W + m - 1, last)) |
+                       (eq(h + j + 3 * Ops::W, first) & eq(h + j + 3 * Ops::W + m - 1, last));
         if (any) break;
         j += 4 * Ops::W;
     }
     for (; j + Ops::W <= n; j += Ops::W) {
-        uint64_t mask = Ops::eq(h + j, first);
+        uint64_t mask = needle_eq<Ops, Folded>(h + j, first);
         // Filter by the last byte too where that block still lies inside the haystack.
-        if (n >= j + m + Ops::W - 1) mask &= Ops::eq(h + j + m - 1, last);
+        if (n >= j + m + Ops::W - 1) mask &= needle_eq<Ops, Folded>(h + j + m - 1, last);
         while (mask) {
             size_t s = j + static_cast<size_t>(__builtin_ctzll(mask));
             if (s > last_start) break;
-            if (std::memcmp(h + s, nd, m) == 0) return s;
+            if (same_at<Folded>(h + s, nd, m)) return s;
             mask &= mask - 1;
         }
     }
     for (size_t s = j; s <= last_start; ++s) {
-        if (h[s] == first && std::memcmp(h + s, nd, m) == 0) return s;
+        if (same_at<Folded>(h + s, nd, m)) return s;
     }
     return std::nullopt;
 }

@@ -21,6 +21,10 @@ struct Ops {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
     }
+    VESK_KERNEL_TARGET static inline uint64_t eq_lower(const uint8_t* p, uint8_t b) {
+        __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x20));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
+    }
 };
 
 }  // namespace
@@ -31,6 +35,10 @@ namespace vesk::byte_simd {
 
 VESK_KERNEL_TARGET std::optional<size_t> find_sse2(std::string_view haystack, std::string_view needle) {
     return blocks::find<Ops>(haystack, needle);
+}
+
+VESK_KERNEL_TARGET std::optional<size_t> find_folded_sse2(std::string_view haystack, std::string_view needle) {
+    return blocks::find<Ops, true>(haystack, needle);
 }
 
 // Equal bytes are summed in byte lanes (a compare gives -1, subtracted) and folded with a sum

@@ -148,6 +148,17 @@ std::string fold_text(std::string_view text) {
     return fold_text_slow(text);
 }
 
+std::optional<std::string> case_search_needle(std::string_view literal) {
+    std::string out(literal);
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) return std::nullopt;
+        if (b >= 'A' && b <= 'Z') c = static_cast<char>(b | 0x20);
+        if (c == 'k') return std::nullopt;
+    }
+    return out;
+}
+
 std::string lower_text(std::string_view text) {
     std::string out;
     if (map_text(text, lower_table(), out)) return out;

@@ -5,6 +5,7 @@
 // the facade's whole-text road.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,13 @@ std::string fold_text(std::string_view text);
 
 // The full lower-case mapping; invalid UTF-8 read lossily.
 std::string lower_text(std::string_view text);
+
+// What a byte search folding ASCII letters (`byte_simd::find_folded`) must look for to find every
+// token the literal matches under Case: the literal in lower case, when it is ASCII and holds no
+// 'k'. Only one character beyond ASCII lowercases into ASCII, the Kelvin sign (to 'k'), so a
+// token that lowercases to an ASCII literal without a 'k' is one of its ASCII case variants.
+// None for any other literal.
+std::optional<std::string> case_search_needle(std::string_view literal);
 
 // The facade's whole-text roads, which the tables must agree with.
 std::string fold_text_slow(std::string_view text);

@@ -5,6 +5,7 @@
 // cases where a route alone would hide which probe went wrong.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ const std::vector<std::string>& fragments() {
         // words, the literals of the patterns below and their near misses
         "error", "errors", "_error", "error_", "9error", "GET", "GETS", "alpha", "beta", "key", "value", "foo_bar",
         "INFO", "x", "Dec", "Oct", "Jun", "ms", "abcdefghijklmnop", "Error",
+        // case variants, and characters beyond ASCII that lower-case near the literals (the Kelvin
+        // sign reads as 'k', a dotted capital I as 'i' and a dot)
+        "ERROR", "eRrOr", "ERRORS", "Get", "\xE2\x84\xAA" "ey", "\xC4\xB0NFO", "\xC3\x89rror",
         // numbers, units and quantities, some glued
         "250ms", "5 ms", "10 GB", "1.5 KiB", "3 sec", "7 km", "12", "1234", "123456", "1 234", "0xdeadbeef", "v1.2.3",
         "1.2.beta", "x.y", "1.x", "10.0.0.1", "fe80::1", "aa:bb:cc:dd:ee:ff", "ab:cd",
@@ -92,6 +96,9 @@ const std::vector<std::string>& routed_patterns() {
         // word literals
         "\"error\"", "\"GET\"", "\"alpha\"|\"beta\"|\"alpha\"", "\"ms\"", "\"Dec\"", "\"Oct\"", "\"Jun\"",
         "\"x\"", "\"foo_bar\"", "\"INFO\"|\"error\"", "(\"error\":e)",
+        // word literals under the Case group
+        "(?orbit:case \"error\")", "(?orbit:case \"ERROR\")", "(?orbit:case \"get\") | (?orbit:case \"Info\")",
+        "(?orbit:case \"ms\")", "(?orbit:case \"dec\")", "(?orbit:case \"error\") | (?orbit:case \"Error\")",
         // a line-anchored literal
         "^ \"GET\"", "^ \"alpha\"",
         // a word, then punctuation
@@ -129,7 +136,9 @@ TEST(ByteRoutes, EveryRouteGivesTheEnginesSpansOnRandomTexts) {
 }
 
 TEST(ByteRoutes, EveryRouteGivesTheEnginesSpansOnRealLogs) {
-    const std::vector<std::string> patterns = {"\"INFO\"", "\"ERROR\"|\"WARN\"", "\"Jun\"", "\"Dec\"", "\"session\"", "^ \"Jun\"", "\\W \":\"",
+    const std::vector<std::string> patterns = {"\"INFO\"", "\"ERROR\"|\"WARN\"", "\"Jun\"",
+                                               "(?orbit:case \"error\")", "(?orbit:case \"info\") | (?orbit:case \"Warn\")",
+                                               "(?orbit:case \"error\") \\N", "(?orbit:case \"FAILED\") \\W", "\"Dec\"", "\"session\"", "^ \"Jun\"", "\\W \":\"",
                                                "\\W \"=\"", "`blk_\\d+`", "`user\\w*`", "\"for\" \\W \"=\"",
                                                "\\W \\N", "\\N{2,4}", "\\B[.*]", "\\B"};
     for (const std::string& system : fixtures::log_systems()) {
@@ -141,10 +150,35 @@ TEST(ByteRoutes, EveryRouteGivesTheEnginesSpansOnRealLogs) {
     }
 }
 
+// Literals the folded search could miss a match of (a 'k', which the Kelvin sign lowercases to;
+// text beyond ASCII) or that are no word are left to the engines.
+TEST(ByteRoutes, CaseFoldedLiteralsOnlyWhereEveryMatchIsAnAsciiVariant) {
+    struct Case {
+        const char* pattern;
+        std::optional<std::vector<std::string>> folded;
+    };
+    using L = std::vector<std::string>;
+    const Case cases[] = {
+        {"(?orbit:case \"Error\")", L{"error"}},
+        {"(?orbit:case \"ERROR\") | (?orbit:case \"error\") | (?orbit:case \"warn\")", L{"error", "warn"}},
+        {"(?orbit:case \"key\")", std::nullopt},
+        {"(?orbit:case \"caf\u00e9\")", std::nullopt},
+        {"(?orbit:case \"x-y\")", std::nullopt},
+        {"(?orbit:case \"error\") | \"warn\"", std::nullopt},
+        {"\"error\"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(prefilter::byte_routable_folded_literals(parsed(c.pattern)), c.folded) << c.pattern;
+    // Over a text where the Kelvin sign makes "key" match, the ladder still finds it.
+    const std::string text = "a \xE2\x84\xAA" "ey b KEY c key";
+    const ast::Pattern p = parsed("(?orbit:case \"key\")");
+    EXPECT_EQ(engine_spans(p, text).size(), 3u);
+    EXPECT_FALSE(engine::routes::routed_spans(engine::routes::plan_of(p), text).has_value());
+}
+
 TEST(ByteRoutes, OnePassAndCutAcrossTheCoresAgree) {
     std::string big;
     while (big.size() < prefilter::CUT_ACROSS_CORES_FROM + 4096) big += fixtures::log_sample("Linux");
-    for (const char* source : {"\"Jun\"", "\"session\"|\"root\"", "^ \"Jun\"", "`sshd\\w*`", "\"for\" \\W \"=\"", "\\W \\N"}) {
+    for (const char* source : {"\"Jun\"", "\"session\"|\"root\"", "(?orbit:case \"jun\")", "^ \"Jun\"", "`sshd\\w*`", "\"for\" \\W \"=\"", "\\W \\N"}) {
         const ast::Pattern p = parsed(source);
         const auto plan = engine::routes::plan_of(p);
         // One byte short of the cut is one pass; the cut itself is taken at the threshold.

@@ -124,6 +124,7 @@ struct Forms {
     std::optional<size_t> (*digit_find)(std::string_view);
     std::vector<byte_simd::Span> (*spans)(std::string_view, size_t);
     std::optional<size_t> (*next_match_from)(std::span<const int32_t>, size_t, size_t);
+    std::optional<size_t> (*find_folded)(std::string_view, std::string_view);
 };
 
 Forms forms_of(Tier t) {
@@ -132,20 +133,22 @@ Forms forms_of(Tier t) {
         case Tier::Avx512:
             return {t, true, b::find_avx512, b::count_byte_avx512, b::nth_byte_avx512, b::nth_byte_back_avx512,
                     b::space_run_avx512, b::nonspace_run_avx512, b::word_run_avx512, b::digit_run_avx512,
-                    b::digit_find_avx512, b::nonspace_spans_at_least_avx512, ends_simd::next_match_from_avx512};
+                    b::digit_find_avx512, b::nonspace_spans_at_least_avx512, ends_simd::next_match_from_avx512,
+                    b::find_folded_avx512};
         case Tier::Avx2:
             return {t, true, b::find_avx2, b::count_byte_avx2, b::nth_byte_avx2, b::nth_byte_back_avx2,
                     b::space_run_avx2, b::nonspace_run_avx2, b::word_run_avx2, b::digit_run_avx2,
-                    b::digit_find_avx2, b::nonspace_spans_at_least_avx2, ends_simd::next_match_from_avx2};
+                    b::digit_find_avx2, b::nonspace_spans_at_least_avx2, ends_simd::next_match_from_avx2,
+                    b::find_folded_avx2};
         case Tier::Sse2:
             return {t, false, b::find_sse2, b::count_byte_sse2, b::nth_byte_sse2, b::nth_byte_back_sse2,
-                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, b::find_folded_sse2};
         case Tier::Portable: break;
     }
     return {Tier::Portable, true, b::find_portable, b::count_byte_portable, b::nth_byte_portable,
             b::nth_byte_back_portable, b::space_run_portable, b::nonspace_run_portable, b::word_run_portable,
             b::digit_run_portable, b::digit_find_portable, b::nonspace_spans_at_least_portable,
-            ends_simd::next_match_from_portable};
+            ends_simd::next_match_from_portable, b::find_folded_portable};
 }
 
 const Forms REF = forms_of(Tier::Portable);
@@ -256,6 +259,27 @@ TEST_P(TierForms, FindAtEveryAlignmentAndAcrossBlockBorders) {
                 ASSERT_EQ(f.find(h, "ne\x80\xffz"), std::optional<size_t>(at));
                 ASSERT_EQ(f.find(h, "ne\x80\xffy"), std::nullopt);
             }
+        }
+    }
+}
+
+TEST_P(TierForms, FoldedFindEqualsPortable) {
+    // Letters of both cases, their neighbours under OR 0x20 ('@' and '`', '[' and '{'), digits,
+    // '_' and high bytes: a lane compare that folds more than letters shows as a difference.
+    const std::string_view alphabet("eErRoO@`[{_9\xc5\xe5");
+    for (size_t len : test_lengths()) {
+        const std::string hay = random_from(rng, len, alphabet);
+        std::vector<std::string> needles = {"", "e", "er", "error", "@`", "[{", "_9", "\xc5", "Er", std::string(40, 'e')};
+        for (size_t m : {1, 2, 3, 5, 16, 17, 33, 64, 65}) {
+            if (m > len) continue;
+            std::string cut = hay.substr(rng() % (len - m + 1), m);
+            for (char& c : cut) c = static_cast<char>(byte_simd::fold_byte(static_cast<uint8_t>(c)));
+            needles.push_back(cut);
+        }
+        for (const auto& needle : needles) {
+            in_every_placement(buf, hay, [&](std::string_view h) {
+                ASSERT_EQ(f.find_folded(h, needle), REF.find_folded(h, needle)) << "len " << len << " needle " << needle;
+            });
         }
     }
 }
@@ -415,6 +439,28 @@ INSTANTIATE_TEST_SUITE_P(Tiers, TierForms, ::testing::Values(Tier::Sse2, Tier::A
                          [](const auto& info) { return std::string(isa::name(info.param)); });
 
 // ---- The contracts themselves, through the dispatching entry points ----
+
+TEST(FoldedFind, LettersMatchInEitherCaseAndNothingElseFolds) {
+    struct Case {
+        std::string_view hay, needle;
+        std::optional<size_t> at;
+    };
+    const Case cases[] = {
+        {"an ERROR here", "error", 3},
+        {"an eRrOr here", "error", 3},
+        {"an error here", "ERROR", std::nullopt},  // the needle must be given folded
+        {"x@y", "`", std::nullopt},               // '@' | 0x20 is '`', yet no letter
+        {"x[y", "{", std::nullopt},
+        {"x\xc5y", "\xe5", std::nullopt},        // bytes from 0x80 up compare as they are
+        {"a_9", "_9", 1},
+        {"", "", 0},
+        {"err", "error", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(byte_simd::find_folded(c.hay, c.needle), c.at) << c.hay << " / " << c.needle;
+        EXPECT_EQ(byte_simd::find_folded_portable(c.hay, c.needle), c.at) << c.hay << " / " << c.needle;
+    }
+}
 
 TEST(Find, EmptyAndOversizedNeedles) {
     EXPECT_EQ(byte_simd::find("", ""), std::optional<size_t>(0));

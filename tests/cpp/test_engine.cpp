@@ -221,7 +221,16 @@ TEST(EngineCompile, Analyses) {
     auto atoms = nfa::opening_atoms(methods);
     ASSERT_TRUE(atoms);
     // The walk takes a Split's second branch first.
+    using Opening = nfa::OpeningLiteral;
     EXPECT_EQ(nfa::opening_literals(*atoms), (std::vector<std::string>{"PUT", "GET"}));
+    EXPECT_EQ(nfa::opening_needles(*atoms), (std::vector<Opening>{{"PUT", false}, {"GET", false}}));
+    // Under Case, the lower-case form for a folded search; a 'k' (the Kelvin sign's lower case)
+    // or text beyond ASCII leaves the opening to every anchor.
+    const auto folded = compiled(parsed("(?orbit:case \"Put\") \\W"));
+    EXPECT_EQ(nfa::opening_needles(*nfa::opening_atoms(folded)), (std::vector<Opening>{{"put", true}}));
+    EXPECT_FALSE(nfa::opening_literals(*nfa::opening_atoms(folded)));
+    for (const char* unsearchable : {"(?orbit:case \"kill\") \\W", "(?orbit:case \"caf\u00e9\") \\W"})
+        EXPECT_FALSE(nfa::opening_needles(*nfa::opening_atoms(compiled(parsed(unsearchable))))) << unsearchable;
     const auto optional_word = compiled(parsed("\\W? \\N"));
     auto kinds = nfa::opening_atoms(optional_word);
     ASSERT_TRUE(kinds);

@@ -34,7 +34,9 @@ std::string text_around_word(uint32_t seed, size_t length) {
         "250ms 6", "ms 12", "12ms", "\"zebra 9\"", "'zebra 1'", "don't zebra 2", "\"a\nzebra 3\nb\"",
         "zebra \"q 1\" 2", "zebra 'x' 3", "zebra dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==",
         "dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQzebra==", "zebra 10.0.0.1", "zebra 3.5 GB",
-        "zebra (a, b)", "zebra\n\n\n\n\n\n 4", "=", ",", "1234", "caf\xC3\xA9 zebra 8", "zebra 12:30:00"};
+        "zebra (a, b)", "zebra\n\n\n\n\n\n 4", "=", ",", "1234", "caf\xC3\xA9 zebra 8", "zebra 12:30:00",
+        // case variants for the patterns under the Case group
+        "ZEBRA 5", "Zebra 6 = 7", "zEbRa x 2", "ZEBRA_ 1", "9ZEBRA 3", "\"Zebra 9\""};
     static const std::vector<std::string> seps = {" ", " ", "\n", "\t", "  ", "\r\n", ""};
     std::string out;
     while (out.size() < length) {
@@ -51,6 +53,7 @@ const std::vector<std::string>& patterns() {
     static const std::vector<std::string> p = {
         "\"zebra\" \\N",          "\"zebra\" \\N \"=\" \\N", "(\"zebra\":z) (\\W:w)", "\"zebra\" .",
         "\"zebra\" (\\N:a) (\\N:b)", "\"zebra\" \\Q \\N",      "\"ms\" \\N",             "\"zebra\" \\N \\N \\N \\N",
+        "(?orbit:case \"zebra\") \\N", "(?orbit:case \"ZEBRA\") \\N \"=\" \\N", "((?orbit:case \"Zebra\"):z) (\\W:w)",
     };
     return p;
 }
@@ -156,6 +159,9 @@ TEST(OpeningWindows, PlansOnlyFlatSequencesOpeningWithAWholeWord) {
         {"\"zebra\" \\N", true},  {"\"zebra\"", true},           {"\\N \"zebra\"", false},
         {"\"9ab\" \\N", false},   {"\"a-b\" \\N", false},        {"\"zebra\" \\N+", false},
         {"\\A \"zebra\" \\N", false}, {"\"zebra\" | \"x\"", false}, {"(\"zebra\" \\N):r", false}, {"(\"zebra\":z) \\N", true},
+        // Under Case only where a folded search finds every match: no 'k', nothing beyond ASCII.
+        {"(?orbit:case \"Zebra\") \\N", true}, {"(?orbit:case \"kiwi\") \\N", false},
+        {"(?orbit:case \"caf\u00e9\") \\N", false}, {"(?orbit:shape \"zebra\") \\N", false},
     };
     for (const Case& c : cases) EXPECT_EQ(prefilter::opening_window_plan(parsed(c.source)).has_value(), c.planned) << c.source;
     // One word alone is the byte literal route's; the all-match rung leaves it.

@@ -2,6 +2,7 @@
 // token texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -244,4 +245,28 @@ TEST(Canonical, FoldAndCaseTablesAgreeWithTheWholeTextRoad) {
     }
     EXPECT_EQ(canon("ΟΔΟΣ ΟΔΟΣ", Tag::Case), "οδος οδος");
     EXPECT_EQ(canon("ΟΔΟΣ", Tag::Fold), "οδος");
+}
+
+// The folded byte search under Case rests on one fact of the Unicode tables: besides ASCII
+// itself, only the Kelvin sign lowercases into ASCII. Checked over every code point, so a table
+// that grows another such character fails here rather than losing matches.
+TEST(CaseSearchNeedle, OnlyTheKelvinSignLowercasesIntoAscii) {
+    std::vector<char32_t> into_ascii;
+    for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const std::string lower = orbit::lower_text(utf8::encode(cp));
+        if (std::all_of(lower.begin(), lower.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            into_ascii.push_back(cp);
+    }
+    EXPECT_EQ(into_ascii, std::vector<char32_t>{0x212A});
+    EXPECT_EQ(orbit::lower_text("\xE2\x84\xAA"), "k");
+}
+
+TEST(CaseSearchNeedle, AsciiLiteralsWithoutAK) {
+    EXPECT_EQ(orbit::case_search_needle("ERROR_9"), "error_9");
+    EXPECT_EQ(orbit::case_search_needle("eRr"), "err");
+    EXPECT_EQ(orbit::case_search_needle(""), "");
+    EXPECT_EQ(orbit::case_search_needle("Kafka"), std::nullopt);
+    EXPECT_EQ(orbit::case_search_needle("ok"), std::nullopt);
+    EXPECT_EQ(orbit::case_search_needle("caf\xC3\xA9"), std::nullopt);
 }

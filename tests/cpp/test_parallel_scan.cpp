@@ -36,8 +36,9 @@ std::string corpus(size_t at_least) {
     std::string out;
     // Numbered copies, so that literal hits and typed values differ from copy to copy.
     for (size_t i = 0; !unit.empty() && out.size() < at_least; ++i) {
-        out += "copy " + std::to_string(i) + " retries = " + std::to_string(i % 10) + (i % 3 ? " WARN" : " ERROR") +
-               " x\n" + unit;
+        // The level in several cases, for the case-folded hit search.
+        static const char* const levels[] = {" ERROR", " WARN", " Warn", " ERROR", " wArN", " error"};
+        out += "copy " + std::to_string(i) + " retries = " + std::to_string(i % 10) + levels[i % 6] + " x\n" + unit;
     }
     return out;
 }
@@ -74,6 +75,8 @@ std::vector<Span> walked(const ast::Pattern& pattern, const std::string& text, c
 const char* const PATTERNS[] = {
     "\\W \\W", "\\W \"=\" \\N", "\\N", "\\I", "\\T", "\\{uuid}", "\"copy\" \\N", "(\"ERROR\" | \"WARN\") \\W",
     "a b?", "\\N+ \\W", "^ \\W", "\\W \\K \\N", "\\G \\W", "(\\W:k) \"=\" (\\N:v)", "\\W{3}",
+    // Case-folded openings: every case variant of the literal is a hit.
+    "(?orbit:case \"warn\") \\W", "((?orbit:case \"Error\") | \"copy\") \\W",
 };
 
 TEST(PartsStreams, BasesLookupAndFirstAtOrAfter) {

@@ -192,6 +192,8 @@ def on_thread(check, stack_size):
 
 def worker():
     import vesk
+    vesk.Pattern("a").scan("a b")  # any first-use set-up happens here, before the clock runs
+    print("ready", flush=True)
     for line in sys.stdin:
         case = json.loads(line)
         raw = bytes.fromhex(case["raw"])
@@ -206,6 +208,10 @@ class Worker:
     def __init__(self):
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
+        # The module's import and first-use set-up are not the first case's time: on a loaded
+        # machine they alone can outlast a case's budget.
+        if self.proc.stdout.readline().strip() != "ready":
+            raise SystemExit("fuzz: the worker did not start (is vesk importable?)")
 
     def run(self, case, budget):
         """('ok' | 'problem' | 'crash' | 'hang', detail)."""

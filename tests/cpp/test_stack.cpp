@@ -1,0 +1,117 @@
+// Deep recursion in bounded stack: a step run where the stack is low moves to a fresh stack and
+// comes back with its value or its exception; recursion past one fresh stack moves on to another;
+// and a thread ended inside a moved step ends cleanly.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "base/stack.h"
+
+namespace {
+
+using namespace vesk;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadChecker = true;  // there a hop is a thread of its own
+#else
+constexpr bool kThreadChecker = false;
+#endif
+
+// Runs `work` to completion on a new thread whose stack is `bytes` long.
+void on_thread(size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+}
+
+// A recursion whose every level holds `Frame` bytes of its own and passes through `deep`.
+template <size_t Frame>
+size_t depth_of(size_t levels) {
+    if (levels == 0) return 0;
+    return stack::deep([&] {
+        volatile char pad[Frame];
+        pad[0] = static_cast<char>(levels);
+        const size_t below = depth_of<Frame>(levels - 1);
+        return below + 1 + static_cast<size_t>(pad[0] != static_cast<char>(levels));
+    });
+}
+
+thread_local int CALLERS_MARK = 0;
+
+TEST(Stack, AStepWhereTheStackIsLowRunsOnAFreshStackAndReturns) {
+    on_thread(256 * 1024, [] {
+        CALLERS_MARK = 7;
+        const pthread_t caller = pthread_self();
+        // Fill the caller's stack to below the reserve, then step.
+        std::function<void(size_t)> low = [&](size_t left) {
+            volatile char pad[1024];
+            pad[0] = 1;
+            if (stack::remaining() > stack::RESERVE / 2 && left > 0) return low(left - 1);
+            const size_t before = stack::hops();
+            const std::string got = stack::deep([&] {
+                // The step runs with a whole fresh stack below it, on the caller's own thread.
+                EXPECT_GT(stack::remaining(), size_t{32} << 20);
+                if (!kThreadChecker) {
+                    EXPECT_TRUE(pthread_equal(pthread_self(), caller));
+                    EXPECT_EQ(CALLERS_MARK, 7);
+                }
+                return std::string("stepped");
+            });
+            EXPECT_EQ(got, "stepped");
+            EXPECT_EQ(stack::hops(), before + 1);
+            // Back on the caller's stack, exceptions cross the hop.
+            EXPECT_THROW(stack::deep([]() -> int { throw std::runtime_error("from the fresh stack"); }),
+                         std::runtime_error);
+            pad[1] = pad[0];
+        };
+        low(1000);
+    });
+}
+
+TEST(Stack, RecursionPastOneFreshStackMovesOnToAnother) {
+    // About 100 MiB of frames: more than the caller's 256 KiB and more than one 64 MiB fresh stack.
+    static constexpr size_t kLevels = 12000;
+    on_thread(256 * 1024, [] {
+        const size_t before = stack::hops();
+        EXPECT_EQ(depth_of<8192>(kLevels), kLevels);
+        EXPECT_GE(stack::hops(), before + 2);
+        // The cached stacks serve the next walk as well.
+        EXPECT_EQ(depth_of<8192>(kLevels), kLevels);
+    });
+}
+
+TEST(Stack, AThreadEndedInsideAMovedStepEndsCleanly) {
+    if (kThreadChecker) GTEST_SKIP() << "there the step runs on a thread of its own, which is what ends";
+    bool reached = false;
+    bool after = false;
+    on_thread(256 * 1024, [&] {
+        std::function<void(size_t)> low = [&](size_t left) {
+            volatile char pad[1024];
+            pad[0] = 1;
+            if (stack::remaining() > stack::RESERVE / 2 && left > 0) return low(left - 1);
+            stack::deep([&] {
+                reached = true;
+                pthread_exit(nullptr);  // as the interpreter ends a thread that takes its lock at exit
+            });
+            after = true;
+            pad[1] = pad[0];
+        };
+        low(1000);
+    });
+    EXPECT_TRUE(reached);
+    EXPECT_FALSE(after);
+}
+
+}  // namespace
