@@ -8,6 +8,7 @@
 #include "engine/nfa_scan.h"
 #include "engine/sig_parts.h"
 #include "scan/call_lex.h"
+#include "scan/opening_windows.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
@@ -94,12 +95,21 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
         trace::rung("captures", "nothing bound, the spans back", input.size());
         return bare_matches(spans);
     }
-    // One span over its own region and a window at each span need the byte reader and the
-    // windowed lexes; until they exist those two ways decline.
+    // One span over its own region needs the byte reader's settled window; until it exists that
+    // way declines.
     if (runnable) {
         if (auto read = registers_off_the_bytes(*runnable, input, spans)) {
             trace::rung("captures", "the registers off each match's own bytes", input.size());
             return std::move(*read);
+        }
+        // A few lines lexed at each of a few matches (a first match, rare ones) instead of the
+        // whole input; once the call has lexed its input, or matches are dense enough that their
+        // windows would lex about as much, the call's one lex serves.
+        if (!call.lexed() && spans.size() <= input.size() / 1024) {
+            if (auto windowed = prefilter::captures_by_windows(pattern, *runnable, input, spans)) {
+                trace::rung("captures", "a window at each span", input.size());
+                return std::move(*windowed);
+            }
         }
         std::vector<Match> matches = call_lex::single_pass_captures(*runnable, pattern, call, spans);
         trace::rung("captures", "an attempt a span, over the lexer's parts", input.size());

@@ -217,6 +217,8 @@ std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern
     if (lit->group.tag == orbit::OrbitGroup::Tag::Identity) needle = lit->text;
     else if (lit->group.tag == orbit::OrbitGroup::Tag::Case) needle = orbit::case_search_needle(lit->text);
     if (!needle) return std::nullopt;
+    // The atoms of a flat sequence read their own token alone: no clause, so the program reads
+    // no clock and one compiled here serves every call.
     std::optional<nfa::Program> program = nfa::compile_unless(pattern, false);
     if (!program || !program->runnable()) return std::nullopt;
     // A window shows a guard only its own bytes; a flat sequence has none, and a program that
@@ -328,6 +330,56 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
         }
         pos = c + 1;
     }
+}
+
+std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern& pattern,
+                                                              const nfa::Program& program, std::string_view input,
+                                                              std::span<const engine::Span> spans) {
+    if (spans.empty() || !program.runnable() || !prefix_can_settle(pattern)) return std::nullopt;
+    const std::optional<std::vector<const ast::Atom*>> atoms = flat_atom_sequence(pattern);
+    if (!atoms || atoms->empty()) return std::nullopt;
+    for (const nfa::Inst& inst : program.insts)
+        if (std::holds_alternative<nfa::Inst::Guard>(inst.v) || std::holds_alternative<nfa::Inst::Assert>(inst.v))
+            return std::nullopt;
+    // The flat form binds every register it names to one token, so shifting a match by its
+    // window's start moves every register; an unset one would move off (0, 0).
+    const std::optional<nfa::FlatShape> flat = nfa::flat_shape(program);
+    if (!flat) return std::nullopt;
+    const size_t k = atoms->size();
+
+    struct Slot {
+        std::optional<engine::Match> match;
+        bool declined = false;
+    };
+    std::vector<Slot> slots(spans.size());
+    vantrel::sched::par_iter::fill_indexed(
+        vantrel::sched::plan::JobPlan::make(to_u32(spans.size(), "a span count within the stored width")),
+        std::span<Slot>(slots), min_leaf_for(spans.size()), [&](uint64_t first, std::span<Slot> leaf) {
+            WindowBuffers buf;
+            std::vector<size_t> sig;
+            auto matcher = [&](std::string_view bytes, const lexer::TokenList& tokens) {
+                return nfa::flat_captures_at_first_token(program, *flat, bytes, tokens, sig);
+            };
+            size_t guess = first_guess(k);
+            for (size_t i = 0; i < leaf.size(); ++i) {
+                const engine::Span want = spans[first + i];
+                Attempted<engine::Match> r = attempt_window<engine::Match>(input, want.start, k, guess, buf, matcher);
+                // The window's match must be the scan's: the same start and the same end.
+                if (r.grown != Grown::Window || !r.found || r.found->start != 0 ||
+                    r.found->end != size_t{want.end} - want.start) {
+                    leaf[i].declined = true;
+                    return;
+                }
+                leaf[i].match = std::move(*r.found).shifted(want.start);
+            }
+        });
+    std::vector<engine::Match> out;
+    out.reserve(spans.size());
+    for (Slot& slot : slots) {
+        if (slot.declined || !slot.match) return std::nullopt;
+        out.push_back(std::move(*slot.match));
+    }
+    return out;
 }
 
 std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,14 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
 // caller's byte reader over the same input, built here on first use and reused across calls.
 FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::string_view input, size_t from,
                                        std::optional<ByteReader>& reader);
+
+// The registers of known matches (spans a scan of `pattern` returned over the same input), one
+// window lexed from each span's start and the program attempted anchored there; for a flat
+// sequence of one-token atoms (bindings allowed). None when the pattern does not qualify or any
+// window cannot tell, or finds another match: the caller then captures another way.
+std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern& pattern,
+                                                              const nfa::Program& program, std::string_view input,
+                                                              std::span<const engine::Span> spans);
 
 // The same from the tree, planned here.
 std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern,

@@ -261,3 +261,43 @@ TEST(AnchoredAttempts, NoMatchOnBlankWindowsOrEmptyMatches) {
 }
 
 }  // namespace
+
+namespace {
+
+// The registers a window at each span reads are the engines' over a lex of the whole input, and
+// a way that cannot tell declines instead of guessing.
+TEST(OpeningWindows, CapturesByWindowsAreTheEnginesRegisters) {
+    const std::vector<std::string> sources = {"(\"zebra\":z) (\\N:n)", "\"zebra\" (\\N:a) \"=\" (\\N:b)",
+                                              "(\\W:w) (\\N:n)", "(\\N:a) \"=\" (\\N:b)", "\"zebra\" (\\Q:q) \\N"};
+    size_t answered = 0;
+    for (const std::string& source : sources) {
+        const ast::Pattern p = parsed(source);
+        const auto program = nfa::compile_unless(p, false);
+        ASSERT_TRUE(program && program->runnable()) << source;
+        for (uint32_t seed = 40; seed <= 52; ++seed) {
+            const std::string text = text_around_word(seed, 2000 + seed * 50);
+            const std::vector<Span> spans = fixtures::whole_lex_spans(p, text);
+            const auto got = prefilter::captures_by_windows(p, *program, text, spans);
+            if (!got) continue;
+            ++answered;
+            const std::vector<engine::Match> want = engine::captures_routed(p, text, lexer::lex(text), spans, false);
+            ASSERT_EQ(got->size(), want.size()) << source;
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ((*got)[i].start, want[i].start) << source << " seed " << seed;
+                EXPECT_EQ((*got)[i].end, want[i].end) << source << " seed " << seed;
+                const auto g = (*got)[i].regs.as_slice();
+                const auto w = want[i].regs.as_slice();
+                EXPECT_TRUE(std::equal(g.begin(), g.end(), w.begin(), w.end())) << source << " seed " << seed;
+            }
+        }
+    }
+    EXPECT_GT(answered, 30u);
+    // A span that is no match of the pattern is never given registers.
+    const ast::Pattern p = parsed("(\"zebra\":z) (\\N:n)");
+    const auto program = nfa::compile_unless(p, false);
+    const std::string text = "zebra 12 zebra x";
+    EXPECT_FALSE(prefilter::captures_by_windows(p, *program, text, std::vector<Span>{{9, 16}}));
+    EXPECT_FALSE(prefilter::captures_by_windows(p, *program, text, std::vector<Span>{{0, 5}}));
+}
+
+}  // namespace
