@@ -453,9 +453,10 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
 }  // namespace
 
 // Every node kind recurses through here, so a deep pattern moves on to a fresh stack here when the
-// caller's runs low.
+// caller's runs low; a node that loops over many children asks for the wide reserve so that the
+// loop hops once, not once per child.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
-    stack::deep([&] { advance_here(out, node, ctx, std::move(in)); });
+    stack::deep([&] { advance_here(out, node, ctx, std::move(in)); }, ast::walk_reserve(node));
 }
 
 namespace {

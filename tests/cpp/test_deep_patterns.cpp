@@ -77,7 +77,7 @@ struct Outcome {
     std::vector<engine::Span> set_engine;
     std::vector<std::vector<engine::Span>> registers;
     std::vector<std::vector<engine::Span>> set_registers;
-    size_t hops_off_the_set_engine = 0;  // hops to fresh stacks in every road but the set engine's
+    size_t hops = 0;  // hops to fresh stacks over every road
 };
 
 // `deep` also asks the analyses (for their recursion) and runs the set engine's capture pass.
@@ -98,12 +98,12 @@ Outcome every_road(const std::string& source, const std::string& input, bool dee
                      nfa::bounded_max_len(tree.value()).value_or(0) <= input.size();
     }
     o.ladder = engine::scan(tree.value(), input);
-    o.hops_off_the_set_engine = stack::hops() - hops_before;
     o.set_engine = engine::set_road::scan_whole(tree.value(), input);
     for (const engine::Match& m : engine::captures(tree.value(), input, o.ladder)) {
         const auto regs = m.regs.as_slice();
         o.registers.emplace_back(regs.begin(), regs.end());
     }
+    o.hops = stack::hops() - hops_before;
     if (deep) {
         const auto tokens = lexer::lex(input);
         for (const engine::Match& m : engine::set_road::captures(tree.value(), input, tokens, o.ladder, false)) {
@@ -210,8 +210,7 @@ TEST(DeepPatterns, WideListsWhereTheStackRunsLowHopOnce) {
             with_stack_left(stack::RESERVE + above, [&] { low = every_road(source, words); });
             const std::string where = source.substr(0, 20) + " at the reserve + " + std::to_string(above);
             // Each walk over the pattern hops at most once here, and a road takes a few dozen walks.
-            // (The set engine's walk still hops per branch in this band, cheaply: answers only.)
-            ASSERT_LE(low.hops_off_the_set_engine, 500u) << where;
+            ASSERT_LE(low.hops, 500u) << where;
             EXPECT_EQ(low.parsed, roomy.parsed) << where;
             EXPECT_EQ(low.debug_size, roomy.debug_size) << where;
             EXPECT_EQ(low.compiled, roomy.compiled) << where;
