@@ -19,6 +19,7 @@
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "token/lexer.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -39,20 +40,6 @@ constexpr bool kSanitized = false;
 // same walks get a stack scaled to match; the plain build checks the 256 KiB itself.
 constexpr size_t kSmallStack = kSanitized ? 1024 * 1024 : 256 * 1024;
 
-// Runs `work` to completion on a new thread whose stack is `bytes` long.
-void on_small_stack(size_t bytes, const std::function<void()>& work) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attr);
-}
 
 std::string joined(size_t n, const std::string& sep, const std::function<std::string(size_t)>& item) {
     std::string out;
@@ -171,7 +158,7 @@ TEST(DeepPatterns, WideAlternationsAndSequencesOnA256KiBStack) {
     if (kSanitized) GTEST_SKIP() << "run by the plain build";
     for (const WideCase& c : wide_cases()) {
         Outcome o;
-        on_small_stack(kSmallStack, [&] { o = every_road(c.source, c.input); });
+        fixtures::on_stack_of(kSmallStack, [&] { o = every_road(c.source, c.input); });
         check(c, o);
     }
 }
@@ -295,7 +282,7 @@ TEST(DeepPatterns, NestingAsDeepAsTheParserTakesOnTheMainThread) {
 TEST(DeepPatterns, NestingAsDeepAsTheParserTakesOnA256KiBStack) {
     for (const DeepCase& c : deep_cases()) {
         Outcome o;
-        on_small_stack(kSmallStack, [&] { o = every_road(c.source, c.input, true); });
+        fixtures::on_stack_of(kSmallStack, [&] { o = every_road(c.source, c.input, true); });
         check(c, o);
     }
 }

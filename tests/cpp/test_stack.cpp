@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/stack.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -21,20 +22,6 @@ constexpr bool kThreadChecker = true;  // there a hop is a thread of its own
 constexpr bool kThreadChecker = false;
 #endif
 
-// Runs `work` to completion on a new thread whose stack is `bytes` long.
-void on_thread(size_t bytes, const std::function<void()>& work) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attr);
-}
 
 // A recursion whose every level holds `Frame` bytes of its own and passes through `deep`.
 template <size_t Frame>
@@ -51,7 +38,7 @@ size_t depth_of(size_t levels) {
 thread_local int CALLERS_MARK = 0;
 
 TEST(Stack, AStepWhereTheStackIsLowRunsOnAFreshStackAndReturns) {
-    on_thread(256 * 1024, [] {
+    fixtures::on_stack_of(256 * 1024, [] {
         CALLERS_MARK = 7;
         const pthread_t caller = pthread_self();
         // Fill the caller's stack to below the reserve, then step.
@@ -83,7 +70,7 @@ TEST(Stack, AStepWhereTheStackIsLowRunsOnAFreshStackAndReturns) {
 TEST(Stack, RecursionPastOneFreshStackMovesOnToAnother) {
     // About 100 MiB of frames: more than the caller's 256 KiB and more than one 64 MiB fresh stack.
     static constexpr size_t kLevels = 12000;
-    on_thread(256 * 1024, [] {
+    fixtures::on_stack_of(256 * 1024, [] {
         const size_t before = stack::hops();
         EXPECT_EQ(depth_of<8192>(kLevels), kLevels);
         EXPECT_GE(stack::hops(), before + 2);
@@ -96,7 +83,7 @@ TEST(Stack, AThreadEndedInsideAMovedStepEndsCleanly) {
     if (kThreadChecker) GTEST_SKIP() << "there the step runs on a thread of its own, which is what ends";
     bool reached = false;
     bool after = false;
-    on_thread(256 * 1024, [&] {
+    fixtures::on_stack_of(256 * 1024, [&] {
         std::function<void(size_t)> low = [&](size_t left) {
             volatile char pad[1024];
             pad[0] = 1;
