@@ -9,9 +9,9 @@ import itertools
 import os
 import subprocess
 import sys
-import time
 
 import vesk
+from bench_common import best_of
 
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "loghub", "*", "*_2k.log")
 
@@ -31,15 +31,6 @@ def build(path, megabytes, encoding=None):
             out.write(sample)
             written += len(sample)
     os.replace(path + ".part", path)
-
-
-def best_of(fn, rounds):
-    best = float("inf")
-    for _ in range(rounds):
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, result
 
 
 def row(label, fn, rounds=20):

@@ -8,14 +8,13 @@ microseconds. Each figure is the best of a few rounds.
 Run: PYTHONPATH=build/python /usr/bin/python3 bench/bench_literal_windows.py [corpus folder]
 (the folder holds logs-100M.log, as built by make_corpus.py; default ~/.cache/vesk-bench)
 """
-import os
 import re
 import shutil
 import subprocess
 import sys
-import time
 
 import vesk
+from bench_common import best_of, corpus
 
 try:
     import regex
@@ -46,20 +45,8 @@ FIRSTS = [
 GIANT = 10**9
 
 
-def best_of(fn, rounds=3):
-    best, result = float("inf"), None
-    for _ in range(rounds):
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, result
-
-
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.expanduser("~/.cache/vesk-bench")
-    path = os.path.join(folder, "logs-100M.log")
-    with open(path, "rb") as f:
-        data = f.read()
+    path, data = corpus(sys.argv)
     mb = len(data) / 1e6
     print(f"input: {path}, {mb:.1f} MB")
     print("scan (MB/s)")

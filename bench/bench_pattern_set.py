@@ -5,11 +5,11 @@ Run: PYTHONPATH=build/python python3 bench/bench_pattern_set.py [corpus folder] 
 import os
 import re as stdre
 import sys
-import time
 
 import regex
 
 import vesk
+from bench_common import best_of
 
 
 def corpus(folder, mb):
@@ -37,15 +37,6 @@ SHAPES = {
     "literal-led": (lambda w: f'"{w}" \\W', lambda w: rf"\b{w}\s+[A-Za-z_]\w*"),
     "typed": (lambda w: f'\\N "{w}"', lambda w: rf"\b[0-9]+(?:\.[0-9]+)?\s+{w}\b"),
 }
-
-
-def best_of(fn, rounds):
-    best, result = float("inf"), None
-    for _ in range(rounds):
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, result
 
 
 def main():

@@ -12,9 +12,9 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 
 import vesk
+from bench_common import best_of
 
 try:
     import regex
@@ -31,15 +31,6 @@ CASES = [
     ("literal alternation", r'"ERROR" | "WARN" | "FATAL"', rb"\b(?:ERROR|WARN|FATAL)\b",
      r"\b(?:ERROR|WARN|FATAL)\b"),
 ]
-
-
-def best_of(fn, rounds=3):
-    best, result = float("inf"), None
-    for _ in range(rounds):
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, result
 
 
 def rg_count(path, expr, extra):

@@ -13,10 +13,10 @@ import pathlib
 import re
 import subprocess
 import sys
-import time
 
 import regex
 import vesk
+from bench_common import best_of
 
 # (vesk pattern, the closest regular expression)
 PATTERNS = [
@@ -27,15 +27,6 @@ PATTERNS = [
     (r"\{uuid}", r"\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b"),
     (r'\W "=" \N', r"\b[A-Za-z_]\w*\s*=\s*\d+(?:\.\d+)?\b"),
 ]
-
-
-def best_of(fn, repeat=3):
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def peak_multiple(folder, index):
@@ -70,9 +61,9 @@ def main():
         pattern.scan(text[:100000])  # builds the shape library and starts the thread pool
         v_s, found = best_of(lambda: pattern.scan(text))
         r_c = re.compile(rx)
-        r_s, r_found = best_of(lambda: sum(1 for _ in r_c.finditer(text)), repeat=1)
+        r_s, r_found = best_of(lambda: sum(1 for _ in r_c.finditer(text)), rounds=1)
         g_c = regex.compile(rx)
-        g_s, g_found = best_of(lambda: sum(1 for _ in g_c.finditer(text)), repeat=1)
+        g_s, g_found = best_of(lambda: sum(1 for _ in g_c.finditer(text)), rounds=1)
         ratio = min(r_s, g_s) / v_s
         print(f"{source:12} {mb / v_s:10.1f} {mb / r_s:9.1f} {mb / g_s:10.1f} {ratio:8.2f} "
               f"{peak_multiple(folder, i):10.2f}  vesk {len(found)}, re {r_found}, regex {g_found}")

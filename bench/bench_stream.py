@@ -7,13 +7,12 @@ retained buffer, not the stream.
 Run: PYTHONPATH=build/python /usr/bin/python3 bench/bench_stream.py [corpus folder]
 (the folder holds logs-100M.log, as built by make_corpus.py; default ~/.cache/vesk-bench)
 """
-import os
 import re
 import resource
 import sys
-import time
 
 import vesk
+from bench_common import best_of, corpus
 
 # (label, vesk pattern, closest regular expression)
 CASES = [
@@ -24,20 +23,8 @@ CASES = [
 CHUNKS = [1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 20]
 
 
-def best_of(fn, rounds=3):
-    best, result = float("inf"), None
-    for _ in range(rounds):
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, result
-
-
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.expanduser("~/.cache/vesk-bench")
-    path = os.path.join(folder, "logs-100M.log")
-    with open(path, "rb") as f:
-        data = f.read()
+    path, data = corpus(sys.argv)
     mb = len(data) / 1e6
     print(f"{len(data):,} bytes of {path}")
     for label, source, rx in CASES:

@@ -1,0 +1,23 @@
+"""Helpers the Python benchmarks share: best-of timing and reading the log corpus."""
+
+import os
+import time
+
+
+def best_of(fn, rounds=3):
+    """The shortest wall time of `rounds` calls of `fn`, and the last call's result."""
+    best, result = float("inf"), None
+    for _ in range(rounds):
+        t = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - t)
+    return best, result
+
+
+def corpus(argv, name="logs-100M.log"):
+    """The corpus file in the folder given as the first argument (default ~/.cache/vesk-bench),
+    as (path, bytes)."""
+    folder = argv[1] if len(argv) > 1 else os.path.expanduser("~/.cache/vesk-bench")
+    path = os.path.join(folder, name)
+    with open(path, "rb") as f:
+        return path, f.read()
