@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_corpus.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
 #include "scan/compiled_set.h"
@@ -25,16 +26,7 @@ namespace {
 
 using namespace vesk;
 
-const std::string& corpus() {
-    static const std::string text = [] {
-        const char* dir = std::getenv("VESK_BENCH_CORPUS");
-        const char* home = std::getenv("HOME");
-        const std::filesystem::path folder = dir ? dir : std::filesystem::path(home ? home : ".") / ".cache/vesk-bench";
-        std::ifstream in(folder / "logs-100M.log", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }();
-    return text;
-}
+const std::string& corpus() { return bench_corpus(); }
 
 // Distinct all-letter words of 4 to 12 letters, in the order they first appear.
 std::vector<std::string> vocabulary(size_t n) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench_corpus.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
 #include "scan/routes.h"
@@ -18,16 +19,7 @@ namespace {
 
 using namespace vesk;
 
-const std::string& corpus() {
-    static const std::string text = [] {
-        const char* dir = std::getenv("VESK_BENCH_CORPUS");
-        const char* home = std::getenv("HOME");
-        const std::filesystem::path folder = dir ? dir : std::filesystem::path(home ? home : ".") / ".cache/vesk-bench";
-        std::ifstream in(folder / "logs-100M.log", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }();
-    return text;
-}
+const std::string& corpus() { return bench_corpus(); }
 
 void route(benchmark::State& state, const char* source) {
     const std::string& text = corpus();

@@ -62,6 +62,16 @@ void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, 
     auto id = register_id(ctx.names, b.name);
     if (!id) fatal(BIND_COLLECTED_MSG);
     const bool list = is_list_register(ctx, *id);
+    // Binds the tokens from `f` up to where `r` stands (an empty span when it took none).
+    auto bind_from = [&](State& r, size_t f) {
+        size_t start = 0, end = 0;
+        if (r.pos > f) {
+            if (r.pos > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+            start = ctx.tokens[f].start;
+            end = ctx.tokens[r.pos - 1].end;
+        }
+        record_binding(r, *id, start, end, list);
+    };
     std::vector<State> results;
     if (const auto* a = b.sub->as<ast::Pattern::Atom>()) {
         results.reserve(in.size());
@@ -89,13 +99,7 @@ void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, 
         for (State& r : got) {
             const size_t f = r.registers.get(mark).value().first;
             r.registers.erase(mark);
-            size_t start = 0, end = 0;
-            if (r.pos > f) {
-                if (r.pos > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
-                start = ctx.tokens[f].start;
-                end = ctx.tokens[r.pos - 1].end;
-            }
-            record_binding(r, *id, start, end, list);
+            bind_from(r, f);
             results.push_back(std::move(r));
         }
     } else {
@@ -106,13 +110,7 @@ void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, 
             std::vector<State> got;
             advance(got, *b.sub, ctx, std::move(one));
             for (State& r : got) {
-                size_t start = 0, end = 0;
-                if (r.pos > f) {
-                    if (r.pos > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
-                    start = ctx.tokens[f].start;
-                    end = ctx.tokens[r.pos - 1].end;
-                }
-                record_binding(r, *id, start, end, list);
+                bind_from(r, f);
                 results.push_back(std::move(r));
             }
         }
