@@ -49,7 +49,7 @@ TEST(LibraryKindsFuse, AgreesWithTheSetEngineAtEveryToken) {
         "a 12 s timeout after 3 h; 4 bar pressure, 6 L of water, 7 l of milk, 9 gal fuel",
         "5 km, 3.5 KiB, 12 ms, 40 %, 7 cal burned in a workout of 2 h",
     };
-    for (const std::string& system : {"OpenStack", "Linux", "HPC"}) {
+    for (const char* system : {"OpenStack", "Linux", "HPC"}) {
         const std::string log = fixtures::log_sample(system);
         texts.push_back(log.substr(0, 48 * 1024));
     }
