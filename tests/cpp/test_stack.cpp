@@ -79,26 +79,34 @@ TEST(Stack, RecursionPastOneFreshStackMovesOnToAnother) {
     });
 }
 
+// The thread below ends on the fresh stack and never comes back to the frames under the hop, so
+// nothing there may own memory: plain recursion and flags at namespace scope.
+bool ended_thread_reached = false;
+bool ended_thread_went_on = false;
+
+void recurse_then_end_the_thread(size_t left) {
+    volatile char pad[1024];
+    pad[0] = 1;
+    if (stack::remaining() > stack::RESERVE / 2 && left > 0) {
+        recurse_then_end_the_thread(left - 1);
+        pad[1] = pad[0];  // not a tail call: each level keeps its frame
+        return;
+    }
+    stack::deep([] {
+        ended_thread_reached = true;
+        pthread_exit(nullptr);  // as the interpreter ends a thread that takes its lock at exit
+    });
+    ended_thread_went_on = true;
+    pad[1] = pad[0];
+}
+
 TEST(Stack, AThreadEndedInsideAMovedStepEndsCleanly) {
     if (kThreadChecker) GTEST_SKIP() << "there the step runs on a thread of its own, which is what ends";
-    bool reached = false;
-    bool after = false;
-    fixtures::on_stack_of(256 * 1024, [&] {
-        std::function<void(size_t)> low = [&](size_t left) {
-            volatile char pad[1024];
-            pad[0] = 1;
-            if (stack::remaining() > stack::RESERVE / 2 && left > 0) return low(left - 1);
-            stack::deep([&] {
-                reached = true;
-                pthread_exit(nullptr);  // as the interpreter ends a thread that takes its lock at exit
-            });
-            after = true;
-            pad[1] = pad[0];
-        };
-        low(1000);
-    });
-    EXPECT_TRUE(reached);
-    EXPECT_FALSE(after);
+    const size_t hops_before = stack::hops();
+    fixtures::on_stack_of(256 * 1024, [] { recurse_then_end_the_thread(1000); });
+    EXPECT_GT(stack::hops(), hops_before);
+    EXPECT_TRUE(ended_thread_reached);
+    EXPECT_FALSE(ended_thread_went_on);
 }
 
 }  // namespace
