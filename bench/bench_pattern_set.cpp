@@ -62,32 +62,31 @@ pattern_set::PatternSet make_set(Shape shape, size_t n) {
     return pattern_set::make(std::move(members), {}, {});
 }
 
-void set_matches(benchmark::State& state, Shape shape) {
+// Times `ask` over the corpus for a set of `range(0)` members, reporting how many answers it gave.
+template <class Ask>
+void time_set(benchmark::State& state, Shape shape, const char* counter, Ask ask) {
     const std::string& text = corpus();
     if (text.empty()) return state.SkipWithError("no corpus: build it with make_corpus.py");
     const pattern_set::PatternSet set = make_set(shape, static_cast<size_t>(state.range(0)));
     size_t found = 0;
     for (auto _ : state) {
-        auto ids = pattern_set::matching(set, text);
-        found = ids.size();
-        benchmark::DoNotOptimize(ids);
+        auto answers = ask(set, text);
+        found = answers.size();
+        benchmark::DoNotOptimize(answers);
     }
-    state.counters["members_matching"] = static_cast<double>(found);
+    state.counters[counter] = static_cast<double>(found);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+void set_matches(benchmark::State& state, Shape shape) {
+    time_set(state, shape, "members_matching",
+             [](const pattern_set::PatternSet& set, const std::string& text) { return pattern_set::matching(set, text); });
+}
+
 void set_scan(benchmark::State& state, Shape shape) {
-    const std::string& text = corpus();
-    if (text.empty()) return state.SkipWithError("no corpus: build it with make_corpus.py");
-    const pattern_set::PatternSet set = make_set(shape, static_cast<size_t>(state.range(0)));
-    size_t found = 0;
-    for (auto _ : state) {
-        auto all = pattern_set::resolved_spans(set, text);
-        found = all.size();
-        benchmark::DoNotOptimize(all);
-    }
-    state.counters["matches"] = static_cast<double>(found);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    time_set(state, shape, "matches", [](const pattern_set::PatternSet& set, const std::string& text) {
+        return pattern_set::resolved_spans(set, text);
+    });
 }
 
 BENCHMARK_CAPTURE(set_matches, literal_led, Shape::LiteralLed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
