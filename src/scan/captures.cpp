@@ -97,9 +97,13 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
         return bare_matches(spans);
     }
     if (runnable) {
+        // A few lines lexed at each of a few matches (a first match, rare ones) instead of the
+        // whole input; once the call has lexed its input, or matches are dense enough that their
+        // windows would lex about as much, the call's one lex serves.
+        const bool sparse = !call.lexed() && spans.size() <= input.size() / 1024;
         // A single match (a first match, a search) lexes only the lines around it, cut at safe
         // line starts and holding the tokens an attempt from its start can read.
-        if (spans.size() == 1) {
+        if (sparse && spans.size() == 1) {
             if (auto one = prefilter::captures_by_settled_windows(pattern, *runnable, input, spans)) {
                 trace::rung("captures", "one span, over its own region", input.size());
                 return std::move(*one);
@@ -109,10 +113,7 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
             trace::rung("captures", "the registers off each match's own bytes", input.size());
             return std::move(*read);
         }
-        // A few lines lexed at each of a few matches (a first match, rare ones) instead of the
-        // whole input; once the call has lexed its input, or matches are dense enough that their
-        // windows would lex about as much, the call's one lex serves.
-        if (!call.lexed() && spans.size() <= input.size() / 1024) {
+        if (sparse) {
             if (auto windowed = prefilter::captures_by_windows(pattern, *runnable, input, spans)) {
                 trace::rung("captures", "a window at each span", input.size());
                 return std::move(*windowed);

@@ -63,22 +63,6 @@ std::optional<size_t> reader_cut_forward(std::string_view input, ByteReader& rea
     }
 }
 
-size_t significant_ending_by(const lexer::TokenList& tokens, size_t s) {
-    size_t count = 0;
-    for (const token::Token& t : tokens) {
-        if (t.start >= s) break;
-        if (t.kind.tag != token::KindTag::Whitespace && t.end <= s) ++count;
-    }
-    return count;
-}
-
-size_t significant_starting_from(const lexer::TokenList& tokens, size_t e) {
-    size_t count = 0;
-    for (auto it = tokens.rbegin(); it != tokens.rend() && it->start >= e; ++it)
-        if (it->kind.tag != token::KindTag::Whitespace) ++count;
-    return count;
-}
-
 }  // namespace
 
 std::optional<SettledWindow> settle_window(std::string_view input, const Quoted* quoted, ByteReader* reader,
@@ -176,11 +160,15 @@ std::optional<size_t> settle_reach(const ast::Pattern& pattern) {
     return look + std::max<size_t>(*longest, 1);
 }
 
-FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& runnable,
-                                           std::string_view input) {
-    if (!prefix_can_settle(pattern)) return {};
-    const std::optional<size_t> k = settle_reach(pattern);
-    if (!k) return {};
+namespace {
+
+// Prefixes from 512 bytes, doubling up to 64 KiB, each cut at a safe line start, lexed once (a
+// longer one adds only its new bytes) and walked; `settled(spans, before)` decides from a
+// prefix's spans and the start of the reach-th significant token from its end whether the
+// answer is known; false when no prefix up to 64 KiB settles it.
+template <class Settled>
+bool over_growing_prefixes(const ast::Pattern& pattern, const nfa::Program& runnable, std::string_view input,
+                           size_t reach, Settled&& settled) {
     std::optional<nfa::Program> stamped;
     std::optional<nfa::AbsentLiterals> absent;
     lexer::TokenList tokens;
@@ -202,14 +190,44 @@ FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nf
         // Cut at safe line starts, so the pieces lexed one after the other are the whole lex.
         append_tokens(tokens, lex_window(input, lexed_to, *cut));
         lexed_to = *cut;
-        const std::optional<size_t> before = start_of_kth_from_end(tokens, *k);
+        const std::optional<size_t> before = start_of_kth_from_end(tokens, reach);
         if (!before) continue;
         const std::vector<size_t> sig = nfa::Stitched::significant_of(tokens);
         std::vector<engine::Span> spans;
         nfa::walk_serial(*stamped, input, nfa::Stitched{tokens, sig}, *absent, false, spans);
-        if (!spans.empty() && spans.front().end <= *before) return {false, spans.front()};
+        if (settled(spans, *before)) return true;
     }
-    return {};
+    return false;
+}
+
+}  // namespace
+
+FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& runnable,
+                                           std::string_view input) {
+    if (!prefix_can_settle(pattern)) return {};
+    const std::optional<size_t> k = settle_reach(pattern);
+    if (!k) return {};
+    FirstFromPrefix out;
+    over_growing_prefixes(pattern, runnable, input, *k, [&](const std::vector<engine::Span>& spans, size_t before) {
+        if (spans.empty() || spans.front().end > before) return false;
+        out = {false, spans.front()};
+        return true;
+    });
+    return out;
+}
+
+bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, std::string_view input) {
+    if (!prefix_can_settle(pattern)) return false;
+    // A match the prefix holds is a run of tokens the whole lex holds too, so the whole scan has
+    // a match at or before it, whatever follows and however long the pattern's matches may be;
+    // only what its assertions read past the match must lie inside the prefix.
+    size_t look = 0;
+    pattern.widest_forward_window(look);
+    return over_growing_prefixes(pattern, runnable, input, look + 1,
+                                 [](const std::vector<engine::Span>& spans, size_t before) {
+                                     return std::any_of(spans.begin(), spans.end(),
+                                                        [&](const engine::Span& s) { return s.end <= before; });
+                                 });
 }
 
 std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, std::string_view input,

@@ -34,6 +34,10 @@ struct FirstFromPrefix {
 FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& program,
                                            std::string_view input);
 
+// Whether a prefix (the same growing prefixes) holds a match that more input cannot take back;
+// false says only that no prefix told.
+bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, std::string_view input);
+
 // The matches of the first `prefix` bytes (cut where the caller says) that more input cannot
 // change, and whether the prefix was the whole input; none when the pattern is refused.
 struct SettledPrefix {

@@ -5,6 +5,7 @@
 // and after indented lines, where a cut at the wrong byte would change the lex.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "lang/parser.h"
 #include "scan/compiled.h"
 #include "scan/cursor.h"
+#include "scan/is_match.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
@@ -94,18 +96,22 @@ TEST(FirstMatch, PrefixSettlesOnlyWhatMoreInputCannotChange) {
     }
 }
 
-// Which road answered the first match, read from the trace.
-std::vector<std::string> find_roads(const ast::Pattern& p, const std::string& text) {
+// The rungs of operation `op` that `f` recorded: which road answered.
+std::vector<std::string> roads_of(std::string_view op, const std::function<void()>& f) {
     trace::clear();
     {
         trace::Hold hold;
-        (void)cursor::find(p, text);
+        f();
     }
     std::vector<std::string> labels;
     for (const trace::Rung& r : trace::drain_recorded())
-        if (r.route == "find") labels.push_back(r.detail);
+        if (r.route == op) labels.push_back(r.detail);
     trace::clear();
     return labels;
+}
+
+std::vector<std::string> find_roads(const ast::Pattern& p, const std::string& text) {
+    return roads_of("find", [&] { (void)cursor::find(p, text); });
 }
 
 TEST(FirstMatch, AnEarlyMatchIsAnsweredWithoutAWholeLex) {
@@ -310,16 +316,8 @@ TEST(SettledWindows, CapturesAreTheWholeLexCapturePass) {
     const std::string text = text_for_windows(3, 2000);
     const std::vector<Span> spans = fixtures::whole_lex_spans(p, text);
     ASSERT_FALSE(spans.empty());
-    trace::clear();
-    {
-        trace::Hold hold;
-        (void)engine::captures(p, text, std::span(&spans[0], 1));
-    }
-    std::vector<std::string> labels;
-    for (const trace::Rung& r : trace::drain_recorded())
-        if (r.route == "captures") labels.push_back(r.detail);
-    trace::clear();
-    EXPECT_EQ(labels, std::vector<std::string>{"one span, over its own region"});
+    EXPECT_EQ(roads_of("captures", [&] { (void)engine::captures(p, text, std::span(&spans[0], 1)); }),
+              std::vector<std::string>{"one span, over its own region"});
 }
 
 // A span that is not the pattern's match is never given registers; an unbounded pattern or one
@@ -336,6 +334,76 @@ TEST(SettledWindows, DeclinesWhatItCannotSettle) {
     EXPECT_FALSE(captured("(\"tiger\":t) \\N?", {6, 7}));   // no match starts there
     EXPECT_FALSE(captured("(\"tiger\":t) \\W+", {0, 9}));   // unbounded
     EXPECT_FALSE(captured("\\A (\"tiger\":t) \\N", {0, 7}));  // reads the input's start
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a pattern matches, asked of every road of the match test, against the whole scan and
+// the first-match search: routes that read bytes, the windows an opening literal opens, the
+// copy without bindings, growing prefixes (unbounded patterns and guards included), the windows
+// of a contained literal, the walk, and the library and set engine roads.
+TEST(IsMatch, IsWhetherTheWholeScanFindsAMatch) {
+    const std::vector<std::string> sources = {
+        "\"tiger\"",          "\"tiger\" | \"close\"", "\"tiger\" \\N",      "(\"tiger\":t) \\N",
+        "\\W \\N+",           "\"tiger\" \\N+",        "\\Q \"tiger\"",      "\\N \"=\" \\N",
+        "\\W ~\"tiger\"",     "\\N !~\"tiger\"",       "\\W \\N \\W \\N \\W", "(\\W:a) \"=\" (\\N:b)?",
+        "\\A \\W",            "\\{cve}",               "(\\W:a) (\"=\":b) (\\W:c) (\";\":d)",
+    };
+    const std::vector<size_t> places = {30, 4000, 65400, 66000, 200000};
+    size_t matched = 0;
+    size_t unmatched = 0;
+    for (const std::string& source : sources) {
+        const ast::Pattern p = parsed(source);
+        const auto compiled = compiled::compile(p, custom::ShapeSet{});
+        for (uint32_t seed = 7; seed <= 8; ++seed) {
+            for (const size_t at : places) {
+                const std::string text = text_with_match_near(seed, 140000, at);
+                const bool want = !engine::scan(p, text).empty();
+                (want ? matched : unmatched) += 1;
+                EXPECT_EQ(engine::is_match(p, text), want) << source << " seed " << seed << " at " << at;
+                EXPECT_EQ(compiled::any(*compiled, text), want) << source << " seed " << seed << " at " << at;
+                EXPECT_EQ(cursor::find(p, text).has_value(), want) << source << " seed " << seed << " at " << at;
+            }
+            for (const std::string small : {"", "tiger 7 = 8", "x\n  y"}) {
+                EXPECT_EQ(engine::is_match(p, small), !engine::scan(p, small).empty()) << source << " over " << small;
+            }
+        }
+    }
+    EXPECT_GT(matched, 20u);
+    EXPECT_GT(unmatched, 20u);
+}
+
+std::vector<std::string> is_match_roads(const ast::Pattern& p, const std::string& text) {
+    return roads_of("is_match", [&] { (void)engine::is_match(p, text); });
+}
+
+// A prefix answers a match test that the first-match search cannot settle from it: any match a
+// prefix holds is one of the whole input, however long the pattern's matches may grow; a match
+// whose assertions look past the prefix's end is not taken from it.
+TEST(IsMatch, APrefixAnswersUnboundedPatternsEarly) {
+    const std::string early = text_with_match_near(2, 300000, 30);
+    EXPECT_EQ(is_match_roads(parsed("\\W \\N+"), early), std::vector<std::string>{"a prefix that found one"});
+    EXPECT_EQ(is_match_roads(parsed("\\W \\N"), early), std::vector<std::string>{"a prefix that found one"});
+    EXPECT_EQ(is_match_roads(parsed("\"tiger\""), early), std::vector<std::string>{"a word literal route, no lex"});
+    EXPECT_EQ(is_match_roads(parsed("\"nowhere\" \\N+"), early), std::vector<std::string>{"an absent literal, no lex"});
+    // The only match ends the input, which only the walk reaches.
+    std::string late(70000, 'x');
+    for (size_t i = 79; i < late.size(); i += 80) late[i] = '\n';
+    late += "\nzz 5\n";
+    EXPECT_TRUE(engine::is_match(parsed("\"zz\" \\N+"), late));
+    EXPECT_EQ(is_match_roads(parsed("\\W \\N+"), late),
+              std::vector<std::string>{"the held walk, windowed from the first ask"});
+    // A guard's literal that no prefix holds may still occur past it: every number here is
+    // followed, far off, by the word, so none matches.
+    std::string numbers;
+    while (numbers.size() < 200000) numbers += "12 34\n";
+    numbers += "tiger\n";
+    for (const char* source : {"\\N !~\"tiger\"", "\\N \\N !~\"tiger\""}) {
+        EXPECT_FALSE(engine::is_match(parsed(source), numbers)) << source;
+        EXPECT_FALSE(cursor::find(parsed(source), numbers)) << source;
+    }
 }
 
 }  // namespace
