@@ -21,29 +21,39 @@ namespace {
 // Freed nodes wait in a free list for the next extension, so a long run of extensions allocates
 // only while the number of live nodes grows. A path never leaves the thread of its attempt (a
 // node freed elsewhere would be missing from that thread's table, an invariant failure).
+// Trivially destructible, so that it is reached without a guard; `PoolKeeper` frees its memory
+// when the thread ends.
 struct NodePool {
     PathNode* free = nullptr;
     size_t free_count = 0;
-    std::vector<PathNode*> slots;  // open addressing, linear probing, at most half full
+    PathNode** slots = nullptr;  // open addressing, linear probing, at most half full
+    size_t cap = 0;
     size_t used = 0;
-    ~NodePool();
+    bool gone = false;  // the thread is ending: nodes freed from now on go straight back
 };
 
 constexpr size_t POOL_KEEP = size_t{1} << 16;
 constexpr const char* INTERNED_MSG = "a preference path freed on the thread that made it";
 
-// Set once the thread's pool is gone, for paths freed by thread-locals destroyed after it.
-thread_local bool POOL_GONE = false;
-thread_local NodePool POOL;
+constinit thread_local NodePool POOL;
 
-NodePool::~NodePool() {
-    POOL_GONE = true;
-    while (free != nullptr) {
-        PathNode* next = free->parent;
-        delete free;
-        free = next;
+struct PoolKeeper {
+    bool armed = false;
+    ~PoolKeeper() {
+        NodePool& pool = POOL;
+        pool.gone = true;
+        while (pool.free != nullptr) {
+            PathNode* next = pool.free->parent;
+            delete pool.free;
+            pool.free = next;
+        }
+        delete[] pool.slots;
+        pool.slots = nullptr;
+        pool.cap = 0;
     }
-}
+};
+
+thread_local PoolKeeper KEEPER;
 
 size_t slot_of(const PathNode* parent, uint8_t byte, size_t mask) {
     uint64_t h = (reinterpret_cast<uintptr_t>(parent) >> 4) * 0x9E3779B97F4A7C15ull;
@@ -53,20 +63,25 @@ size_t slot_of(const PathNode* parent, uint8_t byte, size_t mask) {
 }
 
 void grow(NodePool& pool) {
-    std::vector<PathNode*> old = std::move(pool.slots);
-    pool.slots.assign(old.empty() ? 1024 : 2 * old.size(), nullptr);
-    const size_t mask = pool.slots.size() - 1;
-    for (PathNode* n : old) {
+    if (pool.cap == 0) KEEPER.armed = true;  // the first table of the thread: free it at its end
+    const size_t old_cap = pool.cap;
+    PathNode** old = pool.slots;
+    pool.cap = old_cap == 0 ? 1024 : 2 * old_cap;
+    pool.slots = new PathNode*[pool.cap]();
+    const size_t mask = pool.cap - 1;
+    for (size_t k = 0; k < old_cap; ++k) {
+        PathNode* n = old[k];
         if (n == nullptr) continue;
         size_t i = slot_of(n->parent, n->byte, mask);
         while (pool.slots[i] != nullptr) i = (i + 1) & mask;
         pool.slots[i] = n;
     }
+    delete[] old;
 }
 
 void unintern(NodePool& pool, const PathNode* n) {
-    const size_t mask = pool.slots.size() - 1;
-    if (pool.slots.empty()) fatal(INTERNED_MSG);
+    if (pool.cap == 0) fatal(INTERNED_MSG);
+    const size_t mask = pool.cap - 1;
     size_t i = slot_of(n->parent, n->byte, mask);
     while (pool.slots[i] != n) {
         if (pool.slots[i] == nullptr) fatal(INTERNED_MSG);
@@ -84,26 +99,16 @@ void unintern(NodePool& pool, const PathNode* n) {
     pool.used -= 1;
 }
 
-PathNode* fresh_node() {
-    if (!POOL_GONE && POOL.free != nullptr) {
-        PathNode* n = POOL.free;
-        POOL.free = n->parent;
-        POOL.free_count -= 1;
-        return n;
-    }
-    return new PathNode;
-}
-
 // The node holding `byte` after `parent`, whose reference the result takes over (or drops,
 // when the node exists already and holds one of its own).
-PathNode* new_node(PathNode* parent, uint8_t byte) {
+PathNode* new_node(NodePool& pool, PathNode* parent, uint8_t byte) {
     if (parent != nullptr && parent->depth == UINT32_MAX) fatal("a preference path within the stored width");
     size_t at = 0;
-    if (!POOL_GONE) {
-        if (2 * (POOL.used + 1) > POOL.slots.size()) grow(POOL);
-        const size_t mask = POOL.slots.size() - 1;
-        for (at = slot_of(parent, byte, mask); POOL.slots[at] != nullptr; at = (at + 1) & mask) {
-            PathNode* found = POOL.slots[at];
+    if (!pool.gone) {
+        if (2 * (pool.used + 1) > pool.cap) grow(pool);
+        const size_t mask = pool.cap - 1;
+        for (at = slot_of(parent, byte, mask); pool.slots[at] != nullptr; at = (at + 1) & mask) {
+            PathNode* found = pool.slots[at];
             if (found->parent == parent && found->byte == byte) {
                 found->refs += 1;
                 if (parent != nullptr) parent->refs -= 1;  // never the last: `found` holds one
@@ -111,7 +116,14 @@ PathNode* new_node(PathNode* parent, uint8_t byte) {
             }
         }
     }
-    PathNode* n = fresh_node();
+    PathNode* n = nullptr;
+    if (pool.free != nullptr) {
+        n = pool.free;
+        pool.free = n->parent;
+        pool.free_count -= 1;
+    } else {
+        n = new PathNode;
+    }
     n->parent = parent;
     n->refs = 1;
     n->byte = byte;
@@ -124,23 +136,23 @@ PathNode* new_node(PathNode* parent, uint8_t byte) {
         const PathNode* j = parent->jump;
         n->jump = parent->depth - j->depth == j->depth - j->jump->depth ? j->jump : parent;
     }
-    if (!POOL_GONE) {
-        POOL.slots[at] = n;
-        POOL.used += 1;
+    if (!pool.gone) {
+        pool.slots[at] = n;
+        pool.used += 1;
     }
     return n;
 }
 
-void recycle(PathNode* n) {
-    if (POOL_GONE) {
+void recycle(NodePool& pool, PathNode* n) {
+    if (pool.gone) {
         delete n;
         return;
     }
-    unintern(POOL, n);
-    if (POOL.free_count < POOL_KEEP) {
-        n->parent = POOL.free;
-        POOL.free = n;
-        POOL.free_count += 1;
+    unintern(pool, n);
+    if (pool.free_count < POOL_KEEP) {
+        n->parent = pool.free;
+        pool.free = n;
+        pool.free_count += 1;
     } else {
         delete n;
     }
@@ -159,12 +171,13 @@ void list_bytes(const PathNode* tip, uint32_t from, uint8_t* out) {
 
 }  // namespace
 
-void Rank::release(PathNode* node) {
-    while (node != nullptr && --node->refs == 0) {
+void Rank::release_nodes(PathNode* node) {
+    NodePool& pool = POOL;
+    do {
         PathNode* parent = node->parent;
-        recycle(node);
+        recycle(pool, node);
         node = parent;
-    }
+    } while (node != nullptr && --node->refs == 0);
 }
 
 Rank Rank::of(std::span<const uint8_t> bytes) { return Rank().appended(bytes.data(), bytes.size()); }
@@ -208,14 +221,15 @@ Rank Rank::appended(const uint8_t* more, size_t n) const {
         return r;
     }
     if (len > UINT32_MAX) fatal("a preference path within the stored width");
+    NodePool& pool = POOL;
     PathNode* tip = node_;
     if (tip != nullptr) {
         retain();
     } else {
         // Crossing the inline width: the inline bytes become the list's first nodes.
-        for (size_t k = 0; k < old; ++k) tip = new_node(tip, inline_[k]);
+        for (size_t k = 0; k < old; ++k) tip = new_node(pool, tip, inline_[k]);
     }
-    for (size_t k = 0; k < n; ++k) tip = new_node(tip, more[k]);
+    for (size_t k = 0; k < n; ++k) tip = new_node(pool, tip, more[k]);
     r.node_ = tip;
     return r;
 }

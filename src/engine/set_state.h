@@ -98,7 +98,11 @@ private:
     }
     // Drops one reference, freeing the nodes no path holds any more (without recursion, so a
     // path of any length is freed in constant stack).
-    static void release(PathNode* node);
+    static void release(PathNode* node) {
+        if (node != nullptr && --node->refs == 0) release_nodes(node);
+    }
+    // Frees `node`, whose count has reached zero, and each parent whose count then does.
+    static void release_nodes(PathNode* node);
     // The bytes of a count in that order into `out` (room for nine); their number.
     static size_t count_bytes(uint64_t count, bool ascending, uint8_t* out);
     Rank appended(const uint8_t* more, size_t n) const;
