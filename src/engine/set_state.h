@@ -20,24 +20,27 @@ namespace vesk::engine {
 
 // ---- Preference path ---------------------------------------------------------------------------
 
-// One byte of a long preference path: a persistent list from the last byte back to the first, so
-// that a path extended by one byte shares every earlier byte with the path it came from. `jump`
-// points at an ancestor chosen by depth alone (skew-binary steps), so the ancestor at any depth
-// is found in a logarithmic number of steps. Reference counts are not atomic: a path lives and
-// dies on the thread of its attempt.
+// Eight bytes of a long preference path: a persistent list of chunks from the last back to the
+// first, so that a path extended by a byte shares every earlier full chunk with the path it came
+// from. Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), only the last may be
+// partial, so equal bytes always make the same chunks. `jump` points at an earlier chunk chosen by
+// index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
+// steps. Reference counts are not atomic: a path lives and dies on the thread of its attempt.
 struct PathNode {
-    PathNode* parent = nullptr;  // holds a reference
-    PathNode* jump = nullptr;    // an ancestor (or itself at the root); kept alive through `parent`
-    uint32_t depth = 0;          // the number of bytes up to and including this one
+    static constexpr uint32_t CHUNK = 8;
+    PathNode* parent = nullptr;  // the chunk before; holds a reference
+    PathNode* jump = nullptr;    // an earlier chunk (or itself at the first); kept alive through `parent`
+    uint64_t word = 0;           // the bytes, the first in the highest bits, zero past `len`
+    uint32_t index = 0;          // 1 for the first chunk
     uint32_t refs = 0;
-    uint8_t byte = 0;
+    uint8_t len = 0;             // bytes held, 1..CHUNK
 };
 
 // A byte string compared lexicographically, a proper prefix first; the smaller is preferred.
-// Up to seven bytes live inline; longer paths are a shared persistent list, so copying a state
-// never copies its path and extending one costs one node whatever its length. Two paths that
-// grew from one state share their common bytes, and comparing them looks only at the bytes below
-// the last node they share.
+// Up to seven bytes live inline; longer paths are a shared persistent list of interned chunks, so
+// copying a state never copies its path, extending one costs one chunk whatever its length, and
+// two paths with equal leading chunks hold the very same ones: comparing two looks only at the
+// first chunk below the last one they share.
 class Rank {
 public:
     static constexpr size_t INLINE = 7;
@@ -63,7 +66,9 @@ public:
 
     static Rank of(std::span<const uint8_t> bytes);
 
-    size_t size() const { return node_ ? node_->depth : inline_len_; }
+    size_t size() const {
+        return node_ ? size_t{node_->index - 1} * PathNode::CHUNK + node_->len : inline_len_;
+    }
     bool is_inline() const { return node_ == nullptr; }
     // The bytes in order (a copy, for tests and diagnostics; comparisons never materialise).
     std::vector<uint8_t> to_bytes() const;
