@@ -29,6 +29,8 @@ struct NodePool {
     PathNode** slots = nullptr;  // open addressing, linear probing, at most half full
     size_t cap = 0;
     size_t used = 0;
+    FlatPath* flat_free = nullptr;
+    size_t flat_free_count = 0;
     bool gone = false;  // the thread is ending: nodes freed from now on go straight back
 };
 
@@ -46,6 +48,11 @@ struct PoolKeeper {
             PathNode* next = pool.free->parent;
             delete pool.free;
             pool.free = next;
+        }
+        while (pool.flat_free != nullptr) {
+            FlatPath* next = pool.flat_free->next;
+            delete pool.flat_free;
+            pool.flat_free = next;
         }
         delete[] pool.slots;
         pool.slots = nullptr;
@@ -163,6 +170,17 @@ void recycle(NodePool& pool, PathNode* n) {
     }
 }
 
+FlatPath* new_flat(NodePool& pool) {
+    if (pool.flat_free == nullptr) {
+        KEEPER.armed = true;
+        return new FlatPath;
+    }
+    FlatPath* f = pool.flat_free;
+    pool.flat_free = f->next;
+    pool.flat_free_count -= 1;
+    return f;
+}
+
 // The chunk of `n`'s list with that index (at most n's).
 const PathNode* chunk_at(const PathNode* n, uint32_t index) {
     while (n->index > index) n = n->jump->index >= index ? n->jump : n->parent;
@@ -188,12 +206,23 @@ void Rank::release_nodes(PathNode* node) {
     } while (node != nullptr && --node->refs == 0);
 }
 
+void Rank::release_flat(FlatPath* flat) {
+    NodePool& pool = POOL;
+    if (pool.gone || pool.flat_free_count >= POOL_KEEP) {
+        delete flat;
+        return;
+    }
+    flat->next = pool.flat_free;
+    pool.flat_free = flat;
+    pool.flat_free_count += 1;
+}
+
 Rank Rank::of(std::span<const uint8_t> bytes) { return Rank().appended(bytes.data(), bytes.size()); }
 
 void Rank::copy_bytes(size_t from, size_t to, uint8_t* out) const {
     if (from >= to) return;
     if (node_ == nullptr) {
-        std::memcpy(out, inline_.data() + from, to - from);
+        std::memcpy(out, short_bytes() + from, to - from);
         return;
     }
     for (const PathNode* c = chunk_at(node_, chunk_index(to - 1)); c != nullptr; c = c->parent) {
@@ -217,6 +246,14 @@ Rank Rank::prefix(size_t n) const {
     if (n <= INLINE) {
         copy_bytes(0, n, r.inline_.data());
         r.inline_len_ = static_cast<uint8_t>(n);
+        return r;
+    }
+    if (n == size()) return *this;
+    if (n <= FLAT) {
+        r.flat_ = new_flat(POOL);
+        r.flat_->refs = 1;
+        r.flat_->len = static_cast<uint8_t>(n);
+        copy_bytes(0, n, r.flat_->bytes.data());
         return r;
     }
     const uint32_t index = chunk_index(n - 1);
@@ -243,15 +280,32 @@ Rank Rank::appended(const uint8_t* more, size_t n) const {
         r.inline_len_ = static_cast<uint8_t>(len);
         return r;
     }
-    if (len > size_t{UINT32_MAX / CHUNK} * CHUNK) fatal("a preference path within the stored width");
     NodePool& pool = POOL;
+    if (len <= FLAT) {
+        r.flat_ = new_flat(pool);
+        r.flat_->refs = 1;
+        r.flat_->len = static_cast<uint8_t>(len);
+        if (old > 0) std::memcpy(r.flat_->bytes.data(), short_bytes(), old);
+        std::memcpy(r.flat_->bytes.data() + old, more, n);
+        return r;
+    }
+    if (len > size_t{UINT32_MAX / CHUNK} * CHUNK) fatal("a preference path within the stored width");
     // The full chunks kept (one reference held) and the partial chunk being filled.
     PathNode* base = nullptr;
     uint64_t word = 0;
     uint32_t held = 0;
+    auto push = [&](uint8_t byte) {
+        word = with_byte(word, held, byte);
+        if (++held == CHUNK) {
+            base = intern(pool, base, word, CHUNK);
+            word = 0;
+            held = 0;
+        }
+    };
     if (node_ == nullptr) {
-        for (uint32_t k = 0; k < old; ++k) word = with_byte(word, k, inline_[k]);
-        held = static_cast<uint32_t>(old);
+        // Past the flat width: the short form's bytes become the list's first chunks.
+        const uint8_t* first = short_bytes();
+        for (size_t k = 0; k < old; ++k) push(first[k]);
     } else if (node_->len == CHUNK) {
         base = node_;
         base->refs += 1;
@@ -261,14 +315,7 @@ Rank Rank::appended(const uint8_t* more, size_t n) const {
         word = node_->word;
         held = node_->len;
     }
-    for (size_t k = 0; k < n; ++k) {
-        word = with_byte(word, held, more[k]);
-        if (++held == CHUNK) {
-            base = intern(pool, base, word, CHUNK);
-            word = 0;
-            held = 0;
-        }
-    }
+    for (size_t k = 0; k < n; ++k) push(more[k]);
     r.node_ = held == 0 ? base : intern(pool, base, word, static_cast<uint8_t>(held));
     return r;
 }
@@ -308,6 +355,13 @@ Rank Rank::with_count_at(size_t at, uint64_t count, bool ascending) const {
     uint8_t wide[9];
     const size_t n = count_bytes(count, ascending, wide);
     if (at == size()) return appended(wide, n);
+    if (size() + n <= FLAT) {
+        uint8_t buf[FLAT];
+        copy_bytes(0, at, buf);
+        std::memcpy(buf + at, wide, n);
+        copy_bytes(at, size(), buf + at + n);
+        return Rank().appended(buf, size() + n);
+    }
     // The bytes after `at` are few (the choices made since); they are copied once.
     const size_t tail = size() - at;
     uint8_t small[64];
@@ -364,10 +418,13 @@ int Rank::compare(const Rank& a, const Rank& b) {
             }
         }
     } else if (m > 0) {
-        uint8_t bx[INLINE], by[INLINE];
-        a.copy_bytes(0, m, bx);
-        b.copy_bytes(0, m, by);
-        const int c = std::memcmp(bx, by, m);
+        // At least one is short, so at most FLAT bytes decide.
+        uint8_t bx[FLAT], by[FLAT];
+        const uint8_t* px = a.node_ == nullptr ? a.short_bytes() : bx;
+        const uint8_t* py = b.node_ == nullptr ? b.short_bytes() : by;
+        if (a.node_ != nullptr) a.copy_bytes(0, m, bx);
+        if (b.node_ != nullptr) b.copy_bytes(0, m, by);
+        const int c = std::memcmp(px, py, m);
         if (c != 0) return c;
     }
     return la < lb ? -1 : (la > lb ? 1 : 0);
@@ -380,8 +437,13 @@ bool Rank::is_prefix_of(const Rank& o) const {
         const PathNode* c = chunk_at(o.node_, node_->index);
         if (c == node_) return true;
         if (c->parent == node_->parent) return head_of(c->word, node_->len) == node_->word;
+        return compare(*this, o.prefix(n)) == 0;
     }
-    return compare(*this, o.prefix(n)) == 0;
+    if (n == 0) return true;
+    uint8_t buf[FLAT];
+    const uint8_t* theirs = o.node_ == nullptr ? o.short_bytes() : buf;
+    if (o.node_ != nullptr) o.copy_bytes(0, n, buf);
+    return std::memcmp(short_bytes(), theirs, n) == 0;
 }
 
 bool ranked_less(const Rank& a, const Rank& b) {

@@ -36,19 +36,33 @@ struct PathNode {
     uint8_t len = 0;             // bytes held, 1..CHUNK
 };
 
+// A path of up to FLAT bytes in one shared block: copied whole when extended, which for a few
+// dozen bytes costs less than building and interning chunks for every short-lived path.
+struct FlatPath {
+    static constexpr size_t FLAT = 56;
+    FlatPath* next = nullptr;  // in the free list
+    uint32_t refs = 0;
+    uint8_t len = 0;
+    std::array<uint8_t, FLAT> bytes{};
+};
+
 // A byte string compared lexicographically, a proper prefix first; the smaller is preferred.
-// Up to seven bytes live inline; longer paths are a shared persistent list of interned chunks, so
-// copying a state never copies its path, extending one costs one chunk whatever its length, and
-// two paths with equal leading chunks hold the very same ones: comparing two looks only at the
-// first chunk below the last one they share.
+// Up to seven bytes live inline, up to FLAT in one shared block; longer paths are a shared
+// persistent list of interned chunks, so copying a state never copies its path, extending one
+// costs one chunk whatever its length, and two paths with equal leading chunks hold the very same
+// ones: comparing two looks only at the first chunk below the last one they share.
 class Rank {
 public:
     static constexpr size_t INLINE = 7;
+    static constexpr size_t FLAT = FlatPath::FLAT;
 
     Rank() = default;
-    Rank(const Rank& o) : node_(o.node_), inline_len_(o.inline_len_), inline_(o.inline_) { retain(); }
-    Rank(Rank&& o) noexcept : node_(o.node_), inline_len_(o.inline_len_), inline_(o.inline_) {
+    Rank(const Rank& o) : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) {
+        retain();
+    }
+    Rank(Rank&& o) noexcept : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) {
         o.node_ = nullptr;
+        o.flat_ = nullptr;
         o.inline_len_ = 0;
     }
     Rank& operator=(const Rank& o) {
@@ -62,14 +76,18 @@ public:
         swap(o);
         return *this;
     }
-    ~Rank() { release(node_); }
+    ~Rank() {
+        release(node_);
+        if (flat_ != nullptr && --flat_->refs == 0) release_flat(flat_);
+    }
 
     static Rank of(std::span<const uint8_t> bytes);
 
     size_t size() const {
-        return node_ ? size_t{node_->index - 1} * PathNode::CHUNK + node_->len : inline_len_;
+        if (node_ != nullptr) return size_t{node_->index - 1} * PathNode::CHUNK + node_->len;
+        return flat_ != nullptr ? flat_->len : inline_len_;
     }
-    bool is_inline() const { return node_ == nullptr; }
+    bool is_inline() const { return node_ == nullptr && flat_ == nullptr; }
     // The bytes in order (a copy, for tests and diagnostics; comparisons never materialise).
     std::vector<uint8_t> to_bytes() const;
 
@@ -96,11 +114,13 @@ public:
 private:
     void swap(Rank& o) noexcept {
         std::swap(node_, o.node_);
+        std::swap(flat_, o.flat_);
         std::swap(inline_len_, o.inline_len_);
         std::swap(inline_, o.inline_);
     }
     void retain() const {
         if (node_) node_->refs += 1;
+        if (flat_) flat_->refs += 1;
     }
     // Drops one reference, freeing the nodes no path holds any more (without recursion, so a
     // path of any length is freed in constant stack).
@@ -109,6 +129,9 @@ private:
     }
     // Frees `node`, whose count has reached zero, and each parent whose count then does.
     static void release_nodes(PathNode* node);
+    static void release_flat(FlatPath* flat);
+    // The bytes of an inline or flat path.
+    const uint8_t* short_bytes() const { return flat_ != nullptr ? flat_->bytes.data() : inline_.data(); }
     // The bytes of a count in that order into `out` (room for nine); their number.
     static size_t count_bytes(uint64_t count, bool ascending, uint8_t* out);
     Rank appended(const uint8_t* more, size_t n) const;
@@ -117,7 +140,8 @@ private:
     // Bytes [from, to) of the path into `out`.
     void copy_bytes(size_t from, size_t to, uint8_t* out) const;
 
-    PathNode* node_ = nullptr;  // set for paths longer than INLINE, whose bytes are all in the list
+    PathNode* node_ = nullptr;  // set for paths longer than FLAT, whose bytes are all in the list
+    FlatPath* flat_ = nullptr;  // set for paths longer than INLINE up to FLAT
     uint8_t inline_len_ = 0;
     std::array<uint8_t, INLINE> inline_{};
 };
