@@ -4,6 +4,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "accel/kind_route.h"
 #include "accel/parallel_lex.h"
 #include "base/narrow.h"
 #include "engine/nfa_scan.h"
@@ -536,11 +537,37 @@ size_t relative_handed_end(const StreamScanner& s) {
     return s.handed_end > s.stream_offset ? static_cast<size_t>(s.handed_end - s.stream_offset) : 0;
 }
 
+// The matches of a pattern that names only kinds of tokens (a fixed sequence, or a run of one
+// kind), read from the kinds of the tokens from `first` on as a whole-input scan reads them,
+// without running an engine; none for any other pattern.
+std::optional<std::vector<Span>> kind_routed_spans(const engine::routes::RoutePlan& plan, const lexer::TokenList& tokens,
+                                                   size_t first) {
+    if (!plan.kind_sequence && !plan.kind_run) return std::nullopt;
+    lexer::Significant part;
+    part.codes.reserve(tokens.size() - first);
+    part.spans.reserve(tokens.size() - first);
+    for (size_t i = first; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.kind.tag == KindTag::Whitespace) continue;
+        part.codes.push_back(t.kind.code());
+        part.spans.emplace_back(t.start, t.end);
+    }
+    const std::span<const lexer::Significant> parts(&part, 1);
+    const std::vector<kind_route::KindSpan> hits =
+        plan.kind_sequence ? kind_route::scan_kind_sequence(*plan.kind_sequence, parts)
+                           : kind_route::scan_kind_run(plan.kind_run->code, plan.kind_run->min, plan.kind_run->max, parts);
+    std::vector<Span> out;
+    out.reserve(hits.size());
+    for (const auto& [start, end] : hits) out.push_back(Span{start, end});
+    return out;
+}
+
 // The matches of one member from token `first` on, over the current lex.
 std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, size_t from) {
     const std::string_view b = s.retained();
     const compiled::CompiledPattern& p = *m.pattern;
     if (m.own_lex) return engine::scan_with_shapes_from(p.tree, b, s.source.set->shapes, to_u32(from));
+    if (const auto spans = kind_routed_spans(p.routes, s.tokens, first)) return *spans;
     if (!m.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
     if (p.program_reads_clock) {
         const typed::ClockReading clock = typed::read_clock();
