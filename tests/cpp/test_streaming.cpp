@@ -389,6 +389,39 @@ TEST(Streaming, UnderShapesAnyChunkingMatchesOneWholeScan) {
     }
 }
 
+TEST(Streaming, UnderShapesASetStreamsWhatItsWholeScanFinds) {
+    // A set's shape file serves every member: its lex restarts as a single pattern's does.
+    custom::ShapeSet shapes;
+    ASSERT_TRUE(shapes.declare("ticket = `T-[0-9]{3}`", false).is_ok());
+    ASSERT_TRUE(shapes.declare_kind(R"(abw = "a" "b" "word")").is_ok());
+    auto member = [&](const char* source) {
+        auto parsed = parser::parse_full(source, shapes);
+        EXPECT_TRUE(parsed.is_ok()) << source;
+        return compiled::compile(std::move(*parsed), custom::ShapeSet{});
+    };
+    const std::vector<std::pair<std::vector<const char*>, Mode>> sets = {
+        {{R"(\{ticket} \W)", R"(\{abw})", R"(\N)"}, Mode::RecordBoundaries},
+        {{R"(\{ticket} .*? \N)", R"(\{abw} \W*)", R"(\I)"}, Mode::EarliestUnsettled},
+    };
+    uint32_t seed = 1700;
+    for (const auto& [sources, mode] : sets) {
+        std::vector<pattern_set::Member> members;
+        for (const char* source : sources) members.push_back(member(source));
+        const auto set = std::make_shared<const pattern_set::PatternSet>(pattern_set::make(std::move(members), {}, shapes));
+        const StreamScanner probe = StreamScanner::over({nullptr, set});
+        ASSERT_EQ(probe.mode, mode) << sources.front();
+        ASSERT_TRUE(probe.kind_reach) << sources.front();
+        for (const std::string& text : shaped_texts()) {
+            std::vector<StreamMatch> want;
+            for (const auto& [i, span] : pattern_set::resolved_spans(*set, text))
+                want.push_back(StreamMatch{i, span.start, span.end});
+            for (size_t max : {7, 300, 5000})
+                ASSERT_EQ(streamed({nullptr, set}, text, random_sizes(seed++, max)), want)
+                    << sources.front() << " over " << text.substr(0, 60);
+        }
+    }
+}
+
 TEST(Streaming, UnderShapesTheResumedLexIsTheLexOfTheBuffer) {
     // After every push the lex, made again only from a restart place, is the lex of the whole
     // buffer under the shapes.
