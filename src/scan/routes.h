@@ -44,6 +44,9 @@ struct RoutePlan {
     std::optional<kind_route::BalancedAny> balanced;
     // The first-match reading of bare Word, Quoted and Number atoms and runs of Words.
     std::optional<prefilter::KindReading> kind_reading;
+    // How many significant tokens from its start an attempt reads at most, when the first match
+    // of a prefix of the lex can be settled (prefilter::settle_reach); none otherwise.
+    std::optional<size_t> settle_reach;
 };
 
 RoutePlan plan_of(const ast::Pattern& pattern);
