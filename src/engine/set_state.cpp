@@ -152,19 +152,66 @@ State State::with_branch(uint8_t byte) const { return State{registers, pos, path
 
 bool operator==(const State& a, const State& b) { return a.pos == b.pos && a.registers == b.registers; }
 
-bool same_identity(const State& a, const State& b, bool by_registers) {
-    return a.pos == b.pos && (!by_registers || a.registers == b.registers);
+namespace {
+
+// The steering entries of a register list one at a time, in id order: unread registers skipped,
+// and a register read by its text skipped while it holds none (every read of it then fails,
+// whether it is unbound or bound to nothing).
+struct SteeringEntries {
+    std::span<const RegEntry> list;
+    const Steering& steering;
+    size_t at = 0;
+
+    const RegEntry* next() {
+        while (at < list.size()) {
+            const RegEntry& e = list[at++];
+            const uint8_t how = steering.how(e.id);
+            if (how == Steering::UNREAD) continue;
+            if (how == Steering::BY_TEXT && e.start >= e.end) continue;
+            return &e;
+        }
+        return nullptr;
+    }
+};
+
+std::string_view text_of(const Steering& steering, const RegEntry& e) {
+    if (e.end > steering.bytes.size()) fatal("a register span within the input");
+    return steering.bytes.substr(e.start, e.end - e.start);
+}
+
+}  // namespace
+
+bool same_identity(const State& a, const State& b, const Steering& steering) {
+    if (a.pos != b.pos) return false;
+    if (!steering.any || a.registers.same_map(b.registers)) return true;
+    if (steering.read.empty()) return a.registers == b.registers;
+    SteeringEntries x{a.registers.entries(), steering}, y{b.registers.entries(), steering};
+    for (;;) {
+        const RegEntry* e = x.next();
+        const RegEntry* f = y.next();
+        if (e == nullptr || f == nullptr) return e == f;
+        if (e->id != f->id) return false;
+        if (steering.how(e->id) == Steering::BY_TEXT) {
+            if (text_of(steering, *e) != text_of(steering, *f)) return false;
+        } else if (e->start != f->start || e->end != f->end) {
+            return false;
+        }
+    }
 }
 
 size_t StateHash::operator()(const State& s) const {
     fxhash::FxHasher h = build.build_hasher();
     h.write(static_cast<uint64_t>(s.pos));
-    if (!by_registers) return h.finish();
-    h.write(static_cast<uint64_t>(s.registers.size()));
-    for (const RegEntry& e : s.registers.entries()) {
-        h.write(e.id);
-        h.write(static_cast<uint64_t>(e.start));
-        h.write(static_cast<uint64_t>(e.end));
+    if (!steering.any) return h.finish();
+    SteeringEntries entries{s.registers.entries(), steering};
+    while (const RegEntry* e = entries.next()) {
+        h.write(e->id);
+        if (steering.how(e->id) == Steering::BY_TEXT) {
+            h.write(text_of(steering, *e));
+        } else {
+            h.write(static_cast<uint64_t>(e->start));
+            h.write(static_cast<uint64_t>(e->end));
+        }
     }
     return h.finish();
 }
@@ -175,7 +222,7 @@ namespace {
 thread_local std::vector<SeenEntry> SEEN;
 }  // namespace
 
-Seen::Seen(bool by_registers) : by_registers_(by_registers), list_(std::exchange(SEEN, {})) { list_.clear(); }
+Seen::Seen(Steering steering) : steering_(steering), list_(std::exchange(SEEN, {})) { list_.clear(); }
 
 Seen::~Seen() {
     list_.clear();
@@ -194,7 +241,7 @@ void Seen::insert(State state, size_t index, Rank rank) {
         return;
     }
     for (SeenEntry& e : list_) {
-        if (same_identity(e.state, state, by_registers_)) {
+        if (same_identity(e.state, state, steering_)) {
             e.value = {index, std::move(rank)};
             return;
         }
@@ -202,7 +249,7 @@ void Seen::insert(State state, size_t index, Rank rank) {
     const size_t before = list_.size();
     list_.push_back(SeenEntry{std::move(state), {index, std::move(rank)}});
     if (before >= 16) {
-        map_.emplace(2 * list_.size(), StateHash{{}, by_registers_}, StateEq{by_registers_});
+        map_.emplace(2 * list_.size(), StateHash{{}, steering_}, StateEq{steering_});
         for (SeenEntry& e : list_) map_->emplace(std::move(e.state), std::move(e.value));
         list_.clear();
     }
@@ -214,7 +261,7 @@ const std::pair<size_t, Rank>* Seen::find(const State& s) const {
         return it == map_->end() ? nullptr : &it->second;
     }
     for (const SeenEntry& e : list_) {
-        if (same_identity(e.state, s, by_registers_)) return &e.value;
+        if (same_identity(e.state, s, steering_)) return &e.value;
     }
     return nullptr;
 }

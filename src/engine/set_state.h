@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -136,23 +137,42 @@ struct State {
 // Duplicates: the same position and equal register maps; path and history take no part.
 bool operator==(const State& a, const State& b);
 
-// The identity merges and fixpoints tell states apart by. `by_registers` false: by position
-// alone, for patterns in which no atom reads a register. Two states at one position then have
-// the same future, and the one with the preferred path keeps its registers; comparing maps
-// would keep one state per binding, and nested repetitions that bind would multiply them.
-bool same_identity(const State& a, const State& b, bool by_registers);
+// Which registers tell two states at one position apart. A register no atom reads cannot change
+// what a state may still match, so two states that differ only there have the same future, and
+// the one with the preferred path stands for both (keeping its registers); comparing such a
+// register would keep one state per binding, and nested repetitions that bind would multiply
+// them. A register whose text alone is read (a back-reference) is compared by that text, so
+// bindings to equal words at different places are one. With no register read at all, position
+// alone tells states apart.
+struct Steering {
+    static constexpr uint8_t UNREAD = 0, BY_TEXT = 1, BY_SPAN = 2;
+    bool any = true;                // some atom reads a register
+    std::span<const uint8_t> read;  // per register id, how it is read; empty: every one by span
+    std::string_view bytes;         // the input the spans index, for the texts
 
-// The keyed hash of a state's identity: position, entry count, then id, start, end per entry
-// (the position alone when registers take no part).
+    uint8_t how(uint16_t id) const {
+        if (!any) return UNREAD;
+        if (read.empty()) return BY_SPAN;
+        return id < read.size() ? read[id] : UNREAD;
+    }
+    bool counts(uint16_t id) const { return how(id) != UNREAD; }
+};
+
+// The identity merges and fixpoints tell states apart by: the position and the registers that
+// steer.
+bool same_identity(const State& a, const State& b, const Steering& steering);
+
+// The keyed hash of a state's identity: position, then per steering entry its id and its text
+// or span.
 struct StateHash {
     fxhash::FxBuild build;
-    bool by_registers = true;
+    Steering steering;
     size_t operator()(const State& s) const;
 };
 
 struct StateEq {
-    bool by_registers = true;
-    bool operator()(const State& a, const State& b) const { return same_identity(a, b, by_registers); }
+    Steering steering;
+    bool operator()(const State& a, const State& b) const { return same_identity(a, b, steering); }
 };
 
 // ---- Seen-table of a repetition fixpoint -------------------------------------------------------
@@ -165,7 +185,7 @@ struct SeenEntry {
 class Seen {
 public:
     // The list storage is taken from the thread's spare (empty when a nested fixpoint holds it).
-    explicit Seen(bool by_registers = true);
+    explicit Seen(Steering steering = {});
     // Hands the list storage back to the spare, emptied.
     ~Seen();
     Seen(const Seen&) = delete;
@@ -181,7 +201,7 @@ public:
     void forget_before(size_t pos);
 
 private:
-    bool by_registers_;
+    Steering steering_;
     std::vector<SeenEntry> list_;
     std::optional<std::unordered_map<State, std::pair<size_t, Rank>, StateHash, StateEq>> map_;
 };

@@ -112,10 +112,39 @@ std::vector<Span> spans_of(const CompiledPattern& p, const CallProgram& program,
 }  // namespace
 
 std::vector<Match> all(const CompiledPattern& p, std::string_view bytes) {
+    return all_held(p, bytes).into_matches();
+}
+
+AllMatches AllMatches::of_spans(std::vector<Span> spans) {
+    AllMatches out;
+    out.bare = true;
+    out.spans = std::move(spans);
+    return out;
+}
+
+std::vector<Match> AllMatches::into_matches() && {
+    if (!bare) return std::move(matches);
+    std::vector<Match> out(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        out[i].start = spans[i].start;
+        out[i].end = spans[i].end;
+    }
+    return out;
+}
+
+AllMatches all_held(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
     CallInput input(bytes);
-    const std::vector<Span> spans = spans_of(p, program, input);
-    return captures_of(p, program.runnable, input, spans);
+    std::vector<Span> spans = spans_of(p, program, input);
+    // The plain capture pass answers a pattern that binds nothing with the spans themselves;
+    // under declared shapes its own ladder decides.
+    if (!p.binds_anything && !lexing_set(p)) {
+        trace::rung("captures", "nothing bound, the spans back", bytes.size());
+        return AllMatches::of_spans(std::move(spans));
+    }
+    AllMatches out;
+    out.matches = captures_of(p, program.runnable, input, spans);
+    return out;
 }
 
 std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {

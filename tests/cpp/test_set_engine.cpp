@@ -178,6 +178,66 @@ TEST(SetState, IdentityIsPositionAndRegisterMap) {
     EXPECT_FALSE(c == e);
 }
 
+TEST(SetState, OnlyRegistersSomeAtomReadsTellStatesApart) {
+    // Register 0 is read where it stands, register 1 is not read, register 2 only by its text;
+    // ids past the table (the \K mark, a bind's start) are never read.
+    const std::string bytes = "x y x";
+    const std::vector<uint8_t> read{engine::Steering::BY_SPAN, engine::Steering::UNREAD, engine::Steering::BY_TEXT};
+    const engine::Steering some{true, read, bytes};
+    const engine::Steering every{true, {}, bytes};
+    const engine::Steering none{false, {}, bytes};
+    auto st = [](std::initializer_list<engine::RegEntry> regs) {
+        State s;
+        s.pos = 4;
+        for (const auto& e : regs) s.registers.set(e.id, e.start, e.end);
+        return s;
+    };
+    const State base = st({{0, 1, 2}, {1, 3, 4}, {2, 0, 1}});
+    struct Case {
+        const char* what;
+        State other;
+        bool some, every;
+    };
+    const Case cases[] = {
+        {"equal maps", st({{0, 1, 2}, {1, 3, 4}, {2, 0, 1}}), true, true},
+        {"an unread register differs", st({{0, 1, 2}, {1, 5, 6}, {2, 0, 1}}), true, false},
+        {"an unread register missing", st({{0, 1, 2}, {2, 0, 1}}), true, false},
+        {"a mark past the table added", st({{0, 1, 2}, {1, 3, 4}, {2, 0, 1}, {engine::RESET_START_ID, 2, 2}}), true,
+         false},
+        {"a text register at another equal word", st({{0, 1, 2}, {1, 3, 4}, {2, 4, 5}}), true, false},
+        {"a text register at another word", st({{0, 1, 2}, {1, 3, 4}, {2, 2, 3}}), false, false},
+        {"a text register missing", st({{0, 1, 2}, {1, 3, 4}}), false, false},
+        {"a span register at an equal word elsewhere", st({{0, 3, 4}, {1, 3, 4}, {2, 0, 1}}), false, false},
+        {"the span register missing", st({{1, 3, 4}, {2, 0, 1}}), false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(engine::same_identity(base, c.other, some), c.some) << c.what;
+        EXPECT_EQ(engine::same_identity(base, c.other, every), c.every) << c.what;
+        EXPECT_TRUE(engine::same_identity(base, c.other, none)) << c.what;
+        const engine::StateHash hash{{}, some};
+        if (c.some) {
+            EXPECT_EQ(hash(base), hash(c.other)) << c.what;
+        }
+    }
+    // A text register bound to nothing reads as one never bound: every read of it fails.
+    EXPECT_TRUE(engine::same_identity(st({{0, 1, 2}, {2, 3, 3}}), st({{0, 1, 2}}), some));
+    State moved = base;
+    moved.pos = 5;
+    EXPECT_FALSE(engine::same_identity(base, moved, none));
+
+    // A merge keeps one of the states differing only in the unread register: the preferred.
+    State worse = st({{0, 1, 2}, {1, 5, 6}});
+    worse.path = rank({2});
+    State better = st({{0, 1, 2}, {1, 3, 4}});
+    better.path = rank({1});
+    std::vector<State> out;
+    engine::dedup(out, {worse, better}, some);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].registers.get(1)->first, 3u);
+    engine::dedup(out, {worse, better}, every);
+    EXPECT_EQ(out.size(), 2u);
+}
+
 TEST(SetState, SeenTableIsAListUntilTheSeventeenthIdentity) {
     engine::Seen seen;
     auto st = [](size_t pos) {
@@ -217,7 +277,7 @@ TEST(SetState, DedupKeepsFirstPlaceAndSmallestPath) {
     s3.path = rank({0});
     s2.history = std::make_shared<const engine::HistNode>(engine::HistNode{7, 0, 0, nullptr});
     std::vector<State> out;
-    engine::dedup(out, {s1, other, s2, s3});
+    engine::dedup(out, {s1, other, s2, s3}, engine::Steering{});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].path, rank({0}));
     ASSERT_TRUE(out[0].history);  // s2's contents, not s3's (equal paths: the first wins)
