@@ -137,6 +137,22 @@ std::optional<size_t> start_of_kth_from_end(const lexer::TokenList& tokens, size
     return std::nullopt;
 }
 
+size_t significant_ending_by(const lexer::TokenList& tokens, size_t offset) {
+    size_t count = 0;
+    for (const token::Token& t : tokens) {
+        if (t.end > offset) break;
+        if (t.kind.tag != token::KindTag::Whitespace) ++count;
+    }
+    return count;
+}
+
+size_t significant_starting_from(const lexer::TokenList& tokens, size_t offset) {
+    size_t count = 0;
+    for (auto it = tokens.rbegin(); it != tokens.rend() && it->start >= offset; ++it)
+        if (it->kind.tag != token::KindTag::Whitespace) ++count;
+    return count;
+}
+
 void append_tokens(lexer::TokenList& into, const lexer::TokenList& more) {
     const uint32_t base = static_cast<uint32_t>(into.size());
     into.reserve(into.size() + more.size());

@@ -60,6 +60,11 @@ lexer::TokenList lex_window(std::string_view input, size_t start, size_t end);
 // or before it cannot change when more tokens follow; none when there are fewer.
 std::optional<size_t> start_of_kth_from_end(const lexer::TokenList& tokens, size_t k);
 
+// The significant tokens of a window (in order) that end at or before `offset`, and those that
+// start at or after it: the context a match has on either side.
+size_t significant_ending_by(const lexer::TokenList& tokens, size_t offset);
+size_t significant_starting_from(const lexer::TokenList& tokens, size_t offset);
+
 // Appends `more` (lexed after `into`'s last token) keeping bracket partners pointing at the
 // right entries.
 void append_tokens(lexer::TokenList& into, const lexer::TokenList& more);

@@ -20,20 +20,53 @@ namespace vesk::engine {
 
 // ---- Preference path ---------------------------------------------------------------------------
 
+// One byte of a long preference path: a persistent list from the last byte back to the first, so
+// that a path extended by one byte shares every earlier byte with the path it came from. `jump`
+// points at an ancestor chosen by depth alone (skew-binary steps), so the ancestor at any depth
+// is found in a logarithmic number of steps. Reference counts are not atomic: a path lives and
+// dies on the thread of its attempt.
+struct PathNode {
+    PathNode* parent = nullptr;  // holds a reference
+    PathNode* jump = nullptr;    // an ancestor (or itself at the root); kept alive through `parent`
+    uint32_t depth = 0;          // the number of bytes up to and including this one
+    uint32_t refs = 0;
+    uint8_t byte = 0;
+};
+
 // A byte string compared lexicographically, a proper prefix first; the smaller is preferred.
-// Up to seven bytes live inline; longer paths are one shared immutable slice, so copying a
-// state never copies its path.
+// Up to seven bytes live inline; longer paths are a shared persistent list, so copying a state
+// never copies its path and extending one costs one node whatever its length. Two paths that
+// grew from one state share their common bytes, and comparing them looks only at the bytes below
+// the last node they share.
 class Rank {
 public:
     static constexpr size_t INLINE = 7;
 
     Rank() = default;
+    Rank(const Rank& o) : node_(o.node_), inline_len_(o.inline_len_), inline_(o.inline_) { retain(); }
+    Rank(Rank&& o) noexcept : node_(o.node_), inline_len_(o.inline_len_), inline_(o.inline_) {
+        o.node_ = nullptr;
+        o.inline_len_ = 0;
+    }
+    Rank& operator=(const Rank& o) {
+        if (this != &o) {
+            Rank copy(o);
+            swap(copy);
+        }
+        return *this;
+    }
+    Rank& operator=(Rank&& o) noexcept {
+        swap(o);
+        return *this;
+    }
+    ~Rank() { release(node_); }
+
     static Rank of(std::span<const uint8_t> bytes);
 
-    size_t size() const { return heap_ ? heap_len_ : inline_len_; }
-    const uint8_t* data() const { return heap_ ? heap_.get() : inline_.data(); }
-    std::span<const uint8_t> bytes() const { return {data(), size()}; }
-    bool is_inline() const { return !heap_; }
+    size_t size() const { return node_ ? node_->depth : inline_len_; }
+    bool is_inline() const { return node_ == nullptr; }
+    // The bytes in order (a copy, for tests and diagnostics; comparisons never materialise).
+    std::vector<uint8_t> to_bytes() const;
 
     // The path with one byte more. Counted as one extension in RANKED.
     Rank extended(uint8_t byte) const;
@@ -46,17 +79,36 @@ public:
     // The path with two bytes more, not counted (the edit group's cost and leftover bytes).
     Rank with_two(uint8_t a, uint8_t b) const;
 
+    // Negative, zero or positive as `a` is preferred to, equal to or behind `b`.
+    static int compare(const Rank& a, const Rank& b);
+    // Whether this path is a prefix of `o` (equal paths included).
+    bool is_prefix_of(const Rank& o) const;
+
     // Content comparison whatever the form; not counted (callers count their comparisons).
-    friend bool operator==(const Rank& a, const Rank& b);
-    friend bool operator<(const Rank& a, const Rank& b);
+    friend bool operator==(const Rank& a, const Rank& b) { return a.size() == b.size() && compare(a, b) == 0; }
+    friend bool operator<(const Rank& a, const Rank& b) { return compare(a, b) < 0; }
 
 private:
+    void swap(Rank& o) noexcept {
+        std::swap(node_, o.node_);
+        std::swap(inline_len_, o.inline_len_);
+        std::swap(inline_, o.inline_);
+    }
+    void retain() const {
+        if (node_) node_->refs += 1;
+    }
+    // Drops one reference, freeing the nodes no path holds any more (without recursion, so a
+    // path of any length is freed in constant stack).
+    static void release(PathNode* node);
     // The bytes of a count in that order into `out` (room for nine); their number.
     static size_t count_bytes(uint64_t count, bool ascending, uint8_t* out);
     Rank appended(const uint8_t* more, size_t n) const;
+    // The first `n` bytes (n at most the length) as a path of their own.
+    Rank prefix(size_t n) const;
+    // Bytes [from, to) of the path into `out`.
+    void copy_bytes(size_t from, size_t to, uint8_t* out) const;
 
-    std::shared_ptr<const uint8_t[]> heap_;
-    uint32_t heap_len_ = 0;
+    PathNode* node_ = nullptr;  // set for paths longer than INLINE, whose bytes are all in the list
     uint8_t inline_len_ = 0;
     std::array<uint8_t, INLINE> inline_{};
 };

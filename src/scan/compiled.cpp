@@ -4,6 +4,7 @@
 
 #include "accel/prefilter.h"
 #include "scan/cursor.h"
+#include "scan/is_match.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "token/trace.h"
@@ -211,7 +212,7 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
 bool any(const CompiledPattern& p, std::string_view bytes) {
     if (const custom::ShapeSet* set = lexing_set(p)) return !engine::scan_with_shapes(p.tree, bytes, *set).empty();
     const CallProgram program(p);
-    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes).has_value();
+    return engine::is_match_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, p.routes);
 }
 
 std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit) {

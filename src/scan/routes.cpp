@@ -310,6 +310,56 @@ FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view inpu
     return FirstAnswer{};
 }
 
+std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input) {
+    if (plan.required.absent_in(input, nullptr)) {
+        trace::rung("is_match", "an absent literal, no lex", input.size());
+        return false;
+    }
+    auto answered = [&](const prefilter::FirstMatch& m, const char* label) -> std::optional<bool> {
+        if (m.tag == prefilter::FirstMatch::Tag::Declined) return std::nullopt;
+        trace::rung("is_match", label, input.size());
+        return m.tag == prefilter::FirstMatch::Tag::Found;
+    };
+    if (plan.word_literals) {
+        if (auto a = answered(prefilter::byte_route_any_word_literal(*plan.word_literals, input),
+                              "a word literal route, no lex"))
+            return a;
+    }
+    if (plan.folded_word_literals) {
+        prefilter::ByteReader reader(input);
+        if (auto a = answered(first_of_literals(*plan.folded_word_literals, reader, 0, true),
+                              "a word literal route, no lex"))
+            return a;
+    }
+    if (plan.line_anchored_literal) {
+        if (auto a = answered(prefilter::byte_route_first_line_anchored_literal(*plan.line_anchored_literal, input),
+                              "a line-anchored literal route, no lex"))
+            return a;
+    }
+    if (plan.word_then_punct) {
+        if (auto a = answered(prefilter::byte_route_first_word_then_punct(*plan.word_then_punct, input),
+                              "a word-then-punct route, no lex"))
+            return a;
+    }
+    if (plan.byte_pattern) {
+        if (auto a = answered(prefilter::byte_route_first_byte_pattern(*plan.byte_pattern, input),
+                              "a byte-pattern route, no lex"))
+            return a;
+    }
+    if (plan.kind_reading) {
+        std::optional<prefilter::ByteReader> reader;
+        if (auto a = answered(prefilter::byte_route_kind_reading(*plan.kind_reading, input, reader, 0),
+                              "a kind route, no lex"))
+            return a;
+    }
+    if (plan.opening_windows) {
+        std::optional<prefilter::ByteReader> reader;
+        return answered(prefilter::first_by_literal_windows_at(*plan.opening_windows, input, 0, reader),
+                        "windows to the first match");
+    }
+    return std::nullopt;
+}
+
 FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,
                                                std::optional<prefilter::ByteReader>& reader) {
     if (FirstAnswer a = routed_first_at_reading(plan, input, from, reader); !a.declined) return a;
