@@ -65,6 +65,12 @@ struct StoppedFirst {
 };
 StoppedFirst first_by_stopping_lex(const nfa::Program& program, std::string_view bytes, size_t reach);
 
+// Whether the pattern matches anywhere, read the same way: the lex stops at the first match it
+// holds with the `look` tokens its assertions read past it (prefilter::settle_reach's look) lexed,
+// bounded or not (`reach` none). The same answer as a sweep over the whole lex.
+bool any_by_stopping_lex(const nfa::Program& program, std::string_view bytes, std::optional<size_t> reach,
+                         size_t look);
+
 // f(tokens) over the input's whole token array (whitespace and partners included).
 template <class F>
 auto with_tokens(std::string_view input, F&& f) {

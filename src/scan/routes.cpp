@@ -68,7 +68,11 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
     plan.kind_run = kind_route::kind_run(pattern);
     plan.balanced = kind_route::balanced_any(pattern);
     plan.kind_reading = prefilter::KindReading::of(pattern);
-    if (prefilter::prefix_can_settle(pattern)) plan.settle_reach = prefilter::settle_reach(pattern);
+    plan.prefix_settles = prefilter::prefix_can_settle(pattern);
+    if (plan.prefix_settles) {
+        plan.settle_reach = prefilter::settle_reach(pattern);
+        pattern.widest_forward_window(plan.settle_look);
+    }
     return plan;
 }
 

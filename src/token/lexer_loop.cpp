@@ -320,7 +320,7 @@ bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) { retu
 namespace {
 
 // The first stretch of blob runs a stopping lex finds, in bytes; each next one doubles the reach.
-constexpr size_t FIRST_RUNS_STRETCH = 256;
+constexpr size_t FIRST_RUNS_STRETCH = 64;
 
 // Extends the sink's blob runs past `s`. A run lies inside one span of non-whitespace bytes, so
 // stretches cut at whitespace find exactly the runs a pass over the whole input finds there.

@@ -4,6 +4,7 @@
 // and blobs across its stretches, CR LF, a match at the very end, no match, empty matches).
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -153,6 +154,36 @@ TEST(StoppingLex, FirstMatchEqualsTheWholeLexsOnLinesAndEdgeTexts) {
             EXPECT_EQ(got.span, want) << source << " over \"" << text.substr(0, 80) << "\"";
         }
     }
+}
+
+// Whether a match exists, from the first match a prefix holds, bounded patterns and unbounded
+// ones alike; the compiled call's answer is the same.
+TEST(StoppingLex, AnyMatchEqualsTheWholeLexsOnLinesAndEdgeTexts) {
+    std::vector<std::string> texts = edge_texts();
+    for (std::string& line : sample_lines()) texts.push_back(std::move(line));
+    std::vector<const char*> sources(std::begin(k_settling), std::end(k_settling));
+    for (const char* unbounded : {"\\W+ \\N", "\\W \\N+", "\\N+ \\W", "(\\W \\P)* \\N", "\\W* \\I"})
+        sources.push_back(unbounded);
+    size_t matched = 0, unmatched = 0;
+    for (const char* source : sources) {
+        const ast::Pattern tree = parsed(source);
+        ASSERT_TRUE(prefilter::prefix_can_settle(tree)) << source;
+        size_t look = 0;
+        tree.widest_forward_window(look);
+        const auto program = nfa::compile_unless(tree, false);
+        ASSERT_TRUE(program && program->runnable()) << source;
+        const auto p = compiled::compile(tree, custom::ShapeSet{});
+        for (const std::string& text : texts) {
+            const bool want = !fixtures::whole_lex_spans(tree, text).empty();
+            const std::string where = std::string(source) + " over \"" + text.substr(0, 80) + "\"";
+            EXPECT_EQ(engine::call_lex::any_by_stopping_lex(*program, text, prefilter::settle_reach(tree), look), want)
+                << where;
+            EXPECT_EQ(compiled::any(*p, text), want) << where;
+            (want ? matched : unmatched) += 1;
+        }
+    }
+    EXPECT_GT(matched, 50u);
+    EXPECT_GT(unmatched, 20u);
 }
 
 // The registers of a first match come from the stopped lex, and equal the whole road's.
