@@ -154,6 +154,8 @@ bool any_by_stopping_lex(const nfa::Program& program, std::string_view bytes, st
     return sweep.found.has_value();
 }
 
+bool CallInput::slabs() const { return scan_only_ && !lexed() && in_parts(bytes_) && !trace::recording(); }
+
 std::vector<Span> single_pass_spans(const nfa::Program& program, const ast::Pattern& pattern, CallInput& input) {
     if (!input.lexed()) {
         auto phase = trace::Phase::begin("the single pass: its lex, in parts");
