@@ -40,6 +40,11 @@ private:
     int8_t outer_answer_;
 };
 
+// Whether no string or token runs on across the line feed at `nl`: only an escaped line feed (a
+// backslash before it, or before its carriage return) or a character literal holding it (an
+// apostrophe before it) lets one continue past it.
+bool line_feed_ends_everything(std::string_view input, size_t nl);
+
 // The first offset at or after min(from, length) that no token or string of a lex from before
 // it crosses: right after a line feed that is neither escaped (a backslash before it or before
 // its carriage return) nor held by a character literal (an apostrophe before it), else the length.

@@ -63,6 +63,13 @@ std::optional<size_t> reader_cut_forward(std::string_view input, ByteReader& rea
     }
 }
 
+// Whether the window holds `need` significant tokens on each side of [s, e), or reaches the
+// input's edge on that side.
+bool holds_context(const SettledWindow& w, size_t s, size_t e, size_t need, size_t length) {
+    return (w.start == 0 || significant_ending_by(w.tokens, s) >= need) &&
+           (w.end == length || significant_starting_from(w.tokens, e) >= need);
+}
+
 }  // namespace
 
 std::optional<SettledWindow> settle_window(std::string_view input, const Quoted* quoted, ByteReader* reader,
@@ -92,9 +99,7 @@ std::optional<SettledWindow> settle_window(std::string_view input, const Quoted*
         if (!start && floor > 0) return std::nullopt;
         if (!end) return std::nullopt;
         SettledWindow w{lex_window(input, start.value_or(0), *end), start.value_or(0), *end};
-        if ((w.start == 0 || significant_ending_by(w.tokens, s) >= need) &&
-            (w.end == length || significant_starting_from(w.tokens, e) >= need))
-            return w;
+        if (holds_context(w, s, e, need, length)) return w;
     }
     return std::nullopt;
 }
@@ -122,10 +127,8 @@ std::optional<std::vector<engine::Match>> captures_by_settled_windows(const ast:
     std::optional<SettledWindow> window;
     for (const engine::Span& span : spans) {
         // Neighbouring matches often share a window: it serves every span it settles.
-        const bool reuse = window && window->start <= span.start && span.end <= window->end &&
-                           (window->start == 0 || significant_ending_by(window->tokens, span.start) >= 2 * *n) &&
-                           (window->end == input.size() || significant_starting_from(window->tokens, span.end) >= 2 * *n);
-        if (!reuse) {
+        if (!window || span.start < window->start || window->end < span.end ||
+            !holds_context(*window, span.start, span.end, 2 * *n, input.size())) {
             window = settle_window(input, nullptr, &reader, span.start, span.end, *n);
             if (!window) return std::nullopt;
             lexed += window->end - window->start;
