@@ -520,7 +520,14 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
 // caller's runs low; a node that loops over many children asks for the wide reserve so that the
 // loop hops once, not once per child.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
-    stack::deep([&] { advance_here(out, node, ctx, std::move(in)); }, ast::walk_reserve(node));
+    // Where the fresh stack is a thread of its own, it keeps to this attempt's path pool.
+    PathPool* paths = current_path_pool();
+    stack::deep(
+        [&] {
+            PathPoolScope scope(paths);
+            advance_here(out, node, ctx, std::move(in));
+        },
+        ast::walk_reserve(node));
 }
 
 namespace {
