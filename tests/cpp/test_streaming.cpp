@@ -453,11 +453,11 @@ TEST(Streaming, UnderShapesTheResumedLexIsTheLexOfTheBuffer) {
 }
 
 TEST(Streaming, UnderShapesOneLongRecordCostsItsLength) {
-    // An attempt alive from the first line keeps every byte; then 300 kB in one line with no line
-    // feed, or in many lines, pushed two kilobytes at a time: the lex under the shapes grows with
-    // the record, not with its square (which would lex it some 75 times over).
+    // An attempt alive from the first line keeps every byte; then 150 kB in one line with no line
+    // feed, or in many lines, pushed a kilobyte at a time: the lex under the shapes grows with the
+    // record, not with its square (which would lex it some 75 times over).
     std::string one_line = "start record\n", lines = "start record\n";
-    for (size_t i = 0; one_line.size() < 300'000; ++i) {
+    for (size_t i = 0; one_line.size() < 150'000; ++i) {
         const std::string piece = "took " + std::to_string(i % 97) + " s T-" + std::to_string(100 + i % 900) + " a b ";
         one_line += piece;
         lines += piece + "\n";
@@ -467,7 +467,7 @@ TEST(Streaming, UnderShapesOneLongRecordCostsItsLength) {
         const auto [p, set] = compile_held(c);
         for (const std::string* text : {&one_line, &lines}) {
             StreamScanner s = StreamScanner::over(source_of(p));
-            for (size_t at = 0; at < text->size(); at += 2048) streaming::push(s, std::string_view(*text).substr(at, 2048));
+            for (size_t at = 0; at < text->size(); at += 1024) streaming::push(s, std::string_view(*text).substr(at, 1024));
             EXPECT_EQ(s.retained().size(), text->size()) << c.source;
             EXPECT_LT(s.work.bytes_lexed, 3 * text->size()) << c.source;
         }
