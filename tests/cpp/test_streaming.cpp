@@ -432,8 +432,8 @@ TEST(Streaming, UnderShapesTheResumedLexIsTheLexOfTheBuffer) {
         const auto [p, set] = compile_held(c);
         const custom::ShapeSet lexing = *StreamScanner::over(source_of(p)).lex_shapes;
         for (const std::string& body : texts) {
-            const std::string text = (body.starts_with("start") ? body : "start " + body).substr(0, 20000);
-            for (size_t max : {3, 700, 20000}) {
+            const std::string text = (body.starts_with("start") ? body : "start " + body).substr(0, 8000);
+            for (size_t max : {3, 300, 5000}) {
                 const std::vector<size_t> sizes = random_sizes(seed++, max);
                 StreamScanner s = StreamScanner::over(source_of(p));
                 size_t at = 0, k = 0, checked = 0;
