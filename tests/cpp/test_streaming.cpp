@@ -474,6 +474,29 @@ TEST(Streaming, UnderShapesOneLongRecordCostsItsLength) {
     }
 }
 
+TEST(Streaming, OneIndentedRecordPushedLineByLineIsScannedOnce) {
+    // A reader that pushes whole lines, each ending the buffer settled: the record of indented
+    // lines never ends, and a scan that resumed only after a match would read it all again on
+    // every push where nothing matches.
+    std::string record = "start\n";
+    for (size_t i = 0; record.size() < 2'000'000; ++i) record += "  at frame" + std::to_string(i % 1000) + " = value\n";
+    record += "  word7 = 5\nnext\n";
+    for (const char* source : {R"("word7" "=")", R"(\N{>100000})"}) {
+        const auto p = compile(source);
+        StreamScanner s = StreamScanner::over(source_of(p));
+        std::vector<StreamMatch> got;
+        for (size_t at = 0; at < record.size();) {
+            const size_t end = record.find('\n', at) + 1;
+            for (const StreamMatch& m : streaming::push(s, std::string_view(record).substr(at, end - at))) got.push_back(m);
+            at = end;
+        }
+        const streaming::Work work = s.work;
+        for (const StreamMatch& m : streaming::finish(std::move(s))) got.push_back(m);
+        EXPECT_EQ(got, whole_scan(*p, record)) << source;
+        EXPECT_LT(work.bytes_scanned, 2 * record.size()) << source;
+    }
+}
+
 TEST(Streaming, OffsetsRunOnPastFourGibibytes) {
     // A stream that has already passed 4 GiB (its earlier bytes settled and dropped) keeps
     // counting: its offsets are the same as at the start, moved by the bytes behind it.
