@@ -633,26 +633,37 @@ std::vector<StreamMatch> push_by_records(StreamScanner& s) {
     size_t handed_before = 0;
     const size_t handed_rel = relative_handed_end(s);
     {
+        // Only the tokens from the last match handed over on: what comes before is settled, and
+        // counts of tokens below are compared relative to that place alone.
         auto phase = trace::Phase::begin("streaming: gathering the significant tokens");
-        for (const Token& t : s.tokens) {
-            if (t.end > prefix_end) break;
-            if (t.kind.tag == KindTag::Whitespace) continue;
-            starts.push_back(t.start);
+        const auto from = std::partition_point(s.tokens.begin(), s.tokens.end(),
+                                               [&](const Token& t) { return t.start < handed_rel; });
+        for (auto it = from; it != s.tokens.end(); ++it) {
+            if (it->end > prefix_end) break;
+            if (it->kind.tag == KindTag::Whitespace) continue;
+            starts.push_back(it->start);
         }
-        handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), handed_rel) - starts.begin());
     }
     const size_t t = starts.size();
+    size_t first_held = n;
     for (const MemberSpan& found : scan_retained_over(s, handed_rel)) {
         const Span& span = found.second;
-        if (span.end > prefix_end) break;
         const size_t below = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.start) - starts.begin());
-        if (below + m > t) break;
+        if (span.end > prefix_end || below + m > t) {
+            first_held = span.start;
+            break;
+        }
         hand_over(s, found, out);
         s.handed_end = s.stream_offset + span.end;
         handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.end) - starts.begin());
     }
     const size_t k = std::max(handed_before, t + 1 >= m ? t + 1 - m : 0);
     const size_t keep_from = k >= t ? prefix_end : starts[k];
+    // No match begins between the last one handed over and the first start still undecided (a
+    // match spans at most m tokens, all of them known): the next scan resumes there instead of
+    // reading a long record without matches again on every push.
+    if (s.resumes_past_misses)
+        s.handed_end = std::max(s.handed_end, s.stream_offset + std::min(first_held, keep_from));
     size_t drain = 0;
     if (keep_from >= n || (keep_from + 1 >= n && ends_settled)) {
         drain = n;
@@ -738,6 +749,7 @@ StreamScanner StreamScanner::over(Source source) {
     bool holds = false, bounded = true, all_run = true, any_own_lex = false;
     size_t bound = 0;
     s.no_whitespace_read = true;
+    s.resumes_past_misses = true;
     for (const auto& p : patterns) {
         StreamMember m{p, p->program, false, std::nullopt};
         // In a set the members share the set's lex; one naming library shapes lexes on its own.
@@ -752,6 +764,9 @@ StreamScanner StreamScanner::over(Source source) {
         all_run = all_run && p->program;
         any_own_lex = any_own_lex || m.own_lex;
         s.no_whitespace_read = s.no_whitespace_read && !p->tree.reads_whitespace();
+        // A chained match begins where the last one ended, and a reset start reports a match
+        // later than its attempt began: a scan of either must resume at a match's end.
+        s.resumes_past_misses = s.resumes_past_misses && !p->tree.mentions_resume() && !p->tree.mentions_reset_start();
         s.members.push_back(std::move(m));
     }
     if (holds) {

@@ -78,6 +78,8 @@ struct StreamScanner {
     // The most significant tokens one match spans, under record-boundary settling.
     size_t token_bound = 0;
     bool no_whitespace_read = false;
+    // Whether a record-boundary scan may resume past starts known to begin no match.
+    bool resumes_past_misses = false;
 
     // Up to HISTORY bytes that came before the retained buffer, then the retained buffer: the
     // blob-run windows near the buffer's start read the bytes before it, as a whole-input lex does.

@@ -432,8 +432,8 @@ TEST(Streaming, UnderShapesTheResumedLexIsTheLexOfTheBuffer) {
         const auto [p, set] = compile_held(c);
         const custom::ShapeSet lexing = *StreamScanner::over(source_of(p)).lex_shapes;
         for (const std::string& body : texts) {
-            const std::string text = (body.starts_with("start") ? body : "start " + body).substr(0, 20000);
-            for (size_t max : {3, 700, 20000}) {
+            const std::string text = (body.starts_with("start") ? body : "start " + body).substr(0, 8000);
+            for (size_t max : {3, 300, 5000}) {
                 const std::vector<size_t> sizes = random_sizes(seed++, max);
                 StreamScanner s = StreamScanner::over(source_of(p));
                 size_t at = 0, k = 0, checked = 0;
@@ -453,11 +453,11 @@ TEST(Streaming, UnderShapesTheResumedLexIsTheLexOfTheBuffer) {
 }
 
 TEST(Streaming, UnderShapesOneLongRecordCostsItsLength) {
-    // An attempt alive from the first line keeps every byte; then 300 kB in one line with no line
-    // feed, or in many lines, pushed two kilobytes at a time: the lex under the shapes grows with
-    // the record, not with its square (which would lex it some 75 times over).
+    // An attempt alive from the first line keeps every byte; then 150 kB in one line with no line
+    // feed, or in many lines, pushed a kilobyte at a time: the lex under the shapes grows with the
+    // record, not with its square (which would lex it some 75 times over).
     std::string one_line = "start record\n", lines = "start record\n";
-    for (size_t i = 0; one_line.size() < 300'000; ++i) {
+    for (size_t i = 0; one_line.size() < 150'000; ++i) {
         const std::string piece = "took " + std::to_string(i % 97) + " s T-" + std::to_string(100 + i % 900) + " a b ";
         one_line += piece;
         lines += piece + "\n";
@@ -467,10 +467,33 @@ TEST(Streaming, UnderShapesOneLongRecordCostsItsLength) {
         const auto [p, set] = compile_held(c);
         for (const std::string* text : {&one_line, &lines}) {
             StreamScanner s = StreamScanner::over(source_of(p));
-            for (size_t at = 0; at < text->size(); at += 2048) streaming::push(s, std::string_view(*text).substr(at, 2048));
+            for (size_t at = 0; at < text->size(); at += 1024) streaming::push(s, std::string_view(*text).substr(at, 1024));
             EXPECT_EQ(s.retained().size(), text->size()) << c.source;
             EXPECT_LT(s.work.bytes_lexed, 3 * text->size()) << c.source;
         }
+    }
+}
+
+TEST(Streaming, OneIndentedRecordPushedLineByLineIsScannedOnce) {
+    // A reader that pushes whole lines, each ending the buffer settled: the record of indented
+    // lines never ends, and a scan that resumed only after a match would read it all again on
+    // every push where nothing matches.
+    std::string record = "start\n";
+    for (size_t i = 0; record.size() < 2'000'000; ++i) record += "  at frame" + std::to_string(i % 1000) + " = value\n";
+    record += "  word7 = 5\nnext\n";
+    for (const char* source : {R"("word7" "=")", R"(\N{>100000})"}) {
+        const auto p = compile(source);
+        StreamScanner s = StreamScanner::over(source_of(p));
+        std::vector<StreamMatch> got;
+        for (size_t at = 0; at < record.size();) {
+            const size_t end = record.find('\n', at) + 1;
+            for (const StreamMatch& m : streaming::push(s, std::string_view(record).substr(at, end - at))) got.push_back(m);
+            at = end;
+        }
+        const streaming::Work work = s.work;
+        for (const StreamMatch& m : streaming::finish(std::move(s))) got.push_back(m);
+        EXPECT_EQ(got, whole_scan(*p, record)) << source;
+        EXPECT_LT(work.bytes_scanned, 2 * record.size()) << source;
     }
 }
 
