@@ -136,10 +136,12 @@ std::vector<Match> AllMatches::into_matches() && {
 AllMatches all_held(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
     CallInput input(bytes);
-    std::vector<Span> spans = spans_of(p, program, input);
     // The plain capture pass answers a pattern that binds nothing with the spans themselves;
     // under declared shapes its own ladder decides.
-    if (!p.binds_anything && !lexing_set(p)) {
+    const bool bare = !p.binds_anything && !lexing_set(p);
+    if (bare) input.scan_only();
+    std::vector<Span> spans = spans_of(p, program, input);
+    if (bare) {
         trace::rung("captures", "nothing bound, the spans back", bytes.size());
         return AllMatches::of_spans(std::move(spans));
     }

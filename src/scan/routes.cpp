@@ -145,12 +145,17 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::C
     }
     if (plan.kind_sequence) {
         const std::vector<uint32_t>& codes = *plan.kind_sequence;
+        if (call.slabs())
+            return spans_of(kind_route::scan_kind_sequence_slabs(codes, input, parallel_lex::Cutting::of_process()));
         return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
             return kind_route::scan_kind_sequence(codes, parts);
         });
     }
     if (plan.kind_run) {
         const kind_route::KindRun run = *plan.kind_run;
+        if (call.slabs())
+            return spans_of(
+                kind_route::scan_kind_run_slabs(run.code, run.min, run.max, input, parallel_lex::Cutting::of_process()));
         return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
             return kind_route::scan_kind_run(run.code, run.min, run.max, parts);
         });
