@@ -196,12 +196,20 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     cursor::Found found =
         cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes);
     if (!found.span) return std::nullopt;
+    if (!p.binds_anything) {
+        // The capture pass would hand the span back as it is; made here, it costs no array.
+        trace::rung("captures", "nothing bound, the spans back", bytes.size());
+        Match m;
+        m.start = found.span->start;
+        m.end = found.span->end;
+        return m;
+    }
     std::optional<CallInput> lexed;
     CallInput unlexed(bytes);
     std::optional<nfa::OwnedStream> stopped;
     if (found.walk) {
         lexed.emplace(bytes, found.walk->stream.view());
-    } else if (found.stopped_lex && p.binds_anything) {
+    } else if (found.stopped_lex) {
         // The stopped lex reaches past the match as far as any attempt at its start reads.
         stopped.emplace(nfa::OwnedStream::of_parts(std::move(*found.stopped_lex), 1));
         lexed.emplace(bytes, stopped->view());

@@ -510,9 +510,16 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             case '}': close = 2; break;
             default: break;
         }
+        // A stopping sink keeps no partners and no join reads its loose brackets: it skips the
+        // bracket stack, which would cost an allocation on most log lines.
+        constexpr bool pairs_brackets = !std::is_same_v<Sink, StoppingSignificant>;
         if (open >= 0) {
             const auto b = static_cast<BracketKind>(open);
             put(sink, TokenKind::Open(b), s, s + 1);
+            if constexpr (!pairs_brackets) {
+                s += 1;
+                continue;
+            }
             stack.push_back(b);
             loose.opens.push_back(count(sink) - 1);
             s += 1;
@@ -521,6 +528,10 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         if (close >= 0) {
             const auto b = static_cast<BracketKind>(close);
             put(sink, TokenKind::Close(b), s, s + 1);
+            if constexpr (!pairs_brackets) {
+                s += 1;
+                continue;
+            }
             const size_t idx = count(sink) - 1;
             if (stack.empty()) {
                 loose.closes.push_back(idx);
