@@ -1,6 +1,7 @@
 #include "engine/nfa_program.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/narrow.h"
 #include "base/panic.h"
@@ -248,6 +249,28 @@ bool bind_reads_itself(const Pattern& pattern) {
 
 }  // namespace
 
+namespace {
+
+void split_opening(Program& prog) {
+    if (!prog.opening || prog.word_jumps.empty()) return;
+    std::vector<size_t> rest = *prog.opening;
+    std::sort(rest.begin(), rest.end());
+    for (size_t w = 0; w < prog.word_jumps.size(); ++w) {
+        const std::vector<size_t>& atoms = prog.word_jumps[w].atoms;
+        const bool all_open = std::all_of(atoms.begin(), atoms.end(), [&](size_t at) {
+            return std::binary_search(rest.begin(), rest.end(), at);
+        });
+        if (!all_open) continue;
+        prog.opening_words.push_back(w);
+        std::vector<size_t> left;
+        std::set_difference(rest.begin(), rest.end(), atoms.begin(), atoms.end(), std::back_inserter(left));
+        rest = std::move(left);
+    }
+    if (!prog.opening_words.empty()) prog.opening_rest = std::move(rest);
+}
+
+}  // namespace
+
 std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectral) {
     if (needs_set_engine_unless(pattern, admit_spectral)) return std::nullopt;
     if (pattern.reads_registers() && bind_reads_itself(pattern)) return std::nullopt;
@@ -281,6 +304,7 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
     prog.tz_offset = clock.tz_offset;
     prog.opening = opening_counters(prog);
     prog.word_jumps = std::move(c.word_jumps);  // emitted in ascending order of their heads
+    split_opening(prog);
     return prog;
 }
 

@@ -110,6 +110,11 @@ struct Program {
     // The compiled word lists, ascending by head; a program built otherwise has none and walks
     // every chain.
     std::vector<WordJump> word_jumps;
+    // The opening atoms split for the skip over tokens no match can begin at: the word lists all
+    // of whose branches open a match (each tested with one lookup) and the other opening atoms.
+    // Empty when `opening` holds no whole word list; the skip then tests `opening` atom by atom.
+    std::vector<size_t> opening_words;  // indexes into word_jumps
+    std::vector<size_t> opening_rest;
     const WordJump* word_jump_at(size_t pc) const {
         const auto it = std::lower_bound(word_jumps.begin(), word_jumps.end(), pc,
                                          [](const WordJump& w, size_t at) { return w.head < at; });

@@ -294,6 +294,16 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
 template <SigStream S>
 bool opening_accepts(const Program& prog, std::string_view bytes, S& stream, size_t p) {
     static constexpr size_t no_regs[2] = {UNSET, UNSET};
+    if (!prog.opening_words.empty()) {
+        const std::string_view text = detail::token_text(bytes, stream.span(p));
+        for (size_t w : prog.opening_words)
+            if (!engine::word_list_accepts(*prog.word_jumps[w].words, text).empty()) return true;
+        for (size_t pc : prog.opening_rest) {
+            if (atom_matches(std::get<Inst::Atom>(prog.insts[pc].v).atom, prog, bytes, stream, p, no_regs, 0))
+                return true;
+        }
+        return false;
+    }
     for (size_t pc : *prog.opening) {
         if (atom_matches(std::get<Inst::Atom>(prog.insts[pc].v).atom, prog, bytes, stream, p, no_regs, 0)) return true;
     }

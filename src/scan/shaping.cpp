@@ -3,6 +3,7 @@
 #include "scan/shaping.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/analyses.h"
+#include "engine/leaf_test.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
 #include "scan/scan.h"
@@ -196,6 +198,119 @@ void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const cu
 
 namespace {
 
+// A unit kind is a number, its unit word, and a look behind (a cue and at most `gap` more tokens
+// ending at the unit) or a look ahead (a cue among the next `window` tokens) for a cue of one
+// token. So no match lies where no cue token stands within reach of the unit.
+struct UnitCue {
+    ast::Pattern cue;
+    size_t behind = 0;  // significant tokens ending with the unit where a cue may stand
+    size_t ahead = 0;   // significant tokens after the unit where a cue may stand
+};
+
+// Atoms whose verdict is the token's alone (and the clock's): none reads a register, the input's
+// context or spectra, or a whitespace token.
+bool token_only(const ast::Atom& atom) {
+    using A = ast::Atom;
+    if (const auto* k = atom.as<A::Kind>()) return !k->kind.is(KindTag::Whitespace);
+    if (const auto* b = atom.as<A::Byte>()) return b->cls != ast::ByteClass::Space;
+    if (const auto* c = atom.as<A::Class>()) {
+        for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
+            for (const A& m : *list)
+                if (!token_only(m)) return false;
+        return true;
+    }
+    return atom.is<A::Any>() || atom.is<A::Literal>() || atom.is<A::LiteralWithin>() || atom.is<A::BytePattern>() ||
+           atom.is<A::KindPred>();
+}
+
+bool one_token_cue(const ast::Pattern& p) {
+    if (const auto* a = p.as<ast::Pattern::Atom>()) return token_only(a->atom);
+    if (const auto* alt = p.as<ast::Pattern::Alt>()) {
+        return !alt->items.empty() && std::all_of(alt->items.begin(), alt->items.end(), one_token_cue);
+    }
+    if (const auto* c = p.as<ast::Pattern::Concat>()) return c->items.size() == 1 && one_token_cue(c->items[0]);
+    return false;
+}
+
+// What the leaves of a cue may ask besides the token: nothing but the clock (`token_only`).
+struct CueReader {
+    typed::ClockReading now;
+    std::optional<std::string_view> register_text(std::string_view) { return std::nullopt; }
+    bool relative_magnitude(const ast::MagPred&, float) { return false; }
+    bool register_kin(const ast::Atom::RegisterKin&) { return false; }
+    bool spectral(const ast::Atom::Spectral&) { return false; }
+    bool since(const ast::Atom::Since&, std::string_view, std::string_view) { return false; }
+    typed::ClockReading clock() const { return now; }
+};
+
+bool cue_accepts(const ast::Pattern& p, const LeafToken& tok, CueReader& reader) {
+    if (const auto* a = p.as<ast::Pattern::Atom>()) return leaf_matches(a->atom, tok, reader);
+    if (const auto* alt = p.as<ast::Pattern::Alt>()) {
+        if (const ast::WordList* words = alt->word_list()) return !word_list_accepts(*words, tok.text).empty();
+        return std::any_of(alt->items.begin(), alt->items.end(),
+                           [&](const ast::Pattern& item) { return cue_accepts(item, tok, reader); });
+    }
+    const auto* c = p.as<ast::Pattern::Concat>();
+    return c != nullptr && c->items.size() == 1 && cue_accepts(c->items[0], tok, reader);
+}
+
+// The cue of a unit kind's pattern, none when it is not of the form above.
+std::optional<UnitCue> unit_cue_of(const ast::Pattern& kind) {
+    using P = ast::Pattern;
+    const auto* c = kind.as<P::Concat>();
+    if (!c || c->items.size() != 3) return std::nullopt;
+    const auto* looks = c->items[2].as<P::Alt>();
+    if (!looks || looks->items.size() != 2) return std::nullopt;
+    const auto* back = looks->items[0].as<P::Assert>();
+    const auto* fore = looks->items[1].as<P::Assert>();
+    if (!back || !fore || back->negated || fore->negated) return std::nullopt;
+    const auto* within = std::get_if<ast::Look::Within>(&fore->look.look);
+    if (!std::holds_alternative<ast::Look::Behind>(back->look.look) || !within || within->at_least == 0)
+        return std::nullopt;
+    const auto* seq = back->sub->as<P::Concat>();
+    if (!seq || seq->items.size() != 2) return std::nullopt;
+    const auto* gap = seq->items[1].as<P::Repeat>();
+    if (!gap || !gap->effective_max()) return std::nullopt;
+    const auto* any = gap->sub->as<P::Atom>();
+    if (!any || !any->atom.is<ast::Atom::Any>()) return std::nullopt;
+    const P& cue = seq->items[0];
+    if (!(cue == *fore->sub) || !one_token_cue(cue)) return std::nullopt;
+    // One slack token each way: the filter only has to keep every start that can match.
+    return UnitCue{cue, static_cast<size_t>(*gap->effective_max()) + 2, static_cast<size_t>(within->window) + 1};
+}
+
+// Whether a cue token stands near a unit, for units met in ascending order: each token is
+// tested at most once, and only where some unit's reach covers it.
+class CueScan {
+public:
+    CueScan(const UnitCue& cue, std::string_view bytes, const TokenList& toks, CueReader& reader)
+        : cue_(cue), bytes_(bytes), toks_(toks), reader_(reader) {}
+
+    // `rank`: how many significant tokens precede the unit.
+    bool near(size_t rank) {
+        const size_t lo = rank > cue_.behind ? rank - cue_.behind : 0;
+        const size_t hi = rank + cue_.ahead;
+        while (!found_.empty() && found_.front() < lo) found_.pop_front();
+        while (at_ < toks_.size() && rank_ <= hi) {
+            const Token& t = toks_[at_++];
+            if (t.kind.tag == KindTag::Whitespace) continue;
+            if (rank_ >= lo && cue_accepts(cue_.cue, LeafToken{t.kind, bytes_.substr(t.start, t.len())}, reader_))
+                found_.push_back(rank_);
+            ++rank_;
+        }
+        return !found_.empty();
+    }
+
+private:
+    const UnitCue& cue_;
+    std::string_view bytes_;
+    const TokenList& toks_;
+    CueReader& reader_;
+    size_t at_ = 0;    // the next token to read
+    size_t rank_ = 0;  // its rank when significant
+    std::deque<size_t> found_;
+};
+
 // The library's kinds a set holds, scanned as one pattern. The pattern, its single-pass program
 // (when the engine takes it) and what it asks of the set engine's analyses are made once per
 // choice of kinds and kept for the process: the kinds' cues make it a large pattern, whose
@@ -208,6 +323,11 @@ struct LibraryFuse {
     // one of a fixed set of words (as the unit kinds are): the set engine then tries the pattern
     // only at a number whose next token is one of them, found by one lookup, not at every token.
     std::optional<std::unordered_set<std::string_view>> unit_words;
+    // The cues the kinds read near their units, when every kind reads one: then a number and a
+    // unit word with no cue token of a kind that reads that word within the cue's reach cannot
+    // match, and the pattern is not tried there.
+    std::vector<UnitCue> cues;
+    std::map<std::string, std::vector<uint32_t>, std::less<>> cues_of_word;
 };
 
 // Adds the exact words one of which a match of `p` begins with; false when a match can begin
@@ -244,11 +364,29 @@ std::vector<engine::Span> spans_at_unit_words(const LibraryFuse& fuse, std::stri
         while (i < toks.size() && toks[i].kind.tag == KindTag::Whitespace) ++i;
         return i;
     };
+    CueReader reader{typed::read_clock()};
+    std::vector<std::optional<CueScan>> scans(fuse.cues.size());
+    // Whether some kind that reads this unit word has a cue within reach of the unit.
+    const auto cued = [&](std::string_view word, size_t unit_rank) {
+        if (fuse.cues.empty()) return true;
+        const auto it = fuse.cues_of_word.find(word);
+        if (it == fuse.cues_of_word.end()) return true;
+        for (uint32_t c : it->second) {
+            if (!scans[c]) scans[c].emplace(fuse.cues[c], bytes, toks, reader);
+            if (scans[c]->near(unit_rank)) return true;
+        }
+        return false;
+    };
     std::vector<size_t> starts;
+    size_t rank = 0;  // significant tokens before token i
     for (size_t i = 0; i < toks.size(); ++i) {
+        if (toks[i].kind.tag == KindTag::Whitespace) continue;
+        ++rank;
         if (toks[i].kind != TokenKind::Number) continue;
         const size_t j = next_significant(i + 1);
-        if (j < toks.size() && fuse.unit_words->contains(bytes.substr(toks[j].start, toks[j].len()))) starts.push_back(i);
+        if (j >= toks.size()) continue;
+        const std::string_view word = bytes.substr(toks[j].start, toks[j].len());
+        if (fuse.unit_words->contains(word) && cued(word, rank)) starts.push_back(i);
     }
     if (starts.empty()) return {};
     const std::vector<std::optional<size_t>> ends = set_road::ends_at(fuse.combined, bytes, toks, starts, fuse.needs);
@@ -260,6 +398,29 @@ std::vector<engine::Span> spans_at_unit_words(const LibraryFuse& fuse, std::stri
         taken_to = *ends[k];
     }
     return out;
+}
+
+// The kinds' cues, each distinct one once, and the cues of the kinds that read each unit word;
+// left empty (no filter) unless every kind has a cue of the readable form.
+void read_cues(LibraryFuse& fuse, const std::vector<const custom::PatternKind*>& kinds) {
+    std::vector<UnitCue> cues;
+    std::map<std::string, std::vector<uint32_t>, std::less<>> of_word;
+    for (const custom::PatternKind* k : kinds) {
+        std::optional<UnitCue> cue = unit_cue_of(*k->pattern);
+        std::unordered_set<std::string_view> words;
+        if (!cue || !first_words(k->pattern->as<ast::Pattern::Concat>()->items[1], words)) return;
+        size_t at = 0;
+        while (at < cues.size() && !(cues[at].cue == cue->cue && cues[at].behind == cue->behind &&
+                                     cues[at].ahead == cue->ahead))
+            ++at;
+        if (at == cues.size()) cues.push_back(std::move(*cue));
+        for (std::string_view w : words) {
+            std::vector<uint32_t>& list = of_word[std::string(w)];
+            if (std::find(list.begin(), list.end(), at) == list.end()) list.push_back(static_cast<uint32_t>(at));
+        }
+    }
+    fuse.cues = std::move(cues);
+    fuse.cues_of_word = std::move(of_word);
 }
 
 std::shared_ptr<const LibraryFuse> library_fuse(const custom::ShapeSet& shapes,
@@ -284,6 +445,7 @@ std::shared_ptr<const LibraryFuse> library_fuse(const custom::ShapeSet& shapes,
         fuse->program = std::move(*program);
     fuse->needs = AnalysisNeeds::of(fuse->combined);
     if (!fuse->program && !fuse->needs.reset_start) fuse->unit_words = words_after_number(fuse->combined);
+    if (fuse->unit_words) read_cues(*fuse, kinds);
     const std::lock_guard<std::mutex> hold(lock);
     return made.emplace(std::move(key), std::move(fuse)).first->second;
 }

@@ -104,9 +104,26 @@ Table build_table(std::span<const UnitDef> rows) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const UnitDef& u = rows[i];
         if (u.symbol.empty()) fatal("a unit symbol is never empty");
+        if (u.symbol.size() > Table::MAX_SYMBOL_BYTES) fatal("a unit symbol fits the symbol walk");
         if (!t.by_symbol.emplace(u.symbol, static_cast<uint16_t>(i)).second)
             fatal("one unit per symbol: " + std::string(u.symbol));
         t.by_first[static_cast<unsigned char>(u.symbol[0])].emplace_back(static_cast<uint16_t>(i), reach_of(u.symbol));
+        uint32_t node = 0;
+        for (const char c : u.symbol) {
+            auto& next = t.trie[node].next;
+            const unsigned char b = static_cast<unsigned char>(c);
+            auto it = std::lower_bound(next.begin(), next.end(), b,
+                                       [](const auto& edge, unsigned char key) { return edge.first < key; });
+            if (it == next.end() || it->first != b) {
+                const auto child = static_cast<uint32_t>(t.trie.size());
+                it = next.insert(it, {b, child});
+                t.trie.emplace_back();
+            }
+            node = it->second;
+        }
+        t.trie[node].row = static_cast<uint16_t>(i);
+        t.trie[node].reach = reach_of(u.symbol);
+        t.longest = std::max(t.longest, u.symbol.size());
     }
     for (auto& list : t.by_first)
         std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
@@ -133,10 +150,24 @@ std::string Quantity::debug() const {
 std::optional<size_t> symbol_len(std::string_view input, size_t p, bool spaced) {
     if (p >= input.size()) return std::nullopt;
     const Table& t = *table::TABLE;
-    for (const auto& [row, reach] : t.by_first[static_cast<unsigned char>(input[p])]) {
-        if (reach == Reach::Never || (reach == Reach::Glued && spaced)) continue;
-        const std::string_view symbol = UNITS[row].symbol;
-        if (input.substr(p, symbol.size()) != symbol) continue;
+    // The symbols standing at p, shortest first, found in one walk down the trie; the longest
+    // one the reach admits and no word character continues is the answer.
+    std::array<uint32_t, Table::MAX_SYMBOL_BYTES> ends;  // trie nodes where a symbol ends
+    size_t found = 0;
+    uint32_t node = 0;
+    for (size_t k = p; k < input.size() && k - p < t.longest; ++k) {
+        const auto& next = t.trie[node].next;
+        const unsigned char b = static_cast<unsigned char>(input[k]);
+        const auto it = std::lower_bound(next.begin(), next.end(), b,
+                                         [](const auto& edge, unsigned char key) { return edge.first < key; });
+        if (it == next.end() || it->first != b) break;
+        node = it->second;
+        if (t.trie[node].row != Table::NO_ROW) ends[found++] = node;
+    }
+    while (found > 0) {
+        const Table::TrieNode& end = t.trie[ends[--found]];
+        if (end.reach == Reach::Never || (end.reach == Reach::Glued && spaced)) continue;
+        const std::string_view symbol = UNITS[end.row].symbol;
         if (word_continues(input, p + symbol.size())) continue;
         return symbol.size();
     }

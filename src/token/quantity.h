@@ -53,6 +53,18 @@ struct Table {
     // By first byte: (row, reach), longest symbol first, equal lengths in table order.
     std::array<std::vector<std::pair<uint16_t, Reach>>, 256> by_first;
     std::unordered_map<std::string_view, uint16_t> by_symbol;
+
+    // The symbols as a trie over their bytes: one walk from an offset, no longer than the
+    // longest symbol, meets every symbol that stands there, however many share its first byte.
+    static constexpr uint16_t NO_ROW = UINT16_MAX;
+    static constexpr size_t MAX_SYMBOL_BYTES = 16;
+    struct TrieNode {
+        uint16_t row = NO_ROW;  // the symbol ending here
+        Reach reach = Reach::Free;
+        std::vector<std::pair<unsigned char, uint32_t>> next;  // by byte, ascending
+    };
+    std::vector<TrieNode> trie{TrieNode{}};  // node 0 is the root
+    size_t longest = 0;                      // bytes of the longest symbol
 };
 
 // Builds the lookup table over `rows` (row numbers index `rows`); a repeated symbol is an

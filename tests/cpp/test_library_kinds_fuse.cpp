@@ -63,6 +63,32 @@ TEST(LibraryKindsFuse, AgreesWithTheSetEngineAtEveryToken) {
     EXPECT_GT(fused, 10u);
 }
 
+// A unit is read only where a cue lies within reach; the fast road skips the numbers with none
+// near. Cues at every distance around the edges of both looks, behind and ahead, for kinds with
+// word, letter and quantity cues, and for units of several kinds at once.
+TEST(LibraryKindsFuse, CuesAtTheEdgesOfTheirReachAgree) {
+    const custom::ShapeSet set = *library::shapes_for(parser::parse("\\{qty}").value());
+    const std::pair<const char*, const char*> cued[] = {
+        {"long", "5 m"},  {"T", "300 K"},      {"heated", "4 K"}, {"3km", "2 m"},
+        {"delay", "9 s"}, {"WATER", "6 l"},    {"5 s", "3 h"},    {"fuel", "2 gal"},
+    };
+    size_t fused = 0;
+    for (const auto& [cue, unit] : cued) {
+        for (size_t gap = 26; gap <= 38; ++gap) {
+            std::string filler;
+            for (size_t k = 0; k < gap; ++k) filler += k % 3 ? " x" : " 7";
+            for (const std::string& text : {std::string(cue) + filler + " " + unit + " end",
+                                            std::string("start ") + unit + filler + " " + cue,
+                                            std::string(unit) + filler + " " + cue + filler + " " + unit}) {
+                const lexer::TokenList got = engine::shaping::lex_under(text, set);
+                EXPECT_EQ(got, fused_plainly(text, set)) << text;
+                for (const token::Token& t : got) fused += t.kind.tag == token::KindTag::Custom;
+            }
+        }
+    }
+    EXPECT_GT(fused, 100u);
+}
+
 TEST(LibraryKindsFuse, TheCaseGroupComparesAsItsCanonicalForms) {
     const orbit::OrbitGroup group = orbit::OrbitGroup::of(orbit::OrbitGroup::Tag::Case);
     const std::pair<std::string, std::string> pairs[] = {

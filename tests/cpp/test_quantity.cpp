@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <random>
 #include <set>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "token/quantity.h"
 
 using namespace vesk;
@@ -80,6 +83,48 @@ TEST(UnitTable, FirstByteListsAreLongestFirstInTableOrder) {
         }
     }
     EXPECT_EQ(total, 273u);
+}
+
+// The first-byte lists read in their order, longest first: the plain road the trie walk of
+// `symbol_len` must agree with.
+std::optional<size_t> symbol_len_by_lists(std::string_view input, size_t p, bool spaced) {
+    if (p >= input.size()) return std::nullopt;
+    auto continues = [&](size_t at) {
+        if (at >= input.size()) return false;
+        const unsigned char c = static_cast<unsigned char>(input[at]);
+        if (c < 0x80) return std::isalnum(c) != 0 || c == '_';
+        const utf8::Decoded d = utf8::decode_one_lossy(input, at);
+        return d.cp >= 0xAA && d.cp != 0xFFFD && unicode::is_alphabetic(d.cp);
+    };
+    for (const auto& [row, reach] : table::TABLE->by_first[static_cast<unsigned char>(input[p])]) {
+        if (reach == Reach::Never || (reach == Reach::Glued && spaced)) continue;
+        const std::string_view symbol = UNITS[row].symbol;
+        if (input.substr(p, symbol.size()) != symbol || continues(p + symbol.size())) continue;
+        return symbol.size();
+    }
+    return std::nullopt;
+}
+
+TEST(UnitTable, TrieWalkFindsWhatTheFirstByteListsFind) {
+    std::vector<std::string> pieces = {" ", "5", "s", "x", "_", ".", "\u00e9", "\u00b2", "\xff"};
+    for (const UnitDef& u : UNITS) {
+        pieces.emplace_back(u.symbol);
+        pieces.emplace_back(u.symbol.substr(0, u.symbol.size() - 1));  // a prefix of a symbol
+    }
+    std::mt19937 rng(1110);
+    size_t found = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int k = 0; k < 6; ++k) text += pieces[rng() % pieces.size()];
+        for (size_t p = 0; p <= text.size(); ++p) {
+            for (bool spaced : {false, true}) {
+                const auto want = symbol_len_by_lists(text, p, spaced);
+                ASSERT_EQ(symbol_len(text, p, spaced), want) << text << " at " << p << (spaced ? " spaced" : "");
+                found += want.has_value();
+            }
+        }
+    }
+    EXPECT_GT(found, 5000u);
 }
 
 TEST(UnitTable, ReachRules) {
