@@ -1,7 +1,13 @@
 """Per-call cost of Pattern.is_match and Pattern.find on real log lines, beside re.search (and the
 regex module's search when it is installed) with the closest expression, and the cost of building
 each Pattern.
-Run: PYTHONPATH=build/python python3 bench/bench_compiled_calls.py [log file]"""
+
+Run: PYTHONPATH=build/python python3 bench/bench_compiled_calls.py [--all] [log file | corpus folder]
+With no argument the OpenStack sample's lines are timed; a folder holding logs-100M.log (as
+make_corpus.py builds it) is read as 2,000 lines spread evenly through the corpus; --all times
+the lines of every bundled sample log (../shared/data/loghub/*/*_2k.log) one file after another
+and adds a row of totals over all of them."""
+import glob
 import os
 import re
 import sys
@@ -14,7 +20,8 @@ try:
 except ImportError:  # optional peer
     regex = None
 
-LOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "loghub", "OpenStack", "OpenStack_2k.log")
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "loghub")
+LOG = os.path.join(DATA, "OpenStack", "OpenStack_2k.log")
 
 # The pattern, then the closest regular expression.
 CASES = [
@@ -44,19 +51,58 @@ def build_us(source, rounds=200):
     return (time.perf_counter() - t) / rounds * 1e6
 
 
-def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else LOG
+def lines_of_file(path, limit=2000):
     with open(path, encoding="utf-8", errors="replace") as f:
-        lines = [line.rstrip("\n") for line in f][:2000]
-    print(f"{len(lines)} lines of {path}, mean {sum(map(len, lines)) / len(lines):.0f} bytes")
+        return [line.rstrip("\n") for line in f][:limit]
+
+
+def lines_of_corpus(folder, count=2000):
+    """`count` whole lines taken at evenly spaced offsets through the 100 MB corpus."""
+    path = os.path.join(folder, "logs-100M.log")
+    size = os.path.getsize(path)
+    out = []
+    with open(path, "rb") as f:
+        for i in range(count):
+            f.seek(size * i // count)
+            f.readline()  # the rest of the line the offset fell into
+            line = f.readline()
+            if line:
+                out.append(line.rstrip(b"\n").decode("utf-8", errors="replace"))
+    return out
+
+
+def table(name, lines, totals=None):
+    print(f"{len(lines)} lines of {name}, mean {sum(map(len, lines)) / len(lines):.0f} bytes")
     print(f"{'pattern':<10} {'is_match':>9} {'find':>9} {'re':>9} {'regex':>9} {'build':>9}")
     for source, expr in CASES:
         p = vesk.Pattern(source)
-        is_match = per_line(p.is_match, lines)
-        find = per_line(p.find, lines)
-        r = per_line(re.compile(expr).search, lines)
-        g = per_line(regex.compile(expr).search, lines) if regex else float("nan")
-        print(f"{source:<10} {is_match:7.0f}ns {find:7.0f}ns {r:7.0f}ns {g:7.0f}ns {build_us(source):7.1f}us")
+        row = (per_line(p.is_match, lines), per_line(p.find, lines), per_line(re.compile(expr).search, lines),
+               per_line(regex.compile(expr).search, lines) if regex else float("nan"))
+        if totals is not None:
+            sums = totals.setdefault(source, [0.0, 0.0, 0.0, 0.0, 0])
+            for k, v in enumerate(row):
+                sums[k] += v * len(lines)
+            sums[4] += len(lines)
+        print(f"{source:<10} {row[0]:7.0f}ns {row[1]:7.0f}ns {row[2]:7.0f}ns {row[3]:7.0f}ns "
+              f"{build_us(source):7.1f}us")
+
+
+def main():
+    args = [a for a in sys.argv[1:] if a != "--all"]
+    if "--all" in sys.argv[1:]:
+        totals = {}
+        for path in sorted(glob.glob(os.path.join(DATA, "*", "*_2k.log"))):
+            table(os.path.basename(path), lines_of_file(path), totals)
+        print("mean per line over every sample")
+        print(f"{'pattern':<10} {'is_match':>9} {'find':>9} {'re':>9} {'regex':>9}")
+        for source, (a, b, c, d, n) in totals.items():
+            print(f"{source:<10} {a / n:7.0f}ns {b / n:7.0f}ns {c / n:7.0f}ns {d / n:7.0f}ns")
+        return
+    target = args[0] if args else LOG
+    if os.path.isdir(target):
+        table(os.path.join(target, "logs-100M.log"), lines_of_corpus(target))
+    else:
+        table(target, lines_of_file(target))
 
 
 if __name__ == "__main__":

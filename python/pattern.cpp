@@ -252,11 +252,18 @@ PyObject* p_captures_iter(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return iter_of(self, args, nargs, kwnames, sig);
 }
 
+// Whether a one-match call keeps the interpreter lock: a short input under the single pass, with
+// no declared shapes (whose pattern kinds may fuse through the set engine).
+bool keeps_gil(const PatternValue& p, std::string_view bytes) {
+    const vesk::compiled::CompiledPattern& c = p.compiled();
+    return bytes.size() < KEEP_GIL_BELOW && c.program.has_value() && !c.lexes_under_declared;
+}
+
 PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig) {
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    std::optional<Match> found = without_gil([&] {
+    std::optional<Match> found = without_gil_unless(keeps_gil(p, call->bytes()), [&] {
         std::optional<Match> first = vesk::compiled::first(p.compiled(), call->bytes());
         if (first && call->window.start > 0) *first = std::move(*first).shifted(call->window.start);
         return first;
@@ -284,7 +291,8 @@ PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    const bool found = without_gil([&] { return vesk::compiled::any(p.compiled(), call->bytes()); });
+    const bool found =
+        without_gil_unless(keeps_gil(p, call->bytes()), [&] { return vesk::compiled::any(p.compiled(), call->bytes()); });
     return PyBool_FromLong(found);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/set_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/panic.h"
@@ -16,155 +17,236 @@ constinit thread_local FixpointMapCounters FIXPOINT_MAP;
 
 namespace {
 
-// The thread's nodes: every live node is interned by (parent, byte), so two paths with equal
-// bytes are one list and the first bytes below the deepest node two paths share always differ.
-// Freed nodes wait in a free list for the next extension, so a long run of extensions allocates
-// only while the number of live nodes grows. A path never leaves the thread of its attempt (a
-// node freed elsewhere would be missing from that thread's table, an invariant failure).
-struct NodePool {
+// The thread's chunks: every chunk a thread makes is interned by (parent, bytes), so two paths
+// with equal bytes made on one thread are one list and the first chunks below the last one two
+// paths share differ. Freed chunks wait in a free list for the next extension, so a long run of
+// extensions allocates only while the number of live chunks grows.
+// Trivially destructible, so that it is reached without a guard; `PoolKeeper` frees its memory
+// when the thread ends.
+}  // namespace
+
+struct PathPool {
     PathNode* free = nullptr;
     size_t free_count = 0;
-    std::vector<PathNode*> slots;  // open addressing, linear probing, at most half full
+    // Open addressing, linear probing, at most half full; each slot keeps its node's hash, so
+    // probing and shifting read no other node.
+    struct Slot {
+        PathNode* node = nullptr;
+        uint64_t hash = 0;
+    };
+    Slot* slots = nullptr;
+    size_t cap = 0;
     size_t used = 0;
-    ~NodePool();
+    uint32_t serial = 0;  // this thread's number, given on its first chunk; never 0 after
+    FlatPath* flat_free = nullptr;
+    size_t flat_free_count = 0;
+    bool gone = false;  // the thread is ending: nodes freed from now on go straight back
 };
 
 constexpr size_t POOL_KEEP = size_t{1} << 16;
 constexpr const char* INTERNED_MSG = "a preference path freed on the thread that made it";
 
-// Set once the thread's pool is gone, for paths freed by thread-locals destroyed after it.
-thread_local bool POOL_GONE = false;
-thread_local NodePool POOL;
+namespace {
 
-NodePool::~NodePool() {
-    POOL_GONE = true;
-    while (free != nullptr) {
-        PathNode* next = free->parent;
-        delete free;
-        free = next;
-    }
+using NodePool = PathPool;
+
+// The thread's own pool, and the one its attempts use (its own unless a scope lent another).
+constinit thread_local NodePool OWN_POOL;
+constinit thread_local NodePool* LENT_POOL = nullptr;
+std::atomic<uint32_t> NEXT_SERIAL{1};
+
+NodePool& the_pool() {
+    NodePool* p = LENT_POOL;
+    return p != nullptr ? *p : OWN_POOL;
 }
 
-size_t slot_of(const PathNode* parent, uint8_t byte, size_t mask) {
+struct PoolKeeper {
+    bool armed = false;
+    ~PoolKeeper() {
+        NodePool& pool = OWN_POOL;
+        pool.gone = true;
+        while (pool.free != nullptr) {
+            PathNode* next = pool.free->parent;
+            delete pool.free;
+            pool.free = next;
+        }
+        while (pool.flat_free != nullptr) {
+            FlatPath* next = pool.flat_free->next;
+            delete pool.flat_free;
+            pool.flat_free = next;
+        }
+        delete[] pool.slots;
+        pool.slots = nullptr;
+        pool.cap = 0;
+    }
+};
+
+thread_local PoolKeeper KEEPER;
+
+constexpr uint32_t CHUNK = PathNode::CHUNK;
+
+uint64_t hash_of(const PathNode* parent, uint64_t word, uint8_t len) {
     uint64_t h = (reinterpret_cast<uintptr_t>(parent) >> 4) * 0x9E3779B97F4A7C15ull;
-    h ^= (h >> 29) ^ (static_cast<uint64_t>(byte) * 0xC2B2AE3D27D4EB4Full);
+    h ^= (h >> 29) ^ ((word ^ len) * 0xC2B2AE3D27D4EB4Full);
     h *= 0xFF51AFD7ED558CCDull;
-    return static_cast<size_t>(h ^ (h >> 32)) & mask;
+    return h ^ (h >> 32);
 }
 
 void grow(NodePool& pool) {
-    std::vector<PathNode*> old = std::move(pool.slots);
-    pool.slots.assign(old.empty() ? 1024 : 2 * old.size(), nullptr);
-    const size_t mask = pool.slots.size() - 1;
-    for (PathNode* n : old) {
-        if (n == nullptr) continue;
-        size_t i = slot_of(n->parent, n->byte, mask);
-        while (pool.slots[i] != nullptr) i = (i + 1) & mask;
-        pool.slots[i] = n;
+    // The thread's first table: freed when the thread ends (a lent pool is its owner's to free).
+    if (pool.cap == 0 && &pool == &OWN_POOL) KEEPER.armed = true;
+    const size_t old_cap = pool.cap;
+    NodePool::Slot* old = pool.slots;
+    pool.cap = old_cap == 0 ? 1024 : 2 * old_cap;
+    pool.slots = new NodePool::Slot[pool.cap]();
+    const size_t mask = pool.cap - 1;
+    for (size_t k = 0; k < old_cap; ++k) {
+        if (old[k].node == nullptr) continue;
+        size_t i = old[k].hash & mask;
+        while (pool.slots[i].node != nullptr) i = (i + 1) & mask;
+        pool.slots[i] = old[k];
     }
+    delete[] old;
 }
 
 void unintern(NodePool& pool, const PathNode* n) {
-    const size_t mask = pool.slots.size() - 1;
-    if (pool.slots.empty()) fatal(INTERNED_MSG);
-    size_t i = slot_of(n->parent, n->byte, mask);
-    while (pool.slots[i] != n) {
-        if (pool.slots[i] == nullptr) fatal(INTERNED_MSG);
+    if (pool.cap == 0) fatal(INTERNED_MSG);
+    const size_t mask = pool.cap - 1;
+    size_t i = hash_of(n->parent, n->word, n->len) & mask;
+    while (pool.slots[i].node != n) {
+        if (pool.slots[i].node == nullptr) fatal(INTERNED_MSG);
         i = (i + 1) & mask;
     }
     // Backward-shift deletion keeps every later entry reachable from its home slot.
-    for (size_t j = (i + 1) & mask; pool.slots[j] != nullptr; j = (j + 1) & mask) {
-        const size_t home = slot_of(pool.slots[j]->parent, pool.slots[j]->byte, mask);
+    for (size_t j = (i + 1) & mask; pool.slots[j].node != nullptr; j = (j + 1) & mask) {
+        const size_t home = pool.slots[j].hash & mask;
         const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (stays) continue;
         pool.slots[i] = pool.slots[j];
         i = j;
     }
-    pool.slots[i] = nullptr;
+    pool.slots[i] = NodePool::Slot{};
     pool.used -= 1;
 }
 
-PathNode* fresh_node() {
-    if (!POOL_GONE && POOL.free != nullptr) {
-        PathNode* n = POOL.free;
-        POOL.free = n->parent;
-        POOL.free_count -= 1;
-        return n;
-    }
-    return new PathNode;
-}
-
-// The node holding `byte` after `parent`, whose reference the result takes over (or drops,
-// when the node exists already and holds one of its own).
-PathNode* new_node(PathNode* parent, uint8_t byte) {
-    if (parent != nullptr && parent->depth == UINT32_MAX) fatal("a preference path within the stored width");
+// The chunk holding `len` bytes `word` after `parent`, whose reference the result takes over (or
+// drops, when the chunk exists already and holds one of its own).
+PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
+    if (parent != nullptr && parent->index == UINT32_MAX / CHUNK) fatal("a preference path within the stored width");
     size_t at = 0;
-    if (!POOL_GONE) {
-        if (2 * (POOL.used + 1) > POOL.slots.size()) grow(POOL);
-        const size_t mask = POOL.slots.size() - 1;
-        for (at = slot_of(parent, byte, mask); POOL.slots[at] != nullptr; at = (at + 1) & mask) {
-            PathNode* found = POOL.slots[at];
-            if (found->parent == parent && found->byte == byte) {
+    const uint64_t hash = hash_of(parent, word, len);
+    if (!pool.gone) {
+        if (2 * (pool.used + 1) > pool.cap) grow(pool);
+        const size_t mask = pool.cap - 1;
+        for (at = hash & mask; pool.slots[at].node != nullptr; at = (at + 1) & mask) {
+            if (pool.slots[at].hash != hash) continue;
+            PathNode* found = pool.slots[at].node;
+            if (found->parent == parent && found->word == word && found->len == len) {
                 found->refs += 1;
                 if (parent != nullptr) parent->refs -= 1;  // never the last: `found` holds one
                 return found;
             }
         }
     }
-    PathNode* n = fresh_node();
+    PathNode* n = nullptr;
+    if (pool.free != nullptr) {
+        n = pool.free;
+        pool.free = n->parent;
+        pool.free_count -= 1;
+    } else {
+        n = new PathNode;
+    }
+    if (pool.serial == 0) pool.serial = NEXT_SERIAL.fetch_add(1, std::memory_order_relaxed);
     n->parent = parent;
+    n->word = word;
+    n->len = len;
     n->refs = 1;
-    n->byte = byte;
+    n->owner = pool.gone ? 0 : pool.serial;
     if (parent == nullptr) {
-        n->depth = 1;
+        n->index = 1;
         n->jump = n;
     } else {
-        n->depth = parent->depth + 1;
+        n->index = parent->index + 1;
         // Skew-binary steps: two equal jumps in a row merge into one twice as long.
         const PathNode* j = parent->jump;
-        n->jump = parent->depth - j->depth == j->depth - j->jump->depth ? j->jump : parent;
+        n->jump = parent->index - j->index == j->index - j->jump->index ? j->jump : parent;
     }
-    if (!POOL_GONE) {
-        POOL.slots[at] = n;
-        POOL.used += 1;
+    if (!pool.gone) {
+        pool.slots[at] = NodePool::Slot{n, hash};
+        pool.used += 1;
     }
     return n;
 }
 
-void recycle(PathNode* n) {
-    if (POOL_GONE) {
+void recycle(NodePool& pool, PathNode* n) {
+    // Another pool's chunk may still be in that pool's table: left alone rather than freed
+    // under it. Attempts free only their own; this guards the invariant without a crash.
+    if (n->owner != 0 && n->owner != pool.serial) return;
+    if (pool.gone) {
         delete n;
         return;
     }
-    unintern(POOL, n);
-    if (POOL.free_count < POOL_KEEP) {
-        n->parent = POOL.free;
-        POOL.free = n;
-        POOL.free_count += 1;
+    unintern(pool, n);
+    if (pool.free_count < POOL_KEEP) {
+        n->parent = pool.free;
+        pool.free = n;
+        pool.free_count += 1;
     } else {
         delete n;
     }
 }
 
-// The ancestor of `n` (or `n` itself) holding byte number `depth` (1-based, at most n's depth).
-const PathNode* ancestor(const PathNode* n, uint32_t depth) {
-    while (n->depth > depth) n = n->jump->depth >= depth ? n->jump : n->parent;
+FlatPath* new_flat(NodePool& pool) {
+    if (pool.flat_free == nullptr) {
+        if (&pool == &OWN_POOL) KEEPER.armed = true;
+        return new FlatPath;
+    }
+    FlatPath* f = pool.flat_free;
+    pool.flat_free = f->next;
+    pool.flat_free_count -= 1;
+    return f;
+}
+
+// The chunk of `n`'s list with that index (at most n's).
+const PathNode* chunk_at(const PathNode* n, uint32_t index) {
+    while (n->index > index) n = n->jump->index >= index ? n->jump : n->parent;
     return n;
 }
 
-// Bytes of the list ending at `tip` from depth `from` + 1 up to the tip's depth, into `out`.
-void list_bytes(const PathNode* tip, uint32_t from, uint8_t* out) {
-    for (uint32_t d = tip->depth; d > from; --d, tip = tip->parent) out[d - from - 1] = tip->byte;
-}
+uint8_t byte_of(uint64_t word, uint32_t k) { return static_cast<uint8_t>(word >> (56 - 8 * k)); }
+uint64_t with_byte(uint64_t word, uint32_t k, uint8_t b) { return word | (uint64_t{b} << (56 - 8 * k)); }
+// The first `k` bytes of a word (1..8), the rest zero.
+uint64_t head_of(uint64_t word, uint32_t k) { return k >= 8 ? word : word & ~(~uint64_t{0} >> (8 * k)); }
+
+// The index of the chunk holding byte number `at` (0-based).
+uint32_t chunk_index(size_t at) { return static_cast<uint32_t>(at / CHUNK) + 1; }
 
 }  // namespace
 
-void Rank::release(PathNode* node) {
-    while (node != nullptr && --node->refs == 0) {
+void Rank::release_nodes(PathNode* node) {
+    NodePool& pool = the_pool();
+    do {
         PathNode* parent = node->parent;
-        recycle(node);
+        recycle(pool, node);
         node = parent;
+    } while (node != nullptr && --node->refs == 0);
+}
+
+PathPool* current_path_pool() { return &the_pool(); }
+
+PathPoolScope::PathPoolScope(PathPool* pool) : saved_(LENT_POOL) { LENT_POOL = pool; }
+
+PathPoolScope::~PathPoolScope() { LENT_POOL = saved_; }
+
+void Rank::release_flat(FlatPath* flat) {
+    NodePool& pool = the_pool();
+    if (pool.gone || pool.flat_free_count >= POOL_KEEP) {
+        delete flat;
+        return;
     }
+    flat->next = pool.flat_free;
+    pool.flat_free = flat;
+    pool.flat_free_count += 1;
 }
 
 Rank Rank::of(std::span<const uint8_t> bytes) { return Rank().appended(bytes.data(), bytes.size()); }
@@ -172,10 +254,16 @@ Rank Rank::of(std::span<const uint8_t> bytes) { return Rank().appended(bytes.dat
 void Rank::copy_bytes(size_t from, size_t to, uint8_t* out) const {
     if (from >= to) return;
     if (node_ == nullptr) {
-        std::memcpy(out, inline_.data() + from, to - from);
+        std::memcpy(out, short_bytes() + from, to - from);
         return;
     }
-    list_bytes(ancestor(node_, static_cast<uint32_t>(to)), static_cast<uint32_t>(from), out);
+    for (const PathNode* c = chunk_at(node_, chunk_index(to - 1)); c != nullptr; c = c->parent) {
+        const size_t first = size_t{c->index - 1} * CHUNK;
+        for (size_t k = 0; k < c->len; ++k) {
+            if (first + k >= from && first + k < to) out[first + k - from] = byte_of(c->word, static_cast<uint32_t>(k));
+        }
+        if (first <= from) break;
+    }
 }
 
 std::vector<uint8_t> Rank::to_bytes() const {
@@ -192,31 +280,75 @@ Rank Rank::prefix(size_t n) const {
         r.inline_len_ = static_cast<uint8_t>(n);
         return r;
     }
-    r.node_ = const_cast<PathNode*>(ancestor(node_, static_cast<uint32_t>(n)));
-    r.retain();
+    if (n == size()) return *this;
+    if (n <= FLAT) {
+        r.flat_ = new_flat(the_pool());
+        r.flat_->refs = 1;
+        r.flat_->len = static_cast<uint8_t>(n);
+        copy_bytes(0, n, r.flat_->bytes.data());
+        return r;
+    }
+    const uint32_t index = chunk_index(n - 1);
+    PathNode* c = const_cast<PathNode*>(chunk_at(node_, index));
+    const uint32_t keep = static_cast<uint32_t>(n - size_t{index - 1} * CHUNK);
+    if (keep == c->len) {
+        r.node_ = c;
+        r.retain();
+        return r;
+    }
+    if (c->parent != nullptr) c->parent->refs += 1;
+    r.node_ = intern(the_pool(), c->parent, head_of(c->word, keep), static_cast<uint8_t>(keep));
     return r;
 }
 
 Rank Rank::appended(const uint8_t* more, size_t n) const {
+    if (n == 0) return *this;
     const size_t old = size();
     const size_t len = old + n;
     Rank r;
     if (len <= INLINE) {
         if (old > 0) std::memcpy(r.inline_.data(), inline_.data(), old);
-        if (n > 0) std::memcpy(r.inline_.data() + old, more, n);
+        std::memcpy(r.inline_.data() + old, more, n);
         r.inline_len_ = static_cast<uint8_t>(len);
         return r;
     }
-    if (len > UINT32_MAX) fatal("a preference path within the stored width");
-    PathNode* tip = node_;
-    if (tip != nullptr) {
-        retain();
-    } else {
-        // Crossing the inline width: the inline bytes become the list's first nodes.
-        for (size_t k = 0; k < old; ++k) tip = new_node(tip, inline_[k]);
+    NodePool& pool = the_pool();
+    if (len <= FLAT) {
+        r.flat_ = new_flat(pool);
+        r.flat_->refs = 1;
+        r.flat_->len = static_cast<uint8_t>(len);
+        if (old > 0) std::memcpy(r.flat_->bytes.data(), short_bytes(), old);
+        std::memcpy(r.flat_->bytes.data() + old, more, n);
+        return r;
     }
-    for (size_t k = 0; k < n; ++k) tip = new_node(tip, more[k]);
-    r.node_ = tip;
+    if (len > size_t{UINT32_MAX / CHUNK} * CHUNK) fatal("a preference path within the stored width");
+    // The full chunks kept (one reference held) and the partial chunk being filled.
+    PathNode* base = nullptr;
+    uint64_t word = 0;
+    uint32_t held = 0;
+    auto push = [&](uint8_t byte) {
+        word = with_byte(word, held, byte);
+        if (++held == CHUNK) {
+            base = intern(pool, base, word, CHUNK);
+            word = 0;
+            held = 0;
+        }
+    };
+    if (node_ == nullptr) {
+        // Past the flat width: the short form's bytes become the list's first chunks.
+        const uint8_t* first = short_bytes();
+        for (size_t k = 0; k < old; ++k) push(first[k]);
+    } else if (node_->len == CHUNK) {
+        base = node_;
+        base->refs += 1;
+    } else {
+        base = node_->parent;
+        if (base != nullptr) base->refs += 1;
+        word = node_->word;
+        held = node_->len;
+    }
+    for (size_t k = 0; k < n; ++k) push(more[k]);
+    r.node_ = held == 0 ? base : intern(pool, base, word, static_cast<uint8_t>(held));
     return r;
 }
 
@@ -255,6 +387,13 @@ Rank Rank::with_count_at(size_t at, uint64_t count, bool ascending) const {
     uint8_t wide[9];
     const size_t n = count_bytes(count, ascending, wide);
     if (at == size()) return appended(wide, n);
+    if (size() + n <= FLAT) {
+        uint8_t buf[FLAT];
+        copy_bytes(0, at, buf);
+        std::memcpy(buf + at, wide, n);
+        copy_bytes(at, size(), buf + at + n);
+        return Rank().appended(buf, size() + n);
+    }
     // The bytes after `at` are few (the choices made since); they are copied once.
     const size_t tail = size() - at;
     uint8_t small[64];
@@ -279,13 +418,14 @@ int Rank::compare(const Rank& a, const Rank& b) {
     const size_t m = std::min(la, lb);
     if (a.node_ != nullptr && b.node_ != nullptr) {
         if (a.node_ == b.node_) return 0;
-        const PathNode* x = ancestor(a.node_, static_cast<uint32_t>(m));
-        const PathNode* y = ancestor(b.node_, static_cast<uint32_t>(m));
+        const uint32_t last = chunk_index(m - 1);
+        const PathNode* x = chunk_at(a.node_, last);
+        const PathNode* y = chunk_at(b.node_, last);
         if (x != y) {
-            // Up to the deepest node both share: where the two jumps differ the shared node lies
-            // above both, so take them; else step one byte up.
-            const PathNode* p = x;
-            const PathNode* q = y;
+            // Up to the last chunk both share: where the two jumps differ the shared chunk lies
+            // above both, so take them; else step one chunk up.
+            const PathNode* p = x->parent;
+            const PathNode* q = y->parent;
             while (p != q) {
                 if (p->parent == nullptr) {
                     p = nullptr;
@@ -299,30 +439,24 @@ int Rank::compare(const Rank& a, const Rank& b) {
                     q = q->parent;
                 }
             }
-            const uint32_t shared = p == nullptr ? 0 : p->depth;
-            // Paths that grew apart differ at the first byte below what they share; lists built
-            // separately may repeat equal bytes for a while, compared a few at a time and then
-            // all at once.
-            uint32_t d = shared + 1;
-            for (int tries = 0; d <= m && tries < 8; ++d, ++tries) {
-                const uint8_t bx = ancestor(x, d)->byte;
-                const uint8_t by = ancestor(y, d)->byte;
-                if (bx != by) return bx < by ? -1 : 1;
-            }
-            if (d <= m) {
-                const uint32_t from = d - 1;
-                std::vector<uint8_t> bx(m - from), by(m - from);
-                list_bytes(x, from, bx.data());
-                list_bytes(y, from, by.data());
-                const int c = std::memcmp(bx.data(), by.data(), bx.size());
-                if (c != 0) return c;
+            // Chunks are interned, so the first chunks below the shared one differ, unless the
+            // last is partial and differs only past `m`; the loop goes on only in that case (and
+            // for the chunks of a thread that is ending, which are not interned).
+            for (uint32_t i = p == nullptr ? 1 : p->index + 1; i <= last; ++i) {
+                const uint32_t k = i < last ? CHUNK : static_cast<uint32_t>(m - size_t{last - 1} * CHUNK);
+                const uint64_t wx = head_of(chunk_at(x, i)->word, k);
+                const uint64_t wy = head_of(chunk_at(y, i)->word, k);
+                if (wx != wy) return wx < wy ? -1 : 1;
             }
         }
     } else if (m > 0) {
-        uint8_t bx[INLINE], by[INLINE];
-        a.copy_bytes(0, m, bx);
-        b.copy_bytes(0, m, by);
-        const int c = std::memcmp(bx, by, m);
+        // At least one is short, so at most FLAT bytes decide.
+        uint8_t bx[FLAT], by[FLAT];
+        const uint8_t* px = a.node_ == nullptr ? a.short_bytes() : bx;
+        const uint8_t* py = b.node_ == nullptr ? b.short_bytes() : by;
+        if (a.node_ != nullptr) a.copy_bytes(0, m, bx);
+        if (b.node_ != nullptr) b.copy_bytes(0, m, by);
+        const int c = std::memcmp(px, py, m);
         if (c != 0) return c;
     }
     return la < lb ? -1 : (la > lb ? 1 : 0);
@@ -331,8 +465,17 @@ int Rank::compare(const Rank& a, const Rank& b) {
 bool Rank::is_prefix_of(const Rank& o) const {
     const size_t n = size();
     if (n > o.size()) return false;
-    if (node_ != nullptr && ancestor(o.node_, static_cast<uint32_t>(n)) == node_) return true;
-    return compare(*this, o.prefix(n)) == 0;
+    if (node_ != nullptr) {
+        const PathNode* c = chunk_at(o.node_, node_->index);
+        if (c == node_) return true;
+        if (c->parent == node_->parent) return head_of(c->word, node_->len) == node_->word;
+        return compare(*this, o.prefix(n)) == 0;
+    }
+    if (n == 0) return true;
+    uint8_t buf[FLAT];
+    const uint8_t* theirs = o.node_ == nullptr ? o.short_bytes() : buf;
+    if (o.node_ != nullptr) o.copy_bytes(0, n, buf);
+    return std::memcmp(short_bytes(), theirs, n) == 0;
 }
 
 bool ranked_less(const Rank& a, const Rank& b) {

@@ -20,32 +20,69 @@ namespace vesk::engine {
 
 // ---- Preference path ---------------------------------------------------------------------------
 
-// One byte of a long preference path: a persistent list from the last byte back to the first, so
-// that a path extended by one byte shares every earlier byte with the path it came from. `jump`
-// points at an ancestor chosen by depth alone (skew-binary steps), so the ancestor at any depth
-// is found in a logarithmic number of steps. Reference counts are not atomic: a path lives and
-// dies on the thread of its attempt.
+// Eight bytes of a long preference path: a persistent list of chunks from the last back to the
+// first, so that a path extended by a byte shares every earlier full chunk with the path it came
+// from. Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), only the last may be
+// partial, so equal bytes always make the same chunks. `jump` points at an earlier chunk chosen by
+// index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
+// steps. Reference counts are not atomic: a path lives in the pool of its attempt's thread, which
+// a thread the attempt waits for borrows (`PathPoolScope`).
 struct PathNode {
-    PathNode* parent = nullptr;  // holds a reference
-    PathNode* jump = nullptr;    // an ancestor (or itself at the root); kept alive through `parent`
-    uint32_t depth = 0;          // the number of bytes up to and including this one
+    static constexpr uint32_t CHUNK = 8;
+    PathNode* parent = nullptr;  // the chunk before; holds a reference
+    PathNode* jump = nullptr;    // an earlier chunk (or itself at the first); kept alive through `parent`
+    uint64_t word = 0;           // the bytes, the first in the highest bits, zero past `len`
+    uint32_t index = 0;          // 1 for the first chunk
     uint32_t refs = 0;
-    uint8_t byte = 0;
+    uint32_t owner = 0;          // the serial of the thread whose table holds it
+    uint8_t len = 0;             // bytes held, 1..CHUNK
+};
+
+// A path of up to FLAT bytes in one shared block: copied whole when extended, which for a few
+// dozen bytes costs less than building and interning chunks for every short-lived path.
+struct FlatPath {
+    static constexpr size_t FLAT = 56;
+    FlatPath* next = nullptr;  // in the free list
+    uint32_t refs = 0;
+    uint8_t len = 0;
+    std::array<uint8_t, FLAT> bytes{};
+};
+
+// The pool and intern table of path chunks an attempt uses: its thread's own, unless a scope lent
+// it another.
+struct PathPool;
+PathPool* current_path_pool();
+
+// Lends a pool to the current thread for the scope's life: a deep pattern that moves onto a fresh
+// stack on a thread of its own keeps building and freeing its attempt's paths in one pool.
+class PathPoolScope {
+public:
+    explicit PathPoolScope(PathPool* pool);
+    ~PathPoolScope();
+    PathPoolScope(const PathPoolScope&) = delete;
+    PathPoolScope& operator=(const PathPoolScope&) = delete;
+
+private:
+    PathPool* saved_;
 };
 
 // A byte string compared lexicographically, a proper prefix first; the smaller is preferred.
-// Up to seven bytes live inline; longer paths are a shared persistent list, so copying a state
-// never copies its path and extending one costs one node whatever its length. Two paths that
-// grew from one state share their common bytes, and comparing them looks only at the bytes below
-// the last node they share.
+// Up to seven bytes live inline, up to FLAT in one shared block; longer paths are a shared
+// persistent list of interned chunks, so copying a state never copies its path, extending one
+// costs one chunk whatever its length, and two paths with equal leading chunks hold the very same
+// ones: comparing two looks only at the first chunk below the last one they share.
 class Rank {
 public:
     static constexpr size_t INLINE = 7;
+    static constexpr size_t FLAT = FlatPath::FLAT;
 
     Rank() = default;
-    Rank(const Rank& o) : node_(o.node_), inline_len_(o.inline_len_), inline_(o.inline_) { retain(); }
-    Rank(Rank&& o) noexcept : node_(o.node_), inline_len_(o.inline_len_), inline_(o.inline_) {
+    Rank(const Rank& o) : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) {
+        retain();
+    }
+    Rank(Rank&& o) noexcept : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) {
         o.node_ = nullptr;
+        o.flat_ = nullptr;
         o.inline_len_ = 0;
     }
     Rank& operator=(const Rank& o) {
@@ -59,12 +96,18 @@ public:
         swap(o);
         return *this;
     }
-    ~Rank() { release(node_); }
+    ~Rank() {
+        release(node_);
+        if (flat_ != nullptr && --flat_->refs == 0) release_flat(flat_);
+    }
 
     static Rank of(std::span<const uint8_t> bytes);
 
-    size_t size() const { return node_ ? node_->depth : inline_len_; }
-    bool is_inline() const { return node_ == nullptr; }
+    size_t size() const {
+        if (node_ != nullptr) return size_t{node_->index - 1} * PathNode::CHUNK + node_->len;
+        return flat_ != nullptr ? flat_->len : inline_len_;
+    }
+    bool is_inline() const { return node_ == nullptr && flat_ == nullptr; }
     // The bytes in order (a copy, for tests and diagnostics; comparisons never materialise).
     std::vector<uint8_t> to_bytes() const;
 
@@ -91,15 +134,24 @@ public:
 private:
     void swap(Rank& o) noexcept {
         std::swap(node_, o.node_);
+        std::swap(flat_, o.flat_);
         std::swap(inline_len_, o.inline_len_);
         std::swap(inline_, o.inline_);
     }
     void retain() const {
         if (node_) node_->refs += 1;
+        if (flat_) flat_->refs += 1;
     }
     // Drops one reference, freeing the nodes no path holds any more (without recursion, so a
     // path of any length is freed in constant stack).
-    static void release(PathNode* node);
+    static void release(PathNode* node) {
+        if (node != nullptr && --node->refs == 0) release_nodes(node);
+    }
+    // Frees `node`, whose count has reached zero, and each parent whose count then does.
+    static void release_nodes(PathNode* node);
+    static void release_flat(FlatPath* flat);
+    // The bytes of an inline or flat path.
+    const uint8_t* short_bytes() const { return flat_ != nullptr ? flat_->bytes.data() : inline_.data(); }
     // The bytes of a count in that order into `out` (room for nine); their number.
     static size_t count_bytes(uint64_t count, bool ascending, uint8_t* out);
     Rank appended(const uint8_t* more, size_t n) const;
@@ -108,7 +160,8 @@ private:
     // Bytes [from, to) of the path into `out`.
     void copy_bytes(size_t from, size_t to, uint8_t* out) const;
 
-    PathNode* node_ = nullptr;  // set for paths longer than INLINE, whose bytes are all in the list
+    PathNode* node_ = nullptr;  // set for paths longer than FLAT, whose bytes are all in the list
+    FlatPath* flat_ = nullptr;  // set for paths longer than INLINE up to FLAT
     uint8_t inline_len_ = 0;
     std::array<uint8_t, INLINE> inline_{};
 };
