@@ -21,7 +21,10 @@ PyObject* no_register(std::string_view name) {
 }
 
 const OriginRef& MatchCall::origin(const SharedParts& shared) {
+    if (last_origin_ && last_shared_ == shared.get()) return *last_origin_;
     OriginRef& held = origins_[shared.get()];
+    last_shared_ = shared.get();
+    last_origin_ = &held;
     if (!held) {
         auto* made = new MatchOrigin;
         if (input_.object) made->source = Ref::borrow(input_.object);

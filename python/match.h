@@ -91,6 +91,8 @@ struct MatchExtra {
 class MatchCall {
 public:
     explicit MatchCall(const Input& input) : input_(input), offsets_(input) {}
+    MatchCall(const MatchCall&) = delete;
+    MatchCall& operator=(const MatchCall&) = delete;
     const Input& input() const { return input_; }
     Offsets& offsets() { return offsets_; }
     // The origin the matches of `shared` hold.
@@ -100,6 +102,9 @@ private:
     Input input_;
     Offsets offsets_;
     std::unordered_map<const CallShared*, OriginRef> origins_;
+    // The last one asked for: a scan of one pattern asks for the same one for every match.
+    const CallShared* last_shared_ = nullptr;
+    const OriginRef* last_origin_ = nullptr;
 };
 
 // One match: its span in bytes and in the input's units (a span's offsets are 32-bit, as the

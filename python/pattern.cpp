@@ -183,7 +183,9 @@ bool each_scan_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     // Matches found over a window lie at window offsets; results are reported at the input's own.
     const size_t by = call->window.start;
     size_t i = 0;
-    return std::move(found).each([&](Match&& m) { return take(i++, matches, std::move(m).shifted(by)); });
+    return std::move(found).each([&](Match&& m) {
+        return take(i++, matches, by > 0 ? std::move(m).shifted(by) : std::move(m));
+    });
 }
 
 // The same, each handed over as a Match value.
