@@ -92,12 +92,13 @@ uint64_t hash_of(const PathNode* parent, uint64_t word, uint8_t len) {
     return h ^ (h >> 32);
 }
 
-void grow(NodePool& pool) {
+// Rebuilds the table with `cap` slots (a power of two holding every live chunk twice over).
+void resize(NodePool& pool, size_t cap) {
     // The thread's first table: freed when the thread ends (a lent pool is its owner's to free).
     if (pool.cap == 0 && &pool == &OWN_POOL) KEEPER.armed = true;
     const size_t old_cap = pool.cap;
     NodePool::Slot* old = pool.slots;
-    pool.cap = old_cap == 0 ? 1024 : 2 * old_cap;
+    pool.cap = cap;
     pool.slots = new NodePool::Slot[pool.cap]();
     const size_t mask = pool.cap - 1;
     for (size_t k = 0; k < old_cap; ++k) {
@@ -136,7 +137,7 @@ PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
     size_t at = 0;
     const uint64_t hash = hash_of(parent, word, len);
     if (!pool.gone) {
-        if (2 * (pool.used + 1) > pool.cap) grow(pool);
+        if (2 * (pool.used + 1) > pool.cap) resize(pool, pool.cap == 0 ? 1024 : 2 * pool.cap);
         const size_t mask = pool.cap - 1;
         for (at = hash & mask; pool.slots[at].node != nullptr; at = (at + 1) & mask) {
             if (pool.slots[at].hash != hash) continue;
@@ -187,6 +188,8 @@ void recycle(NodePool& pool, PathNode* n) {
         return;
     }
     unintern(pool, n);
+    // A thread keeps no table sized for a long-gone attempt: halved once it is an eighth full.
+    if (pool.cap > 1024 && 8 * pool.used < pool.cap) resize(pool, pool.cap / 2);
     if (pool.free_count < POOL_KEEP) {
         n->parent = pool.free;
         pool.free = n;
