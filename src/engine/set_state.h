@@ -20,20 +20,76 @@ namespace vesk::engine {
 
 // ---- Preference path ---------------------------------------------------------------------------
 
+// Eight bytes of a long preference path: a persistent list of chunks from the last back to the
+// first, so that a path extended by a byte shares every earlier full chunk with the path it came
+// from. Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), only the last may be
+// partial, so equal bytes always make the same chunks. `jump` points at an earlier chunk chosen by
+// index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
+// steps. Reference counts are not atomic: a path lives and dies on the thread of its attempt.
+struct PathNode {
+    static constexpr uint32_t CHUNK = 8;
+    PathNode* parent = nullptr;  // the chunk before; holds a reference
+    PathNode* jump = nullptr;    // an earlier chunk (or itself at the first); kept alive through `parent`
+    uint64_t word = 0;           // the bytes, the first in the highest bits, zero past `len`
+    uint32_t index = 0;          // 1 for the first chunk
+    uint32_t refs = 0;
+    uint8_t len = 0;             // bytes held, 1..CHUNK
+};
+
+// A path of up to FLAT bytes in one shared block: copied whole when extended, which for a few
+// dozen bytes costs less than building and interning chunks for every short-lived path.
+struct FlatPath {
+    static constexpr size_t FLAT = 56;
+    FlatPath* next = nullptr;  // in the free list
+    uint32_t refs = 0;
+    uint8_t len = 0;
+    std::array<uint8_t, FLAT> bytes{};
+};
+
 // A byte string compared lexicographically, a proper prefix first; the smaller is preferred.
-// Up to seven bytes live inline; longer paths are one shared immutable slice, so copying a
-// state never copies its path.
+// Up to seven bytes live inline, up to FLAT in one shared block; longer paths are a shared
+// persistent list of interned chunks, so copying a state never copies its path, extending one
+// costs one chunk whatever its length, and two paths with equal leading chunks hold the very same
+// ones: comparing two looks only at the first chunk below the last one they share.
 class Rank {
 public:
     static constexpr size_t INLINE = 7;
+    static constexpr size_t FLAT = FlatPath::FLAT;
 
     Rank() = default;
+    Rank(const Rank& o) : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) {
+        retain();
+    }
+    Rank(Rank&& o) noexcept : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) {
+        o.node_ = nullptr;
+        o.flat_ = nullptr;
+        o.inline_len_ = 0;
+    }
+    Rank& operator=(const Rank& o) {
+        if (this != &o) {
+            Rank copy(o);
+            swap(copy);
+        }
+        return *this;
+    }
+    Rank& operator=(Rank&& o) noexcept {
+        swap(o);
+        return *this;
+    }
+    ~Rank() {
+        release(node_);
+        if (flat_ != nullptr && --flat_->refs == 0) release_flat(flat_);
+    }
+
     static Rank of(std::span<const uint8_t> bytes);
 
-    size_t size() const { return heap_ ? heap_len_ : inline_len_; }
-    const uint8_t* data() const { return heap_ ? heap_.get() : inline_.data(); }
-    std::span<const uint8_t> bytes() const { return {data(), size()}; }
-    bool is_inline() const { return !heap_; }
+    size_t size() const {
+        if (node_ != nullptr) return size_t{node_->index - 1} * PathNode::CHUNK + node_->len;
+        return flat_ != nullptr ? flat_->len : inline_len_;
+    }
+    bool is_inline() const { return node_ == nullptr && flat_ == nullptr; }
+    // The bytes in order (a copy, for tests and diagnostics; comparisons never materialise).
+    std::vector<uint8_t> to_bytes() const;
 
     // The path with one byte more. Counted as one extension in RANKED.
     Rank extended(uint8_t byte) const;
@@ -46,17 +102,46 @@ public:
     // The path with two bytes more, not counted (the edit group's cost and leftover bytes).
     Rank with_two(uint8_t a, uint8_t b) const;
 
+    // Negative, zero or positive as `a` is preferred to, equal to or behind `b`.
+    static int compare(const Rank& a, const Rank& b);
+    // Whether this path is a prefix of `o` (equal paths included).
+    bool is_prefix_of(const Rank& o) const;
+
     // Content comparison whatever the form; not counted (callers count their comparisons).
-    friend bool operator==(const Rank& a, const Rank& b);
-    friend bool operator<(const Rank& a, const Rank& b);
+    friend bool operator==(const Rank& a, const Rank& b) { return a.size() == b.size() && compare(a, b) == 0; }
+    friend bool operator<(const Rank& a, const Rank& b) { return compare(a, b) < 0; }
 
 private:
+    void swap(Rank& o) noexcept {
+        std::swap(node_, o.node_);
+        std::swap(flat_, o.flat_);
+        std::swap(inline_len_, o.inline_len_);
+        std::swap(inline_, o.inline_);
+    }
+    void retain() const {
+        if (node_) node_->refs += 1;
+        if (flat_) flat_->refs += 1;
+    }
+    // Drops one reference, freeing the nodes no path holds any more (without recursion, so a
+    // path of any length is freed in constant stack).
+    static void release(PathNode* node) {
+        if (node != nullptr && --node->refs == 0) release_nodes(node);
+    }
+    // Frees `node`, whose count has reached zero, and each parent whose count then does.
+    static void release_nodes(PathNode* node);
+    static void release_flat(FlatPath* flat);
+    // The bytes of an inline or flat path.
+    const uint8_t* short_bytes() const { return flat_ != nullptr ? flat_->bytes.data() : inline_.data(); }
     // The bytes of a count in that order into `out` (room for nine); their number.
     static size_t count_bytes(uint64_t count, bool ascending, uint8_t* out);
     Rank appended(const uint8_t* more, size_t n) const;
+    // The first `n` bytes (n at most the length) as a path of their own.
+    Rank prefix(size_t n) const;
+    // Bytes [from, to) of the path into `out`.
+    void copy_bytes(size_t from, size_t to, uint8_t* out) const;
 
-    std::shared_ptr<const uint8_t[]> heap_;
-    uint32_t heap_len_ = 0;
+    PathNode* node_ = nullptr;  // set for paths longer than FLAT, whose bytes are all in the list
+    FlatPath* flat_ = nullptr;  // set for paths longer than INLINE up to FLAT
     uint8_t inline_len_ = 0;
     std::array<uint8_t, INLINE> inline_{};
 };

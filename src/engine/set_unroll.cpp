@@ -102,8 +102,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         for (size_t k = 1; k < order.size() && apart; ++k) {
             const Rank& a = in[order[k - 1]].path;
             const Rank& b = in[order[k]].path;
-            apart = a.size() <= b.size() ? !std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin())
-                                         : a < b;
+            apart = !a.is_prefix_of(b);
         }
         if (apart) {
             // The first position any chain still to run starts at, for the table's forgetting.

@@ -360,7 +360,10 @@ TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
     const auto tokens = lexer::lex(text);
     ASSERT_GE(tokens.size(), 30'000u);
     for (const char* src : {"(\\W:x) =x", "\\W+ || \\W", "(?>\\W+) \\N", "\\W* \\N | \\W", "(a | b)*+ 1",
-                            "(\\W || \\W \\W) \\N", "(a b |> a) \\N?", "\\B", "\\W{2,3}? (\\N)?", "^ \\W"}) {
+                            "(\\W || \\W \\W) \\N", "(a b |> a) \\N?", "\\B", "\\W{2,3}? (\\N)?", "^ \\W",
+                            // One attempt across the whole input: preference paths tens of
+                            // thousands of bytes long, a choice byte or a wide end count per pass.
+                            "(\\W | \\N | .)* a", "((\\W | .):x)* =x", "(\\W || \\N || . .)+ \\N"}) {
         const auto pattern = fixtures::parsed(src);
         const auto serial = set_scan(pattern, text, tokens, false);
         EXPECT_EQ(show(set_scan(pattern, text, tokens, true)), show(serial)) << src;
