@@ -351,7 +351,7 @@ bool paths_apart(const std::vector<State>& states, bool equal_ones) {
     for (size_t k = 1; k < order.size(); ++k) {
         const Rank& a = *order[k - 1];
         const Rank& b = *order[k];
-        if (a.size() <= b.size() && std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin())) {
+        if (a.is_prefix_of(b)) {
             if (a.size() < b.size() || !equal_ones) return false;
         }
     }
