@@ -41,17 +41,12 @@ size_t upcoming(const Ctx& ctx, size_t pos) {
 
 // The sub-pattern matches from `at` (any end), from a fresh state carrying the registers.
 bool probe_here(const ast::Pattern& sub, size_t at, const Registers& regs, const Ctx& ctx) {
-    // Registers that no atom reads cannot change the verdict.
-    ProbeMemo* memo = ctx.steering().any ? nullptr : ctx.probes;
-    if (memo) {
-        if (auto known = memo->find(&sub, at, ctx.limit)) return *known;
-    }
+    if (ctx.probes != nullptr && !ctx.steering().any) return !ends_from(sub, at, ctx).empty();
     ProbeLease lease;
     std::vector<State>& v = *lease;
     v.push_back(State{regs, at, Rank(), nullptr});
     std::vector<State> got;
     advance(got, sub, ctx, std::move(v));
-    if (memo) memo->insert(&sub, at, ctx.limit, !got.empty());
     return !got.empty();
 }
 
@@ -154,14 +149,14 @@ size_t ProbeMemo::KeyHash::operator()(const Key& k) const {
     return h.finish();
 }
 
-std::optional<bool> ProbeMemo::find(const ast::Pattern* sub, size_t at, size_t limit) const {
-    auto it = verdicts_.find(Key{sub, at, limit});
-    if (it == verdicts_.end()) return std::nullopt;
-    return it->second;
+const std::vector<size_t>* ProbeMemo::find_ends(const ast::Pattern* sub, size_t at, size_t limit) const {
+    auto it = ends_.find(Key{sub, at, limit});
+    return it == ends_.end() ? nullptr : &it->second;
 }
 
-void ProbeMemo::insert(const ast::Pattern* sub, size_t at, size_t limit, bool verdict) {
-    verdicts_.emplace(Key{sub, at, limit}, verdict);
+const std::vector<size_t>& ProbeMemo::insert_ends(const ast::Pattern* sub, size_t at, size_t limit,
+                                                  std::vector<size_t> ends) {
+    return ends_.insert_or_assign(Key{sub, at, limit}, std::move(ends)).first->second;
 }
 
 ProbeMemo* ProbeMemo::current() { return CURRENT_PROBES; }
