@@ -22,6 +22,14 @@ try:
 except ImportError:  # the peer is optional
     regex_mod = None
 
+def nest(wrap, depth):
+    """The wrapper around itself `depth` times, "%" marking where the inner level goes."""
+    pattern = "a"
+    for _ in range(depth):
+        pattern = wrap.replace("%", pattern)
+    return pattern
+
+
 # name: (pattern, input of size n, n, closest regular expression or None)
 CASES = {
     "longest-alt": (r"\W+ || \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
@@ -35,6 +43,15 @@ CASES = {
     "byte-class-run": (r"`[a-z]+`", lambda n: "a" * n, 100_000, r"\b[a-z]+\b"),
     "quantity": (r"\{qty}", lambda n: "1 m " * n, 2_000, None),
     "kelvin": (r"\{kelvin}", lambda n: "temperature 3 K " * n, 1_000, None),
+    # Shapes a fuzzer found the set engine slow on: registers bound but never read beside a
+    # back-reference, alternations and look-aheads nested under repetitions, a huge counted
+    # repeat that binds under a repetition before a back-reference.
+    "unread-binds": (r"(\H | (((.* | a) | (.):c)+ | (=b)*:b):c)* =b?", lambda n: "a " * n, 100, None),
+    "lazy-unread": (r"(=b | (.*?):a)*? \d", lambda n: "x " * n + "1", 100, None),
+    "nested-longest": (nest(r"(\W (% || a))*", 20), lambda n: "a " * n, 100, None),
+    "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
+    "nested-lookahead": (nest(r"(\W ~(%))*", 20), lambda n: "a " * n, 100, None),
+    "huge-repeat-bind": (r"(a{0,100000}:b)* =a", lambda n: "a " * n, 100, None),
 }
 
 

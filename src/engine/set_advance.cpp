@@ -340,6 +340,97 @@ void collect_scoped(const ast::Pattern& node, std::span<const std::string> names
     });
 }
 
+// No state's path is a proper prefix of another's, nor equal to another's unless `equal_ones`.
+// Two paths that differ before either ends keep their order whatever is put after each, so
+// states that enter a node with such paths can be merged inside it by their paths as they stand.
+bool paths_apart(const std::vector<State>& states, bool equal_ones) {
+    std::vector<const Rank*> order;
+    order.reserve(states.size());
+    for (const State& s : states) order.push_back(&s.path);
+    std::sort(order.begin(), order.end(), [](const Rank* a, const Rank* b) { return *a < *b; });
+    for (size_t k = 1; k < order.size(); ++k) {
+        const Rank& a = *order[k - 1];
+        const Rank& b = *order[k];
+        if (a.is_prefix_of(b)) {
+            if (a.size() < b.size() || !equal_ones) return false;
+        }
+    }
+    return true;
+}
+
+// The entry mark a longest alternation over these states may use: one past the marks of the
+// alternations around it. None when the ids run out or could meet a bind's mark.
+std::optional<uint16_t> longest_entry_mark(const std::vector<State>& in, const Ctx& ctx) {
+    if (ctx.names.size() >= ALT_ENTRY_BASE - BIND_START_BASE) return std::nullopt;
+    uint32_t mark = ALT_ENTRY_BASE;
+    for (const State& s : in) {
+        for (const RegEntry& e : s.registers.entries()) {
+            if (e.id >= ALT_ENTRY_BASE && e.id < RESET_START_ID) mark = std::max<uint32_t>(mark, e.id + 1u);
+        }
+    }
+    if (mark >= RESET_START_ID) return std::nullopt;
+    return static_cast<uint16_t>(mark);
+}
+
+// A longest alternation over states whose paths lie apart: they go through each branch
+// together, each carrying the length of its entry path in a mark that steers nothing, and the
+// outcome's end goes in at that length. One pass of a branch for all of them, rather than one
+// per path length, where a repetition hands a frontier of many lengths to the alternation: with
+// repetitions nested in the branches, the passes per length multiplied level by level.
+void longest_together(std::vector<State>& all, std::span<const ast::Pattern> branches, uint16_t mark, const Ctx& ctx,
+                      std::vector<State>&& in) {
+    for (State& s : in) s.registers.set(mark, s.path.size(), 0);
+    std::vector<State> got;
+    for (size_t j = 0; j < branches.size(); ++j) {
+        std::vector<State> from = j + 1 == branches.size() ? std::move(in) : in;
+        advance(got, branches[j], ctx, std::move(from));
+        for (State& r : got) {
+            const size_t at = r.registers.get(mark).value().first;
+            r.registers.erase(mark);
+            r.path = r.path.with_count_at(at, r.pos, false);
+            all.push_back(std::move(r));
+        }
+    }
+}
+
+// A node that has an outcome from every state: the empty pattern, a repetition that may stop
+// at once, and sequences and binds of these.
+bool always_matches(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
+    if (const auto* r = node.as<P::Repeat>()) return r->min == 0;
+    if (const auto* b = node.as<P::Bind>()) return always_matches(*b->sub);
+    if (const auto* c = node.as<P::Concat>()) {
+        return std::all_of(c->items.begin(), c->items.end(), [](const P& item) { return always_matches(item); });
+    }
+    return false;
+}
+
+// A committed alternation over states whose paths lie apart and differ (no two outcomes then
+// tie, so their order decides nothing), with no register steering: which branch a state commits
+// to depends on its position alone and is asked of the probe memo, then the states committed to
+// one branch go through it together. One pass of a branch for all of them, rather than one per
+// state, where a repetition hands a frontier of many states to the alternation: with
+// repetitions nested in the branches, the passes multiplied level by level.
+void committed_together(std::vector<State>& all, std::span<const ast::Pattern> branches, const Ctx& ctx,
+                        std::vector<State>&& in) {
+    std::vector<std::vector<State>> to(branches.size());
+    for (State& s : in) {
+        for (size_t j = 0; j < branches.size(); ++j) {
+            if (always_matches(branches[j]) || matches_from(branches[j], s.pos, s.registers, ctx)) {
+                to[j].push_back(std::move(s));
+                break;
+            }
+        }
+    }
+    std::vector<State> got;
+    for (size_t j = 0; j < branches.size(); ++j) {
+        if (to[j].empty()) continue;
+        advance(got, branches[j], ctx, std::move(to[j]));
+        for (State& r : got) all.push_back(std::move(r));
+    }
+}
+
 }  // namespace
 
 std::optional<State> match_atom(const ast::Atom& atom, const Ctx& ctx, const State& state) {
@@ -447,7 +538,15 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
             // The outcome that ends furthest is preferred whichever branch made it: its end goes
             // into the path where the alternation began, before the branch's own choices, which
             // then settle only between outcomes that end at the same token. States are taken in
-            // runs of one path length, so every outcome of a run shares the length of its prefix.
+            // runs of one path length, so every outcome of a run shares the length of its prefix,
+            // unless their paths lie apart and may go through together.
+            if (words == nullptr && in.size() > 1 && in.front().path.size() != in.back().path.size() &&
+                paths_apart(in, true)) {
+                if (auto mark = longest_entry_mark(in, ctx)) {
+                    longest_together(all, branches, *mark, ctx, std::move(in));
+                    break;
+                }
+            }
             size_t first = 0;
             while (first < in.size()) {
                 const size_t at = in[first].path.size();
@@ -484,6 +583,11 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
         case ast::AltMode::Committed: {
             // Each state commits on its own: one state's first branch matching must not keep
             // another state, elsewhere, from its second.
+            if (words == nullptr && in.size() > 1 && ctx.probes != nullptr && !ctx.steering().any &&
+                paths_apart(in, false)) {
+                committed_together(all, branches, ctx, std::move(in));
+                break;
+            }
             std::optional<WordCandidates> cand;
             if (words != nullptr) cand.emplace(*words, ctx, in);
             for (size_t r = 0; r < in.size(); ++r) {

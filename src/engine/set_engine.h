@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,52 @@
 
 namespace vesk::engine {
 
+// Where sub-patterns can end, by (sub-pattern, position, limit), found over one input. With no
+// register read anywhere, whether a look-ahead holds or which branch of a committed alternation
+// a state takes depends on its position alone, and nested look-aheads and alternations under
+// repetitions would otherwise run each other again for every state that reaches them, a cost
+// that multiplies with every level. A memo is made for one input and lives on one thread: a
+// sweep keeps one for all its attempts, or an attempt makes its own.
+class ProbeMemo {
+public:
+    ProbeMemo(std::string_view bytes, std::span<const token::Token> tokens) : bytes_(bytes), tokens_(tokens) {}
+    bool covers(std::string_view bytes, std::span<const token::Token> tokens) const {
+        return bytes.data() == bytes_.data() && bytes.size() == bytes_.size() && tokens.data() == tokens_.data() &&
+               tokens.size() == tokens_.size();
+    }
+    const std::vector<size_t>* find_ends(const ast::Pattern* sub, size_t at, size_t limit) const;
+    // Stores the ends (ascending, once each) and returns the stored list, which stays in place.
+    const std::vector<size_t>& insert_ends(const ast::Pattern* sub, size_t at, size_t limit, std::vector<size_t> ends);
+
+    // The memo of the sweep running on this thread, when there is one.
+    static ProbeMemo* current();
+
+    // Makes `memo` the thread's current memo while it lives.
+    class Scope {
+    public:
+        explicit Scope(ProbeMemo& memo);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        ProbeMemo* previous_;
+    };
+
+private:
+    struct Key {
+        const ast::Pattern* sub;
+        size_t at, limit;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    std::string_view bytes_;
+    std::span<const token::Token> tokens_;
+    std::unordered_map<Key, std::vector<size_t>, KeyHash> ends_;
+};
+
 // The same for every node of one attempt; a balanced group and a look-behind narrow the limit.
 struct Ctx {
     std::string_view bytes;
@@ -27,6 +74,7 @@ struct Ctx {
     const std::vector<std::string>* absent = nullptr;  // guard literals that occur nowhere
     std::span<const std::string> names;                // register names in id order
     const AnalysisFields* fields = nullptr;
+    ProbeMemo* probes = nullptr;  // none: every probe runs
 
     // The registers that tell this attempt's states apart.
     Steering steering() const { return Steering{fields->registers_steer, fields->read_registers, bytes}; }
@@ -65,6 +113,14 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
 
 // Guard, Assert and Anchor nodes: filters that keep or drop states without moving them.
 void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
+
+// Whether the sub-pattern has some outcome from `at` with these registers (any end, any path);
+// answered from where it can end when no register steers and the attempt has a probe memo.
+bool matches_from(const ast::Pattern& sub, size_t at, const Registers& registers, const Ctx& ctx);
+
+// Where the node can end from `pos` (ascending, once each), by positions alone; kept in the
+// attempt's probe memo. Only where no register steers and the attempt has a memo.
+const std::vector<size_t>& ends_from(const ast::Pattern& node, size_t pos, const Ctx& ctx);
 
 // The id of a register name, none when the name is not collected.
 std::optional<uint16_t> register_id(std::span<const std::string> names, std::string_view name);

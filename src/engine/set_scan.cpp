@@ -113,7 +113,11 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
     LENT.borrowed += 1;
     LENT.lent += in.capacity();
     in.push_back(State{empty_env::EMPTY(), start, Rank(), nullptr});
-    const Ctx ctx{bytes, tokens, limit, &absent, names, &fields};
+    // The sweep's memo when it is over this input, else one for this attempt alone.
+    std::optional<ProbeMemo> own;
+    ProbeMemo* probes = ProbeMemo::current();
+    if (probes == nullptr || !probes->covers(bytes, tokens)) probes = &own.emplace(bytes, tokens);
+    const Ctx ctx{bytes, tokens, limit, &absent, names, &fields, probes};
     std::vector<State> out;
     advance(out, pattern, ctx, std::move(in));
     LENT.returned += out.capacity();
@@ -150,6 +154,8 @@ std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_v
                                       const std::vector<std::string>& absent, std::span<const std::string> names,
                                       const AnalysisFields& fields) {
     const bool resume = leads_with_resume(pattern);
+    ProbeMemo probes(bytes, tokens);
+    const ProbeMemo::Scope probes_here(probes);
     std::vector<ResetMatch> out;
     uint64_t survivors = 0;
     size_t i = first;
@@ -226,6 +232,9 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
         return spans;
     }
 
+    // One memo of look-ahead verdicts for the attempts this thread makes over the input.
+    ProbeMemo probes(bytes, tokens);
+    const ProbeMemo::Scope probes_here(probes);
     const size_t n = tokens.size();
     std::vector<std::optional<uint32_t>> results(n);
     // Which starts the sweep attempted: every other start's result is still unknown.
@@ -306,6 +315,8 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
                         std::span<std::optional<uint32_t>>(results).subspan(from), min_leaf,
                         [&](uint64_t leaf_first, std::span<std::optional<uint32_t>> slots) {
                             const size_t first = from + leaf_first;
+                            ProbeMemo leaf_probes(bytes, tokens);
+                            const ProbeMemo::Scope leaf_probes_here(leaf_probes);
                             uint64_t survivors = 0;
                             bool dead = false;
                             for (size_t k = 0; k < slots.size();) {

@@ -181,6 +181,12 @@ inline constexpr uint16_t RESET_START_ID = 0xFFFF;
 inline constexpr uint16_t BIND_START_BASE = 0x8000;
 inline uint16_t bind_start_id(uint16_t id) { return static_cast<uint16_t>(BIND_START_BASE | id); }
 
+// The registers where a longest alternation whose states go through its branches together
+// keeps, per state, the length of the path it entered with; one id per nesting level, above the
+// bind marks of every register a pattern of fewer than 0x4000 names can hold. Taken out again
+// before the alternation ends.
+inline constexpr uint16_t ALT_ENTRY_BASE = 0xC000;
+
 struct RegEntry {
     uint16_t id = 0;
     size_t start = 0;

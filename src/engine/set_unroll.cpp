@@ -87,12 +87,14 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         }
     };
 
-    if (!choice && in.size() > 1) {
+    if (!choice && !limit && in.size() > 1) {
         // A body without a choice keeps each state's path through every pass, so the states
         // entering form chains that never branch. When their paths are distinct and none is a
         // prefix of another, the chain of the smaller path is preferred wherever two meet: run
         // the chains one at a time from the preferred one, and each later chain stops where it
         // meets an earlier one instead of walking on and being overtaken there pass by pass.
+        // Not under a limit: there a chain that meets an earlier one has passes left that the
+        // earlier one, further along its own count, has spent.
         std::vector<size_t> order(in.size());
         for (size_t k = 0; k < order.size(); ++k) order[k] = k;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return in[a].path < in[b].path; });

@@ -40,7 +40,8 @@ size_t upcoming(const Ctx& ctx, size_t pos) {
 }
 
 // The sub-pattern matches from `at` (any end), from a fresh state carrying the registers.
-bool probe(const ast::Pattern& sub, size_t at, const Registers& regs, const Ctx& ctx) {
+bool probe_here(const ast::Pattern& sub, size_t at, const Registers& regs, const Ctx& ctx) {
+    if (ctx.probes != nullptr && !ctx.steering().any) return !ends_from(sub, at, ctx).empty();
     ProbeLease lease;
     std::vector<State>& v = *lease;
     v.push_back(State{regs, at, Rank(), nullptr});
@@ -59,7 +60,7 @@ uint64_t count_hits(const ast::Pattern& sub, size_t from, size_t end, uint64_t w
     for (size_t i = from; i < end && seen < window; ++i) {
         if (is_space(probe_ctx.tokens[i])) continue;
         ++seen;
-        if (probe(sub, i, regs, probe_ctx) && ++hits >= stop) break;
+        if (probe_here(sub, i, regs, probe_ctx) && ++hits >= stop) break;
     }
     return hits;
 }
@@ -69,7 +70,7 @@ bool look_holds(const ast::Pattern::Assert& a, const Ctx& ctx, const State& s, s
         [&](const auto& l) -> bool {
             using L = std::decay_t<decltype(l)>;
             if constexpr (std::is_same_v<L, ast::Look::Ahead>) {
-                return probe(*a.sub, q, s.registers, ctx);
+                return probe_here(*a.sub, q, s.registers, ctx);
             } else if constexpr (std::is_same_v<L, ast::Look::Behind>) {
                 const size_t bound = nfa::bounded_max_len(*a.sub).value_or(0);
                 const size_t reach = bound > SIZE_MAX / 2 ? SIZE_MAX : 2 * bound;
@@ -132,7 +133,37 @@ bool anchor_holds(const ast::AnchorKind& kind, const Ctx& ctx, size_t q) {
     return anchor_on_fields(kind, ctx.fields ? ctx.fields->anchors : nullptr, ctx.tokens, q);
 }
 
+thread_local ProbeMemo* CURRENT_PROBES = nullptr;
+
 }  // namespace
+
+bool matches_from(const ast::Pattern& sub, size_t at, const Registers& registers, const Ctx& ctx) {
+    return probe_here(sub, at, registers, ctx);
+}
+
+size_t ProbeMemo::KeyHash::operator()(const Key& k) const {
+    fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
+    h.write(reinterpret_cast<uintptr_t>(k.sub));
+    h.write(static_cast<uint64_t>(k.at));
+    h.write(static_cast<uint64_t>(k.limit));
+    return h.finish();
+}
+
+const std::vector<size_t>* ProbeMemo::find_ends(const ast::Pattern* sub, size_t at, size_t limit) const {
+    auto it = ends_.find(Key{sub, at, limit});
+    return it == ends_.end() ? nullptr : &it->second;
+}
+
+const std::vector<size_t>& ProbeMemo::insert_ends(const ast::Pattern* sub, size_t at, size_t limit,
+                                                  std::vector<size_t> ends) {
+    return ends_.insert_or_assign(Key{sub, at, limit}, std::move(ends)).first->second;
+}
+
+ProbeMemo* ProbeMemo::current() { return CURRENT_PROBES; }
+
+ProbeMemo::Scope::Scope(ProbeMemo& memo) : previous_(std::exchange(CURRENT_PROBES, &memo)) {}
+
+ProbeMemo::Scope::~Scope() { CURRENT_PROBES = previous_; }
 
 void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     size_t w = 0;

@@ -319,6 +319,32 @@ TEST(EnginesAgree, FormsOnceSlowOnTheSetEngineKeepTheirAnswer) {
         set_engine_agrees(src, words("a", 120));
         set_engine_agrees(src, mixed);
     }
+    // Alternations and look-aheads nested under repetitions, level after level: each level ran
+    // the next once per state of its frontier, a cost multiplied at every level.
+    auto nest = [](const char* wrap, int depth) {
+        std::string p = "a";
+        for (int i = 0; i < depth; ++i) {
+            const std::string w = wrap;
+            p = w.substr(0, w.find('%')) + p + w.substr(w.find('%') + 1);
+        }
+        return p;
+    };
+    const std::string many = words("a", 80);
+    for (const char* wrap : {"(\\W (% || a))*", "(\\W (% |> a))*", "(\\W ~(%))*", "(\\W (% |> b) || a)*"}) {
+        set_engine_agrees(nest(wrap, 3), mixed);
+        set_engine_agrees(nest(wrap, 3), "a b a a 1 a b");
+        // Every level takes words as long as there are: one match over the whole input.
+        const std::string deep = nest(wrap, 40);
+        EXPECT_EQ(show(set_scan(fixtures::parsed(deep), many, lexer::lex(many))),
+                  show({Span{0, static_cast<uint32_t>(many.size())}}))
+            << deep;
+    }
+    // States entering a bounded repetition of a body without a choice: the one further along
+    // its count must not stop one that meets it with passes left.
+    for (const char* src : {"((x | x a) a? b || q)", "((x | x a) a{0,2}? b || q)", "((x | x a a) a{1,2} b |> q)"}) {
+        set_engine_agrees(src, "x a a b");
+        set_engine_agrees(src, "x a a a b x a b");
+    }
 }
 
 // Large inputs: serial and parallel sweeps of the set engine, and the single-pass engine where it

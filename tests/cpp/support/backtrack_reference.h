@@ -1,7 +1,7 @@
 // A plain backtracking matcher over significant token texts, the reference the engines' scans are
 // checked against. Binds record the tokens their body took; a back-reference `=name` takes a token
 // whose text equals the register's (the input's bytes over its tokens, spaces included); a
-// register unbound or bound to nothing fails it.
+// register unbound or bound to nothing fails it. A look-ahead holds when its body has an end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -129,6 +129,13 @@ struct Reference {
                 if (run(item, p, k)) return true;
             }
             return false;
+        }
+        if (const auto* l = pat.as<Pattern::Assert>()) {
+            if (!std::holds_alternative<vesk::ast::Look::Ahead>(l->look.look)) ADD_FAILURE() << "unexpected look";
+            const auto kept = regs;
+            const bool holds = !ends(*l->sub, p).empty();
+            regs = kept;
+            return holds != l->negated && k(p);
         }
         if (const auto* g = pat.as<Pattern::Atomic>()) {
             // The first outcome alone, with the binds it made. The walk stops there whatever
