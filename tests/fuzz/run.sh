@@ -7,15 +7,18 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 out="$root/build-fuzz"
 secs=${1:-600}
 mkdir -p "$out/obj" "$out/corpus"
-flags=(-std=c++20 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1 -I"$root/src")
-sources=("$root"/src/lang/*.cpp "$root"/src/base/*.cpp "$root"/src/values/*.cpp "$root"/src/token/token.cpp
-         "$root"/src/token/quantity*.cpp "$root"/src/typed/*.cpp)
+flags=(-std=c++20 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1 -I"$root/src"
+       -I"$root/sched" -I/usr/include/concurrentqueue)
+# The parser's floors: pattern files and value-set files read through io, typed values lex
+# their text, and the lexer reaches the scheduler.
+sources=("$root"/sched/*.cpp "$root"/src/lang/*.cpp "$root"/src/base/*.cpp "$root"/src/values/*.cpp "$root"/src/token/*.cpp
+         "$root"/src/io/*.cpp "$root"/src/typed/*.cpp)
 objects=()
-for src in "${sources[@]}"; do
-  obj="$out/obj/$(basename "$src" .cpp).o"
-  objects+=("$obj")
-  clang++ "${flags[@]}" -c "$src" -o "$obj"
-done
+for src in "${sources[@]}"; do objects+=("$out/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"); done
+# Four compiles at a time: the machine is shared.
+printf '%s\n' "${sources[@]}" | xargs -P "${FUZZ_JOBS:-4}" -I{} sh -c \
+  'src="$1"; shift; obj="$0/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"; exec clang++ "$@" -c "$src" -o "$obj"' \
+  "$out" {} "${flags[@]}"
 clang++ "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" "$root/tests/fuzz/fuzz_parse.cpp" \
   $(pkg-config --libs icu-uc icu-i18n) -lfmt -lpthread -o "$out/fuzz_parse"
 "$out/fuzz_parse" -max_total_time="$secs" -max_len=512 -timeout=10 -rss_limit_mb=4096 "$out/corpus"
