@@ -99,7 +99,10 @@ void Compiler::emit_here(const Pattern& p) {
                     push(Inst{Inst::Assert{n.kind}});
                 }
             } else if constexpr (std::is_same_v<N, Pattern::Concat>) {
-                for (const Pattern& item : n.items) emit(item);
+                stack::each_child(n.items.size(), [&](size_t i) {
+                    emit(n.items[i]);
+                    return false;
+                });
             } else if constexpr (std::is_same_v<N, Pattern::Alt>) {
                 if (n.items.empty()) fatal("an alternation holds at least one alternative");
                 emit_alt(n.items);
@@ -133,13 +136,14 @@ void Compiler::emit_alt(const std::vector<Pattern>& items) {
     // Split's second arm is the next alternative and every Jmp goes to the common end.
     std::vector<size_t> jumps;
     jumps.reserve(items.size() - 1);
-    for (size_t i = 0; i + 1 < items.size(); ++i) {
+    stack::each_child(items.size() - 1, [&](size_t i) {
         const size_t l = push(Inst{Inst::Split{}});
         emit(items[i]);
         const size_t j = push(Inst{Inst::Jmp{}});
         set_split(l, l + 1, j + 1);
         jumps.push_back(j);
-    }
+        return false;
+    });
     emit(items.back());
     const size_t end = here();
     for (size_t j : jumps) insts[j].v = Inst::Jmp{end};

@@ -392,14 +392,17 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
     std::vector<State> got;
     switch (mode) {
         case ast::AltMode::First:
-            for (size_t j = 0; j < branches.size(); ++j) {
+            // Through stack::each_child, as are the loops below: a branch that is a group checks
+            // the stack below this loop.
+            stack::each_child(branches.size(), [&](size_t j) {
                 std::vector<State> copies;
                 copies.reserve(in.size());
                 // Earlier branches first, however many there are.
                 for (const State& s : in) copies.push_back(State{s.registers, s.pos, s.path.with_count(j, true), s.history});
                 advance(got, branches[j], ctx, std::move(copies));
                 for (State& r : got) all.push_back(std::move(r));
-            }
+                return false;
+            });
             break;
         case ast::AltMode::Longest: {
             // The outcome that ends furthest is preferred whichever branch made it: its end goes
@@ -413,14 +416,15 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                 while (past < in.size() && in[past].path.size() == at) ++past;
                 std::vector<State> run(std::make_move_iterator(in.begin() + static_cast<ptrdiff_t>(first)),
                                        std::make_move_iterator(in.begin() + static_cast<ptrdiff_t>(past)));
-                for (size_t j = 0; j < branches.size(); ++j) {
+                stack::each_child(branches.size(), [&](size_t j) {
                     std::vector<State> from = j + 1 == branches.size() ? std::move(run) : run;
                     advance(got, branches[j], ctx, std::move(from));
                     for (State& r : got) {
                         r.path = r.path.with_count_at(at, r.pos, false);
                         all.push_back(std::move(r));
                     }
-                }
+                    return false;
+                });
                 first = past;
             }
             break;
@@ -429,15 +433,13 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
             // Each state commits on its own: one state's first branch matching must not keep
             // another state, elsewhere, from its second.
             for (State& s : in) {
-                for (size_t j = 0; j < branches.size(); ++j) {
+                stack::each_child(branches.size(), [&](size_t j) {
                     std::vector<State> from;
                     from.push_back(j + 1 == branches.size() ? std::move(s) : s);
                     advance(got, branches[j], ctx, std::move(from));
-                    if (!got.empty()) {
-                        for (State& r : got) all.push_back(std::move(r));
-                        break;
-                    }
-                }
+                    for (State& r : got) all.push_back(std::move(r));
+                    return !got.empty();
+                });
             }
             break;
     }
@@ -481,11 +483,12 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
             } else if constexpr (std::is_same_v<N, P::Concat>) {
                 std::vector<State> cur = std::move(in);
                 std::vector<State> next;
-                for (const P& child : n.items) {
-                    if (cur.empty()) break;
-                    advance(next, child, ctx, std::move(cur));
+                stack::each_child(n.items.size(), [&](size_t i) {
+                    if (cur.empty()) return true;
+                    advance(next, n.items[i], ctx, std::move(cur));
                     std::swap(cur, next);
-                }
+                    return false;
+                });
                 out = std::move(cur);
             } else if constexpr (std::is_same_v<N, P::Alt>) {
                 alt(out, n.items, n.mode, ctx, std::move(in));
