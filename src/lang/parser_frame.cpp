@@ -55,12 +55,12 @@ bool resume_well_placed(const ast::Pattern& tree) {
         rest_end = c->items.data() + c->items.size();
     }
     if (!leads_with_resume(lead) && lead->mentions_resume()) return false;
-    // A walk per item: the loop asks for the wide reserve, so the items' walks do not each hop.
+    // A walk per item: the loop asks for the wide reserve, and moves on to a fresh stack once an
+    // item's walk has hopped, so the items' walks do not each hop.
     return stack::deep(
         [&] {
-            for (const ast::Pattern* p = rest_begin; p != rest_end; ++p)
-                if (p->mentions_resume()) return false;
-            return true;
+            return !stack::each_child(static_cast<size_t>(rest_end - rest_begin),
+                                      [&](size_t i) { return rest_begin[i].mentions_resume(); });
         },
         stack::WIDE_RESERVE);
 }
