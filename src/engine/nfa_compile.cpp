@@ -187,18 +187,20 @@ void Compiler::emit_repeat(const Pattern::Repeat& r) {
     const bool is_lazy = lazy(r.greed);
     // A top below the bottom reads as the bottom (`a{5,3}` is exactly five).
     const std::optional<uint64_t> top = r.effective_max();
+    // A body that emits nothing (`\w{0}`) needs no copies: a count of billions must not loop.
+    const uint64_t copies = program_length(*r.sub) == 0 ? 0 : r.min;
     if (!top) {
         if (r.min == 0) {
             emit_star(*r.sub, is_lazy);
         } else if (r.min == 1) {
             emit_plus(*r.sub, is_lazy);
         } else {
-            for (uint64_t i = 0; i + 1 < r.min; ++i) emit(*r.sub);
+            for (uint64_t i = 0; i + 1 < copies; ++i) emit(*r.sub);
             emit_plus(*r.sub, is_lazy);
         }
         return;
     }
-    for (uint64_t i = 0; i < r.min; ++i) emit(*r.sub);
+    for (uint64_t i = 0; i < copies; ++i) emit(*r.sub);
     const uint64_t optional_copies = *top - r.min;  // top >= min here
     std::vector<size_t> pending;
     pending.reserve(static_cast<size_t>(optional_copies));
