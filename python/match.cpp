@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "output/explain.h"
 #include "output/rewrite.h"
+#include "token/token.h"
 #include "values.h"
 
 namespace vesk_py {
@@ -19,37 +20,93 @@ PyObject* no_register(std::string_view name) {
     return raise_error(PyExc_KeyError, "no register named " + vesk::stdmsg::debug_quote(name));
 }
 
+const OriginRef& MatchCall::origin(const SharedParts& shared) {
+    OriginRef& held = origins_[shared.get()];
+    if (!held) {
+        auto* made = new MatchOrigin;
+        if (input_.object) made->source = Ref::borrow(input_.object);
+        made->kind = input_.kind;
+        made->shared = shared;
+        held = OriginRef(made);
+    }
+    return held;
+}
+
+MatchExtra& MatchValue::more() const {
+    if (!extra) extra = std::make_unique<MatchExtra>();
+    return *extra;
+}
+
+const std::vector<RegisterRecord>& MatchValue::registers() const {
+    static const std::vector<RegisterRecord> none;
+    return extra ? extra->registers : none;
+}
+
+vesk::engine::Match MatchValue::engine_match() const {
+    if (extra && extra->engine) return *extra->engine;
+    vesk::engine::Match m;
+    m.start = byte_start;
+    m.end = byte_end;
+    return m;
+}
+
 PyObject* MatchValue::captures_dict() const {
-    if (!captures) captures = Ref(PyDict_New());
-    return captures.get();
+    MatchExtra& e = more();
+    if (!e.captures) e.captures = Ref(PyDict_New());
+    return e.captures.get();
 }
 
 PyObject* MatchValue::text() const {
-    if (text_) return text_.get();
-    const std::optional<Input> input = Input::of(source.get());
+    MatchExtra& e = more();
+    if (e.text) return e.text.get();
+    const std::optional<Input> input = Input::of(origin->source.get());
     if (!input) return nullptr;
-    text_ = Ref(input->slice(byte_start, byte_end));
-    return text_.get();
+    e.text = Ref(input->slice(byte_start, byte_end));
+    return e.text.get();
 }
 
-std::optional<MatchValue> MatchValue::of(const Input& input, Offsets& offsets, vesk::engine::Match m,
-                                         const SharedParts& shared) {
+std::optional<MatchValue> MatchValue::of(MatchCall& call, vesk::engine::Match m, const SharedParts& shared) {
     MatchValue v;
-    if (!v.fill(input, offsets, std::move(m), shared)) return std::nullopt;
+    if (!v.fill(call, std::move(m), shared)) return std::nullopt;
     return v;
 }
 
-bool MatchValue::fill(const Input& in, Offsets& offsets, vesk::engine::Match m, const SharedParts& call) {
-    byte_start = m.start;
-    byte_end = m.end;
-    start = offsets.convert(m.start);
-    end = offsets.convert(m.end);
+namespace {
+
+// The span's ends within the input, as a match keeps them.
+void set_span(MatchValue& v, MatchCall& call, size_t start, size_t end) {
+    if (start > end || end > call.input().bytes.size()) vesk::fatal("a slice lies within its input");
+    v.byte_start = vesk::token::offset_u32(start);
+    v.byte_end = vesk::token::offset_u32(end);
+    v.start = static_cast<uint32_t>(call.offsets().convert(start));
+    v.end = static_cast<uint32_t>(call.offsets().convert(end));
+}
+
+// The origin, and the text at once when nothing would keep the bytes alive.
+bool set_origin(MatchValue& v, MatchCall& call, const SharedParts& shared) {
+    v.origin = call.origin(shared);
+    if (v.origin->source) return true;
+    Ref text(call.input().slice(v.byte_start, v.byte_end));
+    if (!text) return false;
+    v.extra = v.extra ? std::move(v.extra) : std::make_unique<MatchExtra>();
+    v.extra->text = std::move(text);
+    return true;
+}
+
+}  // namespace
+
+bool MatchValue::fill(MatchCall& call, vesk::engine::Match m, const SharedParts& shared) {
+    const Input& in = call.input();
+    Offsets& offsets = call.offsets();
+    set_span(*this, call, m.start, m.end);
 
     std::span<const Span> spans = m.regs.as_slice();
     const std::vector<std::string>* names = m.names ? m.names.get() : nullptr;
     const size_t k = names ? std::min(names->size(), spans.size()) : 0;
-    registers.reserve(k);
-    if (k > 0 && !captures_dict()) return false;
+    if (k > 0) {
+        more().registers.reserve(k);
+        if (!captures_dict()) return false;
+    }
     for (size_t i = 0; i < k; ++i) {
         const Span s = spans[i];
         const std::string& name = (*names)[i];
@@ -77,21 +134,12 @@ bool MatchValue::fill(const Input& in, Offsets& offsets, vesk::engine::Match m, 
             if (!value) return false;
         }
         Ref key(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-        if (!key || PyDict_SetItem(captures.get(), key.get(), value.get()) < 0) return false;
-        registers.push_back(std::move(rec));
+        if (!key || PyDict_SetItem(extra->captures.get(), key.get(), value.get()) < 0) return false;
+        extra->registers.push_back(std::move(rec));
     }
-    if (m.start > m.end || m.end > in.bytes.size()) vesk::fatal("a slice lies within its input");
-    kind = in.kind;
-    if (in.object) {
-        source = Ref::borrow(in.object);
-    } else {
-        // Nothing would keep the bytes alive: the text is made now.
-        text_ = Ref(in.slice(byte_start, byte_end));
-        if (!text_) return false;
-    }
-    engine = std::move(m);
-    shared = call;
-    return true;
+    // Explaining a match reads what the engine bound; a bare span is remade from the match's own.
+    if (!m.regs.is_none() || m.names || m.lists) more().engine = std::move(m);
+    return set_origin(*this, call, shared);
 }
 
 namespace {
@@ -128,7 +176,7 @@ PyObject* m_byte_span(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 const RegisterRecord* record_named(const MatchValue& m, std::string_view name) {
-    for (const RegisterRecord& r : m.registers)
+    for (const RegisterRecord& r : m.registers())
         if (r.name == name) return &r;
     return nullptr;
 }
@@ -180,8 +228,8 @@ PyObject* m_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     const MatchValue& m = self_of(self);
     if (!record_named(m, name)) return no_register(name);
     const vesk::token::TokenKind* kind = nullptr;
-    if (m.shared && m.shared->kinds)
-        for (const auto& [n, k] : *m.shared->kinds)
+    if (m.shared() && m.shared()->kinds)
+        for (const auto& [n, k] : *m.shared()->kinds)
             if (n == name) {
                 if (k) kind = &*k;
                 break;
@@ -280,7 +328,7 @@ PyObject* read(const MatchValue& m, PyObject* name_object) {
     auto name = utf8_of(name_object);
     if (!name) return nullptr;
     static const std::vector<std::string> no_names;
-    const std::vector<std::string>& names = m.shared && m.shared->names ? *m.shared->names : no_names;
+    const std::vector<std::string>& names = m.shared() && m.shared()->names ? *m.shared()->names : no_names;
     // An unknown register is named as such before anything else of the reference is read.
     const std::string_view head = name->substr(0, name->find(':'));
     const std::string_view base = head.substr(0, head.find('['));
@@ -291,7 +339,7 @@ PyObject* read(const MatchValue& m, PyObject* name_object) {
         return raise_error(PyExc_ValueError,
                            fmt::format("reference error at byte {}: {}", ref.error().offset, ref.error().message));
     const vesk::rewrite::Chain& chain = ref->accessors;
-    const bool as_bytes = m.kind == Input::Kind::Bytes;
+    const bool as_bytes = m.kind() == Input::Kind::Bytes;
 
     if (!register_name(ref->field)) {
         PyObject* text = m.text();
@@ -363,7 +411,8 @@ PyObject* m_repr(PyObject* self) {
     if (!own) return nullptr;
     Ref text(PyObject_Repr(own));
     if (!text) return nullptr;
-    return PyUnicode_FromFormat("Match(start=%zu, end=%zu, text=%U)", m.start, m.end, text.get());
+    return PyUnicode_FromFormat("Match(start=%zu, end=%zu, text=%U)", static_cast<size_t>(m.start),
+                                static_cast<size_t>(m.end), text.get());
 }
 
 PyObject* m_explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -373,11 +422,12 @@ PyObject* m_explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::optional<Input> input = Input::of(a.raw(0));
     if (!input) return nullptr;
     const MatchValue& m = self_of(self);
-    if (!m.shared || !m.shared->compiled) return raise_panic("a match holds no compiled pattern");
-    const vesk::compiled::CompiledPattern& p = *m.shared->compiled;
+    if (!m.shared() || !m.shared()->compiled) return raise_panic("a match holds no compiled pattern");
+    const vesk::compiled::CompiledPattern& p = *m.shared()->compiled;
+    const vesk::engine::Match found = m.engine_match();
     const std::string_view bytes = input->bytes;
     const vesk::explain::Explanation e =
-        without_gil([&] { return vesk::explain::explain_match(p, bytes, m.engine); });
+        without_gil([&] { return vesk::explain::explain_match(p, bytes, found); });
 
     Ref out(PyDict_New());
     if (!out) return nullptr;
@@ -527,11 +577,11 @@ PyObject* make_match(MatchValue value) {
     return box(type, std::move(value));
 }
 
-PyObject* make_match_of(const Input& input, Offsets& offsets, vesk::engine::Match m, const SharedParts& shared) {
+PyObject* make_match_of(MatchCall& call, vesk::engine::Match m, const SharedParts& shared) {
     PyTypeObject* type = match_type();
     if (!type) return nullptr;
     Ref self = Ref(box(type, MatchValue{}));
-    if (!self || !unbox<MatchValue>(self.get()).fill(input, offsets, std::move(m), shared)) return nullptr;
+    if (!self || !unbox<MatchValue>(self.get()).fill(call, std::move(m), shared)) return nullptr;
     return self.release();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,37 +39,100 @@ struct RegisterRecord {
     size_t byte_end = 0;
 };
 
-struct MatchValue {
-    std::vector<RegisterRecord> registers;
-    vesk::engine::Match engine;
-    // The input's object (which keeps its bytes alive) and type: the text is sliced from there
-    // on first read, since most scans never read it and a slice a match is a copy and a cache
-    // miss into the input.
+// What every match of one call shares: the input's object and type, and the pattern's parts.
+// Held once per call and counted by its matches, rather than copied into each: a scan may make
+// millions of matches. Counted without atomics, as every holder is made and dropped with the
+// interpreter lock held (like the Python references it holds).
+struct MatchOrigin {
+    // What keeps the input's bytes alive; null when nothing does, and each match's text is then
+    // made at once.
     Ref source;
     Input::Kind kind = Input::Kind::Bytes;
-    // The register dict, handed out as is so Python code may change it; made on first use when
-    // the match binds no register, which spares a scan of many plain matches a dict each.
-    mutable Ref captures;
+    SharedParts shared;
+    size_t holders = 0;
+};
+
+class OriginRef {
+public:
+    OriginRef() = default;
+    explicit OriginRef(MatchOrigin* origin) : p_(origin) {
+        if (p_) ++p_->holders;
+    }
+    OriginRef(const OriginRef& o) : OriginRef(o.p_) {}
+    OriginRef(OriginRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    OriginRef& operator=(OriginRef o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~OriginRef() {
+        if (p_ && --p_->holders == 0) delete p_;
+    }
+    const MatchOrigin* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    MatchOrigin* p_ = nullptr;
+};
+
+// What a match holds beyond its span, made only when it binds a register or is read: most
+// matches of a large scan are counted or sliced by span and never need it.
+struct MatchExtra {
+    std::vector<RegisterRecord> registers;
+    // The engine's match when it holds more than its span (registers, names, lists).
+    std::optional<vesk::engine::Match> engine;
+    // The register dict, handed out as is so Python code may change it.
+    Ref captures;
+    // The match's text, cut from the input on first read.
+    Ref text;
+};
+
+// One call's matches in the making: the input, its one offset converter, and one origin per
+// pattern whose matches it makes (a pattern set's members each have their own parts).
+class MatchCall {
+public:
+    explicit MatchCall(const Input& input) : input_(input), offsets_(input) {}
+    const Input& input() const { return input_; }
+    Offsets& offsets() { return offsets_; }
+    // The origin the matches of `shared` hold.
+    const OriginRef& origin(const SharedParts& shared);
+
+private:
+    Input input_;
+    Offsets offsets_;
+    std::unordered_map<const CallShared*, OriginRef> origins_;
+};
+
+// One match: its span in bytes and in the input's units (a span's offsets are 32-bit, as the
+// engines' are), the call's origin, and what only some matches need, made on demand.
+struct MatchValue {
+    OriginRef origin;
+    mutable std::unique_ptr<MatchExtra> extra;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t byte_start = 0;
+    uint32_t byte_end = 0;
+
+    Input::Kind kind() const { return origin->kind; }
+    const SharedParts& shared() const { return origin->shared; }
+    // The registers bound, in pattern order (none for a match that binds none).
+    const std::vector<RegisterRecord>& registers() const;
+    // The match as the engine reported it.
+    vesk::engine::Match engine_match() const;
     // The dict (borrowed), made empty when absent; null with the error set.
     PyObject* captures_dict() const;
     // The match's text in the input's type (borrowed), made once; null with the error set.
     PyObject* text() const;
-    SharedParts shared;
-    size_t start = 0;
-    size_t end = 0;
-    size_t byte_start = 0;
-    size_t byte_end = 0;
 
     // The match in the input's units, its text and register dict in the input's type. Offsets
     // go through the call's one converter: start, end, then each register's start and end.
-    static std::optional<MatchValue> of(const Input& input, Offsets& offsets, vesk::engine::Match m,
-                                        const SharedParts& shared);
+    static std::optional<MatchValue> of(MatchCall& call, vesk::engine::Match m, const SharedParts& shared);
     // Fills a default-made value in place (a Match object's own); false with the error set.
-    bool fill(const Input& input, Offsets& offsets, vesk::engine::Match m, const SharedParts& shared);
+    bool fill(MatchCall& call, vesk::engine::Match m, const SharedParts& shared);
 
 private:
-    mutable Ref text_;
+    MatchExtra& more() const;
 };
+static_assert(sizeof(MatchValue) == 32, "a Match object is its header and four words: scans make millions");
 
 struct MatchesValue {
     std::vector<MatchValue> matches;
@@ -82,7 +146,7 @@ PyTypeObject* matches_type();
 // New Python objects; nullptr with the error set.
 PyObject* make_match(MatchValue value);
 // A new Match object made in place from one engine match; nullptr with the error set.
-PyObject* make_match_of(const Input& input, Offsets& offsets, vesk::engine::Match m, const SharedParts& shared);
+PyObject* make_match_of(MatchCall& call, vesk::engine::Match m, const SharedParts& shared);
 PyObject* make_matches(std::vector<MatchValue> values);
 
 // KeyError "no register named {}" with the name quoted; returns nullptr.

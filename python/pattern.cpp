@@ -183,15 +183,26 @@ bool each_scan_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return false;
-    std::vector<Match> found = without_gil([&] {
-        std::vector<Match> all = vesk::gpu::all(p.compiled(), call->bytes());
-        shift_all(all, call->window.start);
+    const size_t by = call->window.start;
+    vesk::compiled::AllMatches found = without_gil([&] {
+        vesk::compiled::AllMatches all = vesk::gpu::all_held(p.compiled(), call->bytes());
+        shift_all(all.matches, by);
         return all;
     });
     count = found.size();
-    Offsets offsets(call->input);
-    for (size_t i = 0; i < found.size(); ++i)
-        if (!take(i, call->input, offsets, std::move(found[i]))) return false;
+    MatchCall matches(call->input);
+    if (found.bare) {
+        // A match per span, made on the stack as each is taken: no array of whole matches.
+        for (size_t i = 0; i < found.spans.size(); ++i) {
+            Match m;
+            m.start = found.spans[i].start;
+            m.end = found.spans[i].end;
+            if (!take(i, matches, std::move(m).shifted(by))) return false;
+        }
+        return true;
+    }
+    for (size_t i = 0; i < found.matches.size(); ++i)
+        if (!take(i, matches, std::move(found.matches[i]))) return false;
     return true;
 }
 
@@ -201,8 +212,8 @@ bool each_scan_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
                      const Signature& sig, size_t& count, Take&& take) {
     const SharedParts& shared = self_of(self).shared;
     return each_scan_match(self, args, nargs, kwnames, sig, count,
-                           [&](size_t i, const Input& input, Offsets& offsets, Match&& m) {
-                               auto v = MatchValue::of(input, offsets, std::move(m), shared);
+                           [&](size_t i, MatchCall& call, Match&& m) {
+                               auto v = MatchValue::of(call, std::move(m), shared);
                                return v && take(i, std::move(*v));
                            });
 }
@@ -228,12 +239,12 @@ PyObject* p_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     Ref list;
     size_t count = 0;
     const bool ok = each_scan_match(self, args, nargs, kwnames, sig, count,
-                                    [&](size_t i, const Input& input, Offsets& offsets, Match&& found) {
+                                    [&](size_t i, MatchCall& call, Match&& found) {
                                         if (i == 0) {
                                             list = Ref(PyList_New(static_cast<Py_ssize_t>(count)));
                                             if (!list) return false;
                                         }
-                                        PyObject* m = make_match_of(input, offsets, std::move(found), shared);
+                                        PyObject* m = make_match_of(call, std::move(found), shared);
                                         if (!m) return false;
                                         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m);
                                         return true;
@@ -270,8 +281,8 @@ PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     });
     if (!found) Py_RETURN_NONE;
     const SharedParts& shared = p.shared;
-    Offsets offsets(call->input);
-    auto v = MatchValue::of(call->input, offsets, std::move(*found), shared);
+    MatchCall matches(call->input);
+    auto v = MatchValue::of(matches, std::move(*found), shared);
     if (!v) return nullptr;
     return make_match(std::move(*v));
 }

@@ -172,12 +172,12 @@ PyObject* int_list(const std::vector<uint32_t>& ids) {
 
 // (index, Match) tuples in the order given; nullptr with the error set at the first that fails.
 PyObject* match_pairs(const PatternSetValue& s, const Input& input, std::vector<ps::MemberMatch> found) {
-    Offsets offsets(input);
+    MatchCall call(input);
     Ref list(PyList_New(static_cast<Py_ssize_t>(found.size())));
     if (!list) return nullptr;
     for (size_t k = 0; k < found.size(); ++k) {
         auto& [member, engine_match] = found[k];
-        Ref match(make_match_of(input, offsets, std::move(engine_match), s.members[member]));
+        Ref match(make_match_of(call, std::move(engine_match), s.members[member]));
         if (!match) return nullptr;
         Ref index(PyLong_FromUnsignedLong(member));
         if (!index || !match) return nullptr;

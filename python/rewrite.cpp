@@ -119,12 +119,12 @@ std::optional<RewriteCall> rewrite_call(const Signature& sig, bool takes_n, PyOb
 
 std::optional<std::vector<Edit>> called(const SharedParts& shared, PyObject* repl, const Input& input,
                                         std::vector<Match> matches) {
-    Offsets offsets(input);
+    MatchCall call(input);
     std::vector<Edit> edits;
     edits.reserve(matches.size());
     for (Match& m : matches) {
         const size_t start = m.start, end = m.end;
-        auto value = MatchValue::of(input, offsets, std::move(m), shared);
+        auto value = MatchValue::of(call, std::move(m), shared);
         if (!value) return std::nullopt;
         Ref match(make_match(std::move(*value)));
         if (!match) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "accel/byte_routes.h"
+#include "accel/line_cuts.h"
 #include "accel/prefilter.h"
 #include "accel/route_bytes.h"
 
@@ -574,16 +575,6 @@ RouteResult byte_route_literal_word_punct_owning(std::string_view literal, uint8
 
 namespace {
 
-// Whether a line may start right after the line feed at `nl`: only an escaped line feed (a
-// backslash before it, or before its carriage return) or a character literal holding it (an
-// apostrophe before it) lets a string or a token run on across a line feed.
-bool cut_after(std::string_view input, size_t nl) {
-    if (nl == 0) return true;
-    const uint8_t before = at(input, nl - 1);
-    if (before == '\\' || before == '\'') return false;
-    return !(before == '\r' && nl >= 2 && at(input, nl - 2) == '\\');
-}
-
 // The pieces of a large input for a cut route: about four a core, each starting at a line start
 // that no token, string or blob run crosses, so that each piece reads alone. Found with a few
 // byte searches, not a scan of the whole input.
@@ -601,7 +592,7 @@ std::vector<size_t> line_start_pieces(std::string_view input) {
             }
             const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - input.data());
             from = nl + 1;
-            if (cut_after(input, nl)) break;
+            if (line_feed_ends_everything(input, nl)) break;
         }
         if (from >= n) break;
         if (from > kept.back()) kept.push_back(from);

@@ -83,9 +83,15 @@ std::optional<BalancedAny> balanced_any(const Pattern& pattern) {
     return BalancedAny{b->bracket};
 }
 
-std::vector<KindSpan> scan_kind_sequence(std::span<const uint32_t> codes, std::span<const lexer::Significant> parts) {
-    std::vector<KindSpan> out;
-    if (codes.empty()) return out;
+namespace {
+
+// The scans below read the parts as one sequence from their first token, appending spans to
+// `out`, and return where they stopped: the end of the parts, or, when more tokens follow them
+// (`ends_input` false), the first start they could not decide without those tokens. A scan begun
+// again there, with the tokens that follow, goes on exactly as one scan of the whole would.
+
+Cursor sequence_from(std::span<const uint32_t> codes, std::span<const lexer::Significant> parts, bool ends_input,
+                     std::vector<KindSpan>& out) {
     Cursor at{parts};
     at.settle();
     while (!at.done()) {
@@ -100,15 +106,17 @@ std::vector<KindSpan> scan_kind_sequence(std::span<const uint32_t> codes, std::s
         if (k == codes.size()) {
             out.emplace_back(at.span().first, last_end);
             at = probe;
+        } else if (probe.done() && !ends_input) {
+            return at;
         } else {
             at.next();
         }
     }
-    return out;
+    return at;
 }
 
-std::vector<KindSpan> scan_kind_run(uint32_t code, uint64_t min, uint64_t max, std::span<const lexer::Significant> parts) {
-    std::vector<KindSpan> out;
+Cursor run_from(uint32_t code, uint64_t min, uint64_t max, std::span<const lexer::Significant> parts, bool ends_input,
+                std::vector<KindSpan>& out) {
     Cursor at{parts};
     at.settle();
     while (!at.done()) {
@@ -120,6 +128,8 @@ std::vector<KindSpan> scan_kind_run(uint32_t code, uint64_t min, uint64_t max, s
             probe.next();
             ++count;
         }
+        // A run that reaches the end may go on in the tokens after: greedy, it takes them too.
+        if (count < max && probe.done() && !ends_input) return at;
         if (count >= min) {
             out.emplace_back(at.span().first, last_end);
             at = probe;
@@ -130,7 +140,56 @@ std::vector<KindSpan> scan_kind_run(uint32_t code, uint64_t min, uint64_t max, s
             at.next();
         }
     }
+    return at;
+}
+
+// A resumable scan over the input lexed in slabs: the tokens one slab leaves undecided lead the
+// next slab's scan, so the spans are those of one scan over the whole lex.
+template <class Scan>
+std::vector<KindSpan> over_slabs(std::string_view bytes, const parallel_lex::Cutting& cutting, size_t slab_bytes,
+                                 Scan&& scan) {
+    std::vector<KindSpan> out;
+    lexer::Significant lead;
+    parallel_lex::lex_significant_slabs(bytes, cutting, [&](std::vector<lexer::Significant>& parts, bool last) {
+        lead.codes.clear();
+        lead.spans.clear();
+        for (Cursor at = scan(std::span<const lexer::Significant>(parts), last, out); !at.done(); at.next()) {
+            lead.codes.push_back(at.code());
+            lead.spans.push_back(at.span());
+        }
+        std::swap(parts[0], lead);
+    }, slab_bytes);
     return out;
+}
+
+}  // namespace
+
+std::vector<KindSpan> scan_kind_sequence(std::span<const uint32_t> codes, std::span<const lexer::Significant> parts) {
+    std::vector<KindSpan> out;
+    if (codes.empty()) return out;
+    sequence_from(codes, parts, true, out);
+    return out;
+}
+
+std::vector<KindSpan> scan_kind_run(uint32_t code, uint64_t min, uint64_t max, std::span<const lexer::Significant> parts) {
+    std::vector<KindSpan> out;
+    run_from(code, min, max, parts, true, out);
+    return out;
+}
+
+std::vector<KindSpan> scan_kind_sequence_slabs(std::span<const uint32_t> codes, std::string_view bytes,
+                                               const parallel_lex::Cutting& cutting, size_t slab_bytes) {
+    if (codes.empty()) return {};
+    return over_slabs(bytes, cutting, slab_bytes, [&](std::span<const lexer::Significant> parts, bool last, std::vector<KindSpan>& out) {
+        return sequence_from(codes, parts, last, out);
+    });
+}
+
+std::vector<KindSpan> scan_kind_run_slabs(uint32_t code, uint64_t min, uint64_t max, std::string_view bytes,
+                                          const parallel_lex::Cutting& cutting, size_t slab_bytes) {
+    return over_slabs(bytes, cutting, slab_bytes, [&](std::span<const lexer::Significant> parts, bool last, std::vector<KindSpan>& out) {
+        return run_from(code, min, max, parts, last, out);
+    });
 }
 
 std::vector<KindSpan> scan_balanced_parts(std::optional<token::BracketKind> bracket,

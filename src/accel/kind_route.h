@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,14 @@ std::vector<KindSpan> scan_kind_sequence(std::span<const uint32_t> codes, std::s
 // Runs of one kind taken greedily up to max tokens, kept from min tokens on. 1 <= min < max.
 std::vector<KindSpan> scan_kind_run(uint32_t code, uint64_t min, uint64_t max,
                                     std::span<const lexer::Significant> parts);
+// The same two scans over the input lexed a slab at a time (parallel_lex::lex_significant_slabs),
+// each slab dropped once read: the same spans as over a whole lex, with a slab's tokens held.
+std::vector<KindSpan> scan_kind_sequence_slabs(std::span<const uint32_t> codes, std::string_view bytes,
+                                               const parallel_lex::Cutting& cutting,
+                                               size_t slab_bytes = parallel_lex::SLAB_BYTES);
+std::vector<KindSpan> scan_kind_run_slabs(uint32_t code, uint64_t min, uint64_t max, std::string_view bytes,
+                                          const parallel_lex::Cutting& cutting,
+                                          size_t slab_bytes = parallel_lex::SLAB_BYTES);
 // Outermost, leftmost complete bracket groups of the kind (none: any bracket).
 std::vector<KindSpan> scan_balanced_parts(std::optional<token::BracketKind> bracket,
                                           std::span<const parallel_lex::PairedPart> parts);

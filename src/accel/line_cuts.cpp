@@ -67,6 +67,13 @@ bool strings_may_cross_lines(std::string_view input) {
     return c.answer == 1;
 }
 
+bool line_feed_ends_everything(std::string_view input, size_t nl) {
+    if (nl == 0) return true;
+    const char before = input[nl - 1];
+    if (before == '\\' || before == '\'') return false;
+    return !(before == '\r' && nl >= 2 && input[nl - 2] == '\\');
+}
+
 size_t clean_line_end(std::string_view input, size_t from) {
     const size_t n = input.size();
     size_t p = std::min(from, n);
@@ -79,10 +86,7 @@ size_t clean_line_end(std::string_view input, size_t from) {
         const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - input.data());
         search = nl + 1;
         if (nl + 1 < p) continue;
-        const char before = nl > 0 ? input[nl - 1] : '\n';
-        const bool escaped = before == '\\' || before == '\'' ||
-                             (before == '\r' && nl >= 2 && input[nl - 2] == '\\');
-        if (!escaped) return nl + 1;
+        if (line_feed_ends_everything(input, nl)) return nl + 1;
         if (search >= n) return n;
     }
 }
@@ -135,6 +139,22 @@ std::optional<size_t> start_of_kth_from_end(const lexer::TokenList& tokens, size
         if (++seen == k) return it->start;
     }
     return std::nullopt;
+}
+
+size_t significant_ending_by(const lexer::TokenList& tokens, size_t offset) {
+    size_t count = 0;
+    for (const token::Token& t : tokens) {
+        if (t.end > offset) break;
+        if (t.kind.tag != token::KindTag::Whitespace) ++count;
+    }
+    return count;
+}
+
+size_t significant_starting_from(const lexer::TokenList& tokens, size_t offset) {
+    size_t count = 0;
+    for (auto it = tokens.rbegin(); it != tokens.rend() && it->start >= offset; ++it)
+        if (it->kind.tag != token::KindTag::Whitespace) ++count;
+    return count;
 }
 
 void append_tokens(lexer::TokenList& into, const lexer::TokenList& more) {

@@ -40,6 +40,11 @@ private:
     int8_t outer_answer_;
 };
 
+// Whether no string or token runs on across the line feed at `nl`: only an escaped line feed (a
+// backslash before it, or before its carriage return) or a character literal holding it (an
+// apostrophe before it) lets one continue past it.
+bool line_feed_ends_everything(std::string_view input, size_t nl);
+
 // The first offset at or after min(from, length) that no token or string of a lex from before
 // it crosses: right after a line feed that is neither escaped (a backslash before it or before
 // its carriage return) nor held by a character literal (an apostrophe before it), else the length.
@@ -59,6 +64,11 @@ lexer::TokenList lex_window(std::string_view input, size_t start, size_t end);
 // The start of the k-th significant token counted back from the last (k >= 1): a match ending at
 // or before it cannot change when more tokens follow; none when there are fewer.
 std::optional<size_t> start_of_kth_from_end(const lexer::TokenList& tokens, size_t k);
+
+// The significant tokens of a window (in order) that end at or before `offset`, and those that
+// start at or after it: the context a match has on either side.
+size_t significant_ending_by(const lexer::TokenList& tokens, size_t offset);
+size_t significant_starting_from(const lexer::TokenList& tokens, size_t offset);
 
 // Appends `more` (lexed after `into`'s last token) keeping bracket partners pointing at the
 // right entries.

@@ -119,6 +119,11 @@ void lex_parallel_into(std::string_view bytes, std::span<const spectral::Span> r
 }
 
 TokenWorkspace take_held_tokens() { return std::exchange(HELD, TokenWorkspace{}); }
-void put_held_tokens(TokenWorkspace&& ws) { HELD = std::move(ws); }
+void put_held_tokens(TokenWorkspace&& ws) {
+    size_t held = ws.tokens.capacity() * sizeof(Token);
+    for (const TokenPart& p : ws.parts)
+        held += p.tokens.capacity() * sizeof(Token) + (p.loose.opens.capacity() + p.loose.closes.capacity()) * sizeof(size_t);
+    HELD = held <= HELD_BYTES_LIMIT ? std::move(ws) : TokenWorkspace{};
+}
 
 }  // namespace vesk::parallel_lex

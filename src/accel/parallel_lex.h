@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -35,6 +36,9 @@ size_t threshold_from(const char* value);
 struct Cutting {
     size_t workers = 1;
     size_t threshold = DEFAULT_THRESHOLD;
+    // Pieces at most about this long when set (more pieces than the workers alone ask for): a lex
+    // in slabs wants many pieces a slab so that its workers end a slab together.
+    size_t piece_bytes = 0;
     // The process's threads and threshold.
     static Cutting of_process();
 };
@@ -113,6 +117,10 @@ std::vector<Range> ranges_of(const Bounds& bounds);
 
 // ---- One token array ---------------------------------------------------------------------------
 
+// The most a thread's held workspace keeps between calls, in bytes of buffer capacity: enough for
+// the arrays of inputs of several MB, which calls in a loop reuse without fresh pages.
+inline constexpr size_t HELD_BYTES_LIMIT = size_t{64} << 20;
+
 struct TokenPart {
     lexer::TokenList tokens;  // offsets relative to the piece, partners to its first token
     lexer::LooseBrackets loose;
@@ -135,7 +143,8 @@ void lex_parallel_into(std::string_view bytes, std::span<const spectral::Span> r
                        const Cutting& cutting);
 
 // The calling thread's held workspace: taking leaves an empty one in the slot; putting back
-// frees whatever the slot holds then.
+// frees whatever the slot holds then, and keeps the one put back only up to HELD_BYTES_LIMIT of
+// buffers (a thread that once lexed a large input does not hold its arrays for good).
 TokenWorkspace take_held_tokens();
 void put_held_tokens(TokenWorkspace&& ws);
 
@@ -179,6 +188,19 @@ void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& w
 
 SignificantWorkspace take_held_significant();
 void put_held_significant(SignificantWorkspace&& ws);
+
+// ---- Slabs --------------------------------------------------------------------------------------
+
+// The input's significant tokens a slab of pieces at a time, for a scan that reads them once, in
+// order. `take(parts, last)` gets parts[0], the caller's own lead part (empty at first, kept from
+// slab to slab and never written here: tokens a scan could not decide at a slab's end), then the
+// slab's pieces in input order; `last` marks the slab that ends the input. Each slab is lexed in
+// parallel into the buffers of the one before, so the tokens held at once are a slab's (about
+// `slab_bytes` of input, and at least two pieces a worker) rather than the whole input's.
+using SlabTake = std::function<void(std::vector<lexer::Significant>& parts, bool last)>;
+inline constexpr size_t SLAB_BYTES = size_t{8} << 20;
+void lex_significant_slabs(std::string_view bytes, const Cutting& cutting, const SlabTake& take,
+                           size_t slab_bytes = SLAB_BYTES);
 
 inline constexpr const char* WORKSPACE_TAKEN_MSG = "the workspace is taken only as this is dropped";
 

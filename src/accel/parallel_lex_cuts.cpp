@@ -466,7 +466,8 @@ Bounds pieces_over(std::string_view b, const Cutting& cutting, std::span<const s
                    const char* label) {
     if (cutting.workers < 2 || b.size() < cutting.threshold) return {};
     auto phase = phase_if(label);
-    const size_t wanted = std::clamp(b.size() / PIECE_BYTES, 4 * cutting.workers, 16 * cutting.workers);
+    size_t wanted = std::clamp(b.size() / PIECE_BYTES, 4 * cutting.workers, 16 * cutting.workers);
+    if (cutting.piece_bytes > 0) wanted = std::max(wanted, b.size() / cutting.piece_bytes);
     return safe_boundaries(b, wanted, runs);
 }
 

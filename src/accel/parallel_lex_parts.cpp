@@ -21,6 +21,9 @@ namespace {
 thread_local SignificantWorkspace HELD_SIGNIFICANT;
 thread_local PairedWorkspace HELD_PAIRED;
 
+// The shortest piece a lex in slabs cuts: shorter ones cost more in cutting than they gain.
+constexpr size_t PIECE_BYTES_IN_SLABS = 64 << 10;
+
 void reset(lexer::Significant& part, size_t base, size_t len) {
     part.base = base;
     part.codes.clear();
@@ -83,11 +86,12 @@ void join_paired_seams(std::span<PairedPart> parts, std::span<const uint32_t> to
 
 // ---- Significant parts ----------------------------------------------------------------------------
 
-void lex_significant_leaves(std::string_view bytes, std::span<const Range> ranges,
-                            std::span<const spectral::Span> runs, std::vector<lexer::Significant>& parts) {
-    const size_t n = ranges.size();
-    if (parts.size() < n) parts.resize(n);
-    for (size_t i = 0; i < n; ++i) reset(parts[i], ranges[i].first, ranges[i].second - ranges[i].first);
+namespace {
+
+// Lexes every range on the scheduler into the part of the same index.
+void lex_leaves_into(std::string_view bytes, std::span<const Range> ranges, std::span<const spectral::Span> runs,
+                     std::span<lexer::Significant> parts) {
+    for (size_t i = 0; i < ranges.size(); ++i) reset(parts[i], ranges[i].first, ranges[i].second - ranges[i].first);
     std::optional<pieces::LeafTimes> times;
     if (trace::recording()) times.emplace();
     pieces::for_each_piece(bytes, ranges, [&](size_t b, std::string_view piece, const Runs& piece_runs) {
@@ -98,6 +102,63 @@ void lex_significant_leaves(std::string_view bytes, std::span<const Range> range
         trace::counted("the lex in parts: leaf nanoseconds, summed", times->summed_ns.load());
         trace::counted("the lex in parts: the longest leaf, nanoseconds", times->longest_ns.load());
         trace::counted("the lex in parts: the latest leaf start, nanoseconds", times->latest_start_ns.load());
+    }
+}
+
+// The capacity a workspace's arrays hold, in bytes.
+size_t held_bytes(const lexer::Significant& part) {
+    return part.codes.capacity() * sizeof(uint32_t) + part.spans.capacity() * sizeof(part.spans[0]);
+}
+
+size_t held_bytes(const SignificantWorkspace& ws) {
+    size_t sum = ws.flat_codes.capacity() * sizeof(uint32_t) + ws.flat_spans.capacity() * sizeof(ws.flat_spans[0]);
+    for (const lexer::Significant& part : ws.parts) sum += held_bytes(part);
+    return sum;
+}
+
+size_t held_bytes(const PairedWorkspace& ws) {
+    size_t sum = 0;
+    for (const PairedPart& p : ws.parts)
+        sum += held_bytes(p.part.sig) + p.part.mates.capacity() * sizeof(uint32_t) +
+               (p.loose.opens.capacity() + p.loose.closes.capacity()) * sizeof(size_t);
+    return sum;
+}
+
+}  // namespace
+
+void lex_significant_leaves(std::string_view bytes, std::span<const Range> ranges,
+                            std::span<const spectral::Span> runs, std::vector<lexer::Significant>& parts) {
+    if (parts.size() < ranges.size()) parts.resize(ranges.size());
+    lex_leaves_into(bytes, ranges, runs, std::span<lexer::Significant>(parts.data(), ranges.size()));
+}
+
+void lex_significant_slabs(std::string_view bytes, const Cutting& cutting, const SlabTake& take, size_t slab_bytes) {
+    check_width(bytes);
+    Cutting finer = cutting;
+    finer.piece_bytes = std::max<size_t>(slab_bytes / 32, PIECE_BYTES_IN_SLABS);
+    const BoundsAndBlobs bb =
+        bounds_and_blobs(bytes, finer, {"the lex in parts: the boundaries", "the lex in parts: the blob table"});
+    std::vector<lexer::Significant> parts(1);
+    if (bb.bounds.size() < 3) {
+        parts.emplace_back();
+        reset(parts[1], 0, bytes.size());
+        lexer::lex_chunk_significant_into(bytes, bb.blobs, parts[1]);
+        take(parts, true);
+        return;
+    }
+    const std::vector<Range> ranges = ranges_of(bb.bounds);
+    const size_t at_least = 2 * std::max<size_t>(cutting.workers, 1);
+    for (size_t first = 0; first < ranges.size();) {
+        size_t last = first, held = 0;
+        while (last < ranges.size() && (last - first < at_least || held < slab_bytes)) {
+            held += ranges[last].second - ranges[last].first;
+            ++last;
+        }
+        parts.resize(1 + last - first);
+        lex_leaves_into(bytes, std::span<const Range>(ranges).subspan(first, last - first), bb.blobs,
+                        std::span<lexer::Significant>(parts).subspan(1));
+        take(parts, last == ranges.size());
+        first = last;
     }
 }
 
@@ -151,7 +212,9 @@ void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& w
 }
 
 SignificantWorkspace take_held_significant() { return std::exchange(HELD_SIGNIFICANT, SignificantWorkspace{}); }
-void put_held_significant(SignificantWorkspace&& ws) { HELD_SIGNIFICANT = std::move(ws); }
+void put_held_significant(SignificantWorkspace&& ws) {
+    HELD_SIGNIFICANT = held_bytes(ws) <= HELD_BYTES_LIMIT ? std::move(ws) : SignificantWorkspace{};
+}
 
 OwnedParts::~OwnedParts() {
     if (ws_) put_held_significant(std::move(*ws_));
@@ -219,6 +282,8 @@ size_t fill_paired_parts(std::string_view bytes, std::vector<PairedPart>& parts,
 }
 
 PairedWorkspace take_held_paired() { return std::exchange(HELD_PAIRED, PairedWorkspace{}); }
-void put_held_paired(PairedWorkspace&& ws) { HELD_PAIRED = std::move(ws); }
+void put_held_paired(PairedWorkspace&& ws) {
+    HELD_PAIRED = held_bytes(ws) <= HELD_BYTES_LIMIT ? std::move(ws) : PairedWorkspace{};
+}
 
 }  // namespace vesk::parallel_lex

@@ -43,6 +43,46 @@ void walk_atom(const ast::Atom& atom, std::vector<std::string>& names) {
     }
 }
 
+// How each register an atom reads is read, class members included: by its text alone (an equal
+// text reads the same), or by where it stands.
+void note_reads(const ast::Atom& atom, const std::vector<std::string>& names, std::vector<uint8_t>& how) {
+    auto mark = [&](std::string_view name, uint8_t by) {
+        auto it = std::find(names.begin(), names.end(), name);
+        if (it == names.end()) return;
+        uint8_t& m = how[static_cast<size_t>(it - names.begin())];
+        m = std::max(m, by);
+    };
+    auto note = [&](const ast::Atom& a) {
+        constexpr uint8_t TEXT = 1, SPAN = 2;
+        if (const auto* r = a.as<ast::Atom::RegisterEq>()) mark(r->name, TEXT);
+        if (const auto* r = a.as<ast::Atom::RegisterRelated>()) mark(r->name, TEXT);
+        if (const auto* r = a.as<ast::Atom::RegisterWithin>()) mark(r->name, TEXT);
+        if (const auto* r = a.as<ast::Atom::Since>()) mark(r->name, TEXT);
+        if (const auto* r = a.as<ast::Atom::RegisterKin>()) mark(r->name, SPAN);
+        if (const ast::MagPred* m = ast::Atom::magnitude_pred(a)) {
+            if (const ast::Scope* scope = m->relative_scope()) {
+                if (const auto* key = std::get_if<ast::Scope::Key>(&scope->scope)) mark(key->name, SPAN);
+            }
+        }
+        return false;
+    };
+    ast::detail::any_atom_in(atom, note);
+}
+
+// Per register id: 0 when no atom reads it, 1 when atoms read only its text, 2 when one reads
+// where it stands (edit group members included).
+std::vector<uint8_t> register_reads(const ast::Pattern& pattern, const std::vector<std::string>& names) {
+    std::vector<uint8_t> how(names.size(), 0);
+    pattern.any_node([&](const ast::Pattern& n) {
+        if (const auto* a = n.as<ast::Pattern::Atom>()) note_reads(a->atom, names, how);
+        if (const auto* w = n.as<ast::Pattern::Within>()) {
+            for (const ast::EditAtom& m : w->members) note_reads(m.atom, names, how);
+        }
+        return false;
+    });
+    return how;
+}
+
 // Content tokens are the ones a join compares: not whitespace, punctuation, brackets or Other.
 bool is_content(const token::Token& t) {
     using token::KindTag;
@@ -183,7 +223,9 @@ AnalysisNeeds AnalysisNeeds::of(const ast::Pattern& pattern) {
         n.guards.assign(guards.begin(), guards.end());
     }
     collect_registers::walk(pattern, n.names);
-    n.registers_steer = pattern.reads_registers();
+    n.read_registers = register_reads(pattern, n.names);
+    n.registers_steer = pattern.reads_registers() ||
+                        std::any_of(n.read_registers.begin(), n.read_registers.end(), [](uint8_t r) { return r != 0; });
     {
         std::vector<std::string> lists;
         pattern.collect_list_registers(lists);
@@ -231,6 +273,7 @@ Analyses Analyses::build(const AnalysisNeeds& needs, std::string_view bytes, std
     // 2. Register names, then the ids of those bound inside a repetition.
     a.names = needs.names;
     a.registers_steer = needs.registers_steer;
+    a.read_registers = needs.read_registers;
     a.list_register_ids = needs.list_register_ids;
     // 3.
     if (needs.spectral) {
@@ -400,6 +443,7 @@ AnalysisFields Analyses::fields() {
     AnalysisFields f;
     f.list_register_ids = list_register_ids;
     f.registers_steer = registers_steer;
+    f.read_registers = read_registers;
     if (spectral) {
         spectral_view.field = &spectral->field;
         spectral_view.signature = &spectral_signature;

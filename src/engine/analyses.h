@@ -123,6 +123,7 @@ struct AnalysisNeeds {
     std::vector<std::string> guards;  // guard literals, whose absence from an input is looked up
     std::vector<std::string> names;   // register names; id = index
     bool registers_steer = true;      // some atom reads a register
+    std::vector<uint8_t> read_registers;  // per register id: 0 unread, 1 its text read, 2 its span
     std::vector<uint16_t> list_register_ids;
     std::optional<ast::SpectralNeeds> spectral;
     std::array<bool, 3> seam{}, observation{}, gravity{};  // byte, token, super grain
@@ -146,6 +147,7 @@ struct Analyses {
     std::vector<std::string> names;   // register names; id = index
     std::vector<uint16_t> list_register_ids;
     bool registers_steer = true;  // some atom reads a register
+    std::vector<uint8_t> read_registers;  // per register id: 0 unread, 1 its text read, 2 its span
 
     std::optional<SpectralHold> spectral;
     std::optional<std::vector<uint32_t>> seam_bytes;

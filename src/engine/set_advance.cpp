@@ -83,11 +83,12 @@ void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, 
             record_binding(s, *id, t.start, t.end, list);
             results.push_back(std::move(s));
         }
-    } else if (!ctx.fields->registers_steer && in.size() > 1 && !binds_itself_inside(b)) {
-        // No atom reads a register: the states go through the body together, each carrying the
-        // token its binding starts at in a register of its own, and two that meet at one
-        // position merge there (the preferred one keeps its start). One pass of the body for
-        // all of them, rather than one each, where a repetition hands many states to a bind.
+    } else if (!ctx.steering().counts(*id) && in.size() > 1 && !binds_itself_inside(b)) {
+        // No atom reads this register: the states go through the body together, each carrying
+        // the token its binding starts at in a register of its own (which steers nothing), and
+        // two that meet with the same future merge there (the preferred one keeps its start).
+        // One pass of the body for all of them, rather than one each, where a repetition hands
+        // many states to a bind.
         const uint16_t mark = bind_start_id(*id);
         for (State& s : in) {
             const size_t f = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
@@ -115,7 +116,7 @@ void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, 
             }
         }
     }
-    dedup(out, std::move(results), ctx.fields->registers_steer);
+    dedup(out, std::move(results), ctx.steering());
 }
 
 void balanced(std::vector<State>& out, const ast::Pattern::Balanced& b, const Ctx& ctx, std::vector<State>&& in) {
@@ -152,7 +153,7 @@ void balanced(std::vector<State>& out, const ast::Pattern::Balanced& b, const Ct
             survivors.push_back(std::move(r));
         }
     }
-    dedup(out, std::move(survivors), ctx.fields->registers_steer);
+    dedup(out, std::move(survivors), ctx.steering());
 }
 
 void field(std::vector<State>& out, const ast::Pattern::Field& fld, const Ctx& ctx, std::vector<State>&& in) {
@@ -170,7 +171,7 @@ void field(std::vector<State>& out, const ast::Pattern::Field& fld, const Ctx& c
         advance(got, *fld.sub, ctx, std::move(one));
         for (State& r : got) results.push_back(std::move(r));
     }
-    dedup(out, std::move(results), ctx.fields->registers_steer);
+    dedup(out, std::move(results), ctx.steering());
 }
 
 // The outcome of the child with the smallest path, the first of equal ones.
@@ -197,7 +198,7 @@ void atomic(std::vector<State>& out, const ast::Pattern::Atomic& a, const Ctx& c
     for (State& s : in) {
         if (auto k = best_of(*a.sub, ctx, std::move(s))) kept.push_back(std::move(*k));
     }
-    dedup(out, std::move(kept), ctx.fields->registers_steer);
+    dedup(out, std::move(kept), ctx.steering());
 }
 
 // ---- Edit groups -------------------------------------------------------------------------------
@@ -317,7 +318,7 @@ void within(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& c
         for (const State& s : in) within_one(results, w, ctx, s, *lease);
     }
     in.clear();
-    dedup(out, std::move(results), ctx.fields->registers_steer);
+    dedup(out, std::move(results), ctx.steering());
 }
 
 void collect_scoped(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids) {
@@ -352,7 +353,7 @@ void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> n
     collect_scoped(node, names, ids);
 }
 
-void dedup(std::vector<State>& out, std::vector<State>&& states, bool by_registers) {
+void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering& steering) {
     out.clear();
     if (states.size() < 2) {
         out = std::move(states);
@@ -365,7 +366,7 @@ void dedup(std::vector<State>& out, std::vector<State>&& states, bool by_registe
     size_t cap = 16;
     while (cap < 2 * states.size()) cap <<= 1;
     slots.assign(cap, 0);
-    const StateHash hash{{}, by_registers};
+    const StateHash hash{{}, steering};
     for (State& s : states) {
         for (size_t h = hash(s) & (cap - 1);; h = (h + 1) & (cap - 1)) {
             const uint32_t k = slots[h];
@@ -375,7 +376,7 @@ void dedup(std::vector<State>& out, std::vector<State>&& states, bool by_registe
                 break;
             }
             State& kept = out[k - 1];
-            if (same_identity(kept, s, by_registers)) {
+            if (same_identity(kept, s, steering)) {
                 if (ranked_less(s.path, kept.path)) kept = std::move(s);
                 break;
             }
@@ -443,7 +444,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
             }
             break;
     }
-    dedup(out, std::move(all), ctx.fields->registers_steer);
+    dedup(out, std::move(all), ctx.steering());
 }
 
 namespace {

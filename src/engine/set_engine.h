@@ -28,6 +28,9 @@ struct Ctx {
     std::span<const std::string> names;                // register names in id order
     const AnalysisFields* fields = nullptr;
 
+    // The registers that tell this attempt's states apart.
+    Steering steering() const { return Steering{fields->registers_steer, fields->read_registers, bytes}; }
+
     Ctx narrowed(size_t new_limit) const {
         Ctx c = *this;
         c.limit = new_limit;
@@ -48,7 +51,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
 
 // Merges duplicates: first appearance order, the smallest path kept (the first of equal ones).
 // Duplicates by `same_identity`.
-void dedup(std::vector<State>& out, std::vector<State>&& states, bool by_registers = true);
+void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering& steering);
 
 // The ids of registers bound with the scoped form inside the subtree, once each.
 void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids);

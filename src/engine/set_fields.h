@@ -67,6 +67,9 @@ struct AnalysisFields {
     // Whether some atom reads a register. When none does, a state's future depends on its
     // position alone, and states are told apart by position only (see `Identity`).
     bool registers_steer = true;
+    // Per register id, nonzero when some atom reads that register; empty: every register is
+    // taken as read. Only registers read tell states apart.
+    std::span<const uint8_t> read_registers;
     const SpectralView* spectral = nullptr;
     std::array<const PairView*, 3> pairs{};  // byte, token, super grain
     const std::vector<uint32_t>* field_starts = nullptr;

@@ -129,6 +129,8 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
             }
         }
         best = std::move(out[pick]);
+        // A path means something only inside its attempt, and its nodes belong to this thread.
+        best->path = Rank();
     }
     out.clear();
     SCRATCH = std::move(out);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,20 +20,76 @@ namespace vesk::engine {
 
 // ---- Preference path ---------------------------------------------------------------------------
 
+// Eight bytes of a long preference path: a persistent list of chunks from the last back to the
+// first, so that a path extended by a byte shares every earlier full chunk with the path it came
+// from. Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), only the last may be
+// partial, so equal bytes always make the same chunks. `jump` points at an earlier chunk chosen by
+// index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
+// steps. Reference counts are not atomic: a path lives and dies on the thread of its attempt.
+struct PathNode {
+    static constexpr uint32_t CHUNK = 8;
+    PathNode* parent = nullptr;  // the chunk before; holds a reference
+    PathNode* jump = nullptr;    // an earlier chunk (or itself at the first); kept alive through `parent`
+    uint64_t word = 0;           // the bytes, the first in the highest bits, zero past `len`
+    uint32_t index = 0;          // 1 for the first chunk
+    uint32_t refs = 0;
+    uint8_t len = 0;             // bytes held, 1..CHUNK
+};
+
+// A path of up to FLAT bytes in one shared block: copied whole when extended, which for a few
+// dozen bytes costs less than building and interning chunks for every short-lived path.
+struct FlatPath {
+    static constexpr size_t FLAT = 56;
+    FlatPath* next = nullptr;  // in the free list
+    uint32_t refs = 0;
+    uint8_t len = 0;
+    std::array<uint8_t, FLAT> bytes{};
+};
+
 // A byte string compared lexicographically, a proper prefix first; the smaller is preferred.
-// Up to seven bytes live inline; longer paths are one shared immutable slice, so copying a
-// state never copies its path.
+// Up to seven bytes live inline, up to FLAT in one shared block; longer paths are a shared
+// persistent list of interned chunks, so copying a state never copies its path, extending one
+// costs one chunk whatever its length, and two paths with equal leading chunks hold the very same
+// ones: comparing two looks only at the first chunk below the last one they share.
 class Rank {
 public:
     static constexpr size_t INLINE = 7;
+    static constexpr size_t FLAT = FlatPath::FLAT;
 
     Rank() = default;
+    Rank(const Rank& o) : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) {
+        retain();
+    }
+    Rank(Rank&& o) noexcept : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) {
+        o.node_ = nullptr;
+        o.flat_ = nullptr;
+        o.inline_len_ = 0;
+    }
+    Rank& operator=(const Rank& o) {
+        if (this != &o) {
+            Rank copy(o);
+            swap(copy);
+        }
+        return *this;
+    }
+    Rank& operator=(Rank&& o) noexcept {
+        swap(o);
+        return *this;
+    }
+    ~Rank() {
+        release(node_);
+        if (flat_ != nullptr && --flat_->refs == 0) release_flat(flat_);
+    }
+
     static Rank of(std::span<const uint8_t> bytes);
 
-    size_t size() const { return heap_ ? heap_len_ : inline_len_; }
-    const uint8_t* data() const { return heap_ ? heap_.get() : inline_.data(); }
-    std::span<const uint8_t> bytes() const { return {data(), size()}; }
-    bool is_inline() const { return !heap_; }
+    size_t size() const {
+        if (node_ != nullptr) return size_t{node_->index - 1} * PathNode::CHUNK + node_->len;
+        return flat_ != nullptr ? flat_->len : inline_len_;
+    }
+    bool is_inline() const { return node_ == nullptr && flat_ == nullptr; }
+    // The bytes in order (a copy, for tests and diagnostics; comparisons never materialise).
+    std::vector<uint8_t> to_bytes() const;
 
     // The path with one byte more. Counted as one extension in RANKED.
     Rank extended(uint8_t byte) const;
@@ -45,17 +102,46 @@ public:
     // The path with two bytes more, not counted (the edit group's cost and leftover bytes).
     Rank with_two(uint8_t a, uint8_t b) const;
 
+    // Negative, zero or positive as `a` is preferred to, equal to or behind `b`.
+    static int compare(const Rank& a, const Rank& b);
+    // Whether this path is a prefix of `o` (equal paths included).
+    bool is_prefix_of(const Rank& o) const;
+
     // Content comparison whatever the form; not counted (callers count their comparisons).
-    friend bool operator==(const Rank& a, const Rank& b);
-    friend bool operator<(const Rank& a, const Rank& b);
+    friend bool operator==(const Rank& a, const Rank& b) { return a.size() == b.size() && compare(a, b) == 0; }
+    friend bool operator<(const Rank& a, const Rank& b) { return compare(a, b) < 0; }
 
 private:
+    void swap(Rank& o) noexcept {
+        std::swap(node_, o.node_);
+        std::swap(flat_, o.flat_);
+        std::swap(inline_len_, o.inline_len_);
+        std::swap(inline_, o.inline_);
+    }
+    void retain() const {
+        if (node_) node_->refs += 1;
+        if (flat_) flat_->refs += 1;
+    }
+    // Drops one reference, freeing the nodes no path holds any more (without recursion, so a
+    // path of any length is freed in constant stack).
+    static void release(PathNode* node) {
+        if (node != nullptr && --node->refs == 0) release_nodes(node);
+    }
+    // Frees `node`, whose count has reached zero, and each parent whose count then does.
+    static void release_nodes(PathNode* node);
+    static void release_flat(FlatPath* flat);
+    // The bytes of an inline or flat path.
+    const uint8_t* short_bytes() const { return flat_ != nullptr ? flat_->bytes.data() : inline_.data(); }
     // The bytes of a count in that order into `out` (room for nine); their number.
     static size_t count_bytes(uint64_t count, bool ascending, uint8_t* out);
     Rank appended(const uint8_t* more, size_t n) const;
+    // The first `n` bytes (n at most the length) as a path of their own.
+    Rank prefix(size_t n) const;
+    // Bytes [from, to) of the path into `out`.
+    void copy_bytes(size_t from, size_t to, uint8_t* out) const;
 
-    std::shared_ptr<const uint8_t[]> heap_;
-    uint32_t heap_len_ = 0;
+    PathNode* node_ = nullptr;  // set for paths longer than FLAT, whose bytes are all in the list
+    FlatPath* flat_ = nullptr;  // set for paths longer than INLINE up to FLAT
     uint8_t inline_len_ = 0;
     std::array<uint8_t, INLINE> inline_{};
 };
@@ -136,23 +222,42 @@ struct State {
 // Duplicates: the same position and equal register maps; path and history take no part.
 bool operator==(const State& a, const State& b);
 
-// The identity merges and fixpoints tell states apart by. `by_registers` false: by position
-// alone, for patterns in which no atom reads a register. Two states at one position then have
-// the same future, and the one with the preferred path keeps its registers; comparing maps
-// would keep one state per binding, and nested repetitions that bind would multiply them.
-bool same_identity(const State& a, const State& b, bool by_registers);
+// Which registers tell two states at one position apart. A register no atom reads cannot change
+// what a state may still match, so two states that differ only there have the same future, and
+// the one with the preferred path stands for both (keeping its registers); comparing such a
+// register would keep one state per binding, and nested repetitions that bind would multiply
+// them. A register whose text alone is read (a back-reference) is compared by that text, so
+// bindings to equal words at different places are one. With no register read at all, position
+// alone tells states apart.
+struct Steering {
+    static constexpr uint8_t UNREAD = 0, BY_TEXT = 1, BY_SPAN = 2;
+    bool any = true;                // some atom reads a register
+    std::span<const uint8_t> read;  // per register id, how it is read; empty: every one by span
+    std::string_view bytes;         // the input the spans index, for the texts
 
-// The keyed hash of a state's identity: position, entry count, then id, start, end per entry
-// (the position alone when registers take no part).
+    uint8_t how(uint16_t id) const {
+        if (!any) return UNREAD;
+        if (read.empty()) return BY_SPAN;
+        return id < read.size() ? read[id] : UNREAD;
+    }
+    bool counts(uint16_t id) const { return how(id) != UNREAD; }
+};
+
+// The identity merges and fixpoints tell states apart by: the position and the registers that
+// steer.
+bool same_identity(const State& a, const State& b, const Steering& steering);
+
+// The keyed hash of a state's identity: position, then per steering entry its id and its text
+// or span.
 struct StateHash {
     fxhash::FxBuild build;
-    bool by_registers = true;
+    Steering steering;
     size_t operator()(const State& s) const;
 };
 
 struct StateEq {
-    bool by_registers = true;
-    bool operator()(const State& a, const State& b) const { return same_identity(a, b, by_registers); }
+    Steering steering;
+    bool operator()(const State& a, const State& b) const { return same_identity(a, b, steering); }
 };
 
 // ---- Seen-table of a repetition fixpoint -------------------------------------------------------
@@ -165,7 +270,7 @@ struct SeenEntry {
 class Seen {
 public:
     // The list storage is taken from the thread's spare (empty when a nested fixpoint holds it).
-    explicit Seen(bool by_registers = true);
+    explicit Seen(Steering steering = {});
     // Hands the list storage back to the spare, emptied.
     ~Seen();
     Seen(const Seen&) = delete;
@@ -181,7 +286,7 @@ public:
     void forget_before(size_t pos);
 
 private:
-    bool by_registers_;
+    Steering steering_;
     std::vector<SeenEntry> list_;
     std::optional<std::unordered_map<State, std::pair<size_t, Rank>, StateHash, StateEq>> map_;
 };

@@ -35,7 +35,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
     // it has doubled, so a long run keeps a table of a few entries, not one per token.
     const bool moves_on = body.min_tokens() > 0;
     size_t kept_after_forgetting = 16;
-    Seen seen(ctx.fields->registers_steer);
+    Seen seen(ctx.steering());
 
     // The passes from `frontier` until no state reaches a new identity or a known one along a
     // strictly smaller path. `floor`: no state still to come stands before it.
@@ -100,8 +100,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         for (size_t k = 1; k < order.size() && apart; ++k) {
             const Rank& a = in[order[k - 1]].path;
             const Rank& b = in[order[k]].path;
-            apart = a.size() <= b.size() ? !std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin())
-                                         : a < b;
+            apart = !a.is_prefix_of(b);
         }
         if (apart) {
             // The first position any chain still to run starts at, for the table's forgetting.

@@ -196,20 +196,19 @@ Scanned scan_with_backend(const Pattern& pattern, std::string_view input) {
 }
 
 std::vector<engine::Match> all(const compiled::CompiledPattern& p, std::string_view bytes) {
+    return gpu::all_held(p, bytes).into_matches();
+}
+
+compiled::AllMatches all_held(const compiled::CompiledPattern& p, std::string_view bytes) {
     // A scan under declared or library shapes lexes under them; the split lexes plain tokens.
     if (!p.lexes_under_declared && !p.library) {
         if (std::optional<nfa::GpuNfa> form = device_form(p.tree)) {
             // A device form binds no register: each match is its span alone.
-            const Scanned scanned = cuda::scan_placed(*cuda::gpu(), *form, p.tree, bytes);
-            std::vector<engine::Match> out(scanned.spans.size());
-            for (size_t i = 0; i < out.size(); ++i) {
-                out[i].start = scanned.spans[i].start;
-                out[i].end = scanned.spans[i].end;
-            }
-            return out;
+            Scanned scanned = cuda::scan_placed(*cuda::gpu(), *form, p.tree, bytes);
+            return compiled::AllMatches::of_spans(std::move(scanned.spans));
         }
     }
-    return compiled::all(p, bytes);
+    return compiled::all_held(p, bytes);
 }
 
 namespace cuda {

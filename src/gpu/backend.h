@@ -54,6 +54,8 @@ Scanned scan_with_backend(const ast::Pattern& pattern, std::string_view input);
 // Every match of a compiled pattern with its registers: through the device backend when it can
 // take the pattern, else the compiled pattern's own road.
 std::vector<engine::Match> all(const compiled::CompiledPattern& p, std::string_view bytes);
+// The same, held as bare spans when the pattern binds nothing.
+compiled::AllMatches all_held(const compiled::CompiledPattern& p, std::string_view bytes);
 
 namespace cuda {
 

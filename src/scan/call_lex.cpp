@@ -16,6 +16,8 @@ nfa::Parts CallInput::parts() {
     return *parts_;
 }
 
+bool CallInput::slabs() const { return scan_only_ && !lexed() && in_parts(bytes_) && !trace::recording(); }
+
 std::vector<Span> single_pass_spans(const nfa::Program& program, const ast::Pattern& pattern, CallInput& input) {
     if (!input.lexed()) {
         auto phase = trace::Phase::begin("the single pass: its lex, in parts");

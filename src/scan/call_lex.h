@@ -38,8 +38,16 @@ public:
     nfa::Parts parts();
     bool lexed() const { return parts_.has_value(); }
 
+    // Says that nothing after the scan reads the lex (the call answers with bare spans).
+    void scan_only() { scan_only_ = true; }
+    // Whether a scan that reads the tokens once, in order, may lex in slabs and drop each as it
+    // goes rather than ask for `parts()`: nothing after it reads the lex, none is made yet, the
+    // input is lexed in pieces, and no explanation records (its counts are those of one lex).
+    bool slabs() const;
+
 private:
     std::string_view bytes_;
+    bool scan_only_ = false;
     std::optional<nfa::OwnedStream> owned_;
     std::optional<nfa::Parts> parts_;
 };

@@ -9,6 +9,7 @@
 #include "engine/sig_parts.h"
 #include "scan/call_lex.h"
 #include "scan/opening_windows.h"
+#include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
@@ -95,20 +96,34 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
         trace::rung("captures", "nothing bound, the spans back", input.size());
         return bare_matches(spans);
     }
-    // One span over its own region needs the byte reader's settled window; until it exists that
-    // way declines.
     if (runnable) {
+        // A few lines lexed at each of a few matches (a first match, rare ones) instead of the
+        // whole input; once the call has lexed its input, or matches are dense enough that their
+        // windows would lex about as much, the call's one lex serves.
+        const bool sparse = !call.lexed() && spans.size() <= input.size() / 1024;
+        // A single match (a first match, a search) lexes only the lines around it, cut at safe
+        // line starts and holding the tokens an attempt from its start can read.
+        if (sparse && spans.size() == 1) {
+            if (auto one = prefilter::captures_by_settled_windows(pattern, *runnable, input, spans)) {
+                trace::rung("captures", "one span, over its own region", input.size());
+                return std::move(*one);
+            }
+        }
         if (auto read = registers_off_the_bytes(*runnable, input, spans)) {
             trace::rung("captures", "the registers off each match's own bytes", input.size());
             return std::move(*read);
         }
-        // A few lines lexed at each of a few matches (a first match, rare ones) instead of the
-        // whole input; once the call has lexed its input, or matches are dense enough that their
-        // windows would lex about as much, the call's one lex serves.
-        if (!call.lexed() && spans.size() <= input.size() / 1024) {
+        if (sparse) {
             if (auto windowed = prefilter::captures_by_windows(pattern, *runnable, input, spans)) {
                 trace::rung("captures", "a window at each span", input.size());
                 return std::move(*windowed);
+            }
+            // Any other bounded pattern: each span over its own region.
+            if (spans.size() > 1) {
+                if (auto settled = prefilter::captures_by_settled_windows(pattern, *runnable, input, spans)) {
+                    trace::rung("captures", "one span, over its own region", input.size());
+                    return std::move(*settled);
+                }
             }
         }
         std::vector<Match> matches = call_lex::single_pass_captures(*runnable, pattern, call, spans);

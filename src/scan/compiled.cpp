@@ -4,6 +4,7 @@
 
 #include "accel/prefilter.h"
 #include "scan/cursor.h"
+#include "scan/is_match.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "token/trace.h"
@@ -112,10 +113,41 @@ std::vector<Span> spans_of(const CompiledPattern& p, const CallProgram& program,
 }  // namespace
 
 std::vector<Match> all(const CompiledPattern& p, std::string_view bytes) {
+    return all_held(p, bytes).into_matches();
+}
+
+AllMatches AllMatches::of_spans(std::vector<Span> spans) {
+    AllMatches out;
+    out.bare = true;
+    out.spans = std::move(spans);
+    return out;
+}
+
+std::vector<Match> AllMatches::into_matches() && {
+    if (!bare) return std::move(matches);
+    std::vector<Match> out(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        out[i].start = spans[i].start;
+        out[i].end = spans[i].end;
+    }
+    return out;
+}
+
+AllMatches all_held(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
     CallInput input(bytes);
-    const std::vector<Span> spans = spans_of(p, program, input);
-    return captures_of(p, program.runnable, input, spans);
+    // The plain capture pass answers a pattern that binds nothing with the spans themselves;
+    // under declared shapes its own ladder decides.
+    const bool bare = !p.binds_anything && !lexing_set(p);
+    if (bare) input.scan_only();
+    std::vector<Span> spans = spans_of(p, program, input);
+    if (bare) {
+        trace::rung("captures", "nothing bound, the spans back", bytes.size());
+        return AllMatches::of_spans(std::move(spans));
+    }
+    AllMatches out;
+    out.matches = captures_of(p, program.runnable, input, spans);
+    return out;
 }
 
 std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
@@ -175,7 +207,7 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
 bool any(const CompiledPattern& p, std::string_view bytes) {
     if (const custom::ShapeSet* set = lexing_set(p)) return !engine::scan_with_shapes(p.tree, bytes, *set).empty();
     const CallProgram program(p);
-    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes).has_value();
+    return engine::is_match_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, p.routes);
 }
 
 std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit) {

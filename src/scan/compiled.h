@@ -57,6 +57,21 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 // Every match in order, with registers and the bindings of registers bound under a repetition.
 std::vector<engine::Match> all(const CompiledPattern& p, std::string_view bytes);
 
+// The matches of `all`, held as small as the pattern allows: bare spans when it binds nothing
+// (a scan of millions of matches then holds 8 bytes for each rather than a whole match), else
+// the matches themselves.
+struct AllMatches {
+    bool bare = false;
+    std::vector<engine::Span> spans;     // when bare
+    std::vector<engine::Match> matches;  // otherwise
+
+    static AllMatches of_spans(std::vector<engine::Span> spans);
+    size_t size() const { return bare ? spans.size() : matches.size(); }
+    // The matches as `all` gives them.
+    std::vector<engine::Match> into_matches() &&;
+};
+AllMatches all_held(const CompiledPattern& p, std::string_view bytes);
+
 // One call's input, lexed at most once by whichever road of the call needs a lex first: a caller
 // that scans and then resolves registers hands the same value to both and pays one lex.
 using CallInput = engine::call_lex::CallInput;

@@ -7,6 +7,7 @@
 #include "base/narrow.h"
 #include "engine/nfa_scan.h"
 #include "engine/nfa_walk.h"
+#include "scan/is_match.h"
 #include "scan/literal_windows.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
@@ -42,7 +43,7 @@ typed::TextureReadings texture_of(std::string_view bytes) {
 
 bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes) {
     if (prefilter::requires_absent_with(pattern, bytes, nullptr)) return false;
-    return find(pattern, bytes).has_value();
+    return engine::is_match(pattern, bytes);
 }
 
 std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input) {

@@ -39,7 +39,7 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
                        std::string_view input, const engine::routes::RoutePlan* plan = nullptr);
 
 // Whether a `match` clause's sub-pattern matches somewhere in decoded bytes: false when a literal
-// it needs is absent; otherwise the first-match search decides. Installed for clause evaluation
+// it needs is absent; otherwise the match test decides. Installed for clause evaluation
 // when this floor is loaded.
 bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes);
 

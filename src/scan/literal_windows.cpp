@@ -128,22 +128,6 @@ std::optional<std::vector<Gathered>> gather_windows(std::string_view input, cons
     return out;
 }
 
-size_t significant_ending_by(const lexer::TokenList& tokens, size_t offset) {
-    size_t count = 0;
-    for (const token::Token& t : tokens) {
-        if (t.end > offset) break;
-        if (t.kind.tag != token::KindTag::Whitespace) ++count;
-    }
-    return count;
-}
-
-size_t significant_starting_from(const lexer::TokenList& tokens, size_t offset) {
-    size_t count = 0;
-    for (auto it = tokens.rbegin(); it != tokens.rend() && it->start >= offset; ++it)
-        if (it->kind.tag != token::KindTag::Whitespace) ++count;
-    return count;
-}
-
 // Lexing accounted against the budget.
 struct LexBudget {
     std::string_view input;

@@ -332,52 +332,88 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
     }
 }
 
+std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
+    std::string_view input, std::span<const uint32_t> candidates, const nfa::Program& program,
+    const std::optional<nfa::FlatShape>& flat, const nfa::AbsentLiterals& absent, size_t atoms) {
+    struct Slot {
+        std::optional<engine::Match> match;
+        bool declined = false;
+    };
+    std::vector<Slot> slots(candidates.size());
+    if (!candidates.empty()) {
+        vantrel::sched::par_iter::fill_indexed(
+            vantrel::sched::plan::JobPlan::make(to_u32(candidates.size(), "a candidate count within the stored width")),
+            std::span<Slot>(slots), min_leaf_for(candidates.size()), [&](uint64_t first, std::span<Slot> leaf) {
+                WindowBuffers buf;
+                std::vector<size_t> sig;
+                std::optional<nfa::AttemptScratch> scratch;
+                auto matcher = [&](std::string_view bytes,
+                                   const lexer::TokenList& tokens) -> std::optional<engine::Match> {
+                    if (flat) return nfa::flat_captures_at_first_token(program, *flat, bytes, tokens, sig);
+                    if (!scratch) scratch.emplace(nfa::AttemptScratch::for_program(program));
+                    return nfa::captures_at_first_token(program, bytes, tokens, *scratch, absent);
+                };
+                size_t guess = first_guess(atoms);
+                for (size_t i = 0; i < leaf.size(); ++i) {
+                    Attempted<engine::Match> r =
+                        attempt_window<engine::Match>(input, candidates[first + i], atoms, guess, buf, matcher);
+                    if (r.grown == Grown::Decline) {
+                        leaf[i].declined = true;
+                        return;
+                    }
+                    leaf[i].match = std::move(r.found);
+                }
+            });
+    }
+    std::vector<std::optional<engine::Match>> out;
+    out.reserve(slots.size());
+    for (Slot& slot : slots) {
+        if (slot.declined) return std::nullopt;
+        out.push_back(std::move(slot.match));
+    }
+    return out;
+}
+
+engine::Match placed_at(engine::Match m, size_t by) {
+    // A register the match left unset reads (0, 0) wherever the match lies; a set one spans at
+    // least one token, so it never ends at the window's first byte.
+    uint32_t unset = 0;
+    const std::span<const engine::Span> regs = m.regs.as_slice();
+    for (size_t i = 0; i < regs.size() && i < 32; ++i)
+        if (regs[i].end == 0) unset |= uint32_t{1} << i;
+    m = std::move(m).shifted(by);
+    if (unset != 0) {
+        const std::span<engine::Span> moved = m.regs.as_mut_slice();
+        for (size_t i = 0; i < moved.size() && i < 32; ++i)
+            if (unset & (uint32_t{1} << i)) moved[i] = engine::Span{0, 0};
+    }
+    return m;
+}
+
 std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern& pattern,
                                                               const nfa::Program& program, std::string_view input,
                                                               std::span<const engine::Span> spans) {
     if (spans.empty() || !program.runnable() || !prefix_can_settle(pattern)) return std::nullopt;
     const std::optional<std::vector<const ast::Atom*>> atoms = flat_atom_sequence(pattern);
     if (!atoms || atoms->empty()) return std::nullopt;
+    // A window shows a guard only its own bytes; a flat sequence compiles to none, and a program
+    // that somehow did is left to the whole lex.
     for (const nfa::Inst& inst : program.insts)
         if (std::holds_alternative<nfa::Inst::Guard>(inst.v) || std::holds_alternative<nfa::Inst::Assert>(inst.v))
             return std::nullopt;
-    // The flat form binds every register it names to one token, so shifting a match by its
-    // window's start moves every register; an unset one would move off (0, 0).
-    const std::optional<nfa::FlatShape> flat = nfa::flat_shape(program);
-    if (!flat) return std::nullopt;
-    const size_t k = atoms->size();
-
-    struct Slot {
-        std::optional<engine::Match> match;
-        bool declined = false;
-    };
-    std::vector<Slot> slots(spans.size());
-    vantrel::sched::par_iter::fill_indexed(
-        vantrel::sched::plan::JobPlan::make(to_u32(spans.size(), "a span count within the stored width")),
-        std::span<Slot>(slots), min_leaf_for(spans.size()), [&](uint64_t first, std::span<Slot> leaf) {
-            WindowBuffers buf;
-            std::vector<size_t> sig;
-            auto matcher = [&](std::string_view bytes, const lexer::TokenList& tokens) {
-                return nfa::flat_captures_at_first_token(program, *flat, bytes, tokens, sig);
-            };
-            size_t guess = first_guess(k);
-            for (size_t i = 0; i < leaf.size(); ++i) {
-                const engine::Span want = spans[first + i];
-                Attempted<engine::Match> r = attempt_window<engine::Match>(input, want.start, k, guess, buf, matcher);
-                // The window's match must be the scan's: the same start and the same end.
-                if (r.grown != Grown::Window || !r.found || r.found->start != 0 ||
-                    r.found->end != size_t{want.end} - want.start) {
-                    leaf[i].declined = true;
-                    return;
-                }
-                leaf[i].match = std::move(*r.found).shifted(want.start);
-            }
-        });
+    std::vector<uint32_t> candidates(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) candidates[i] = spans[i].start;
+    const nfa::AbsentLiterals absent;
+    std::optional<std::vector<std::optional<engine::Match>>> found =
+        windows_capturing(input, candidates, program, nfa::flat_shape(program), absent, atoms->size());
+    if (!found) return std::nullopt;
     std::vector<engine::Match> out;
     out.reserve(spans.size());
-    for (Slot& slot : slots) {
-        if (slot.declined || !slot.match) return std::nullopt;
-        out.push_back(std::move(*slot.match));
+    for (size_t i = 0; i < spans.size(); ++i) {
+        std::optional<engine::Match>& m = (*found)[i];
+        // The window's match must be the scan's: the same start and the same end.
+        if (!m || m->start != 0 || m->end != size_t{spans[i].end} - spans[i].start) return std::nullopt;
+        out.push_back(placed_at(std::move(*m), spans[i].start));
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,10 +50,24 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
 FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::string_view input, size_t from,
                                        std::optional<ByteReader>& reader);
 
+// One optional match with registers per candidate (a byte offset where a window starts), relative
+// to its window's start and left unmerged: shifting each by its candidate and keeping the ones
+// that do not overlap is the caller's work. `atoms` is the flat sequence's length; `flat` the
+// program's straight-line form when it has one, else the anchored attempt of the single pass runs
+// (with `absent`, the guards absent from the input). None when a window outgrows what the rung
+// lexes for one candidate.
+std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
+    std::string_view input, std::span<const uint32_t> candidates, const nfa::Program& program,
+    const std::optional<nfa::FlatShape>& flat, const nfa::AbsentLiterals& absent, size_t atoms);
+
+// A match found relative to a window moved to where the window starts; its unset registers stay
+// (0, 0).
+engine::Match placed_at(engine::Match m, size_t by);
+
 // The registers of known matches (spans a scan of `pattern` returned over the same input), one
 // window lexed from each span's start and the program attempted anchored there; for a flat
-// sequence of one-token atoms (bindings allowed). None when the pattern does not qualify or any
-// window cannot tell, or finds another match: the caller then captures another way.
+// sequence of one-token atoms (bindings allowed, nested ones too). None when the pattern does not
+// qualify or any window cannot tell, or finds another match: the caller then captures another way.
 std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern& pattern,
                                                               const nfa::Program& program, std::string_view input,
                                                               std::span<const engine::Span> spans);

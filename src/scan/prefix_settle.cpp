@@ -5,6 +5,8 @@
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
+#include "base/panic.h"
+#include "engine/nfa_first_token.h"
 #include "engine/nfa_scan.h"
 #include "engine/sig_stream.h"
 #include "lang/nfa_analysis.h"
@@ -32,7 +34,119 @@ std::optional<size_t> prefix_cut_back(std::string_view input, size_t at) {
     return cut_back(input, &view, at, 0);
 }
 
+// How far a settled window may reach from its match on either side: past it the window is
+// refused rather than lexing a long stretch (one huge line) for one match.
+constexpr size_t WINDOW_REACH = size_t{1} << 20;
+
+// Whether the line start p touches a string the reader found.
+bool touches_a_string(ByteReader& reader, size_t p) {
+    return reader.string_span(p - 1).has_value() || reader.string_span(p).has_value();
+}
+
+// The cuts with the strings a reader finds up to them; none past the reach (or when the reader
+// gives up, which the caller reads from it).
+std::optional<size_t> reader_cut_back(std::string_view input, ByteReader& reader, size_t at, size_t floor) {
+    for (;;) {
+        const std::optional<size_t> p = cut_back(input, nullptr, at, floor);
+        if (!p || !touches_a_string(reader, *p)) return p;
+        if (reader.gave_up()) return std::nullopt;
+        at = *p - 1;
+    }
+}
+
+std::optional<size_t> reader_cut_forward(std::string_view input, ByteReader& reader, size_t from, size_t limit) {
+    for (;;) {
+        const std::optional<size_t> p = cut_forward(input, nullptr, from, limit);
+        if (!p || *p == input.size() || !touches_a_string(reader, *p)) return p;
+        if (reader.gave_up()) return std::nullopt;
+        from = *p + 1;
+    }
+}
+
+// Whether the window holds `need` significant tokens on each side of [s, e), or reaches the
+// input's edge on that side.
+bool holds_context(const SettledWindow& w, size_t s, size_t e, size_t need, size_t length) {
+    return (w.start == 0 || significant_ending_by(w.tokens, s) >= need) &&
+           (w.end == length || significant_starting_from(w.tokens, e) >= need);
+}
+
 }  // namespace
+
+std::optional<SettledWindow> settle_window(std::string_view input, const Quoted* quoted, ByteReader* reader,
+                                           size_t s, size_t e, size_t n) {
+    if (!quoted && !reader) fatal("a window's cuts know the input's strings");
+    const size_t length = input.size();
+    const size_t need = 2 * n;
+    const size_t step = n > WINDOW_REACH / 256 ? WINDOW_REACH : 256 * n;
+    // The cuts never look further than the reach; a side with no cut within it refuses.
+    const size_t floor = s > WINDOW_REACH ? s - WINDOW_REACH : 0;
+    const size_t limit = length - e > WINDOW_REACH ? e + WINDOW_REACH : length;
+    // A line or two of context settles most log lines; the wide steps serve short lines.
+    for (const size_t radius : {size_t{0}, step / 8, step, 2 * step}) {
+        const size_t back_at = s > radius ? s - radius : 0;
+        const size_t forward_from = std::min(length, e + std::min(radius, length));
+        std::optional<size_t> start;
+        std::optional<size_t> end;
+        if (quoted) {
+            start = cut_back(input, quoted, back_at, floor);
+            end = cut_forward(input, quoted, forward_from, limit);
+        } else {
+            start = reader_cut_back(input, *reader, back_at, floor);
+            if (reader->gave_up()) return std::nullopt;
+            end = reader_cut_forward(input, *reader, forward_from, limit);
+            if (reader->gave_up()) return std::nullopt;
+        }
+        if (!start && floor > 0) return std::nullopt;
+        if (!end) return std::nullopt;
+        SettledWindow w{lex_window(input, start.value_or(0), *end), start.value_or(0), *end};
+        if (holds_context(w, s, e, need, length)) return w;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<engine::Match>> captures_by_settled_windows(const ast::Pattern& pattern,
+                                                                      const nfa::Program& program,
+                                                                      std::string_view input,
+                                                                      std::span<const engine::Span> spans) {
+    if (spans.empty() || !program.runnable() || !prefix_can_settle(pattern)) return std::nullopt;
+    // Guards read the rest of the input and context readings more than the match's lines; an
+    // attempt over a window would read neither as the whole lex does.
+    if (pattern.depends_on_more_than_its_lines()) return std::nullopt;
+    for (const nfa::Inst& inst : program.insts)
+        if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return std::nullopt;
+    const std::optional<size_t> n = settle_reach(pattern);
+    if (!n) return std::nullopt;
+    ByteReader reader(input);
+    nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(program);
+    const nfa::AbsentLiterals absent;
+    // One span's window is bounded by its reach alone; many must lex well under the whole input.
+    const size_t budget = spans.size() == 1 ? SIZE_MAX : input.size() / 4;
+    size_t lexed = 0;
+    std::vector<engine::Match> out;
+    out.reserve(spans.size());
+    std::optional<SettledWindow> window;
+    for (const engine::Span& span : spans) {
+        // Neighbouring matches often share a window: it serves every span it settles.
+        if (!window || span.start < window->start || window->end < span.end ||
+            !holds_context(*window, span.start, span.end, 2 * *n, input.size())) {
+            window = settle_window(input, nullptr, &reader, span.start, span.end, *n);
+            if (!window) return std::nullopt;
+            lexed += window->end - window->start;
+            if (lexed > budget) return std::nullopt;
+        }
+        const lexer::TokenList& tokens = window->tokens;
+        const auto first = std::lower_bound(tokens.begin(), tokens.end(), span.start,
+                                            [](const token::Token& t, size_t at) { return t.start < at; });
+        if (first == tokens.end() || first->start != span.start) return std::nullopt;
+        // The window's tokens carry offsets into the whole input, so the attempt reads the whole
+        // input's bytes and its match needs no shift.
+        const std::span<const token::Token> from(&*first, static_cast<size_t>(tokens.end() - first));
+        std::optional<engine::Match> m = nfa::captures_at_first_token(program, input, from, scratch, absent);
+        if (!m || m->start != span.start || m->end != span.end) return std::nullopt;
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
 
 bool prefix_can_settle(const ast::Pattern& pattern) {
     return !nfa::chained(pattern) && !pattern.mentions_reset_start() && !pattern.mentions_stream_end_anchor() &&
@@ -49,11 +163,15 @@ std::optional<size_t> settle_reach(const ast::Pattern& pattern) {
     return look + std::max<size_t>(*longest, 1);
 }
 
-FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& runnable,
-                                           std::string_view input) {
-    if (!prefix_can_settle(pattern)) return {};
-    const std::optional<size_t> k = settle_reach(pattern);
-    if (!k) return {};
+namespace {
+
+// Prefixes from 512 bytes, doubling up to 64 KiB, each cut at a safe line start, lexed once (a
+// longer one adds only its new bytes) and walked; `settled(spans, before)` decides from a
+// prefix's spans and the start of the reach-th significant token from its end whether the
+// answer is known; false when no prefix up to 64 KiB settles it.
+template <class Settled>
+bool over_growing_prefixes(const ast::Pattern& pattern, const nfa::Program& runnable, std::string_view input,
+                           size_t reach, Settled&& settled) {
     std::optional<nfa::Program> stamped;
     std::optional<nfa::AbsentLiterals> absent;
     lexer::TokenList tokens;
@@ -75,14 +193,44 @@ FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nf
         // Cut at safe line starts, so the pieces lexed one after the other are the whole lex.
         append_tokens(tokens, lex_window(input, lexed_to, *cut));
         lexed_to = *cut;
-        const std::optional<size_t> before = start_of_kth_from_end(tokens, *k);
+        const std::optional<size_t> before = start_of_kth_from_end(tokens, reach);
         if (!before) continue;
         const std::vector<size_t> sig = nfa::Stitched::significant_of(tokens);
         std::vector<engine::Span> spans;
         nfa::walk_serial(*stamped, input, nfa::Stitched{tokens, sig}, *absent, false, spans);
-        if (!spans.empty() && spans.front().end <= *before) return {false, spans.front()};
+        if (settled(spans, *before)) return true;
     }
-    return {};
+    return false;
+}
+
+}  // namespace
+
+FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& runnable,
+                                           std::string_view input) {
+    if (!prefix_can_settle(pattern)) return {};
+    const std::optional<size_t> k = settle_reach(pattern);
+    if (!k) return {};
+    FirstFromPrefix out;
+    over_growing_prefixes(pattern, runnable, input, *k, [&](const std::vector<engine::Span>& spans, size_t before) {
+        if (spans.empty() || spans.front().end > before) return false;
+        out = {false, spans.front()};
+        return true;
+    });
+    return out;
+}
+
+bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, std::string_view input) {
+    if (!prefix_can_settle(pattern)) return false;
+    // A match the prefix holds is a run of tokens the whole lex holds too, so the whole scan has
+    // a match at or before it, whatever follows and however long the pattern's matches may be;
+    // only what its assertions read past the match must lie inside the prefix.
+    size_t look = 0;
+    pattern.widest_forward_window(look);
+    return over_growing_prefixes(pattern, runnable, input, look + 1,
+                                 [](const std::vector<engine::Span>& spans, size_t before) {
+                                     return std::any_of(spans.begin(), spans.end(),
+                                                        [&](const engine::Span& s) { return s.end <= before; });
+                                 });
 }
 
 std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, std::string_view input,

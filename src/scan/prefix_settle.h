@@ -5,9 +5,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "accel/byte_reader.h"
+#include "accel/line_cuts.h"
 #include "engine/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
@@ -31,6 +34,10 @@ struct FirstFromPrefix {
 FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& program,
                                            std::string_view input);
 
+// Whether a prefix (the same growing prefixes) holds a match that more input cannot take back;
+// false says only that no prefix told.
+bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, std::string_view input);
+
 // The matches of the first `prefix` bytes (cut where the caller says) that more input cannot
 // change, and whether the prefix was the whole input; none when the pattern is refused.
 struct SettledPrefix {
@@ -39,5 +46,29 @@ struct SettledPrefix {
 };
 std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, std::string_view input,
                                                     size_t prefix);
+
+// A window around one known match [s, e), cut at safe line starts, whose tokens are the whole
+// lex's and which holds 2n significant tokens on each side of the match (or reaches the input's
+// end on that side), n being the pattern's longest match in tokens: an attempt from s cannot read
+// past it. The cuts test strings with `quoted` when given, else with the strings `reader` has
+// found (scanning them lazily up to the window). None when no such window lies within reach, or
+// the reader cannot tell strings from bytes.
+struct SettledWindow {
+    lexer::TokenList tokens;  // offsets into the whole input
+    size_t start = 0;
+    size_t end = 0;
+};
+std::optional<SettledWindow> settle_window(std::string_view input, const Quoted* quoted, ByteReader* reader,
+                                           size_t s, size_t e, size_t n);
+
+// The registers of known matches (spans a scan of `pattern` returned over the same input), each
+// read from a settled window around its own span instead of a lex of the whole input. `program`
+// is the call's runnable single-pass program. None when the pattern's matches are unbounded or
+// read beyond their lines, a window cannot be settled, several windows would lex more than a
+// quarter of the input, or a window's match is not the span: the caller then captures another way.
+std::optional<std::vector<engine::Match>> captures_by_settled_windows(const ast::Pattern& pattern,
+                                                                      const nfa::Program& program,
+                                                                      std::string_view input,
+                                                                      std::span<const engine::Span> spans);
 
 }  // namespace vesk::prefilter

@@ -147,12 +147,17 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::C
     }
     if (plan.kind_sequence) {
         const std::vector<uint32_t>& codes = *plan.kind_sequence;
+        if (call.slabs())
+            return spans_of(kind_route::scan_kind_sequence_slabs(codes, input, parallel_lex::Cutting::of_process()));
         return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
             return kind_route::scan_kind_sequence(codes, parts);
         });
     }
     if (plan.kind_run) {
         const kind_route::KindRun run = *plan.kind_run;
+        if (call.slabs())
+            return spans_of(
+                kind_route::scan_kind_run_slabs(run.code, run.min, run.max, input, parallel_lex::Cutting::of_process()));
         return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
             return kind_route::scan_kind_run(run.code, run.min, run.max, parts);
         });
@@ -293,6 +298,56 @@ FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view inpu
     }
     if (plan.kind_reading) return answer_of(prefilter::byte_route_kind_reading(*plan.kind_reading, input, reader, from));
     return FirstAnswer{};
+}
+
+std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input) {
+    if (plan.required.absent_in(input, nullptr)) {
+        trace::rung("is_match", "an absent literal, no lex", input.size());
+        return false;
+    }
+    auto answered = [&](const prefilter::FirstMatch& m, const char* label) -> std::optional<bool> {
+        if (m.tag == prefilter::FirstMatch::Tag::Declined) return std::nullopt;
+        trace::rung("is_match", label, input.size());
+        return m.tag == prefilter::FirstMatch::Tag::Found;
+    };
+    if (plan.word_literals) {
+        if (auto a = answered(prefilter::byte_route_any_word_literal(*plan.word_literals, input),
+                              "a word literal route, no lex"))
+            return a;
+    }
+    if (plan.folded_word_literals) {
+        prefilter::ByteReader reader(input);
+        if (auto a = answered(first_of_literals(*plan.folded_word_literals, reader, 0, true),
+                              "a word literal route, no lex"))
+            return a;
+    }
+    if (plan.line_anchored_literal) {
+        if (auto a = answered(prefilter::byte_route_first_line_anchored_literal(*plan.line_anchored_literal, input),
+                              "a line-anchored literal route, no lex"))
+            return a;
+    }
+    if (plan.word_then_punct) {
+        if (auto a = answered(prefilter::byte_route_first_word_then_punct(*plan.word_then_punct, input),
+                              "a word-then-punct route, no lex"))
+            return a;
+    }
+    if (plan.byte_pattern) {
+        if (auto a = answered(prefilter::byte_route_first_byte_pattern(*plan.byte_pattern, input),
+                              "a byte-pattern route, no lex"))
+            return a;
+    }
+    if (plan.kind_reading) {
+        std::optional<prefilter::ByteReader> reader;
+        if (auto a = answered(prefilter::byte_route_kind_reading(*plan.kind_reading, input, reader, 0),
+                              "a kind route, no lex"))
+            return a;
+    }
+    if (plan.opening_windows) {
+        std::optional<prefilter::ByteReader> reader;
+        return answered(prefilter::first_by_literal_windows_at(*plan.opening_windows, input, 0, reader),
+                        "windows to the first match");
+    }
+    return std::nullopt;
 }
 
 FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,

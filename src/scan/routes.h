@@ -78,6 +78,10 @@ FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view inpu
 FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,
                                                std::optional<prefilter::ByteReader>& reader);
 
+// Whether the pattern matches, from the routes that read bytes and the windows an opening literal
+// opens, stopping at the first match: none when every route declines.
+std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input);
+
 // The plan whose windows a call tries: the copy without bindings when there is one.
 inline const RoutePlan& windowed(const RoutePlan& plan) { return plan.unbound ? *plan.unbound : plan; }
 

@@ -439,4 +439,48 @@ TEST(KindRoutes, SequencesRunsAndGroups) {
               (std::vector<kind_route::KindSpan>{{0, 3}, {8, 11}}));
 }
 
+// A scan over the input lexed a slab at a time must equal the scan over one whole lex wherever
+// the slabs end: inside a run that goes on through many slabs, between the tokens of a sequence,
+// right after a match.
+TEST(KindRoutes, ScansOverSlabsEqualTheScanOverOneLex) {
+    std::string numbers, pairs;
+    for (int i = 0; i < 9000; ++i) numbers += std::to_string(i) + (i % 7 == 6 ? "\n" : " ");
+    for (int i = 0; i < 6000; ++i) pairs += "w" + std::to_string(i % 13) + " " + std::to_string(i) + (i % 5 ? " " : ", ");
+    const std::string texts[] = {numbers, pairs, fixtures::log_sample("OpenStack").substr(0, 120000),
+                                 fixtures::random_text(7, 80000)};
+    const char* const sequences[] = {"\\N", "\\N \\N", "\\W \\N \\W", "\\N{5}"};
+    const char* const runs[] = {"\\N{1,2}", "\\N{2,100000}", "\\W{3,7}"};
+    const parallel_lex::Cutting cuttings[] = {{2, 1024}, {3, 4096}, {8, 0}};
+    int many_slabs = 0;
+    for (const std::string& text : texts) {
+        ASSERT_FALSE(text.empty());
+        lexer::Significant whole;
+        lexer::lex_chunk_significant_into(text, lexer::blob_runs_of(text), whole);
+        const std::span<const lexer::Significant> one(&whole, 1);
+        for (const parallel_lex::Cutting& cutting : cuttings) {
+            for (size_t slab_bytes : {size_t{1}, size_t{20000}, parallel_lex::SLAB_BYTES}) {
+                size_t slabs = 0;
+                parallel_lex::lex_significant_slabs(text, cutting, [&](auto&, bool) { ++slabs; }, slab_bytes);
+                many_slabs += slabs > 2;
+                const std::string where = "cut by " + std::to_string(cutting.workers) + " workers, slabs of " +
+                                          std::to_string(slab_bytes) + " bytes, " + std::to_string(slabs) + " slabs";
+                for (const char* source : sequences) {
+                    const std::vector<uint32_t> codes = kind_route::kind_sequence(parsed(source)).value();
+                    const auto want = kind_route::scan_kind_sequence(codes, one);
+                    EXPECT_EQ(kind_route::scan_kind_sequence_slabs(codes, text, cutting, slab_bytes), want)
+                        << source << ", " << where;
+                }
+                for (const char* source : runs) {
+                    const kind_route::KindRun run = kind_route::kind_run(parsed(source)).value();
+                    const auto want = kind_route::scan_kind_run(run.code, run.min, run.max, one);
+                    EXPECT_EQ(kind_route::scan_kind_run_slabs(run.code, run.min, run.max, text, cutting, slab_bytes),
+                              want)
+                        << source << ", " << where;
+                }
+            }
+        }
+    }
+    EXPECT_GT(many_slabs, 0);
+}
+
 }  // namespace

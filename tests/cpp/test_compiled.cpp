@@ -200,6 +200,31 @@ TEST(CompiledPattern, ACallsScanAndCapturePassShareOneLexOfRealLogs) {
     EXPECT_GT(shared, 0u);
 }
 
+// The held form of a scan's matches is the same answer with the same rungs: bare spans exactly
+// when nothing is bound (outside declared shapes, whose capture ladder decides for itself).
+TEST(CompiledPattern, HeldMatchesAreAllsMatchesBareWhenNothingIsBound) {
+    int bare = 0, whole = 0;
+    for (const Case& c : k_cases) {
+        custom::ShapeSet set = c.declared ? ticket_set() : custom::ShapeSet{};
+        const ast::Pattern tree = parser::parse_full(c.pattern, set).value();
+        const auto compiled = compiled::compile(tree, set.clone());
+        for (const char* text : k_texts) {
+            const std::string where = std::string(c.pattern) + " over \"" + text + "\"";
+            std::vector<Match> want;
+            compiled::AllMatches held;
+            const Labels want_rungs = rungs_of([&] { want = compiled::all(*compiled, text); });
+            const Labels held_rungs = rungs_of([&] { held = compiled::all_held(*compiled, text); });
+            EXPECT_EQ(held_rungs, want_rungs) << where;
+            EXPECT_EQ(held.bare, !tree.binds_anything() && !c.declared) << where;
+            EXPECT_EQ(held.size(), want.size()) << where;
+            (held.bare ? bare : whole) += held.size() > 0;
+            EXPECT_EQ(flat(std::move(held).into_matches()), flat(want)) << where;
+        }
+    }
+    EXPECT_GT(bare, 0);
+    EXPECT_GT(whole, 0);
+}
+
 TEST(CompiledPattern, HoldsTheNamesAndKindsInPatternOrder) {
     const auto p = compiled::compile(parser::parse("(\\W:b) \"=\" (\\N:a) (\\W:c)?").value(), custom::ShapeSet{});
     EXPECT_EQ(*p->capture_names, (std::vector<std::string>{"b", "a", "c"}));

@@ -172,6 +172,30 @@ TEST(EnginesAgree, SetEngineAgreesWithBacktrackingOnTheFormsOnlyItRuns) {
     EXPECT_GT(compared, 1000u);
 }
 
+// Binds and back-references together with the forms only the set engine runs: states that
+// differ only in registers no atom reads, or in where a back-referenced word stands, merge, and
+// the answer must not move.
+TEST(EnginesAgree, SetEngineAgreesWithBacktrackingOnRegisterReadsInTheFormsOnlyItRuns) {
+    Gen g{std::mt19937(4848)};
+    g.committing = true;
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string src = g.node(3);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        if (!pattern.reads_registers()) continue;
+        const std::string text = g.input(16);
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        ++compared;
+        matched += !want.empty();
+    }
+    EXPECT_GT(compared, 500u);
+    EXPECT_GT(matched, 200u);
+}
+
 // The cases where the engines once answered differently, each with its one answer.
 TEST(EnginesAgree, OneAnswerForTheFormsThatOnceSplitThem) {
     struct Case {
@@ -260,6 +284,43 @@ TEST(EnginesAgree, StatesEnteringARunWithoutChoiceAgreeWithBacktracking) {
     EXPECT_GT(matched, 100u);
 }
 
+std::string words(const char* word, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + word;
+    return s;
+}
+
+// The set engine's answer against the single-pass engine's (spans and registers) where that one
+// runs the pattern, else against backtracking (which reads no register).
+void set_engine_agrees(const std::string& src, const std::string& text) {
+    SCOPED_TRACE(src + " over \"" + text.substr(0, 40) + "\"");
+    const auto pattern = fixtures::parsed(src);
+    const auto tokens = lexer::lex(text);
+    const auto set = set_scan(pattern, text, tokens);
+    if (auto single = nfa::scan_nfa_over(pattern, text, tokens)) {
+        ASSERT_EQ(show(set), show(*single));
+        const auto by_single = nfa::captures_over(pattern, text, tokens, set);
+        ASSERT_TRUE(by_single);
+        EXPECT_EQ(register_spans(engine::set_road::captures(pattern, text, tokens, set, false)),
+                  register_spans(*by_single));
+    } else {
+        EXPECT_EQ(show(set), show(fixtures::reference_scan(pattern, text, tokens,
+                                                            nfa::Stitched::significant_of(tokens))));
+    }
+}
+
+// Reduced forms of patterns a fuzzer found the set engine slow on (many seconds on a few hundred
+// tokens); each now runs in milliseconds and must keep the engines' one answer.
+TEST(EnginesAgree, FormsOnceSlowOnTheSetEngineKeepTheirAnswer) {
+    const std::string mixed = "a 1 b a 22 a b 1 a a b 22 1 a b a";
+    // Registers bound but never read multiplied the states: one per binding of each.
+    for (const char* src : {"(\\H | (((.* | a) | (.):c)+ | (=b)*:b):c)* =b?", "(((. | =b):c)+ | (.):b)* =b",
+                            "((\\W | =b):c | (. \\W):b)* (\\N:d)? =b?"}) {
+        set_engine_agrees(src, words("a", 120));
+        set_engine_agrees(src, mixed);
+    }
+}
+
 // Large inputs: serial and parallel sweeps of the set engine, and the single-pass engine where it
 // runs, over more tokens than the parallel threshold.
 TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
@@ -273,7 +334,10 @@ TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
     const auto tokens = lexer::lex(text);
     ASSERT_GE(tokens.size(), 30'000u);
     for (const char* src : {"(\\W:x) =x", "\\W+ || \\W", "(?>\\W+) \\N", "\\W* \\N | \\W", "(a | b)*+ 1",
-                            "(\\W || \\W \\W) \\N", "(a b |> a) \\N?", "\\B", "\\W{2,3}? (\\N)?", "^ \\W"}) {
+                            "(\\W || \\W \\W) \\N", "(a b |> a) \\N?", "\\B", "\\W{2,3}? (\\N)?", "^ \\W",
+                            // One attempt across the whole input: preference paths tens of
+                            // thousands of bytes long, a choice byte or a wide end count per pass.
+                            "(\\W | \\N | .)* a", "((\\W | .):x)* =x", "(\\W || \\N || . .)+ \\N"}) {
         const auto pattern = fixtures::parsed(src);
         const auto serial = set_scan(pattern, text, tokens, false);
         EXPECT_EQ(show(set_scan(pattern, text, tokens, true)), show(serial)) << src;

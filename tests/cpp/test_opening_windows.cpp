@@ -301,3 +301,63 @@ TEST(OpeningWindows, CapturesByWindowsAreTheEnginesRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+bool same_registers(const engine::Match& a, const engine::Match& b) {
+    const auto x = a.regs.as_slice();
+    const auto y = b.regs.as_slice();
+    return a.start == b.start && a.end == b.end && std::equal(x.begin(), x.end(), y.begin(), y.end());
+}
+
+// The windows' capture matchers against the capture pass over a whole lex: the anchored attempt
+// of the single pass (patterns with no straight-line form, such as nested bindings or a register
+// left unset) and the straight-line test must both give the engines' registers at every span,
+// and must agree with each other at every occurrence, matched or not.
+TEST(OpeningWindows, WindowsCapturingIsTheWholeLexCapturePass) {
+    const std::vector<std::string> sources = {
+        "((\"zebra\":z):y) (\\N:n)", "\"zebra\" ((\\N:a):b) \"=\" (\\N:c)", "(\"zebra\":z) (\\W:w)",
+        "\"zebra\" (\\N:a) (\\N:b)", "((?orbit:case \"zebra\"):z) \\N", "((\\W:a):b) (\\N:n)"};
+    size_t general = 0;
+    for (const std::string& source : sources) {
+        const ast::Pattern p = parsed(source);
+        const auto program = nfa::compile_unless(p, false);
+        ASSERT_TRUE(program && program->runnable()) << source;
+        const auto flat = nfa::flat_shape(*program);
+        if (!flat) ++general;
+        const auto atoms = prefilter::flat_atom_sequence(p);
+        ASSERT_TRUE(atoms) << source;
+        for (uint32_t seed = 60; seed <= 72; ++seed) {
+            const std::string text = text_around_word(seed, 1500 + seed * 40);
+            const std::vector<Span> spans = fixtures::whole_lex_spans(p, text);
+            const std::vector<engine::Match> want = engine::captures_routed(p, text, lexer::lex(text), spans, false);
+            if (auto got = prefilter::captures_by_windows(p, *program, text, spans)) {
+                ASSERT_EQ(got->size(), want.size()) << source;
+                for (size_t i = 0; i < want.size(); ++i) {
+                    EXPECT_TRUE(same_registers((*got)[i], want[i])) << source << " seed " << seed << " span " << i;
+                }
+            } else {
+                ADD_FAILURE() << "declined: " << source << " seed " << seed;
+            }
+            if (!flat) continue;
+            std::vector<uint32_t> occurrences;
+            for (size_t at = text.find("zebra"); at != std::string::npos; at = text.find("zebra", at + 1))
+                occurrences.push_back(static_cast<uint32_t>(at));
+            const nfa::AbsentLiterals none;
+            const auto by_flat = prefilter::windows_capturing(text, occurrences, *program, flat, none, atoms->size());
+            const auto by_attempt =
+                prefilter::windows_capturing(text, occurrences, *program, std::nullopt, none, atoms->size());
+            ASSERT_EQ(by_flat.has_value(), by_attempt.has_value()) << source;
+            if (!by_flat) continue;
+            for (size_t i = 0; i < occurrences.size(); ++i) {
+                ASSERT_EQ((*by_flat)[i].has_value(), (*by_attempt)[i].has_value()) << source << " at " << occurrences[i];
+                if ((*by_flat)[i]) {
+                    EXPECT_TRUE(same_registers(*(*by_flat)[i], *(*by_attempt)[i])) << source;
+                }
+            }
+        }
+    }
+    EXPECT_GE(general, 2u);
+}
+
+}  // namespace

@@ -200,6 +200,45 @@ TEST(ParallelLexDifferential, GoldenCorpusAtEveryThresholdAndWorkerCount) {
     }
 }
 
+// The lex a slab at a time hands over every significant token once, in order, as the serial lex
+// makes them; the lead part the caller keeps in front of each slab is left as the caller wrote it,
+// and only the slab that ends the input is marked last.
+TEST(ParallelLexDifferential, SlabsHandOverTheSerialTokensInOrder) {
+    const std::string corpus = read_file("tests/cpp/data/lexer_golden_corpus.txt");
+    ASSERT_FALSE(corpus.empty());
+    std::string big;
+    while (big.size() < 300000) big += corpus;
+    const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> want = serial_significant(lexer::lex(big));
+    for (size_t workers : WORKERS) {
+        for (size_t slab_bytes : {size_t{1}, size_t{50000}, parallel_lex::SLAB_BYTES}) {
+            SCOPED_TRACE("workers " + std::to_string(workers) + ", slabs of " + std::to_string(slab_bytes));
+            std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> got;
+            size_t slabs = 0, lasts = 0;
+            bool last_seen = false;
+            parallel_lex::lex_significant_slabs(big, Cutting{workers, 4096}, [&](std::vector<lexer::Significant>& parts,
+                                                                                 bool last) {
+                EXPECT_FALSE(last_seen) << "a slab after the last";
+                ASSERT_GE(parts.size(), 2u);
+                // The lead part holds what the caller left there after the slab before.
+                EXPECT_EQ(parts[0].codes, std::vector<uint32_t>(slabs, 7u));
+                for (size_t i = 1; i < parts.size(); ++i)
+                    for (size_t j = 0; j < parts[i].codes.size(); ++j)
+                        got.emplace_back(parts[i].codes[j], parts[i].spans[j].first, parts[i].spans[j].second);
+                ++slabs;
+                parts[0].codes.assign(slabs, 7u);
+                lasts += last;
+                last_seen = last;
+            }, slab_bytes);
+            EXPECT_EQ(lasts, 1u);
+            EXPECT_TRUE(last_seen);
+            if (workers > 1 && slab_bytes == 1) {
+                EXPECT_GT(slabs, 2u);
+            }
+            ASSERT_EQ(got, want);
+        }
+    }
+}
+
 TEST(ParallelLexDifferential, RandomTextQuotesAndFragments) {
     const size_t rounds = env_size("VESK_PARALLEL_LEX_FUZZ_ROUNDS", 6);
     std::mt19937_64 rng(env_size("VESK_PARALLEL_LEX_FUZZ_SEED", 20261212));
@@ -429,4 +468,31 @@ TEST(ParallelLexPieces, ChunkBlobsAndLongestFirst) {
     EXPECT_EQ(parallel_lex::chunk_blobs(runs, 25, 65), (parallel_lex::Runs{{10, 25}}));
     const std::vector<parallel_lex::Range> ranges = {{0, 5}, {5, 14}, {14, 23}, {23, 25}};
     EXPECT_EQ(parallel_lex::longest_first(ranges), (std::vector<size_t>{1, 2, 0, 3}));
+}
+
+// A thread keeps the arrays of its last lex for the next call, but not those of a large input:
+// past the limit they are given back when the workspace is put back.
+TEST(ParallelLexWorkspaces, AThreadKeepsSmallArraysAndGivesBackLargeOnes) {
+    const size_t past = parallel_lex::HELD_BYTES_LIMIT / sizeof(uint32_t) + 1;
+    for (size_t codes : {size_t{1000}, past}) {
+        const bool kept = codes < past;
+        parallel_lex::SignificantWorkspace sig;
+        sig.parts.resize(2);
+        sig.parts[1].codes.reserve(codes);
+        parallel_lex::put_held_significant(std::move(sig));
+        EXPECT_EQ(parallel_lex::take_held_significant().parts.size(), kept ? 2u : 0u) << codes;
+
+        parallel_lex::PairedWorkspace paired;
+        paired.parts.resize(1);
+        paired.parts[0].part.mates.reserve(codes);
+        parallel_lex::put_held_paired(std::move(paired));
+        EXPECT_EQ(parallel_lex::take_held_paired().parts.size(), kept ? 1u : 0u) << codes;
+
+        parallel_lex::TokenWorkspace tokens;
+        tokens.tokens.reserve(codes / 4);
+        tokens.parts.resize(1);
+        tokens.parts[0].tokens.reserve(codes / 4 + 1);
+        parallel_lex::put_held_tokens(std::move(tokens));
+        EXPECT_EQ(parallel_lex::take_held_tokens().parts.size(), kept ? 1u : 0u) << codes;
+    }
 }

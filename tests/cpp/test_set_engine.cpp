@@ -2,7 +2,9 @@
 // the repetition fixpoint and the atom tests, over hand-built trees and state vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ using engine::Registers;
 using engine::State;
 
 Rank rank(std::vector<uint8_t> b) { return Rank::of(b); }
-std::vector<uint8_t> bytes_of(const Rank& r) { return {r.bytes().begin(), r.bytes().end()}; }
+std::vector<uint8_t> bytes_of(const Rank& r) { return r.to_bytes(); }
 
 // One lexed input with its call context; the context points into the fixture, which stays put.
 struct Input {
@@ -121,6 +123,94 @@ TEST(SetRank, InlineUpToSevenBytesThenSharedWithTheSameContent) {
     EXPECT_TRUE(eight < nine);
 }
 
+// Paths grown the ways the engine grows them (one byte, a count, a count put in behind later
+// choices, two bytes, or built whole from bytes), from one another so that they share their
+// common bytes, and also apart with equal bytes: every order, equality and prefix answer must be
+// the one of plain byte strings, across the inline width and far past it.
+TEST(SetRank, SharedPathsOrderAsTheirBytes) {
+    std::mt19937 rng(49);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    std::vector<Rank> ranks{Rank()};
+    std::vector<std::vector<uint8_t>> plain{{}};
+    auto count_of = [](uint64_t c, bool up) {
+        if (c < 255) return std::vector<uint8_t>{static_cast<uint8_t>(up ? c : 255 - c)};
+        std::vector<uint8_t> b{static_cast<uint8_t>(up ? 255 : 0)};
+        const uint64_t v = up ? c : ~c;
+        for (int k = 0; k < 8; ++k) b.push_back(static_cast<uint8_t>(v >> (56 - 8 * k)));
+        return b;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        // Mostly grow the newest paths, so that long shared lists form.
+        const size_t from = ranks.size() - 1 - pick(std::min<size_t>(ranks.size(), pick(40) == 0 ? ranks.size() : 3));
+        const Rank& r = ranks[from];
+        std::vector<uint8_t> b = plain[from];
+        Rank next;
+        const uint8_t byte = static_cast<uint8_t>(pick(3) == 0 ? pick(256) : pick(3));
+        switch (pick(5)) {
+            case 0: {
+                const uint64_t c = pick(2) == 0 ? pick(4) : 250 + pick(10) + (pick(2) ? (uint64_t{1} << 40) : 0);
+                const bool up = pick(2) == 0;
+                next = r.with_count(c, up);
+                const auto cb = count_of(c, up);
+                b.insert(b.end(), cb.begin(), cb.end());
+                break;
+            }
+            case 1: {
+                const size_t at = b.size() - pick(std::min<size_t>(b.size(), 4) + 1);
+                const uint64_t c = pick(600);
+                next = r.with_count_at(at, c, false);
+                const auto cb = count_of(c, false);
+                b.insert(b.begin() + static_cast<ptrdiff_t>(at), cb.begin(), cb.end());
+                break;
+            }
+            case 2:
+                next = r.with_two(byte, 7);
+                b.push_back(byte);
+                b.push_back(7);
+                break;
+            case 3:
+                // Equal bytes built apart from any other path.
+                next = Rank::of(b);
+                break;
+            default:
+                next = r.extended(byte);
+                b.push_back(byte);
+                break;
+        }
+        ranks.push_back(std::move(next));
+        plain.push_back(std::move(b));
+    }
+    size_t long_ones = 0;
+    for (size_t i = 0; i < ranks.size(); ++i) {
+        ASSERT_EQ(ranks[i].to_bytes(), plain[i]) << i;
+        ASSERT_EQ(ranks[i].size(), plain[i].size());
+        long_ones += plain[i].size() > 200;
+    }
+    EXPECT_GT(long_ones, 100u);
+    for (int k = 0; k < 40000; ++k) {
+        // Near pairs share most of their bytes; far pairs are mostly apart.
+        const size_t i = pick(ranks.size());
+        const size_t j = pick(2) == 0 ? std::min(ranks.size() - 1, i + pick(8)) : pick(ranks.size());
+        const auto& a = plain[i];
+        const auto& b = plain[j];
+        ASSERT_EQ(ranks[i] < ranks[j], a < b) << i << " vs " << j;
+        ASSERT_EQ(ranks[i] == ranks[j], a == b) << i << " vs " << j;
+        const bool prefix = a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+        ASSERT_EQ(ranks[i].is_prefix_of(ranks[j]), prefix) << i << " vs " << j;
+    }
+}
+
+TEST(SetRank, AVeryLongPathIsFreedAndRebuilt) {
+    // Freed a node at a time without recursion; the same bytes built again compare equal.
+    for (int round = 0; round < 2; ++round) {
+        Rank r;
+        for (int i = 0; i < 300000; ++i) r = r.extended(static_cast<uint8_t>(i % 3));
+        Rank other = r.extended(1);
+        EXPECT_TRUE(r < other);
+        EXPECT_EQ(r.size(), 300000u);
+    }
+}
+
 TEST(SetRank, ExtensionCountersCountFromTheirThresholds) {
     engine::RANKED = {};
     Rank r;
@@ -178,6 +268,66 @@ TEST(SetState, IdentityIsPositionAndRegisterMap) {
     EXPECT_FALSE(c == e);
 }
 
+TEST(SetState, OnlyRegistersSomeAtomReadsTellStatesApart) {
+    // Register 0 is read where it stands, register 1 is not read, register 2 only by its text;
+    // ids past the table (the \K mark, a bind's start) are never read.
+    const std::string bytes = "x y x";
+    const std::vector<uint8_t> read{engine::Steering::BY_SPAN, engine::Steering::UNREAD, engine::Steering::BY_TEXT};
+    const engine::Steering some{true, read, bytes};
+    const engine::Steering every{true, {}, bytes};
+    const engine::Steering none{false, {}, bytes};
+    auto st = [](std::initializer_list<engine::RegEntry> regs) {
+        State s;
+        s.pos = 4;
+        for (const auto& e : regs) s.registers.set(e.id, e.start, e.end);
+        return s;
+    };
+    const State base = st({{0, 1, 2}, {1, 3, 4}, {2, 0, 1}});
+    struct Case {
+        const char* what;
+        State other;
+        bool some, every;
+    };
+    const Case cases[] = {
+        {"equal maps", st({{0, 1, 2}, {1, 3, 4}, {2, 0, 1}}), true, true},
+        {"an unread register differs", st({{0, 1, 2}, {1, 5, 6}, {2, 0, 1}}), true, false},
+        {"an unread register missing", st({{0, 1, 2}, {2, 0, 1}}), true, false},
+        {"a mark past the table added", st({{0, 1, 2}, {1, 3, 4}, {2, 0, 1}, {engine::RESET_START_ID, 2, 2}}), true,
+         false},
+        {"a text register at another equal word", st({{0, 1, 2}, {1, 3, 4}, {2, 4, 5}}), true, false},
+        {"a text register at another word", st({{0, 1, 2}, {1, 3, 4}, {2, 2, 3}}), false, false},
+        {"a text register missing", st({{0, 1, 2}, {1, 3, 4}}), false, false},
+        {"a span register at an equal word elsewhere", st({{0, 3, 4}, {1, 3, 4}, {2, 0, 1}}), false, false},
+        {"the span register missing", st({{1, 3, 4}, {2, 0, 1}}), false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(engine::same_identity(base, c.other, some), c.some) << c.what;
+        EXPECT_EQ(engine::same_identity(base, c.other, every), c.every) << c.what;
+        EXPECT_TRUE(engine::same_identity(base, c.other, none)) << c.what;
+        const engine::StateHash hash{{}, some};
+        if (c.some) {
+            EXPECT_EQ(hash(base), hash(c.other)) << c.what;
+        }
+    }
+    // A text register bound to nothing reads as one never bound: every read of it fails.
+    EXPECT_TRUE(engine::same_identity(st({{0, 1, 2}, {2, 3, 3}}), st({{0, 1, 2}}), some));
+    State moved = base;
+    moved.pos = 5;
+    EXPECT_FALSE(engine::same_identity(base, moved, none));
+
+    // A merge keeps one of the states differing only in the unread register: the preferred.
+    State worse = st({{0, 1, 2}, {1, 5, 6}});
+    worse.path = rank({2});
+    State better = st({{0, 1, 2}, {1, 3, 4}});
+    better.path = rank({1});
+    std::vector<State> out;
+    engine::dedup(out, {worse, better}, some);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].registers.get(1)->first, 3u);
+    engine::dedup(out, {worse, better}, every);
+    EXPECT_EQ(out.size(), 2u);
+}
+
 TEST(SetState, SeenTableIsAListUntilTheSeventeenthIdentity) {
     engine::Seen seen;
     auto st = [](size_t pos) {
@@ -217,7 +367,7 @@ TEST(SetState, DedupKeepsFirstPlaceAndSmallestPath) {
     s3.path = rank({0});
     s2.history = std::make_shared<const engine::HistNode>(engine::HistNode{7, 0, 0, nullptr});
     std::vector<State> out;
-    engine::dedup(out, {s1, other, s2, s3});
+    engine::dedup(out, {s1, other, s2, s3}, engine::Steering{});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].path, rank({0}));
     ASSERT_TRUE(out[0].history);  // s2's contents, not s3's (equal paths: the first wins)

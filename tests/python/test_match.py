@@ -196,3 +196,32 @@ def test_a_register_under_a_repetition_is_a_list():
     assert isinstance(start, int) and isinstance(end, int)
     b = p.find(b"1, 2,")
     assert b.captures == {"n": [b"1", b"2"]} and b.value("n") == [1, 2]
+
+
+def test_matches_binding_nothing_agree_with_the_same_matches_bound():
+    # A pattern that binds nothing has its matches made from bare spans, while the same pattern
+    # with a register makes them from whole engine matches: the two must agree on every offset,
+    # text and repr, over windows, for str (with non-ASCII text) and bytes, once the caller has
+    # dropped both the input and the pattern, and each must explain itself.
+    import gc
+
+    def seen(source, text, **window):
+        p = vesk.Pattern(source)
+        ms = p.scan(text, **window) + list(p.find_iter(text, **window))
+        del p
+        return ms
+
+    for parts in (["a 1 naïve 2.5 日本 30\n", "b 4 c 5\n"], [b"a 1 b 22 c 3\n", b"d 4\n"]):
+        kept = parts[0][:0].join(parts * 3)
+        for bare, bound in (("\\N", "(\\N:n)"), ("\\W \\N", "(\\W:w) \\N")):
+            for window in ({}, {"head": 2}, {"tail": 2}):
+                text = parts[0][:0].join(parts * 3)
+                plain, held = seen(bare, text, **window), seen(bound, text, **window)
+                del text
+                gc.collect()
+                assert len(plain) > 4
+                facts = lambda m: (m.span(), m.byte_span(), m.text, repr(m))
+                assert [facts(m) for m in plain] == [facts(m) for m in held]
+                assert [m.text for m in plain] == [kept[m.start:m.end] for m in plain]
+                assert all(m.captures == {} for m in plain)
+                assert [m.explain(kept)["tokens"] for m in plain] == [m.explain(kept)["tokens"] for m in held]

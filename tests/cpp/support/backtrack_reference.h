@@ -1,11 +1,14 @@
 // A plain backtracking matcher over significant token texts, the reference the engines' scans are
-// checked against. Positions only: binds are transparent and no atom reads a register.
+// checked against. Binds record the tokens their body took; a back-reference `=name` takes a token
+// whose text equals the register's (the input's bytes over its tokens, spaces included); a
+// register unbound or bound to nothing fails it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,12 +31,27 @@ struct Reference {
     using Atom = vesk::ast::Atom;
     const std::vector<std::string>& toks;  // significant token texts
     std::vector<vesk::token::TokenKind> kinds;
+    std::string_view text;                             // the input, for register texts
+    std::vector<std::pair<size_t, size_t>> spans;      // byte span of each significant token
+    mutable std::map<std::string, std::pair<size_t, size_t>> regs;  // name: tokens [first, past)
 
     using K = std::function<bool(size_t)>;
+
+    std::optional<std::string_view> register_text(const std::string& name) const {
+        auto it = regs.find(name);
+        if (it == regs.end() || it->second.first >= it->second.second) return std::nullopt;
+        const size_t from = spans[it->second.first].first, to = spans[it->second.second - 1].second;
+        return text.substr(from, to - from);
+    }
 
     bool atom(const Atom& a, size_t p) const {
         if (p >= toks.size()) return false;
         if (a.is<Atom::Any>()) return true;
+        if (const auto* r = a.as<Atom::RegisterEq>()) {
+            if (r->group != vesk::orbit::OrbitGroup{}) ADD_FAILURE() << "back-reference under an orbit";
+            const auto reg = register_text(r->name);
+            return reg && *reg == toks[p];
+        }
         if (const auto* l = a.as<Atom::Literal>()) return l->text == toks[p];
         if (const auto* k = a.as<Atom::Kind>()) return k->kind == kinds[p];
         ADD_FAILURE() << "unexpected atom";
@@ -73,7 +91,17 @@ struct Reference {
         using vesk::ast::AltMode;
         if (pat.is<Pattern::Empty>()) return k(p);
         if (const auto* a = pat.as<Pattern::Atom>()) return atom(a->atom, p) && k(p + 1);
-        if (const auto* b = pat.as<Pattern::Bind>()) return run(*b->sub, p, k);
+        if (const auto* b = pat.as<Pattern::Bind>()) {
+            // Set when the body ends, so that the body reads the earlier value; undone on
+            // backtracking.
+            return run(*b->sub, p, [&](size_t e) {
+                const auto before = regs;
+                regs[b->name] = {p, e};
+                if (k(e)) return true;
+                regs = before;
+                return false;
+            });
+        }
         if (const auto* c = pat.as<Pattern::Concat>()) return seq(c->items, 0, p, k);
         if (const auto* a = pat.as<Pattern::Alt>()) {
             if (a->mode == AltMode::Committed) {
@@ -89,7 +117,13 @@ struct Reference {
                 }
                 std::stable_sort(all.begin(), all.end(), [](size_t x, size_t y) { return x > y; });
                 all.erase(std::unique(all.begin(), all.end()), all.end());
-                return std::any_of(all.begin(), all.end(), [&](size_t e) { return k(e); });
+                // Each end again through the branches, so that their binds are in place.
+                for (size_t e : all) {
+                    for (const Pattern& item : a->items) {
+                        if (run(item, p, [&](size_t x) { return x == e && k(e); })) return true;
+                    }
+                }
+                return false;
             }
             for (const Pattern& item : a->items) {
                 if (run(item, p, k)) return true;
@@ -97,8 +131,16 @@ struct Reference {
             return false;
         }
         if (const auto* g = pat.as<Pattern::Atomic>()) {
-            const auto first = at(*g->sub, p);
-            return first && k(*first);
+            // The first outcome alone, with the binds it made. The walk stops there whatever
+            // follows, so the binds it leaves are undone here when what follows fails.
+            const auto before = regs;
+            bool went_on = false;
+            run(*g->sub, p, [&](size_t e) {
+                went_on = k(e);
+                return true;
+            });
+            if (!went_on) regs = before;
+            return went_on;
         }
         const auto lazy = [](vesk::ast::Greediness g) { return g == vesk::ast::Greediness::Lazy; };
         if (const auto* s = pat.as<Pattern::Star>()) return rep(*s->sub, p, 0, 0, std::nullopt, lazy(s->greed), k);
@@ -127,13 +169,15 @@ inline std::vector<vesk::engine::Span> reference_scan(const vesk::ast::Pattern& 
                                                       const std::vector<vesk::token::Token>& tokens,
                                                       const std::vector<size_t>& sig) {
     std::vector<std::string> toks;
-    Reference ref{toks, {}};
+    Reference ref{toks, {}, text, {}, {}};
     for (size_t i : sig) {
         toks.push_back(text.substr(tokens[i].start, tokens[i].end - tokens[i].start));
         ref.kinds.push_back(tokens[i].kind);
+        ref.spans.emplace_back(tokens[i].start, tokens[i].end);
     }
     std::vector<vesk::engine::Span> want;
     for (size_t p = 0; p < toks.size();) {
+        ref.regs.clear();
         const auto e = ref.at(pattern, p);
         if (e && *e > p) {
             want.push_back(vesk::engine::Span{tokens[sig[p]].start, tokens[sig[*e - 1]].end});
