@@ -173,5 +173,6 @@ FirstMatch byte_route_kind_reading(const KindReading& reading, std::string_view 
                                    std::optional<ByteReader>& kept, size_t from);
 // Whether any of the literals occurs as a settled whole word; declined is Declined.
 FirstMatch byte_route_any_word_literal(const std::vector<std::string>& literals, std::string_view input);
+FirstMatch byte_route_any_word_literal(const WordLiterals& literals, std::string_view input);
 
 }  // namespace vesk::prefilter

@@ -317,7 +317,7 @@ std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_vie
     }
     if (plan.folded_word_literals) {
         prefilter::ByteReader reader(input);
-        if (auto a = answered(first_of_literals(*plan.folded_word_literals, reader, 0, true),
+        if (auto a = answered(prefilter::first_word_literals(*plan.folded_word_literals, reader, 0),
                               "a word literal route, no lex"))
             return a;
     }
