@@ -2,14 +2,18 @@
 """A streaming scan of a 100 MB real log pushed in chunks of 1 KiB to 1 MiB, beside one scan of
 the whole input with the same pattern and re.finditer over the whole input. Figures are the best
 of a few rounds, in MB/s of input; the stream's peak resident growth shows that it keeps only its
-retained buffer, not the stream.
+retained buffer, not the stream. Last, one record kept whole (an attempt alive from its first
+line) under a shape file's token shape and kind, pushed 4 KiB at a time at two lengths, n and
+10n: the same MB/s at both shows a push costs its new bytes, not the record so far.
 
 Run: PYTHONPATH=build/python /usr/bin/python3 bench/bench_stream.py [corpus folder]
 (the folder holds logs-100M.log, as built by make_corpus.py; default ~/.cache/vesk-bench)
 """
+import os
 import re
 import resource
 import sys
+import tempfile
 
 import vesk
 from bench_common import best_of, corpus
@@ -49,6 +53,32 @@ def main():
             ratio = t / t_whole
             print(f"{'':28} chunks of {size // 1024:5} KiB {mb / t:7.0f} MB/s  {ratio:4.2f}x the whole scan"
                   f"  ({k} matches{'' if k == n else ' MISMATCH'}, peak grew {grew // 1024} MiB)")
+
+    long_record_under_shapes(data)
+
+
+def long_record_under_shapes(data):
+    folder = tempfile.mkdtemp()
+    lib = os.path.join(folder, "blocks.vesk")
+    with open(lib, "w", encoding="utf-8") as f:
+        f.write("shape blk = `blk_-?[0-9]{6,20}`\n" 'kind block = "block" \\{blk}\n')
+    p = vesk.Pattern(r'"start" .* \{block}', lib=lib)
+    print("one record under shapes, 4 KiB pushes (the same MB/s at n and 10n is linear)")
+    for n in (2_000_000, 20_000_000):
+        record = b"start\n" + data[:n]
+        chunks = [record[at:at + 4096] for at in range(0, len(record), 4096)]
+
+        def run():
+            s = vesk.StreamScanner(p)
+            k = sum(len(s.push(c)) for c in chunks)
+            return k + len(s.finish())
+
+        t_whole, w = best_of(lambda: len(p.scan(record)), rounds=1)
+        t, k = best_of(run, rounds=1)
+        print(f"{'':28} {n / 1e6:5.0f} MB: stream {n / 1e6 / t:7.1f} MB/s, whole scan {n / 1e6 / t_whole:7.1f} MB/s"
+              f"  ({k} matches{'' if k == w else ' MISMATCH'})")
+    os.remove(lib)
+    os.rmdir(folder)
 
 
 if __name__ == "__main__":

@@ -84,6 +84,18 @@ auto without_gil(F&& work) -> decltype(work()) {
     }
 }
 
+// Inputs shorter than this keep the interpreter lock through a call whose cost is bounded by the
+// input (the single pass's): releasing and taking it back costs about as much as such a call on a
+// log line, and other threads wait a few microseconds at most.
+inline constexpr size_t KEEP_GIL_BELOW = 4096;
+
+// `without_gil(work)` unless `keep` (a short call of bounded cost), when `work` runs as it is.
+template <class F>
+auto without_gil_unless(bool keep, F&& work) -> decltype(work()) {
+    if (keep) return work();
+    return without_gil(std::forward<F>(work));
+}
+
 // The panic exception: a BaseException subclass, created on first use, that carries the message
 // of every invariant failure. Not added to the module: it is the binding layer's, not vesk's.
 PyObject* panic_type();

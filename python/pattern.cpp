@@ -169,12 +169,6 @@ std::optional<ScanCall> scan_call(const char* function, PyObject* const* args, P
                 {"unit", false, true} }                                                                  \
     }
 
-// Matches found over a window lie at window offsets; results are reported at the input's own.
-void shift_all(std::vector<Match>& matches, size_t by) {
-    if (by == 0) return;
-    for (Match& m : matches) m = std::move(m).shifted(by);
-}
-
 // Every match of the window, each handed to `take` with what makes it a Match (so a scan with
 // many matches holds no second array of them); false with the error set.
 template <class Take>
@@ -183,27 +177,13 @@ bool each_scan_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return false;
-    const size_t by = call->window.start;
-    vesk::compiled::AllMatches found = without_gil([&] {
-        vesk::compiled::AllMatches all = vesk::gpu::all_held(p.compiled(), call->bytes());
-        shift_all(all.matches, by);
-        return all;
-    });
+    vesk::compiled::AllMatches found = without_gil([&] { return vesk::gpu::all_held(p.compiled(), call->bytes()); });
     count = found.size();
     MatchCall matches(call->input);
-    if (found.bare) {
-        // A match per span, made on the stack as each is taken: no array of whole matches.
-        for (size_t i = 0; i < found.spans.size(); ++i) {
-            Match m;
-            m.start = found.spans[i].start;
-            m.end = found.spans[i].end;
-            if (!take(i, matches, std::move(m).shifted(by))) return false;
-        }
-        return true;
-    }
-    for (size_t i = 0; i < found.matches.size(); ++i)
-        if (!take(i, matches, std::move(found.matches[i]))) return false;
-    return true;
+    // Matches found over a window lie at window offsets; results are reported at the input's own.
+    const size_t by = call->window.start;
+    size_t i = 0;
+    return std::move(found).each([&](Match&& m) { return take(i++, matches, std::move(m).shifted(by)); });
 }
 
 // The same, each handed over as a Match value.
@@ -270,11 +250,18 @@ PyObject* p_captures_iter(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return iter_of(self, args, nargs, kwnames, sig);
 }
 
+// Whether a one-match call keeps the interpreter lock: a short input under the single pass, with
+// no declared shapes (whose pattern kinds may fuse through the set engine).
+bool keeps_gil(const PatternValue& p, std::string_view bytes) {
+    const vesk::compiled::CompiledPattern& c = p.compiled();
+    return bytes.size() < KEEP_GIL_BELOW && c.program.has_value() && !c.lexes_under_declared;
+}
+
 PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig) {
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    std::optional<Match> found = without_gil([&] {
+    std::optional<Match> found = without_gil_unless(keeps_gil(p, call->bytes()), [&] {
         std::optional<Match> first = vesk::compiled::first(p.compiled(), call->bytes());
         if (first && call->window.start > 0) *first = std::move(*first).shifted(call->window.start);
         return first;
@@ -302,7 +289,8 @@ PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    const bool found = without_gil([&] { return vesk::compiled::any(p.compiled(), call->bytes()); });
+    const bool found =
+        without_gil_unless(keeps_gil(p, call->bytes()), [&] { return vesk::compiled::any(p.compiled(), call->bytes()); });
     return PyBool_FromLong(found);
 }
 
@@ -352,10 +340,9 @@ using Row = std::pair<std::string, uint64_t>;
 // then key) or by key alone; keys compare byte-wise, a text before every longer one it begins.
 std::vector<Row> count_keys(const vesk::compiled::CompiledPattern& p, const vesk::rewrite::Template& key,
                             std::string_view window, size_t window_start, bool by_count) {
-    const std::vector<Match> matches = vesk::compiled::all(p, window);
     std::unordered_map<std::string, uint64_t> counts;
     std::string rendered;  // one buffer for every key; a map entry copies it only when new
-    for (const Match& m : matches) {
+    vesk::compiled::all_held(p, window).each([&](Match&& m) {
         rendered.clear();
         const vesk::rewrite::ReportAt at{window_start + m.start, window_start + m.end};
         vesk::rewrite::render_report(key, m, window, at, rendered);
@@ -364,7 +351,8 @@ std::vector<Row> count_keys(const vesk::compiled::CompiledPattern& p, const vesk
             ++found->second;
         else
             counts.emplace(rendered, 1);
-    }
+        return true;
+    });
     std::vector<Row> rows(std::make_move_iterator(counts.begin()), std::make_move_iterator(counts.end()));
     if (by_count)
         std::sort(rows.begin(), rows.end(),

@@ -12,6 +12,15 @@ namespace vesk::ascii {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+inline char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// No byte of 0x80 or above.
+inline bool all_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // A non-empty run of ASCII digits and nothing else.
 inline bool all_digits(std::string_view s) {
     if (s.empty()) return false;

@@ -1,30 +1,22 @@
 #include "engine/neighbours.h"
 
+#include "base/ascii.h"
 #include "engine/edit.h"
 #include "typed/eval.h"
 
 namespace vesk::engine {
 
-namespace {
-
-bool is_ascii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-}  // namespace
+using ascii::all_ascii;
+using ascii::to_lower;
 
 bool equal_under_group(std::string_view a, std::string_view b, const orbit::OrbitGroup& group) {
     // Two ASCII texts lower-case byte by byte, so the case group compares them without making
     // either canonical form: word lists under it are tested against every token near a cue. A
     // non-ASCII text may lower-case into ASCII (the Kelvin sign) and takes the full mapping.
-    if (group.tag == orbit::OrbitGroup::Tag::Case && is_ascii(a) && is_ascii(b)) {
+    if (group.tag == orbit::OrbitGroup::Tag::Case && all_ascii(a) && all_ascii(b)) {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i)
-            if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+            if (to_lower(a[i]) != to_lower(b[i])) return false;
         return true;
     }
     return orbit::canonical(a, group) == orbit::canonical(b, group);

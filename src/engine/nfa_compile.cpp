@@ -105,7 +105,13 @@ void Compiler::emit_here(const Pattern& p) {
                 });
             } else if constexpr (std::is_same_v<N, Pattern::Alt>) {
                 if (n.items.empty()) fatal("an alternation holds at least one alternative");
-                emit_alt(n.items);
+                const size_t head = here();
+                const std::vector<size_t> atoms = emit_alt(n.items);
+                const bool chained = std::all_of(atoms.begin(), atoms.end(), [&](size_t at) {
+                    return std::holds_alternative<Inst::Atom>(insts[at].v);
+                });
+                if (const auto& words = n.words.shared(n.items); words && chained && head + 1 < here())
+                    word_jumps.push_back(WordJump{head, words, atoms});
             } else if constexpr (std::is_same_v<N, Pattern::Star>) {
                 emit_star(*n.sub, lazy(n.greed));
             } else if constexpr (std::is_same_v<N, Pattern::Plus>) {
@@ -130,23 +136,28 @@ void Compiler::emit_here(const Pattern& p) {
         p.node);
 }
 
-void Compiler::emit_alt(const std::vector<Pattern>& items) {
+std::vector<size_t> Compiler::emit_alt(const std::vector<Pattern>& items) {
     // A loop, not a recursion per alternative: a word list of a hundred thousand branches must
     // not need a stack frame for each. Every alternative but the last is Split, body, Jmp; the
     // Split's second arm is the next alternative and every Jmp goes to the common end.
     std::vector<size_t> jumps;
+    std::vector<size_t> starts;
     jumps.reserve(items.size() - 1);
+    starts.reserve(items.size());
     stack::each_child(items.size() - 1, [&](size_t i) {
         const size_t l = push(Inst{Inst::Split{}});
+        starts.push_back(here());
         emit(items[i]);
         const size_t j = push(Inst{Inst::Jmp{}});
         set_split(l, l + 1, j + 1);
         jumps.push_back(j);
         return false;
     });
+    starts.push_back(here());
     emit(items.back());
     const size_t end = here();
     for (size_t j : jumps) insts[j].v = Inst::Jmp{end};
+    return starts;
 }
 
 void Compiler::emit_star(const Pattern& child, bool is_lazy) {
@@ -275,6 +286,7 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
     prog.now = clock.now;
     prog.tz_offset = clock.tz_offset;
     prog.opening = opening_counters(prog);
+    prog.word_jumps = std::move(c.word_jumps);  // emitted in ascending order of their heads
     return prog;
 }
 

@@ -3,6 +3,7 @@
 // trees and programs that the scan drivers, the routes and the pattern sets ask.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -76,6 +77,15 @@ inline constexpr size_t MAX_PROGRAM_BYTES = size_t{16} << 20;
 // emitting them.
 size_t program_length(const ast::Pattern& pattern);
 
+// An alternation of literal tokens as compiled: the Split at `head` begins its chain and
+// `atoms[j]` is the Atom instruction of branch j. A thread reaching the head needs only the
+// branches whose literal accepts the token at hand, which the word list names with one lookup.
+struct WordJump {
+    size_t head = 0;
+    std::shared_ptr<const ast::WordList> words;
+    std::vector<size_t> atoms;
+};
+
 struct Program {
     std::vector<Inst> insts;  // instruction 0 is the entry
     std::shared_ptr<const std::vector<std::string>> names;  // sorted by bytes
@@ -97,6 +107,15 @@ struct Program {
     // Holds \K: a match's reported start may lie past the position its attempt began at.
     bool resets_start = false;
 
+    // The compiled word lists, ascending by head; a program built otherwise has none and walks
+    // every chain.
+    std::vector<WordJump> word_jumps;
+    const WordJump* word_jump_at(size_t pc) const {
+        const auto it = std::lower_bound(word_jumps.begin(), word_jumps.end(), pc,
+                                         [](const WordJump& w, size_t at) { return w.head < at; });
+        return it != word_jumps.end() && it->head == pc ? &*it : nullptr;
+    }
+
     // Whether the single-pass engine runs it: at most eight slots, and no loop whose empty pass
     // it would misplace.
     bool runnable() const { return slots <= MAX_SLOTS && !loops_on_empty; }
@@ -108,10 +127,12 @@ struct Compiler {
     std::map<std::string, size_t, std::less<>> name_slots;
     // Names of the binds that enclose the node being emitted, outermost first.
     std::vector<std::string_view> open_binds;
+    std::vector<WordJump> word_jumps;
 
     void emit(const ast::Pattern& p);
     void emit_here(const ast::Pattern& p);
-    void emit_alt(const std::vector<ast::Pattern>& items);
+    // The first instruction of each alternative.
+    std::vector<size_t> emit_alt(const std::vector<ast::Pattern>& items);
     void emit_star(const ast::Pattern& child, bool lazy);
     void emit_plus(const ast::Pattern& child, bool lazy);
     void emit_repeat(const ast::Pattern::Repeat& r);

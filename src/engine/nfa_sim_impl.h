@@ -198,6 +198,26 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
                     break;
                 }
                 case Inst::Op::Split: {
+                    if (!prog.word_jumps.empty() && p < n) {
+                        if (const WordJump* w = prog.word_jump_at(pc)) {
+                            // Only the branches whose literal accepts this token, in branch order:
+                            // the others' threads would die at this token and change nothing.
+                            const auto hits = engine::word_list_accepts(
+                                *w->words, detail::token_text(bytes, stream.span(p)));
+                            if (hits.empty()) {
+                                stop = true;
+                                break;
+                            }
+                            for (size_t k = hits.size(); k-- > 1;) {
+                                Thread& other = stack.emplace_back();
+                                other.pc = w->atoms.at(hits[k]);
+                                other.nregs = cur.nregs;
+                                copy_slots(other.regs.data(), cur.regs.data());
+                            }
+                            cur.pc = w->atoms.at(hits[0]);
+                            break;
+                        }
+                    }
                     const auto& s = *std::get_if<Inst::Split>(&inst.v);
                     Thread& other = stack.emplace_back();
                     other.pc = s.y;

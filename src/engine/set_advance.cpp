@@ -385,14 +385,55 @@ void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering&
     states.clear();
 }
 
+namespace {
+
+// Under a word list, the branches each input state can take: those whose literal accepts the
+// token the state would read next, found with one lookup. Every other branch fails the state,
+// so running a branch only with the states that list it gives the same outcomes as running
+// every branch with every state.
+struct WordCandidates {
+    std::vector<std::span<const uint32_t>> of_state;
+    // (branch, state) pairs, branch-major then in input order.
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+
+    WordCandidates(const ast::WordList& words, const Ctx& ctx, std::span<const State> in) {
+        of_state.reserve(in.size());
+        for (size_t r = 0; r < in.size(); ++r) {
+            const size_t i = next_significant(ctx, in[r].pos);
+            std::span<const uint32_t> got;
+            if (i < ctx.limit) got = word_list_test(words, ctx.bytes, ctx.tokens, i);
+            of_state.push_back(got);
+            for (uint32_t j : got) pairs.emplace_back(j, static_cast<uint32_t>(r));
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+};
+
+}  // namespace
+
 void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::AltMode mode, const Ctx& ctx,
-         std::vector<State>&& in) {
+         std::vector<State>&& in, const ast::WordList* words) {
     out.clear();
     if (branches.empty()) return;
+    if (words != nullptr && words->branch_count != branches.size()) fatal(WORD_LIST_BRANCHES_MSG);
     std::vector<State> all;
     std::vector<State> got;
     switch (mode) {
         case ast::AltMode::First:
+            if (words != nullptr) {
+                const WordCandidates cand(*words, ctx, in);
+                for (size_t k = 0; k < cand.pairs.size();) {
+                    const uint32_t j = cand.pairs[k].first;
+                    std::vector<State> copies;
+                    for (; k < cand.pairs.size() && cand.pairs[k].first == j; ++k) {
+                        const State& s = in[cand.pairs[k].second];
+                        copies.push_back(State{s.registers, s.pos, s.path.with_count(j, true), s.history});
+                    }
+                    advance(got, branches[j], ctx, std::move(copies));
+                    for (State& r : got) all.push_back(std::move(r));
+                }
+                break;
+            }
             // Through stack::each_child, as are the loops below: a branch that is a group checks
             // the stack below this loop.
             stack::each_child(branches.size(), [&](size_t j) {
@@ -417,32 +458,57 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                 while (past < in.size() && in[past].path.size() == at) ++past;
                 std::vector<State> run(std::make_move_iterator(in.begin() + static_cast<ptrdiff_t>(first)),
                                        std::make_move_iterator(in.begin() + static_cast<ptrdiff_t>(past)));
-                stack::each_child(branches.size(), [&](size_t j) {
-                    std::vector<State> from = j + 1 == branches.size() ? std::move(run) : run;
-                    advance(got, branches[j], ctx, std::move(from));
+                auto keep = [&] {
                     for (State& r : got) {
                         r.path = r.path.with_count_at(at, r.pos, false);
                         all.push_back(std::move(r));
                     }
-                    return false;
-                });
+                };
+                if (words != nullptr) {
+                    const WordCandidates cand(*words, ctx, run);
+                    for (size_t k = 0; k < cand.pairs.size();) {
+                        const uint32_t j = cand.pairs[k].first;
+                        std::vector<State> from;
+                        for (; k < cand.pairs.size() && cand.pairs[k].first == j; ++k) from.push_back(run[cand.pairs[k].second]);
+                        advance(got, branches[j], ctx, std::move(from));
+                        keep();
+                    }
+                } else {
+                    stack::each_child(branches.size(), [&](size_t j) {
+                        std::vector<State> from = j + 1 == branches.size() ? std::move(run) : run;
+                        advance(got, branches[j], ctx, std::move(from));
+                        keep();
+                        return false;
+                    });
+                }
                 first = past;
             }
             break;
         }
-        case ast::AltMode::Committed:
+        case ast::AltMode::Committed: {
             // Each state commits on its own: one state's first branch matching must not keep
             // another state, elsewhere, from its second.
-            for (State& s : in) {
-                stack::each_child(branches.size(), [&](size_t j) {
+            std::optional<WordCandidates> cand;
+            if (words != nullptr) cand.emplace(*words, ctx, in);
+            for (size_t r = 0; r < in.size(); ++r) {
+                State& s = in[r];
+                auto try_branch = [&](size_t j, bool last) {
                     std::vector<State> from;
-                    from.push_back(j + 1 == branches.size() ? std::move(s) : s);
+                    from.push_back(last ? std::move(s) : s);
                     advance(got, branches[j], ctx, std::move(from));
-                    for (State& r : got) all.push_back(std::move(r));
-                    return !got.empty();
-                });
+                    if (got.empty()) return false;
+                    for (State& g : got) all.push_back(std::move(g));
+                    return true;
+                };
+                if (cand) {
+                    for (uint32_t j : cand->of_state[r])
+                        if (try_branch(j, false)) break;
+                    continue;
+                }
+                stack::each_child(branches.size(), [&](size_t j) { return try_branch(j, j + 1 == branches.size()); });
             }
             break;
+        }
     }
     dedup(out, std::move(all), ctx.steering());
 }
@@ -457,7 +523,14 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
 // caller's runs low; a node that loops over many children asks for the wide reserve so that the
 // loop hops once, not once per child.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
-    stack::deep([&] { advance_here(out, node, ctx, std::move(in)); }, ast::walk_reserve(node));
+    // Where the fresh stack is a thread of its own, it keeps to this attempt's path pool.
+    PathPool* paths = current_path_pool();
+    stack::deep(
+        [&] {
+            PathPoolScope scope(paths);
+            advance_here(out, node, ctx, std::move(in));
+        },
+        ast::walk_reserve(node));
 }
 
 namespace {
@@ -492,7 +565,7 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 });
                 out = std::move(cur);
             } else if constexpr (std::is_same_v<N, P::Alt>) {
-                alt(out, n.items, n.mode, ctx, std::move(in));
+                alt(out, n.items, n.mode, ctx, std::move(in), n.word_list());
             } else if constexpr (std::is_same_v<N, P::Star>) {
                 unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, std::nullopt, ctx, std::move(in));
             } else if constexpr (std::is_same_v<N, P::Plus>) {

@@ -273,4 +273,11 @@ bool atom_test(const ast::Atom& atom, std::string_view bytes, std::span<const to
     return leaf_matches(atom, LeafToken{tok.kind, slice(bytes, tok.start, tok.end, TOKEN_SPAN_MSG)}, reader);
 }
 
+std::span<const uint32_t> word_list_test(const ast::WordList& words, std::string_view bytes,
+                                         std::span<const token::Token> tokens, size_t index) {
+    if (index >= tokens.size()) fatal(TOKEN_INDEX_MSG);
+    const token::Token& tok = tokens[index];
+    return word_list_accepts(words, slice(bytes, tok.start, tok.end, TOKEN_SPAN_MSG));
+}
+
 }  // namespace vesk::engine

@@ -39,6 +39,7 @@ struct Ctx {
 };
 
 inline constexpr const char* BIND_COLLECTED_MSG = "bind register is collected";
+inline constexpr const char* WORD_LIST_BRANCHES_MSG = "word list indexes its own alternation";
 
 // The states after the node, each one way of matching it from one of the input states.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
@@ -46,8 +47,10 @@ void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, 
 // One state through a one-token atom; none when it fails.
 std::optional<State> match_atom(const ast::Atom& atom, const Ctx& ctx, const State& state);
 
+// `words`, when given, indexes the branches (all literals): only the branches it names for a
+// state's next token are run with that state.
 void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::AltMode mode, const Ctx& ctx,
-         std::vector<State>&& in);
+         std::vector<State>&& in, const ast::WordList* words = nullptr);
 
 // Merges duplicates: first appearance order, the smallest path kept (the first of equal ones).
 // Duplicates by `same_identity`.
@@ -71,6 +74,10 @@ std::optional<uint16_t> register_id(std::span<const std::string> names, std::str
 // Whether token `index` satisfies the atom, with the state's registers.
 bool atom_test(const ast::Atom& atom, std::string_view bytes, std::span<const token::Token> tokens, size_t index,
                const Registers& registers, std::span<const std::string> names, const AnalysisFields& fields);
+
+// The branches of a word list whose literal token `index` satisfies, ascending.
+std::span<const uint32_t> word_list_test(const ast::WordList& words, std::string_view bytes,
+                                         std::span<const token::Token> tokens, size_t index);
 
 // The magnitude verdict and the token's magnitude.
 std::pair<bool, float> magnitude_matches(const ast::MagPred& pred, std::span<const token::Token> tokens,

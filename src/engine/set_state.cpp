@@ -1,6 +1,7 @@
 #include "engine/set_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/panic.h"
@@ -16,19 +17,27 @@ constinit thread_local FixpointMapCounters FIXPOINT_MAP;
 
 namespace {
 
-// The thread's nodes: every live node is interned by (parent, byte), so two paths with equal
-// bytes are one list and the first bytes below the deepest node two paths share always differ.
-// Freed nodes wait in a free list for the next extension, so a long run of extensions allocates
-// only while the number of live nodes grows. A path never leaves the thread of its attempt (a
-// node freed elsewhere would be missing from that thread's table, an invariant failure).
+// The thread's chunks: every chunk a thread makes is interned by (parent, bytes), so two paths
+// with equal bytes made on one thread are one list and the first chunks below the last one two
+// paths share differ. Freed chunks wait in a free list for the next extension, so a long run of
+// extensions allocates only while the number of live chunks grows.
 // Trivially destructible, so that it is reached without a guard; `PoolKeeper` frees its memory
 // when the thread ends.
-struct NodePool {
+}  // namespace
+
+struct PathPool {
     PathNode* free = nullptr;
     size_t free_count = 0;
-    PathNode** slots = nullptr;  // open addressing, linear probing, at most half full
+    // Open addressing, linear probing, at most half full; each slot keeps its node's hash, so
+    // probing and shifting read no other node.
+    struct Slot {
+        PathNode* node = nullptr;
+        uint64_t hash = 0;
+    };
+    Slot* slots = nullptr;
     size_t cap = 0;
     size_t used = 0;
+    uint32_t serial = 0;  // this thread's number, given on its first chunk; never 0 after
     FlatPath* flat_free = nullptr;
     size_t flat_free_count = 0;
     bool gone = false;  // the thread is ending: nodes freed from now on go straight back
@@ -37,12 +46,24 @@ struct NodePool {
 constexpr size_t POOL_KEEP = size_t{1} << 16;
 constexpr const char* INTERNED_MSG = "a preference path freed on the thread that made it";
 
-constinit thread_local NodePool POOL;
+namespace {
+
+using NodePool = PathPool;
+
+// The thread's own pool, and the one its attempts use (its own unless a scope lent another).
+constinit thread_local NodePool OWN_POOL;
+constinit thread_local NodePool* LENT_POOL = nullptr;
+std::atomic<uint32_t> NEXT_SERIAL{1};
+
+NodePool& the_pool() {
+    NodePool* p = LENT_POOL;
+    return p != nullptr ? *p : OWN_POOL;
+}
 
 struct PoolKeeper {
     bool armed = false;
     ~PoolKeeper() {
-        NodePool& pool = POOL;
+        NodePool& pool = OWN_POOL;
         pool.gone = true;
         while (pool.free != nullptr) {
             PathNode* next = pool.free->parent;
@@ -64,28 +85,26 @@ thread_local PoolKeeper KEEPER;
 
 constexpr uint32_t CHUNK = PathNode::CHUNK;
 
-size_t slot_of(const PathNode* parent, uint64_t word, uint8_t len, size_t mask) {
+uint64_t hash_of(const PathNode* parent, uint64_t word, uint8_t len) {
     uint64_t h = (reinterpret_cast<uintptr_t>(parent) >> 4) * 0x9E3779B97F4A7C15ull;
     h ^= (h >> 29) ^ ((word ^ len) * 0xC2B2AE3D27D4EB4Full);
     h *= 0xFF51AFD7ED558CCDull;
-    return static_cast<size_t>(h ^ (h >> 32)) & mask;
+    return h ^ (h >> 32);
 }
 
-size_t slot_of(const PathNode* n, size_t mask) { return slot_of(n->parent, n->word, n->len, mask); }
-
 void grow(NodePool& pool) {
-    if (pool.cap == 0) KEEPER.armed = true;  // the first table of the thread: free it at its end
+    // The thread's first table: freed when the thread ends (a lent pool is its owner's to free).
+    if (pool.cap == 0 && &pool == &OWN_POOL) KEEPER.armed = true;
     const size_t old_cap = pool.cap;
-    PathNode** old = pool.slots;
+    NodePool::Slot* old = pool.slots;
     pool.cap = old_cap == 0 ? 1024 : 2 * old_cap;
-    pool.slots = new PathNode*[pool.cap]();
+    pool.slots = new NodePool::Slot[pool.cap]();
     const size_t mask = pool.cap - 1;
     for (size_t k = 0; k < old_cap; ++k) {
-        PathNode* n = old[k];
-        if (n == nullptr) continue;
-        size_t i = slot_of(n, mask);
-        while (pool.slots[i] != nullptr) i = (i + 1) & mask;
-        pool.slots[i] = n;
+        if (old[k].node == nullptr) continue;
+        size_t i = old[k].hash & mask;
+        while (pool.slots[i].node != nullptr) i = (i + 1) & mask;
+        pool.slots[i] = old[k];
     }
     delete[] old;
 }
@@ -93,20 +112,20 @@ void grow(NodePool& pool) {
 void unintern(NodePool& pool, const PathNode* n) {
     if (pool.cap == 0) fatal(INTERNED_MSG);
     const size_t mask = pool.cap - 1;
-    size_t i = slot_of(n, mask);
-    while (pool.slots[i] != n) {
-        if (pool.slots[i] == nullptr) fatal(INTERNED_MSG);
+    size_t i = hash_of(n->parent, n->word, n->len) & mask;
+    while (pool.slots[i].node != n) {
+        if (pool.slots[i].node == nullptr) fatal(INTERNED_MSG);
         i = (i + 1) & mask;
     }
     // Backward-shift deletion keeps every later entry reachable from its home slot.
-    for (size_t j = (i + 1) & mask; pool.slots[j] != nullptr; j = (j + 1) & mask) {
-        const size_t home = slot_of(pool.slots[j], mask);
+    for (size_t j = (i + 1) & mask; pool.slots[j].node != nullptr; j = (j + 1) & mask) {
+        const size_t home = pool.slots[j].hash & mask;
         const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (stays) continue;
         pool.slots[i] = pool.slots[j];
         i = j;
     }
-    pool.slots[i] = nullptr;
+    pool.slots[i] = NodePool::Slot{};
     pool.used -= 1;
 }
 
@@ -115,11 +134,13 @@ void unintern(NodePool& pool, const PathNode* n) {
 PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
     if (parent != nullptr && parent->index == UINT32_MAX / CHUNK) fatal("a preference path within the stored width");
     size_t at = 0;
+    const uint64_t hash = hash_of(parent, word, len);
     if (!pool.gone) {
         if (2 * (pool.used + 1) > pool.cap) grow(pool);
         const size_t mask = pool.cap - 1;
-        for (at = slot_of(parent, word, len, mask); pool.slots[at] != nullptr; at = (at + 1) & mask) {
-            PathNode* found = pool.slots[at];
+        for (at = hash & mask; pool.slots[at].node != nullptr; at = (at + 1) & mask) {
+            if (pool.slots[at].hash != hash) continue;
+            PathNode* found = pool.slots[at].node;
             if (found->parent == parent && found->word == word && found->len == len) {
                 found->refs += 1;
                 if (parent != nullptr) parent->refs -= 1;  // never the last: `found` holds one
@@ -135,10 +156,12 @@ PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
     } else {
         n = new PathNode;
     }
+    if (pool.serial == 0) pool.serial = NEXT_SERIAL.fetch_add(1, std::memory_order_relaxed);
     n->parent = parent;
     n->word = word;
     n->len = len;
     n->refs = 1;
+    n->owner = pool.gone ? 0 : pool.serial;
     if (parent == nullptr) {
         n->index = 1;
         n->jump = n;
@@ -149,13 +172,16 @@ PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
         n->jump = parent->index - j->index == j->index - j->jump->index ? j->jump : parent;
     }
     if (!pool.gone) {
-        pool.slots[at] = n;
+        pool.slots[at] = NodePool::Slot{n, hash};
         pool.used += 1;
     }
     return n;
 }
 
 void recycle(NodePool& pool, PathNode* n) {
+    // Another pool's chunk may still be in that pool's table: left alone rather than freed
+    // under it. Attempts free only their own; this guards the invariant without a crash.
+    if (n->owner != 0 && n->owner != pool.serial) return;
     if (pool.gone) {
         delete n;
         return;
@@ -172,7 +198,7 @@ void recycle(NodePool& pool, PathNode* n) {
 
 FlatPath* new_flat(NodePool& pool) {
     if (pool.flat_free == nullptr) {
-        KEEPER.armed = true;
+        if (&pool == &OWN_POOL) KEEPER.armed = true;
         return new FlatPath;
     }
     FlatPath* f = pool.flat_free;
@@ -198,7 +224,7 @@ uint32_t chunk_index(size_t at) { return static_cast<uint32_t>(at / CHUNK) + 1; 
 }  // namespace
 
 void Rank::release_nodes(PathNode* node) {
-    NodePool& pool = POOL;
+    NodePool& pool = the_pool();
     do {
         PathNode* parent = node->parent;
         recycle(pool, node);
@@ -206,8 +232,14 @@ void Rank::release_nodes(PathNode* node) {
     } while (node != nullptr && --node->refs == 0);
 }
 
+PathPool* current_path_pool() { return &the_pool(); }
+
+PathPoolScope::PathPoolScope(PathPool* pool) : saved_(LENT_POOL) { LENT_POOL = pool; }
+
+PathPoolScope::~PathPoolScope() { LENT_POOL = saved_; }
+
 void Rank::release_flat(FlatPath* flat) {
-    NodePool& pool = POOL;
+    NodePool& pool = the_pool();
     if (pool.gone || pool.flat_free_count >= POOL_KEEP) {
         delete flat;
         return;
@@ -250,7 +282,7 @@ Rank Rank::prefix(size_t n) const {
     }
     if (n == size()) return *this;
     if (n <= FLAT) {
-        r.flat_ = new_flat(POOL);
+        r.flat_ = new_flat(the_pool());
         r.flat_->refs = 1;
         r.flat_->len = static_cast<uint8_t>(n);
         copy_bytes(0, n, r.flat_->bytes.data());
@@ -265,7 +297,7 @@ Rank Rank::prefix(size_t n) const {
         return r;
     }
     if (c->parent != nullptr) c->parent->refs += 1;
-    r.node_ = intern(POOL, c->parent, head_of(c->word, keep), static_cast<uint8_t>(keep));
+    r.node_ = intern(the_pool(), c->parent, head_of(c->word, keep), static_cast<uint8_t>(keep));
     return r;
 }
 
@@ -280,7 +312,7 @@ Rank Rank::appended(const uint8_t* more, size_t n) const {
         r.inline_len_ = static_cast<uint8_t>(len);
         return r;
     }
-    NodePool& pool = POOL;
+    NodePool& pool = the_pool();
     if (len <= FLAT) {
         r.flat_ = new_flat(pool);
         r.flat_->refs = 1;

@@ -25,7 +25,8 @@ namespace vesk::engine {
 // from. Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), only the last may be
 // partial, so equal bytes always make the same chunks. `jump` points at an earlier chunk chosen by
 // index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
-// steps. Reference counts are not atomic: a path lives and dies on the thread of its attempt.
+// steps. Reference counts are not atomic: a path lives in the pool of its attempt's thread, which
+// a thread the attempt waits for borrows (`PathPoolScope`).
 struct PathNode {
     static constexpr uint32_t CHUNK = 8;
     PathNode* parent = nullptr;  // the chunk before; holds a reference
@@ -33,6 +34,7 @@ struct PathNode {
     uint64_t word = 0;           // the bytes, the first in the highest bits, zero past `len`
     uint32_t index = 0;          // 1 for the first chunk
     uint32_t refs = 0;
+    uint32_t owner = 0;          // the serial of the thread whose table holds it
     uint8_t len = 0;             // bytes held, 1..CHUNK
 };
 
@@ -44,6 +46,24 @@ struct FlatPath {
     uint32_t refs = 0;
     uint8_t len = 0;
     std::array<uint8_t, FLAT> bytes{};
+};
+
+// The pool and intern table of path chunks an attempt uses: its thread's own, unless a scope lent
+// it another.
+struct PathPool;
+PathPool* current_path_pool();
+
+// Lends a pool to the current thread for the scope's life: a deep pattern that moves onto a fresh
+// stack on a thread of its own keeps building and freeing its attempt's paths in one pool.
+class PathPoolScope {
+public:
+    explicit PathPoolScope(PathPool* pool);
+    ~PathPoolScope();
+    PathPoolScope(const PathPoolScope&) = delete;
+    PathPoolScope& operator=(const PathPoolScope&) = delete;
+
+private:
+    PathPool* saved_;
 };
 
 // A byte string compared lexicographically, a proper prefix first; the smaller is preferred.

@@ -37,9 +37,14 @@ OwnedStream OwnedStream::over(std::string_view bytes) { return over(bytes, paral
 OwnedStream OwnedStream::over(std::string_view bytes, const parallel_lex::Cutting& cutting) {
     parallel_lex::OwnedParts owned(parallel_lex::take_held_significant());
     const size_t filled = parallel_lex::fill_significant_parts(bytes, owned.workspace().parts, cutting);
+    return of_parts(std::move(owned), filled);
+}
+
+OwnedStream OwnedStream::of_parts(parallel_lex::OwnedParts parts, size_t filled) {
+    if (filled == 0 || filled > parts.workspace().parts.size()) fatal("a stream holds at least one part it owns");
     std::vector<size_t> bases =
-        Parts::bases_of(std::span<const lexer::Significant>(owned.workspace().parts.data(), filled));
-    return OwnedStream(std::move(owned), filled, std::move(bases));
+        Parts::bases_of(std::span<const lexer::Significant>(parts.workspace().parts.data(), filled));
+    return OwnedStream(std::move(parts), filled, std::move(bases));
 }
 
 }  // namespace vesk::nfa

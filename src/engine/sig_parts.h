@@ -71,6 +71,8 @@ public:
     // one part.
     static OwnedStream over(std::string_view bytes);
     static OwnedStream over(std::string_view bytes, const parallel_lex::Cutting& cutting);
+    // The first `filled` parts of a workspace the caller lexed into.
+    static OwnedStream of_parts(parallel_lex::OwnedParts parts, size_t filled);
 
     OwnedStream(OwnedStream&&) noexcept = default;
     OwnedStream& operator=(OwnedStream&&) = delete;

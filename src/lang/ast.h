@@ -20,6 +20,7 @@
 #include "lang/clause_debug.h"
 #include "lang/supertoken.h"
 #include "lang/templates_rarity.h"
+#include "lang/word_list.h"
 #include "token/token.h"
 #include "typed/orbit.h"
 #include "typed/pred.h"
@@ -534,9 +535,14 @@ struct Pattern {
         bool operator==(const Concat&) const;
     };
     struct Alt {
+        Alt() = default;
+        Alt(std::vector<Pattern> branches, AltMode how) : items(std::move(branches)), mode(how) {}
         std::vector<Pattern> items;
         AltMode mode = AltMode::First;
+        // The engines' lookup over the branches when all are literals; not part of the value.
+        WordListCache words;
         bool operator==(const Alt&) const;
+        const WordList* word_list() const { return words.get(items); }
     };
     struct Star {
         Box<Pattern> sub;

@@ -1,6 +1,7 @@
 #include "scan/call_lex.h"
 
 #include "engine/nfa_scan.h"
+#include "engine/nfa_sim.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 
@@ -14,6 +15,143 @@ nfa::Parts CallInput::parts() {
         parts_ = owned_->view();
     }
     return *parts_;
+}
+
+namespace {
+
+// The sweeps' thread lists, kept by the thread between calls so that a short call allocates
+// none; a call made while another holds them (a clause searching a sub-pattern) takes fresh ones.
+struct SweepLists {
+    nfa::ThreadList a;
+    nfa::ThreadList b;
+};
+thread_local std::optional<SweepLists> HELD_LISTS;
+
+class HeldLists {
+public:
+    explicit HeldLists(const nfa::Program& program) {
+        if (HELD_LISTS) lists_ = std::move(*HELD_LISTS);
+        HELD_LISTS.reset();
+        for (nfa::ThreadList* l : {&lists_.a, &lists_.b}) {
+            // Marks left by an earlier program are older than the generation clear() moves to.
+            if (l->marks.size() < program.insts.size()) l->marks.resize(program.insts.size(), 0);
+            l->reads_registers = program.reads_registers;
+            l->clear();
+        }
+    }
+    ~HeldLists() { HELD_LISTS = std::move(lists_); }
+    HeldLists(const HeldLists&) = delete;
+    HeldLists& operator=(const HeldLists&) = delete;
+    nfa::ThreadList& a() { return lists_.a; }
+    nfa::ThreadList& b() { return lists_.b; }
+
+private:
+    SweepLists lists_;
+};
+
+// Tokens lexed before the first look at a prefix past the reach, and the least step between looks.
+constexpr size_t FIRST_LOOK_PAST_REACH = 4;
+constexpr size_t LEAST_LOOK_STEP = 4;
+
+// The sweep the stopping lex feeds. An attempt from start s reads tokens up to s + reach - 1, and
+// a zero-width test at its end reads one more, so over a prefix of k tokens the starts up to
+// k - reach - 1 are settled; starts before `from` are settled without a non-empty match. Asked
+// for any match (`any`), a match the prefix holds is one of the whole lex whenever what is read
+// past its end (`look` tokens, and the one a zero-width test reads) lies inside the prefix,
+// whatever its start, bounded or not.
+struct StoppingSweep {
+    const nfa::Program& program;
+    std::string_view bytes;
+    const nfa::AbsentLiterals& absent;
+    nfa::ThreadList& a;
+    nfa::ThreadList& b;
+    std::optional<size_t> reach;
+    bool any = false;
+    size_t look = 0;
+    size_t from = 0;
+    std::optional<Span> found = std::nullopt;
+
+    // Sweeps on over the prefix `sig`; true once the answer is settled (found or, over the whole
+    // lex, none).
+    bool settle(const lexer::Significant& sig, bool whole) {
+        const size_t k = sig.codes.size();
+        std::optional<size_t> settled;  // the last settled start
+        if (whole) {
+            settled = k;
+        } else if (reach && k > *reach) {
+            settled = k - *reach - 1;
+        }
+        if (!any && !settled) return false;
+        const size_t last = any ? k : *settled;
+        const std::array<size_t, 2> bases{0, k};
+        const nfa::Parts parts{std::span<const lexer::Significant>(&sig, 1), bases};
+        nfa::PartsCursor stream{&parts};
+        while (from <= last) {
+            const auto r = nfa::sweep_find(program, bytes, stream, from, absent, false, a, b);
+            const size_t s = r ? r->match.regs[0] : k + 1;
+            const size_t e = r ? r->match.regs[1] : k + 1;
+            const bool trusted = r && (whole || (any ? e + look < k : s <= *settled));
+            if (!trusted) {
+                // No start before this one holds a match, so the settled ones among them hold none.
+                if (settled) from = std::max(from, std::min(s, *settled + 1));
+                return whole;
+            }
+            if (s < e) {
+                found = nfa::span_between(stream, s, e);
+                return true;
+            }
+            from = r->next;
+        }
+        return whole;
+    }
+
+    static size_t look_at(void* context, const lexer::Significant& sig) {
+        auto& sweep = *static_cast<StoppingSweep*>(context);
+        if (sweep.settle(sig, false)) return 0;
+        const size_t k = sig.codes.size();
+        return k + std::max(LEAST_LOOK_STEP, k / 2);
+    }
+};
+
+// Lexes the input into the thread's held significant workspace, feeding `sweep` until it settles.
+parallel_lex::OwnedParts lex_into_sweep(std::string_view bytes, StoppingSweep& sweep) {
+    parallel_lex::OwnedParts owned(parallel_lex::take_held_significant());
+    std::vector<lexer::Significant>& parts = owned.workspace().parts;
+    if (parts.empty()) parts.emplace_back();
+    lexer::StoppingSignificant sink;
+    sink.sig = std::move(parts[0]);
+    sink.sig.base = 0;
+    sink.sig.codes.clear();
+    sink.sig.spans.clear();
+    sink.next_look = sweep.reach.value_or(sweep.look + 1) + FIRST_LOOK_PAST_REACH;
+    sink.look = &StoppingSweep::look_at;
+    sink.context = &sweep;
+    if (lexer::lex_significant_until(bytes, sink)) (void)sweep.settle(sink.sig, true);
+    parts[0] = std::move(sink.sig);
+    return owned;
+}
+
+// A pattern that a prefix settles holds no guard, so no literal needs looking for.
+const nfa::AbsentLiterals& no_absent_literals() {
+    static const nfa::AbsentLiterals none;
+    return none;
+}
+
+}  // namespace
+
+StoppedFirst first_by_stopping_lex(const nfa::Program& program, std::string_view bytes, size_t reach) {
+    HeldLists lists(program);
+    StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach};
+    parallel_lex::OwnedParts lexed = lex_into_sweep(bytes, sweep);
+    return StoppedFirst{sweep.found, std::move(lexed)};
+}
+
+bool any_by_stopping_lex(const nfa::Program& program, std::string_view bytes, std::optional<size_t> reach,
+                         size_t look) {
+    HeldLists lists(program);
+    StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach, true, look};
+    (void)lex_into_sweep(bytes, sweep);
+    return sweep.found.has_value();
 }
 
 bool CallInput::slabs() const { return scan_only_ && !lexed() && in_parts(bytes_) && !trace::recording(); }

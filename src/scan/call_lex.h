@@ -59,6 +59,26 @@ std::vector<Span> single_pass_spans(const nfa::Program& program, const ast::Patt
 std::vector<Match> single_pass_captures(const nfa::Program& program, const ast::Pattern& pattern,
                                         CallInput& input, std::span<const Span> spans);
 
+// The leftmost non-empty match of a pattern whose attempts read no further than `reach`
+// significant tokens from their start (the longest match plus the widest forward look; see
+// prefilter::settle_reach), found while the input is lexed: the lexer hands its tokens to the
+// serial sweep every few tokens and stops as soon as no later token can change the answer. The
+// same answer as a sweep over the whole lex. `lexed` holds the tokens lexed by then in its first
+// part, the first of the whole lex, which reach past the match far enough for the capture pass of
+// its span. `program` is the runnable program of a pattern a prefix settles (prefilter::
+// prefix_can_settle: it holds no guard); the input lies below the parallel-lex threshold.
+struct StoppedFirst {
+    std::optional<Span> span;
+    parallel_lex::OwnedParts lexed;
+};
+StoppedFirst first_by_stopping_lex(const nfa::Program& program, std::string_view bytes, size_t reach);
+
+// Whether the pattern matches anywhere, read the same way: the lex stops at the first match it
+// holds with the `look` tokens its assertions read past it (prefilter::settle_reach's look) lexed,
+// bounded or not (`reach` none). The same answer as a sweep over the whole lex.
+bool any_by_stopping_lex(const nfa::Program& program, std::string_view bytes, std::optional<size_t> reach,
+                         size_t look);
+
 // f(tokens) over the input's whole token array (whitespace and partners included).
 template <class F>
 auto with_tokens(std::string_view input, F&& f) {

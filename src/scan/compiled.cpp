@@ -193,12 +193,19 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     }
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
-    const cursor::Found found =
+    cursor::Found found =
         cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes);
     if (!found.span) return std::nullopt;
     std::optional<CallInput> lexed;
     CallInput unlexed(bytes);
-    if (found.walk) lexed.emplace(bytes, found.walk->stream.view());
+    std::optional<nfa::OwnedStream> stopped;
+    if (found.walk) {
+        lexed.emplace(bytes, found.walk->stream.view());
+    } else if (found.stopped_lex && p.binds_anything) {
+        // The stopped lex reaches past the match as far as any attempt at its start reads.
+        stopped.emplace(nfa::OwnedStream::of_parts(std::move(*found.stopped_lex), 1));
+        lexed.emplace(bytes, stopped->view());
+    }
     std::vector<Match> one =
         captures_of(p, program.runnable, lexed ? *lexed : unlexed, std::span<const Span>(&*found.span, 1));
     return std::move(one.front());

@@ -67,6 +67,23 @@ struct AllMatches {
 
     static AllMatches of_spans(std::vector<engine::Span> spans);
     size_t size() const { return bare ? spans.size() : matches.size(); }
+    // f(match) for each match in order until f answers false (then false): a bare span is handed
+    // over as a match of its span alone, made on the stack, so no array of whole matches is made.
+    template <class F>
+    bool each(F&& f) && {
+        if (!bare) {
+            for (engine::Match& m : matches)
+                if (!f(std::move(m))) return false;
+            return true;
+        }
+        for (const engine::Span s : spans) {
+            engine::Match m;
+            m.start = s.start;
+            m.end = s.end;
+            if (!f(std::move(m))) return false;
+        }
+        return true;
+    }
     // The matches as `all` gives them.
     std::vector<engine::Match> into_matches() &&;
 };

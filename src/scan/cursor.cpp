@@ -7,6 +7,7 @@
 #include "base/narrow.h"
 #include "engine/nfa_scan.h"
 #include "engine/nfa_walk.h"
+#include "scan/call_lex.h"
 #include "scan/is_match.h"
 #include "scan/literal_windows.h"
 #include "scan/prefix_settle.h"
@@ -95,6 +96,14 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
             if (m.tag == prefilter::FirstMatch::Tag::NoMatch) return {std::nullopt, nullptr};
             return {engine::Span{m.span.start, m.span.end}, nullptr};
         }
+    }
+    // Below the parallel-lex threshold the lex stops once the first match settles: it lexes no
+    // more than the prefixes would, and never the tokens past the match.
+    if (runnable && plan->settle_reach && !engine::call_lex::in_parts(input)) {
+        trace::rung("find", "a lex that stops at the first match", input.size());
+        engine::call_lex::StoppedFirst stopped =
+            engine::call_lex::first_by_stopping_lex(*runnable, input, *plan->settle_reach);
+        return {stopped.span, nullptr, std::move(stopped.lexed)};
     }
     // A settled prefix next: a match near the start costs a lex of a few hundred bytes, where
     // the contained-literal windows would search a frequent literal over megabytes before giving

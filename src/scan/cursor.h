@@ -30,10 +30,12 @@ std::optional<engine::Span> find_with(const ast::Pattern& pattern, const custom:
 
 // The first match and the walk that found it, whose lex the capture pass of the same call reads
 // instead of lexing again; no walk when a route or the library rung answered, or the single-pass
-// engine refuses the pattern.
+// engine refuses the pattern. A short input's lex that stopped once the match settled is kept
+// instead of a walk (its first part: the first tokens of the whole lex).
 struct Found {
     std::optional<engine::Span> span;
     std::unique_ptr<nfa::SerialWalk<nfa::OwnedStream>> walk;
+    std::optional<parallel_lex::OwnedParts> stopped_lex = std::nullopt;
 };
 Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* library, const nfa::Program* runnable,
                        std::string_view input, const engine::routes::RoutePlan* plan = nullptr);

@@ -1,6 +1,7 @@
 #include "scan/is_match.h"
 
 #include "engine/nfa_walk.h"
+#include "scan/call_lex.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
@@ -27,6 +28,11 @@ bool is_match_with(const ast::Pattern& pattern, const custom::ShapeSet* library,
             trace::rung("is_match", "a route, with the bindings off", input.size());
             return *early;
         }
+    }
+    // Below the parallel-lex threshold the lex itself stops at the first match it holds.
+    if (runnable && plan.prefix_settles && !call_lex::in_parts(input)) {
+        trace::rung("is_match", "a lex that stops at a match", input.size());
+        return call_lex::any_by_stopping_lex(*runnable, input, plan.settle_reach, plan.settle_look);
     }
     // A prefix before the windows of a contained literal: a match near the start costs a lex of
     // a few hundred bytes, where the windows would search a frequent literal over megabytes

@@ -3,6 +3,7 @@
 #include "scan/routes.h"
 
 #include "accel/parallel_lex.h"
+#include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "token/trace.h"
 
@@ -69,6 +70,11 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
     plan.kind_run = kind_route::kind_run(pattern);
     plan.balanced = kind_route::balanced_any(pattern);
     plan.kind_reading = prefilter::KindReading::of(pattern);
+    plan.prefix_settles = prefilter::prefix_can_settle(pattern);
+    if (plan.prefix_settles) {
+        plan.settle_reach = prefilter::settle_reach(pattern);
+        pattern.widest_forward_window(plan.settle_look);
+    }
     return plan;
 }
 

@@ -44,6 +44,12 @@ struct RoutePlan {
     std::optional<kind_route::BalancedAny> balanced;
     // The first-match reading of bare Word, Quoted and Number atoms and runs of Words.
     std::optional<prefilter::KindReading> kind_reading;
+    // Whether a prefix of the lex can settle matches at all (prefilter::prefix_can_settle); then
+    // how many significant tokens from its start an attempt reads at most when that is bounded
+    // (prefilter::settle_reach), and how far past a match its assertions read.
+    bool prefix_settles = false;
+    std::optional<size_t> settle_reach;
+    size_t settle_look = 0;
 };
 
 RoutePlan plan_of(const ast::Pattern& pattern);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "accel/kind_route.h"
 #include "accel/parallel_lex.h"
 #include "base/narrow.h"
 #include "engine/nfa_scan.h"
@@ -104,6 +105,85 @@ std::vector<spectral::Span> blob_runs_from(const StreamScanner& s, size_t from) 
     return runs;
 }
 
+bool may_hold_whitespace(const custom::TokenShape& shape) {
+    auto never = [](const std::array<uint64_t, 4>& set, uint8_t b) { return (set[b >> 6] >> (b & 63)) & 1; };
+    for (uint8_t b : {uint8_t{'\t'}, uint8_t{'\n'}, uint8_t{'\f'}, uint8_t{'\r'}, uint8_t{' '}})
+        if (!never(shape.never_first, b) || !never(shape.never_inside, b)) return true;
+    return false;
+}
+
+// How far one kind pattern reads around a token it decides, in its own tokens, and the most
+// tokens a match of it joins; none when either is unbounded or it reads more than its tokens.
+std::optional<std::pair<KindReach, size_t>> reach_of(const ast::Pattern& p) {
+    constexpr size_t widest = size_t{1} << 16;
+    const std::optional<size_t> most = p.max_tokens();
+    if (!most || *most > widest || p.contains_guard() || p.contains_field() || p.has_spectral() ||
+        p.context_uses().any())
+        return std::nullopt;
+    KindReach r{*most, 0};
+    const bool unbounded = p.any_node([&](const ast::Pattern& n) {
+        if (n.is<ast::Pattern::Anchor>()) return true;
+        const auto* a = n.as<ast::Pattern::Assert>();
+        if (!a) return false;
+        const std::optional<size_t> sub = a->sub->max_tokens();
+        if (!sub || *sub > widest) return true;
+        if (std::holds_alternative<ast::Look::Ahead>(a->look.look)) {
+            r.ahead += *sub;
+        } else if (std::holds_alternative<ast::Look::Behind>(a->look.look)) {
+            r.behind += *sub;
+        } else if (const auto* w = std::get_if<ast::Look::Within>(&a->look.look)) {
+            if (w->window > widest) return true;
+            r.ahead += w->window + *sub;
+            r.behind += w->window + *sub;
+        } else {
+            return true;
+        }
+        return r.ahead > widest || r.behind > widest;
+    });
+    if (unbounded) return std::nullopt;
+    return std::make_pair(r, *most);
+}
+
+}  // namespace
+
+std::optional<KindReach> kind_reach_of(const custom::ShapeSet& shapes) {
+    for (const custom::TokenShape& shape : shapes.shapes)
+        if (may_hold_whitespace(shape)) return std::nullopt;
+    if (shapes.kinds.empty()) return KindReach{};
+    // The library's kinds are fused in one scan, then each own kind in order over the tokens fused
+    // so far, so a token a later scan reads may join as many first tokens as the earlier scans join.
+    std::vector<std::pair<KindReach, size_t>> scans;
+    std::optional<std::pair<KindReach, size_t>> library;
+    for (const custom::PatternKind& kind : shapes.kinds) {
+        const auto reach = reach_of(*kind.pattern);
+        if (!reach) return std::nullopt;
+        if (kind.id < custom::kMaxFileShapes) {
+            scans.push_back(*reach);
+        } else if (!library) {
+            library = reach;
+        } else {
+            library->first.ahead = std::max(library->first.ahead, reach->first.ahead);
+            library->first.behind = std::max(library->first.behind, reach->first.behind);
+            library->second = std::max(library->second, reach->second);
+        }
+    }
+    if (library) scans.insert(scans.begin(), *library);
+    constexpr size_t widest = size_t{1} << 20;
+    KindReach total;
+    size_t width = 1;
+    for (const auto& [reach, most] : scans) {
+        // Two tokens more ahead: the one a match stops before and the one after it.
+        total.ahead += (reach.ahead + 2) * width;
+        if (reach.behind) total.behind += (reach.behind + 1) * width;
+        width *= std::max<size_t>(most, 1);
+        if (width > widest || total.ahead > widest || total.behind > widest) return std::nullopt;
+    }
+    // Counted in significant tokens, with the whitespace between them that a kind may read.
+    return KindReach{2 * total.ahead + 2, total.behind ? 2 * total.behind + 2 : 0};
+}
+
+namespace {
+
 // The lexing set when the pattern's shapes change a lex; none for a plain lex.
 std::optional<custom::ShapeSet> lexing_set(const compiled::CompiledPattern& p) {
     static const custom::ShapeSet none;
@@ -148,10 +228,18 @@ size_t first_quote(std::string_view b, size_t from, size_t to) {
     return to;
 }
 
+// The significant tokens among tokens [from, to).
+size_t significant_between(const lexer::TokenList& tokens, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t i = from; i < to; ++i) n += tokens[i].kind.tag != KindTag::Whitespace;
+    return n;
+}
+
 // Moves the kept tokens on to the last place in the new ones where a lex may restart: after a
 // whitespace run no token can reach over, on a line where no quote opened before it (a string
 // not yet closed may still swallow what follows on its line). Walks back from the end, so a push
-// reads only its last line's tokens.
+// reads only its last line's tokens. Under pattern kinds the place stays far enough before the
+// last restart place that no kind fused before it could still change.
 void settle_cut(StreamScanner& s) {
     const std::string_view b = s.retained();
     const size_t old_kept = s.kept_tokens;
@@ -185,13 +273,34 @@ void settle_cut(StreamScanner& s) {
         }
     }
     const size_t quote = first_quote(b, quotes_from, b.size());
-    for (size_t i = size - 1; i-- > std::max(old_kept, last_line);) {
+    // Whether a lex may restart after token i: a run ending a line, or one on the last line
+    // before its first quote.
+    auto restart_after = [&](size_t i) {
         const Token& t = s.tokens[i];
-        if (t.kind.tag != KindTag::Whitespace || t.end > quote) continue;
+        if (t.kind.tag != KindTag::Whitespace) return false;
         bool hard = false;
-        if (run_ends_a_lex(b, t.start, t.end, line_feeds(t, hard))) {
+        const bool crosses = line_feeds(t, hard);
+        if (i + 1 < last_line || (i + 1 == last_line && last_line != old_kept))
+            return crosses && hard && run_ends_a_lex(b, t.start, t.end, true);
+        return t.end <= quote && run_ends_a_lex(b, t.start, t.end, crosses);
+    };
+    for (size_t i = size - 1; i-- > std::max(old_kept, last_line);) {
+        if (restart_after(i)) {
             cut = std::max(cut, i + 1);
             break;
+        }
+    }
+    if (s.kind_reach && cut > old_kept) {
+        // Kinds fused before the cut are settled once the tokens they may read are.
+        const size_t last = cut;
+        size_t ahead = 0;
+        cut = old_kept;
+        for (size_t i = last; i > old_kept; --i) {
+            if (ahead >= s.kind_reach->ahead && restart_after(i - 1)) {
+                cut = i;
+                break;
+            }
+            ahead += s.tokens[i - 1].kind.tag != KindTag::Whitespace;
         }
     }
     if (cut == old_kept) return;
@@ -210,6 +319,109 @@ void settle_cut(StreamScanner& s) {
     }
     s.kept_tokens = cut;
     s.lexed_to = s.tokens[cut - 1].end;
+    if (!s.kind_reach || s.kind_reach->behind == 0) {
+        s.relex_from = s.lexed_to;
+        s.relex_token = cut;
+        return;
+    }
+    // The next lex starts at the latest restart place with enough tokens between it and the cut
+    // for the kinds after the cut to look back over what a whole-input lex shows them.
+    for (size_t i = old_kept; i + 1 < cut; ++i)
+        if (restart_after(i)) s.restarts.push_back(i + 1);
+    const size_t behind = 2 * s.kind_reach->behind;
+    size_t seen = 0, to = cut;
+    for (size_t k = s.restarts.size(); k-- > 0;) {
+        const size_t r = s.restarts[k];
+        if (r < s.relex_token) break;
+        seen += significant_between(s.tokens, r, to);
+        to = r;
+        if (seen >= behind) {
+            s.relex_token = r;
+            s.relex_from = s.tokens[r].start;
+            s.restarts.erase(s.restarts.begin(), s.restarts.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
+    }
+    s.restarts.push_back(cut);
+}
+
+// What the new tokens from `from` on leave open or cannot close, as the lexer's own stack would
+// leave them.
+lexer::LooseBrackets loose_from(const lexer::TokenList& tokens, size_t from) {
+    lexer::LooseBrackets loose;
+    for (size_t i = from; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.kind.tag == KindTag::Open) {
+            loose.opens.push_back(i);
+        } else if (t.kind.tag == KindTag::Close) {
+            if (loose.opens.empty()) {
+                loose.closes.push_back(i);
+            } else if (tokens[loose.opens.back()].kind.bracket() == t.kind.bracket()) {
+                loose.opens.pop_back();
+            }
+        }
+    }
+    return loose;
+}
+
+// Forgets every kept token: the next lex is of the whole buffer.
+void forget_tokens(StreamScanner& s) {
+    s.tokens.clear();
+    s.open_brackets.clear();
+    s.restarts.clear();
+    s.kept_tokens = 0;
+    s.lexed_to = 0;
+    s.relex_from = 0;
+    s.relex_token = 0;
+}
+
+// Whether every push lexes the whole buffer again (shapes that let no lex restart).
+bool relexes_whole(const StreamScanner& s) { return s.lex_shapes && !s.kind_reach; }
+
+// Lexes under shapes from the restart place `relex_from` and appends what follows the kept
+// tokens. The new lex must show the kept tokens the kinds after them look back over as they are;
+// when it does not (the buffer's front was dropped under them), the whole buffer is lexed again.
+void lex_shaped_from_restart(StreamScanner& s, const custom::ShapeSet& shapes) {
+    const std::string_view b = s.retained();
+    const size_t from = s.relex_from;
+    const std::string_view piece = b.substr(from);
+    lexer::TokenList part = engine::shaping::lex_under(piece, blob_runs_from(s, from), shapes, piece.size() / 2);
+    s.work.bytes_lexed += piece.size();
+    const uint32_t base = to_u32(from);
+    auto at_or_after = [&](size_t offset) {
+        return static_cast<size_t>(std::partition_point(part.begin(), part.end(),
+                                                        [&](const Token& t) { return t.start + base < offset; }) -
+                                   part.begin());
+    };
+    const size_t next = at_or_after(s.lexed_to);
+    bool agrees = next == part.size() ? s.lexed_to == b.size() : part[next].start + base == s.lexed_to;
+    if (agrees && from < s.lexed_to) {
+        // The kept tokens within the reach behind the cut, against the new lex's.
+        size_t check = s.kept_tokens, seen = 0;
+        while (check > s.relex_token && seen < s.kind_reach->behind)
+            seen += s.tokens[--check].kind.tag != KindTag::Whitespace;
+        size_t j = at_or_after(s.tokens[check].start);
+        for (size_t i = check; agrees && i < s.kept_tokens; ++i, ++j)
+            agrees = j < next && part[j].kind == s.tokens[i].kind && part[j].start + base == s.tokens[i].start &&
+                     part[j].end + base == s.tokens[i].end;
+    }
+    if (!agrees) {
+        forget_tokens(s);
+        s.tokens = engine::shaping::lex_under(b, blob_runs_from(s, 0), shapes, b.size() / 2);
+        s.work.bytes_lexed += b.size();
+        settle_cut(s);
+        return;
+    }
+    const uint32_t shift = to_u32(s.kept_tokens);
+    for (size_t j = next; j < part.size(); ++j) {
+        const Token& t = part[j];
+        const auto mate = t.mate();
+        // A partner before the cut is joined again with the kept opens.
+        const uint32_t mate_plus_one = mate && *mate >= next ? to_u32(*mate - next) + shift + 1 : 0;
+        s.tokens.push_back(Token{t.kind, t.start + base, t.end + base, mate_plus_one});
+    }
+    join_brackets(s, loose_from(s.tokens, s.kept_tokens));
+    settle_cut(s);
 }
 
 }  // namespace
@@ -222,8 +434,8 @@ void lex_retained(StreamScanner& s) {
     auto phase = trace::Phase::begin("streaming: lexing the retained buffer");
     const std::string_view b = s.retained();
     s.tokens_current = true;
-    if (shapes) {
-        // Kinds fuse tokens across any place a plain lex could restart: the whole buffer again.
+    if (relexes_whole(s)) {
+        // A token shape may hold whitespace, or a kind reach without bound: the whole buffer again.
         const std::vector<spectral::Span> runs = blob_runs_from(s, 0);
         s.tokens = engine::shaping::lex_under(b, runs, *shapes, b.size() / 2);
         s.work.bytes_lexed += b.size();
@@ -236,6 +448,10 @@ void lex_retained(StreamScanner& s) {
         open.mate_plus_one = 0;
     }
     s.tokens.resize(s.kept_tokens);
+    if (shapes) {
+        lex_shaped_from_restart(s, *shapes);
+        return;
+    }
     const size_t from = s.lexed_to;
     const std::string_view piece = b.substr(from);
     const std::vector<spectral::Span> runs = blob_runs_from(s, from);
@@ -250,19 +466,7 @@ void lex_retained(StreamScanner& s) {
         for (const Token& t : ws.tokens)
             s.tokens.push_back(Token{t.kind, t.start + base, t.end + base, t.mate_plus_one ? t.mate_plus_one + shift : 0});
         parallel_lex::put_held_tokens(std::move(ws));
-        // What the piece left open or could not close, as the lexer's own stack would leave it.
-        for (size_t i = s.kept_tokens; i < s.tokens.size(); ++i) {
-            const Token& t = s.tokens[i];
-            if (t.kind.tag == KindTag::Open) {
-                loose.opens.push_back(i);
-            } else if (t.kind.tag == KindTag::Close) {
-                if (loose.opens.empty()) {
-                    loose.closes.push_back(i);
-                } else if (s.tokens[loose.opens.back()].kind.bracket() == t.kind.bracket()) {
-                    loose.opens.pop_back();
-                }
-            }
-        }
+        loose = loose_from(s.tokens, s.kept_tokens);
     } else {
         lexer::lex_inner(piece, runs, lexer::ShapeView{}, s.tokens, loose);
         for (size_t i = s.kept_tokens; i < s.tokens.size(); ++i) {
@@ -285,16 +489,14 @@ void drop_front(StreamScanner& s, size_t w) {
     for (StreamMember& m : s.members) m.walk.reset();
     // Tokens: those of the dropped bytes go, the rest move down; partners among the dropped
     // bytes are forgotten, as a lex starting at the new first byte never saw them.
-    if (w >= s.lexed_to) {
-        s.tokens.clear();
-        s.open_brackets.clear();
-        s.kept_tokens = 0;
-        s.lexed_to = 0;
+    const auto first_kept = std::partition_point(s.tokens.begin(), s.tokens.begin() + s.kept_tokens,
+                                                 [&](const Token& t) { return t.start < w; });
+    const size_t d = static_cast<size_t>(first_kept - s.tokens.begin());
+    // A token fused by a kind may reach over the place: a lex from the new first byte splits it.
+    if (w >= s.lexed_to || (d > 0 && s.tokens[d - 1].end > w)) {
+        forget_tokens(s);
         s.tokens_current = false;
     } else {
-        const auto first_kept = std::partition_point(s.tokens.begin(), s.tokens.begin() + s.kept_tokens,
-                                                     [&](const Token& t) { return t.start < w; });
-        const size_t d = static_cast<size_t>(first_kept - s.tokens.begin());
         s.tokens.erase(s.tokens.begin(), first_kept);
         const uint32_t shift = to_u32(w);
         for (Token& t : s.tokens) {
@@ -307,6 +509,18 @@ void drop_front(StreamScanner& s, size_t w) {
         for (size_t& i : stack) i -= d;
         s.kept_tokens -= d;
         s.lexed_to -= w;
+        // The restart places dropped with the bytes go; a lex from the new first byte checks
+        // itself against the kept tokens it reaches.
+        auto& restarts = s.restarts;
+        restarts.erase(restarts.begin(), std::lower_bound(restarts.begin(), restarts.end(), d));
+        for (size_t& i : restarts) i -= d;
+        if (s.relex_from < w) {
+            s.relex_from = 0;
+            s.relex_token = 0;
+        } else {
+            s.relex_from -= w;
+            s.relex_token -= d;
+        }
     }
     auto& bounds = s.boundaries;
     bounds.erase(bounds.begin(), std::upper_bound(bounds.begin(), bounds.end(), w));
@@ -323,11 +537,37 @@ size_t relative_handed_end(const StreamScanner& s) {
     return s.handed_end > s.stream_offset ? static_cast<size_t>(s.handed_end - s.stream_offset) : 0;
 }
 
+// The matches of a pattern that names only kinds of tokens (a fixed sequence, or a run of one
+// kind), read from the kinds of the tokens from `first` on as a whole-input scan reads them,
+// without running an engine; none for any other pattern.
+std::optional<std::vector<Span>> kind_routed_spans(const engine::routes::RoutePlan& plan, const lexer::TokenList& tokens,
+                                                   size_t first) {
+    if (!plan.kind_sequence && !plan.kind_run) return std::nullopt;
+    lexer::Significant part;
+    part.codes.reserve(tokens.size() - first);
+    part.spans.reserve(tokens.size() - first);
+    for (size_t i = first; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.kind.tag == KindTag::Whitespace) continue;
+        part.codes.push_back(t.kind.code());
+        part.spans.emplace_back(t.start, t.end);
+    }
+    const std::span<const lexer::Significant> parts(&part, 1);
+    const std::vector<kind_route::KindSpan> hits =
+        plan.kind_sequence ? kind_route::scan_kind_sequence(*plan.kind_sequence, parts)
+                           : kind_route::scan_kind_run(plan.kind_run->code, plan.kind_run->min, plan.kind_run->max, parts);
+    std::vector<Span> out;
+    out.reserve(hits.size());
+    for (const auto& [start, end] : hits) out.push_back(Span{start, end});
+    return out;
+}
+
 // The matches of one member from token `first` on, over the current lex.
 std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, size_t from) {
     const std::string_view b = s.retained();
     const compiled::CompiledPattern& p = *m.pattern;
     if (m.own_lex) return engine::scan_with_shapes_from(p.tree, b, s.source.set->shapes, to_u32(from));
+    if (const auto spans = kind_routed_spans(p.routes, s.tokens, first)) return *spans;
     if (!m.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
     if (p.program_reads_clock) {
         const typed::ClockReading clock = typed::read_clock();
@@ -393,26 +633,37 @@ std::vector<StreamMatch> push_by_records(StreamScanner& s) {
     size_t handed_before = 0;
     const size_t handed_rel = relative_handed_end(s);
     {
+        // Only the tokens from the last match handed over on: what comes before is settled, and
+        // counts of tokens below are compared relative to that place alone.
         auto phase = trace::Phase::begin("streaming: gathering the significant tokens");
-        for (const Token& t : s.tokens) {
-            if (t.end > prefix_end) break;
-            if (t.kind.tag == KindTag::Whitespace) continue;
-            starts.push_back(t.start);
+        const auto from = std::partition_point(s.tokens.begin(), s.tokens.end(),
+                                               [&](const Token& t) { return t.start < handed_rel; });
+        for (auto it = from; it != s.tokens.end(); ++it) {
+            if (it->end > prefix_end) break;
+            if (it->kind.tag == KindTag::Whitespace) continue;
+            starts.push_back(it->start);
         }
-        handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), handed_rel) - starts.begin());
     }
     const size_t t = starts.size();
+    size_t first_held = n;
     for (const MemberSpan& found : scan_retained_over(s, handed_rel)) {
         const Span& span = found.second;
-        if (span.end > prefix_end) break;
         const size_t below = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.start) - starts.begin());
-        if (below + m > t) break;
+        if (span.end > prefix_end || below + m > t) {
+            first_held = span.start;
+            break;
+        }
         hand_over(s, found, out);
         s.handed_end = s.stream_offset + span.end;
         handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.end) - starts.begin());
     }
     const size_t k = std::max(handed_before, t + 1 >= m ? t + 1 - m : 0);
     const size_t keep_from = k >= t ? prefix_end : starts[k];
+    // No match begins between the last one handed over and the first start still undecided (a
+    // match spans at most m tokens, all of them known): the next scan resumes there instead of
+    // reading a long record without matches again on every push.
+    if (s.resumes_past_misses)
+        s.handed_end = std::max(s.handed_end, s.stream_offset + std::min(first_held, keep_from));
     size_t drain = 0;
     if (keep_from >= n || (keep_from + 1 >= n && ends_settled)) {
         drain = n;
@@ -437,7 +688,7 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
         // Over the tokens no later byte can change: an attempt past them is alive for all we know.
         size_t stable = s.kept_tokens;
         stable_end = s.lexed_to;
-        if (s.lex_shapes) {
+        if (relexes_whole(s)) {
             // A lex under shapes is made whole each time; the lines before the last boundary are known.
             stable_end = s.boundaries.back();
             stable = static_cast<size_t>(
@@ -445,11 +696,11 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
                 s.tokens.begin());
         }
         const std::span<const Token> known(s.tokens.data(), stable);
-        // A lex under shapes is made anew on every push, so its walk is too.
-        if (s.lex_shapes) s.walked_to = 0;
+        // A lex under shapes made anew on every push makes the walk anew too.
+        if (relexes_whole(s)) s.walked_to = 0;
         size_t earliest = stable_end;
         for (StreamMember& member : s.members) {
-            if (!member.walk || s.lex_shapes) member.walk = nfa::SettleWalk::make(*member.program);
+            if (!member.walk || relexes_whole(s)) member.walk = nfa::SettleWalk::make(*member.program);
             const nfa::Unsettled u = nfa::walk_on(*member.walk, *member.program, b, known, stable_end);
             if (u.kind == nfa::Unsettled::Kind::CannotTell) return out;
             if (u.kind == nfa::Unsettled::Kind::At) earliest = std::min(earliest, u.offset);
@@ -498,6 +749,7 @@ StreamScanner StreamScanner::over(Source source) {
     bool holds = false, bounded = true, all_run = true, any_own_lex = false;
     size_t bound = 0;
     s.no_whitespace_read = true;
+    s.resumes_past_misses = true;
     for (const auto& p : patterns) {
         StreamMember m{p, p->program, false, std::nullopt};
         // In a set the members share the set's lex; one naming library shapes lexes on its own.
@@ -512,6 +764,9 @@ StreamScanner StreamScanner::over(Source source) {
         all_run = all_run && p->program;
         any_own_lex = any_own_lex || m.own_lex;
         s.no_whitespace_read = s.no_whitespace_read && !p->tree.reads_whitespace();
+        // A chained match begins where the last one ended, and a reset start reports a match
+        // later than its attempt began: a scan of either must resume at a match's end.
+        s.resumes_past_misses = s.resumes_past_misses && !p->tree.mentions_resume() && !p->tree.mentions_reset_start();
         s.members.push_back(std::move(m));
     }
     if (holds) {
@@ -529,6 +784,7 @@ StreamScanner StreamScanner::over(Source source) {
         } else if (source.set->shaped) {
             s.lex_shapes = source.set->shapes;
         }
+        if (s.lex_shapes) s.kind_reach = kind_reach_of(*s.lex_shapes);
     }
     s.source = std::move(source);
     return s;

@@ -60,12 +60,26 @@ struct Work {
 
 enum class Mode : uint8_t { RecordBoundaries, EarliestUnsettled, HoldEverything };
 
+// Significant tokens a fusing of pattern kinds reads past a token it decides: ahead (where a
+// match or a look ahead may still reach) and behind (looks back).
+struct KindReach {
+    size_t ahead = 0;
+    size_t behind = 0;
+};
+
+// How far the kinds of a shape set read, when a lex under it may restart where a plain lex does:
+// no token shape holds whitespace (so none reaches over a whitespace run) and every kind matches
+// a bounded number of tokens, with no anchor and no reading beyond bounded looks. None otherwise.
+std::optional<KindReach> kind_reach_of(const custom::ShapeSet& shapes);
+
 struct StreamScanner {
     Source source;
     Mode mode = Mode::HoldEverything;
     // The most significant tokens one match spans, under record-boundary settling.
     size_t token_bound = 0;
     bool no_whitespace_read = false;
+    // Whether a record-boundary scan may resume past starts known to begin no match.
+    bool resumes_past_misses = false;
 
     // Up to HISTORY bytes that came before the retained buffer, then the retained buffer: the
     // blob-run windows near the buffer's start read the bytes before it, as a whole-input lex does.
@@ -95,6 +109,16 @@ struct StreamScanner {
 
     // The shapes a lex of the retained buffer runs under, when they change a plain lex.
     std::optional<custom::ShapeSet> lex_shapes;
+    // How far the pattern kinds of `lex_shapes` read around a restart place, when the shapes let
+    // a lex restart where a plain lex does; none when every push lexes the whole buffer again.
+    std::optional<KindReach> kind_reach;
+    // Where the next lex starts: a restart place early enough before `lexed_to` that kinds looking
+    // back from the new tokens see what a whole-input lex sees (`lexed_to` when none looks back),
+    // and the index of its first token.
+    size_t relex_from = 0;
+    size_t relex_token = 0;
+    // Restart places among the kept tokens from `relex_token` on, as token indices, ascending.
+    std::vector<size_t> restarts;
     std::vector<StreamMember> members;
 
     // From which size a push's new bytes are lexed in pieces on the scheduler.

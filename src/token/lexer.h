@@ -62,6 +62,24 @@ struct ShapeView {
                                           bool after) = nullptr;
 };
 
+// A Significant part that a reader looks at while the loop fills it, and that stops the loop once
+// the reader has seen enough: a first match settles after a handful of tokens, and the rest of
+// the input need not be lexed for it. The tokens it holds are always the first tokens of the
+// whole lex, as the loop runs the same rules up to the stop. `look` is called each time the count
+// reaches `next_look` and returns the count at which to call it again, or 0 to stop the loop.
+struct StoppingSignificant {
+    Significant sig;
+    // The input's blob runs up to `runs_to` (a whitespace byte or the input's end), found a stretch
+    // at a time as the loop gets there, so that a stopped lex reads no more of the input than it
+    // lexed. Filled by the loop.
+    std::vector<spectral::Span> runs;
+    size_t runs_to = 0;
+    size_t next_look = 0;
+    size_t (*look)(void* context, const Significant& sig) = nullptr;
+    void* context = nullptr;
+    bool stopped = false;
+};
+
 // --- Sinks -------------------------------------------------------------------------------------
 // emit records a token (or drops it: significant sinks drop Whitespace); count is the number of
 // tokens held; pair records two brackets (by sink index) as partners.
@@ -77,6 +95,10 @@ inline void pair(Significant&, size_t, size_t) {}
 void emit(PairedSignificant& sink, token::TokenKind kind, size_t start, size_t end);
 inline size_t count(const PairedSignificant& sink) { return sink.sig.codes.size(); }
 void pair(PairedSignificant& sink, size_t open, size_t close);
+
+void emit(StoppingSignificant& sink, token::TokenKind kind, size_t start, size_t end);
+inline size_t count(const StoppingSignificant& sink) { return sink.sig.codes.size(); }
+inline void pair(StoppingSignificant&, size_t, size_t) {}
 
 // --- Entry points ------------------------------------------------------------------------------
 
@@ -100,6 +122,9 @@ void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes,
 
 // One piece of a large input into a significant part whose `base` the caller has set. No shapes.
 void lex_chunk_significant_into(std::string_view piece, BlobRuns runs, Significant& part);
+// The whole input into `sink.sig` (whose `base` the caller has set) until its reader stops the
+// loop; true unless the reader stopped it. No shapes; the blob runs are found as the loop goes.
+bool lex_significant_until(std::string_view input, StoppingSignificant& sink);
 void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignificant& part, LooseBrackets& loose);
 
 // --- The loop and its readers ------------------------------------------------------------------

@@ -100,6 +100,14 @@ void lex_chunk_significant_into(std::string_view piece, BlobRuns runs, Significa
     lex_traced(piece, runs, empty_shapes(), part, loose);
 }
 
+bool lex_significant_until(std::string_view input, StoppingSignificant& sink) {
+    LooseBrackets loose;
+    sink.runs.clear();
+    sink.runs_to = 0;
+    lex_traced(input, {}, empty_shapes(), sink, loose);
+    return !sink.stopped;
+}
+
 void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignificant& part, LooseBrackets& loose) {
     lex_traced(piece, runs, empty_shapes(), part, loose);
 }

@@ -1,6 +1,8 @@
 // The lexing loop, its sinks and its byte readers.
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "base/panic.h"
 #include "base/unicode.h"
@@ -166,11 +168,20 @@ namespace {
     sink.mates.push_back(NO_MATE);
 }
 
+[[gnu::always_inline]] inline void put(StoppingSignificant& sink, TokenKind kind, size_t start, size_t end) {
+    if (kind.tag == KindTag::Whitespace) return;
+    put(sink.sig, kind, start, end);
+    if (sink.sig.codes.size() < sink.next_look) return;
+    sink.next_look = sink.look(sink.context, sink.sig);
+    sink.stopped = sink.next_look == 0;
+}
+
 }  // namespace
 
 void emit(TokenList& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
 void emit(Significant& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
 void emit(PairedSignificant& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
+void emit(StoppingSignificant& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
 
 void pair(TokenList& sink, size_t open, size_t close) {
     const uint32_t to_close = token::mate_value(close);
@@ -306,6 +317,31 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
 
 bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) { return chain_gate(in, s, w, d); }
 
+namespace {
+
+// The first stretch of blob runs a stopping lex finds, in bytes; each next one doubles the reach.
+constexpr size_t FIRST_RUNS_STRETCH = 64;
+
+// Extends the sink's blob runs past `s`. A run lies inside one span of non-whitespace bytes, so
+// stretches cut at whitespace find exactly the runs a pass over the whole input finds there.
+void more_blob_runs(std::string_view in, size_t s, StoppingSignificant& sink) {
+    const uint8_t* p = bytes_of(in);
+    const size_t from = sink.runs_to;
+    size_t to = std::min(in.size(), std::max(s + 1, from + std::max(FIRST_RUNS_STRETCH, from)));
+    while (to < in.size() && !byte_simd::is_space(p[to])) ++to;
+    if (in.size() >= spectral::BLOB_MIN_SPAN) {
+        const std::vector<spectral::Span> spans = spectral::long_spans(in, from, to, spectral::BLOB_MIN_SPAN);
+        if (!spans.empty()) {
+            const std::vector<spectral::Span> found =
+                spectral::runs_over_spans(in, spans, spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
+            sink.runs.insert(sink.runs.end(), found.begin(), found.end());
+        }
+    }
+    sink.runs_to = to;
+}
+
+}  // namespace
+
 template <class Sink>
 void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Sink& sink,
                  LooseBrackets& loose) {
@@ -329,6 +365,14 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
 
     size_t s = 0;
     while (s < n) {
+        if constexpr (std::is_same_v<Sink, StoppingSignificant>) {
+            if (sink.stopped) return;
+            if (s >= sink.runs_to) {
+                more_blob_runs(in, s, sink);
+                runs = sink.runs;
+                next_run = run_i < runs.size() ? runs[run_i].first : std::numeric_limits<size_t>::max();
+            }
+        }
         // 1. Blob runs.
         if (s >= next_run) {
             while (run_i < runs.size() && runs[run_i].second <= s) ++run_i;
@@ -499,6 +543,8 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
 template void lex_counted<TokenList>(std::string_view, BlobRuns, const ShapeView&, TokenList&, LooseBrackets&);
 template void lex_counted<Significant>(std::string_view, BlobRuns, const ShapeView&, Significant&,
                                        LooseBrackets&);
+template void lex_counted<StoppingSignificant>(std::string_view, BlobRuns, const ShapeView&, StoppingSignificant&,
+                                               LooseBrackets&);
 template void lex_counted<PairedSignificant>(std::string_view, BlobRuns, const ShapeView&,
                                              PairedSignificant&, LooseBrackets&);
 

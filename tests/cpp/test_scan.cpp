@@ -316,10 +316,12 @@ TEST(CursorFind, FirstSpanOfTheLadder) {
         // A bare Number is read from bytes up to the first match; a pair of kinds is not.
         {"\\N", "a 1 b 2", "a route, not the cursor"},
         {"\\N", "a b", "a route, not the cursor"},
-        {"\\W \\N", "a 1 b 2", "the cursor over a whole lex"},
+        {"\\W \\N", "a 1 b 2", "a lex that stops at the first match"},
         {"\"zz\" \\N", "a 1 b 2", "a route, not the cursor"},
         {"\\{cve}", "x CVE-2020-1234 CVE-2021-5678", "a lex under the library's shapes"},
-        {"b?", "a b", "the cursor over a whole lex"},
+        {"b?", "a b", "a lex that stops at the first match"},
+        // An unbounded match never settles before the end of the lex.
+        {"\\W \\N+", "a 1 b 2", "the cursor over a whole lex"},
     };
     for (const auto& c : cases) {
         const ast::Pattern p = parsed(c.pattern);

@@ -11,6 +11,7 @@
 #include "lang/parser.h"
 #include "scan/compiled.h"
 #include "scan/compiled_set.h"
+#include "scan/shaping.h"
 #include "scan/streaming.h"
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
@@ -300,6 +301,199 @@ TEST(Streaming, OneLongRecordInSmallPiecesIsLexedOnce) {
         EXPECT_LT(work.bytes_lexed, 2 * line.size()) << source;
         EXPECT_LT(work.bytes_walked + work.bytes_scanned, 2 * line.size()) << source;
         EXPECT_GT(handed, 0u) << source;
+    }
+}
+
+// Patterns under shapes that change the lex: a file's token shape, a file's pattern kind, the
+// library's unit kinds (each read only near a cue, before or after it) and token shapes, one of
+// which holds a space and so lets no lex restart where a plain lex does.
+struct ShapedCase {
+    std::vector<std::string> shapes;  // token shapes
+    std::vector<std::string> kinds;   // pattern kinds
+    const char* source;
+    bool resumes;  // whether the lex restarts at the plain restart places
+};
+const ShapedCase SHAPED[] = {
+    {{"ticket = `T-[0-9]{3}`"}, {}, R"(\{ticket} \W)", true},
+    {{"ticket = `T-[0-9]{3}`"}, {}, R"(\{ticket} .*? \N)", true},
+    {{}, {R"(ab = (?>"a" "b"))", R"(abn = \{ab} \N)"}, R"(\{abn} | \{ab} \W)", true},
+    {{}, {R"(ab = (?>"a" "b"))"}, R"("start" .* \{ab})", true},
+    {{}, {R"(az = "a" ~>3("z"))"}, R"(\{az} \W)", true},
+    {{}, {R"(abw = "a" "b" "word")"}, R"(\{abw} | "b" \W)", true},
+    {{}, {}, R"(\{second} | \{meter} \W)", true},
+    {{}, {}, R"(\W .*? \{second})", true},
+    {{}, {}, R"(\{vin} | \{awskey})", true},
+    {{}, {}, R"(\{iban} \W*)", false},
+};
+
+std::pair<std::shared_ptr<const compiled::CompiledPattern>, custom::ShapeSet> compile_shaped(const ShapedCase& c) {
+    custom::ShapeSet set;
+    for (const std::string& shape : c.shapes) EXPECT_TRUE(set.declare(shape, false).is_ok()) << shape;
+    for (const std::string& kind : c.kinds) EXPECT_TRUE(set.declare_kind(kind).is_ok()) << kind;
+    auto parsed = parser::parse_full(c.source, set);
+    EXPECT_TRUE(parsed.is_ok()) << c.source;
+    return {compiled::compile(std::move(*parsed), set), set};
+}
+
+// The case's pattern after "start" and anything: an attempt alive from the first token keeps
+// every byte in the buffer.
+std::pair<std::shared_ptr<const compiled::CompiledPattern>, custom::ShapeSet> compile_held(const ShapedCase& c) {
+    ShapedCase held = c;
+    const std::string source = std::string("\"start\" .* (") + c.source + ")";
+    held.source = source.c_str();
+    return compile_shaped(held);
+}
+
+// Texts where the shapes and kinds land on every kind of place: near and far from their cues,
+// across line feeds, in long records (one line with none, and one of many indented lines).
+std::vector<std::string> shaped_texts() {
+    std::vector<std::string> texts = edge_texts();
+    texts.push_back(
+        "took 5 s then T-123 a b 7 x 2 m away\n  a\nb 9 ticket T-456 a x y z a q r s t z a z\n"
+        "car 1HGCM82633A004072 key AKIAIOSFODNN7EXAMPLE 3 s elapsed\n"
+        "pay GB82 WEST 1234 5698 7654 32 now a b c 12 ms T-999\nwait 4\ns\n");
+    texts.push_back(fixtures::log_sample("Hadoop").substr(0, 20000));
+    std::string one_line = "start ";
+    std::string indented = "start record\n";
+    for (size_t i = 0; one_line.size() < 60000; ++i) {
+        // A cue once every 24 pieces, a duration a few pieces after it: read by looking back.
+        std::string piece = i % 24 == 0 ? "took " : i % 24 == 4 || i % 24 == 15 ? std::to_string(i % 97) + " s " : "";
+        piece += (i % 5 == 0 ? "a b word " : "T-" + std::to_string(100 + i % 900) + " a word ");
+        if (i % 3 == 0) piece += "z ";
+        if (i % 11 == 0) piece += "\"q ";
+        one_line += piece;
+        indented += " " + piece + "\n";
+    }
+    texts.push_back(one_line);
+    texts.push_back(indented.substr(0, 60000));
+    return texts;
+}
+
+TEST(Streaming, UnderShapesAnyChunkingMatchesOneWholeScan) {
+    const std::vector<std::string> texts = shaped_texts();
+    uint32_t seed = 900;
+    for (const ShapedCase& c : SHAPED) {
+        const auto [p, set] = compile_shaped(c);
+        const StreamScanner probe = StreamScanner::over(source_of(p));
+        ASSERT_TRUE(probe.lex_shapes) << c.source;
+        EXPECT_EQ(probe.kind_reach.has_value(), c.resumes) << c.source;
+        for (const std::string& text : texts) {
+            const std::vector<StreamMatch> expected = whole_scan(*p, text);
+            std::vector<std::vector<size_t>> chunkings = {random_sizes(seed++, 7), random_sizes(seed++, 300),
+                                                          random_sizes(seed++, 5000), {65536}};
+            if (text.size() < 3000) chunkings.push_back({1});
+            for (const auto& sizes : chunkings)
+                ASSERT_EQ(streamed(source_of(p), text, sizes), expected)
+                    << c.source << " over " << text.substr(0, 60) << " in pieces up to " << sizes.front();
+        }
+    }
+}
+
+TEST(Streaming, UnderShapesASetStreamsWhatItsWholeScanFinds) {
+    // A set's shape file serves every member: its lex restarts as a single pattern's does.
+    custom::ShapeSet shapes;
+    ASSERT_TRUE(shapes.declare("ticket = `T-[0-9]{3}`", false).is_ok());
+    ASSERT_TRUE(shapes.declare_kind(R"(abw = "a" "b" "word")").is_ok());
+    auto member = [&](const char* source) {
+        auto parsed = parser::parse_full(source, shapes);
+        EXPECT_TRUE(parsed.is_ok()) << source;
+        return compiled::compile(std::move(*parsed), custom::ShapeSet{});
+    };
+    const std::vector<std::pair<std::vector<const char*>, Mode>> sets = {
+        {{R"(\{ticket} \W)", R"(\{abw})", R"(\N)"}, Mode::RecordBoundaries},
+        {{R"(\{ticket} .*? \N)", R"(\{abw} \W*)", R"(\I)"}, Mode::EarliestUnsettled},
+    };
+    uint32_t seed = 1700;
+    for (const auto& [sources, mode] : sets) {
+        std::vector<pattern_set::Member> members;
+        for (const char* source : sources) members.push_back(member(source));
+        const auto set = std::make_shared<const pattern_set::PatternSet>(pattern_set::make(std::move(members), {}, shapes));
+        const StreamScanner probe = StreamScanner::over({nullptr, set});
+        ASSERT_EQ(probe.mode, mode) << sources.front();
+        ASSERT_TRUE(probe.kind_reach) << sources.front();
+        for (const std::string& text : shaped_texts()) {
+            std::vector<StreamMatch> want;
+            for (const auto& [i, span] : pattern_set::resolved_spans(*set, text))
+                want.push_back(StreamMatch{i, span.start, span.end});
+            for (size_t max : {7, 300, 5000})
+                ASSERT_EQ(streamed({nullptr, set}, text, random_sizes(seed++, max)), want)
+                    << sources.front() << " over " << text.substr(0, 60);
+        }
+    }
+}
+
+TEST(Streaming, UnderShapesTheResumedLexIsTheLexOfTheBuffer) {
+    // After every push the lex, made again only from a restart place, is the lex of the whole
+    // buffer under the shapes.
+    const std::vector<std::string> texts = shaped_texts();
+    uint32_t seed = 1300;
+    for (const ShapedCase& c : SHAPED) {
+        if (!c.resumes) continue;
+        const auto [p, set] = compile_held(c);
+        const custom::ShapeSet lexing = *StreamScanner::over(source_of(p)).lex_shapes;
+        for (const std::string& body : texts) {
+            const std::string text = (body.starts_with("start") ? body : "start " + body).substr(0, 8000);
+            for (size_t max : {3, 300, 5000}) {
+                const std::vector<size_t> sizes = random_sizes(seed++, max);
+                StreamScanner s = StreamScanner::over(source_of(p));
+                size_t at = 0, k = 0, checked = 0;
+                while (at < text.size()) {
+                    const size_t len = std::min(sizes[k++ % sizes.size()], text.size() - at);
+                    EXPECT_TRUE(streaming::push(s, std::string_view(text).substr(at, len)).empty());
+                    at += len;
+                    // Every push of the short pieces would be slow to check against a whole lex.
+                    if (max == 3 && at < text.size() && ++checked % 97 != 0) continue;
+                    streaming::lex_retained(s);
+                    ASSERT_EQ(s.tokens, engine::shaping::lex_under(s.retained(), lexing))
+                        << c.source << " over " << body.substr(0, 40) << " at " << at;
+                }
+            }
+        }
+    }
+}
+
+TEST(Streaming, UnderShapesOneLongRecordCostsItsLength) {
+    // An attempt alive from the first line keeps every byte; then 150 kB in one line with no line
+    // feed, or in many lines, pushed a kilobyte at a time: the lex under the shapes grows with the
+    // record, not with its square (which would lex it some 75 times over).
+    std::string one_line = "start record\n", lines = "start record\n";
+    for (size_t i = 0; one_line.size() < 150'000; ++i) {
+        const std::string piece = "took " + std::to_string(i % 97) + " s T-" + std::to_string(100 + i % 900) + " a b ";
+        one_line += piece;
+        lines += piece + "\n";
+    }
+    for (const ShapedCase& c : SHAPED) {
+        if (!c.resumes) continue;
+        const auto [p, set] = compile_held(c);
+        for (const std::string* text : {&one_line, &lines}) {
+            StreamScanner s = StreamScanner::over(source_of(p));
+            for (size_t at = 0; at < text->size(); at += 1024) streaming::push(s, std::string_view(*text).substr(at, 1024));
+            EXPECT_EQ(s.retained().size(), text->size()) << c.source;
+            EXPECT_LT(s.work.bytes_lexed, 3 * text->size()) << c.source;
+        }
+    }
+}
+
+TEST(Streaming, OneIndentedRecordPushedLineByLineIsScannedOnce) {
+    // A reader that pushes whole lines, each ending the buffer settled: the record of indented
+    // lines never ends, and a scan that resumed only after a match would read it all again on
+    // every push where nothing matches.
+    std::string record = "start\n";
+    for (size_t i = 0; record.size() < 2'000'000; ++i) record += "  at frame" + std::to_string(i % 1000) + " = value\n";
+    record += "  word7 = 5\nnext\n";
+    for (const char* source : {R"("word7" "=")", R"(\N{>100000})"}) {
+        const auto p = compile(source);
+        StreamScanner s = StreamScanner::over(source_of(p));
+        std::vector<StreamMatch> got;
+        for (size_t at = 0; at < record.size();) {
+            const size_t end = record.find('\n', at) + 1;
+            for (const StreamMatch& m : streaming::push(s, std::string_view(record).substr(at, end - at))) got.push_back(m);
+            at = end;
+        }
+        const streaming::Work work = s.work;
+        for (const StreamMatch& m : streaming::finish(std::move(s))) got.push_back(m);
+        EXPECT_EQ(got, whole_scan(*p, record)) << source;
+        EXPECT_LT(work.bytes_scanned, 2 * record.size()) << source;
     }
 }
 
