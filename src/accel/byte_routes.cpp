@@ -10,6 +10,7 @@
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "base/threads.h"
+#include "token/fxhash.h"
 #include "token/trace.h"
 #include "typed/orbit_fold.h"
 #include "vantrel/par_iter.h"
@@ -69,6 +70,81 @@ ByteSpan span_of(size_t s, size_t e) {
 size_t skip_blanks(std::string_view t, size_t i) {
     while (i < t.size() && is_space(at(t, i))) ++i;
     return i;
+}
+
+// Probes the whole-word candidate [s, e): kept in `out` when the token ending at e starts at s,
+// kept and listed in `asked` when only a lex can tell; false when the reader cannot say.
+bool probe_word_candidate(ByteReader& reader, size_t s, size_t e, ByteSpans& out, std::vector<size_t>& asked) {
+    const ByteVerdict v = reader.probe_ending_at_carrying(e);
+    switch (v.tag) {
+        case Tag::Unsure: return false;
+        case Tag::Ends:
+            if (v.offset == s) out.push_back(span_of(s, e));
+            break;
+        case Tag::Ask:
+            asked.push_back(out.size());
+            out.push_back(span_of(s, e));
+            break;
+        default: break;
+    }
+    return true;
+}
+
+// Lexes the asked candidates of `out` (indices, ascending) and drops those no token covers
+// exactly; none when a lex cannot say.
+RouteResult settle_asked(ByteReader& reader, ByteSpans out, const std::vector<size_t>& asked) {
+    if (asked.empty()) return out;
+    std::vector<bool> drop(out.size(), false);
+    for (size_t i : asked) {
+        const ByteVerdict v = reader.lex_ending_at(out[i].end);
+        if (v.tag == Tag::Unsure) return std::nullopt;
+        drop[i] = !(v.tag == Tag::Ends && v.offset == out[i].start);
+    }
+    ByteSpans kept;
+    kept.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!drop[i]) kept.push_back(out[i]);
+    return kept;
+}
+
+// The verdict on one candidate of a first-match search: settled by a lex when the probe asks.
+FirstMatch first_verdict(ByteReader& reader, size_t s, size_t e) {
+    ByteVerdict v = reader.probe_ending_at_carrying(e);
+    if (v.tag == Tag::Ask) v = reader.lex_ending_at(e);
+    if (v.tag == Tag::Unsure) return FirstMatch::declined();
+    if (v.tag == Tag::Ends && v.offset == s) return FirstMatch::found(s, e);
+    return FirstMatch::none();
+}
+
+// Each whole-word candidate [s, e) at or after `from` that the list holds, ascending by start,
+// while `visit` returns true. Inside a run of word bytes an occurrence can open only on a letter
+// or '_' with none before it (the run's first byte, or one after a digit) and must end where the
+// run ends, so every opening names exactly one candidate.
+template <class Visit>
+void for_each_listed_word(const WordLiterals& literals, std::string_view text, size_t from, Visit visit) {
+    std::string scratch;
+    const size_t n = text.size();
+    const size_t longest = literals.has_length.empty() ? 0 : literals.has_length.size() - 1;
+    size_t i = from;
+    while (i < n) {
+        while (i < n && !is_word(at(text, i))) ++i;
+        if (i >= n) return;
+        // A run met part-way from `from` still ends where the whole run ends.
+        const size_t end = i + byte_simd::word_run(text.substr(i));
+        for (size_t p = i; p < end; ++p) {
+            if (!is_letter_or_underscore(at(text, p)) || (p > 0 && is_letter_or_underscore(at(text, p - 1)))) continue;
+            const size_t len = end - p;
+            if (len > longest || !literals.has_length[len]) continue;
+            if (literals.holds(text.substr(p, len), scratch) && !visit(p, end)) return;
+        }
+        i = end;
+    }
+}
+
+uint64_t literal_hash(uint64_t key, std::string_view bytes) {
+    fxhash::FxHasher h(key);
+    h.write(bytes);
+    return fxhash::avalanche(h.finish());
 }
 
 }  // namespace
@@ -242,31 +318,9 @@ RouteResult route_word_literal(ByteReader& reader, std::string_view literal, boo
         const size_t s = *found, e = s + literal.size();
         pos = s + 1;
         if (glued(text, s, e)) continue;
-        const ByteVerdict v = reader.probe_ending_at_carrying(e);
-        switch (v.tag) {
-            case Tag::Unsure: return std::nullopt;
-            case Tag::Ends:
-                if (v.offset == s) out.push_back(span_of(s, e));
-                break;
-            case Tag::Ask:
-                asked.push_back(out.size());
-                out.push_back(span_of(s, e));
-                break;
-            default: break;
-        }
+        if (!probe_word_candidate(reader, s, e, out, asked)) return std::nullopt;
     }
-    if (asked.empty()) return out;
-    std::vector<bool> drop(out.size(), false);
-    for (size_t i : asked) {
-        const ByteVerdict v = reader.lex_ending_at(out[i].end);
-        if (v.tag == Tag::Unsure) return std::nullopt;
-        drop[i] = !(v.tag == Tag::Ends && v.offset == out[i].start);
-    }
-    ByteSpans kept;
-    kept.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i)
-        if (!drop[i]) kept.push_back(out[i]);
-    return kept;
+    return settle_asked(reader, std::move(out), asked);
 }
 
 FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size_t from, bool folded) {
@@ -277,16 +331,55 @@ FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size
         const size_t s = *found, e = s + literal.size();
         pos = s + 1;
         if (glued(text, s, e)) continue;
-        ByteVerdict v = reader.probe_ending_at_carrying(e);
-        if (v.tag == Tag::Ask) v = reader.lex_ending_at(e);
-        if (v.tag == Tag::Unsure) return FirstMatch::declined();
-        if (v.tag == Tag::Ends && v.offset == s) return FirstMatch::found(s, e);
+        if (const FirstMatch m = first_verdict(reader, s, e); m.tag != FirstMatch::Tag::NoMatch) return m;
     }
     return FirstMatch::none();
 }
 
-RouteResult byte_route_word_literals_one_pass(const std::vector<std::string>& literals, std::string_view input,
-                                              bool folded) {
+// ---- Word literal lists -----------------------------------------------------------------------
+
+WordLiterals WordLiterals::of(std::vector<std::string> list, bool folded) {
+    WordLiterals w;
+    w.folded = folded;
+    w.key = fxhash::process_key();
+    size_t cap = 8;
+    while (cap < 2 * list.size()) cap *= 2;
+    w.slots.assign(cap, 0);
+    w.list.reserve(list.size());
+    std::string scratch;
+    for (std::string& lit : list) {
+        if (w.holds(lit, scratch)) continue;
+        size_t slot = literal_hash(w.key, lit) & (cap - 1);
+        while (w.slots[slot] != 0) slot = (slot + 1) & (cap - 1);
+        w.slots[slot] = to_u32(w.list.size() + 1, "a word list holds fewer than 2^32 literals");
+        if (w.has_length.size() <= lit.size()) w.has_length.resize(lit.size() + 1, false);
+        w.has_length[lit.size()] = true;
+        w.list.push_back(std::move(lit));
+    }
+    return w;
+}
+
+bool WordLiterals::holds(std::string_view word, std::string& scratch) const {
+    if (word.size() >= has_length.size() || !has_length[word.size()]) return false;
+    if (folded) {
+        scratch.assign(word);
+        for (char& c : scratch) c = static_cast<char>(byte_simd::fold_byte(static_cast<uint8_t>(c)));
+        word = scratch;
+    }
+    const size_t mask = slots.size() - 1;
+    for (size_t slot = literal_hash(key, word) & mask; slots[slot] != 0; slot = (slot + 1) & mask)
+        if (list[slots[slot] - 1] == word) return true;
+    return false;
+}
+
+RouteResult byte_route_word_literals_one_pass(const WordLiterals& literals, std::string_view input) {
+    if (literals.list.size() <= WORD_LITERALS_SEARCHED_ONE_BY_ONE)
+        return byte_route_word_literals_each(literals.list, input, literals.folded);
+    return byte_route_word_literals_hashed(literals, input);
+}
+
+RouteResult byte_route_word_literals_each(const std::vector<std::string>& literals, std::string_view input,
+                                          bool folded) {
     ByteReader reader(input);
     ByteSpans all;
     for (const std::string& lit : literals) {
@@ -296,6 +389,47 @@ RouteResult byte_route_word_literals_one_pass(const std::vector<std::string>& li
     }
     if (literals.size() > 1) std::sort(all.begin(), all.end());
     return all;
+}
+
+RouteResult byte_route_word_literals_hashed(const WordLiterals& literals, std::string_view input) {
+    ByteReader reader(input);
+    ByteSpans out;
+    std::vector<size_t> asked;
+    bool unsure = false;
+    for_each_listed_word(literals, input, 0, [&](size_t s, size_t e) {
+        unsure = !probe_word_candidate(reader, s, e, out, asked);
+        return !unsure;
+    });
+    if (unsure) return std::nullopt;
+    return settle_asked(reader, std::move(out), asked);
+}
+
+FirstMatch first_word_literals(const WordLiterals& literals, ByteReader& reader, size_t from) {
+    if (literals.list.size() <= WORD_LITERALS_SEARCHED_ONE_BY_ONE)
+        return first_word_literals_each(literals.list, reader, from, literals.folded);
+    return first_word_literals_hashed(literals, reader, from);
+}
+
+FirstMatch first_word_literals_each(const std::vector<std::string>& literals, ByteReader& reader, size_t from,
+                                    bool folded) {
+    FirstMatch best = FirstMatch::none();
+    for (const std::string& lit : literals) {
+        const FirstMatch hit = first_word_literal(reader, lit, from, folded);
+        if (hit.tag == FirstMatch::Tag::Declined) return hit;
+        if (hit.tag == FirstMatch::Tag::Found && (best.tag != FirstMatch::Tag::Found || hit.span.start < best.span.start))
+            best = hit;
+    }
+    return best;
+}
+
+FirstMatch first_word_literals_hashed(const WordLiterals& literals, ByteReader& reader, size_t from) {
+    FirstMatch result = FirstMatch::none();
+    const std::string_view text = reader.text();
+    for_each_listed_word(literals, text, std::min(from, text.size()), [&](size_t s, size_t e) {
+        result = first_verdict(reader, s, e);
+        return result.tag == FirstMatch::Tag::NoMatch;
+    });
+    return result;
 }
 
 RouteResult byte_route_line_anchored_literal_one_pass(std::string_view literal, std::string_view input) {

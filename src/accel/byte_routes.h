@@ -98,8 +98,43 @@ RouteResult route_word_literal(ByteReader& reader, std::string_view literal, boo
 // The first settled whole-word occurrence at or after the offset.
 FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size_t from, bool folded = false);
 
-RouteResult byte_route_word_literals_one_pass(const std::vector<std::string>& literals, std::string_view input,
-                                              bool folded = false);
+// ---- Word literal lists -------------------------------------------------------------------------
+
+// A list of word literals searched together. A whole-word occurrence of a word literal is the
+// tail of a run of word bytes that opens on a letter or '_' not preceded by one, so each such
+// opening of the input names one candidate, looked up in a hash table: one pass over the input
+// however long the list is. Short lists keep one vector search per literal, which reads faster.
+struct WordLiterals {
+    // First-seen order, no repeats; in lower case when `folded`.
+    std::vector<std::string> list;
+    bool folded = false;
+    // Open addressing over `list`: index + 1, 0 for an empty slot; a power-of-two count.
+    std::vector<uint32_t> slots;
+    uint64_t key = 0;
+    // Which lengths occur, up to the longest literal: most candidates stop at this test.
+    std::vector<bool> has_length;
+
+    static WordLiterals of(std::vector<std::string> list, bool folded = false);
+    // Whether the bytes, folded first when `folded`, are one of the literals; `scratch` holds the
+    // folded copy.
+    bool holds(std::string_view word, std::string& scratch) const;
+};
+
+// Lists up to this length take one search per literal.
+inline constexpr size_t WORD_LITERALS_SEARCHED_ONE_BY_ONE = 4;
+
+// Every settled whole-word occurrence of any of the literals, ascending.
+RouteResult byte_route_word_literals_one_pass(const WordLiterals& literals, std::string_view input);
+// The same by one search per literal, and by the hash table, whatever the list's length.
+RouteResult byte_route_word_literals_each(const std::vector<std::string>& literals, std::string_view input,
+                                          bool folded = false);
+RouteResult byte_route_word_literals_hashed(const WordLiterals& literals, std::string_view input);
+// The earliest settled whole-word occurrence of any of the literals at or after `from`.
+FirstMatch first_word_literals(const WordLiterals& literals, ByteReader& reader, size_t from);
+FirstMatch first_word_literals_each(const std::vector<std::string>& literals, ByteReader& reader, size_t from,
+                                    bool folded = false);
+FirstMatch first_word_literals_hashed(const WordLiterals& literals, ByteReader& reader, size_t from);
+
 RouteResult byte_route_line_anchored_literal_one_pass(std::string_view literal, std::string_view input);
 RouteResult byte_route_byte_pattern_one_pass(const BytePatternRoute& route, std::string_view input);
 // Every Word then the punctuation byte (blanks between them allowed), over the whole input.
@@ -138,5 +173,6 @@ FirstMatch byte_route_kind_reading(const KindReading& reading, std::string_view 
                                    std::optional<ByteReader>& kept, size_t from);
 // Whether any of the literals occurs as a settled whole word; declined is Declined.
 FirstMatch byte_route_any_word_literal(const std::vector<std::string>& literals, std::string_view input);
+FirstMatch byte_route_any_word_literal(const WordLiterals& literals, std::string_view input);
 
 }  // namespace vesk::prefilter

@@ -300,12 +300,19 @@ FirstMatch byte_route_kind_reading(const KindReading& reading, std::string_view 
 }
 
 FirstMatch byte_route_any_word_literal(const std::vector<std::string>& literals, std::string_view input) {
+    return byte_route_any_word_literal(WordLiterals::of(literals), input);
+}
+
+FirstMatch byte_route_any_word_literal(const WordLiterals& literals, std::string_view input) {
     ByteReader reader(input);
-    for (const std::string& lit : literals) {
-        const FirstMatch hit = first_word_literal(reader, lit, 0);
-        if (hit.tag != FirstMatch::Tag::NoMatch) return hit;
+    if (literals.list.size() <= WORD_LITERALS_SEARCHED_ONE_BY_ONE) {
+        for (const std::string& lit : literals.list) {
+            const FirstMatch hit = first_word_literal(reader, lit, 0, literals.folded);
+            if (hit.tag != FirstMatch::Tag::NoMatch) return hit;
+        }
+        return FirstMatch::none();
     }
-    return FirstMatch::none();
+    return first_word_literals_hashed(literals, reader, 0);
 }
 
 }  // namespace vesk::prefilter

@@ -92,11 +92,13 @@ std::optional<OpeningKinds> kinds_when_consuming_here(const ast::Pattern& p) {
     if (const auto* a = p.as<P::Alt>()) {
         if (a->items.empty()) return std::nullopt;
         OpeningKinds set;
-        for (const P& item : a->items) {
-            auto part = kinds_when_consuming(item);
-            if (!part) return std::nullopt;
-            set.bits |= part->bits;
-        }
+        // A branch that is a group checks the stack below this loop.
+        const bool unknown = stack::each_child(a->items.size(), [&](size_t i) {
+            auto part = kinds_when_consuming(a->items[i]);
+            if (part) set.bits |= part->bits;
+            return !part;
+        });
+        if (unknown) return std::nullopt;
         return set;
     }
     return std::nullopt;

@@ -57,6 +57,7 @@ uintptr_t find_stack_floor() {
 }
 
 std::atomic<size_t> HOPS{0};
+constinit thread_local size_t THREAD_HOPS = 0;
 
 struct Hop {
     void (*step)(void*);
@@ -197,8 +198,11 @@ size_t remaining() {
 
 size_t hops() { return HOPS.load(std::memory_order_relaxed); }
 
+size_t hops_here() { return THREAD_HOPS; }
+
 void run_on_fresh_stack(void (*step)(void*), void* context) {
     HOPS.fetch_add(1, std::memory_order_relaxed);
+    ++THREAD_HOPS;
     Hop hop{step, context, nullptr};
     hop_onto_fresh_stack(hop);
     if (hop.failure) std::rethrow_exception(hop.failure);

@@ -5,9 +5,9 @@
 // 64 MiB stack the same thread switches to (a thread of its own under the thread checker); the walk
 // goes on on that stack, which hops again if it too runs low. So no depth overflows any caller's
 // stack, and shallow walks never leave it. A step that loops over children asks for a larger
-// reserve, so that a long list of leaves costs one hop, not one per item; where hops still come
-// once per child (a list of groups whose loop sits just above the reserve) each costs a context
-// switch, not a thread.
+// reserve, so that a long list of leaves costs one hop, not one per item, and runs its loop
+// through `each_step`, so that a list of groups, whose own checks sit a frame below the loop, costs
+// two hops where the loop sits just above their reserve, not one per group.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,9 @@ size_t remaining();
 // rather than once per branch or item.
 size_t hops();
 
+// How many hops this thread has made.
+size_t hops_here();
+
 // Runs `step(context)` on a fresh large stack and comes back. Any exception the step throws is
 // carried back and rethrown here.
 void run_on_fresh_stack(void (*step)(void*), void* context);
@@ -62,6 +65,39 @@ auto deep(F&& step, size_t reserve = RESERVE) -> decltype(step()) {
         }, &frame);
         return std::move(*frame.out);
     }
+}
+
+// Runs `step()` until it returns false: a loop over one node's children, a child a call. A child
+// that is itself a group checks the stack a frame or more below the loop, so where the loop sits
+// just above that child's reserve every such child would hop. Once one child has hopped, the rest
+// of the loop runs on one fresh stack instead: at most two hops a loop, however long its list.
+template <class F>
+void each_step(F&& step) {
+    for (;;) {
+        const size_t before = hops_here();
+        if (!step()) return;
+        if (hops_here() != before) {
+            auto rest = [&] {
+                while (step()) {
+                }
+            };
+            run_on_fresh_stack([](void* f) { (*static_cast<decltype(rest)*>(f))(); }, &rest);
+            return;
+        }
+    }
+}
+
+// `visit(i)` for each i below n, through `each_step`, until one returns true; whether one did.
+template <class F>
+bool each_child(size_t n, F&& visit) {
+    size_t i = 0;
+    bool stopped = false;
+    each_step([&] {
+        if (i == n) return false;
+        stopped = visit(i++);
+        return !stopped;
+    });
+    return stopped;
 }
 
 }  // namespace vesk::stack

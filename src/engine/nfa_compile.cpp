@@ -100,7 +100,10 @@ void Compiler::emit_here(const Pattern& p) {
                     push(Inst{Inst::Assert{n.kind}});
                 }
             } else if constexpr (std::is_same_v<N, Pattern::Concat>) {
-                for (const Pattern& item : n.items) emit(item);
+                stack::each_child(n.items.size(), [&](size_t i) {
+                    emit(n.items[i]);
+                    return false;
+                });
             } else if constexpr (std::is_same_v<N, Pattern::Alt>) {
                 if (n.items.empty()) fatal("an alternation holds at least one alternative");
                 const size_t head = here();
@@ -142,14 +145,15 @@ std::vector<size_t> Compiler::emit_alt(const std::vector<Pattern>& items) {
     std::vector<size_t> starts;
     jumps.reserve(items.size() - 1);
     starts.reserve(items.size());
-    for (size_t i = 0; i + 1 < items.size(); ++i) {
+    stack::each_child(items.size() - 1, [&](size_t i) {
         const size_t l = push(Inst{Inst::Split{}});
         starts.push_back(here());
         emit(items[i]);
         const size_t j = push(Inst{Inst::Jmp{}});
         set_split(l, l + 1, j + 1);
         jumps.push_back(j);
-    }
+        return false;
+    });
     starts.push_back(here());
     emit(items.back());
     const size_t end = here();
@@ -195,18 +199,20 @@ void Compiler::emit_repeat(const Pattern::Repeat& r) {
     const bool is_lazy = lazy(r.greed);
     // A top below the bottom reads as the bottom (`a{5,3}` is exactly five).
     const std::optional<uint64_t> top = r.effective_max();
+    // A body that emits nothing (`\w{0}`) needs no copies: a count of billions must not loop.
+    const uint64_t copies = program_length(*r.sub) == 0 ? 0 : r.min;
     if (!top) {
         if (r.min == 0) {
             emit_star(*r.sub, is_lazy);
         } else if (r.min == 1) {
             emit_plus(*r.sub, is_lazy);
         } else {
-            for (uint64_t i = 0; i + 1 < r.min; ++i) emit(*r.sub);
+            for (uint64_t i = 0; i + 1 < copies; ++i) emit(*r.sub);
             emit_plus(*r.sub, is_lazy);
         }
         return;
     }
-    for (uint64_t i = 0; i < r.min; ++i) emit(*r.sub);
+    for (uint64_t i = 0; i < copies; ++i) emit(*r.sub);
     const uint64_t optional_copies = *top - r.min;  // top >= min here
     std::vector<size_t> pending;
     pending.reserve(static_cast<size_t>(optional_copies));

@@ -525,14 +525,17 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                 }
                 break;
             }
-            for (size_t j = 0; j < branches.size(); ++j) {
+            // Through stack::each_child, as are the loops below: a branch that is a group checks
+            // the stack below this loop.
+            stack::each_child(branches.size(), [&](size_t j) {
                 std::vector<State> copies;
                 copies.reserve(in.size());
                 // Earlier branches first, however many there are.
                 for (const State& s : in) copies.push_back(State{s.registers, s.pos, s.path.with_count(j, true), s.history});
                 advance(got, branches[j], ctx, std::move(copies));
                 for (State& r : got) all.push_back(std::move(r));
-            }
+                return false;
+            });
             break;
         case ast::AltMode::Longest: {
             // The outcome that ends furthest is preferred whichever branch made it: its end goes
@@ -570,11 +573,12 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                         keep();
                     }
                 } else {
-                    for (size_t j = 0; j < branches.size(); ++j) {
+                    stack::each_child(branches.size(), [&](size_t j) {
                         std::vector<State> from = j + 1 == branches.size() ? std::move(run) : run;
                         advance(got, branches[j], ctx, std::move(from));
                         keep();
-                    }
+                        return false;
+                    });
                 }
                 first = past;
             }
@@ -605,8 +609,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                         if (try_branch(j, false)) break;
                     continue;
                 }
-                for (size_t j = 0; j < branches.size(); ++j)
-                    if (try_branch(j, j + 1 == branches.size())) break;
+                stack::each_child(branches.size(), [&](size_t j) { return try_branch(j, j + 1 == branches.size()); });
             }
             break;
         }
@@ -658,11 +661,12 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
             } else if constexpr (std::is_same_v<N, P::Concat>) {
                 std::vector<State> cur = std::move(in);
                 std::vector<State> next;
-                for (const P& child : n.items) {
-                    if (cur.empty()) break;
-                    advance(next, child, ctx, std::move(cur));
+                stack::each_child(n.items.size(), [&](size_t i) {
+                    if (cur.empty()) return true;
+                    advance(next, n.items[i], ctx, std::move(cur));
                     std::swap(cur, next);
-                }
+                    return false;
+                });
                 out = std::move(cur);
             } else if constexpr (std::is_same_v<N, P::Alt>) {
                 alt(out, n.items, n.mode, ctx, std::move(in), n.word_list());

@@ -736,10 +736,7 @@ bool any_child(const Pattern& p, F&& visit) {
         [&](const auto& n) -> bool {
             using N = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<N, Pattern::Concat> || std::is_same_v<N, Pattern::Alt>) {
-                for (const Pattern& item : n.items) {
-                    if (visit(item)) return true;
-                }
-                return false;
+                return stack::each_child(n.items.size(), [&](size_t i) -> bool { return visit(n.items[i]); });
             } else if constexpr (std::is_same_v<N, Pattern::Bind> || std::is_same_v<N, Pattern::Balanced> ||
                                  std::is_same_v<N, Pattern::Assert> || std::is_same_v<N, Pattern::Field> ||
                                  std::is_same_v<N, Pattern::Star> || std::is_same_v<N, Pattern::Plus> ||

@@ -215,7 +215,10 @@ Pattern normalize_here(Pattern pattern) {
                                                                      : Rep::Opt;
                 return collapse(outer, n.greed, normalize(std::move(*n.sub)));
             } else if constexpr (std::is_same_v<T, Pattern::Concat> || std::is_same_v<T, Pattern::Alt>) {
-                for (Pattern& item : n.items) item = normalize(std::move(item));
+                stack::each_child(n.items.size(), [&](size_t i) {
+                    n.items[i] = normalize(std::move(n.items[i]));
+                    return false;
+                });
                 return std::move(pattern);
             } else if constexpr (std::is_same_v<T, Pattern::Bind> || std::is_same_v<T, Pattern::Balanced> ||
                                  std::is_same_v<T, Pattern::Assert> || std::is_same_v<T, Pattern::Field> ||

@@ -55,12 +55,12 @@ bool resume_well_placed(const ast::Pattern& tree) {
         rest_end = c->items.data() + c->items.size();
     }
     if (!leads_with_resume(lead) && lead->mentions_resume()) return false;
-    // A walk per item: the loop asks for the wide reserve, so the items' walks do not each hop.
+    // A walk per item: the loop asks for the wide reserve, and moves on to a fresh stack once an
+    // item's walk has hopped, so the items' walks do not each hop.
     return stack::deep(
         [&] {
-            for (const ast::Pattern* p = rest_begin; p != rest_end; ++p)
-                if (p->mentions_resume()) return false;
-            return true;
+            return !stack::each_child(static_cast<size_t>(rest_end - rest_begin),
+                                      [&](size_t i) { return rest_begin[i].mentions_resume(); });
         },
         stack::WIDE_RESERVE);
 }
@@ -188,9 +188,11 @@ PResult<ast::Pattern> Parser::parse_alt_here() {
     auto first = parse_concat();
     if (!first) return first;
     branches.push_back(std::move(first).value());
-    for (;;) {
+    // A branch may be a group whose parse checks the stack below this loop.
+    std::optional<ParseError> failed;
+    stack::each_step([&] {
         skip_spaces();
-        if (!peek_is('|')) break;
+        if (!peek_is('|')) return false;
         const size_t bar = pos++;
         ast::AltMode kind = ast::AltMode::First;
         if (peek_is('|')) {
@@ -200,15 +202,22 @@ PResult<ast::Pattern> Parser::parse_alt_here() {
             ++pos;
             kind = ast::AltMode::Committed;
         }
-        if (mode && *mode != kind)
-            return vesk::err(perr(bar, fmt::format("mixed alternation kinds ({} then {}) at one level; parenthesize to say "
-                                            "which binds tighter",
-                                            written_form(*mode), written_form(kind))));
+        if (mode && *mode != kind) {
+            failed = perr(bar, fmt::format("mixed alternation kinds ({} then {}) at one level; parenthesize to say "
+                                           "which binds tighter",
+                                           written_form(*mode), written_form(kind)));
+            return false;
+        }
         mode = kind;
         auto next = parse_concat();
-        if (!next) return next;
+        if (!next) {
+            failed = std::move(next).error();
+            return false;
+        }
         branches.push_back(std::move(next).value());
-    }
+        return true;
+    });
+    if (failed) return vesk::err(std::move(*failed));
     leave();
     if (branches.size() == 1) return std::move(branches.front());
     return ast::Pattern(ast::Pattern::Alt{std::move(branches), *mode});
@@ -216,11 +225,15 @@ PResult<ast::Pattern> Parser::parse_alt_here() {
 
 PResult<ast::Pattern> Parser::parse_concat() {
     std::vector<ast::Pattern> items;
-    for (;;) {
+    bool done = false;
+    // The next item with its quantifier and bind; `done` at the sequence's end.
+    auto next_item = [&]() -> PResult<ast::Pattern> {
         skip_spaces();
-        if (at_end()) break;
-        const char stop = text[pos];
-        if (stop == ')' || stop == '|' || stop == ']' || stop == '}') break;
+        const char stop = at_end() ? ')' : text[pos];
+        if (stop == ')' || stop == '|' || stop == ']' || stop == '}') {
+            done = true;
+            return ast::Pattern(ast::Pattern::Empty{});
+        }
 
         auto atom = parse_atom();
         if (!atom) return atom;
@@ -300,8 +313,18 @@ PResult<ast::Pattern> Parser::parse_concat() {
             }
             node = ast::Pattern::Bind{std::move(name).value(), list, std::move(node)};
         }
-        items.push_back(std::move(node));
-    }
+        return node;
+    };
+    // An item may be a group whose parse checks the stack below this loop.
+    std::optional<ParseError> failed;
+    stack::each_step([&] {
+        auto item = next_item();
+        if (!item) failed = std::move(item).error();
+        if (!item || done) return false;
+        items.push_back(std::move(item).value());
+        return true;
+    });
+    if (failed) return vesk::err(std::move(*failed));
     if (items.empty()) return ast::Pattern(ast::Pattern::Empty{});
     if (items.size() == 1) return std::move(items.front());
     return ast::Pattern(ast::Pattern::Concat{std::move(items)});

@@ -315,7 +315,9 @@ PResult<Pattern> Parser::clause_list(TokenKind kind, std::string_view body, size
                 }
             }
 
-            const auto [f, vk] = *field;
+            // Named, not a structured binding: the lambdas below capture them, which clang 14 refuses.
+            const Field f = field->first;
+            const ValueKind vk = field->second;
             auto read_value = [&](Op op, std::string_view value_text) -> PResult<typed::Value> {
                 auto v = typed::parse_value(kind, vk, f, op, value_text, names);
                 if (!v) return vesk::err(perr(body_at, std::move(v).error()));

@@ -51,8 +51,10 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
     if (pattern.binds_anything() && !pattern.reads_a_register())
         plan.unbound = std::make_shared<const RoutePlan>(plan_of(pattern.without_bindings()));
     plan.required = prefilter::RequiredTest::of(pattern);
-    plan.word_literals = prefilter::byte_routable_literals(pattern);
-    plan.folded_word_literals = prefilter::byte_routable_folded_literals(pattern);
+    if (auto literals = prefilter::byte_routable_literals(pattern))
+        plan.word_literals = prefilter::WordLiterals::of(std::move(*literals));
+    if (auto literals = prefilter::byte_routable_folded_literals(pattern))
+        plan.folded_word_literals = prefilter::WordLiterals::of(std::move(*literals), true);
     plan.line_anchored_literal = prefilter::byte_routable_line_anchored_literal(pattern);
     plan.word_then_punct = prefilter::byte_routable_word_then_punct(pattern);
     plan.byte_pattern = prefilter::byte_routable_byte_pattern(pattern);
@@ -84,7 +86,7 @@ std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, 
         auto hits = prefilter::cut_across_cores(
             folded ? "case-folded word literals" : "word literals",
             [&](std::string_view piece) {
-                return prefilter::byte_route_word_literals_one_pass(*literals, piece, folded);
+                return prefilter::byte_route_word_literals_one_pass(*literals, piece);
             },
             input);
         if (hits) {
@@ -192,21 +194,6 @@ FirstAnswer answer_of(const prefilter::FirstMatch& m) {
     return FirstAnswer{};
 }
 
-// The earliest whole-word hit of any literal at or after `from` (ties to the earlier literal);
-// declined when any literal's search declines. `folded`: lower-case literals in any ASCII case.
-prefilter::FirstMatch first_of_literals(const std::vector<std::string>& literals, prefilter::ByteReader& reader,
-                                        size_t from, bool folded = false) {
-    prefilter::FirstMatch best = prefilter::FirstMatch::none();
-    for (const std::string& lit : literals) {
-        const prefilter::FirstMatch hit = prefilter::first_word_literal(reader, lit, from, folded);
-        if (hit.tag == prefilter::FirstMatch::Tag::Declined) return hit;
-        if (hit.tag == prefilter::FirstMatch::Tag::Found &&
-            (best.tag != prefilter::FirstMatch::Tag::Found || hit.span.start < best.span.start))
-            best = hit;
-    }
-    return best;
-}
-
 }  // namespace
 
 FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
@@ -220,11 +207,11 @@ FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
     }
     if (plan.word_literals) {
         prefilter::ByteReader reader(input);
-        return answer_of(first_of_literals(*plan.word_literals, reader, 0));
+        return answer_of(prefilter::first_word_literals(*plan.word_literals, reader, 0));
     }
     if (plan.folded_word_literals) {
         prefilter::ByteReader reader(input);
-        return answer_of(first_of_literals(*plan.folded_word_literals, reader, 0, true));
+        return answer_of(prefilter::first_word_literals(*plan.folded_word_literals, reader, 0));
     }
     if (plan.line_anchored_literal)
         return answer_of(prefilter::byte_route_first_line_anchored_literal(*plan.line_anchored_literal, input));
@@ -292,7 +279,7 @@ FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view inpu
         const auto& literals = folded ? plan.folded_word_literals : plan.word_literals;
         if (!literals) continue;
         if (prefilter::ByteReader* r = usable()) {
-            if (FirstAnswer a = answer_of(first_of_literals(*literals, *r, from, folded)); !a.declined) return a;
+            if (FirstAnswer a = answer_of(prefilter::first_word_literals(*literals, *r, from)); !a.declined) return a;
         }
     }
     if (plan.line_anchored_literal) {
@@ -336,7 +323,7 @@ std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_vie
     }
     if (plan.folded_word_literals) {
         prefilter::ByteReader reader(input);
-        if (auto a = answered(first_of_literals(*plan.folded_word_literals, reader, 0, true),
+        if (auto a = answered(prefilter::first_word_literals(*plan.folded_word_literals, reader, 0),
                               "a word literal route, no lex"))
             return a;
     }

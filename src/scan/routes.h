@@ -27,9 +27,9 @@ struct RoutePlan {
     std::shared_ptr<const RoutePlan> unbound;
     prefilter::RequiredTest required;
     // Routes that never lex, tried in this order.
-    std::optional<std::vector<std::string>> word_literals;
+    std::optional<prefilter::WordLiterals> word_literals;
     // The same under the Case group, in lower case, found with ASCII letters folded.
-    std::optional<std::vector<std::string>> folded_word_literals;
+    std::optional<prefilter::WordLiterals> folded_word_literals;
     std::optional<std::string> line_anchored_literal;
     std::optional<uint8_t> word_then_punct;
     std::optional<prefilter::BytePatternRoute> byte_pattern;

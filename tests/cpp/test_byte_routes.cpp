@@ -13,6 +13,7 @@
 #include "accel/byte_reader.h"
 #include "accel/byte_routes.h"
 #include "accel/kind_route.h"
+#include "accel/prefilter.h"
 #include "engine/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/cursor.h"
@@ -20,6 +21,7 @@
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
 #include "support/text_fixtures.h"
+#include "token/byte_simd.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 
@@ -96,6 +98,10 @@ const std::vector<std::string>& routed_patterns() {
         // word literals
         "\"error\"", "\"GET\"", "\"alpha\"|\"beta\"|\"alpha\"", "\"ms\"", "\"Dec\"", "\"Oct\"", "\"Jun\"",
         "\"x\"", "\"foo_bar\"", "\"INFO\"|\"error\"", "(\"error\":e)",
+        // lists long enough for the hashed search
+        "\"error\"|\"GET\"|\"alpha\"|\"x\"|\"ms\"|\"Dec\"|\"key\"|\"foo_bar\"",
+        "(?orbit:case \"error\") | (?orbit:case \"get\") | (?orbit:case \"alpha\") | (?orbit:case \"ms\") | "
+        "(?orbit:case \"x\") | (?orbit:case \"info\")",
         // word literals under the Case group
         "(?orbit:case \"error\")", "(?orbit:case \"ERROR\")", "(?orbit:case \"get\") | (?orbit:case \"Info\")",
         "(?orbit:case \"ms\")", "(?orbit:case \"dec\")", "(?orbit:case \"error\") | (?orbit:case \"Error\")",
@@ -203,6 +209,47 @@ TEST(ByteRoutes, OnePassAndCutAcrossTheCoresAgree) {
     EXPECT_EQ(labels[0], "byte route: word literals, cut across the cores");
     EXPECT_EQ(labels[1], "byte route across: leaves");
     EXPECT_EQ(labels[2], "scan: a word literal route, no lex");
+}
+
+// The hashed search over a word list must find what one search per literal finds, declines
+// included, over texts where literals sit glued to digits, letters and underscores: every
+// opening inside a run of word bytes is a candidate of its own.
+TEST(ByteRoutes, HashedWordListAgreesWithOneSearchPerLiteral) {
+    const std::vector<std::string> words = {"error", "errors", "_error", "error_", "GET", "x", "b", "ms", "alpha",
+                                            "beta", "foo_bar", "Dec", "a1b", "b2", "get", "info", "INFO", "key",
+                                            "abcdefghijklmnop", "quoted", "it", "is", "com", "s", "n", "http"};
+    const std::vector<std::string> glued = {"a1b", "a1b2", "9error", "x1x", "1x", "GET1GET", "b2b2", "_x", "x_",
+                                            "error9", "1ms", "ms1ms", "eRRor", "Get9", "kEY"};
+    std::mt19937 rng(48);
+    size_t answered = 0;
+    for (uint32_t round = 0; round < 300; ++round) {
+        std::vector<std::string> list;
+        const size_t n = 1 + rng() % 12;
+        for (size_t k = 0; k < n; ++k) list.push_back(words[rng() % words.size()]);
+        const bool folded = round % 3 == 0;
+        if (folded)
+            for (std::string& w : list)
+                for (char& c : w) c = static_cast<char>(byte_simd::fold_byte(static_cast<uint8_t>(c)));
+        prefilter::drop_repeats(list);
+        std::string text = random_fragment_text(round + 1000, 40);
+        for (size_t k = 0; k < 8; ++k) text.insert(rng() % (text.size() + 1), glued[rng() % glued.size()] + " ");
+        const prefilter::WordLiterals set = prefilter::WordLiterals::of(list, folded);
+        const auto each = prefilter::byte_route_word_literals_each(list, text, folded);
+        const auto hashed = prefilter::byte_route_word_literals_hashed(set, text);
+        ASSERT_EQ(hashed, each) << ::testing::PrintToString(list) << " over " << ::testing::PrintToString(text);
+        if (!each) continue;
+        ++answered;
+        // The first match from every offset, through one reader as a find loop keeps it.
+        ByteReader r1(text), r2(text);
+        for (size_t from = 0; from <= text.size(); ++from) {
+            const prefilter::FirstMatch a = prefilter::first_word_literals_each(list, r1, from, folded);
+            const prefilter::FirstMatch b = prefilter::first_word_literals_hashed(set, r2, from);
+            if (a.tag == prefilter::FirstMatch::Tag::Declined || b.tag == prefilter::FirstMatch::Tag::Declined) break;
+            ASSERT_EQ(a.tag, b.tag) << ::testing::PrintToString(list) << " from " << from;
+            ASSERT_EQ(a.span, b.span) << ::testing::PrintToString(list) << " from " << from;
+        }
+    }
+    EXPECT_GT(answered, 100u);
 }
 
 TEST(ByteRoutes, TheLadderTakesTheRouteAndSaysWhich) {

@@ -226,6 +226,34 @@ TEST(DeepPatterns, ListsOfGroupsWhereTheStackRunsLow) {
     }
 }
 
+// Where a loop over a list of groups sits just above the groups' reserve, each group's own check,
+// a frame or more below the loop, finds the stack short: once one has hopped the rest of the list
+// runs on the fresh stack, so every walk hops a bounded number of times. The stack left is swept
+// across the range where the roads' loops over the list sit, in steps finer than the band where
+// the groups alone fall short.
+TEST(DeepPatterns, ListsOfGroupsHopABoundedNumberOfTimes) {
+    if (kSanitized) GTEST_SKIP() << "run by the plain build";
+    constexpr size_t kItems = 1000;
+    const std::string input = "a w1 x a w7 a w999";
+    const std::vector<std::string> sources = {
+        joined(kItems, " | ", [](size_t i) { return "(a " + word(i) + ")"; }),
+        joined(kItems, " ", [](size_t) { return std::string("(a? \\W?)"); }),
+    };
+    for (const std::string& source : sources) {
+        const Outcome roomy = every_road(source, input);
+        for (size_t above = 0; above < 64 * 1024; above += 320) {
+            Outcome low;
+            with_stack_left(stack::RESERVE + above, [&] { low = every_road(source, input); });
+            const std::string where = source.substr(0, 24) + " at the reserve + " + std::to_string(above);
+            // A few dozen walks, each hopping at most a few times; one hop per group would be a thousand.
+            ASSERT_LE(low.hops, 500u) << where;
+            EXPECT_EQ(low.ladder, roomy.ladder) << where;
+            EXPECT_EQ(low.set_engine, roomy.set_engine) << where;
+            EXPECT_EQ(low.registers, roomy.registers) << where;
+        }
+    }
+}
+
 // ---- Deep nesting ----------------------------------------------------------------------------
 
 constexpr size_t kDeep = 250;  // the parser's nesting limit: the deepest pattern it takes

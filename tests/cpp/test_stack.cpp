@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/stack.h"
 #include "support/small_stack.h"
@@ -76,6 +77,57 @@ TEST(Stack, RecursionPastOneFreshStackMovesOnToAnother) {
         EXPECT_GE(stack::hops(), before + 2);
         // The cached stacks serve the next walk as well.
         EXPECT_EQ(depth_of<8192>(kLevels), kLevels);
+    });
+}
+
+// A child whose own check sits 4 KiB below its loop's frame.
+__attribute__((noinline)) size_t child_below(size_t i) {
+    volatile char pad[4096];
+    pad[0] = 1;
+    const size_t got = stack::deep([&] { return i; });
+    pad[1] = pad[0];
+    return got;
+}
+
+// A loop just above the reserve whose every child falls short of it: the first child hops, then
+// the rest of the loop runs on one fresh stack, in order, stopping where the visit says and
+// carrying a child's exception back.
+TEST(Stack, ALoopWhoseChildrenFallShortHopsTwiceNotOncePerChild) {
+    fixtures::on_stack_of(4 * stack::RESERVE, [] {
+        std::function<void(size_t)> low = [&](size_t left) {
+            volatile char pad[256];
+            pad[0] = 1;
+            if (stack::remaining() > stack::RESERVE + 1024 && left > 0) return low(left - 1);
+            ASSERT_GE(stack::remaining(), stack::RESERVE);
+            size_t before = stack::hops_here();
+            child_below(0);
+            ASSERT_EQ(stack::hops_here(), before + 1);  // one child alone hops here
+            before = stack::hops_here();
+            std::vector<size_t> seen;
+            EXPECT_FALSE(stack::each_child(1000, [&](size_t i) {
+                seen.push_back(child_below(i));
+                return false;
+            }));
+            EXPECT_LE(stack::hops_here() - before, 2u);
+            ASSERT_EQ(seen.size(), 1000u);
+            for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i);
+
+            seen.clear();
+            EXPECT_TRUE(stack::each_child(1000, [&](size_t i) {
+                seen.push_back(child_below(i));
+                return i == 600;
+            }));
+            EXPECT_EQ(seen.size(), 601u);
+
+            before = stack::hops_here();
+            EXPECT_THROW(stack::each_child(1000, [&](size_t i) {
+                if (child_below(i) == 700) throw std::runtime_error("child 700");
+                return false;
+            }), std::runtime_error);
+            EXPECT_LE(stack::hops_here() - before, 2u);
+            pad[1] = pad[0];
+        };
+        low(1000);
     });
 }
 

@@ -157,6 +157,10 @@ def test_repeat_counts_past_the_engines_counters_are_refused(source, shown):
     (r"\N{2,4294967295}", "1 2 3 a 4", [(0, 5)]),
     (r"(\N?){4000000000}", "1 2 3", [(0, 5)]),
     (r"((\N | \W?){3}){4000000000}", "1 a 2", [(0, 5)]),
+    # A body that takes nothing is not copied a count of times.
+    (r"(\W{0}){4294967295}", "a b 1", []),
+    (r"(\E{0} \W{0}){3,4294967295}", "a b 1", []),
+    (r"(\W{0}){4294967295} \N", "a b 1", [(4, 5)]),
 ])
 def test_huge_counts_answer_from_what_the_input_holds(source, text, want):
     assert [m.span() for m in vesk.Pattern(source).scan(text)] == want
