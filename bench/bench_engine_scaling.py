@@ -41,7 +41,7 @@ CASES = {
     "failing-prefix": (r"\W* \N | \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s+)*\d+|[A-Za-z]\w*"),
     "byte-run": (r"`a*b`", lambda n: "a" * n, 100_000, r"\ba*b\b"),
     "byte-class-run": (r"`[a-z]+`", lambda n: "a" * n, 100_000, r"\b[a-z]+\b"),
-    "quantity": (r"\{qty}", lambda n: "1 m " * n, 2_000, None),
+    "quantity": (r"\{qty}", lambda n: "1 m " * n, 25_000, None),
     "kelvin": (r"\{kelvin}", lambda n: "temperature 3 K " * n, 1_000, None),
     # Shapes a fuzzer found the set engine slow on: registers bound but never read beside a
     # back-reference, alternations and look-aheads nested under repetitions, a huge counted
