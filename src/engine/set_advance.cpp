@@ -358,6 +358,22 @@ bool paths_apart(const std::vector<State>& states, bool equal_ones) {
     return true;
 }
 
+// Whether some branch holds a repetition whose body holds a choice: only then do the branches
+// cost enough, run once per group of states, for sending the states through together to pay for
+// the check that their paths lie apart (a sort of the paths).
+bool branches_nest_choices(std::span<const ast::Pattern> branches) {
+    return std::any_of(branches.begin(), branches.end(), [](const ast::Pattern& b) {
+        return b.any_node([](const ast::Pattern& n) {
+            const ast::Pattern* body = nullptr;
+            if (const auto* r = n.as<ast::Pattern::Star>()) body = &*r->sub;
+            if (const auto* r = n.as<ast::Pattern::Plus>()) body = &*r->sub;
+            if (const auto* r = n.as<ast::Pattern::Opt>()) body = &*r->sub;
+            if (const auto* r = n.as<ast::Pattern::Repeat>()) body = &*r->sub;
+            return body != nullptr && body->has_choice();
+        });
+    });
+}
+
 // The entry mark a longest alternation over these states may use: one past the marks of the
 // alternations around it. None when the ids run out or could meet a bind's mark.
 std::optional<uint16_t> longest_entry_mark(const std::vector<State>& in, const Ctx& ctx) {
@@ -544,7 +560,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
             // runs of one path length, so every outcome of a run shares the length of its prefix,
             // unless their paths lie apart and may go through together.
             if (words == nullptr && in.size() > 1 && in.front().path.size() != in.back().path.size() &&
-                paths_apart(in, true)) {
+                branches_nest_choices(branches) && paths_apart(in, true)) {
                 if (auto mark = longest_entry_mark(in, ctx)) {
                     longest_together(all, branches, *mark, ctx, std::move(in));
                     break;
@@ -588,7 +604,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
             // Each state commits on its own: one state's first branch matching must not keep
             // another state, elsewhere, from its second.
             if (words == nullptr && in.size() > 1 && ctx.probes != nullptr && !ctx.steering().any &&
-                paths_apart(in, false)) {
+                branches_nest_choices(branches) && paths_apart(in, false)) {
                 committed_together(all, branches, ctx, std::move(in));
                 break;
             }
