@@ -4,13 +4,14 @@ import os
 import time
 
 
-def best_of(fn, rounds=3):
-    """The shortest wall time of `rounds` calls of `fn`, and the last call's result."""
+def best_of(fn, rounds=3, clock=time.perf_counter):
+    """The shortest time of `rounds` calls of `fn` on `clock` (wall time unless told otherwise),
+    and the last call's result."""
     best, result = float("inf"), None
     for _ in range(rounds):
-        t = time.perf_counter()
+        t = clock()
         result = fn()
-        best = min(best, time.perf_counter() - t)
+        best = min(best, clock() - t)
     return best, result
 
 

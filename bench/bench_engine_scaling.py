@@ -11,11 +11,15 @@ Run with Debian's interpreter and the built module:
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_engine_scaling.py [case ...]
 Each figure is the best of three runs, in CPU seconds of this process and its scan threads.
 """
+import os
 import re
 import sys
 import time
 
-import vesk
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import vesk  # noqa: E402
+from bench_common import best_of  # noqa: E402
 
 try:
     import regex as regex_mod
@@ -55,15 +59,6 @@ CASES = {
 }
 
 
-def best_of(fn, runs=3):
-    best = None
-    for _ in range(runs):
-        t0 = time.process_time()
-        out = fn()
-        dt = time.process_time() - t0
-        best = dt if best is None else min(best, dt)
-    return best, out
-
 
 def main(names):
     print(f"{'case':16} {'n':>8} {'t(n) s':>9} {'t(10n) s':>9} {'ratio':>6}   peers t(n)/t(10n)")
@@ -71,19 +66,19 @@ def main(names):
         pattern, make, n, peer = CASES[name]
         compiled = vesk.Pattern(pattern)
         small, large = make(n), make(10 * n)
-        t1, m1 = best_of(lambda: len(compiled.scan(small)))
-        t10, m10 = best_of(lambda: len(compiled.scan(large)))
+        t1, m1 = best_of(lambda: len(compiled.scan(small)), clock=time.process_time)
+        t10, m10 = best_of(lambda: len(compiled.scan(large)), clock=time.process_time)
         peers = ""
         if peer is not None:
             for label, mod in (("re", re), ("regex", regex_mod)):
                 if mod is None:
                     continue
                 rx = mod.compile(peer)
-                p1, _ = best_of(lambda: sum(1 for _ in rx.finditer(small)), runs=1)
+                p1, _ = best_of(lambda: sum(1 for _ in rx.finditer(small)), rounds=1, clock=time.process_time)
                 if p1 > 0.5:  # a peer that is already slow at n would take minutes at 10n
                     peers += f"  {label} {p1:.4f}/skipped"
                     continue
-                p10, _ = best_of(lambda: sum(1 for _ in rx.finditer(large)), runs=1)
+                p10, _ = best_of(lambda: sum(1 for _ in rx.finditer(large)), rounds=1, clock=time.process_time)
                 peers += f"  {label} {p1:.4f}/{p10:.4f}"
         ratio = t10 / max(t1, 1e-6)
         print(f"{name:16} {n:8} {t1:9.4f} {t10:9.4f} {ratio:6.1f}  ({m1}/{m10} matches){peers}", flush=True)

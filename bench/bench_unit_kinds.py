@@ -11,9 +11,11 @@ best of two, and MB/s over the input's size.
 import os
 import re
 import sys
-import time
 
-import vesk
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import vesk  # noqa: E402
+from bench_common import best_of  # noqa: E402
 
 try:
     import regex as regex_mod
@@ -27,14 +29,6 @@ CASES = [
 ]
 
 
-def best(fn, runs=2):
-    out, t = None, None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        out = fn()
-        dt = time.perf_counter() - t0
-        t = dt if t is None else min(t, dt)
-    return t, out
 
 
 def main():
@@ -49,13 +43,13 @@ def main():
         mb = len(text.encode()) / 1e6
         for pattern, peer in CASES:
             p = vesk.Pattern(pattern)
-            tv, got = best(lambda: len(p.scan(text)))
+            tv, got = best_of(lambda: len(p.scan(text)), rounds=2)
             rx = re.compile(peer)
-            tr, _ = best(lambda: sum(1 for _ in rx.finditer(text)))
+            tr, _ = best_of(lambda: sum(1 for _ in rx.finditer(text)), rounds=2)
             line = f"{name:14} {pattern:10} {tv:8.3f} {mb / tv:7.1f} {got:8d}   {tr:7.3f} {mb / tr:7.1f}"
             if regex_mod is not None:
                 rg = regex_mod.compile(peer)
-                tg, _ = best(lambda: sum(1 for _ in rg.finditer(text)))
+                tg, _ = best_of(lambda: sum(1 for _ in rg.finditer(text)), rounds=2)
                 line += f"   {tg:7.3f} {mb / tg:7.1f}"
             print(line, flush=True)
 
