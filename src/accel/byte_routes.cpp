@@ -59,7 +59,7 @@ std::optional<uint8_t> routable_punct_literal(const Pattern& node) {
 // An occurrence [s, e) that cannot be a whole word of its own from the bytes beside it.
 bool glued(std::string_view text, size_t s, size_t e) {
     if (e < text.size() && is_word(at(text, e))) return true;
-    return s > 0 && is_letter_or_underscore(at(text, s - 1));
+    return no_token_starts_after(text, s);
 }
 
 ByteSpan span_of(size_t s, size_t e) {
@@ -118,8 +118,8 @@ FirstMatch first_verdict(ByteReader& reader, size_t s, size_t e) {
 
 // Each whole-word candidate [s, e) at or after `from` that the list holds, ascending by start,
 // while `visit` returns true. Inside a run of word bytes an occurrence can open only on a letter
-// or '_' with none before it (the run's first byte, or one after a digit) and must end where the
-// run ends, so every opening names exactly one candidate.
+// or '_' where a token may start (the run's first byte, one after a digit, or an '_' after a
+// letter) and must end where the run ends, so every opening names exactly one candidate.
 template <class Visit>
 void for_each_listed_word(const WordLiterals& literals, std::string_view text, size_t from, Visit visit) {
     std::string scratch;
@@ -132,7 +132,7 @@ void for_each_listed_word(const WordLiterals& literals, std::string_view text, s
         // A run met part-way from `from` still ends where the whole run ends.
         const size_t end = i + byte_simd::word_run(text.substr(i));
         for (size_t p = i; p < end; ++p) {
-            if (!is_letter_or_underscore(at(text, p)) || (p > 0 && is_letter_or_underscore(at(text, p - 1)))) continue;
+            if (!is_letter_or_underscore(at(text, p)) || no_token_starts_after(text, p)) continue;
             const size_t len = end - p;
             if (len > longest || !literals.has_length[len]) continue;
             if (literals.holds(text.substr(p, len), scratch) && !visit(p, end)) return;
@@ -457,7 +457,7 @@ RouteResult byte_route_byte_pattern_one_pass(const BytePatternRoute& route, std:
     while (auto found = find_from(input, route.prefix, pos)) {
         const size_t s = *found;
         pos = s + 1;
-        if (s > 0 && is_letter_or_underscore(at(input, s - 1))) continue;
+        if (no_token_starts_after(input, s)) continue;
         const ByteVerdict v = reader.probe_starting_at(s);
         if (v.tag == Tag::Unsure) return std::nullopt;
         if (v.tag == Tag::Ask) {

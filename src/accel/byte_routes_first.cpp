@@ -179,7 +179,7 @@ FirstMatch byte_route_first_byte_pattern_reading(const BytePatternRoute& route, 
     while (auto found = find_from(t, route.prefix, pos)) {
         const size_t s = *found;
         pos = s + 1;
-        if (s > 0 && is_letter_or_underscore(at(t, s - 1))) continue;
+        if (no_token_starts_after(t, s)) continue;
         ByteVerdict v = reader.probe_starting_at(s);
         if (v.tag == Tag::Ask) v = reader.lex_starting_at(s);
         if (v.tag == Tag::Unsure) return FirstMatch::declined();
@@ -213,14 +213,16 @@ FirstMatch byte_route_first_word_reading(ByteReader& reader, size_t from) {
             continue;
         }
         if (reader.gave_up()) return FirstMatch::declined();
-        if (b > 0 && is_word(at(t, b - 1))) {
+        if (b > 0 && is_word(at(t, b - 1)) && !underscore_after_letter(t, b)) {
             // After a digit the lexer may end a Number and open a Word here ("9abc"); after a
-            // letter or '_' the byte is inside a Word.
+            // letter or '_' the byte is inside a Word, up to an '_' after a letter.
             if (is_digit(at(t, b - 1))) return FirstMatch::declined();
-            while (pos < t.size() && is_word(at(t, pos))) ++pos;
+            ++pos;
+            while (pos < t.size() && is_word(at(t, pos)) && !underscore_after_letter(t, pos)) ++pos;
             continue;
         }
-        const ByteVerdict v = reader.probe_starting_at(b);
+        ByteVerdict v = reader.probe_starting_at(b);
+        if (v.tag == Tag::Ask && underscore_after_letter(t, b)) v = reader.lex_starting_at(b);
         if (v.tag == Tag::Starts && v.kind.tag == KindTag::Word) return FirstMatch::found(b, v.offset);
         if (v.tag == Tag::NotHere) {
             pos = b + 1;

@@ -69,6 +69,8 @@ const std::vector<std::string>& fragments() {
         // base64 with '=', JWT, paths, mail, dashes
         "dGVzdGluZzEyMzQ1Njc4OQ==", "YWJj=", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.abc", "/var/log/x", "C:/x",
         "a/b/c/d/e/f/g/h", "a@b.com", "x-y", "key=value", "foo(bar)", "GET,", "alpha;",
+        // typed tokens that end on a letter, with a word glued on after an '_': the word is a token
+        "5ms_error", "2024-01-01T10:00:00Z_error", "a@b.com_x", "250ms_errors", "abc_error",
         // punctuation
         "(", ")", ",", ";", "=", "!", "<", ">", "[", "]", "{", "}", ":", ".",
     };
@@ -97,9 +99,10 @@ const std::vector<std::string>& routed_patterns() {
     static const std::vector<std::string> p = {
         // word literals
         "\"error\"", "\"GET\"", "\"alpha\"|\"beta\"|\"alpha\"", "\"ms\"", "\"Dec\"", "\"Oct\"", "\"Jun\"",
-        "\"x\"", "\"foo_bar\"", "\"INFO\"|\"error\"", "(\"error\":e)",
+        "\"x\"", "\"foo_bar\"", "\"INFO\"|\"error\"", "(\"error\":e)", "\"_error\"", "\"_x\"",
         // lists long enough for the hashed search
         "\"error\"|\"GET\"|\"alpha\"|\"x\"|\"ms\"|\"Dec\"|\"key\"|\"foo_bar\"",
+        "\"_error\"|\"GET\"|\"alpha\"|\"_x\"|\"ms\"|\"Dec\"|\"key\"|\"_errors\"",
         "(?orbit:case \"error\") | (?orbit:case \"get\") | (?orbit:case \"alpha\") | (?orbit:case \"ms\") | "
         "(?orbit:case \"x\") | (?orbit:case \"info\")",
         // word literals under the Case group
@@ -110,7 +113,7 @@ const std::vector<std::string>& routed_patterns() {
         // a word, then punctuation
         "\\W \",\"", "\\W \"=\"", "\\W \"(\"", "\\W \";\"", "(\\W:w) \",\"",
         // byte patterns with a literal opening
-        "`err[a-z]*`", "`al(pha|x)`", "`GET`", "`ke\\w+`", "`x`",
+        "`err[a-z]*`", "`al(pha|x)`", "`GET`", "`ke\\w+`", "`x`", "`_err[a-z]*`",
         // a literal, a word, punctuation
         "\"key\" \\W \"=\"", "\"GET\" \\W \",\"", "\"error\" \\W \";\"",
         // kind sequences, runs and balanced groups
