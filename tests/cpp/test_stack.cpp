@@ -80,9 +80,10 @@ TEST(Stack, RecursionPastOneFreshStackMovesOnToAnother) {
     });
 }
 
-// A child whose own check sits 4 KiB below its loop's frame.
+// A child whose own check sits 16 KiB below its loop's frame: further down than the loop's
+// margin over the reserve below, even with the sanitizers' larger frames.
 __attribute__((noinline)) size_t child_below(size_t i) {
-    volatile char pad[4096];
+    volatile char pad[16384];
     pad[0] = 1;
     const size_t got = stack::deep([&] { return i; });
     pad[1] = pad[0];
@@ -97,7 +98,8 @@ TEST(Stack, ALoopWhoseChildrenFallShortHopsTwiceNotOncePerChild) {
         std::function<void(size_t)> low = [&](size_t left) {
             volatile char pad[256];
             pad[0] = 1;
-            if (stack::remaining() > stack::RESERVE + 1024 && left > 0) return low(left - 1);
+            // The margin is wider than one of these frames, which the address checker enlarges.
+            if (stack::remaining() > stack::RESERVE + 4096 && left > 0) return low(left - 1);
             ASSERT_GE(stack::remaining(), stack::RESERVE);
             size_t before = stack::hops_here();
             child_below(0);
