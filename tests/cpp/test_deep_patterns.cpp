@@ -177,6 +177,26 @@ void with_stack_left(size_t bytes, const std::function<void()>& work) {
     pad[1] = pad[0];  // used after the call: the frame stays
 }
 
+// Sweeps the stack left from the reserve up to `span` bytes above it in steps of `step`: at each
+// point every road must hop a bounded number of times (a few dozen walks, each hopping at most a
+// few times; one hop per item would be hundreds or thousands) and answer as it does with room.
+void expect_roads_where_the_stack_runs_low(const std::string& source, const std::string& input, size_t span,
+                                           size_t step) {
+    const Outcome roomy = every_road(source, input);
+    for (size_t above = 0; above < span; above += step) {
+        Outcome low;
+        with_stack_left(stack::RESERVE + above, [&] { low = every_road(source, input); });
+        const std::string where = source.substr(0, 24) + " at the reserve + " + std::to_string(above);
+        ASSERT_LE(low.hops, 500u) << where;
+        EXPECT_EQ(low.parsed, roomy.parsed) << where;
+        EXPECT_EQ(low.debug_size, roomy.debug_size) << where;
+        EXPECT_EQ(low.compiled, roomy.compiled) << where;
+        EXPECT_EQ(low.ladder, roomy.ladder) << where;
+        EXPECT_EQ(low.set_engine, roomy.set_engine) << where;
+        EXPECT_EQ(low.registers, roomy.registers) << where;
+    }
+}
+
 // A long list met just above the reserve used to hop once per item, each hop a new thread: a
 // walk whose loop over the list sits where the stack is low hops once, however long the list; and
 // every road answers there as it does with room to spare. The stack left is swept in small steps,
@@ -190,22 +210,7 @@ TEST(DeepPatterns, WideListsWhereTheStackRunsLowHopOnce) {
         "(" + joined(kItems, " | ", [](size_t i) { return word(i); }) + "):a",
         joined(kItems, " ", [](size_t) { return std::string("w"); }),
     };
-    for (const std::string& source : sources) {
-        const Outcome roomy = every_road(source, words);
-        for (size_t above = 0; above < 12 * 1024; above += 96) {
-            Outcome low;
-            with_stack_left(stack::RESERVE + above, [&] { low = every_road(source, words); });
-            const std::string where = source.substr(0, 20) + " at the reserve + " + std::to_string(above);
-            // Each walk over the pattern hops at most once here, and a road takes a few dozen walks.
-            ASSERT_LE(low.hops, 500u) << where;
-            EXPECT_EQ(low.parsed, roomy.parsed) << where;
-            EXPECT_EQ(low.debug_size, roomy.debug_size) << where;
-            EXPECT_EQ(low.compiled, roomy.compiled) << where;
-            EXPECT_EQ(low.ladder, roomy.ladder) << where;
-            EXPECT_EQ(low.set_engine, roomy.set_engine) << where;
-            EXPECT_EQ(low.registers, roomy.registers) << where;
-        }
-    }
+    for (const std::string& source : sources) expect_roads_where_the_stack_runs_low(source, words, 12 * 1024, 96);
 }
 
 // A list of groups sits one level deeper than its loop's check: there each group may hop, at the
@@ -239,19 +244,7 @@ TEST(DeepPatterns, ListsOfGroupsHopABoundedNumberOfTimes) {
         joined(kItems, " | ", [](size_t i) { return "(a " + word(i) + ")"; }),
         joined(kItems, " ", [](size_t) { return std::string("(a? \\W?)"); }),
     };
-    for (const std::string& source : sources) {
-        const Outcome roomy = every_road(source, input);
-        for (size_t above = 0; above < 64 * 1024; above += 320) {
-            Outcome low;
-            with_stack_left(stack::RESERVE + above, [&] { low = every_road(source, input); });
-            const std::string where = source.substr(0, 24) + " at the reserve + " + std::to_string(above);
-            // A few dozen walks, each hopping at most a few times; one hop per group would be a thousand.
-            ASSERT_LE(low.hops, 500u) << where;
-            EXPECT_EQ(low.ladder, roomy.ladder) << where;
-            EXPECT_EQ(low.set_engine, roomy.set_engine) << where;
-            EXPECT_EQ(low.registers, roomy.registers) << where;
-        }
-    }
+    for (const std::string& source : sources) expect_roads_where_the_stack_runs_low(source, input, 64 * 1024, 320);
 }
 
 // ---- Deep nesting ----------------------------------------------------------------------------
