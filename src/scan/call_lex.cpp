@@ -90,7 +90,11 @@ struct StoppingSweep {
             const auto r = nfa::sweep_find(program, bytes, stream, from, absent, false, a, b);
             const size_t s = r ? r->match.regs[0] : k + 1;
             const size_t e = r ? r->match.regs[1] : k + 1;
-            const bool trusted = r && (whole || (any ? e + look < k : s <= *settled));
+            // Asked for any match, a non-empty one stands once what it reads past its end is
+            // lexed; an empty one only from a settled start, since more tokens may still give
+            // that start a non-empty match ("E" at the prefix's end opening "E c").
+            const bool start_settled = settled && s <= *settled;
+            const bool trusted = r && (whole || (any && s < e ? e + look < k : start_settled));
             if (!trusted) {
                 // No start before this one holds a match, so the settled ones among them hold none.
                 if (settled) from = std::max(from, std::min(s, *settled + 1));

@@ -67,6 +67,7 @@ std::vector<std::string> edge_texts() {
         std::string(20, ' ') + "tail [x] (y) {z} at the very end 2017-05-16 00:00:00.008 15",
         "id 9f1c6f0e-6a4b-4b1e-8c2d-3a4b5c6d7e8f and 10.11.10.1 then done",
         blob(400, 6) + " 16",
+        "1\xEF\xBF\xBDN 5E\nc",
     };
 }
 
@@ -162,7 +163,10 @@ TEST(StoppingLex, AnyMatchEqualsTheWholeLexsOnLinesAndEdgeTexts) {
     std::vector<std::string> texts = edge_texts();
     for (std::string& line : sample_lines()) texts.push_back(std::move(line));
     std::vector<const char*> sources(std::begin(k_settling), std::end(k_settling));
-    for (const char* unbounded : {"\\W+ \\N", "\\W \\N+", "\\N+ \\W", "(\\W \\P)* \\N", "\\W* \\I"})
+    // Patterns that match empty too: an empty match over a prefix says nothing of a start whose
+    // tokens are not all lexed yet ("E" at a prefix's end may still open "E c").
+    for (const char* unbounded : {"\\W+ \\N", "\\W \\N+", "\\N+ \\W", "(\\W \\P)* \\N", "\\W* \\I", "(\\W \\W)*",
+                                  "(\\N \\W)* \\W?"})
         sources.push_back(unbounded);
     size_t matched = 0, unmatched = 0;
     for (const char* source : sources) {
