@@ -135,36 +135,47 @@ def gen_bytes_input(rng):
 
 # ---- The worker ----------------------------------------------------------------------------------
 
-def check_case(vesk, source, text, raw):
-    """None when the case holds, else a description of what failed."""
+def check_case(vesk, source, text, raw, mark=lambda call: None):
+    """None when the case holds, else a description of what failed. `mark` is told the name of each
+    call before it runs, so a case that hangs can say which call it hung in."""
+    mark("compile")
     try:
         p = vesk.Pattern(source)
     except ValueError:
         return None
+    mark("scan")
     spans = [(m.start, m.end) for m in p.scan(text)]
+    mark("scan again")
     bspans = [(m.byte_start, m.byte_end) for m in p.scan(text)]
     data = text.encode("utf-8", "surrogatepass")
+    mark("bytes")
     if [(m.start, m.end) for m in p.scan(data)] != bspans:
         return f"str and bytes disagree: {bspans} vs bytes"
     for (s, e), (bs, be) in zip(spans, bspans):
         if len(text[:s].encode("utf-8", "surrogatepass")) != bs or len(text[:e].encode("utf-8", "surrogatepass")) != be:
             return f"code-point offsets {(s, e)} do not match byte offsets {(bs, be)}"
+    mark("find")
     found = p.find(text)
     first = spans[0] if spans else None
     if ((found.start, found.end) if found else None) != first:
         return f"find gives {found} but scan()[0] is {first}"
+    mark("is_match")
     if p.is_match(text) != bool(spans):
         return f"is_match is {p.is_match(text)} but scan found {len(spans)}"
+    mark("captures_iter")
     if len(p.captures_iter(text)) != len(spans):
         return "captures_iter and scan count differently"
     for n in (1, 2):
         head = vesk.head(n, text)
+        mark(f"head={n}")
         if [(m.start, m.end) for m in p.scan(text, head=n)] != [(m.start, m.end) for m in p.scan(head)]:
             return f"head={n} differs from scanning the head"
         tail = vesk.tail(n, text)
         at = len(text) - len(tail)
+        mark(f"tail={n}")
         if [(m.start, m.end) for m in p.scan(text, tail=n)] != [(m.start + at, m.end + at) for m in p.scan(tail)]:
             return f"tail={n} differs from scanning the tail"
+    mark("raw bytes")
     p.scan(raw)
     return None
 
@@ -194,10 +205,14 @@ def worker():
     import vesk
     vesk.Pattern("a").scan("a b")  # any first-use set-up happens here, before the clock runs
     print("ready", flush=True)
+
+    def mark(call):
+        print(json.dumps({"call": call}), flush=True)
+
     for line in sys.stdin:
         case = json.loads(line)
         raw = bytes.fromhex(case["raw"])
-        problem = on_thread(lambda: check_case(vesk, case["pattern"], case["text"], raw),
+        problem = on_thread(lambda: check_case(vesk, case["pattern"], case["text"], raw, mark),
                             256 * 1024 if case.get("small_stack") else 0)
         print(json.dumps({"problem": problem}), flush=True)
 
@@ -207,27 +222,58 @@ def worker():
 class Worker:
     def __init__(self):
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+                                     stdout=subprocess.PIPE)
+        self.pending = b""
         # The module's import and first-use set-up are not the first case's time: on a loaded
         # machine they alone can outlast a case's budget.
-        if self.proc.stdout.readline().strip() != "ready":
+        if self.read_line(None) != b"ready":
             raise SystemExit("fuzz: the worker did not start (is vesk importable?)")
 
+    def read_line(self, deadline):
+        """The worker's next line without its newline, b"" when it died, None at the deadline.
+        Reads the pipe directly: a buffered reader could hold a line that select no longer sees."""
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self.pending:
+            wait = None if deadline is None else max(0.0, deadline - time.monotonic())
+            ready, _, _ = select.select([fd], [], [], wait)
+            if not ready:
+                return None
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return b""
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line
+
     def run(self, case, budget):
-        """('ok' | 'problem' | 'crash' | 'hang', detail)."""
-        self.proc.stdin.write(json.dumps(case) + "\n")
+        """(verdict, detail, calls): verdict is 'ok', 'problem', 'crash' or 'hang'; calls lists the
+        calls the worker started, each with the seconds it took (the last one, when the case hung or
+        crashed, with the seconds it had run)."""
+        self.proc.stdin.write((json.dumps(case) + "\n").encode())
         self.proc.stdin.flush()
-        ready, _, _ = select.select([self.proc.stdout], [], [], budget)
-        if not ready:
-            self.proc.kill()
-            self.proc.wait()
-            return "hang", f"no answer within {budget} s"
-        line = self.proc.stdout.readline()
-        if not line:
-            code = self.proc.wait()
-            return "crash", f"the worker died with status {code}"
-        problem = json.loads(line)["problem"]
-        return ("problem", problem) if problem else ("ok", None)
+        start = time.monotonic()
+        deadline = start + budget
+        calls = []  # [name, started]
+        while True:
+            line = self.read_line(deadline)
+            now = time.monotonic()
+            took = [[name, round((calls[i + 1][1] if i + 1 < len(calls) else now) - at, 3)]
+                    for i, (name, at) in enumerate(calls)]
+            if line is None:
+                self.proc.kill()
+                self.proc.wait()
+                where = f" in {calls[-1][0]}" if calls else ""
+                return "hang", f"no answer within {budget:g} s{where}", took
+            if not line:
+                code = self.proc.wait()
+                where = f" in {calls[-1][0]}" if calls else ""
+                return "crash", f"the worker died with status {code}{where}", took
+            message = json.loads(line)
+            if "call" in message:
+                calls.append([message["call"], now])
+                continue
+            problem = message["problem"]
+            return ("problem", problem, took) if problem else ("ok", None, took)
 
     def close(self):
         if self.proc.poll() is None:
@@ -263,14 +309,16 @@ def main():
             case = {"pattern": source, "text": text, "raw": gen_bytes_input(rng).hex(),
                     "small_stack": rng.random() < 0.2}
             inputs += 1
-            verdict, detail = w.run(case, args.budget)
+            verdict, detail, calls = w.run(case, args.budget)
             if verdict == "ok":
                 continue
             failures.append((verdict, detail, source, text))
             if args.save:
                 with open(args.save, "a", encoding="utf-8") as out:
-                    out.write(json.dumps(dict(case, verdict=verdict, detail=detail)) + "\n")
-            print(f"{verdict}: {detail}\n  pattern {source[:300]!r}\n  input {text[:300]!r}", flush=True)
+                    out.write(json.dumps(dict(case, verdict=verdict, detail=detail, calls=calls)) + "\n")
+            timing = " ".join(f"{name} {secs:.2f}s" for name, secs in calls)
+            print(f"{verdict}: {detail}\n  pattern {source[:300]!r}\n  input {text[:300]!r}\n  calls {timing}",
+                  flush=True)
             if verdict in ("crash", "hang"):
                 w = Worker()
                 break
