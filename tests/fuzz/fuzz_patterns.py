@@ -9,9 +9,12 @@ tail= windows equal scanning the slice the module functions head and tail cut. S
 thread with a 256 KiB stack, where a walk that takes a frame per level or item of a deep or wide
 pattern would overflow.
 
-    python3 tests/fuzz/fuzz_patterns.py --seconds 60 --seed 1
+    python3 tests/fuzz/fuzz_patterns.py --seconds 60 --seed 1 --save fails.jsonl
+    python3 tests/fuzz/fuzz_patterns.py --replay fails.jsonl
 
-Exits non-zero after printing every failing case. Needs `vesk` importable (PYTHONPATH).
+A failing case is printed with the calls its worker started and the time each took, the last being
+the one it hung or died in; --replay runs saved cases again, each alone in a fresh worker. Exits
+non-zero after printing every failing case. Needs `vesk` importable (PYTHONPATH).
 """
 
 import argparse
@@ -281,6 +284,32 @@ class Worker:
             self.proc.wait()
 
 
+def describe(verdict, detail, calls):
+    timing = " ".join(f"{name} {secs:.2f}s" for name, secs in calls)
+    return f"{verdict}" + (f": {detail}" if detail else "") + f"\n  calls {timing}"
+
+
+def replay(path, budget, report_hangs):
+    """Re-runs saved cases alone, each in a fresh worker (a case never pays for the one before)."""
+    with open(path, encoding="utf-8") as f:
+        cases = [json.loads(line) for line in f if line.strip()]
+    failed = hangs = 0
+    for i, saved in enumerate(cases):
+        case = {k: saved[k] for k in ("pattern", "text", "raw", "small_stack") if k in saved}
+        case.setdefault("raw", "")
+        w = Worker()
+        verdict, detail, calls = w.run(case, budget)
+        w.close()
+        hangs += verdict == "hang"
+        failed += verdict not in ("ok", "hang")
+        print(f"case {i} (saved as {saved.get('verdict')}) {describe(verdict, detail, calls)}\n"
+              f"  pattern {case['pattern'][:200]!r}", flush=True)
+    if not report_hangs:
+        failed += hangs
+    print(f"fuzz: replayed {len(cases)} cases from {path}: {failed} failed, {hangs} past the {budget:g} s budget")
+    return 1 if failed else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=60)
@@ -290,11 +319,16 @@ def main():
     ap.add_argument("--report-hangs", action="store_true",
                     help="print cases past the budget but do not fail on them (crashes, panics and "
                          "disagreements still fail): some patterns still take the set engine's slow road")
+    ap.add_argument("--replay", metavar="FILE",
+                    help="run the cases a --save file holds, each in a fresh worker, and print how long "
+                         "each call took, instead of making new cases")
     ap.add_argument("--worker", action="store_true")
     args = ap.parse_args()
     if args.worker:
         worker()
         return 0
+    if args.replay:
+        return replay(args.replay, args.budget, args.report_hangs)
     rng = random.Random(args.seed)
     w = Worker()
     failures = []
@@ -316,8 +350,7 @@ def main():
             if args.save:
                 with open(args.save, "a", encoding="utf-8") as out:
                     out.write(json.dumps(dict(case, verdict=verdict, detail=detail, calls=calls)) + "\n")
-            timing = " ".join(f"{name} {secs:.2f}s" for name, secs in calls)
-            print(f"{verdict}: {detail}\n  pattern {source[:300]!r}\n  input {text[:300]!r}\n  calls {timing}",
+            print(f"{describe(verdict, detail, calls)}\n  pattern {source[:300]!r}\n  input {text[:300]!r}",
                   flush=True)
             if verdict in ("crash", "hang"):
                 w = Worker()
