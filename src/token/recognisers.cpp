@@ -262,10 +262,8 @@ std::optional<size_t> try_ipv4(std::string_view b, size_t start) {
     return end;
 }
 
-std::optional<size_t> try_cidr(std::string_view b, size_t start) {
-    const auto addr = try_ipv4(b, start);
-    if (!addr) return std::nullopt;
-    size_t e = *addr;
+std::optional<size_t> cidr_after_address(std::string_view b, size_t address_end) {
+    const size_t e = address_end;
     if (byte_at(b, e) != '/' || !is_digit(byte_at(b, e + 1))) return std::nullopt;
     unsigned prefix = static_cast<unsigned>(b[e + 1] - '0');
     size_t end = e + 2;
@@ -276,6 +274,12 @@ std::optional<size_t> try_cidr(std::string_view b, size_t start) {
     // As after an address, a full stop may end the sentence but not go on into a field or word.
     if (prefix > 32 || !dotted_quad_may_end(b, end)) return std::nullopt;
     return end_at(end);
+}
+
+std::optional<size_t> try_cidr(std::string_view b, size_t start) {
+    const auto addr = try_ipv4(b, start);
+    if (!addr) return std::nullopt;
+    return cidr_after_address(b, *addr);
 }
 
 std::optional<size_t> try_email(std::string_view b, size_t start) {

@@ -21,6 +21,8 @@ std::optional<size_t> try_ipv6(std::string_view bytes, size_t start);
 // Four dotted fields of 1 to 3 digits, each at most 255, not followed by an alphanumeric nor by a
 // "." that goes on into one.
 std::optional<size_t> try_ipv4(std::string_view bytes, size_t start);
+// The "/" and prefix length of 0 to 32 that make the address ending at `address_end` a block.
+std::optional<size_t> cidr_after_address(std::string_view bytes, size_t address_end);
 // `word_end` is W: the contiguous form applies only to a word-byte run longer than 12.
 std::optional<size_t> try_credit_card(std::string_view bytes, size_t start, size_t word_end);
 std::optional<size_t> try_geo(std::string_view bytes, size_t start);

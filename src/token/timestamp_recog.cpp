@@ -12,8 +12,21 @@ using namespace rb;
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths{"jan", "feb", "mar", "apr", "may", "jun",
-                                                   "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr uint32_t month_number(const char (&name)[4]) {
+    return static_cast<uint32_t>(name[0]) << 16 | static_cast<uint32_t>(name[1]) << 8 | static_cast<uint32_t>(name[2]);
+}
+
+bool is_month_name(uint32_t name) {
+    switch (name) {
+        case month_number("jan"): case month_number("feb"): case month_number("mar"):
+        case month_number("apr"): case month_number("may"): case month_number("jun"):
+        case month_number("jul"): case month_number("aug"): case month_number("sep"):
+        case month_number("oct"): case month_number("nov"): case month_number("dec"):
+            return true;
+        default:
+            return false;
+    }
+}
 
 // A slash date may be followed by " ", "T" or "t" and a time (no space before its zone).
 size_t with_optional_time(std::string_view bytes, size_t date_end) {
@@ -57,12 +70,11 @@ std::optional<size_t> access_log_stamp(std::string_view bytes, size_t s) {
 bool syslog_head(std::string_view bytes, size_t start) {
     const size_t s = start;
     if (s + 3 > bytes.size()) return false;
-    char lower[3];
-    for (int k = 0; k < 3; ++k) lower[k] = static_cast<char>(bytes[s + k] | 0x20);
-    const std::string_view name(lower, 3);
-    bool month = false;
-    for (auto m : kMonths) month = month || m == name;
-    if (!month || byte_at(bytes, s + 3) != ' ') return false;
+    // The three bytes folded to lower case as one number: one switch instead of twelve
+    // comparisons.
+    uint32_t name = 0;
+    for (int k = 0; k < 3; ++k) name = name << 8 | (static_cast<unsigned char>(bytes[s + k]) | 0x20u);
+    if (!is_month_name(name) || byte_at(bytes, s + 3) != ' ') return false;
     const int next = byte_at(bytes, s + 4);
     return is_digit(next) || (next == ' ' && is_digit(byte_at(bytes, s + 5)));
 }
@@ -138,12 +150,23 @@ std::optional<size_t> try_timestamp(std::string_view bytes, size_t start, size_t
     const bool word_gate = is_alpha(c) && word_end - start == 3 && at_w == ' ';
     if (!digit_gate && !word_gate) return std::nullopt;
 
-    if (syslog_head(bytes, start)) {
-        if (auto t = syslog_stamp(bytes, s)) return t;
+    // Only a syslog head starts with a letter; the other forms start with digits and are told
+    // apart by the length of that first run and the byte ending it.
+    if (word_gate) {
+        if (!syslog_head(bytes, start)) return std::nullopt;
+        return syslog_stamp(bytes, s);
     }
-    if (auto t = access_log_stamp(bytes, s)) return t;
-    if (auto t = try_iso_date(bytes, start)) return t;
-    if (auto d = typed::slash_date(bytes, start)) return with_optional_time(bytes, d->end);
+    const size_t len = word_end - start;
+    if (len == 2 && at_w == '/') {
+        if (auto t = access_log_stamp(bytes, s)) return t;
+    }
+    if (len == 4 && at_w == '-') {
+        if (auto t = try_iso_date(bytes, start)) return t;
+    }
+    if (at_w == '/' && len <= 4) {
+        if (auto d = typed::slash_date(bytes, start)) return with_optional_time(bytes, d->end);
+    }
+    if (len != 2 || at_w != ':') return std::nullopt;
     return try_time(bytes, start, false);
 }
 

@@ -5,7 +5,11 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -697,8 +701,8 @@ TEST(TypedChainRobustness, PassesDoNotShareRememberedRuns) {
 
 namespace {
 
-// The chain as the plain ordered list of gated recognisers, without the shared measurements the
-// real chain uses to rule kinds out early.
+// The chain as the plain ordered list of gated recognisers: every kind's gate is tested in the
+// chain's order whatever the first byte, with no shared measurements and no early rejections.
 std::optional<lexer::TypedToken> reference_chain(std::string_view b, size_t s) {
     size_t w = s;
     while (w < b.size() && word_byte(b[w])) ++w;
@@ -712,54 +716,127 @@ std::optional<lexer::TypedToken> reference_chain(std::string_view b, size_t s) {
     const size_t len = w - s;
     const bool digit = isd(c), letter = isl(c);
     using K = TokenKind;
-    std::vector<std::pair<bool, std::function<std::optional<size_t>()>>> steps;
-    std::vector<K> kinds;
-    auto add = [&](K k, bool gate, std::function<std::optional<size_t>()> f) {
-        kinds.push_back(k);
-        steps.push_back({gate, std::move(f)});
+    std::optional<lexer::TypedToken> found;
+    auto step = [&](K k, bool gate, auto&& recognise) {
+        if (found || !gate) return;
+        if (std::optional<size_t> e = recognise()) found = lexer::TypedToken{k, *e};
     };
-    add(K::Url, letter && (cw == '+' || cw == '-' || cw == '.' || cw == ':'), [&] { return lexer::try_url(b, s); });
-    add(K::Jwt, c == 'e' && b.substr(s, 3) == "eyJ", [&] { return lexer::try_jwt(b, s); });
-    add(K::Phone, c == '+' && isd(at(s + 1)), [&] { return lexer::try_phone_international(b, s); });
-    add(K::Phone, digit && cw == '-' && (len == 3 || (len == 1 && c == '1')),
-        [&] { return lexer::try_phone_north_american(b, s); });
-    add(K::Mac, ish(c) && len == 2, [&] { return lexer::try_mac(b, s); });
-    add(K::Uuid, ish(c) && len == 8, [&] { return lexer::try_uuid(b, s); });
-    add(K::HashDigest, ish(c) && (len == 32 || len == 40 || len == 64), [&] { return lexer::try_hash_digest(b, s); });
-    add(K::Cidr, digit && len < 4 && cw == '.', [&] { return lexer::try_cidr(b, s); });
-    add(K::Email, (digit || letter) && (cw == '%' || cw == '+' || cw == '-' || cw == '.' || cw == '@'),
-        [&] { return lexer::try_email(b, s); });
-    add(K::Ip, c == ':' || (ish(c) && cw == ':'), [&] { return lexer::try_ipv6(b, s); });
-    add(K::Ip, digit && len < 4 && cw == '.', [&] { return lexer::try_ipv4(b, s); });
-    add(K::CreditCard, digit && (len > 12 || (len == 4 && (cw == '-' || cw == ' '))),
-        [&] { return lexer::try_credit_card(b, s, w); });
-    add(K::Geo, c == '-' || (digit && cd == '.'), [&] { return lexer::try_geo(b, s); });
-    add(K::Money, c == '$' && isd(at(s + 1)), [&] { return lexer::try_money(b, s); });
-    add(K::Version, (digit || c == 'v' || c == 'V') && cw == '.', [&] { return lexer::try_version(b, s); });
-    add(K::ByteSize, digit && (d < w || cd == '.'), [&] { return lexer::try_byte_size(b, s); });
-    add(K::Percent, digit && (cd == '.' || cd == '%'), [&] { return lexer::try_percent(b, s); });
-    add(K::Duration, digit && (d < w || cd == '.'), [&] { return lexer::try_duration(b, s); });
-    add(K::Quantity, c == '+' || c == '-' || (digit && (isl(cd) || cd >= 0x80 || cd == ' ' || cd == '%' || cd == '.')),
-        [&] { return quantity::recognize(b, s); });
-    add(K::HexColor, c == '#', [&] { return lexer::try_hex_color(b, s); });
-    add(K::Path, c == '.' || c == '/' || c == '~' || (letter && len == 1 && cw == ':'), [&] { return lexer::try_path(b, s); });
-    add(K::Base64, len > 13 || cw == '+' || cw == '/', [&] { return lexer::try_base64(b, s); });
-    add(K::Timestamp, true, [&] { return lexer::try_timestamp(b, s, w); });
-    for (size_t i = 0; i < steps.size(); ++i) {
-        if (!steps[i].first) continue;
-        if (auto e = steps[i].second()) return lexer::TypedToken{kinds[i], *e};
+    step(K::Url, letter && (cw == '+' || cw == '-' || cw == '.' || cw == ':'), [&] { return lexer::try_url(b, s); });
+    step(K::Jwt, c == 'e' && b.substr(s, 3) == "eyJ", [&] { return lexer::try_jwt(b, s); });
+    step(K::Phone, c == '+' && isd(at(s + 1)), [&] { return lexer::try_phone_international(b, s); });
+    step(K::Phone, digit && cw == '-' && (len == 3 || (len == 1 && c == '1')),
+         [&] { return lexer::try_phone_north_american(b, s); });
+    step(K::Mac, ish(c) && len == 2, [&] { return lexer::try_mac(b, s); });
+    step(K::Uuid, ish(c) && len == 8, [&] { return lexer::try_uuid(b, s); });
+    step(K::HashDigest, ish(c) && (len == 32 || len == 40 || len == 64), [&] { return lexer::try_hash_digest(b, s); });
+    step(K::Cidr, digit && len < 4 && cw == '.', [&] { return lexer::try_cidr(b, s); });
+    step(K::Email, (digit || letter) && (cw == '%' || cw == '+' || cw == '-' || cw == '.' || cw == '@'),
+         [&] { return lexer::try_email(b, s); });
+    step(K::Ip, c == ':' || (ish(c) && cw == ':'), [&] { return lexer::try_ipv6(b, s); });
+    step(K::Ip, digit && len < 4 && cw == '.', [&] { return lexer::try_ipv4(b, s); });
+    step(K::CreditCard, digit && (len > 12 || (len == 4 && (cw == '-' || cw == ' '))),
+         [&] { return lexer::try_credit_card(b, s, w); });
+    step(K::Geo, c == '-' || (digit && cd == '.'), [&] { return lexer::try_geo(b, s); });
+    step(K::Money, c == '$' && isd(at(s + 1)), [&] { return lexer::try_money(b, s); });
+    step(K::Version, (digit || c == 'v' || c == 'V') && cw == '.', [&] { return lexer::try_version(b, s); });
+    step(K::ByteSize, digit && (d < w || cd == '.'), [&] { return lexer::try_byte_size(b, s); });
+    step(K::Percent, digit && (cd == '.' || cd == '%'), [&] { return lexer::try_percent(b, s); });
+    step(K::Duration, digit && (d < w || cd == '.'), [&] { return lexer::try_duration(b, s); });
+    step(K::Quantity, c == '+' || c == '-' || (digit && (isl(cd) || cd >= 0x80 || cd == ' ' || cd == '%' || cd == '.')),
+         [&] { return quantity::recognize(b, s); });
+    step(K::HexColor, c == '#', [&] { return lexer::try_hex_color(b, s); });
+    step(K::Path, c == '.' || c == '/' || c == '~' || (letter && len == 1 && cw == ':'), [&] { return lexer::try_path(b, s); });
+    step(K::Base64, len > 13 || cw == '+' || cw == '/', [&] { return lexer::try_base64(b, s); });
+    step(K::Timestamp, true, [&] { return lexer::try_timestamp(b, s, w); });
+    return found;
+}
+
+// The chain at every offset of `text`, inside one pass as the lexer asks it (so remembered runs
+// serve later offsets), against the plain list asked afresh at each offset outside any pass.
+// Stops at the first disagreement and answers whether there was none.
+bool expect_chain_agrees(std::string_view text, std::string_view label) {
+    std::vector<std::optional<lexer::TypedToken>> got(text.size());
+    {
+        lexer::ChainPass pass;
+        for (size_t s = 0; s < text.size(); ++s) got[s] = chain_at(text, s);
     }
-    return std::nullopt;
+    for (size_t s = 0; s < text.size(); ++s) {
+        const auto want = reference_chain(text, s);
+        const bool same = got[s].has_value() == want.has_value() &&
+                          (!want || (got[s]->first.code() == want->first.code() && got[s]->second == want->second));
+        if (!same) {
+            ADD_FAILURE() << label << ": \"" << text.substr(s, 60) << "\" at " << s << ": chain "
+                          << (got[s] ? token::debug(got[s]->first) + " to " + std::to_string(got[s]->second) : "none")
+                          << ", plain list "
+                          << (want ? token::debug(want->first) + " to " + std::to_string(want->second) : "none");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every line of `text` on its own (a one-line call lexes just that line), then the text whole.
+bool expect_chain_agrees_by_line(std::string_view text, std::string_view label) {
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t to = text.find('\n', from);
+        if (to == std::string_view::npos) to = text.size();
+        if (!expect_chain_agrees(text.substr(from, to - from), label)) return false;
+        from = to + 1;
+    }
+    return expect_chain_agrees(text, label);
 }
 
 }  // namespace
+
+TEST(TypedChainRobustness, AgreesWithThePlainOrderedListOnEverySampleLog) {
+    const std::filesystem::path root = "../shared/data/loghub";
+    size_t logs = 0;
+    if (std::filesystem::is_directory(root)) {
+        for (const auto& dir : std::filesystem::directory_iterator(root)) {
+            for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+                if (file.path().extension() != ".log") continue;
+                const std::string text = read_file(file.path().string());
+                ASSERT_TRUE(expect_chain_agrees_by_line(text, file.path().filename().string()));
+                ++logs;
+            }
+        }
+    }
+    if (logs == 0) {
+        const std::string text = read_file("examples/data/sample.log");
+        ASSERT_FALSE(text.empty());
+        EXPECT_TRUE(expect_chain_agrees_by_line(text, "sample.log"));
+    }
+}
+
+// The head of the benchmark corpus, when it has been built on this machine: more systems and
+// more kinds of line than the bundled samples.
+TEST(TypedChainRobustness, AgreesWithThePlainOrderedListOnTheCorpusHead) {
+    const char* home = std::getenv("HOME");
+    const std::string path = std::string(home ? home : "") + "/.cache/vesk-bench/logs-10M.log";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no corpus at " << path;
+    std::string text = read_file(path);
+    text.resize(std::min<size_t>(text.size(), 10u << 20));
+    EXPECT_TRUE(expect_chain_agrees(text, "corpus head"));
+}
 
 TEST(TypedChainRobustness, AgreesWithThePlainOrderedList) {
     std::mt19937 rng(4242);
     const std::vector<std::string> pieces{"a", "Z", "0", "7", "1", ".", ":", "-", "+", "/", "@", "%", "_",
                                           "://", "@x.io", "eyJ", " ", ",", "$", "#", "ff", "2024-01-15",
                                           "10:00:00", "4111", "v1.2.3", "kb", "ms", "=", "\x80",
-                                          "::", "1.2.3.4", "-rc.1", " +0100", "+05:30", "6011", "aa:bb"};
+                                          "::", "1.2.3.4", "-rc.1", " +0100", "+05:30", "6011", "aa:bb",
+                                          "Jan 12 ", "Dec  4 09:37:16", "12/Dec/2026:09:10:11", "2017-05-16_13:53:08",
+                                          "2017/05/16", "1/2/2024", "10.0.0.1/24", "1.5GiB", "12ms", "3.5%", "7h",
+                                          "http", "eyJa.b.c", "x.io", "-12.3456,45.1234", "$1,000.50", "#fff",
+                                          "~/", "./", "C:\\", "550e8400", "-e29b", "0123456789abcdef", "fe80", "5 km"};
     for (int round = 0; round < 3000; ++round) {
         std::string text;
         const size_t n = 1 + rng() % 12;
