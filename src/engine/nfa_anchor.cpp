@@ -2,7 +2,6 @@
 #include "engine/nfa_anchor.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <vantrel/par_iter.h>
 
@@ -18,6 +17,8 @@ namespace {
 thread_local std::vector<uint32_t> HELD_ENDS;
 
 constexpr size_t SPLIT_SEARCH_BYTES = 2097152;
+
+constexpr size_t MAX_SEARCHED_OPENINGS = 16;
 
 // A contiguous lex: every leaf reads the same view.
 struct StitchedSource {
@@ -49,13 +50,14 @@ bool admitted(const std::optional<std::vector<const ast::Atom*>>& atoms, const P
               Reader& r, size_t a) {
     if (!atoms) return true;
     if (a >= r.len()) return false;
-    static const std::array<size_t, MAX_SLOTS> none = [] {
-        std::array<size_t, MAX_SLOTS> v;
-        v.fill(UNSET);
-        return v;
-    }();
-    return std::any_of(atoms->begin(), atoms->end(),
-                       [&](const ast::Atom* atom) { return atom_matches(*atom, prog, bytes, r, a, none.data(), 0); });
+    return opening_accepts(prog, bytes, r, a);
+}
+
+// Whether the anchors are found by one byte search per opening literal. A long list of words
+// opens through the program's word index instead: a lookup per token costs the same whatever
+// the list's length, where a search per word reads the input once per word.
+bool searches_each_opening(const Program& prog, size_t literals) {
+    return literals <= MAX_SEARCHED_OPENINGS || prog.opening_words.empty();
 }
 
 // The end of the anchored attempt's match at a, 0 when it finds none or only an empty one.
@@ -136,7 +138,7 @@ void fill_ends(const Program& prog, std::string_view bytes, const Source& src, c
     if (f + ends.size() > total) fatal(STREAM_INDEX_MSG);
     const auto atoms = opening_atoms(prog);
     if (atoms) {
-        if (const auto literals = opening_needles(*atoms)) {
+        if (const auto literals = opening_needles(*atoms); literals && searches_each_opening(prog, literals->size())) {
             fill_at_literal_hits(prog, bytes, src, atoms, *literals, absent, f, std::min(total, f + ends.size()), ends);
             return;
         }

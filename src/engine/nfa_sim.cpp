@@ -113,6 +113,7 @@ template std::optional<SlotValues> find_leftmost_ending<const Stitched>(const Pr
                                                                         const Stitched&, size_t,
                                                                         const AbsentLiterals&, size_t, ThreadList&,
                                                                         ThreadList&, DeadRuns*, size_t);
+template bool opening_accepts<Stitched>(const Program&, std::string_view, Stitched&, size_t);
 template bool atom_matches<Stitched>(const ast::Atom&, const Program&, std::string_view, Stitched&, size_t,
                                      const size_t*, size_t);
 template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, std::string_view, const Stitched&,

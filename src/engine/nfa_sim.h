@@ -125,6 +125,11 @@ struct DeadRuns {
 // One attempt: threads are seeded at every position from `from` up to, not including,
 // `last_start`, until a match is found. `last_start = from + 1` anchors the attempt at `from`;
 // unanchored sweeps pass len() + 1 so that the end of the stream is tried as a start too.
+// Whether some opening atom accepts the token at p: one lookup for each word list that opens a
+// match, then the other opening atoms one by one. Needs `prog.opening`.
+template <SigStream S>
+bool opening_accepts(const Program& prog, std::string_view bytes, S& stream, size_t p);
+
 template <SigStream S>
 std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_view bytes, S& stream,
                                                size_t from, const AbsentLiterals& absent, size_t last_start,
@@ -194,6 +199,7 @@ extern template std::optional<SlotValues> find_leftmost_ending<Stitched>(const P
 extern template std::optional<SlotValues> find_leftmost_ending<const Stitched>(
     const Program&, std::string_view, const Stitched&, size_t, const AbsentLiterals&, size_t, ThreadList&,
     ThreadList&, DeadRuns*, size_t);
+extern template bool opening_accepts<Stitched>(const Program&, std::string_view, Stitched&, size_t);
 extern template bool atom_matches<Stitched>(const ast::Atom&, const Program&, std::string_view, Stitched&, size_t,
                                             const size_t*, size_t);
 extern template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, std::string_view,

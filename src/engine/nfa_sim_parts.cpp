@@ -10,6 +10,7 @@ template void ThreadList::add<PartsCursor>(const Program&, size_t, const size_t*
 template std::optional<SlotValues> find_leftmost_ending<PartsCursor>(const Program&, std::string_view, PartsCursor&,
                                                                      size_t, const AbsentLiterals&, size_t,
                                                                      ThreadList&, ThreadList&, DeadRuns*, size_t);
+template bool opening_accepts<PartsCursor>(const Program&, std::string_view, PartsCursor&, size_t);
 template bool atom_matches<PartsCursor>(const ast::Atom&, const Program&, std::string_view, PartsCursor&, size_t,
                                         const size_t*, size_t);
 template std::string_view bytes_between<PartsCursor>(std::string_view, PartsCursor&, size_t, size_t);
