@@ -361,9 +361,10 @@ ByteVerdict ByteReader::probe_starting_at(size_t s) {
 }
 
 ByteVerdict ByteReader::lex_word(const WordAt& wa, bool ending, size_t asked) {
-    const int q = quantity_reaches(text_, wa.w);
-    if (q == 2) return ByteVerdict::unsure();
-    if (q == 1) return ByteVerdict::not_here();
+    // Sure that a quantity takes the word: no lex. Where the bytes cannot tell (a number glued
+    // to what stands before it, "<1 sec", "a5 ms"), the line's lex can: a quantity never
+    // crosses a line feed, and the line is lexed from a token start.
+    if (quantity_reaches(text_, wa.w) == 1) return ByteVerdict::not_here();
     const std::optional<size_t> base = lex_run(wa.run.start, wa.run.end);
     if (!base) return ByteVerdict::unsure();
     if (const token::Token* t = lexed_token(*base, asked, ending)) {

@@ -5,6 +5,7 @@
 // cases where a route alone would hide which probe went wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -397,7 +398,10 @@ TEST(ByteReader, VerdictsOnTheCasesBytesAloneCannotSettle) {
         {"a plain word", 7, Tag::Ends, Tag::Ends},
         {"x-y", 1, Tag::Ask, Tag::Ends},             // a '-' in the run: never from bytes
         {"5 ms later", 4, Tag::Ask, Tag::NotHere},   // the unit of a quantity
-        {"a5 ms", 5, Tag::Ask, Tag::Unsure},         // a number glued to a letter: cannot tell
+        // A number glued to what precedes it may or may not open a quantity: the line's lex tells.
+        {"a5 ms", 5, Tag::Ask, Tag::Ends},
+        {"lifetime <1 sec", 15, Tag::Ask, Tag::Ends},  // the end of the quantity "1 sec"
+        {"x=5 ms y", 6, Tag::Ask, Tag::Ends},
         {"Dec 10 06:55:46 x", 3, Tag::Ask, Tag::NotHere},  // a month opening a syslog stamp
         {"v1.2 ab:cd", 10, Tag::Ask, Tag::Ends},     // up to four hex digits beside a colon
         {"say \"a word\" now", 10, Tag::NotHere, Tag::NotHere},
@@ -407,7 +411,15 @@ TEST(ByteReader, VerdictsOnTheCasesBytesAloneCannotSettle) {
         ByteReader probe(c.text);
         EXPECT_EQ(probe.probe_ending_at_carrying(c.end).tag, c.probe) << c.text;
         ByteReader lex(c.text);
-        EXPECT_EQ(lex.lex_ending_at(c.end).tag, c.lex) << c.text;
+        const ByteVerdict v = lex.lex_ending_at(c.end);
+        EXPECT_EQ(v.tag, c.lex) << c.text;
+        // A token the lex places is the whole input's token.
+        if (v.tag == Tag::Ends) {
+            const lexer::TokenList whole = lexer::lex(c.text);
+            EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [&](const token::Token& t) {
+                return t.start == v.offset && t.end == c.end;
+            })) << c.text;
+        }
     }
     // After an apostrophe that follows "://", every probe is Unsure, even far from it.
     ByteReader gave_up("http://x/'it' 'a'\nlater words here");

@@ -185,11 +185,15 @@ TEST(WordListRoads, RealWordListsGiveTheBranchByBranchAnswersOnEveryRoad) {
 }
 
 // Short texts where a word list meets what its neighbours glue to it: a word after a typed token
-// ending on a letter, inside a longer word, case variants, and a split word.
+// ending on a letter, inside a longer word, the unit of a quantity after a glued number, case
+// variants, and a split word.
 TEST(WordListRoads, WordsBesideOtherTokensAgree) {
     const std::vector<std::string> words = {"error", "ERROR", "warn",  "x1",   "_id",   "10.0.0.1", "user",
                                             "root",  "ms",    "blk_1", "a-b",  "12:30", "Z",        "done"};
+    // Only plain words: the byte routes' list.
+    const std::vector<std::string> plain = {"error", "ERROR", "sec", "ms", "x1", "_id", "user", "root", "Z", "done"};
     const std::vector<std::string> texts = {
+        "lifetime <1 sec, x=5 ms a5 ms 3 sec done\nsec <2 ms",
         "2024-01-01T10:00:00Z_error at 5ms_error user=root",
         "error errors xerror Error ERROR _error a_error",
         "10.0.0.1 10.0.0.12 110.0.0.1 user@10.0.0.1 a-b a - b",
@@ -197,6 +201,7 @@ TEST(WordListRoads, WordsBesideOtherTokensAgree) {
     };
     for (const std::string& text : texts) {
         expect_roads_agree(alternation(words), branch_by_branch(words), text, true);
+        expect_roads_agree(alternation(plain), branch_by_branch(plain), text, true);
         expect_roads_agree("(?orbit:case " + alternation(words) + ")", "(?orbit:case " + branch_by_branch(words) + ")",
                            text, true);
     }
