@@ -191,7 +191,7 @@ TEST(WordListRoads, WordsBesideOtherTokensAgree) {
     const std::vector<std::string> words = {"error", "ERROR", "warn",  "x1",   "_id",   "10.0.0.1", "user",
                                             "root",  "ms",    "blk_1", "a-b",  "12:30", "Z",        "done"};
     // Only plain words: the byte routes' list.
-    const std::vector<std::string> plain = {"error", "ERROR", "sec", "ms", "x1", "_id", "user", "root", "Z", "done"};
+    const std::vector<std::string> plain = {"error", "ERROR", "_error", "sec", "ms", "x1", "_id", "user", "root", "Z", "done"};
     const std::vector<std::string> texts = {
         "lifetime <1 sec, x=5 ms a5 ms 3 sec done\nsec <2 ms",
         "2024-01-01T10:00:00Z_error at 5ms_error user=root",
