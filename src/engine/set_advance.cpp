@@ -340,10 +340,33 @@ void collect_scoped(const ast::Pattern& node, std::span<const std::string> names
     });
 }
 
-// No state's path is a proper prefix of another's, nor equal to another's unless `equal_ones`.
-// Two paths that differ before either ends keep their order whatever is put after each, so
-// states that enter a node with such paths can be merged inside it by their paths as they stand.
+}  // namespace
+
+// In sorted order a path that is a prefix of a later one is a prefix of the next one too, so
+// neighbours decide. The states mostly arrive sorted already, one way or the other (a fixpoint
+// hands its exits on in the order it reached them): one pass over them checks the order and the
+// neighbours at once, and only states in no order are sorted.
 bool paths_apart(const std::vector<State>& states, bool equal_ones) {
+    int direction = 0;
+    bool monotone = true;
+    for (size_t k = 1; k < states.size(); ++k) {
+        const Rank& a = states[k - 1].path;
+        const Rank& b = states[k].path;
+        const int c = Rank::compare(a, b);
+        if (c == 0) {
+            if (!equal_ones) return false;
+            continue;
+        }
+        // Either way round, a proper prefix among two is enough to say no.
+        if (c < 0 ? a.is_prefix_of(b) : b.is_prefix_of(a)) return false;
+        const int sign = c < 0 ? -1 : 1;
+        if (direction == 0) direction = sign;
+        if (sign != direction) {
+            monotone = false;
+            break;
+        }
+    }
+    if (monotone) return true;
     std::vector<const Rank*> order;
     order.reserve(states.size());
     for (const State& s : states) order.push_back(&s.path);
@@ -358,9 +381,11 @@ bool paths_apart(const std::vector<State>& states, bool equal_ones) {
     return true;
 }
 
+namespace {
+
 // Whether some branch holds a repetition whose body holds a choice: only then do the branches
 // cost enough, run once per group of states, for sending the states through together to pay for
-// the check that their paths lie apart (a sort of the paths).
+// the check that their paths lie apart (one pass over them, a sort when they come in no order).
 bool branches_nest_choices(std::span<const ast::Pattern> branches) {
     return std::any_of(branches.begin(), branches.end(), [](const ast::Pattern& b) {
         return b.any_node([](const ast::Pattern& n) {

@@ -104,6 +104,11 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
 // Duplicates by `same_identity`.
 void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering& steering);
 
+// No state's path is a proper prefix of another's, nor equal to another's unless `equal_ones`.
+// Two paths that differ before either ends keep their order whatever is put after each, so
+// states that enter a node with such paths can be merged inside it by their paths as they stand.
+bool paths_apart(const std::vector<State>& states, bool equal_ones);
+
 // The ids of registers bound with the scoped form inside the subtree, once each.
 void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids);
 

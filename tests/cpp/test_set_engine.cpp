@@ -355,6 +355,47 @@ TEST(SetState, SeenTableIsAListUntilTheSeventeenthIdentity) {
     EXPECT_EQ(seen.find(st(41)), nullptr);
 }
 
+// Paths lie apart when none is a prefix of another: sorted and reverse-sorted inputs are
+// decided by neighbours in one pass, others by a sort, and either way a prefix pair that stands
+// far apart in the input must be found. Long paths (shared chunks) as well as short ones.
+TEST(SetState, PathsApartFindsAPrefixPairInAnyOrder) {
+    std::vector<uint8_t> stem(100, 7);
+    auto lng = [&](std::initializer_list<uint8_t> tail) {
+        std::vector<uint8_t> b = stem;
+        b.insert(b.end(), tail);
+        return rank(b);
+    };
+    struct Case {
+        const char* what;
+        std::vector<Rank> paths;
+        bool apart, apart_equal_ok;
+    };
+    const std::vector<Case> cases = {
+        {"ascending, apart", {rank({0, 1}), rank({0, 2}), rank({1})}, true, true},
+        {"descending, apart", {rank({1}), rank({0, 2}), rank({0, 1})}, true, true},
+        {"ascending, a prefix next to its extension", {rank({0}), rank({0, 2}), rank({1})}, false, false},
+        {"descending, a prefix at the far end", {rank({2}), rank({1, 5}), rank({1})}, false, false},
+        {"no order, the prefix pair far apart", {rank({1}), rank({3}), rank({0}), rank({2}), rank({1, 4})}, false,
+         false},
+        {"no order, apart", {rank({1, 1}), rank({3}), rank({0}), rank({2}), rank({1, 4})}, true, true},
+        {"equal paths, sorted", {rank({0}), rank({1}), rank({1}), rank({2})}, false, true},
+        {"equal paths, no order", {rank({1}), rank({0}), rank({2}), rank({1})}, false, true},
+        {"long, descending, apart", {lng({3}), lng({2, 9}), lng({2, 1}), lng({0})}, true, true},
+        {"long, descending, a long prefix", {lng({3}), lng({2, 9}), lng({2})}, false, false},
+        {"long, no order, prefix of the stem", {lng({3}), rank(stem), lng({4}), lng({0})}, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<State> states;
+        for (const Rank& r : c.paths) {
+            State s;
+            s.path = r;
+            states.push_back(s);
+        }
+        EXPECT_EQ(engine::paths_apart(states, false), c.apart) << c.what;
+        EXPECT_EQ(engine::paths_apart(states, true), c.apart_equal_ok) << c.what;
+    }
+}
+
 TEST(SetState, DedupKeepsFirstPlaceAndSmallestPath) {
     State s1, s2, s3, other;
     s1.pos = s2.pos = s3.pos = 2;
