@@ -1,7 +1,10 @@
-// Lexing throughput with the typed-token chain on, over three kinds of log text, and the cost of
-// the chain alone: its calls at every token start the lexer found, with the loop's W and D.
+// Lexing throughput with the typed-token chain on, over three kinds of log text, the cost of
+// the chain alone (its calls at every token start the lexer found, with the loop's W and D), and
+// the lex of a one-line call: each line of every bundled sample log on its own, whole or stopped
+// at its first number as a one-line `\N` call stops.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -92,6 +95,51 @@ void chain_bench(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The lines of every bundled sample log (../shared/data/loghub/*/*.log beside the checkout).
+const std::vector<std::string>& sample_lines() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        const std::filesystem::path root = "../shared/data/loghub";
+        if (!std::filesystem::is_directory(root)) return out;
+        for (const auto& dir : std::filesystem::directory_iterator(root))
+            for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+                if (file.path().extension() != ".log") continue;
+                std::ifstream in(file.path(), std::ios::binary);
+                for (std::string line; std::getline(in, line);) out.push_back(line);
+            }
+        return out;
+    }();
+    return lines;
+}
+
+size_t look_for_a_number(void*, const vesk::lexer::Significant& sig) {
+    if (sig.codes.back() == vesk::token::TokenKind::Number.code()) return 0;
+    return sig.codes.size() + 1;
+}
+size_t look_never(void*, const vesk::lexer::Significant&) { return SIZE_MAX; }
+
+// Items are lines, so the rate reads as lines per second.
+void line_bench(benchmark::State& state, size_t (*look)(void*, const vesk::lexer::Significant&)) {
+    const auto& lines = sample_lines();
+    if (lines.empty()) {
+        state.SkipWithError("no sample logs at ../shared/data/loghub");
+        return;
+    }
+    vesk::lexer::StoppingSignificant sink;
+    for (auto _ : state) {
+        for (const std::string& line : lines) {
+            sink.sig.codes.clear();
+            sink.sig.spans.clear();
+            sink.stopped = false;
+            sink.next_look = 1;
+            sink.look = look;
+            vesk::lexer::lex_significant_until(line, sink);
+            benchmark::DoNotOptimize(sink.sig.codes.data());
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
+}
+
 const std::string& sample() { static const std::string t = sample_log(); return t; }
 const std::string& access() { static const std::string t = access_log(); return t; }
 const std::string& json() { static const std::string t = json_lines(); return t; }
@@ -102,9 +150,13 @@ void BM_LexJsonLines(benchmark::State& s) { lex_bench(s, json()); }
 void BM_ChainAtEveryStartSampleLog(benchmark::State& s) { chain_bench(s, sample()); }
 void BM_ChainAtEveryStartAccessLog(benchmark::State& s) { chain_bench(s, access()); }
 void BM_ChainAtEveryStartJsonLines(benchmark::State& s) { chain_bench(s, json()); }
+void BM_LexEachSampleLine(benchmark::State& s) { line_bench(s, look_never); }
+void BM_LexEachSampleLineToItsFirstNumber(benchmark::State& s) { line_bench(s, look_for_a_number); }
 
 }  // namespace
 
+BENCHMARK(BM_LexEachSampleLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexEachSampleLineToItsFirstNumber)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexSampleLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexAccessLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexJsonLines)->Unit(benchmark::kMillisecond);

@@ -25,9 +25,19 @@ inline bool full_window_high(float f, int64_t v) {
 
 // Near the start of a text the window holds N < 64 bytes; it is still divided by 6, so a short
 // window is high only when log2 N / 6 reaches the threshold.
-inline bool short_window_high(float f, int64_t v, size_t n) {
+// log2 of the short window sizes, computed once: every one-line input starts with 63 of them.
+const std::array<double, 64>& short_window_log2() {
+    static const std::array<double, 64> table = [] {
+        std::array<double, 64> t{};
+        for (size_t n = 1; n < t.size(); ++n) t[n] = std::log2(static_cast<double>(n));
+        return t;
+    }();
+    return table;
+}
+
+inline bool short_window_high(float f, int64_t v, size_t n, const double* log2_of) {
     double nd = static_cast<double>(n);
-    float entropy = static_cast<float>(std::log2(nd) - static_cast<double>(v) / (nd * TWO_POW_32));
+    float entropy = static_cast<float>(log2_of[n] - static_cast<double>(v) / (nd * TWO_POW_32));
     return f <= entropy / 6.0f;
 }
 
@@ -111,10 +121,11 @@ __attribute__((always_inline)) inline bool scan(std::string_view text, size_t st
     size_t run_start = start;
     size_t pos = start;
     // Windows shorter than 64 bytes, only near the start of the text.
+    const double* log2_of = short_window_log2().data();
     for (; pos < end && pos < 63; ++pos) {
         const uint8_t b = p[pos];
         v += delta[counts[b]++];
-        if (short_window_high(f, v, pos + 1) && !byte_simd::is_space(b)) {
+        if (short_window_high(f, v, pos + 1, log2_of) && !byte_simd::is_space(b)) {
             if (pos + 1 - run_start >= min_run) return true;
         } else {
             run_start = pos + 1;

@@ -160,6 +160,16 @@ struct PairPositions {
         return c;
     }
 
+    // A cursor that reads its first block only when first asked: most lines a lexer is given
+    // hold no double quote, and then never ask.
+    static PairPositions unread(std::string_view text) {
+        PairPositions c;
+        c.text = text;
+        c.tier = isa::tier();
+        c.block_start = SIZE_MAX;  // below every position asked for: the first ask loads
+        return c;
+    }
+
     uint64_t mask_at(size_t start) const {
         const auto* p = reinterpret_cast<const uint8_t*>(text.data()) + start;
         size_t len = std::min<size_t>(64, text.size() - start);

@@ -8,7 +8,7 @@
 //   space(p), word(p), digit(p)   masks of the block's bytes in each class
 //   popcount(mask)         number of set bits (SSE2 has no population-count instruction)
 // Every form loads only whole blocks inside the slice and finishes the remainder with a byte
-// loop, so nothing outside the slice is read.
+// loop or on a padded copy of it, so nothing outside the slice is read.
 #pragma once
 
 #ifndef VESK_KERNEL_TARGET
@@ -216,9 +216,18 @@ VESK_KERNEL_TARGET inline std::vector<Span> nonspace_spans_at_least(std::string_
     const size_t m = min_len < 1 ? 1 : min_len;
     std::vector<Span> out;
     size_t run_start = 0;
-    size_t j = 0;
-    for (; j + Ops::W <= n; j += Ops::W) {
-        uint64_t ws = Ops::space(p + j);
+    // The tail is one more block, padded with spaces: the first pad ends the last run at the
+    // input's end as a space there would, and the pads hold no run between them.
+    alignas(64) uint8_t tail[Ops::W];
+    for (size_t j = 0; j < n; j += Ops::W) {
+        uint64_t ws;
+        if (j + Ops::W <= n) {
+            ws = Ops::space(p + j);
+        } else {
+            std::memset(tail, ' ', Ops::W);
+            std::memcpy(tail, p + j, n - j);
+            ws = Ops::space(tail);
+        }
         if (!ws) continue;  // the current run goes on
         size_t first = static_cast<size_t>(__builtin_ctzll(ws));
         size_t last = static_cast<size_t>(63 - __builtin_clzll(ws));
@@ -235,13 +244,8 @@ VESK_KERNEL_TARGET inline std::vector<Span> nonspace_spans_at_least(std::string_
         }
         run_start = j + last + 1;
     }
-    for (; j < n; ++j) {
-        if (vesk::byte_simd::is_space(p[j])) {
-            if (j - run_start >= m) out.emplace_back(run_start, j);
-            run_start = j + 1;
-        }
-    }
-    if (n - run_start >= m) out.emplace_back(run_start, n);
+    // After a padded tail the last run has been closed by its first pad.
+    if (run_start <= n && n - run_start >= m) out.emplace_back(run_start, n);
     return out;
 }
 

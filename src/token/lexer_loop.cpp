@@ -329,9 +329,16 @@ void more_blob_runs(std::string_view in, size_t s, StoppingSignificant& sink) {
     const size_t from = sink.runs_to;
     size_t to = std::min(in.size(), std::max(s + 1, from + std::max(FIRST_RUNS_STRETCH, from)));
     while (to < in.size() && !byte_simd::is_space(p[to])) ++to;
-    if (in.size() >= spectral::BLOB_MIN_SPAN) {
-        const std::vector<spectral::Span> spans = spectral::long_spans(in, from, to, spectral::BLOB_MIN_SPAN);
+    if (in.size() >= spectral::BLOB_MIN_SPAN && to - from >= spectral::BLOB_MIN_SPAN) {
+        // Both ends of the stretch are whitespace or an end of the input, so the spans found
+        // inside it are whole: no need to look past either end as a clipped range must.
+        std::vector<spectral::Span> spans =
+            byte_simd::nonspace_spans_at_least(in.substr(from, to - from), spectral::BLOB_MIN_SPAN);
         if (!spans.empty()) {
+            for (spectral::Span& span : spans) {
+                span.first += from;
+                span.second += from;
+            }
             const std::vector<spectral::Span> found =
                 spectral::runs_over_spans(in, spans, spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
             sink.runs.insert(sink.runs.end(), found.begin(), found.end());
@@ -356,7 +363,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
     std::vector<BracketKind> stack;
-    QuoteLineCursor dq_cursor = QuoteLineCursor::make(in);
+    QuoteLineCursor dq_cursor = QuoteLineCursor::unread(in);
     // A quote scan that failed fails the same way from every later opening before its stop (see
     // dq_scan), so those openings are answered without scanning again; this keeps a line full of
     // unmatched quotes linear.
