@@ -347,6 +347,40 @@ TEST(EnginesAgree, FormsOnceSlowOnTheSetEngineKeepTheirAnswer) {
     }
 }
 
+// Longest and committed alternations, look-aheads and atomic groups wrapped in one another under
+// repetitions, a few levels deep, against backtracking: where states go through an alternation
+// together and their paths are cut back to the entry and the end, the preferred match must not
+// move. The inputs are short enough for backtracking over nested repetitions.
+TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracking) {
+    std::mt19937 rng(4949);
+    static const char* leaves[] = {"a", "\\W", "\\N", ".", "b"};
+    static const char* wraps[] = {"(\\W (% || a))*",   "(\\W (% || a) |> b)*", "(\\W ~(%))*",
+                                  "(% || \\W \\W)+", "(. (% | \\N))*?",      "(?>(%)+)",
+                                  "(% |> \\N)*",       "((% || .) \\N?)*",     "((\\N | (%)) || . .){0,3}"};
+    static const char* words[] = {"a", "b", "1", "a", "22", "a"};
+    size_t matched = 0, long_matches = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string src = leaves[rng() % 5];
+        const int depth = 1 + static_cast<int>(rng() % 3);
+        for (int d = 0; d < depth; ++d) {
+            const std::string w = wraps[rng() % 9];
+            src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
+        }
+        if (rng() % 3 == 0) src += " \\N";
+        const auto pattern = fixtures::parsed(src);
+        std::string text;
+        const int n = static_cast<int>(rng() % 10);
+        for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % 6];
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        matched += !want.empty();
+        for (const Span& m : want) long_matches += m.end - m.start > 6;
+    }
+    EXPECT_GT(matched, 600u);
+    EXPECT_GT(long_matches, 200u);
+}
+
 // Large inputs: serial and parallel sweeps of the set engine, and the single-pass engine where it
 // runs, over more tokens than the parallel threshold.
 TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
