@@ -347,6 +347,76 @@ TEST(EnginesAgree, FormsOnceSlowOnTheSetEngineKeepTheirAnswer) {
     }
 }
 
+// Repetitions nested two and three deep, mostly lazy, whose bodies bind registers (plain and
+// list binds) that leaves further in read back: the set engine resolves these by merging states
+// that differ only in a register nobody reads later, or only in how a lazy pass got there, and a
+// merge that keeps the wrong one moves the answer. Against backtracking, which keeps every way.
+struct NestedLazyGen {
+    std::mt19937 rng;
+
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+
+    std::string leaf() {
+        static const char* leaves[] = {".", "\\W", "a", "b", "\\N", "=x", "=y", "."};
+        return leaves[pick(8)];
+    }
+    std::string item(int depth) { return depth > 0 && pick(2) == 0 ? repeat(depth - 1) : leaf(); }
+    std::string body(int depth) {
+        std::string s = item(depth);
+        if (pick(3) == 0) s += " " + item(depth);
+        if (pick(4) == 0) s = "(" + s + " | " + item(depth) + ")";
+        return s;
+    }
+    std::string repeat(int depth) {
+        static const char* q[] = {"*?", "*?", "+?", "??", "{0,2}?", "{1,3}?", "*", "+"};
+        std::string s = "(" + body(depth) + ")" + q[pick(8)];
+        if (pick(3) != 0) s = "(" + s + ")" + (pick(3) == 0 ? "::" : ":") + (pick(2) == 0 ? "x" : "y");
+        return s;
+    }
+    std::string pattern() {
+        std::string s = repeat(1 + static_cast<int>(pick(2)));
+        if (pick(3) != 0) s += " " + leaf();
+        return s;
+    }
+    std::string input() {
+        static const char* words[] = {"a", "b", "1", "a", "b", "a"};
+        std::string s;
+        const uint32_t n = pick(10);
+        for (uint32_t i = 0; i < n; ++i) s += std::string(i ? " " : "") + words[pick(6)];
+        return s;
+    }
+};
+
+TEST(EnginesAgree, NestedLazyRepetitionsWithBindsAndReadsAgreeWithBacktracking) {
+    NestedLazyGen g{std::mt19937(4949)};
+    size_t compared = 0, reading = 0, matched = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const std::string src = g.pattern();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input();
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        ++compared;
+        reading += pattern.reads_registers();
+        matched += !want.empty();
+    }
+    EXPECT_GT(compared, 1400u);
+    EXPECT_GT(reading, 600u);
+    EXPECT_GT(matched, 500u);
+    // The shapes whose cost once grew far faster than their input, on inputs that take them
+    // through many passes.
+    const std::vector<std::pair<const char*, std::string>> grown = {
+        {"(.*?:d)*? \\I", "10.0.0.1 a b a 10.0.0.1"},
+        {"(=b | (.*?):a)*? \\N", "x x b x 1"},
+        {"((. | =a)*::a)*?", "a a b a a"},
+        {"((. | =a)*::a)*? b", "a a b a a b"},
+    };
+    for (const auto& [src, text] : grown) set_engine_agrees(src, text);
+}
+
 // Large inputs: serial and parallel sweeps of the set engine, and the single-pass engine where it
 // runs, over more tokens than the parallel threshold.
 TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
