@@ -62,7 +62,7 @@ CASES = {
     "huge-repeat-bind": (r"(a{0,100000}:b)* =a", lambda n: "a " * n, 100, None),
     # Counts far past the input: a minimum no input satisfies before what must follow, and a
     # body that takes a token at every pass under a count in the billions.
-    "huge-min-empty-body": (r"(a?){100000} .{1000}", lambda n: "a " * n, 50, None),
+    "huge-min-empty-body": (r"(a?){100000} .{1000}", lambda n: "a " * n, 150, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

@@ -752,13 +752,14 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 for (uint64_t i = 0; i < n.min; ++i) {
                     drop_short(n.min - i);
                     if (cur.empty()) break;
-                    if (may_stand_still) {
-                        before = cur;
-                        rank_order(before, order_before);
-                    }
+                    if (may_stand_still) before = cur;
                     advance(next, *n.sub, ctx, std::move(cur));
                     std::swap(cur, next);
+                    // The orders are sorted only once the states stand still: while the input
+                    // is still being taken the states change at every pass, and sorting their
+                    // long paths each time cost more than the passes themselves.
                     if (may_stand_still && cur == before) {
+                        rank_order(before, order_before);
                         rank_order(cur, order_now);
                         if (order_now == order_before) break;
                     }
