@@ -11,6 +11,7 @@ Run with Debian's interpreter and the built module:
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_engine_scaling.py [case ...]
 Each figure is the best of three runs, in CPU seconds of this process and its scan threads.
 """
+import gc
 import os
 import re
 import sys
@@ -39,7 +40,7 @@ CASES = {
     "longest-alt": (r"\W+ || \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "atomic-run": (r"(?>\W+)", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "possessive-run": (r"\W++", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
-    "balanced": (r"\B", lambda n: "(" * n + ")" * n, 10_000, None),
+    "balanced": (r"\B", lambda n: "(" * n + ")" * n, 100_000, None),
     "lazy-registers": (r"(.*?:d)*? \I", lambda n: "10.0.0.1 " + "a " * n + "10.0.0.1", 10, None),
     "back-reference": (r"(\W:a) .* =a \N", lambda n: "w " * n, 2_000, r"(\w+)\s.*\b\1\s+\d+"),
     "failing-prefix": (r"\W* \N | \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s+)*\d+|[A-Za-z]\w*"),
@@ -69,8 +70,12 @@ def main(names):
         pattern, make, n, peer = CASES[name]
         compiled = vesk.Pattern(pattern)
         small, large = make(n), make(10 * n)
+        # The collector would walk the growing list of match tuples many times over as the scan
+        # builds it: that is the interpreter's time, not the engine's.
+        gc.disable()
         t1, m1 = best_of(lambda: len(compiled.scan(small)), clock=time.process_time)
         t10, m10 = best_of(lambda: len(compiled.scan(large)), clock=time.process_time)
+        gc.enable()
         peers = ""
         if peer is not None:
             for label, mod in (("re", re), ("regex", regex_mod)):
