@@ -519,4 +519,29 @@ TEST(EnginesAgree, ACountedRepeatAnswersAsItsBodyWrittenOut) {
     EXPECT_GT(matched, 500u);
 }
 
+// A failed start rules out the rest of a run its leading repetition takes, when that repetition
+// is of runs of one atom however it is written (a bounded count or a bind of an unread register
+// inside it): the sweep that skips those starts against backtracking, which tries every one.
+TEST(EnginesAgree, SkippingTheStartsOfALeadingRunAgreesWithBacktracking) {
+    Gen g{std::mt19937(9090)};
+    g.committing = true;
+    static const char* runs[] = {"a*", "(a{0,3})*", "(a{0,100000}:z)*", "(a:x)+", "((a?){1,2})*", "(a{2,3})*",
+                                 "(a{1,}:y)*", "(\\W{0,2})+", "(a | b)*", "(a{0,3})"};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string src = std::string(runs[g.pick(10)]) + " " + g.node(2);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input(14);
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        ++compared;
+        matched += !want.empty();
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(matched, 1000u);
+}
+
 }  // namespace
