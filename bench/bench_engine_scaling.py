@@ -55,7 +55,7 @@ CASES = {
     "lazy-unread": (r"(=b | (.*?):a)*? \d", lambda n: "x " * n + "1", 100, None),
     # A list register whose every binding a back-reference inside the next one reads, under a
     # lazy repetition: states told apart by the text bound, at every position.
-    "lazy-list-reads": (r"((. | =a)*::a)*?", lambda n: "a " * n, 10, None),
+    "lazy-list-reads": (r"((. | =a)*::a)*?", lambda n: "a " * n, 1_000, None),
     "nested-longest": (nest(r"(\W (% || a))*", 20), lambda n: "a " * n, 100, None),
     "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
     "nested-lookahead": (nest(r"(\W ~(%))*", 20), lambda n: "a " * n, 100, None),

@@ -99,6 +99,30 @@ const ast::Atom* leading_run_atom(const ast::Pattern& p, const AnalysisFields& f
     return atom;
 }
 
+// A repetition that may stop at once and prefers to: stopping puts a smaller byte (or count)
+// into the path than any pass of its body does.
+bool stops_first(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    if (const auto* s = p.as<P::Star>()) return s->greed == ast::Greediness::Lazy;
+    if (const auto* o = p.as<P::Opt>()) return o->greed == ast::Greediness::Lazy;
+    if (const auto* r = p.as<P::Repeat>()) return r->greed == ast::Greediness::Lazy && r->min == 0;
+    return false;
+}
+
+// The items after the repetitions that open the pattern and prefer to stop, when it opens with
+// one: every outcome that takes no pass of any of them is preferred to every outcome that takes
+// one, so where the items after them have an outcome from the start, the preferred outcome is
+// among those.
+std::optional<std::span<const ast::Pattern>> after_lazy_opening(const ast::Pattern& p) {
+    if (stops_first(p)) return std::span<const ast::Pattern>{};
+    const auto* c = p.as<ast::Pattern::Concat>();
+    if (c == nullptr) return std::nullopt;
+    size_t k = 0;
+    while (k < c->items.size() && stops_first(c->items[k])) ++k;
+    if (k == 0) return std::nullopt;
+    return std::span<const ast::Pattern>(c->items).subspan(k);
+}
+
 template <class Group>
 void flush(const Group& g) {
     for (const auto& [label, value] : labelled(g)) trace::counted(label, value);
@@ -156,7 +180,19 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
     if (probes == nullptr || !probes->covers(bytes, tokens)) probes = &own.emplace(bytes, tokens);
     const Ctx ctx{bytes, tokens, limit, &absent, names, &fields, probes};
     std::vector<State> out;
-    advance(out, pattern, ctx, std::move(in));
+    if (auto rest = after_lazy_opening(pattern)) {
+        // The opening repetitions' fixpoints, which over a nested lazy body may cost far more
+        // than the input, run only when no outcome stops them all at once.
+        std::vector<State> cur = in;
+        std::vector<State> next;
+        for (const ast::Pattern& item : *rest) {
+            if (cur.empty()) break;
+            advance(next, item, ctx, std::move(cur));
+            std::swap(cur, next);
+        }
+        out = std::move(cur);
+    }
+    if (out.empty()) advance(out, pattern, ctx, std::move(in));
     LENT.returned += out.capacity();
     std::optional<State> best;
     if (!out.empty()) {
