@@ -11,6 +11,7 @@ Run with Debian's interpreter and the built module:
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_engine_scaling.py [case ...]
 Each figure is the best of three runs, in CPU seconds of this process and its scan threads.
 """
+import gc
 import os
 import re
 import sys
@@ -39,7 +40,7 @@ CASES = {
     "longest-alt": (r"\W+ || \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "atomic-run": (r"(?>\W+)", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "possessive-run": (r"\W++", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
-    "balanced": (r"\B", lambda n: "(" * n + ")" * n, 10_000, None),
+    "balanced": (r"\B", lambda n: "(" * n + ")" * n, 100_000, None),
     "lazy-registers": (r"(.*?:d)*? \I", lambda n: "10.0.0.1 " + "a " * n + "10.0.0.1", 10, None),
     "back-reference": (r"(\W:a) .* =a \N", lambda n: "w " * n, 2_000, r"(\w+)\s.*\b\1\s+\d+"),
     "failing-prefix": (r"\W* \N | \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s+)*\d+|[A-Za-z]\w*"),
@@ -52,10 +53,25 @@ CASES = {
     # repeat that binds under a repetition before a back-reference.
     "unread-binds": (r"(\H | (((.* | a) | (.):c)+ | (=b)*:b):c)* =b?", lambda n: "a " * n, 100, None),
     "lazy-unread": (r"(=b | (.*?):a)*? \d", lambda n: "x " * n + "1", 100, None),
+    # A list register whose every binding a back-reference inside the next one reads, under a
+    # lazy repetition: states told apart by the text bound, at every position.
+    "lazy-list-reads": (r"((. | =a)*::a)*?", lambda n: "a " * n, 1_000, None),
     "nested-longest": (nest(r"(\W (% || a))*", 20), lambda n: "a " * n, 100, None),
     "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
     "nested-lookahead": (nest(r"(\W ~(%))*", 20), lambda n: "a " * n, 100, None),
     "huge-repeat-bind": (r"(a{0,100000}:b)* =a", lambda n: "a " * n, 100, None),
+    # Counts far past the input: a minimum no input satisfies before what must follow, and a
+    # body that takes a token at every pass under a count in the billions.
+    "huge-min-empty-body": (r"(a?){100000} .{1000}", lambda n: "a " * n, 150, None),
+    "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
+                         lambda n: "a " * n, 50, None),
+    "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",
+                         lambda n: "a " * n, 15, None),
+    "huge-nest-committed": (r"(((\S{0,4294967295})::a | \W{len>2} | =b | =a{0,4294967295}) "
+                            r"(\T |> GET |> `a+` |> \N{>5}{2}){0,4294967295} "
+                            r'"w1"{3,5}? (\W{len>2} (a b)~1 (\S{2}):c \P)??:a || '
+                            r"(((\S |> ([a b])* |> `a+` |> \V)){0,3}:a):a)*?:c",
+                            lambda n: "a " * n, 10, None),
 }
 
 
@@ -66,8 +82,12 @@ def main(names):
         pattern, make, n, peer = CASES[name]
         compiled = vesk.Pattern(pattern)
         small, large = make(n), make(10 * n)
+        # The collector would walk the growing list of match tuples many times over as the scan
+        # builds it: that is the interpreter's time, not the engine's.
+        gc.disable()
         t1, m1 = best_of(lambda: len(compiled.scan(small)), clock=time.process_time)
         t10, m10 = best_of(lambda: len(compiled.scan(large)), clock=time.process_time)
+        gc.enable()
         peers = ""
         if peer is not None:
             for label, mod in (("re", re), ("regex", regex_mod)):

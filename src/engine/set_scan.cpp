@@ -46,24 +46,81 @@ bool leads_with_resume(const ast::Pattern& p) {
     }
 }
 
-// A pattern that opens with X* or X+ over one register-free atom X that skips whitespace: when
-// an attempt from a start leaves no state and X takes that start's token, the attempt from the
+// Whether every way through `body` takes only tokens `atom` takes, and one way takes exactly one:
+// a repetition of such a body reaches from a start every position it reaches from the next
+// start, when that token is the atom's. Binds along the way must be of registers no atom reads,
+// so that which binding a state holds cannot change what it may still match.
+bool runs_of(const ast::Pattern& body, const ast::Atom*& atom, const Steering& steering,
+             std::span<const std::string> names) {
+    using P = ast::Pattern;
+    if (const auto* a = body.as<P::Atom>()) {
+        if (atom != nullptr && !(*atom == a->atom)) return false;
+        atom = &a->atom;
+        return true;
+    }
+    if (const auto* s = body.as<P::Star>()) return runs_of(*s->sub, atom, steering, names);
+    if (const auto* s = body.as<P::Plus>()) return runs_of(*s->sub, atom, steering, names);
+    if (const auto* s = body.as<P::Opt>()) return runs_of(*s->sub, atom, steering, names);
+    // Below the outer repetition a count may be bounded, as long as one pass may be all it takes.
+    if (const auto* r = body.as<P::Repeat>()) {
+        if (r->min > 1 || (r->max && *r->max == 0)) return false;
+        return runs_of(*r->sub, atom, steering, names);
+    }
+    if (const auto* b = body.as<P::Bind>()) {
+        const auto id = register_id(names, b->name);
+        if (id && steering.counts(*id)) return false;
+        return runs_of(*b->sub, atom, steering, names);
+    }
+    return false;
+}
+
+// A pattern that opens with an unbounded repetition of a run of one register-free atom X that
+// skips whitespace (X* or X+, and forms such as (X{0,9})* that take the same runs): when an
+// attempt from a start leaves no state and X takes that start's token, the attempt from the
 // next start leaves none either (its states are a subset: the same rest tried from fewer
-// places, nothing bound on the way). A failed start thus rules out the rest of its X run, and
-// an unbounded repetition before something the input lacks costs one walk per run, not one
+// places, nothing read bound on the way). A failed start thus rules out the rest of its X run,
+// and an unbounded repetition before something the input lacks costs one walk per run, not one
 // per start.
-const ast::Atom* leading_run_atom(const ast::Pattern& p) {
+const ast::Atom* leading_run_atom(const ast::Pattern& p, const AnalysisFields& fields,
+                                  std::span<const std::string> names) {
     const auto* c = p.as<ast::Pattern::Concat>();
     if (!c || c->items.empty()) return nullptr;
     const ast::Pattern& first = c->items.front();
     const ast::Pattern* body = nullptr;
     if (const auto* s = first.as<ast::Pattern::Star>()) body = &*s->sub;
     if (const auto* s = first.as<ast::Pattern::Plus>()) body = &*s->sub;
+    if (const auto* r = first.as<ast::Pattern::Repeat>(); r && !r->max && r->min <= 1) body = &*r->sub;
     if (!body) return nullptr;
-    const auto* a = body->as<ast::Pattern::Atom>();
-    if (!a || body->reads_registers() || body->reads_whitespace()) return nullptr;
+    if (body->reads_registers() || body->reads_whitespace()) return nullptr;
     if (p.mentions_reset_start() || p.mentions_resume()) return nullptr;
-    return &a->atom;
+    const ast::Atom* atom = nullptr;
+    const Steering steering{fields.registers_steer, fields.read_registers, {}};
+    if (!runs_of(*body, atom, steering, names)) return nullptr;
+    return atom;
+}
+
+// A repetition that may stop at once and prefers to: stopping puts a smaller byte (or count)
+// into the path than any pass of its body does.
+bool stops_first(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    if (const auto* s = p.as<P::Star>()) return s->greed == ast::Greediness::Lazy;
+    if (const auto* o = p.as<P::Opt>()) return o->greed == ast::Greediness::Lazy;
+    if (const auto* r = p.as<P::Repeat>()) return r->greed == ast::Greediness::Lazy && r->min == 0;
+    return false;
+}
+
+// The items after the repetitions that open the pattern and prefer to stop, when it opens with
+// one: every outcome that takes no pass of any of them is preferred to every outcome that takes
+// one, so where the items after them have an outcome from the start, the preferred outcome is
+// among those.
+std::optional<std::span<const ast::Pattern>> after_lazy_opening(const ast::Pattern& p) {
+    if (stops_first(p)) return std::span<const ast::Pattern>{};
+    const auto* c = p.as<ast::Pattern::Concat>();
+    if (c == nullptr) return std::nullopt;
+    size_t k = 0;
+    while (k < c->items.size() && stops_first(c->items[k])) ++k;
+    if (k == 0) return std::nullopt;
+    return std::span<const ast::Pattern>(c->items).subspan(k);
 }
 
 template <class Group>
@@ -80,6 +137,9 @@ struct Sweep {
     const AnalysisFields& fields;
     const std::optional<kind_route::OpeningKinds>& filter;
     const ast::Atom* run_atom;
+    // The fewest tokens any match takes: a start with fewer tokens after it cannot match, and
+    // saying so up front spares an attempt that would walk a huge count to the input's end.
+    size_t least_tokens;
 
     // The start test: fills slot `out` for token i; counts a surviving attempt. `dead` carries
     // the run memo from the previous significant start: true when that start left no state and
@@ -89,6 +149,7 @@ struct Sweep {
         if (is_space(t)) return;
         bool none_left = dead;
         if (!none_left && filter && !filter->admits(t.kind)) none_left = true;
+        if (!none_left && tokens.size() - i < least_tokens) none_left = true;
         if (!none_left) {
             const uint64_t before = survivors;
             auto best = preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors);
@@ -119,7 +180,19 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
     if (probes == nullptr || !probes->covers(bytes, tokens)) probes = &own.emplace(bytes, tokens);
     const Ctx ctx{bytes, tokens, limit, &absent, names, &fields, probes};
     std::vector<State> out;
-    advance(out, pattern, ctx, std::move(in));
+    if (auto rest = after_lazy_opening(pattern)) {
+        // The opening repetitions' fixpoints, which over a nested lazy body may cost far more
+        // than the input, run only when no outcome stops them all at once.
+        std::vector<State> cur = in;
+        std::vector<State> next;
+        for (const ast::Pattern& item : *rest) {
+            if (cur.empty()) break;
+            advance(next, item, ctx, std::move(cur));
+            std::swap(cur, next);
+        }
+        out = std::move(cur);
+    }
+    if (out.empty()) advance(out, pattern, ctx, std::move(in));
     LENT.returned += out.capacity();
     std::optional<State> best;
     if (!out.empty()) {
@@ -245,7 +318,7 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
         std::optional<kind_route::OpeningKinds> filter;
         if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
         const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,
-                          leading_run_atom(pattern)};
+                          leading_run_atom(pattern, fields, analyses.names), pattern.min_tokens()};
         {
             auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
 
