@@ -484,19 +484,6 @@ void longest_together(std::vector<State>& all, std::span<const ast::Pattern> bra
     if (settle_apart) settle_longest_apart(all, std::move(outcomes));
 }
 
-// A node that has an outcome from every state: the empty pattern, a repetition that may stop
-// at once, and sequences and binds of these.
-bool always_matches(const ast::Pattern& node) {
-    using P = ast::Pattern;
-    if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
-    if (const auto* r = node.as<P::Repeat>()) return r->min == 0;
-    if (const auto* b = node.as<P::Bind>()) return always_matches(*b->sub);
-    if (const auto* c = node.as<P::Concat>()) {
-        return std::all_of(c->items.begin(), c->items.end(), [](const P& item) { return always_matches(item); });
-    }
-    return false;
-}
-
 // A committed alternation over states whose paths lie apart and differ (no two outcomes then
 // tie, so their order decides nothing), with no register steering: which branch a state commits
 // to depends on its position alone and is asked of the probe memo, then the states committed to

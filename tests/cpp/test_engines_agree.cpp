@@ -356,14 +356,15 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
     static const char* leaves[] = {"a", "\\W", "\\N", ".", "b"};
     static const char* wraps[] = {"(\\W (% || a))*",   "(\\W (% || a) |> b)*", "(\\W ~(%))*",
                                   "(% || \\W \\W)+", "(. (% | \\N))*?",      "(?>(%)+)",
-                                  "(% |> \\N)*",       "((% || .) \\N?)*",     "((\\N | (%)) || . .){0,3}"};
+                                  "(% |> \\N)*",       "((% || .) \\N?)*",     "((\\N | (%)) || . .){0,3}",
+                                  "(. ~(% b))*",         "((% \\N |> .) \\W)*"};
     static const char* words[] = {"a", "b", "1", "a", "22", "a"};
     size_t matched = 0, long_matches = 0;
     for (int round = 0; round < 1500; ++round) {
         std::string src = leaves[rng() % 5];
         const int depth = 1 + static_cast<int>(rng() % 3);
         for (int d = 0; d < depth; ++d) {
-            const std::string w = wraps[rng() % 9];
+            const std::string w = wraps[rng() % 11];
             src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
         }
         if (rng() % 3 == 0) src += " \\N";
