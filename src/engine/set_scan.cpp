@@ -46,24 +46,51 @@ bool leads_with_resume(const ast::Pattern& p) {
     }
 }
 
-// A pattern that opens with X* or X+ over one register-free atom X that skips whitespace: when
-// an attempt from a start leaves no state and X takes that start's token, the attempt from the
-// next start leaves none either (its states are a subset: the same rest tried from fewer
-// places, nothing bound on the way). A failed start thus rules out the rest of its X run, and
-// an unbounded repetition before something the input lacks costs one walk per run, not one
-// per start.
-const ast::Atom* leading_run_atom(const ast::Pattern& p) {
-    const auto* c = p.as<ast::Pattern::Concat>();
-    if (!c || c->items.empty()) return nullptr;
-    const ast::Pattern& first = c->items.front();
-    const ast::Pattern* body = nullptr;
-    if (const auto* s = first.as<ast::Pattern::Star>()) body = &*s->sub;
-    if (const auto* s = first.as<ast::Pattern::Plus>()) body = &*s->sub;
-    if (!body) return nullptr;
-    const auto* a = body->as<ast::Pattern::Atom>();
-    if (!a || body->reads_registers() || body->reads_whitespace()) return nullptr;
+// A pattern that opens with an unbounded repetition (X*, X+, X{m,}, greedy or lazy) with no \K
+// or \G: when an attempt from a start leaves no state and one pass of X can take that start's
+// token alone, binding no register that steers, the attempt from the next start leaves none
+// either (its states are a subset: the state after that pass stands where the next attempt
+// starts, with the same registers that steer, and the repetition goes on from there as the
+// next attempt's does). A failed start thus rules out the rest of its run, and an unbounded
+// repetition before something the input lacks costs one walk per run, not one per start.
+const ast::Pattern* leading_run_body(const ast::Pattern& p) {
     if (p.mentions_reset_start() || p.mentions_resume()) return nullptr;
-    return &a->atom;
+    const ast::Pattern* first = &p;
+    if (const auto* c = p.as<ast::Pattern::Concat>()) {
+        if (c->items.empty()) return nullptr;
+        first = &c->items.front();
+    }
+    if (const auto* s = first->as<ast::Pattern::Star>()) return &*s->sub;
+    if (const auto* s = first->as<ast::Pattern::Plus>()) return &*s->sub;
+    if (const auto* r = first->as<ast::Pattern::Repeat>()) return r->max ? nullptr : &*r->sub;
+    return nullptr;
+}
+
+// Whether one pass of `node` from token `i`, with no register bound, has an outcome that took
+// that token alone and bound only registers that steer nothing. False when unsure.
+bool steps_over(const ast::Pattern& node, size_t i, std::string_view bytes, std::span<const token::Token> tokens,
+                std::span<const std::string> names, const AnalysisFields& fields) {
+    using P = ast::Pattern;
+    auto sub = [&](const ast::Pattern& n) { return steps_over(n, i, bytes, tokens, names, fields); };
+    if (const auto* a = node.as<P::Atom>()) {
+        return !node.reads_registers() && !node.reads_whitespace() &&
+               atom_test(a->atom, bytes, tokens, i, empty_env::EMPTY(), names, fields);
+    }
+    if (const auto* b = node.as<P::Bind>()) {
+        const auto id = register_id(names, b->name);
+        const Steering steering{fields.registers_steer, fields.read_registers, bytes};
+        return id && !steering.counts(*id) && sub(*b->sub);
+    }
+    if (const auto* s = node.as<P::Star>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Plus>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Opt>()) return sub(*s->sub);
+    if (const auto* r = node.as<P::Repeat>()) return r->min <= 1 && (!r->max || *r->max >= 1) && sub(*r->sub);
+    if (const auto* alt = node.as<P::Alt>()) {
+        // A committed alternation takes its first branch whenever that one has an outcome.
+        if (alt->mode == ast::AltMode::Committed) return !alt->items.empty() && sub(alt->items.front());
+        return std::any_of(alt->items.begin(), alt->items.end(), sub);
+    }
+    return false;
 }
 
 // A repetition that may stop at once and prefers to: stopping puts a smaller byte (or count)
@@ -103,7 +130,7 @@ struct Sweep {
     std::span<const std::string> names;
     const AnalysisFields& fields;
     const std::optional<kind_route::OpeningKinds>& filter;
-    const ast::Atom* run_atom;
+    const ast::Pattern* run_body;
 
     // The start test: fills slot `out` for token i; counts a surviving attempt. `dead` carries
     // the run memo from the previous significant start: true when that start left no state and
@@ -119,8 +146,7 @@ struct Sweep {
             if (best && best->pos > i) out = to_u32(best->pos, "a token index within the stored width");
             none_left = survivors == before;
         }
-        dead = none_left && run_atom &&
-               atom_test(*run_atom, bytes, tokens, i, empty_env::EMPTY(), names, fields);
+        dead = none_left && run_body && steps_over(*run_body, i, bytes, tokens, names, fields);
     }
 };
 
@@ -281,7 +307,7 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
         std::optional<kind_route::OpeningKinds> filter;
         if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
         const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,
-                          leading_run_atom(pattern)};
+                          leading_run_body(pattern)};
         {
             auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
 
