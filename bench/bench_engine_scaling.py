@@ -60,6 +60,18 @@ CASES = {
     "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
     "nested-lookahead": (nest(r"(\W ~(%))*", 20), lambda n: "a " * n, 100, None),
     "huge-repeat-bind": (r"(a{0,100000}:b)* =a", lambda n: "a " * n, 100, None),
+    # Counts far past the input: a minimum no input satisfies before what must follow, and a
+    # body that takes a token at every pass under a count in the billions.
+    "huge-min-empty-body": (r"(a?){100000} .{1000}", lambda n: "a " * n, 150, None),
+    "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
+                         lambda n: "a " * n, 50, None),
+    "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",
+                         lambda n: "a " * n, 15, None),
+    "huge-nest-committed": (r"(((\S{0,4294967295})::a | \W{len>2} | =b | =a{0,4294967295}) "
+                            r"(\T |> GET |> `a+` |> \N{>5}{2}){0,4294967295} "
+                            r'"w1"{3,5}? (\W{len>2} (a b)~1 (\S{2}):c \P)??:a || '
+                            r"(((\S |> ([a b])* |> `a+` |> \V)){0,3}:a):a)*?:c",
+                            lambda n: "a " * n, 10, None),
 }
 
 

@@ -739,15 +739,27 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                     std::stable_sort(order.begin(), order.end(),
                                      [&](size_t a, size_t b) { return states[a].path < states[b].path; });
                 };
+                // Every pass of a body that takes tokens takes at least `per_pass` of them, so
+                // a state with fewer tokens before the limit than the passes still owed need can
+                // never finish them: it is dropped at once instead of walking on until it runs
+                // out, which for a count in the billions would take a pass per token left.
+                const size_t per_pass = n.sub->min_tokens();
+                auto drop_short = [&](uint64_t passes_owed) {
+                    if (per_pass == 0) return;
+                    const uint64_t need = passes_owed > SIZE_MAX / per_pass ? SIZE_MAX : passes_owed * per_pass;
+                    std::erase_if(cur, [&](const State& s) { return s.pos > ctx.limit || ctx.limit - s.pos < need; });
+                };
                 for (uint64_t i = 0; i < n.min; ++i) {
+                    drop_short(n.min - i);
                     if (cur.empty()) break;
-                    if (may_stand_still) {
-                        before = cur;
-                        rank_order(before, order_before);
-                    }
+                    if (may_stand_still) before = cur;
                     advance(next, *n.sub, ctx, std::move(cur));
                     std::swap(cur, next);
+                    // The orders are sorted only once the states stand still: while the input
+                    // is still being taken the states change at every pass, and sorting their
+                    // long paths each time cost more than the passes themselves.
                     if (may_stand_still && cur == before) {
+                        rank_order(before, order_before);
                         rank_order(cur, order_now);
                         if (order_now == order_before) break;
                     }

@@ -131,6 +131,9 @@ struct Sweep {
     const AnalysisFields& fields;
     const std::optional<kind_route::OpeningKinds>& filter;
     const ast::Pattern* run_body;
+    // The fewest tokens any match takes: a start with fewer tokens after it cannot match, and
+    // saying so up front spares an attempt that would walk a huge count to the input's end.
+    size_t least_tokens;
 
     // The start test: fills slot `out` for token i; counts a surviving attempt. `dead` carries
     // the run memo from the previous significant start: true when that start left no state and
@@ -140,6 +143,7 @@ struct Sweep {
         if (is_space(t)) return;
         bool none_left = dead;
         if (!none_left && filter && !filter->admits(t.kind)) none_left = true;
+        if (!none_left && tokens.size() - i < least_tokens) none_left = true;
         if (!none_left) {
             const uint64_t before = survivors;
             auto best = preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors);
@@ -307,7 +311,7 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
         std::optional<kind_route::OpeningKinds> filter;
         if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
         const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,
-                          leading_run_body(pattern)};
+                          leading_run_body(pattern), pattern.min_tokens()};
         {
             auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
 

@@ -471,4 +471,104 @@ TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
     }
 }
 
+// A count larger than the input can ever satisfy or exhaust must answer as a small count that is
+// still out of reach there: `{0,4294967295}` as `{0,40}` over fewer than 40 tokens, and a
+// minimum in the billions as one of 40, which fails as surely. Spans and registers alike, with
+// binds, back-references and committing forms in the body.
+TEST(EnginesAgree, HugeCountsAnswerAsTheSmallCountsTheInputCannotTellApart) {
+    Gen g{std::mt19937(4294)};
+    g.committing = true;
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::string body = "(" + g.node(2) + ")";
+        auto parsed = parser::parse(body);
+        if (!parsed.is_ok() || parsed.value().min_tokens() == 0) continue;
+        const std::string text = g.input(12);
+        const auto tokens = lexer::lex(text);
+        ASSERT_LT(tokens.size(), 40u);
+        for (const char* form : {"%{0,N}", "%{0,N}?", "%{2,N} \\W?", "%{N} | \\W", "(%{N} || \\N) %{1,N}"}) {
+            auto with = [&](const char* count) {
+                std::string p;
+                for (const char* c = form; *c; ++c) {
+                    if (*c == '%') p += body;
+                    else if (*c == 'N') p += count;
+                    else p += *c;
+                }
+                return p;
+            };
+            const std::string huge = with("4294967295"), small = with("40");
+            SCOPED_TRACE(huge + " over \"" + text + "\"");
+            const auto hp = fixtures::parsed(huge), sp = fixtures::parsed(small);
+            const auto want = set_scan(sp, text, tokens);
+            const auto got = set_scan(hp, text, tokens);
+            ASSERT_EQ(show(got), show(want));
+            ASSERT_EQ(register_spans(engine::set_road::captures(hp, text, tokens, got, false)),
+                      register_spans(engine::set_road::captures(sp, text, tokens, want, false)));
+            ++compared;
+            matched += !got.empty();
+        }
+    }
+    EXPECT_GT(compared, 1000u);
+    EXPECT_GT(matched, 300u);
+}
+
+// A counted repeat against the same body written out that many times: the repeat drops states
+// that cannot finish its passes in the tokens left, which must never drop one that could, at
+// counts around the input's length.
+TEST(EnginesAgree, ACountedRepeatAnswersAsItsBodyWrittenOut) {
+    Gen g{std::mt19937(4848)};
+    g.registers = false;
+    g.committing = true;
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 400; ++round) {
+        const std::string body = "(" + g.node(2) + ")";
+        if (!parser::parse(body).is_ok()) continue;
+        const std::string text = g.input(7);
+        const auto tokens = lexer::lex(text);
+        std::string copies;
+        for (int k = 1; k <= 8; ++k) {
+            copies += (k > 1 ? " " : "") + body;
+            for (const std::string& pair :
+                 {body + "{" + std::to_string(k) + "}\n" + copies,
+                  body + "{" + std::to_string(k) + "," + std::to_string(k + 1) + "} \\N?\n" + copies + " " + body +
+                      "? \\N?"}) {
+                const std::string counted = pair.substr(0, pair.find('\n'));
+                const std::string written = pair.substr(pair.find('\n') + 1);
+                const auto got = set_scan(fixtures::parsed(counted), text, tokens);
+                ASSERT_EQ(show(got), show(set_scan(fixtures::parsed(written), text, tokens)))
+                    << counted << " over \"" << text << "\"";
+                ++compared;
+                matched += !got.empty();
+            }
+        }
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(matched, 500u);
+}
+
+// A failed start rules out the rest of a run its leading repetition takes, when that repetition
+// is of runs of one atom however it is written (a bounded count or a bind of an unread register
+// inside it): the sweep that skips those starts against backtracking, which tries every one.
+TEST(EnginesAgree, SkippingTheStartsOfALeadingRunAgreesWithBacktracking) {
+    Gen g{std::mt19937(9090)};
+    g.committing = true;
+    static const char* runs[] = {"a*", "(a{0,3})*", "(a{0,100000}:z)*", "(a:x)+", "((a?){1,2})*", "(a{2,3})*",
+                                 "(a{1,}:y)*", "(\\W{0,2})+", "(a | b)*", "(a{0,3})"};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string src = std::string(runs[g.pick(10)]) + " " + g.node(2);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input(14);
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        ++compared;
+        matched += !want.empty();
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(matched, 1000u);
+}
+
 }  // namespace
