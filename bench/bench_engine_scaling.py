@@ -66,12 +66,12 @@ CASES = {
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",
-                         lambda n: "a " * n, 15, None),
+                         lambda n: "a " * n, 10, None),
     "huge-nest-committed": (r"(((\S{0,4294967295})::a | \W{len>2} | =b | =a{0,4294967295}) "
                             r"(\T |> GET |> `a+` |> \N{>5}{2}){0,4294967295} "
                             r'"w1"{3,5}? (\W{len>2} (a b)~1 (\S{2}):c \P)??:a || '
                             r"(((\S |> ([a b])* |> `a+` |> \V)){0,3}:a):a)*?:c",
-                            lambda n: "a " * n, 10, None),
+                            lambda n: "a " * n, 5, None),
 }
 
 

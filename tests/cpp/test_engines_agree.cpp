@@ -452,6 +452,33 @@ TEST(EnginesAgree, NestedLazyRepetitionsWithBindsAndReadsAgreeWithBacktracking) 
     for (const auto& [src, text] : grown) set_engine_agrees(src, text);
 }
 
+// A start whose attempt fails rules out the next start when one pass of the opening repetition
+// takes its token and leaves the registers that steer as the next attempt starts with them: a
+// bind of a register that is read does not, as the register bound there can fail what the
+// next attempt, with it unbound, passes.
+TEST(EnginesAgree, AFailedStartRulesOutTheNextOnlyWhereThePassLeavesItsRegisters) {
+    struct Case {
+        const char* pattern;
+        std::string text;
+        std::vector<Span> want;
+    };
+    const std::vector<Case> cases = {
+        {"(.:x)* !~(=x) $ a", "a a", {{2, 3}}},
+        {"(.:x)* !~(=x) $ a", "b a a", {{4, 5}}},
+        {"(.:x)+? !~(=x) $ a", "a a a", {}},
+        {"(.:x)+? !~(=x) $ a", "a b a", {{0, 5}}},
+        // Unread binds in the opening repetition: a failed start rules out its whole run.
+        {"(.*?:d)*? \\N", "a b c", {}},
+        {"(.*?:d)*? \\N", "a b 1 c", {{0, 5}}},
+        {"(=b | (.*?):a)*? \\N", "x x 1", {{0, 5}}},
+    };
+    for (const Case& c : cases) {
+        const auto pattern = fixtures::parsed(c.pattern);
+        const auto tokens = lexer::lex(c.text);
+        EXPECT_EQ(show(set_scan(pattern, c.text, tokens)), show(c.want)) << c.pattern << " over \"" << c.text << "\"";
+    }
+}
+
 // Large inputs: serial and parallel sweeps of the set engine, and the single-pass engine where it
 // runs, over more tokens than the parallel threshold.
 TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
