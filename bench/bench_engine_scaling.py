@@ -56,6 +56,9 @@ CASES = {
     # A list register whose every binding a back-reference inside the next one reads, under a
     # lazy repetition: states told apart by the text bound, at every position.
     "lazy-list-reads": (r"((. | =a)*::a)*?", lambda n: "a " * n, 1_000, None),
+    # A greedy repetition over a lazy one: every attempt prefers the empty way, which running the
+    # nest would find only after walking each (outer pass, inner pass) pair to the input's end.
+    "lazy-in-greedy": (r"((a | b)*?)*", lambda n: "a " * n, 1_000, r"(?:(?:a|b)*?)*"),
     "nested-longest": (nest(r"(\W (% || a))*", 20), lambda n: "a " * n, 100, None),
     "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
     "nested-lookahead": (nest(r"(\W ~(%))*", 20), lambda n: "a " * n, 100, None),

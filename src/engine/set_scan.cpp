@@ -93,26 +93,42 @@ bool steps_over(const ast::Pattern& node, size_t i, std::string_view bytes, std:
     return false;
 }
 
-// A repetition that may stop at once and prefers to: stopping puts a smaller byte (or count)
-// into the path than any pass of its body does.
-bool stops_first(const ast::Pattern& p) {
+// A node whose preferred outcome, from any state, is that state itself: no token taken, no
+// register bound, and every other outcome's path parts from that one's at a larger byte (or
+// count), so no outcome of what follows can make up for it. A repetition that may stop at once
+// and prefers to; a greedy one whose body prefers that (its first pass comes back empty, and an
+// empty pass ends the repetition there); a sequence of such nodes; an ordered alternation whose
+// first branch is one; an atomic group over one. A greedy repetition over a lazy one costs a
+// walk of every (outer pass, inner pass) pair to the input's end when run, yet prefers nothing.
+bool prefers_empty(const ast::Pattern& p) {
     using P = ast::Pattern;
-    if (const auto* s = p.as<P::Star>()) return s->greed == ast::Greediness::Lazy;
-    if (const auto* o = p.as<P::Opt>()) return o->greed == ast::Greediness::Lazy;
-    if (const auto* r = p.as<P::Repeat>()) return r->greed == ast::Greediness::Lazy && r->min == 0;
+    using G = ast::Greediness;
+    if (const auto* s = p.as<P::Star>()) return s->greed == G::Lazy || prefers_empty(*s->sub);
+    if (const auto* o = p.as<P::Opt>()) return o->greed == G::Lazy || prefers_empty(*o->sub);
+    if (const auto* s = p.as<P::Plus>()) return prefers_empty(*s->sub);
+    if (const auto* r = p.as<P::Repeat>()) return r->min == 0 && (r->greed == G::Lazy || prefers_empty(*r->sub));
+    if (const auto* c = p.as<P::Concat>()) {
+        return !c->items.empty() && std::all_of(c->items.begin(), c->items.end(), [](const P& i) {
+            return prefers_empty(i);
+        });
+    }
+    if (const auto* a = p.as<P::Alt>()) {
+        return a->mode == ast::AltMode::First && !a->items.empty() && prefers_empty(a->items.front());
+    }
+    if (const auto* a = p.as<P::Atomic>()) return prefers_empty(*a->sub);
     return false;
 }
 
-// The items after the repetitions that open the pattern and prefer to stop, when it opens with
-// one: every outcome that takes no pass of any of them is preferred to every outcome that takes
-// one, so where the items after them have an outcome from the start, the preferred outcome is
-// among those.
+// The items after the nodes that open the pattern and prefer to take nothing, when it opens
+// with one: every outcome that goes that way through all of them is preferred to every outcome
+// that does not, so where the items after them have an outcome from the start, the preferred
+// outcome is among those.
 std::optional<std::span<const ast::Pattern>> after_lazy_opening(const ast::Pattern& p) {
-    if (stops_first(p)) return std::span<const ast::Pattern>{};
+    if (prefers_empty(p)) return std::span<const ast::Pattern>{};
     const auto* c = p.as<ast::Pattern::Concat>();
     if (c == nullptr) return std::nullopt;
     size_t k = 0;
-    while (k < c->items.size() && stops_first(c->items[k])) ++k;
+    while (k < c->items.size() && prefers_empty(c->items[k])) ++k;
     if (k == 0) return std::nullopt;
     return std::span<const ast::Pattern>(c->items).subspan(k);
 }

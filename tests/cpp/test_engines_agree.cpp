@@ -452,6 +452,86 @@ TEST(EnginesAgree, NestedLazyRepetitionsWithBindsAndReadsAgreeWithBacktracking) 
     for (const auto& [src, text] : grown) set_engine_agrees(src, text);
 }
 
+// Greedy repetitions over lazy ones (and ordered alternations and atomic groups around them),
+// with or without items after: where every way through the opening prefers to take nothing, an
+// attempt settles on that way without walking the nest, and only where the rest holds from the
+// start. Shapes that look alike but must take a token (`+?`, `{1,2}?`, a lazy branch placed
+// second) sit among them, so a shortcut taken one step too far moves an answer.
+struct LazyInsideGreedyGen {
+    std::mt19937 rng;
+
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+
+    std::string leaf() {
+        static const char* leaves[] = {"a", "b", "\\W", "\\N", ".", "a b"};
+        return leaves[pick(6)];
+    }
+    std::string body(int depth) {
+        std::string s = depth > 0 && pick(2) == 0 ? nest(depth - 1) : leaf();
+        if (pick(3) == 0) s = "(" + s + " | " + leaf() + ")";
+        return s;
+    }
+    std::string lazy(int depth) {
+        static const char* q[] = {"*?", "*?", "??", "{0,2}?", "+?", "{1,2}?"};
+        return "(" + body(depth) + ")" + q[pick(6)];
+    }
+    std::string wrapped(int depth) {
+        switch (pick(6)) {
+            case 0: return "(" + lazy(depth) + " | " + leaf() + ")";
+            case 1: return "(" + leaf() + " | " + lazy(depth) + ")";
+            case 2: return "(?>" + lazy(depth) + ")";
+            case 3: return lazy(depth) + " " + lazy(depth);
+            default: return lazy(depth);
+        }
+    }
+    std::string nest(int depth) {
+        static const char* q[] = {"*", "*", "+", "?", "{0,2}", "{1,2}", "*?", "+?"};
+        return "(" + wrapped(depth) + ")" + q[pick(8)];
+    }
+    std::string pattern() {
+        std::string s = nest(static_cast<int>(pick(2)));
+        if (pick(4) == 0) s = leaf() + " " + s;
+        if (pick(3) == 0) s = "(" + s + ")" + (pick(2) == 0 ? "*" : "+");
+        if (pick(2) == 0) s += " " + leaf();
+        return s;
+    }
+    std::string input() {
+        static const char* words[] = {"a", "b", "1", "a", "b", "a"};
+        std::string s;
+        const uint32_t n = pick(9);
+        for (uint32_t i = 0; i < n; ++i) s += std::string(i ? " " : "") + words[pick(6)];
+        return s;
+    }
+};
+
+TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
+    LazyInsideGreedyGen g{std::mt19937(4950)};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const std::string src = g.pattern();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input();
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        ++compared;
+        matched += !want.empty();
+    }
+    EXPECT_GT(compared, 1400u);
+    EXPECT_GT(matched, 500u);
+    for (const auto& [src, text] : std::vector<std::pair<const char*, std::string>>{
+             {"((a | b)*?)*", "a b a b"},
+             {"((a | b)*?)* b", "a a b a"},
+             {"((\\W | \\N)*?)+ \\N", "a 1 b 2"},
+             {"(?>(a*? | b)*) a", "b a a"},
+             {"((a)+?)* b", "a a b"},
+         }) {
+        set_engine_agrees(src, text);
+    }
+}
+
 // A start whose attempt fails rules out the next start when one pass of the opening repetition
 // takes its token and leaves the registers that steer as the next attempt starts with them: a
 // bind of a register that is read does not, as the register bound there can fail what the
