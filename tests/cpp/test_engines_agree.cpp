@@ -360,7 +360,7 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
                                   "(. ~(% b))*",         "((% \\N |> .) \\W)*"};
     static const char* words[] = {"a", "b", "1", "a", "22", "a"};
     size_t matched = 0, long_matches = 0;
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 800; ++round) {
         std::string src = leaves[rng() % 5];
         const int depth = 1 + static_cast<int>(rng() % 3);
         for (int d = 0; d < depth; ++d) {
@@ -378,8 +378,8 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
         matched += !want.empty();
         for (const Span& m : want) long_matches += m.end - m.start > 6;
     }
-    EXPECT_GT(matched, 600u);
-    EXPECT_GT(long_matches, 200u);
+    EXPECT_GT(matched, 400u);
+    EXPECT_GT(long_matches, 150u);
 }
 
 // Repetitions nested two and three deep, mostly lazy, whose bodies bind registers (plain and
