@@ -383,9 +383,19 @@ bool paths_apart(const std::vector<State>& states, bool equal_ones) {
 
 namespace {
 
-// Whether some branch holds a repetition whose body holds a choice: only then do the branches
-// cost enough, run once per group of states, for sending the states through together to pay for
-// the check that their paths lie apart (one pass over them, a sort when they come in no order).
+// A node whose outcomes may differ in their paths: a choice, or a longest alternation, which puts
+// each outcome's end into its path.
+bool orders_outcomes(const ast::Pattern& node) {
+    return node.has_choice() || node.any_node([](const ast::Pattern& n) {
+        const auto* alt = n.as<ast::Pattern::Alt>();
+        return alt != nullptr && alt->mode == ast::AltMode::Longest;
+    });
+}
+
+// Whether some branch holds a repetition whose body orders its outcomes: only then do the
+// branches cost enough, run once per group of states, for sending the states through together to
+// pay for the check that their paths lie apart (one pass over them, a sort when they come in no
+// order).
 bool branches_nest_choices(std::span<const ast::Pattern> branches) {
     return std::any_of(branches.begin(), branches.end(), [](const ast::Pattern& b) {
         return b.any_node([](const ast::Pattern& n) {
@@ -394,7 +404,7 @@ bool branches_nest_choices(std::span<const ast::Pattern> branches) {
             if (const auto* r = n.as<ast::Pattern::Plus>()) body = &*r->sub;
             if (const auto* r = n.as<ast::Pattern::Opt>()) body = &*r->sub;
             if (const auto* r = n.as<ast::Pattern::Repeat>()) body = &*r->sub;
-            return body != nullptr && body->has_choice();
+            return body != nullptr && orders_outcomes(*body);
         });
     });
 }
@@ -413,6 +423,39 @@ std::optional<uint16_t> longest_entry_mark(const std::vector<State>& in, const C
     return static_cast<uint16_t>(mark);
 }
 
+// An outcome of a longest alternation before its end goes into its path: the path as the branch
+// left it, and the length of the path it entered with.
+struct LongestOutcome {
+    State state;
+    size_t at = 0;
+};
+
+// Puts the ends into the outcomes of a longest alternation whose entering paths lie apart or are
+// equal, where no register steers (a position is then a state's whole identity). Two outcomes at
+// one position merge first, on their paths as the branches left them: with entering paths apart
+// or equal, that is the order the end put in at the entry would give, as both ends are the
+// same. Then each path keeps its entry and its end alone. A path that goes on from an outcome
+// goes on from the same bytes, and no other path extends that entry by that end, so the choices
+// a branch made inside decide nothing any more: they are dropped rather than copied behind the
+// end, which under repetitions nested in the branches grew with the input at every level.
+void settle_longest_apart(std::vector<State>& all, std::vector<LongestOutcome>&& outcomes) {
+    std::unordered_map<size_t, size_t> slot_of;  // position: index into `kept`
+    std::vector<LongestOutcome> kept;
+    kept.reserve(outcomes.size());
+    for (LongestOutcome& o : outcomes) {
+        auto [it, fresh] = slot_of.try_emplace(o.state.pos, kept.size());
+        if (fresh) {
+            kept.push_back(std::move(o));
+        } else if (ranked_less(o.state.path, kept[it->second].state.path)) {
+            kept[it->second] = std::move(o);
+        }
+    }
+    for (LongestOutcome& o : kept) {
+        o.state.path = o.state.path.cut_with_count(o.at, o.state.pos, false);
+        all.push_back(std::move(o.state));
+    }
+}
+
 // A longest alternation over states whose paths lie apart: they go through each branch
 // together, each carrying the length of its entry path in a mark that steers nothing, and the
 // outcome's end goes in at that length. One pass of a branch for all of them, rather than one
@@ -421,6 +464,8 @@ std::optional<uint16_t> longest_entry_mark(const std::vector<State>& in, const C
 void longest_together(std::vector<State>& all, std::span<const ast::Pattern> branches, uint16_t mark, const Ctx& ctx,
                       std::vector<State>&& in) {
     for (State& s : in) s.registers.set(mark, s.path.size(), 0);
+    const bool settle_apart = !ctx.steering().any;
+    std::vector<LongestOutcome> outcomes;
     std::vector<State> got;
     for (size_t j = 0; j < branches.size(); ++j) {
         std::vector<State> from = j + 1 == branches.size() ? std::move(in) : in;
@@ -428,23 +473,15 @@ void longest_together(std::vector<State>& all, std::span<const ast::Pattern> bra
         for (State& r : got) {
             const size_t at = r.registers.get(mark).value().first;
             r.registers.erase(mark);
+            if (settle_apart) {
+                outcomes.push_back(LongestOutcome{std::move(r), at});
+                continue;
+            }
             r.path = r.path.with_count_at(at, r.pos, false);
             all.push_back(std::move(r));
         }
     }
-}
-
-// A node that has an outcome from every state: the empty pattern, a repetition that may stop
-// at once, and sequences and binds of these.
-bool always_matches(const ast::Pattern& node) {
-    using P = ast::Pattern;
-    if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
-    if (const auto* r = node.as<P::Repeat>()) return r->min == 0;
-    if (const auto* b = node.as<P::Bind>()) return always_matches(*b->sub);
-    if (const auto* c = node.as<P::Concat>()) {
-        return std::all_of(c->items.begin(), c->items.end(), [](const P& item) { return always_matches(item); });
-    }
-    return false;
+    if (settle_apart) settle_longest_apart(all, std::move(outcomes));
 }
 
 // A committed alternation over states whose paths lie apart and differ (no two outcomes then
@@ -584,13 +621,19 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
             // then settle only between outcomes that end at the same token. States are taken in
             // runs of one path length, so every outcome of a run shares the length of its prefix,
             // unless their paths lie apart and may go through together.
-            if (words == nullptr && in.size() > 1 && in.front().path.size() != in.back().path.size() &&
-                branches_nest_choices(branches) && paths_apart(in, true)) {
+            // Paths of one length lie apart or are equal: when every state is of one run and no
+            // register steers, the outcomes settle as they do going through together.
+            const bool one_run = std::all_of(in.begin(), in.end(), [&](const State& s) {
+                return s.path.size() == in.front().path.size();
+            });
+            if (words == nullptr && !one_run && branches_nest_choices(branches) && paths_apart(in, true)) {
                 if (auto mark = longest_entry_mark(in, ctx)) {
                     longest_together(all, branches, *mark, ctx, std::move(in));
                     break;
                 }
             }
+            const bool settle_apart = one_run && !ctx.steering().any;
+            std::vector<LongestOutcome> outcomes;
             size_t first = 0;
             while (first < in.size()) {
                 const size_t at = in[first].path.size();
@@ -600,6 +643,10 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                                        std::make_move_iterator(in.begin() + static_cast<ptrdiff_t>(past)));
                 auto keep = [&] {
                     for (State& r : got) {
+                        if (settle_apart) {
+                            outcomes.push_back(LongestOutcome{std::move(r), at});
+                            continue;
+                        }
                         r.path = r.path.with_count_at(at, r.pos, false);
                         all.push_back(std::move(r));
                     }
@@ -623,6 +670,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                 }
                 first = past;
             }
+            if (settle_apart) settle_longest_apart(all, std::move(outcomes));
             break;
         }
         case ast::AltMode::Committed: {

@@ -123,6 +123,15 @@ void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
 // answered from where it can end when no register steers and the attempt has a probe memo.
 bool matches_from(const ast::Pattern& sub, size_t at, const Registers& registers, const Ctx& ctx);
 
+// A node that has an outcome from every state: the empty pattern, a repetition that may stop
+// at once, and sequences and binds of these.
+bool always_matches(const ast::Pattern& node);
+
+// Whether the node has some end from `pos`, by positions alone: where it surely has one, or has
+// one once a few items are passed, its ends further on are not looked for. Only where no
+// register steers and the attempt has a memo.
+bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx);
+
 // Where the node can end from `pos` (ascending, once each), by positions alone; kept in the
 // attempt's probe memo. Only where no register steers and the attempt has a memo.
 const std::vector<size_t>& ends_from(const ast::Pattern& node, size_t pos, const Ctx& ctx);

@@ -111,6 +111,38 @@ Ends ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
 
 }  // namespace
 
+bool always_matches(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
+    if (const auto* r = node.as<P::Repeat>()) return r->min == 0;
+    if (const auto* b = node.as<P::Bind>()) return always_matches(*b->sub);
+    if (const auto* c = node.as<P::Concat>()) {
+        return std::all_of(c->items.begin(), c->items.end(), [](const P& item) { return always_matches(item); });
+    }
+    return false;
+}
+
+bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
+    using P = ast::Pattern;
+    if (always_matches(node)) return true;
+    if (const auto* b = node.as<P::Bind>()) return has_end_from(*b->sub, pos, ctx);
+    if (const auto* a = node.as<P::Alt>()) {
+        return std::any_of(a->items.begin(), a->items.end(),
+                           [&](const P& item) { return has_end_from(item, pos, ctx); });
+    }
+    if (const auto* c = node.as<P::Concat>()) {
+        // Only the items before a tail that always matches are walked, and the last of them is
+        // asked whether it has an end, not where its ends are.
+        size_t walked = c->items.size();
+        while (walked > 0 && always_matches(c->items[walked - 1])) --walked;
+        if (walked == 0) return true;
+        Ends cur{pos};
+        for (size_t k = 0; k + 1 < walked && !cur.empty(); ++k) cur = pass(c->items[k], cur, ctx);
+        return std::any_of(cur.begin(), cur.end(), [&](size_t p) { return has_end_from(c->items[walked - 1], p, ctx); });
+    }
+    return !ends_from(node, pos, ctx).empty();
+}
+
 const std::vector<size_t>& ends_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     if (ctx.probes == nullptr || ctx.steering().any) fatal("a reach memo where no register steers");
     if (const std::vector<size_t>* known = ctx.probes->find_ends(&node, pos, ctx.limit)) return *known;

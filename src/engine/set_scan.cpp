@@ -46,57 +46,51 @@ bool leads_with_resume(const ast::Pattern& p) {
     }
 }
 
-// Whether every way through `body` takes only tokens `atom` takes, and one way takes exactly one:
-// a repetition of such a body reaches from a start every position it reaches from the next
-// start, when that token is the atom's. Binds along the way must be of registers no atom reads,
-// so that which binding a state holds cannot change what it may still match.
-bool runs_of(const ast::Pattern& body, const ast::Atom*& atom, const Steering& steering,
-             std::span<const std::string> names) {
-    using P = ast::Pattern;
-    if (const auto* a = body.as<P::Atom>()) {
-        if (atom != nullptr && !(*atom == a->atom)) return false;
-        atom = &a->atom;
-        return true;
+// A pattern that opens with an unbounded repetition (X*, X+, X{m,}, greedy or lazy) with no \K
+// or \G: when an attempt from a start leaves no state and one pass of X can take that start's
+// token alone, binding no register that steers, the attempt from the next start leaves none
+// either (its states are a subset: the state after that pass stands where the next attempt
+// starts, with the same registers that steer, and the repetition goes on from there as the
+// next attempt's does). A failed start thus rules out the rest of its run, and an unbounded
+// repetition before something the input lacks costs one walk per run, not one per start.
+const ast::Pattern* leading_run_body(const ast::Pattern& p) {
+    if (p.mentions_reset_start() || p.mentions_resume()) return nullptr;
+    const ast::Pattern* first = &p;
+    if (const auto* c = p.as<ast::Pattern::Concat>()) {
+        if (c->items.empty()) return nullptr;
+        first = &c->items.front();
     }
-    if (const auto* s = body.as<P::Star>()) return runs_of(*s->sub, atom, steering, names);
-    if (const auto* s = body.as<P::Plus>()) return runs_of(*s->sub, atom, steering, names);
-    if (const auto* s = body.as<P::Opt>()) return runs_of(*s->sub, atom, steering, names);
-    // Below the outer repetition a count may be bounded, as long as one pass may be all it takes.
-    if (const auto* r = body.as<P::Repeat>()) {
-        if (r->min > 1 || (r->max && *r->max == 0)) return false;
-        return runs_of(*r->sub, atom, steering, names);
-    }
-    if (const auto* b = body.as<P::Bind>()) {
-        const auto id = register_id(names, b->name);
-        if (id && steering.counts(*id)) return false;
-        return runs_of(*b->sub, atom, steering, names);
-    }
-    return false;
+    if (const auto* s = first->as<ast::Pattern::Star>()) return &*s->sub;
+    if (const auto* s = first->as<ast::Pattern::Plus>()) return &*s->sub;
+    if (const auto* r = first->as<ast::Pattern::Repeat>()) return r->max ? nullptr : &*r->sub;
+    return nullptr;
 }
 
-// A pattern that opens with an unbounded repetition of a run of one register-free atom X that
-// skips whitespace (X* or X+, and forms such as (X{0,9})* that take the same runs): when an
-// attempt from a start leaves no state and X takes that start's token, the attempt from the
-// next start leaves none either (its states are a subset: the same rest tried from fewer
-// places, nothing read bound on the way). A failed start thus rules out the rest of its X run,
-// and an unbounded repetition before something the input lacks costs one walk per run, not one
-// per start.
-const ast::Atom* leading_run_atom(const ast::Pattern& p, const AnalysisFields& fields,
-                                  std::span<const std::string> names) {
-    const auto* c = p.as<ast::Pattern::Concat>();
-    if (!c || c->items.empty()) return nullptr;
-    const ast::Pattern& first = c->items.front();
-    const ast::Pattern* body = nullptr;
-    if (const auto* s = first.as<ast::Pattern::Star>()) body = &*s->sub;
-    if (const auto* s = first.as<ast::Pattern::Plus>()) body = &*s->sub;
-    if (const auto* r = first.as<ast::Pattern::Repeat>(); r && !r->max && r->min <= 1) body = &*r->sub;
-    if (!body) return nullptr;
-    if (body->reads_registers() || body->reads_whitespace()) return nullptr;
-    if (p.mentions_reset_start() || p.mentions_resume()) return nullptr;
-    const ast::Atom* atom = nullptr;
-    const Steering steering{fields.registers_steer, fields.read_registers, {}};
-    if (!runs_of(*body, atom, steering, names)) return nullptr;
-    return atom;
+// Whether one pass of `node` from token `i`, with no register bound, has an outcome that took
+// that token alone and bound only registers that steer nothing. False when unsure.
+bool steps_over(const ast::Pattern& node, size_t i, std::string_view bytes, std::span<const token::Token> tokens,
+                std::span<const std::string> names, const AnalysisFields& fields) {
+    using P = ast::Pattern;
+    auto sub = [&](const ast::Pattern& n) { return steps_over(n, i, bytes, tokens, names, fields); };
+    if (const auto* a = node.as<P::Atom>()) {
+        return !node.reads_registers() && !node.reads_whitespace() &&
+               atom_test(a->atom, bytes, tokens, i, empty_env::EMPTY(), names, fields);
+    }
+    if (const auto* b = node.as<P::Bind>()) {
+        const auto id = register_id(names, b->name);
+        const Steering steering{fields.registers_steer, fields.read_registers, bytes};
+        return id && !steering.counts(*id) && sub(*b->sub);
+    }
+    if (const auto* s = node.as<P::Star>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Plus>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Opt>()) return sub(*s->sub);
+    if (const auto* r = node.as<P::Repeat>()) return r->min <= 1 && (!r->max || *r->max >= 1) && sub(*r->sub);
+    if (const auto* alt = node.as<P::Alt>()) {
+        // A committed alternation takes its first branch whenever that one has an outcome.
+        if (alt->mode == ast::AltMode::Committed) return !alt->items.empty() && sub(alt->items.front());
+        return std::any_of(alt->items.begin(), alt->items.end(), sub);
+    }
+    return false;
 }
 
 // A repetition that may stop at once and prefers to: stopping puts a smaller byte (or count)
@@ -136,7 +130,7 @@ struct Sweep {
     std::span<const std::string> names;
     const AnalysisFields& fields;
     const std::optional<kind_route::OpeningKinds>& filter;
-    const ast::Atom* run_atom;
+    const ast::Pattern* run_body;
     // The fewest tokens any match takes: a start with fewer tokens after it cannot match, and
     // saying so up front spares an attempt that would walk a huge count to the input's end.
     size_t least_tokens;
@@ -156,8 +150,7 @@ struct Sweep {
             if (best && best->pos > i) out = to_u32(best->pos, "a token index within the stored width");
             none_left = survivors == before;
         }
-        dead = none_left && run_atom &&
-               atom_test(*run_atom, bytes, tokens, i, empty_env::EMPTY(), names, fields);
+        dead = none_left && run_body && steps_over(*run_body, i, bytes, tokens, names, fields);
     }
 };
 
@@ -318,7 +311,7 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
         std::optional<kind_route::OpeningKinds> filter;
         if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
         const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,
-                          leading_run_atom(pattern, fields, analyses.names), pattern.min_tokens()};
+                          leading_run_body(pattern), pattern.min_tokens()};
         {
             auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
 

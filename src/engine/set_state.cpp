@@ -415,6 +415,13 @@ Rank Rank::with_two(uint8_t a, uint8_t b) const {
     return appended(two, 2);
 }
 
+Rank Rank::cut_with_count(size_t at, uint64_t count, bool ascending) const {
+    if (at > size()) fatal("a path offset within the path");
+    uint8_t wide[9];
+    const size_t n = count_bytes(count, ascending, wide);
+    return prefix(at).appended(wide, n);
+}
+
 int Rank::compare(const Rank& a, const Rank& b) {
     const size_t la = a.size();
     const size_t lb = b.size();

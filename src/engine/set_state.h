@@ -119,6 +119,9 @@ public:
     Rank with_count(uint64_t count, bool ascending) const;
     // The path with that count's bytes put in at byte `at` (at most the length), not counted.
     Rank with_count_at(size_t at, uint64_t count, bool ascending) const;
+    // The first `at` bytes (at most the length) with that count's bytes after them, not counted:
+    // the bytes past `at` are dropped, not copied.
+    Rank cut_with_count(size_t at, uint64_t count, bool ascending) const;
     // The path with two bytes more, not counted (the edit group's cost and leftover bytes).
     Rank with_two(uint8_t a, uint8_t b) const;
 

@@ -41,7 +41,7 @@ size_t upcoming(const Ctx& ctx, size_t pos) {
 
 // The sub-pattern matches from `at` (any end), from a fresh state carrying the registers.
 bool probe_here(const ast::Pattern& sub, size_t at, const Registers& regs, const Ctx& ctx) {
-    if (ctx.probes != nullptr && !ctx.steering().any) return !ends_from(sub, at, ctx).empty();
+    if (ctx.probes != nullptr && !ctx.steering().any) return has_end_from(sub, at, ctx);
     ProbeLease lease;
     std::vector<State>& v = *lease;
     v.push_back(State{regs, at, Rank(), nullptr});

@@ -359,6 +359,41 @@ TEST(EnginesAgree, FormsOnceSlowOnTheSetEngineKeepTheirAnswer) {
     }
 }
 
+// Longest and committed alternations, look-aheads and atomic groups wrapped in one another under
+// repetitions, a few levels deep, against backtracking: where states go through an alternation
+// together and their paths are cut back to the entry and the end, the preferred match must not
+// move. The inputs are short enough for backtracking over nested repetitions.
+TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracking) {
+    std::mt19937 rng(4949);
+    static const char* leaves[] = {"a", "\\W", "\\N", ".", "b"};
+    static const char* wraps[] = {"(\\W (% || a))*",   "(\\W (% || a) |> b)*", "(\\W ~(%))*",
+                                  "(% || \\W \\W)+", "(. (% | \\N))*?",      "(?>(%)+)",
+                                  "(% |> \\N)*",       "((% || .) \\N?)*",     "((\\N | (%)) || . .){0,3}",
+                                  "(. ~(% b))*",         "((% \\N |> .) \\W)*"};
+    static const char* words[] = {"a", "b", "1", "a", "22", "a"};
+    size_t matched = 0, long_matches = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string src = leaves[rng() % 5];
+        const int depth = 1 + static_cast<int>(rng() % 3);
+        for (int d = 0; d < depth; ++d) {
+            const std::string w = wraps[rng() % 11];
+            src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
+        }
+        if (rng() % 3 == 0) src += " \\N";
+        const auto pattern = fixtures::parsed(src);
+        std::string text;
+        const int n = static_cast<int>(rng() % 10);
+        for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % 6];
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        matched += !want.empty();
+        for (const Span& m : want) long_matches += m.end - m.start > 6;
+    }
+    EXPECT_GT(matched, 600u);
+    EXPECT_GT(long_matches, 200u);
+}
+
 // Repetitions nested two and three deep, mostly lazy, whose bodies bind registers (plain and
 // list binds) that leaves further in read back: the set engine resolves these by merging states
 // that differ only in a register nobody reads later, or only in how a lazy pass got there, and a
@@ -427,6 +462,33 @@ TEST(EnginesAgree, NestedLazyRepetitionsWithBindsAndReadsAgreeWithBacktracking) 
         {"((. | =a)*::a)*? b", "a a b a a b"},
     };
     for (const auto& [src, text] : grown) set_engine_agrees(src, text);
+}
+
+// A start whose attempt fails rules out the next start when one pass of the opening repetition
+// takes its token and leaves the registers that steer as the next attempt starts with them: a
+// bind of a register that is read does not, as the register bound there can fail what the
+// next attempt, with it unbound, passes.
+TEST(EnginesAgree, AFailedStartRulesOutTheNextOnlyWhereThePassLeavesItsRegisters) {
+    struct Case {
+        const char* pattern;
+        std::string text;
+        std::vector<Span> want;
+    };
+    const std::vector<Case> cases = {
+        {"(.:x)* !~(=x) $ a", "a a", {{2, 3}}},
+        {"(.:x)* !~(=x) $ a", "b a a", {{4, 5}}},
+        {"(.:x)+? !~(=x) $ a", "a a a", {}},
+        {"(.:x)+? !~(=x) $ a", "a b a", {{0, 5}}},
+        // Unread binds in the opening repetition: a failed start rules out its whole run.
+        {"(.*?:d)*? \\N", "a b c", {}},
+        {"(.*?:d)*? \\N", "a b 1 c", {{0, 5}}},
+        {"(=b | (.*?):a)*? \\N", "x x 1", {{0, 5}}},
+    };
+    for (const Case& c : cases) {
+        const auto pattern = fixtures::parsed(c.pattern);
+        const auto tokens = lexer::lex(c.text);
+        EXPECT_EQ(show(set_scan(pattern, c.text, tokens)), show(c.want)) << c.pattern << " over \"" << c.text << "\"";
+    }
 }
 
 // Large inputs: serial and parallel sweeps of the set engine, and the single-pass engine where it
