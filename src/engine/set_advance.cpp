@@ -803,13 +803,20 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                     if (may_stand_still) before = cur;
                     advance(next, *n.sub, ctx, std::move(cur));
                     std::swap(cur, next);
-                    // The orders are sorted only once the states stand still: while the input
-                    // is still being taken the states change at every pass, and sorting their
-                    // long paths each time cost more than the passes themselves.
-                    if (may_stand_still && cur == before) {
+                    // The states stand still when, listed from the preferred path on, they are
+                    // the same as before the pass. Their listing order may still rotate from
+                    // pass to pass; it only breaks ties between equal paths, which paths that
+                    // are apart (none a prefix of another) never make, so then it is no reason
+                    // to go on. The orders are sorted only when the counts agree: while the
+                    // input is still being taken the states grow at every pass, and sorting
+                    // their long paths each time cost more than the passes themselves.
+                    if (may_stand_still && cur.size() == before.size()) {
                         rank_order(before, order_before);
                         rank_order(cur, order_now);
-                        if (order_now == order_before) break;
+                        bool same = true;
+                        for (size_t k = 0; k < cur.size() && same; ++k)
+                            same = cur[order_now[k]] == before[order_before[k]];
+                        if (same && ((cur == before && order_now == order_before) || paths_apart(cur, false))) break;
                     }
                 }
                 if (cur.empty()) {

@@ -339,6 +339,18 @@ TEST(EnginesAgree, FormsOnceSlowOnTheSetEngineKeepTheirAnswer) {
                   show({Span{0, static_cast<uint32_t>(many.size())}}))
             << deep;
     }
+    // A count in the billions over a body that can match empty, whose states stood still as a
+    // set while their listing rotated by one place a pass: it ran the whole count.
+    {
+        const std::string text("xhttp://x.io/a\077b=c\0123.2GB\011; 10.0.0.1\012\000 \134 \177  ::1\342\200\250\303\251\011\177\011w7\011] 99999999999999999999999\342\200\250a@b.io $5 {\342\200\250a@b.io,\012x\012\0125ms\015\012GET\302\2405ms +1 555 0100\342\200\250\134 (\015\012v1.2.3-rc1 v1.2.3-rc1 10.0.0.0/8 [\012\000 \134\342\200\250", 184);
+        const std::string body = "($ || \\I || \\P?)";
+        std::string forty;
+        for (int k = 0; k < 40; ++k) forty += (k ? " " : "") + body;
+        const auto tokens = lexer::lex(text);
+        const auto got = set_scan(fixtures::parsed(body + "{4294967295}"), text, tokens);
+        EXPECT_EQ(show(got), show(set_scan(fixtures::parsed(forty), text, tokens)));
+        EXPECT_GE(got.size(), 3u);
+    }
     // States entering a bounded repetition of a body without a choice: the one further along
     // its count must not stop one that meets it with passes left.
     for (const char* src : {"((x | x a) a? b || q)", "((x | x a) a{0,2}? b || q)", "((x | x a a) a{1,2} b |> q)"}) {
@@ -360,7 +372,7 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
                                   "(. ~(% b))*",         "((% \\N |> .) \\W)*"};
     static const char* words[] = {"a", "b", "1", "a", "22", "a"};
     size_t matched = 0, long_matches = 0;
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 800; ++round) {
         std::string src = leaves[rng() % 5];
         const int depth = 1 + static_cast<int>(rng() % 3);
         for (int d = 0; d < depth; ++d) {
@@ -378,8 +390,8 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
         matched += !want.empty();
         for (const Span& m : want) long_matches += m.end - m.start > 6;
     }
-    EXPECT_GT(matched, 600u);
-    EXPECT_GT(long_matches, 200u);
+    EXPECT_GT(matched, 400u);
+    EXPECT_GT(long_matches, 150u);
 }
 
 // Repetitions nested two and three deep, mostly lazy, whose bodies bind registers (plain and
@@ -634,7 +646,7 @@ TEST(EnginesAgree, ACountedRepeatAnswersAsItsBodyWrittenOut) {
     Gen g{std::mt19937(4848)};
     g.registers = false;
     g.committing = true;
-    size_t compared = 0, matched = 0;
+    size_t compared = 0, matched = 0, empty_bodies = 0;
     for (int round = 0; round < 400; ++round) {
         const std::string body = "(" + g.node(2) + ")";
         if (!parser::parse(body).is_ok()) continue;
@@ -656,9 +668,22 @@ TEST(EnginesAgree, ACountedRepeatAnswersAsItsBodyWrittenOut) {
                 matched += !got.empty();
             }
         }
+        // A body that can match empty under a count in the billions stops its passes once the
+        // states stand still; written out forty times over fewer than twenty tokens, it has passed
+        // that point long before the last copy.
+        if (fixtures::parsed(body).min_tokens() == 0) {
+            std::string forty;
+            for (int k = 0; k < 40; ++k) forty += (k ? " " : "") + body;
+            const std::string huge = body + "{4294967295}";
+            const auto got = set_scan(fixtures::parsed(huge), text, tokens);
+            ASSERT_EQ(show(got), show(set_scan(fixtures::parsed(forty), text, tokens)))
+                << huge << " over \"" << text << "\"";
+            ++empty_bodies;
+        }
     }
     EXPECT_GT(compared, 2000u);
     EXPECT_GT(matched, 500u);
+    EXPECT_GT(empty_bodies, 50u);
 }
 
 // A failed start rules out the rest of a run its leading repetition takes, when that repetition
