@@ -119,6 +119,16 @@ void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, 
     dedup(out, std::move(results), ctx.steering());
 }
 
+}  // namespace
+
+void bind_empty(State& s, const ast::Pattern::Bind& b, const Ctx& ctx) {
+    auto id = register_id(ctx.names, b.name);
+    if (!id) fatal(BIND_COLLECTED_MSG);
+    record_binding(s, *id, 0, 0, is_list_register(ctx, *id));
+}
+
+namespace {
+
 void balanced(std::vector<State>& out, const ast::Pattern::Balanced& b, const Ctx& ctx, std::vector<State>&& in) {
     std::vector<uint16_t> scoped;
     collect_scoped_ids(*b.sub, ctx.names, scoped);

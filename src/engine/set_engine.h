@@ -89,6 +89,9 @@ struct Ctx {
 inline constexpr const char* BIND_COLLECTED_MSG = "bind register is collected";
 inline constexpr const char* WORD_LIST_BRANCHES_MSG = "word list indexes its own alternation";
 
+// Records the bind's register as bound to no tokens, as a bind whose body took none does.
+void bind_empty(State& s, const ast::Pattern::Bind& b, const Ctx& ctx);
+
 // The states after the node, each one way of matching it from one of the input states.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
 

@@ -119,18 +119,56 @@ bool prefers_empty(const ast::Pattern& p) {
     return false;
 }
 
-// The items after the nodes that open the pattern and prefer to take nothing, when it opens
-// with one: every outcome that goes that way through all of them is preferred to every outcome
-// that does not, so where the items after them have an outcome from the start, the preferred
-// outcome is among those.
-std::optional<std::span<const ast::Pattern>> after_lazy_opening(const ast::Pattern& p) {
-    if (prefers_empty(p)) return std::span<const ast::Pattern>{};
+// A node whose preferred outcome takes no token, and whose other outcomes' paths part from that
+// one's at a larger byte: one that prefers the state itself, a bind over such a node (which
+// binds its register to no tokens), a sequence of such nodes.
+bool prefers_no_token(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    if (prefers_empty(p)) return true;
+    if (const auto* b = p.as<P::Bind>()) return prefers_no_token(*b->sub);
+    if (const auto* c = p.as<P::Concat>()) {
+        return !c->items.empty() && std::all_of(c->items.begin(), c->items.end(), [](const P& i) {
+            return prefers_no_token(i);
+        });
+    }
+    return false;
+}
+
+// The state after the preferred outcome of a node `prefers_no_token` holds for: the binds on
+// that way are recorded, no path byte is put in (every outcome that goes this way shares them).
+void take_no_token(const ast::Pattern& p, const Ctx& ctx, State& s) {
+    using P = ast::Pattern;
+    if (prefers_empty(p)) return;
+    if (const auto* b = p.as<P::Bind>()) {
+        take_no_token(*b->sub, ctx, s);
+        bind_empty(s, *b, ctx);
+        return;
+    }
+    if (const auto* c = p.as<P::Concat>()) {
+        for (const P& item : c->items) take_no_token(item, ctx, s);
+        return;
+    }
+    fatal("an opening that prefers to take no token");
+}
+
+// The nodes that open the pattern and prefer to take no token, when it opens with one, and the
+// items after them: every outcome that goes that way through all of them is preferred to every
+// outcome that does not, so where the items after them have an outcome from the state that way
+// leaves, the preferred outcome is among those.
+struct NoTokenOpening {
+    std::span<const ast::Pattern> opening;
+    std::span<const ast::Pattern> rest;
+};
+
+std::optional<NoTokenOpening> no_token_opening(const ast::Pattern& p) {
+    if (prefers_no_token(p)) return NoTokenOpening{std::span<const ast::Pattern>(&p, 1), {}};
     const auto* c = p.as<ast::Pattern::Concat>();
     if (c == nullptr) return std::nullopt;
     size_t k = 0;
-    while (k < c->items.size() && prefers_empty(c->items[k])) ++k;
+    while (k < c->items.size() && prefers_no_token(c->items[k])) ++k;
     if (k == 0) return std::nullopt;
-    return std::span<const ast::Pattern>(c->items).subspan(k);
+    const std::span<const ast::Pattern> items(c->items);
+    return NoTokenOpening{items.first(k), items.subspan(k)};
 }
 
 template <class Group>
@@ -189,12 +227,13 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
     if (probes == nullptr || !probes->covers(bytes, tokens)) probes = &own.emplace(bytes, tokens);
     const Ctx ctx{bytes, tokens, limit, &absent, names, &fields, probes};
     std::vector<State> out;
-    if (auto rest = after_lazy_opening(pattern)) {
+    if (auto opening = no_token_opening(pattern)) {
         // The opening repetitions' fixpoints, which over a nested lazy body may cost far more
-        // than the input, run only when no outcome stops them all at once.
+        // than the input, run only when no outcome takes none of their tokens.
         std::vector<State> cur = in;
+        for (const ast::Pattern& item : opening->opening) take_no_token(item, ctx, cur.front());
         std::vector<State> next;
-        for (const ast::Pattern& item : *rest) {
+        for (const ast::Pattern& item : opening->rest) {
             if (cur.empty()) break;
             advance(next, item, ctx, std::move(cur));
             std::swap(cur, next);

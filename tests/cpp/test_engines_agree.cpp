@@ -539,6 +539,9 @@ TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
              {"((\\W | \\N)*?)+ \\N", "a 1 b 2"},
              {"(?>(a*? | b)*) a", "b a a"},
              {"((a)+?)* b", "a a b"},
+             {"(?>((a | b)*? | \\N)*):x", "a b 1"},
+             {"(((a | b)*?)*:x)+ =x", "a b a"},
+             {"(((a | b)*?)*::x) a =x", "a b a"},
          }) {
         set_engine_agrees(src, text);
     }
