@@ -61,6 +61,9 @@ CASES = {
     "lazy-in-greedy": (r"((a | b)*?)*", lambda n: "a " * n, 1_000, r"(?:(?:a|b)*?)*"),
     "nested-longest": (nest(r"(\W (% || a))*", 20), lambda n: "a " * n, 100, None),
     "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
+    # Optional groups nested in repetitions: every level runs the one inside it once per pass of
+    # its own, so the time grows with the depth as well as the input; 10 deep keeps it in seconds.
+    "nested-optional": (nest(r"(\s? (\W %)?)*", 10), lambda n: "a " * n, 10, None),
     "nested-lookahead": (nest(r"(\W ~(%))*", 20), lambda n: "a " * n, 100, None),
     "huge-repeat-bind": (r"(a{0,100000}:b)* =a", lambda n: "a " * n, 100, None),
     # Counts far past the input: a minimum no input satisfies before what must follow, and a
