@@ -32,14 +32,35 @@ std::string show(const std::vector<Span>& spans) {
     return s;
 }
 
-// Pattern texts drawn from the forms the issue cases are made of.
-struct Gen {
+// Backtracking's spans for one generated case, with a failure naming the case where the set
+// engine's differ (backtracking keeps every way through, so it is the plain road to agree with).
+std::vector<Span> set_engine_against_backtracking(const ast::Pattern& pattern, const std::string& src,
+                                                  const std::string& text) {
+    const auto tokens = lexer::lex(text);
+    auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+    EXPECT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+    return want;
+}
+
+// A generator's dice, and inputs of up to `most` words drawn from a list.
+struct Dice {
     std::mt19937 rng;
+
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+    template <size_t N>
+    std::string sentence(const char* const (&words)[N], uint32_t most) {
+        std::string s;
+        const uint32_t n = pick(most + 1);
+        for (uint32_t i = 0; i < n; ++i) s += std::string(i ? " " : "") + words[pick(N)];
+        return s;
+    }
+};
+
+// Pattern texts drawn from the forms the issue cases are made of.
+struct Gen : Dice {
     bool registers = true;  // binds and back-references
     bool committing = false;  // atomic, possessive, || and |>
     bool chains = false;      // a leading \G, and \K among the leaves and between two parts
-
-    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
 
     std::string leaf() {
         static const char* plain[] = {"a", "b", "1", "\\W", "\\N", ".", "\\W", "\\N"};
@@ -80,14 +101,8 @@ struct Gen {
         return s;
     }
     std::string input(uint32_t most) {
-        static const char* words[] = {"a", "b", "1", "22", "a", "b", "a"};
-        std::string s;
-        const uint32_t n = pick(most + 1);
-        for (uint32_t i = 0; i < n; ++i) {
-            if (i > 0) s += " ";
-            s += words[pick(7)];
-        }
-        return s;
+        static const char* const words[] = {"a", "b", "1", "22", "a", "b", "a"};
+        return sentence(words, most);
     }
 };
 
@@ -164,9 +179,8 @@ TEST(EnginesAgree, SetEngineAgreesWithBacktrackingOnTheFormsOnlyItRuns) {
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
         const std::string text = g.input(9);
-        const auto tokens = lexer::lex(text);
-        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
-        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        const auto want = set_engine_against_backtracking(pattern, src, text);
+        ASSERT_FALSE(HasFailure());
         compared += !nfa::compile_unless(pattern, false).has_value();
     }
     EXPECT_GT(compared, 1000u);
@@ -186,9 +200,8 @@ TEST(EnginesAgree, SetEngineAgreesWithBacktrackingOnRegisterReadsInTheFormsOnlyI
         const ast::Pattern pattern = std::move(parsed).value();
         if (!pattern.reads_registers()) continue;
         const std::string text = g.input(16);
-        const auto tokens = lexer::lex(text);
-        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
-        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        const auto want = set_engine_against_backtracking(pattern, src, text);
+        ASSERT_FALSE(HasFailure());
         ++compared;
         matched += !want.empty();
     }
@@ -275,9 +288,8 @@ TEST(EnginesAgree, StatesEnteringARunWithoutChoiceAgreeWithBacktracking) {
             std::string text;
             const int n = static_cast<int>(rng() % 12);
             for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % 6];
-            const auto tokens = lexer::lex(text);
-            const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
-            ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+            const auto want = set_engine_against_backtracking(pattern, src, text);
+            ASSERT_FALSE(HasFailure());
             matched += !want.empty();
         }
     }
@@ -384,9 +396,8 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
         std::string text;
         const int n = static_cast<int>(rng() % 10);
         for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % 6];
-        const auto tokens = lexer::lex(text);
-        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
-        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        const auto want = set_engine_against_backtracking(pattern, src, text);
+        ASSERT_FALSE(HasFailure());
         matched += !want.empty();
         for (const Span& m : want) long_matches += m.end - m.start > 6;
     }
@@ -398,11 +409,7 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
 // list binds) that leaves further in read back: the set engine resolves these by merging states
 // that differ only in a register nobody reads later, or only in how a lazy pass got there, and a
 // merge that keeps the wrong one moves the answer. Against backtracking, which keeps every way.
-struct NestedLazyGen {
-    std::mt19937 rng;
-
-    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
-
+struct NestedLazyGen : Dice {
     std::string leaf() {
         static const char* leaves[] = {".", "\\W", "a", "b", "\\N", "=x", "=y", "."};
         return leaves[pick(8)];
@@ -426,11 +433,8 @@ struct NestedLazyGen {
         return s;
     }
     std::string input() {
-        static const char* words[] = {"a", "b", "1", "a", "b", "a"};
-        std::string s;
-        const uint32_t n = pick(10);
-        for (uint32_t i = 0; i < n; ++i) s += std::string(i ? " " : "") + words[pick(6)];
-        return s;
+        static const char* const words[] = {"a", "b", "1", "a", "b", "a"};
+        return sentence(words, 9);
     }
 };
 
@@ -443,9 +447,8 @@ TEST(EnginesAgree, NestedLazyRepetitionsWithBindsAndReadsAgreeWithBacktracking) 
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
         const std::string text = g.input();
-        const auto tokens = lexer::lex(text);
-        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
-        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        const auto want = set_engine_against_backtracking(pattern, src, text);
+        ASSERT_FALSE(HasFailure());
         ++compared;
         reading += pattern.reads_registers();
         matched += !want.empty();
@@ -469,11 +472,7 @@ TEST(EnginesAgree, NestedLazyRepetitionsWithBindsAndReadsAgreeWithBacktracking) 
 // attempt settles on that way without walking the nest, and only where the rest holds from the
 // start. Shapes that look alike but must take a token (`+?`, `{1,2}?`, a lazy branch placed
 // second) sit among them, so a shortcut taken one step too far moves an answer.
-struct LazyInsideGreedyGen {
-    std::mt19937 rng;
-
-    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
-
+struct LazyInsideGreedyGen : Dice {
     std::string leaf() {
         static const char* leaves[] = {"a", "b", "\\W", "\\N", ".", "a b"};
         return leaves[pick(6)];
@@ -508,11 +507,8 @@ struct LazyInsideGreedyGen {
         return s;
     }
     std::string input() {
-        static const char* words[] = {"a", "b", "1", "a", "b", "a"};
-        std::string s;
-        const uint32_t n = pick(9);
-        for (uint32_t i = 0; i < n; ++i) s += std::string(i ? " " : "") + words[pick(6)];
-        return s;
+        static const char* const words[] = {"a", "b", "1", "a", "b", "a"};
+        return sentence(words, 8);
     }
 };
 
@@ -525,9 +521,8 @@ TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
         const std::string text = g.input();
-        const auto tokens = lexer::lex(text);
-        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
-        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        const auto want = set_engine_against_backtracking(pattern, src, text);
+        ASSERT_FALSE(HasFailure());
         ++compared;
         matched += !want.empty();
     }
@@ -704,9 +699,8 @@ TEST(EnginesAgree, SkippingTheStartsOfALeadingRunAgreesWithBacktracking) {
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
         const std::string text = g.input(14);
-        const auto tokens = lexer::lex(text);
-        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
-        ASSERT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+        const auto want = set_engine_against_backtracking(pattern, src, text);
+        ASSERT_FALSE(HasFailure());
         ++compared;
         matched += !want.empty();
     }
