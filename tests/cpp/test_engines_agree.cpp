@@ -26,11 +26,7 @@ std::vector<Span> set_scan(const ast::Pattern& p, const std::string& text, const
     return engine::scan_set_over(p, text, tokens, parallel);
 }
 
-std::string show(const std::vector<Span>& spans) {
-    std::string s;
-    for (const Span& x : spans) s += "(" + std::to_string(x.start) + "," + std::to_string(x.end) + ")";
-    return s;
-}
+using fixtures::show;
 
 // Backtracking's spans for one generated case, with a failure naming the case where the set
 // engine's differ (backtracking keeps every way through, so it is the plain road to agree with).

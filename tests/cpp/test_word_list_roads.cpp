@@ -26,11 +26,7 @@ namespace {
 using namespace vesk;
 using engine::Span;
 
-std::string show(const std::vector<Span>& spans) {
-    std::string s;
-    for (const Span& x : spans) s += "(" + std::to_string(x.start) + "," + std::to_string(x.end) + ")";
-    return s;
-}
+using fixtures::show;
 
 // Equal span lists, else the counts and the first place they part (the lists run to thousands).
 void expect_same_spans(const std::vector<Span>& got, const std::vector<Span>& want, const std::string& what) {

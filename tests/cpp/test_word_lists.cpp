@@ -22,11 +22,7 @@ namespace {
 using namespace vesk;
 using engine::Span;
 
-std::string show(const std::vector<Span>& spans) {
-    std::string s;
-    for (const Span& x : spans) s += "(" + std::to_string(x.start) + "," + std::to_string(x.end) + ")";
-    return s;
-}
+using fixtures::show;
 
 std::string show(const std::vector<engine::Match>& ms) {
     std::string s;

@@ -47,4 +47,11 @@ inline std::vector<vesk::engine::Span> whole_lex_spans(const vesk::ast::Pattern&
     return vesk::engine::scan_tokens_from(p, text, tokens, 0);
 }
 
+// Spans as "(start,end)..." text, so a failing comparison prints both lists whole.
+inline std::string show(const std::vector<vesk::engine::Span>& spans) {
+    std::string s;
+    for (const vesk::engine::Span& x : spans) s += "(" + std::to_string(x.start) + "," + std::to_string(x.end) + ")";
+    return s;
+}
+
 }  // namespace fixtures
