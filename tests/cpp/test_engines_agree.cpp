@@ -38,6 +38,31 @@ std::vector<Span> set_engine_against_backtracking(const ast::Pattern& pattern, c
     return want;
 }
 
+// What a generator's rounds against backtracking reached, so a generator change cannot quietly
+// stop testing.
+struct Tally {
+    size_t compared = 0, reading = 0, matched = 0;
+};
+
+// `rounds` of a generator's patterns and inputs against backtracking, stopping at the first
+// difference (a failure naming it); patterns that do not parse are passed over.
+template <class Generator>
+Tally generated_against_backtracking(Generator& g, int rounds) {
+    Tally got;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        const std::string src = g.pattern();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input();
+        const auto want = set_engine_against_backtracking(pattern, src, text);
+        ++got.compared;
+        got.reading += pattern.reads_registers();
+        got.matched += !want.empty();
+    }
+    return got;
+}
+
 // A generator's dice, and inputs of up to `most` words drawn from a list.
 struct Dice {
     std::mt19937 rng;
@@ -436,22 +461,11 @@ struct NestedLazyGen : Dice {
 
 TEST(EnginesAgree, NestedLazyRepetitionsWithBindsAndReadsAgreeWithBacktracking) {
     NestedLazyGen g{std::mt19937(4949)};
-    size_t compared = 0, reading = 0, matched = 0;
-    for (int round = 0; round < 1500; ++round) {
-        const std::string src = g.pattern();
-        auto parsed = parser::parse(src);
-        if (!parsed.is_ok()) continue;
-        const ast::Pattern pattern = std::move(parsed).value();
-        const std::string text = g.input();
-        const auto want = set_engine_against_backtracking(pattern, src, text);
-        ASSERT_FALSE(HasFailure());
-        ++compared;
-        reading += pattern.reads_registers();
-        matched += !want.empty();
-    }
-    EXPECT_GT(compared, 1400u);
-    EXPECT_GT(reading, 600u);
-    EXPECT_GT(matched, 500u);
+    const Tally got = generated_against_backtracking(g, 1500);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GT(got.compared, 1400u);
+    EXPECT_GT(got.reading, 600u);
+    EXPECT_GT(got.matched, 500u);
     // The shapes whose cost once grew far faster than their input, on inputs that take them
     // through many passes.
     const std::vector<std::pair<const char*, std::string>> grown = {
@@ -510,20 +524,10 @@ struct LazyInsideGreedyGen : Dice {
 
 TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
     LazyInsideGreedyGen g{std::mt19937(4950)};
-    size_t compared = 0, matched = 0;
-    for (int round = 0; round < 1500; ++round) {
-        const std::string src = g.pattern();
-        auto parsed = parser::parse(src);
-        if (!parsed.is_ok()) continue;
-        const ast::Pattern pattern = std::move(parsed).value();
-        const std::string text = g.input();
-        const auto want = set_engine_against_backtracking(pattern, src, text);
-        ASSERT_FALSE(HasFailure());
-        ++compared;
-        matched += !want.empty();
-    }
-    EXPECT_GT(compared, 1400u);
-    EXPECT_GT(matched, 500u);
+    const Tally got = generated_against_backtracking(g, 1500);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GT(got.compared, 1400u);
+    EXPECT_GT(got.matched, 500u);
     for (const auto& [src, text] : std::vector<std::pair<const char*, std::string>>{
              {"((a | b)*?)*", "a b a b"},
              {"((a | b)*?)* b", "a a b a"},
