@@ -20,6 +20,7 @@ namespace vesk::engine {
 namespace {
 
 constexpr const char* WALK_PC_MSG = "a walk program counter within its program";
+constexpr const char* WALK_REGISTER_MSG = "a register span within the input";
 
 // Counts up to this are kept exactly; a repetition with a larger minimum or maximum runs on the
 // vectors, where a count costs nothing.
@@ -111,9 +112,15 @@ struct WalkCompiler {
     std::vector<WalkOp> ops;
     std::vector<WalkLoop> loops;
     size_t bind_vars = 0;
+    Steering steering;
     std::vector<uint32_t> around;  // the loops enclosing the op being emitted, outermost first
     std::vector<uint32_t> active_from;
     std::vector<uint32_t> active;
+    // The binds enclosing the op being emitted whose register some atom reads: where such a bind
+    // began decides what the register holds once it ends.
+    std::vector<uint32_t> read_binds;
+    std::vector<uint32_t> bind_from;
+    std::vector<uint32_t> binds;
 
     uint32_t here() const { return static_cast<uint32_t>(ops.size()); }
 
@@ -122,6 +129,8 @@ struct WalkCompiler {
         ops.push_back(op);
         active_from.push_back(static_cast<uint32_t>(active.size()));
         active.insert(active.end(), around.begin(), around.end());
+        bind_from.push_back(static_cast<uint32_t>(binds.size()));
+        binds.insert(binds.end(), read_binds.begin(), read_binds.end());
         return at;
     }
 
@@ -192,16 +201,21 @@ struct WalkCompiler {
             const uint32_t var = static_cast<uint32_t>(bind_vars++);
             const bool one_atom = b->sub->is<P::Atom>();
             if (!one_atom) push(WalkOp{K::BindOpen, false, false, 0, var, 0, nullptr, nullptr});
+            const bool read = steering.counts(*id) && !one_atom;
+            if (read) read_binds.push_back(var);
             emit(*b->sub);
+            if (read) read_binds.pop_back();
             push(WalkOp{K::BindClose, one_atom, list, *id, var, 0, nullptr, nullptr});
         } else if (const auto* g = p.as<P::Atomic>()) {
             const uint32_t at = push(WalkOp{K::Atomic, false, false, 0, 0, 0, nullptr, nullptr});
             // Inside the group the walk runs to its end alone: the loops around it do not
             // change how its body goes.
             std::vector<uint32_t> outside = std::exchange(around, {});
+            std::vector<uint32_t> outside_binds = std::exchange(read_binds, {});
             emit(*g->sub);
             push(WalkOp{K::Accept, false, false, 0, 0, 0, nullptr, nullptr});
             around = std::move(outside);
+            read_binds = std::move(outside_binds);
             ops[at].b = here();
         } else {
             // Guards, look-arounds and anchors keep or drop the state where it stands.
@@ -310,6 +324,8 @@ struct WalkCache {
     std::vector<WalkLoop> loops;
     std::vector<uint32_t> active_from;  // per op, where its loops start in `active`; one more at the end
     std::vector<uint32_t> active;
+    std::vector<uint32_t> bind_from;  // per op, where its read binds start in `binds`; one more
+    std::vector<uint32_t> binds;
     size_t vars = 0;  // two per loop (count, pass start), then one per bind
 
     // Keys of (place, position, state of the loops around) walked without reaching the end.
@@ -340,9 +356,13 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     WalkCompiler comp;
     comp.names = ctx.names;
     comp.fields = ctx.fields;
+    comp.steering = ctx.steering();
     comp.emit(pattern);
     comp.push(WalkOp{WalkOp::Kind::Match, false, false, 0, 0, 0, nullptr, nullptr});
     comp.active_from.push_back(static_cast<uint32_t>(comp.active.size()));
+    comp.bind_from.push_back(static_cast<uint32_t>(comp.binds.size()));
+    c->bind_from = std::move(comp.bind_from);
+    c->binds = std::move(comp.binds);
     c->ops = std::move(comp.ops);
     c->loops = std::move(comp.loops);
     c->active_from = std::move(comp.active_from);
@@ -366,7 +386,8 @@ struct Resume {
 
 class Walker {
 public:
-    Walker(WalkCache& cache, const Ctx& ctx) : c_(cache), ctx_(ctx), vars_(cache.vars, 0) {}
+    Walker(WalkCache& cache, const Ctx& ctx)
+        : c_(cache), ctx_(ctx), steering_(ctx.steering()), vars_(cache.vars, 0) {}
 
     // The state at the first end reached from `pc` (the pattern's Match, or the Accept of the
     // atomic group whose body starts there), or none.
@@ -379,7 +400,7 @@ public:
             if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
             const WalkOp& op = c_.ops[pc];
             bool ok = true;
-            if (is_memo_point(op.kind)) ok = enter(pc, s.pos);
+            if (is_memo_point(op.kind)) ok = enter(pc, s);
             if (ok) {
                 switch (op.kind) {
                     case K::Atom: {
@@ -531,8 +552,9 @@ private:
 
     // Enters the place in the failure table; false when it is there already (walked before from
     // the same position with the same loops, without reaching the end).
-    bool enter(uint32_t pc, size_t pos) {
-        if (auto packed = packed_key(pc, pos)) {
+    bool enter(uint32_t pc, const State& s) {
+        const size_t pos = s.pos;
+        if (auto packed = steering_.any ? std::nullopt : packed_key(pc, pos)) {
             if (!c_.failed_packed.insert(*packed)) return false;
             c_.entered.push_back(EnteredKey{*packed, nullptr});
             return true;
@@ -566,10 +588,36 @@ private:
             const uint32_t l = c_.active[i];
             if (c_.loops[l].counted) key_.push_back(static_cast<char>(vars_[count_var(l)]));
         }
+        if (steering_.any) {
+            append_registers(s.registers);
+            for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) {
+                const uint64_t began = vars_[bind_var(c_.binds[i])];
+                key_.append(reinterpret_cast<const char*>(&began), sizeof began);
+            }
+        }
         auto [it, inserted] = c_.failed.insert(key_);
         if (!inserted) return false;
         c_.entered.push_back(EnteredKey{0, &*it});
         return true;
+    }
+
+    // The registers some atom reads, as the vectors tell states apart by them: by text where only
+    // the text is read (a register with none fails every read, bound or not), else by span.
+    void append_registers(const Registers& regs) {
+        for (const RegEntry& e : regs.entries()) {
+            const uint8_t how = steering_.how(e.id);
+            if (how == Steering::UNREAD || (how == Steering::BY_TEXT && e.start >= e.end)) continue;
+            key_.append(reinterpret_cast<const char*>(&e.id), sizeof e.id);
+            if (how == Steering::BY_TEXT) {
+                if (e.end > ctx_.bytes.size()) fatal(WALK_REGISTER_MSG);
+                const uint32_t len = static_cast<uint32_t>(e.end - e.start);
+                key_.append(reinterpret_cast<const char*>(&len), sizeof len);
+                key_.append(ctx_.bytes.substr(e.start, len));
+            } else {
+                const uint64_t span[2] = {e.start, e.end};
+                key_.append(reinterpret_cast<const char*>(span), sizeof span);
+            }
+        }
     }
 
     // The key in one word, where the program counter is small, no loop around counts and the
@@ -615,6 +663,7 @@ private:
 
     WalkCache& c_;
     const Ctx& ctx_;
+    const Steering steering_;
     std::vector<size_t> vars_;
     std::vector<std::pair<size_t, size_t>> trail_;
     std::vector<Resume> resumes_;
@@ -636,7 +685,7 @@ bool walk_answers(const ast::Pattern& pattern) {
 }
 
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {
-    if (WALK_OFF || ctx.probes == nullptr || ctx.steering().any || ctx.tokens.size() >= UINT32_MAX) return std::nullopt;
+    if (WALK_OFF || ctx.probes == nullptr || ctx.tokens.size() >= UINT32_MAX) return std::nullopt;
     std::shared_ptr<WalkCache>& slot = ctx.probes->walk;
     if (!slot || !cache_fits(*slot, pattern, ctx)) slot = build_cache(pattern, ctx);
     WalkCache& cache = *slot;

@@ -6,8 +6,9 @@
 // improves every later position on every pass). Taken in preference order instead, the first way
 // that reaches the end is the preferred outcome, and a place once walked from a position without
 // reaching the end never reaches it later, so each (place, position) is walked once: time linear
-// in the input for a given pattern. It answers only patterns whose states no register steers,
-// built from the node kinds it knows; every other pattern runs on the vectors.
+// in the input for a given pattern (where registers are read back, once per place, position and
+// value of the registers read). It answers patterns built from the node kinds it knows; every
+// other pattern runs on the vectors.
 #pragma once
 
 #include <optional>
@@ -21,8 +22,8 @@ namespace vesk::engine {
 // carry a probe memo: the walk keeps its program and table there for the memo's other attempts.
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start);
 
-// Whether the walk answers the pattern when no register steers (the kinds it knows, and a
-// repetition nested in another's body, where the vectors cost more than the input).
+// Whether the walk answers the pattern (the kinds it knows, and a repetition nested in another's
+// body, where the vectors cost more than the input).
 bool walk_answers(const ast::Pattern& pattern);
 
 // While one lives, this thread's attempts run on the vectors even where the walk answers: the plain

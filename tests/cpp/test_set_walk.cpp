@@ -1,6 +1,7 @@
 // The ordered walk against the set engine's vectors, the plain road: spans, registers and list
 // bindings of every match over generated nests of repetitions (greedy, lazy, counted, over bodies
-// that match empty), binds, atomic groups, look-aheads, anchors and whitespace atoms; then deep
+// that match empty), binds and back-references, atomic groups, look-aheads, anchors and
+// whitespace atoms; then deep
 // nests and long inputs, where the vectors would take exponential or quadratic time, against
 // forms known equal.
 #include <gtest/gtest.h>
@@ -64,10 +65,14 @@ bool binds_tokens(const ast::Pattern& pattern, const std::string& text) {
 
 struct NestGen {
     std::mt19937 rng;
+    // Back-references among the leaves, and only the forms backtracking runs.
+    bool reads = false;
     uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
 
     std::string leaf() {
         static const char* leaves[] = {"a", "b", "1", "\\W", "\\N", ".", "\\s", "\\W", "a", "^", "$"};
+        static const char* plain[] = {"a", "b", "1", "\\W", "\\N", ".", "=x", "=y"};
+        if (reads) return plain[pick(8)];
         return leaves[pick(11)];
     }
     std::string quant() {
@@ -82,7 +87,7 @@ struct NestGen {
             case 3: case 4: s = node(depth - 1) + " " + node(depth - 1); break;
             case 5: case 6: s = "(" + node(depth - 1) + " | " + node(depth - 1) + ")"; break;
             case 7: s = "(?>" + node(depth - 1) + ")"; break;
-            case 8: s = "~(" + node(depth - 1) + ")"; break;
+            case 8: s = reads ? "(" + node(depth - 1) + ")" : "~(" + node(depth - 1) + ")"; break;
             default: s = "(" + node(depth - 1) + ")"; break;
         }
         if (pick(2) == 0) s = "(" + s + ")" + quant();
@@ -121,6 +126,32 @@ TEST(SetWalk, GeneratedNestsAnswerAsTheVectorsDo) {
     EXPECT_GT(walked, 4000u);
     EXPECT_GT(matched, 1000u);
     EXPECT_GT(bound, 400u);
+}
+
+// With back-references the vectors tell a pass that took nothing but changed a register read
+// later from one that changed nothing, and go on; the walk, like backtracking, ends the
+// repetition at any pass that took nothing. Against backtracking, then.
+TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
+    NestGen g{std::mt19937(5002), true};
+    size_t walked = 0, matched = 0, reading = 0;
+    for (int round = 0; round < 6000 && !HasFailure(); ++round) {
+        const std::string src = "(" + g.node(4) + ")" + g.quant();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        if (!engine::walk_answers(pattern)) continue;
+        const std::string text = g.input(10);
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        EXPECT_EQ(show(engine::scan_set_over(pattern, text, tokens, false)), show(want))
+            << src << " over \"" << text << "\"";
+        ++walked;
+        matched += !want.empty();
+        reading += pattern.reads_registers() && !want.empty();
+    }
+    EXPECT_GT(walked, 4000u);
+    EXPECT_GT(matched, 1000u);
+    EXPECT_GT(reading, 400u);
 }
 
 // The issue shapes: lazy over lazy with an unread bind, nests of optional groups with whitespace
