@@ -32,7 +32,7 @@ constexpr size_t MOST_ENTRIES = size_t{1} << 22;
 
 struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
-                                Atomic, Accept, Match };
+                                Atomic, Accept, Commit, Match };
     Kind kind = Kind::Match;
     // BindClose: the bind's body is one atom, whose token is the binding.
     bool one_atom = false;
@@ -40,7 +40,8 @@ struct WalkOp {
     uint16_t reg = 0;   // BindClose: the register id
     // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
     // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
-    // body starts at the next op and ends at an Accept).
+    // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
+    // (its node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
     const ast::Pattern* node = nullptr;  // Zero
@@ -57,7 +58,7 @@ struct WalkLoop {
 
 bool is_memo_point(WalkOp::Kind k) {
     using K = WalkOp::Kind;
-    return k == K::Atom || k == K::Split || k == K::Zero || k == K::LoopHead || k == K::Atomic;
+    return k == K::Atom || k == K::Split || k == K::Zero || k == K::LoopHead || k == K::Atomic || k == K::Commit;
 }
 
 bool is_repetition(const ast::Pattern& p) {
@@ -73,7 +74,7 @@ bool known_kinds(const ast::Pattern& pattern) {
             n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() || n.is<P::Bind>() || n.is<P::Atomic>()) {
             return false;
         }
-        if (const auto* a = n.as<P::Alt>()) return a->mode != ast::AltMode::First || a->word_list() != nullptr;
+        if (const auto* a = n.as<P::Alt>()) return a->mode == ast::AltMode::Longest || a->word_list() != nullptr;
         if (const auto* r = n.as<P::Repeat>()) {
             return r->min > MOST_COUNTED || (r->effective_max() && *r->effective_max() > MOST_COUNTED);
         }
@@ -121,6 +122,8 @@ struct WalkCompiler {
     std::vector<uint32_t> read_binds;
     std::vector<uint32_t> bind_from;
     std::vector<uint32_t> binds;
+    // Per committed alternation, the first op of each branch.
+    std::vector<std::vector<uint32_t>> commits;
 
     uint32_t here() const { return static_cast<uint32_t>(ops.size()); }
 
@@ -170,6 +173,20 @@ struct WalkCompiler {
                 emit(c->items[i]);
                 return false;
             });
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Committed) {
+            // The Commit picks the first branch that has an outcome from the state and jumps into
+            // it; each branch then goes on after the alternation.
+            const uint32_t table = static_cast<uint32_t>(commits.size());
+            commits.emplace_back();
+            push(WalkOp{K::Commit, false, false, 0, table, 0, nullptr, &p});
+            std::vector<uint32_t> to_end;
+            stack::each_child(alt->items.size(), [&](size_t i) {
+                commits[table].push_back(here());
+                emit(alt->items[i]);
+                to_end.push_back(push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr}));
+                return false;
+            });
+            for (uint32_t j : to_end) ops[j].a = here();
         } else if (const auto* alt = p.as<P::Alt>()) {
             std::vector<uint32_t> to_end;
             stack::each_child(alt->items.size(), [&](size_t i) {
@@ -324,8 +341,10 @@ struct WalkCache {
     std::vector<WalkLoop> loops;
     std::vector<uint32_t> active_from;  // per op, where its loops start in `active`; one more at the end
     std::vector<uint32_t> active;
-    std::vector<uint32_t> bind_from;  // per op, where its read binds start in `binds`; one more
+    // Per op, where the starts of the read binds around it start in `binds`; one more at the end.
+    std::vector<uint32_t> bind_from;
     std::vector<uint32_t> binds;
+    std::vector<std::vector<uint32_t>> commits;
     size_t vars = 0;  // two per loop (count, pass start), then one per bind
 
     // Keys of (place, position, state of the loops around) walked without reaching the end.
@@ -361,6 +380,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     comp.push(WalkOp{WalkOp::Kind::Match, false, false, 0, 0, 0, nullptr, nullptr});
     comp.active_from.push_back(static_cast<uint32_t>(comp.active.size()));
     comp.bind_from.push_back(static_cast<uint32_t>(comp.binds.size()));
+    c->commits = std::move(comp.commits);
     c->bind_from = std::move(comp.bind_from);
     c->binds = std::move(comp.binds);
     c->ops = std::move(comp.ops);
@@ -496,6 +516,25 @@ public:
                         }
                         break;
                     }
+                    case K::Commit: {
+                        // The first branch that has an outcome from here, and only that one;
+                        // whether one has is asked of the vectors, which keep where each branch
+                        // can end by position over the input.
+                        const auto& branches = op.node->as<ast::Pattern::Alt>()->items;
+                        const std::vector<uint32_t>& starts = c_.commits[op.a];
+                        std::optional<uint32_t> chosen;
+                        for (size_t j = 0; j < starts.size() && !chosen; ++j) {
+                            if (j + 1 == starts.size() || matches_from(branches[j], s.pos, s.registers, ctx_)) {
+                                chosen = starts[j];
+                            }
+                        }
+                        if (chosen) {
+                            pc = *chosen;
+                        } else {
+                            ok = false;
+                        }
+                        break;
+                    }
                     case K::Accept:
                     case K::Match:
                         // The first end reached is the preferred one: the other ways are dropped,
@@ -554,7 +593,8 @@ private:
     // the same position with the same loops, without reaching the end).
     bool enter(uint32_t pc, const State& s) {
         const size_t pos = s.pos;
-        if (auto packed = steering_.any ? std::nullopt : packed_key(pc, pos)) {
+        const bool plain = !steering_.any && c_.bind_from[pc] == c_.bind_from[pc + 1];
+        if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
             if (!c_.failed_packed.insert(*packed)) return false;
             c_.entered.push_back(EnteredKey{*packed, nullptr});
             return true;
@@ -588,12 +628,10 @@ private:
             const uint32_t l = c_.active[i];
             if (c_.loops[l].counted) key_.push_back(static_cast<char>(vars_[count_var(l)]));
         }
-        if (steering_.any) {
-            append_registers(s.registers);
-            for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) {
-                const uint64_t began = vars_[bind_var(c_.binds[i])];
-                key_.append(reinterpret_cast<const char*>(&began), sizeof began);
-            }
+        if (steering_.any) append_registers(s.registers);
+        for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) {
+            const uint64_t value = vars_[bind_var(c_.binds[i])];
+            key_.append(reinterpret_cast<const char*>(&value), sizeof value);
         }
         auto [it, inserted] = c_.failed.insert(key_);
         if (!inserted) return false;
