@@ -32,7 +32,7 @@ constexpr size_t MOST_ENTRIES = size_t{1} << 22;
 
 struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
-                                Atomic, Accept, Commit, Match };
+                                Atomic, Accept, Commit, Longest, Match };
     Kind kind = Kind::Match;
     // BindClose: the bind's body is one atom, whose token is the binding.
     bool one_atom = false;
@@ -41,7 +41,7 @@ struct WalkOp {
     // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
     // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
     // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
-    // (its node in `node`).
+    // (its node in `node`); Longest: the op after the alternation (its node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
     const ast::Pattern* node = nullptr;  // Zero
@@ -68,6 +68,7 @@ std::vector<bool> meeting_points(const std::vector<WalkOp>& ops, const std::vect
     };
     for (const WalkOp& op : ops) {
         if (op.kind == WalkOp::Kind::Jmp) mark(op.a);
+        if (op.kind == WalkOp::Kind::Longest) mark(op.b);
     }
     for (const WalkLoop& l : loops) {
         mark(l.head);
@@ -89,7 +90,15 @@ bool known_kinds(const ast::Pattern& pattern) {
             n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() || n.is<P::Bind>() || n.is<P::Atomic>()) {
             return false;
         }
-        if (const auto* a = n.as<P::Alt>()) return a->mode == ast::AltMode::Longest || a->word_list() != nullptr;
+        if (const auto* a = n.as<P::Alt>()) {
+            if (a->word_list() != nullptr) return true;
+            // A longest alternation is asked of the vectors for where it ends: that is its whole
+            // outcome only while its branches bind nothing, and cheap only while they repeat
+            // nothing (the vectors would walk a nest inside from every position asked).
+            return a->mode == ast::AltMode::Longest && n.any_node([](const ast::Pattern& m) {
+                       return m.is<ast::Pattern::Bind>() || is_repetition(m);
+                   });
+        }
         if (const auto* r = n.as<P::Repeat>()) {
             return r->min > MOST_COUNTED || (r->effective_max() && *r->effective_max() > MOST_COUNTED);
         }
@@ -120,6 +129,13 @@ size_t repetition_depth(const ast::Pattern& p) {
             p.node);
         return below + (is_repetition(p) ? 1 : 0);
     }, stack::WIDE_RESERVE);
+}
+
+bool has_longest(const ast::Pattern& pattern) {
+    return pattern.any_node([](const ast::Pattern& n) {
+        const auto* a = n.as<ast::Pattern::Alt>();
+        return a != nullptr && a->mode == ast::AltMode::Longest;
+    });
 }
 
 struct WalkCompiler {
@@ -188,6 +204,11 @@ struct WalkCompiler {
                 emit(c->items[i]);
                 return false;
             });
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest) {
+            // Its outcomes are its ends, furthest first: the branches bind nothing, and the
+            // vectors keep where the alternation can end by position over the input.
+            const uint32_t at = push(WalkOp{K::Longest, false, false, 0, 0, 0, nullptr, &p});
+            ops[at].b = here();
         } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Committed) {
             // The Commit picks the first branch that has an outcome from the state and jumps into
             // it; each branch then goes on after the alternation.
@@ -387,7 +408,8 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->names = ctx.names;
     c->fields = ctx.fields;
     c->absent = ctx.absent;
-    c->answers = walk_answers(pattern);
+    // Where a longest alternation ends is known by position alone only while no register steers.
+    c->answers = walk_answers(pattern) && !(ctx.steering().any && has_longest(pattern));
     if (!c->answers) return c;
     WalkCompiler comp;
     comp.names = ctx.names;
@@ -551,6 +573,22 @@ public:
                         } else {
                             ok = false;
                         }
+                        break;
+                    }
+                    case K::Longest: {
+                        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ctx_);
+                        if (ends.empty()) {
+                            ok = false;
+                            break;
+                        }
+                        // The nearer ends wait their turn, the nearest last.
+                        for (size_t k = 0; k + 1 < ends.size(); ++k) {
+                            State other = s;
+                            other.pos = ends[k];
+                            resumes_.push_back(Resume{op.b, std::move(other), trail_.size()});
+                        }
+                        s.pos = ends.back();
+                        pc = op.b;
                         break;
                     }
                     case K::Accept:
