@@ -131,7 +131,12 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
     for (uint64_t pass = 0; pass < passes && !moving.empty(); ++pass) {
         before = moving;
         advance(next, body, ctx, std::move(moving));
+        // Two ways to one identity merge into the one with the smaller path, which stays ahead
+        // whatever follows only while the paths are apart.
+        const bool apart_now = paths_apart(next, false);
+        const size_t reached = next.size();
         dedup(moving, std::move(next), steering);
+        if (moving.size() != reached && !apart_now) return false;
         for (const State& s : moving) {
             if (settled_index.find(s) != nullptr) return false;
         }
@@ -143,7 +148,6 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
                 if (hit == nullptr || !ranked_less(moving[hit->first].path, e.path)) return false;
             }
         }
-        const bool apart_now = paths_apart(moving, false);
         if (apart_before && apart_now && settle(moving, before, steering, group)) {
             std::vector<State> newly, still;
             for (size_t k = 0; k < moving.size(); ++k) (group[k] ? newly : still).push_back(std::move(moving[k]));
@@ -172,6 +176,10 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
             }
         }
         apart_before = apart_now;
+    }
+    if (settled.empty()) {
+        states = std::move(moving);
+        return true;
     }
     for (State& s : moving) settled.push_back(std::move(s));
     std::stable_sort(settled.begin(), settled.end(), [](const State& a, const State& b) { return a.path < b.path; });
