@@ -41,7 +41,7 @@ CASES = {
     "atomic-run": (r"(?>\W+)", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "possessive-run": (r"\W++", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "balanced": (r"\B", lambda n: "(" * n + ")" * n, 100_000, None),
-    "lazy-registers": (r"(.*?:d)*? \I", lambda n: "10.0.0.1 " + "a " * n + "10.0.0.1", 10, None),
+    "lazy-registers": (r"(.*?:d)*? \I", lambda n: "10.0.0.1 " + "a " * n + "10.0.0.1", 1_000, None),
     "back-reference": (r"(\W:a) .* =a \N", lambda n: "w " * n, 2_000, r"(\w+)\s.*\b\1\s+\d+"),
     "failing-prefix": (r"\W* \N | \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s+)*\d+|[A-Za-z]\w*"),
     "byte-run": (r"`a*b`", lambda n: "a" * n, 100_000, r"\ba*b\b"),
@@ -61,9 +61,9 @@ CASES = {
     "lazy-in-greedy": (r"((a | b)*?)*", lambda n: "a " * n, 1_000, r"(?:(?:a|b)*?)*"),
     "nested-longest": (nest(r"(\W (% || a))*", 20), lambda n: "a " * n, 100, None),
     "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
-    # Optional groups nested in repetitions: every level runs the one inside it once per pass of
-    # its own, so the time grows with the depth as well as the input; 10 deep keeps it in seconds.
-    "nested-optional": (nest(r"(\s? (\W %)?)*", 10), lambda n: "a " * n, 10, None),
+    # Optional groups nested in repetitions, 20 deep: on the vectors every level ran the one inside
+    # it once per pass of its own, a time that grew with the depth as well as the input.
+    "nested-optional": (nest(r"(\s? (\W %)?)*", 20), lambda n: "a " * n, 1_000, None),
     "nested-lookahead": (nest(r"(\W ~(%))*", 20), lambda n: "a " * n, 100, None),
     "huge-repeat-bind": (r"(a{0,100000}:b)* =a", lambda n: "a " * n, 100, None),
     # Counts far past the input: a minimum over a body that can match empty before a run that

@@ -16,6 +16,8 @@ constexpr const char* PARTNER_INDEX_MSG = "a partner index within the token list
 
 bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
 
+}  // namespace
+
 // The first token at or after `pos` that is not whitespace, searching no further than the limit.
 size_t next_significant(const Ctx& ctx, size_t pos) {
     if (ctx.limit > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
@@ -49,6 +51,8 @@ void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list) 
     s.registers.set(id, start, end);
     if (list) s.history = std::make_shared<const HistNode>(HistNode{id, start, end, s.history});
 }
+
+namespace {
 
 // A bind of the same name inside the body would overwrite the start register of this one.
 bool binds_itself_inside(const ast::Pattern::Bind& b) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,8 @@
 #include "token/token.h"
 
 namespace vesk::engine {
+
+struct WalkCache;
 
 // Where sub-patterns can end, by (sub-pattern, position, limit), found over one input. With no
 // register read anywhere, whether a look-ahead holds or which branch of a committed alternation
@@ -39,6 +42,10 @@ public:
 
     // The memo of the sweep running on this thread, when there is one.
     static ProbeMemo* current();
+
+    // The ordered walk's program and failure table for the attempts made over this input
+    // (set_walk.h); none until a walk runs.
+    std::shared_ptr<WalkCache> walk;
 
     // Makes `memo` the thread's current memo while it lives.
     class Scope {
@@ -94,6 +101,18 @@ void bind_empty(State& s, const ast::Pattern::Bind& b, const Ctx& ctx);
 
 // The states after the node, each one way of matching it from one of the input states.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
+
+// The first token at or after `pos` that is not whitespace, searching no further than the limit.
+size_t next_significant(const Ctx& ctx, size_t pos);
+
+// The position after the atom's token, or none when the state fails.
+std::optional<size_t> atom_step(const ast::Atom& atom, const Ctx& ctx, const State& s);
+
+// Whether the register keeps every binding (`::name`), not only the last.
+bool is_list_register(const Ctx& ctx, uint16_t id);
+
+// Sets the register, and adds the binding to the state's history for a list register.
+void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list);
 
 // One state through a one-token atom; none when it fails.
 std::optional<State> match_atom(const ast::Atom& atom, const Ctx& ctx, const State& state);

@@ -8,6 +8,7 @@
 #include "base/threads.h"
 #include "engine/analyses.h"
 #include "engine/set_engine.h"
+#include "engine/set_walk.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 #include "vantrel/par_iter.h"
@@ -226,6 +227,13 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
     ProbeMemo* probes = ProbeMemo::current();
     if (probes == nullptr || !probes->covers(bytes, tokens)) probes = &own.emplace(bytes, tokens);
     const Ctx ctx{bytes, tokens, limit, &absent, names, &fields, probes};
+    if (auto walked = walk_attempt(pattern, ctx, start)) {
+        LENT.returned += in.capacity();
+        in.clear();
+        SCRATCH = std::move(in);
+        if (*walked) ++survivors;
+        return std::move(*walked);
+    }
     std::vector<State> out;
     if (auto opening = no_token_opening(pattern)) {
         // The opening repetitions' fixpoints, which over a nested lazy body may cost far more

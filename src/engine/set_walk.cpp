@@ -1,0 +1,751 @@
+// The ordered walk (see set_walk.h). The tree is lowered into a small program whose repetitions
+// keep, per walk, their count and where their current pass began; a pass that ends where it began
+// ends the repetition once the minimum is met. Places a walk may meet twice (atoms, choices,
+// look-arounds, loop heads, atomic groups) are entered in the failure table under their program
+// counter, position and what of the repetitions around them can still change the way on: for each
+// whether its pass has taken a token yet, and its count where the count still matters.
+#include "engine/set_walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/panic.h"
+#include "base/stack.h"
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr const char* WALK_PC_MSG = "a walk program counter within its program";
+constexpr const char* WALK_REGISTER_MSG = "a register span within the input";
+
+// Counts up to this are kept exactly; a repetition with a larger minimum or maximum runs on the
+// vectors, where a count costs nothing.
+constexpr uint64_t MOST_COUNTED = 64;
+
+// Past this many entries the failure table starts over: the entries only save time, and the
+// memory stays bounded by the pattern times this whatever the input.
+constexpr size_t MOST_ENTRIES = size_t{1} << 22;
+
+struct WalkOp {
+    enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
+                                Atomic, Accept, Commit, Match };
+    Kind kind = Kind::Match;
+    // BindClose: the bind's body is one atom, whose token is the binding.
+    bool one_atom = false;
+    bool list = false;  // BindClose: a list register
+    uint16_t reg = 0;   // BindClose: the register id
+    // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
+    // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
+    // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
+    // (its node in `node`).
+    uint32_t a = 0, b = 0;
+    const ast::Atom* atom = nullptr;
+    const ast::Pattern* node = nullptr;  // Zero
+};
+
+struct WalkLoop {
+    uint64_t min = 0;
+    std::optional<uint64_t> max;
+    uint64_t cap = 0;        // counts past it behave alike
+    bool counted = false;    // the count can change the way on (not a plain `*`)
+    bool lazy = false;
+    uint32_t head = 0, exit = 0;
+};
+
+bool is_memo_point(WalkOp::Kind k) {
+    using K = WalkOp::Kind;
+    return k == K::Atom || k == K::Split || k == K::Zero || k == K::LoopHead || k == K::Atomic || k == K::Commit;
+}
+
+bool is_repetition(const ast::Pattern& p) {
+    return p.is<ast::Pattern::Star>() || p.is<ast::Pattern::Plus>() || p.is<ast::Pattern::Opt>() ||
+           p.is<ast::Pattern::Repeat>();
+}
+
+// Whether every node is one the walk knows.
+bool known_kinds(const ast::Pattern& pattern) {
+    return !pattern.any_node([](const ast::Pattern& n) {
+        using P = ast::Pattern;
+        if (n.is<P::Empty>() || n.is<P::Atom>() || n.is<P::Concat>() || n.is<P::Star>() || n.is<P::Plus>() ||
+            n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() || n.is<P::Bind>() || n.is<P::Atomic>()) {
+            return false;
+        }
+        if (const auto* a = n.as<P::Alt>()) return a->mode == ast::AltMode::Longest || a->word_list() != nullptr;
+        if (const auto* r = n.as<P::Repeat>()) {
+            return r->min > MOST_COUNTED || (r->effective_max() && *r->effective_max() > MOST_COUNTED);
+        }
+        if (const auto* k = n.as<P::Anchor>()) {
+            return k->kind.is<ast::AnchorKind::ResetStart>() || k->kind.is<ast::AnchorKind::Resume>();
+        }
+        return true;
+    });
+}
+
+// How deep repetitions nest below and at the node: 0 with none, 2 where one sits in another's body.
+// Look-arounds do not count: their bodies run on the vectors.
+size_t repetition_depth(const ast::Pattern& p) {
+    return stack::deep([&]() -> size_t {
+        if (p.is<ast::Pattern::Assert>()) return 0;
+        size_t below = 0;
+        std::visit(
+            [&](const auto& n) {
+                if constexpr (requires { n.sub; }) {
+                    below = repetition_depth(*n.sub);
+                } else if constexpr (requires { n.items; }) {
+                    stack::each_child(n.items.size(), [&](size_t i) {
+                        below = std::max(below, repetition_depth(n.items[i]));
+                        return false;
+                    });
+                }
+            },
+            p.node);
+        return below + (is_repetition(p) ? 1 : 0);
+    }, stack::WIDE_RESERVE);
+}
+
+struct WalkCompiler {
+    std::span<const std::string> names;
+    const AnalysisFields* fields = nullptr;
+    std::vector<WalkOp> ops;
+    std::vector<WalkLoop> loops;
+    size_t bind_vars = 0;
+    Steering steering;
+    std::vector<uint32_t> around;  // the loops enclosing the op being emitted, outermost first
+    std::vector<uint32_t> active_from;
+    std::vector<uint32_t> active;
+    // The binds enclosing the op being emitted whose register some atom reads: where such a bind
+    // began decides what the register holds once it ends.
+    std::vector<uint32_t> read_binds;
+    std::vector<uint32_t> bind_from;
+    std::vector<uint32_t> binds;
+    // Per committed alternation, the first op of each branch.
+    std::vector<std::vector<uint32_t>> commits;
+
+    uint32_t here() const { return static_cast<uint32_t>(ops.size()); }
+
+    uint32_t push(WalkOp op) {
+        const uint32_t at = here();
+        ops.push_back(op);
+        active_from.push_back(static_cast<uint32_t>(active.size()));
+        active.insert(active.end(), around.begin(), around.end());
+        bind_from.push_back(static_cast<uint32_t>(binds.size()));
+        binds.insert(binds.end(), read_binds.begin(), read_binds.end());
+        return at;
+    }
+
+    void loop(const ast::Pattern& body, uint64_t min, std::optional<uint64_t> max, bool lazy) {
+        const uint32_t id = static_cast<uint32_t>(loops.size());
+        WalkLoop l;
+        l.min = min;
+        l.max = max;
+        l.cap = max ? *max : min;
+        l.counted = l.cap > 0;
+        l.lazy = lazy;
+        loops.push_back(l);
+        push(WalkOp{WalkOp::Kind::LoopInit, false, false, 0, id, 0, nullptr, nullptr});
+        around.push_back(id);
+        const uint32_t head = push(WalkOp{WalkOp::Kind::LoopHead, false, false, 0, id, 0, nullptr, nullptr});
+        push(WalkOp{WalkOp::Kind::LoopGo, false, false, 0, id, 0, nullptr, nullptr});
+        emit(body);
+        push(WalkOp{WalkOp::Kind::LoopTail, false, false, 0, id, head, nullptr, nullptr});
+        around.pop_back();
+        loops[id].head = head;
+        loops[id].exit = here();
+    }
+
+    void emit(const ast::Pattern& p) {
+        stack::deep([&] { emit_here(p); }, stack::WIDE_RESERVE);
+    }
+
+    void emit_here(const ast::Pattern& p) {
+        using P = ast::Pattern;
+        using K = WalkOp::Kind;
+        const auto lazy = [](ast::Greediness g) { return g == ast::Greediness::Lazy; };
+        if (p.is<P::Empty>()) return;
+        if (const auto* a = p.as<P::Atom>()) {
+            push(WalkOp{K::Atom, false, false, 0, 0, 0, &a->atom, nullptr});
+        } else if (const auto* c = p.as<P::Concat>()) {
+            stack::each_child(c->items.size(), [&](size_t i) {
+                emit(c->items[i]);
+                return false;
+            });
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Committed) {
+            // The Commit picks the first branch that has an outcome from the state and jumps into
+            // it; each branch then goes on after the alternation.
+            const uint32_t table = static_cast<uint32_t>(commits.size());
+            commits.emplace_back();
+            push(WalkOp{K::Commit, false, false, 0, table, 0, nullptr, &p});
+            std::vector<uint32_t> to_end;
+            stack::each_child(alt->items.size(), [&](size_t i) {
+                commits[table].push_back(here());
+                emit(alt->items[i]);
+                to_end.push_back(push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr}));
+                return false;
+            });
+            for (uint32_t j : to_end) ops[j].a = here();
+        } else if (const auto* alt = p.as<P::Alt>()) {
+            std::vector<uint32_t> to_end;
+            stack::each_child(alt->items.size(), [&](size_t i) {
+                if (i + 1 == alt->items.size()) {
+                    emit(alt->items[i]);
+                    return true;
+                }
+                const uint32_t split = push(WalkOp{K::Split, false, false, 0, 0, 0, nullptr, nullptr});
+                ops[split].a = here();
+                emit(alt->items[i]);
+                to_end.push_back(push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr}));
+                ops[split].b = here();
+                return false;
+            });
+            for (uint32_t j : to_end) ops[j].a = here();
+        } else if (const auto* s = p.as<P::Star>()) {
+            loop(*s->sub, 0, std::nullopt, lazy(s->greed));
+        } else if (const auto* s = p.as<P::Plus>()) {
+            loop(*s->sub, 1, std::nullopt, lazy(s->greed));
+        } else if (const auto* s = p.as<P::Opt>()) {
+            loop(*s->sub, 0, 1, lazy(s->greed));
+        } else if (const auto* r = p.as<P::Repeat>()) {
+            loop(*r->sub, r->min, r->effective_max(), lazy(r->greed));
+        } else if (const auto* b = p.as<P::Bind>()) {
+            const auto id = register_id(names, b->name);
+            if (!id) fatal(BIND_COLLECTED_MSG);
+            const auto& lists = fields->list_register_ids;
+            const bool list = std::find(lists.begin(), lists.end(), *id) != lists.end();
+            const uint32_t var = static_cast<uint32_t>(bind_vars++);
+            const bool one_atom = b->sub->is<P::Atom>();
+            if (!one_atom) push(WalkOp{K::BindOpen, false, false, 0, var, 0, nullptr, nullptr});
+            const bool read = steering.counts(*id) && !one_atom;
+            if (read) read_binds.push_back(var);
+            emit(*b->sub);
+            if (read) read_binds.pop_back();
+            push(WalkOp{K::BindClose, one_atom, list, *id, var, 0, nullptr, nullptr});
+        } else if (const auto* g = p.as<P::Atomic>()) {
+            const uint32_t at = push(WalkOp{K::Atomic, false, false, 0, 0, 0, nullptr, nullptr});
+            // Inside the group the walk runs to its end alone: the loops around it do not
+            // change how its body goes.
+            std::vector<uint32_t> outside = std::exchange(around, {});
+            std::vector<uint32_t> outside_binds = std::exchange(read_binds, {});
+            emit(*g->sub);
+            push(WalkOp{K::Accept, false, false, 0, 0, 0, nullptr, nullptr});
+            around = std::move(outside);
+            read_binds = std::move(outside_binds);
+            ops[at].b = here();
+        } else {
+            // Guards, look-arounds and anchors keep or drop the state where it stands.
+            push(WalkOp{K::Zero, false, false, 0, 0, 0, nullptr, &p});
+        }
+    }
+};
+
+// A set of nonzero 64-bit keys in one array, linear probing: the packed keys of the failure
+// table, met in the millions over a long input, where a node per key and a pointer chase per
+// lookup would cost more than the walk itself.
+class FlatKeys {
+public:
+    size_t size() const { return count_; }
+    // Adds the key; false when it was there.
+    bool insert(uint64_t key) {
+        if (2 * (count_ + 1) > slots_.size()) rehash(std::max<size_t>(1024, 2 * slots_.size()));
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == key) return false;
+            if (slots_[i] == 0) {
+                slots_[i] = key;
+                ++count_;
+                return true;
+            }
+        }
+    }
+    void erase(uint64_t key) {
+        if (slots_.empty()) return;
+        const size_t mask = slots_.size() - 1;
+        size_t i = mix(key) & mask;
+        while (slots_[i] != key) {
+            if (slots_[i] == 0) return;
+            i = (i + 1) & mask;
+        }
+        slots_[i] = 0;
+        --count_;
+        // Moves back every later key of the run whose home does not lie between the hole and it,
+        // so that no lookup stops at the hole before reaching its key.
+        for (size_t j = (i + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+            const size_t home = mix(slots_[j]) & mask;
+            const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            slots_[j] = 0;
+            i = j;
+        }
+    }
+    template <class Drop>
+    void erase_if(Drop drop) {
+        std::vector<uint64_t> kept;
+        for (uint64_t k : slots_) {
+            if (k != 0 && !drop(k)) kept.push_back(k);
+        }
+        slots_.assign(slots_.size(), 0);
+        count_ = 0;
+        for (uint64_t k : kept) insert(k);
+    }
+    void clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+
+private:
+    static size_t mix(uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        return static_cast<size_t>(k);
+    }
+    void rehash(size_t capacity) {
+        std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(capacity, 0));
+        count_ = 0;
+        for (uint64_t k : old) {
+            if (k != 0) insert(k);
+        }
+    }
+    std::vector<uint64_t> slots_;
+    size_t count_ = 0;
+};
+
+// A key as entered: packed (program counter, position and the count of fresh passes in one
+// word, the top bit set), or the text of a longer one.
+struct EnteredKey {
+    uint64_t packed = 0;
+    const std::string* text = nullptr;
+};
+
+constexpr uint32_t PACKED_PC_BITS = 20;
+constexpr uint32_t PACKED_FRESH_BITS = 11;
+
+uint32_t packed_position(uint64_t packed) { return static_cast<uint32_t>(packed >> PACKED_PC_BITS); }
+
+}  // namespace
+
+struct WalkCache {
+    const ast::Pattern* pattern = nullptr;
+    size_t limit = 0;
+    std::span<const std::string> names;
+    const AnalysisFields* fields = nullptr;
+    const std::vector<std::string>* absent = nullptr;
+    // Whether the walk answers the pattern; when not, the cache only remembers that.
+    bool answers = false;
+
+    std::vector<WalkOp> ops;
+    std::vector<WalkLoop> loops;
+    std::vector<uint32_t> active_from;  // per op, where its loops start in `active`; one more at the end
+    std::vector<uint32_t> active;
+    // Per op, where the starts of the read binds around it start in `binds`; one more at the end.
+    std::vector<uint32_t> bind_from;
+    std::vector<uint32_t> binds;
+    std::vector<std::vector<uint32_t>> commits;
+    size_t vars = 0;  // two per loop (count, pass start), then one per bind
+
+    // Keys of (place, position, state of the loops around) walked without reaching the end.
+    FlatKeys failed_packed;
+    std::unordered_set<std::string> failed;
+    // Keys entered by the walks still running, in order, so that a walk that reaches its end can
+    // take out again the keys of the places its way went through.
+    std::vector<EnteredKey> entered;
+    size_t forget_at = 4096;
+};
+
+namespace {
+
+bool cache_fits(const WalkCache& c, const ast::Pattern& pattern, const Ctx& ctx) {
+    return c.pattern == &pattern && c.limit == ctx.limit && c.names.data() == ctx.names.data() &&
+           c.names.size() == ctx.names.size() && c.fields == ctx.fields && c.absent == ctx.absent;
+}
+
+std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& ctx) {
+    auto c = std::make_shared<WalkCache>();
+    c->pattern = &pattern;
+    c->limit = ctx.limit;
+    c->names = ctx.names;
+    c->fields = ctx.fields;
+    c->absent = ctx.absent;
+    c->answers = walk_answers(pattern);
+    if (!c->answers) return c;
+    WalkCompiler comp;
+    comp.names = ctx.names;
+    comp.fields = ctx.fields;
+    comp.steering = ctx.steering();
+    comp.emit(pattern);
+    comp.push(WalkOp{WalkOp::Kind::Match, false, false, 0, 0, 0, nullptr, nullptr});
+    comp.active_from.push_back(static_cast<uint32_t>(comp.active.size()));
+    comp.bind_from.push_back(static_cast<uint32_t>(comp.binds.size()));
+    c->commits = std::move(comp.commits);
+    c->bind_from = std::move(comp.bind_from);
+    c->binds = std::move(comp.binds);
+    c->ops = std::move(comp.ops);
+    c->loops = std::move(comp.loops);
+    c->active_from = std::move(comp.active_from);
+    c->active = std::move(comp.active);
+    c->vars = 2 * c->loops.size() + comp.bind_vars;
+    return c;
+}
+
+uint32_t key_position(const std::string& key) {
+    uint32_t pos;
+    std::memcpy(&pos, key.data() + sizeof(uint32_t), sizeof pos);
+    return pos;
+}
+
+// A resumption point: the other way of a choice, with the state and the variables as they were.
+struct Resume {
+    uint32_t pc;
+    State state;
+    size_t trail;
+};
+
+class Walker {
+public:
+    Walker(WalkCache& cache, const Ctx& ctx)
+        : c_(cache), ctx_(ctx), steering_(ctx.steering()), vars_(cache.vars, 0) {}
+
+    // The state at the first end reached from `pc` (the pattern's Match, or the Accept of the
+    // atomic group whose body starts there), or none.
+    std::optional<State> run(uint32_t pc, State s) {
+        using K = WalkOp::Kind;
+        const size_t base = resumes_.size();
+        const size_t entered_base = c_.entered.size();
+        const size_t first_pos = s.pos;
+        for (;;) {
+            if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
+            const WalkOp& op = c_.ops[pc];
+            bool ok = true;
+            if (is_memo_point(op.kind)) ok = enter(pc, s);
+            if (ok) {
+                switch (op.kind) {
+                    case K::Atom: {
+                        const auto next = atom_step(*op.atom, ctx_, s);
+                        if (next) {
+                            s.pos = *next;
+                            ++pc;
+                        } else {
+                            ok = false;
+                        }
+                        break;
+                    }
+                    case K::Split:
+                        resumes_.push_back(Resume{op.b, s, trail_.size()});
+                        pc = op.a;
+                        break;
+                    case K::Jmp:
+                        pc = op.a;
+                        break;
+                    case K::Zero: {
+                        zero_in_.clear();
+                        zero_in_.push_back(s);
+                        zero_width(zero_out_, *op.node, ctx_, std::move(zero_in_));
+                        if (zero_out_.empty()) {
+                            ok = false;
+                        } else {
+                            s = std::move(zero_out_.front());
+                            ++pc;
+                        }
+                        zero_out_.clear();
+                        break;
+                    }
+                    case K::BindOpen:
+                        set(bind_var(op.a), s.pos >= ctx_.limit ? s.pos : next_significant(ctx_, s.pos));
+                        ++pc;
+                        break;
+                    case K::BindClose:
+                        close_bind(op, s);
+                        ++pc;
+                        break;
+                    case K::LoopInit:
+                        set(count_var(op.a), 0);
+                        set(start_var(op.a), SIZE_MAX);
+                        ++pc;
+                        break;
+                    case K::LoopHead: {
+                        const WalkLoop& l = c_.loops[op.a];
+                        const uint64_t done = vars_[count_var(op.a)];
+                        const bool may_stop = done >= l.min;
+                        const bool may_go = !l.max || done < *l.max;
+                        if (l.lazy) {
+                            if (may_stop) {
+                                if (may_go) resumes_.push_back(Resume{pc + 1, s, trail_.size()});
+                                pc = l.exit;
+                            } else if (may_go) {
+                                ++pc;
+                            } else {
+                                ok = false;
+                            }
+                        } else if (may_go) {
+                            if (may_stop) resumes_.push_back(Resume{l.exit, s, trail_.size()});
+                            ++pc;
+                        } else if (may_stop) {
+                            pc = l.exit;
+                        } else {
+                            ok = false;
+                        }
+                        break;
+                    }
+                    case K::LoopGo:
+                        set(start_var(op.a), s.pos);
+                        ++pc;
+                        break;
+                    case K::LoopTail: {
+                        const WalkLoop& l = c_.loops[op.a];
+                        const uint64_t done = vars_[count_var(op.a)];
+                        // A pass that took nothing ends the repetition once the minimum is met.
+                        if (s.pos == vars_[start_var(op.a)] && done >= l.min) {
+                            pc = l.exit;
+                        } else {
+                            set(count_var(op.a), std::min<uint64_t>(done + 1, l.cap));
+                            pc = op.b;
+                        }
+                        break;
+                    }
+                    case K::Atomic: {
+                        auto inner = stack::deep([&] { return run(pc + 1, s); });
+                        if (inner) {
+                            s = std::move(*inner);
+                            pc = op.b;
+                        } else {
+                            ok = false;
+                        }
+                        break;
+                    }
+                    case K::Commit: {
+                        // The first branch that has an outcome from here, and only that one;
+                        // whether one has is asked of the vectors, which keep where each branch
+                        // can end by position over the input.
+                        const auto& branches = op.node->as<ast::Pattern::Alt>()->items;
+                        const std::vector<uint32_t>& starts = c_.commits[op.a];
+                        std::optional<uint32_t> chosen;
+                        for (size_t j = 0; j < starts.size() && !chosen; ++j) {
+                            if (j + 1 == starts.size() || matches_from(branches[j], s.pos, s.registers, ctx_)) {
+                                chosen = starts[j];
+                            }
+                        }
+                        if (chosen) {
+                            pc = *chosen;
+                        } else {
+                            ok = false;
+                        }
+                        break;
+                    }
+                    case K::Accept:
+                    case K::Match:
+                        // The first end reached is the preferred one: the other ways are dropped,
+                        // and the places this way went through did reach an end.
+                        resumes_.resize(base);
+                        release_way(entered_base, first_pos, s.pos);
+                        return s;
+                }
+            }
+            if (!ok) {
+                if (resumes_.size() == base) {
+                    return std::nullopt;
+                }
+                Resume r = std::move(resumes_.back());
+                resumes_.pop_back();
+                undo(r.trail);
+                pc = r.pc;
+                s = std::move(r.state);
+            }
+        }
+    }
+
+private:
+    static size_t count_var(uint32_t loop) { return 2 * size_t{loop}; }
+    static size_t start_var(uint32_t loop) { return 2 * size_t{loop} + 1; }
+    size_t bind_var(uint32_t var) const { return 2 * c_.loops.size() + var; }
+
+    void set(size_t var, size_t value) {
+        trail_.emplace_back(var, vars_[var]);
+        vars_[var] = value;
+    }
+    void undo(size_t mark) {
+        while (trail_.size() > mark) {
+            vars_[trail_.back().first] = trail_.back().second;
+            trail_.pop_back();
+        }
+    }
+
+    void close_bind(const WalkOp& op, State& s) {
+        size_t start = 0, end = 0;
+        if (op.one_atom) {
+            const token::Token& t = ctx_.tokens[s.pos - 1];
+            start = t.start;
+            end = t.end;
+        } else {
+            const size_t f = vars_[bind_var(op.a)];
+            if (s.pos > f) {
+                start = ctx_.tokens[f].start;
+                end = ctx_.tokens[s.pos - 1].end;
+            }
+        }
+        record_binding(s, op.reg, start, end, op.list);
+    }
+
+    // Enters the place in the failure table; false when it is there already (walked before from
+    // the same position with the same loops, without reaching the end).
+    bool enter(uint32_t pc, const State& s) {
+        const size_t pos = s.pos;
+        const bool plain = !steering_.any && c_.bind_from[pc] == c_.bind_from[pc + 1];
+        if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
+            if (!c_.failed_packed.insert(*packed)) return false;
+            c_.entered.push_back(EnteredKey{*packed, nullptr});
+            return true;
+        }
+        key_.clear();
+        const uint32_t pos32 = static_cast<uint32_t>(pos);
+        key_.append(reinterpret_cast<const char*>(&pc), sizeof pc);
+        key_.append(reinterpret_cast<const char*>(&pos32), sizeof pos32);
+        const uint32_t from = c_.active_from[pc], to = c_.active_from[pc + 1];
+        // The loops around, outermost first: those whose pass has taken nothing yet stand
+        // innermost (a pass starts inside the pass around it), so their number says which they
+        // are. At a loop's own head its last pass is over and only its count matters.
+        const uint32_t flagged_to = c_.ops[pc].kind == WalkOp::Kind::LoopHead ? to - 1 : to;
+        uint16_t fresh = 0;
+        bool nested_order = true;
+        for (uint32_t i = from; i < flagged_to; ++i) {
+            const bool untaken = vars_[start_var(c_.active[i])] == pos;
+            if (untaken) {
+                ++fresh;
+            } else if (fresh > 0) {
+                nested_order = false;
+            }
+        }
+        if (nested_order) {
+            key_.append(reinterpret_cast<const char*>(&fresh), sizeof fresh);
+        } else {
+            key_.push_back('\xff');
+            for (uint32_t i = from; i < flagged_to; ++i) key_.push_back(vars_[start_var(c_.active[i])] == pos ? 1 : 0);
+        }
+        for (uint32_t i = from; i < to; ++i) {
+            const uint32_t l = c_.active[i];
+            if (c_.loops[l].counted) key_.push_back(static_cast<char>(vars_[count_var(l)]));
+        }
+        if (steering_.any) append_registers(s.registers);
+        for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) {
+            const uint64_t value = vars_[bind_var(c_.binds[i])];
+            key_.append(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+        auto [it, inserted] = c_.failed.insert(key_);
+        if (!inserted) return false;
+        c_.entered.push_back(EnteredKey{0, &*it});
+        return true;
+    }
+
+    // The registers some atom reads, as the vectors tell states apart by them: by text where only
+    // the text is read (a register with none fails every read, bound or not), else by span.
+    void append_registers(const Registers& regs) {
+        for (const RegEntry& e : regs.entries()) {
+            const uint8_t how = steering_.how(e.id);
+            if (how == Steering::UNREAD || (how == Steering::BY_TEXT && e.start >= e.end)) continue;
+            key_.append(reinterpret_cast<const char*>(&e.id), sizeof e.id);
+            if (how == Steering::BY_TEXT) {
+                if (e.end > ctx_.bytes.size()) fatal(WALK_REGISTER_MSG);
+                const uint32_t len = static_cast<uint32_t>(e.end - e.start);
+                key_.append(reinterpret_cast<const char*>(&len), sizeof len);
+                key_.append(ctx_.bytes.substr(e.start, len));
+            } else {
+                const uint64_t span[2] = {e.start, e.end};
+                key_.append(reinterpret_cast<const char*>(span), sizeof span);
+            }
+        }
+    }
+
+    // The key in one word, where the program counter is small, no loop around counts and the
+    // passes that have taken nothing yet are the innermost few.
+    std::optional<uint64_t> packed_key(uint32_t pc, size_t pos) const {
+        if (pc >= (uint32_t{1} << PACKED_PC_BITS)) return std::nullopt;
+        const uint32_t from = c_.active_from[pc], to = c_.active_from[pc + 1];
+        const uint32_t flagged_to = c_.ops[pc].kind == WalkOp::Kind::LoopHead ? to - 1 : to;
+        uint64_t fresh = 0;
+        for (uint32_t i = from; i < to; ++i) {
+            const uint32_t l = c_.active[i];
+            if (c_.loops[l].counted) return std::nullopt;
+            if (i >= flagged_to) continue;
+            if (vars_[start_var(l)] == pos) {
+                ++fresh;
+            } else if (fresh > 0) {
+                return std::nullopt;
+            }
+        }
+        if (fresh >= (uint64_t{1} << PACKED_FRESH_BITS)) return std::nullopt;
+        return uint64_t{1} << 63 | fresh << (PACKED_PC_BITS + 32) | uint64_t{static_cast<uint32_t>(pos)} << PACKED_PC_BITS |
+               pc;
+    }
+
+    // The walk entered since `entered_base` reached an end at `end`: the keys of positions up to
+    // it may lie on its way, and are taken out; those past it were walked to no end.
+    void release_way(size_t entered_base, size_t first, size_t end) {
+        size_t kept = entered_base;
+        for (size_t i = entered_base; i < c_.entered.size(); ++i) {
+            const EnteredKey k = c_.entered[i];
+            const uint32_t pos = k.text != nullptr ? key_position(*k.text) : packed_position(k.packed);
+            if (pos < first || pos > end) {
+                c_.entered[kept++] = k;
+            } else if (k.text != nullptr) {
+                const std::string copy = *k.text;
+                c_.failed.erase(copy);
+            } else {
+                c_.failed_packed.erase(k.packed);
+            }
+        }
+        c_.entered.resize(kept);
+    }
+
+    WalkCache& c_;
+    const Ctx& ctx_;
+    const Steering steering_;
+    std::vector<size_t> vars_;
+    std::vector<std::pair<size_t, size_t>> trail_;
+    std::vector<Resume> resumes_;
+    std::vector<State> zero_in_, zero_out_;
+    std::string key_;
+};
+
+}  // namespace
+
+namespace {
+thread_local bool WALK_OFF = false;
+}  // namespace
+
+WalkOff::WalkOff() : saved_(std::exchange(WALK_OFF, true)) {}
+WalkOff::~WalkOff() { WALK_OFF = saved_; }
+
+bool walk_answers(const ast::Pattern& pattern) {
+    return repetition_depth(pattern) >= 2 && known_kinds(pattern);
+}
+
+std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {
+    if (WALK_OFF || ctx.probes == nullptr || ctx.tokens.size() >= UINT32_MAX) return std::nullopt;
+    std::shared_ptr<WalkCache>& slot = ctx.probes->walk;
+    if (!slot || !cache_fits(*slot, pattern, ctx)) slot = build_cache(pattern, ctx);
+    WalkCache& cache = *slot;
+    if (!cache.answers) return std::nullopt;
+    // Failures hold whatever the start (the program reads no start), so the table serves every
+    // attempt over the input; the places before this start are met no more by later starts.
+    const size_t entries = cache.failed.size() + cache.failed_packed.size();
+    if (entries >= cache.forget_at) {
+        if (entries >= MOST_ENTRIES) {
+            cache.failed.clear();
+            cache.failed_packed.clear();
+        } else {
+            std::erase_if(cache.failed, [&](const std::string& k) { return key_position(k) < start; });
+            cache.failed_packed.erase_if([&](uint64_t k) { return packed_position(k) < start; });
+        }
+        cache.forget_at = std::max<size_t>(4096, 2 * (cache.failed.size() + cache.failed_packed.size()));
+    }
+    cache.entered.clear();
+    Walker walker(cache, ctx);
+    std::optional<State> got = walker.run(0, State{empty_env::EMPTY(), start, Rank(), nullptr});
+    cache.entered.clear();
+    return got;
+}
+
+}  // namespace vesk::engine

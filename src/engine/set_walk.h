@@ -1,0 +1,42 @@
+// The ordered walk: one attempt of the set engine run depth first, in preference order, with a
+// table of the (place, position) pairs already walked. The set engine moves whole vectors of
+// states through the tree and runs a fixpoint per repetition; where repetitions nest, an outer
+// pass hands its new states to the inner one, which walks again every position an earlier pass
+// walked, and the cost multiplies with every level (and a lazy repetition over a lazy one
+// improves every later position on every pass). Taken in preference order instead, the first way
+// that reaches the end is the preferred outcome, and a place once walked from a position without
+// reaching the end never reaches it later, so each (place, position) is walked once: time linear
+// in the input for a given pattern (where registers are read back, once per place, position and
+// value of the registers read). It answers patterns built from the node kinds it knows; every
+// other pattern runs on the vectors.
+#pragma once
+
+#include <optional>
+
+#include "engine/set_engine.h"
+
+namespace vesk::engine {
+
+// The outcome of one attempt from `start` when the walk answers the pattern (the preferred final
+// state, or none when nothing matches); none when the pattern is not one it answers. `ctx` must
+// carry a probe memo: the walk keeps its program and table there for the memo's other attempts.
+std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start);
+
+// Whether the walk answers the pattern (the kinds it knows, and a repetition nested in another's
+// body, where the vectors cost more than the input).
+bool walk_answers(const ast::Pattern& pattern);
+
+// While one lives, this thread's attempts run on the vectors even where the walk answers: the plain
+// road the walk's answers are checked against.
+class WalkOff {
+public:
+    WalkOff();
+    ~WalkOff();
+    WalkOff(const WalkOff&) = delete;
+    WalkOff& operator=(const WalkOff&) = delete;
+
+private:
+    bool saved_;
+};
+
+}  // namespace vesk::engine

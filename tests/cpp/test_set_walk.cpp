@@ -1,0 +1,212 @@
+// The ordered walk against the set engine's vectors, the plain road: spans, registers and list
+// bindings of every match over generated nests of repetitions (greedy, lazy, counted, over bodies
+// that match empty), binds, committed alternations, atomic groups, look-aheads, anchors and
+// whitespace atoms; with back-references, against backtracking; then deep nests and long inputs,
+// where the vectors would take exponential or quadratic time, against forms known equal.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/backtrack_reference.h"
+#include "support/engine_fixtures.h"
+#include "engine/set_scan.h"
+#include "engine/set_walk.h"
+#include "lang/parser.h"
+#include "scan/set_road.h"
+#include "token/lexer.h"
+
+namespace {
+
+using namespace vesk;
+using engine::Span;
+using fixtures::show;
+
+// Spans, then per match its registers and list bindings, as one text. The lists are left out
+// under a count of two or more passes over a body that can match empty: the vectors stop making
+// such passes once they stand still, and so record fewer bindings of a list than passes made.
+std::string answer(const ast::Pattern& pattern, const std::string& text) {
+    const auto tokens = lexer::lex(text);
+    const auto spans = engine::scan_set_over(pattern, text, tokens, false);
+    std::string out = show(spans);
+    const bool lists = !pattern.any_node([](const ast::Pattern& n) {
+        const auto* r = n.as<ast::Pattern::Repeat>();
+        return r != nullptr && r->min >= 2 && r->sub->min_tokens() == 0;
+    });
+    for (const engine::Match& m : engine::set_road::captures(pattern, text, tokens, spans, lists)) {
+        out += " |";
+        for (const Span& r : m.regs.as_slice()) out += " " + std::to_string(r.start) + "-" + std::to_string(r.end);
+        if (m.lists) {
+            for (const auto& [id, bound] : *m.lists) out += " #" + std::to_string(id) + show(bound);
+        }
+    }
+    return out;
+}
+
+std::string on_vectors(const ast::Pattern& pattern, const std::string& text) {
+    engine::WalkOff off;
+    return answer(pattern, text);
+}
+
+// Whether some match binds a register to some tokens.
+bool binds_tokens(const ast::Pattern& pattern, const std::string& text) {
+    const auto tokens = lexer::lex(text);
+    const auto spans = engine::scan_set_over(pattern, text, tokens, false);
+    for (const engine::Match& m : engine::set_road::captures(pattern, text, tokens, spans, false)) {
+        const auto regs = m.regs.as_slice();
+        for (const Span& r : regs) {
+            if (r.end > r.start) return true;
+        }
+    }
+    return false;
+}
+
+struct NestGen {
+    std::mt19937 rng;
+    // Back-references among the leaves, and only the forms backtracking runs.
+    bool reads = false;
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+
+    std::string leaf() {
+        static const char* leaves[] = {"a", "b", "1", "\\W", "\\N", ".", "\\s", "\\W", "a", "^", "$"};
+        static const char* plain[] = {"a", "b", "1", "\\W", "\\N", ".", "=x", "=y"};
+        if (reads) return plain[pick(8)];
+        return leaves[pick(11)];
+    }
+    std::string quant() {
+        static const char* q[] = {"*", "+", "?", "*?", "+?", "??", "{2}", "{0,3}", "{1,2}?", "{1}", "{2,}", "*"};
+        return q[pick(12)];
+    }
+    std::string node(int depth) {
+        const uint32_t r = depth <= 0 ? 0 : pick(12);
+        std::string s;
+        switch (r) {
+            case 0: case 1: case 2: s = leaf(); break;
+            case 3: case 4: s = node(depth - 1) + " " + node(depth - 1); break;
+            case 5: s = "(" + node(depth - 1) + " | " + node(depth - 1) + ")"; break;
+            case 6: s = "(" + node(depth - 1) + (pick(2) || reads ? " | " : " |> ") + node(depth - 1) + ")"; break;
+            case 7: s = "(?>" + node(depth - 1) + ")"; break;
+            case 8: s = reads ? "(" + node(depth - 1) + ")" : "~(" + node(depth - 1) + ")"; break;
+            default: s = "(" + node(depth - 1) + ")"; break;
+        }
+        if (pick(2) == 0) s = "(" + s + ")" + quant();
+        if (pick(5) == 0) {
+            static const char* binds[] = {":x", ":y", "::z"};
+            s = "(" + s + ")" + binds[pick(3)];
+        }
+        return s;
+    }
+    std::string input(uint32_t most) {
+        static const char* words[] = {"a", "b", "1", "22", "a", "b", "a"};
+        std::string s;
+        const uint32_t n = pick(most + 1);
+        for (uint32_t i = 0; i < n; ++i) s += std::string(i ? (pick(4) ? " " : "  ") : "") + words[pick(7)];
+        return s;
+    }
+};
+
+TEST(SetWalk, GeneratedNestsAnswerAsTheVectorsDo) {
+    NestGen g{std::mt19937(5001)};
+    size_t walked = 0, matched = 0, bound = 0;
+    for (int round = 0; round < 6000 && !HasFailure(); ++round) {
+        const std::string src = "(" + g.node(4) + ")" + g.quant();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        if (!engine::walk_answers(pattern)) continue;
+        const std::string text = g.input(10);
+        const std::string want = on_vectors(pattern, text);
+        EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+        ++walked;
+        matched += want.size() > 1 && want[0] == '(';
+        bound += binds_tokens(pattern, text);
+    }
+    // The generator must keep reaching the walk, and patterns that match and bind.
+    EXPECT_GT(walked, 4000u);
+    EXPECT_GT(matched, 1000u);
+    EXPECT_GT(bound, 400u);
+}
+
+// With back-references the vectors tell a pass that took nothing but changed a register read
+// later from one that changed nothing, and go on; the walk, like backtracking, ends the
+// repetition at any pass that took nothing. Against backtracking, then.
+TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
+    NestGen g{std::mt19937(5002), true};
+    size_t walked = 0, matched = 0, reading = 0;
+    for (int round = 0; round < 6000 && !HasFailure(); ++round) {
+        const std::string src = "(" + g.node(4) + ")" + g.quant();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        if (!engine::walk_answers(pattern)) continue;
+        const std::string text = g.input(10);
+        const auto tokens = lexer::lex(text);
+        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+        EXPECT_EQ(show(engine::scan_set_over(pattern, text, tokens, false)), show(want))
+            << src << " over \"" << text << "\"";
+        ++walked;
+        matched += !want.empty();
+        reading += pattern.reads_registers() && !want.empty();
+    }
+    EXPECT_GT(walked, 4000u);
+    EXPECT_GT(matched, 1000u);
+    EXPECT_GT(reading, 400u);
+}
+
+// The issue shapes: lazy over lazy with an unread bind, nests of optional groups with whitespace
+// atoms, and atomic nests, against the vectors at sizes the vectors still finish.
+TEST(SetWalk, NestsTheVectorsFindSlowAnswerAlike) {
+    const char* wraps[] = {"(\\s? (\\W %)?)*", "(?>(\\W (%)?))", "(\\W (% | a))*?", "((%)*? \\N?)*", "(% \\s?){0,3}"};
+    for (const char* wrap : wraps) {
+        std::string src = "a";
+        for (int d = 0; d < 6; ++d) {
+            const std::string w = wrap;
+            src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
+        }
+        const auto pattern = fixtures::parsed(src);
+        ASSERT_TRUE(engine::walk_answers(pattern)) << src;
+        for (const std::string text : {"a a a a 1 a", "a  b a 1 1 a a", "1 a", ""}) {
+            EXPECT_EQ(answer(pattern, text), on_vectors(pattern, text)) << src << " over \"" << text << "\"";
+        }
+    }
+    const auto lazy = fixtures::parsed("(.*?:d)*? \\I");
+    std::string text = "10.0.0.1";
+    for (int i = 0; i < 40; ++i) text += " a";
+    text += " 10.0.0.1";
+    EXPECT_EQ(answer(lazy, text), on_vectors(lazy, text));
+}
+
+// Deep nests and long inputs, which the vectors take exponential or quadratic time over, against
+// forms that must answer alike: a nest of optional groups 60 deep matches what its unrolled
+// equal does, and backtracking gives the same spans where it can run.
+TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
+    std::string nest = "a";
+    for (int d = 0; d < 60; ++d) nest = "(\\W (" + nest + ")?)*";
+    const auto deep = fixtures::parsed(nest);
+    ASSERT_TRUE(engine::walk_answers(deep));
+    std::string words;
+    for (int i = 0; i < 3000; ++i) words += i % 7 == 6 ? "1 " : "a ";
+    // Every word run is one match: each level takes a word and hands the rest to the next.
+    const auto tokens = lexer::lex(words);
+    EXPECT_EQ(show(engine::scan_set_over(deep, words, tokens, false)),
+              show(engine::scan_set_over(fixtures::parsed("\\W+"), words, tokens, false)));
+    const auto lazy = fixtures::parsed("(.*?:d)*? \\I");
+    std::string text = "10.0.0.1";
+    for (int i = 0; i < 20000; ++i) text += " a";
+    text += " 10.0.0.1";
+    const auto got = engine::set_road::captures(lazy, text, lexer::lex(text),
+                                                engine::scan_set_over(lazy, text, lexer::lex(text), false), false);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].start, 9u);
+    EXPECT_EQ(got[1].end, text.size());
+    // The last pass takes the last word alone.
+    ASSERT_EQ(got[1].regs.as_slice().size(), 1u);
+    EXPECT_EQ(got[1].regs.as_slice()[0].start, text.size() - 10);
+    const auto lazy_tokens = lexer::lex("10.0.0.1 a a b 10.0.0.1");
+    EXPECT_EQ(show(engine::scan_set_over(lazy, "10.0.0.1 a a b 10.0.0.1", lazy_tokens, false)),
+              show(fixtures::reference_scan(lazy, "10.0.0.1 a a b 10.0.0.1", lazy_tokens,
+                                            nfa::Stitched::significant_of(lazy_tokens))));
+}
+
+}  // namespace
