@@ -692,9 +692,10 @@ TEST(EnginesAgree, ACountedRepeatAnswersAsItsBodyWrittenOut) {
 // answers as the body written out past where the states stand still.
 TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyAnswersAsItsBodyWrittenOut) {
     // Greedy and lazy bodies, binds read and unread, ways of one and two tokens; then generated ones.
-    static const char* const shapes[] = {"(a?)",          "(a??)",           "((a?):x)",        "((a??):x =x?)",
-                                         "((a:x)?? =x?)", "(a?? b?)",        "((a | b b)??)",   "((b | a a)?)",
-                                         "((a | b)?:x)",  "(\\W?? \\N?)",    "((.)?? (a)?)",    "(a? | b)"};
+    // (`?\?` keeps two question marks from reading as a trigraph.)
+    static const char* const shapes[] = {"(a?)",         "(a?\?)",       "((a?):x)",      "((a?\?):x =x?)",
+                                         "((a:x)?\? =x?)", "(a?\? b?)",    "((a | b b)?\?)", "((b | a a)?)",
+                                         "((a | b)?:x)",  "(\\W?\? \\N?)", "((.)?\? (a)?)",  "(a? | b)"};
     Gen g{std::mt19937(5050)};
     g.committing = true;
     engine::OWED = {};
