@@ -56,9 +56,24 @@ struct WalkLoop {
     uint32_t head = 0, exit = 0;
 };
 
-bool is_memo_point(WalkOp::Kind k) {
-    using K = WalkOp::Kind;
-    return k == K::Atom || k == K::Split || k == K::Zero || k == K::LoopHead || k == K::Atomic || k == K::Commit;
+// The ops two ways can meet at: loop heads, where a loop is left, and where the branches of an
+// alternation join. Every other op has one way in, from an op that is one of these or is reached
+// once per visit of one, so entering only these in the failure table walks each place once.
+std::vector<bool> meeting_points(const std::vector<WalkOp>& ops, const std::vector<WalkLoop>& loops) {
+    std::vector<bool> meets(ops.size(), false);
+    auto mark = [&](uint32_t pc) {
+        if (pc >= ops.size()) fatal(WALK_PC_MSG);
+        const auto k = ops[pc].kind;
+        if (k != WalkOp::Kind::Match && k != WalkOp::Kind::Accept) meets[pc] = true;
+    };
+    for (const WalkOp& op : ops) {
+        if (op.kind == WalkOp::Kind::Jmp) mark(op.a);
+    }
+    for (const WalkLoop& l : loops) {
+        mark(l.head);
+        mark(l.exit);
+    }
+    return meets;
 }
 
 bool is_repetition(const ast::Pattern& p) {
@@ -221,8 +236,9 @@ struct WalkCompiler {
             const bool read = steering.counts(*id) && !one_atom;
             if (read) read_binds.push_back(var);
             emit(*b->sub);
-            if (read) read_binds.pop_back();
+            // The close too: two ways may meet there, and what it binds depends on the start.
             push(WalkOp{K::BindClose, one_atom, list, *id, var, 0, nullptr, nullptr});
+            if (read) read_binds.pop_back();
         } else if (const auto* g = p.as<P::Atomic>()) {
             const uint32_t at = push(WalkOp{K::Atomic, false, false, 0, 0, 0, nullptr, nullptr});
             // Inside the group the walk runs to its end alone: the loops around it do not
@@ -345,6 +361,7 @@ struct WalkCache {
     std::vector<uint32_t> bind_from;
     std::vector<uint32_t> binds;
     std::vector<std::vector<uint32_t>> commits;
+    std::vector<bool> meets;  // per op, whether it is entered in the failure table
     size_t vars = 0;  // two per loop (count, pass start), then one per bind
 
     // Keys of (place, position, state of the loops around) walked without reaching the end.
@@ -388,6 +405,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->active_from = std::move(comp.active_from);
     c->active = std::move(comp.active);
     c->vars = 2 * c->loops.size() + comp.bind_vars;
+    c->meets = meeting_points(c->ops, c->loops);
     return c;
 }
 
@@ -420,7 +438,7 @@ public:
             if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
             const WalkOp& op = c_.ops[pc];
             bool ok = true;
-            if (is_memo_point(op.kind)) ok = enter(pc, s);
+            if (c_.meets[pc]) ok = enter(pc, s);
             if (ok) {
                 switch (op.kind) {
                     case K::Atom: {
