@@ -66,9 +66,12 @@ CASES = {
     "nested-optional": (nest(r"(\s? (\W %)?)*", 20), lambda n: "a " * n, 1_000, None),
     "nested-lookahead": (nest(r"(\W ~(%))*", 20), lambda n: "a " * n, 100, None),
     "huge-repeat-bind": (r"(a{0,100000}:b)* =a", lambda n: "a " * n, 100, None),
-    # Counts far past the input: a minimum no input satisfies before what must follow, and a
-    # body that takes a token at every pass under a count in the billions.
-    "huge-min-empty-body": (r"(a?){100000} .{1000}", lambda n: "a " * n, 150, None),
+    # Counts far past the input: a minimum over a body that can match empty before a run that
+    # must follow (at n it rules out inputs under 1,000 words without a scan, so n is past that),
+    # the same with a bind a back-reference reads, and a body that takes a token at every pass
+    # under a count in the billions.
+    "huge-min-empty-body": (r"(a?){100000} .{1000}", lambda n: "a " * n, 1_500, None),
+    "huge-min-read-bind": (r"((a?):x){100000} =x", lambda n: "a " * n, 1_000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

@@ -811,7 +811,15 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                     const uint64_t need = passes_owed > SIZE_MAX / per_pass ? SIZE_MAX : passes_owed * per_pass;
                     std::erase_if(cur, [&](const State& s) { return s.pos > ctx.limit || ctx.limit - s.pos < need; });
                 };
-                for (uint64_t i = 0; i < n.min; ++i) {
+                // Past the input's length, most states of such a body keep themselves pass after
+                // pass; the passes run on the ones that still move where that is sound.
+                bool owed_paid = false;
+                if (may_stand_still) {
+                    std::vector<State> entry = cur;
+                    owed_paid = owed_passes(cur, *n.sub, n.min, ctx);
+                    if (!owed_paid) cur = std::move(entry);
+                }
+                for (uint64_t i = 0; i < n.min && !owed_paid; ++i) {
                     drop_short(n.min - i);
                     if (cur.empty()) break;
                     if (may_stand_still) before = cur;

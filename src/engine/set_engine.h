@@ -138,6 +138,17 @@ void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> n
 void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::optional<uint64_t> limit,
             const Ctx& ctx, std::vector<State>&& in);
 
+// The `passes` of a counted repeat over a body that can match empty, on `states`, the states that
+// keep themselves from pass to pass set aside. False when that is not sound for these states
+// (`states` is then left unspecified): the caller runs the passes one by one.
+bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx);
+
+// What `owed_passes` did on this thread: times it ran, times it gave up, states it set aside.
+struct OwedCounters {
+    uint64_t runs = 0, given_up = 0, set_aside = 0;
+};
+extern constinit thread_local OwedCounters OWED;
+
 // Guard, Assert and Anchor nodes: filters that keep or drop states without moving them.
 void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
 

@@ -11,6 +11,7 @@
 #include "support/backtrack_reference.h"
 #include "support/engine_fixtures.h"
 #include "engine/nfa_scan.h"
+#include "engine/set_engine.h"
 #include "engine/set_scan.h"
 #include "lang/parser.h"
 #include "scan/set_road.h"
@@ -682,6 +683,60 @@ TEST(EnginesAgree, ACountedRepeatAnswersAsItsBodyWrittenOut) {
     EXPECT_GT(compared, 2000u);
     EXPECT_GT(matched, 500u);
     EXPECT_GT(empty_bodies, 50u);
+}
+
+// A count over a body that can match empty runs its passes only on the states that still move,
+// setting aside the ones a pass hands back as they were: against the body written out as many
+// times, which runs every pass over every state, spans and registers alike, over inputs long
+// enough that most states are set aside long before the count runs out. A count in the billions
+// answers as the body written out past where the states stand still.
+TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyAnswersAsItsBodyWrittenOut) {
+    // Greedy and lazy bodies, binds read and unread, ways of one and two tokens; then generated ones.
+    // (`?\?` keeps two question marks from reading as a trigraph.)
+    static const char* const shapes[] = {"(a?)",         "(a?\?)",       "((a?):x)",      "((a?\?):x =x?)",
+                                         "((a:x)?\? =x?)", "(a?\? b?)",    "((a | b b)?\?)", "((b | a a)?)",
+                                         "((a | b)?:x)",  "(\\W?\? \\N?)", "((.)?\? (a)?)",  "(a? | b)"};
+    Gen g{std::mt19937(5050)};
+    g.committing = true;
+    engine::OWED = {};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::string body = round < 240 ? shapes[round % 12] : "(" + g.node(2) + ")";
+        auto parsed = parser::parse(body);
+        if (!parsed.is_ok() || parsed.value().min_tokens() != 0) continue;
+        const std::string text = g.input(16);
+        const auto tokens = lexer::lex(text);
+        const size_t count = 2 * tokens.size() + 4;
+        std::string copies;
+        for (size_t k = 0; k < count; ++k) copies += (k ? " " : "") + body;
+        const std::string n = std::to_string(count);
+        // Where the passes end shows in the bind around them, which what follows can take up.
+        const std::pair<std::string, std::string> pairs[] = {
+            {body + "{" + n + "}", copies},
+            {body + "{" + n + "} =x", copies + " =x"},
+            {"(" + body + "{" + n + "}):z \\W*", "(" + copies + "):z \\W*"},
+            {"(" + body + "{" + n + "}):z \\W*? =x", "(" + copies + "):z \\W*? =x"},
+            {"\\W? " + body + "{" + n + "," + std::to_string(count + 1) + "}? \\N",
+             "\\W? " + copies + " " + body + "?? \\N"},
+            {"(" + body + "{4294967295}):z \\W?", "(" + copies + "):z \\W?"},
+        };
+        for (const auto& [counted, written] : pairs) {
+            SCOPED_TRACE(counted + " over \"" + text + "\"");
+            const auto cp = fixtures::parsed(counted), wp = fixtures::parsed(written);
+            const auto want = set_scan(wp, text, tokens);
+            const auto got = set_scan(cp, text, tokens);
+            ASSERT_EQ(show(got), show(want));
+            ASSERT_EQ(register_spans(engine::set_road::captures(cp, text, tokens, got, false)),
+                      register_spans(engine::set_road::captures(wp, text, tokens, want, false)));
+            ++compared;
+            matched += !got.empty();
+        }
+    }
+    EXPECT_GT(compared, 1500u);
+    EXPECT_GT(matched, 800u);
+    // The road under test ran, set states aside, and mostly saw it through.
+    EXPECT_GT(engine::OWED.set_aside, 1000u);
+    EXPECT_LT(engine::OWED.given_up * 2, engine::OWED.runs);
 }
 
 // A failed start rules out the rest of a run its leading repetition takes, when that repetition

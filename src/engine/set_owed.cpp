@@ -1,0 +1,200 @@
+// The passes a counted repeat owes over a body that can match empty, run on the states that still
+// move. Run pass by pass, a count past the input's length costs a pass per token the states can
+// take, each pass carrying every state: quadratic in the input, though most states come out of a
+// pass as they went in once the passes have gone past them. Those are set aside instead.
+//
+// Why that is sound. While the paths are apart (none a prefix of another), a merge between two
+// ways to one identity is decided by the paths they came from, whatever a pass appends. Take a
+// group of states that a pass handed back as they were (position and registers), each along a way
+// from a state of the group, in the same order of their paths, and with no other state ordered
+// among them. If no other state ever reaches an identity of the group, every later pass repeats
+// the same choices from the same states in the same order: the group stands as it is for good,
+// its paths only growing. Set aside with the paths they have now, its states still compare with
+// every other state as their grown paths would: those descend from states outside the group,
+// which the whole group is ordered the same way against. What a group set aside hands on to
+// other identities (its exits) is computed once and met again at every pass, where each must
+// lose to the way a moving state brings; every pass also checks that no moving state reaches a
+// state set aside. When either fails the shortcut gives up, and the caller runs the passes one
+// by one.
+#include <algorithm>
+
+#include "engine/set_engine.h"
+
+namespace vesk::engine {
+
+constinit thread_local OwedCounters OWED;
+
+namespace {
+
+// A list bind records every binding in the state's history, the empty ones of the passes that
+// hand a state back as it was included: those states are not the same after another pass.
+bool binds_lists(const ast::Pattern& body) {
+    return body.any_node([](const ast::Pattern& node) {
+        if (const auto* b = node.as<ast::Pattern::Bind>()) return b->list;
+        if (const auto* w = node.as<ast::Pattern::Within>()) {
+            for (const ast::EditAtom& m : w->members) {
+                if (m.bind && m.bind->second) return true;
+            }
+        }
+        return false;
+    });
+}
+
+// Marks the states of `now` (the pass's result from `before`, both with their paths apart) that
+// can be set aside as one group; false when there is no such group.
+bool settle(const std::vector<State>& now, const std::vector<State>& before, const Steering& steering,
+            std::vector<char>& group) {
+    group.assign(now.size(), 0);
+    // The state each one was before the pass, when it was there as it is now.
+    std::vector<size_t> twin(now.size(), SIZE_MAX);
+    {
+        std::vector<char> met(before.size(), 0);
+        Seen index(steering);
+        for (size_t k = 0; k < before.size(); ++k) index.insert(before[k], k, Rank());
+        for (size_t k = 0; k < now.size(); ++k) {
+            const auto* hit = index.find(now[k]);
+            if (hit != nullptr && !met[hit->first] && before[hit->first] == now[k]) {
+                twin[k] = hit->first;
+                met[hit->first] = 1;
+            }
+        }
+    }
+    // The state each one came from: with the paths before apart, the one whose path is a prefix
+    // of its path, found by its place among them in order.
+    std::vector<size_t> by_path(before.size());
+    for (size_t k = 0; k < by_path.size(); ++k) by_path[k] = k;
+    std::sort(by_path.begin(), by_path.end(), [&](size_t a, size_t b) { return before[a].path < before[b].path; });
+    std::vector<size_t> twin_of(before.size(), SIZE_MAX);  // before index to now index
+    for (size_t k = 0; k < now.size(); ++k) {
+        if (twin[k] != SIZE_MAX) twin_of[twin[k]] = k;
+    }
+    auto source = [&](const State& s) -> size_t {
+        auto it = std::upper_bound(by_path.begin(), by_path.end(), s.path,
+                                   [&](const Rank& p, size_t j) { return p < before[j].path; });
+        if (it == by_path.begin()) return SIZE_MAX;
+        const size_t j = *(it - 1);
+        return before[j].path.is_prefix_of(s.path) ? j : SIZE_MAX;
+    };
+    // The group: the states there as they were whose way came from a state of the group, found
+    // along the chains of where each came from (a chain ends in one that keeps itself or in a
+    // loop, which is in the group, or in one that is not).
+    std::vector<size_t> from(now.size(), SIZE_MAX);
+    for (size_t k = 0; k < now.size(); ++k) {
+        if (twin[k] == SIZE_MAX) continue;
+        const size_t j = source(now[k]);
+        if (j != SIZE_MAX) from[k] = twin_of[j];
+    }
+    constexpr char UNKNOWN = 0, WALKING = 1, IN = 2, OUT = 3;
+    std::vector<char> mark(now.size(), UNKNOWN);
+    std::vector<size_t> chain;
+    for (size_t k = 0; k < now.size(); ++k) {
+        size_t at = k;
+        while (at != SIZE_MAX && mark[at] == UNKNOWN) {
+            mark[at] = WALKING;
+            chain.push_back(at);
+            at = from[at];
+        }
+        const char verdict = at == SIZE_MAX ? OUT : (mark[at] == WALKING ? IN : mark[at]);
+        for (size_t c : chain) mark[c] = verdict;
+        chain.clear();
+    }
+    for (size_t k = 0; k < now.size(); ++k) group[k] = mark[k] == IN;
+    // In the order of their paths now, the group is one run, in the order it had before.
+    std::vector<size_t> order(now.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return now[a].path < now[b].path; });
+    bool inside = false, left = false;
+    const Rank* last = nullptr;
+    for (size_t k : order) {
+        if (!group[k]) {
+            left = inside;
+            continue;
+        }
+        if (left) return false;
+        inside = true;
+        const Rank& was = before[twin[k]].path;
+        if (last != nullptr && !(*last < was)) return false;
+        last = &was;
+    }
+    return inside;
+}
+
+bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
+    const Steering steering = ctx.steering();
+    std::vector<State> moving = std::move(states);
+    std::vector<State> settled;  // set aside, with their paths as they were then
+    Seen settled_index(steering);
+    std::vector<State> exits;  // what settled states hand on to other identities
+    bool apart_before = paths_apart(moving, false);
+    std::vector<State> before, next;
+    std::vector<char> group;
+    for (uint64_t pass = 0; pass < passes && !moving.empty(); ++pass) {
+        before = moving;
+        advance(next, body, ctx, std::move(moving));
+        // Two ways to one identity merge into the one with the smaller path, which stays ahead
+        // whatever follows only while the paths are apart.
+        const bool apart_now = paths_apart(next, false);
+        const size_t reached = next.size();
+        dedup(moving, std::move(next), steering);
+        if (moving.size() != reached && !apart_now) return false;
+        for (const State& s : moving) {
+            if (settled_index.find(s) != nullptr) return false;
+        }
+        if (!exits.empty()) {
+            Seen index(steering);
+            for (size_t k = 0; k < moving.size(); ++k) index.insert(moving[k], k, Rank());
+            for (const State& e : exits) {
+                const auto* hit = index.find(e);
+                if (hit == nullptr || !ranked_less(moving[hit->first].path, e.path)) return false;
+            }
+        }
+        if (apart_before && apart_now && settle(moving, before, steering, group)) {
+            std::vector<State> newly, still;
+            for (size_t k = 0; k < moving.size(); ++k) (group[k] ? newly : still).push_back(std::move(moving[k]));
+            moving = std::move(still);
+            if (moving.empty()) {
+                // Every state as it was, in the same order: later passes only lengthen the paths.
+                moving = std::move(newly);
+                break;
+            }
+            Seen here(steering);
+            for (size_t k = 0; k < newly.size(); ++k) here.insert(newly[k], k, Rank());
+            std::erase_if(exits, [&](const State& e) { return here.find(e) != nullptr; });
+            std::vector<State> handed = newly;
+            advance(next, body, ctx, std::move(handed));
+            for (State& s : next) {
+                // Ways back into the group lost to the ones the group keeps, and lose for good.
+                if (here.find(s) != nullptr) continue;
+                if (settled_index.find(s) != nullptr) return false;
+                exits.push_back(std::move(s));
+            }
+            next.clear();
+            OWED.set_aside += newly.size();
+            for (State& s : newly) {
+                settled_index.insert(s, settled.size(), Rank());
+                settled.push_back(std::move(s));
+            }
+        }
+        apart_before = apart_now;
+    }
+    if (settled.empty()) {
+        states = std::move(moving);
+        return true;
+    }
+    for (State& s : moving) settled.push_back(std::move(s));
+    std::stable_sort(settled.begin(), settled.end(), [](const State& a, const State& b) { return a.path < b.path; });
+    states = std::move(settled);
+    return true;
+}
+
+}  // namespace
+
+bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
+    if (binds_lists(body)) return false;
+    OWED.runs += 1;
+    const bool paid = set_aside_passes(states, body, passes, ctx);
+    OWED.given_up += !paid;
+    return paid;
+}
+
+}  // namespace vesk::engine
