@@ -111,22 +111,33 @@ struct NestGen {
     }
 };
 
-TEST(SetWalk, GeneratedNestsAnswerAsTheVectorsDo) {
-    NestGen g{std::mt19937(5001)};
-    size_t walked = 0, matched = 0, bound = 0;
-    for (int round = 0; round < 6000 && !HasFailure(); ++round) {
+// `check(pattern, source, text)` over 6,000 generated cases the walk answers, stopping at the
+// first failure; how many were checked.
+template <class Check>
+size_t generated_walks(NestGen g, Check check) {
+    size_t walked = 0;
+    for (int round = 0; round < 6000 && !::testing::Test::HasFailure(); ++round) {
         const std::string src = "(" + g.node(4) + ")" + g.quant();
         auto parsed = parser::parse(src);
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
         if (!engine::walk_answers(pattern)) continue;
-        const std::string text = g.input(10);
-        const std::string want = on_vectors(pattern, text);
-        EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+        check(pattern, src, g.input(10));
         ++walked;
-        matched += want.size() > 1 && want[0] == '(';
-        bound += binds_tokens(pattern, text);
     }
+    return walked;
+}
+
+TEST(SetWalk, GeneratedNestsAnswerAsTheVectorsDo) {
+    size_t matched = 0, bound = 0;
+    const size_t walked =
+        generated_walks(NestGen{std::mt19937(5001)}, [&](const ast::Pattern& pattern, const std::string& src,
+                                                         const std::string& text) {
+            const std::string want = on_vectors(pattern, text);
+            EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+            matched += want.size() > 1 && want[0] == '(';
+            bound += binds_tokens(pattern, text);
+        });
     // The generator must keep reaching the walk, and patterns that match and bind.
     EXPECT_GT(walked, 4000u);
     EXPECT_GT(matched, 1000u);
@@ -137,23 +148,18 @@ TEST(SetWalk, GeneratedNestsAnswerAsTheVectorsDo) {
 // later from one that changed nothing, and go on; the walk, like backtracking, ends the
 // repetition at any pass that took nothing. Against backtracking, then.
 TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
-    NestGen g{std::mt19937(5002), true};
-    size_t walked = 0, matched = 0, reading = 0;
-    for (int round = 0; round < 6000 && !HasFailure(); ++round) {
-        const std::string src = "(" + g.node(4) + ")" + g.quant();
-        auto parsed = parser::parse(src);
-        if (!parsed.is_ok()) continue;
-        const ast::Pattern pattern = std::move(parsed).value();
-        if (!engine::walk_answers(pattern)) continue;
-        const std::string text = g.input(10);
-        const auto tokens = lexer::lex(text);
-        const auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
-        EXPECT_EQ(show(engine::scan_set_over(pattern, text, tokens, false)), show(want))
-            << src << " over \"" << text << "\"";
-        ++walked;
-        matched += !want.empty();
-        reading += pattern.reads_registers() && !want.empty();
-    }
+    size_t matched = 0, reading = 0;
+    const size_t walked =
+        generated_walks(NestGen{std::mt19937(5002), true}, [&](const ast::Pattern& pattern, const std::string& src,
+                                                               const std::string& text) {
+            const auto tokens = lexer::lex(text);
+            const auto want =
+                fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+            EXPECT_EQ(show(engine::scan_set_over(pattern, text, tokens, false)), show(want))
+                << src << " over \"" << text << "\"";
+            matched += !want.empty();
+            reading += pattern.reads_registers() && !want.empty();
+        });
     EXPECT_GT(walked, 4000u);
     EXPECT_GT(matched, 1000u);
     EXPECT_GT(reading, 400u);
