@@ -22,8 +22,8 @@ namespace {
 constexpr const char* WALK_PC_MSG = "a walk program counter within its program";
 constexpr const char* WALK_REGISTER_MSG = "a register span within the input";
 
-// Counts up to this are kept exactly; a repetition with a larger minimum or maximum runs on the
-// vectors, where a count costs nothing.
+// A repetition with a larger minimum runs on the vectors, where a count costs nothing: the walk
+// would make every pass the minimum asks, empty ones included, one by one.
 constexpr uint64_t MOST_COUNTED = 64;
 
 // Past this many entries the failure table starts over: the entries only save time, and the
@@ -100,7 +100,7 @@ bool known_kinds(const ast::Pattern& pattern) {
                    });
         }
         if (const auto* r = n.as<P::Repeat>()) {
-            return r->min > MOST_COUNTED || (r->effective_max() && *r->effective_max() > MOST_COUNTED);
+            return r->min > MOST_COUNTED;
         }
         if (const auto* k = n.as<P::Anchor>()) {
             return k->kind.is<ast::AnchorKind::ResetStart>() || k->kind.is<ast::AnchorKind::Resume>();
@@ -682,7 +682,10 @@ private:
         }
         for (uint32_t i = from; i < to; ++i) {
             const uint32_t l = c_.active[i];
-            if (c_.loops[l].counted) key_.push_back(static_cast<char>(vars_[count_var(l)]));
+            if (c_.loops[l].counted) {
+                const uint64_t count = count_class(c_.loops[l], vars_[count_var(l)], pos);
+                key_.append(reinterpret_cast<const char*>(&count), sizeof count);
+            }
         }
         if (steering_.any) append_registers(s.registers);
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) {
@@ -693,6 +696,15 @@ private:
         if (!inserted) return false;
         c_.entered.push_back(EnteredKey{0, &*it});
         return true;
+    }
+
+    // What of a loop's count can still change the way on. Past the minimum, every further pass
+    // takes a token (one that takes none ends the loop), so once the passes left to the maximum
+    // are at least the tokens left, the maximum is out of reach and every such count goes alike.
+    uint64_t count_class(const WalkLoop& l, uint64_t done, size_t pos) const {
+        const size_t left = ctx_.limit > pos ? ctx_.limit - pos : 0;
+        if (l.max && done >= l.min && *l.max - done >= left) return UINT64_MAX;
+        return done;
     }
 
     // The registers some atom reads, as the vectors tell states apart by them: by text where only

@@ -76,8 +76,11 @@ struct NestGen {
         return leaves[pick(11)];
     }
     std::string quant() {
-        static const char* q[] = {"*", "+", "?", "*?", "+?", "??", "{2}", "{0,3}", "{1,2}?", "{1}", "{2,}", "*"};
-        return q[pick(12)];
+        static const char* q[] = {"*",   "+",   "?",    "*?",   "+?", "??", "{2}", "{0,3}", "{1,2}?", "{1}", "{2,}",
+                                  "*", "{0,100000}", "{1,4294967295}?"};
+        // Backtracking walks a count in the billions pass by pass: huge counts only against the
+        // vectors.
+        return q[pick(reads ? 12 : 14)];
     }
     std::string node(int depth) {
         const uint32_t r = depth <= 0 ? 0 : pick(12);
