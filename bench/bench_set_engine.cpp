@@ -14,6 +14,7 @@
 
 #include "engine/set_engine.h"
 #include "engine/set_scan.h"
+#include "engine/set_walk.h"
 #include "lang/ast.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
@@ -190,6 +191,32 @@ void BM_LogParallel(benchmark::State& state) {
     state.SetLabel(LOG_PATTERNS[state.range(0)]);
 }
 BENCHMARK(BM_LogParallel)->DenseRange(0, 5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Nested repetitions over the first megabyte of the log, by the ordered walk (arg 1) and by the
+// vectors (arg 0): where both are linear the walk must not cost more per byte.
+const char* const NESTED_PATTERNS[] = {
+    "((\\W | \\N)+ \\P?)* \\I",  // word and number runs up to an address
+    "(\\W (\\s? \\N)*)+",          // words each followed by numbers
+    "((\\W:w)+ \\P)+",               // bound word runs closed by punctuation
+};
+
+void BM_LogNested(benchmark::State& state) {
+    const std::string text = log_text().substr(0, 1'000'000);
+    const auto tokens = lexer::lex(text);
+    const auto pattern = parser::parse(NESTED_PATTERNS[state.range(0)]).value();
+    const bool walk = state.range(1) == 1;
+    for (auto _ : state) {
+        if (walk) {
+            benchmark::DoNotOptimize(engine::scan_set_over(pattern, text, tokens, false));
+        } else {
+            engine::WalkOff off;
+            benchmark::DoNotOptimize(engine::scan_set_over(pattern, text, tokens, false));
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetLabel(std::string(NESTED_PATTERNS[state.range(0)]) + (walk ? " walk" : " vectors"));
+}
+BENCHMARK(BM_LogNested)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

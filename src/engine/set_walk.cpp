@@ -32,7 +32,7 @@ constexpr size_t MOST_ENTRIES = size_t{1} << 22;
 
 struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
-                                Atomic, Accept, Commit, Match };
+                                Atomic, Accept, Commit, Longest, Match };
     Kind kind = Kind::Match;
     // BindClose: the bind's body is one atom, whose token is the binding.
     bool one_atom = false;
@@ -41,7 +41,7 @@ struct WalkOp {
     // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
     // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
     // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
-    // (its node in `node`).
+    // (its node in `node`); Longest: the op after the alternation (its node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
     const ast::Pattern* node = nullptr;  // Zero
@@ -56,9 +56,25 @@ struct WalkLoop {
     uint32_t head = 0, exit = 0;
 };
 
-bool is_memo_point(WalkOp::Kind k) {
-    using K = WalkOp::Kind;
-    return k == K::Atom || k == K::Split || k == K::Zero || k == K::LoopHead || k == K::Atomic || k == K::Commit;
+// The ops two ways can meet at: loop heads, where a loop is left, and where the branches of an
+// alternation join. Every other op has one way in, from an op that is one of these or is reached
+// once per visit of one, so entering only these in the failure table walks each place once.
+std::vector<bool> meeting_points(const std::vector<WalkOp>& ops, const std::vector<WalkLoop>& loops) {
+    std::vector<bool> meets(ops.size(), false);
+    auto mark = [&](uint32_t pc) {
+        if (pc >= ops.size()) fatal(WALK_PC_MSG);
+        const auto k = ops[pc].kind;
+        if (k != WalkOp::Kind::Match && k != WalkOp::Kind::Accept) meets[pc] = true;
+    };
+    for (const WalkOp& op : ops) {
+        if (op.kind == WalkOp::Kind::Jmp) mark(op.a);
+        if (op.kind == WalkOp::Kind::Longest) mark(op.b);
+    }
+    for (const WalkLoop& l : loops) {
+        mark(l.head);
+        mark(l.exit);
+    }
+    return meets;
 }
 
 bool is_repetition(const ast::Pattern& p) {
@@ -74,7 +90,15 @@ bool known_kinds(const ast::Pattern& pattern) {
             n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() || n.is<P::Bind>() || n.is<P::Atomic>()) {
             return false;
         }
-        if (const auto* a = n.as<P::Alt>()) return a->mode == ast::AltMode::Longest || a->word_list() != nullptr;
+        if (const auto* a = n.as<P::Alt>()) {
+            if (a->word_list() != nullptr) return true;
+            // A longest alternation is asked of the vectors for where it ends: that is its whole
+            // outcome only while its branches bind nothing, and cheap only while they repeat
+            // nothing (the vectors would walk a nest inside from every position asked).
+            return a->mode == ast::AltMode::Longest && n.any_node([](const ast::Pattern& m) {
+                       return m.is<ast::Pattern::Bind>() || is_repetition(m);
+                   });
+        }
         if (const auto* r = n.as<P::Repeat>()) {
             return r->min > MOST_COUNTED || (r->effective_max() && *r->effective_max() > MOST_COUNTED);
         }
@@ -105,6 +129,13 @@ size_t repetition_depth(const ast::Pattern& p) {
             p.node);
         return below + (is_repetition(p) ? 1 : 0);
     }, stack::WIDE_RESERVE);
+}
+
+bool has_longest(const ast::Pattern& pattern) {
+    return pattern.any_node([](const ast::Pattern& n) {
+        const auto* a = n.as<ast::Pattern::Alt>();
+        return a != nullptr && a->mode == ast::AltMode::Longest;
+    });
 }
 
 struct WalkCompiler {
@@ -173,6 +204,11 @@ struct WalkCompiler {
                 emit(c->items[i]);
                 return false;
             });
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest) {
+            // Its outcomes are its ends, furthest first: the branches bind nothing, and the
+            // vectors keep where the alternation can end by position over the input.
+            const uint32_t at = push(WalkOp{K::Longest, false, false, 0, 0, 0, nullptr, &p});
+            ops[at].b = here();
         } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Committed) {
             // The Commit picks the first branch that has an outcome from the state and jumps into
             // it; each branch then goes on after the alternation.
@@ -221,8 +257,9 @@ struct WalkCompiler {
             const bool read = steering.counts(*id) && !one_atom;
             if (read) read_binds.push_back(var);
             emit(*b->sub);
-            if (read) read_binds.pop_back();
+            // The close too: two ways may meet there, and what it binds depends on the start.
             push(WalkOp{K::BindClose, one_atom, list, *id, var, 0, nullptr, nullptr});
+            if (read) read_binds.pop_back();
         } else if (const auto* g = p.as<P::Atomic>()) {
             const uint32_t at = push(WalkOp{K::Atomic, false, false, 0, 0, 0, nullptr, nullptr});
             // Inside the group the walk runs to its end alone: the loops around it do not
@@ -345,6 +382,7 @@ struct WalkCache {
     std::vector<uint32_t> bind_from;
     std::vector<uint32_t> binds;
     std::vector<std::vector<uint32_t>> commits;
+    std::vector<bool> meets;  // per op, whether it is entered in the failure table
     size_t vars = 0;  // two per loop (count, pass start), then one per bind
 
     // Keys of (place, position, state of the loops around) walked without reaching the end.
@@ -370,7 +408,8 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->names = ctx.names;
     c->fields = ctx.fields;
     c->absent = ctx.absent;
-    c->answers = walk_answers(pattern);
+    // Where a longest alternation ends is known by position alone only while no register steers.
+    c->answers = walk_answers(pattern) && !(ctx.steering().any && has_longest(pattern));
     if (!c->answers) return c;
     WalkCompiler comp;
     comp.names = ctx.names;
@@ -388,6 +427,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->active_from = std::move(comp.active_from);
     c->active = std::move(comp.active);
     c->vars = 2 * c->loops.size() + comp.bind_vars;
+    c->meets = meeting_points(c->ops, c->loops);
     return c;
 }
 
@@ -420,7 +460,7 @@ public:
             if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
             const WalkOp& op = c_.ops[pc];
             bool ok = true;
-            if (is_memo_point(op.kind)) ok = enter(pc, s);
+            if (c_.meets[pc]) ok = enter(pc, s);
             if (ok) {
                 switch (op.kind) {
                     case K::Atom: {
@@ -533,6 +573,22 @@ public:
                         } else {
                             ok = false;
                         }
+                        break;
+                    }
+                    case K::Longest: {
+                        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ctx_);
+                        if (ends.empty()) {
+                            ok = false;
+                            break;
+                        }
+                        // The nearer ends wait their turn, the nearest last.
+                        for (size_t k = 0; k + 1 < ends.size(); ++k) {
+                            State other = s;
+                            other.pos = ends[k];
+                            resumes_.push_back(Resume{op.b, std::move(other), trail_.size()});
+                        }
+                        s.pos = ends.back();
+                        pc = op.b;
                         break;
                     }
                     case K::Accept:

@@ -1,8 +1,9 @@
 // The ordered walk against the set engine's vectors, the plain road: spans, registers and list
 // bindings of every match over generated nests of repetitions (greedy, lazy, counted, over bodies
-// that match empty), binds, committed alternations, atomic groups, look-aheads, anchors and
-// whitespace atoms; with back-references, against backtracking; then deep nests and long inputs,
-// where the vectors would take exponential or quadratic time, against forms known equal.
+// that match empty), binds, committed and longest alternations, atomic groups, look-aheads,
+// anchors and whitespace atoms; with back-references, against backtracking; then deep nests and
+// long inputs, where the vectors would take exponential or quadratic time, against forms known
+// equal.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -85,7 +86,11 @@ struct NestGen {
             case 0: case 1: case 2: s = leaf(); break;
             case 3: case 4: s = node(depth - 1) + " " + node(depth - 1); break;
             case 5: s = "(" + node(depth - 1) + " | " + node(depth - 1) + ")"; break;
-            case 6: s = "(" + node(depth - 1) + (pick(2) || reads ? " | " : " |> ") + node(depth - 1) + ")"; break;
+            case 6: {
+                static const char* seps[] = {" | ", " |> ", " || "};
+                s = "(" + node(depth - 1) + seps[reads ? 0 : pick(3)] + node(depth - 1) + ")";
+                break;
+            }
             case 7: s = "(?>" + node(depth - 1) + ")"; break;
             case 8: s = reads ? "(" + node(depth - 1) + ")" : "~(" + node(depth - 1) + ")"; break;
             default: s = "(" + node(depth - 1) + ")"; break;
