@@ -203,8 +203,8 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
         states = std::move(moving);
         return true;
     }
+    // No two paths are equal, so the listing order breaks no tie: it is left as it came.
     for (State& s : moving) settled.push_back(std::move(s));
-    std::stable_sort(settled.begin(), settled.end(), [](const State& a, const State& b) { return a.path < b.path; });
     states = std::move(settled);
     return true;
 }
