@@ -119,6 +119,40 @@ bool settle(const std::vector<State>& now, const std::vector<State>& before, con
     return inside;
 }
 
+enum class Aside { DONE, DECLINED, GIVE_UP };
+
+// Moves the group out of `moving` into `settled`, with what it hands on to other identities into
+// `exits`. Declined, with nothing moved, when one of those would beat the state it meets there
+// now: it would most likely win at the next pass too, and the shortcut would give up.
+Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group, std::vector<State>& settled,
+                      Seen& settled_index, std::vector<State>& exits, const ast::Pattern& body, const Ctx& ctx) {
+    const Steering steering = ctx.steering();
+    std::vector<State> newly, still;
+    for (size_t k = 0; k < moving.size(); ++k) (group[k] ? newly : still).push_back(moving[k]);
+    Seen here(steering), there(steering);
+    for (size_t k = 0; k < newly.size(); ++k) here.insert(newly[k], k, Rank());
+    for (size_t k = 0; k < still.size(); ++k) there.insert(still[k], k, Rank());
+    std::vector<State> handed = newly, reached, handed_on;
+    advance(reached, body, ctx, std::move(handed));
+    for (State& s : reached) {
+        // Ways back into the group lost to the ones the group keeps, and lose for good.
+        if (here.find(s) != nullptr) continue;
+        if (settled_index.find(s) != nullptr) return Aside::GIVE_UP;
+        const auto* hit = there.find(s);
+        if (hit == nullptr || !ranked_less(still[hit->first].path, s.path)) return Aside::DECLINED;
+        handed_on.push_back(std::move(s));
+    }
+    std::erase_if(exits, [&](const State& e) { return here.find(e) != nullptr; });
+    for (State& s : handed_on) exits.push_back(std::move(s));
+    OWED.set_aside += newly.size();
+    for (State& s : newly) {
+        settled_index.insert(s, settled.size(), Rank());
+        settled.push_back(std::move(s));
+    }
+    moving = std::move(still);
+    return Aside::DONE;
+}
+
 bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
     const Steering steering = ctx.steering();
     std::vector<State> moving = std::move(states);
@@ -128,15 +162,15 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
     bool apart_before = paths_apart(moving, false);
     std::vector<State> before, next;
     std::vector<char> group;
+    bool setting_aside = true;
     for (uint64_t pass = 0; pass < passes && !moving.empty(); ++pass) {
         before = moving;
         advance(next, body, ctx, std::move(moving));
-        // Two ways to one identity merge into the one with the smaller path, which stays ahead
-        // whatever follows only while the paths are apart.
-        const bool apart_now = paths_apart(next, false);
-        const size_t reached = next.size();
+        // Everything here leans on the paths being apart (two ways to one identity merge into
+        // the one with the smaller path, which then stays ahead whatever follows); where they are
+        // not, the passes run one by one.
+        if (!paths_apart(next, false)) return false;
         dedup(moving, std::move(next), steering);
-        if (moving.size() != reached && !apart_now) return false;
         for (const State& s : moving) {
             if (settled_index.find(s) != nullptr) return false;
         }
@@ -148,41 +182,29 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
                 if (hit == nullptr || !ranked_less(moving[hit->first].path, e.path)) return false;
             }
         }
-        if (apart_before && apart_now && settle(moving, before, steering, group)) {
-            std::vector<State> newly, still;
-            for (size_t k = 0; k < moving.size(); ++k) (group[k] ? newly : still).push_back(std::move(moving[k]));
-            moving = std::move(still);
-            if (moving.empty()) {
+        if (apart_before && settle(moving, before, steering, group)) {
+            if (std::all_of(group.begin(), group.end(), [](char in) { return in != 0; })) {
                 // Every state as it was, in the same order: later passes only lengthen the paths.
-                moving = std::move(newly);
                 break;
             }
-            Seen here(steering);
-            for (size_t k = 0; k < newly.size(); ++k) here.insert(newly[k], k, Rank());
-            std::erase_if(exits, [&](const State& e) { return here.find(e) != nullptr; });
-            std::vector<State> handed = newly;
-            advance(next, body, ctx, std::move(handed));
-            for (State& s : next) {
-                // Ways back into the group lost to the ones the group keeps, and lose for good.
-                if (here.find(s) != nullptr) continue;
-                if (settled_index.find(s) != nullptr) return false;
-                exits.push_back(std::move(s));
-            }
-            next.clear();
-            OWED.set_aside += newly.size();
-            for (State& s : newly) {
-                settled_index.insert(s, settled.size(), Rank());
-                settled.push_back(std::move(s));
+            if (setting_aside) {
+                const Aside done = set_aside_group(moving, group, settled, settled_index, exits, body, ctx);
+                if (done == Aside::GIVE_UP) return false;
+                // A state the group feeds prefers the way through it: the group would not stand.
+                // With nothing set aside yet the passes one by one take over at once; otherwise
+                // nothing more is set aside and the passes go on over every state that moves.
+                if (done == Aside::DECLINED && settled.empty()) return false;
+                if (done == Aside::DECLINED) setting_aside = false;
             }
         }
-        apart_before = apart_now;
+        apart_before = true;
     }
     if (settled.empty()) {
         states = std::move(moving);
         return true;
     }
+    // No two paths are equal, so the listing order breaks no tie: it is left as it came.
     for (State& s : moving) settled.push_back(std::move(s));
-    std::stable_sort(settled.begin(), settled.end(), [](const State& a, const State& b) { return a.path < b.path; });
     states = std::move(settled);
     return true;
 }

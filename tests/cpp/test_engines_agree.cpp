@@ -739,6 +739,33 @@ TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyAnswersAsItsBodyWrittenOut) {
     EXPECT_LT(engine::OWED.given_up * 2, engine::OWED.runs);
 }
 
+// The same counts past the input over long runs: the work the body's passes do, counted in the
+// state slots handed to them, grows with the input, not with its square (running every pass over
+// every state, ten times the words cost a hundred times the slots). The answer is the whole run.
+TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyWorksInProportionToTheInput) {
+    auto words = [](size_t n) {
+        std::string s;
+        for (size_t k = 0; k < n; ++k) s += k ? " a" : "a";
+        return s;
+    };
+    for (const char* src : {"(a?){100000}", "((a?):x){100000} =x", "(a?){4294967295} .{3}"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t slots[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            const std::string text = words(run == 0 ? 200 : 2000);
+            const auto tokens = lexer::lex(text);
+            engine::UNROLLED = {};
+            const auto got = set_scan(pattern, text, tokens);
+            slots[run] = engine::UNROLLED.body_slots;
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(show({got.front()}), show({Span{0, static_cast<uint32_t>(text.size())}}));
+        }
+        EXPECT_GT(slots[0], 200u);
+        EXPECT_LE(slots[1], 12 * slots[0]);
+    }
+}
+
 // A failed start rules out the rest of a run its leading repetition takes, when that repetition
 // is of runs of one atom however it is written (a bounded count or a bind of an unread register
 // inside it): the sweep that skips those starts against backtracking, which tries every one.
