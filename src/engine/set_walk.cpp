@@ -351,15 +351,17 @@ private:
     size_t count_ = 0;
 };
 
-// A key as entered: packed (program counter, position and the count of fresh passes in one
-// word, the top bit set), or the text of a longer one.
+// A key as entered: packed (program counter, position, the count of fresh passes and up to four
+// small loop counts in one word, the top bit set), or the text of a longer one.
 struct EnteredKey {
     uint64_t packed = 0;
     const std::string* text = nullptr;
 };
 
-constexpr uint32_t PACKED_PC_BITS = 20;
-constexpr uint32_t PACKED_FRESH_BITS = 11;
+constexpr uint32_t PACKED_PC_BITS = 16;
+constexpr uint32_t PACKED_FRESH_BITS = 7;
+constexpr uint32_t PACKED_COUNTS = 4;  // counted loops around, two bits each
+static_assert(1 + 2 * PACKED_COUNTS + PACKED_FRESH_BITS + 32 + PACKED_PC_BITS == 64);
 
 uint32_t packed_position(uint64_t packed) { return static_cast<uint32_t>(packed >> PACKED_PC_BITS); }
 
@@ -726,16 +728,23 @@ private:
         }
     }
 
-    // The key in one word, where the program counter is small, no loop around counts and the
-    // passes that have taken nothing yet are the innermost few.
+    // The key in one word, where the program counter is small, at most four loops around count
+    // (none past two but out of reach of its maximum) and the passes that have taken nothing yet
+    // are the innermost few.
     std::optional<uint64_t> packed_key(uint32_t pc, size_t pos) const {
         if (pc >= (uint32_t{1} << PACKED_PC_BITS)) return std::nullopt;
         const uint32_t from = c_.active_from[pc], to = c_.active_from[pc + 1];
         const uint32_t flagged_to = c_.ops[pc].kind == WalkOp::Kind::LoopHead ? to - 1 : to;
-        uint64_t fresh = 0;
+        uint64_t fresh = 0, counts = 0;
+        uint32_t counted = 0;
         for (uint32_t i = from; i < to; ++i) {
             const uint32_t l = c_.active[i];
-            if (c_.loops[l].counted) return std::nullopt;
+            if (c_.loops[l].counted) {
+                // Two bits a count: 0 to 2 as they are, 3 for a count past reaching the maximum.
+                const uint64_t count = count_class(c_.loops[l], vars_[count_var(l)], pos);
+                if (counted == PACKED_COUNTS || (count > 2 && count != UINT64_MAX)) return std::nullopt;
+                counts |= (count == UINT64_MAX ? 3 : count) << (2 * counted++);
+            }
             if (i >= flagged_to) continue;
             if (vars_[start_var(l)] == pos) {
                 ++fresh;
@@ -744,8 +753,8 @@ private:
             }
         }
         if (fresh >= (uint64_t{1} << PACKED_FRESH_BITS)) return std::nullopt;
-        return uint64_t{1} << 63 | fresh << (PACKED_PC_BITS + 32) | uint64_t{static_cast<uint32_t>(pos)} << PACKED_PC_BITS |
-               pc;
+        return uint64_t{1} << 63 | counts << (PACKED_PC_BITS + 32 + PACKED_FRESH_BITS) |
+               fresh << (PACKED_PC_BITS + 32) | uint64_t{static_cast<uint32_t>(pos)} << PACKED_PC_BITS | pc;
     }
 
     // The walk entered since `entered_base` reached an end at `end`: the keys of positions up to
