@@ -32,16 +32,18 @@ constexpr size_t MOST_ENTRIES = size_t{1} << 22;
 
 struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
-                                Atomic, Accept, Commit, Longest, Match };
+                                Atomic, Accept, Commit, Longest, Words, Match };
     Kind kind = Kind::Match;
-    // BindClose: the bind's body is one atom, whose token is the binding.
+    // BindClose: the bind's body is one atom, whose token is the binding. Atomic: the group's
+    // outcome is its end alone (nothing bound inside, no register read).
     bool one_atom = false;
     bool list = false;  // BindClose: a list register
     uint16_t reg = 0;   // BindClose: the register id
     // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
     // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
     // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
-    // (its node in `node`); Longest: the op after the alternation (its node in `node`).
+    // (its node in `node`); Longest: the op after the alternation (its node in `node`); Words: an
+    // alternation of literal tokens (its node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
     const ast::Pattern* node = nullptr;  // Zero
@@ -91,7 +93,7 @@ bool known_kinds(const ast::Pattern& pattern) {
             return false;
         }
         if (const auto* a = n.as<P::Alt>()) {
-            if (a->word_list() != nullptr) return true;
+            if (a->word_list() != nullptr) return false;
             // A longest alternation is asked of the vectors for where it ends: that is its whole
             // outcome only while its branches bind nothing, and cheap only while they repeat
             // nothing (the vectors would walk a nest inside from every position asked).
@@ -204,6 +206,10 @@ struct WalkCompiler {
                 emit(c->items[i]);
                 return false;
             });
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->word_list() != nullptr) {
+            // Every branch is one literal token and binds nothing: whichever mode, the outcome is
+            // the token taken, when some branch accepts it, tested with one lookup.
+            push(WalkOp{K::Words, false, false, 0, 0, 0, nullptr, &p});
         } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest) {
             // Its outcomes are its ends, furthest first: the branches bind nothing, and the
             // vectors keep where the alternation can end by position over the input.
@@ -261,7 +267,10 @@ struct WalkCompiler {
             push(WalkOp{K::BindClose, one_atom, list, *id, var, 0, nullptr, nullptr});
             if (read) read_binds.pop_back();
         } else if (const auto* g = p.as<P::Atomic>()) {
-            const uint32_t at = push(WalkOp{K::Atomic, false, false, 0, 0, 0, nullptr, nullptr});
+            // With no bind inside and no register read, the group's outcome is its end alone,
+            // the same whichever way reached it: kept per position (`one_atom` marks it).
+            const bool plain = !steering.any && !g->sub->any_node([](const P& m) { return m.is<P::Bind>(); });
+            const uint32_t at = push(WalkOp{K::Atomic, plain, false, 0, 0, 0, nullptr, nullptr});
             // Inside the group the walk runs to its end alone: the loops around it do not
             // change how its body goes.
             std::vector<uint32_t> outside = std::exchange(around, {});
@@ -385,6 +394,8 @@ struct WalkCache {
     std::vector<uint32_t> binds;
     std::vector<std::vector<uint32_t>> commits;
     std::vector<bool> meets;  // per op, whether it is entered in the failure table
+    // The ends of atomic groups that bind nothing, by (op, position); UINT32_MAX: none.
+    std::unordered_map<uint64_t, uint32_t> atomic_ends;
     size_t vars = 0;  // two per loop (count, pass start), then one per bind
 
     // Keys of (place, position, state of the loops around) walked without reaching the end.
@@ -549,7 +560,22 @@ public:
                         break;
                     }
                     case K::Atomic: {
+                        // A group nested in groups would otherwise walk its body again for every
+                        // way that reaches it: a walk that ends is taken out of the failure table.
+                        const uint64_t at = uint64_t{pc} << 32 | static_cast<uint32_t>(s.pos);
+                        if (op.one_atom) {
+                            if (const auto known = c_.atomic_ends.find(at); known != c_.atomic_ends.end()) {
+                                if (known->second == UINT32_MAX) {
+                                    ok = false;
+                                } else {
+                                    s.pos = known->second;
+                                    pc = op.b;
+                                }
+                                break;
+                            }
+                        }
                         auto inner = stack::deep([&] { return run(pc + 1, s); });
+                        if (op.one_atom) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
                         if (inner) {
                             s = std::move(*inner);
                             pc = op.b;
@@ -572,6 +598,17 @@ public:
                         }
                         if (chosen) {
                             pc = *chosen;
+                        } else {
+                            ok = false;
+                        }
+                        break;
+                    }
+                    case K::Words: {
+                        const ast::WordList& words = *op.node->as<ast::Pattern::Alt>()->word_list();
+                        const size_t i = next_significant(ctx_, s.pos);
+                        if (i < ctx_.limit && !word_list_test(words, ctx_.bytes, ctx_.tokens, i).empty()) {
+                            s.pos = i + 1;
+                            ++pc;
                         } else {
                             ok = false;
                         }
@@ -812,6 +849,7 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
         if (entries >= MOST_ENTRIES) {
             cache.failed.clear();
             cache.failed_packed.clear();
+            cache.atomic_ends.clear();
         } else {
             std::erase_if(cache.failed, [&](const std::string& k) { return key_position(k) < start; });
             cache.failed_packed.erase_if([&](uint64_t k) { return packed_position(k) < start; });
