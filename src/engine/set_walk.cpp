@@ -34,8 +34,7 @@ struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
                                 Atomic, Accept, Commit, Longest, Words, Match };
     Kind kind = Kind::Match;
-    // BindClose: the bind's body is one atom, whose token is the binding. Atomic: the group's
-    // outcome is its end alone (nothing bound inside, no register read).
+    // BindClose: the bind's body is one atom, whose token is the binding.
     bool one_atom = false;
     bool list = false;  // BindClose: a list register
     uint16_t reg = 0;   // BindClose: the register id
@@ -46,7 +45,10 @@ struct WalkOp {
     // alternation of literal tokens (its node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
-    const ast::Pattern* node = nullptr;  // Zero
+    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Words
+    // Atomic: the group's outcome is its end alone (nothing bound inside, no register read), so
+    // it is kept per position.
+    bool ends_only = false;
 };
 
 struct WalkLoop {
@@ -268,9 +270,9 @@ struct WalkCompiler {
             if (read) read_binds.pop_back();
         } else if (const auto* g = p.as<P::Atomic>()) {
             // With no bind inside and no register read, the group's outcome is its end alone,
-            // the same whichever way reached it: kept per position (`one_atom` marks it).
-            const bool plain = !steering.any && !g->sub->any_node([](const P& m) { return m.is<P::Bind>(); });
-            const uint32_t at = push(WalkOp{K::Atomic, plain, false, 0, 0, 0, nullptr, nullptr});
+            // the same whichever way reached it.
+            const uint32_t at = push(WalkOp{K::Atomic, false, false, 0, 0, 0, nullptr, nullptr});
+            ops[at].ends_only = !steering.any && !g->sub->any_node([](const P& m) { return m.is<P::Bind>(); });
             // Inside the group the walk runs to its end alone: the loops around it do not
             // change how its body goes.
             std::vector<uint32_t> outside = std::exchange(around, {});
@@ -563,7 +565,7 @@ public:
                         // A group nested in groups would otherwise walk its body again for every
                         // way that reaches it: a walk that ends is taken out of the failure table.
                         const uint64_t at = uint64_t{pc} << 32 | static_cast<uint32_t>(s.pos);
-                        if (op.one_atom) {
+                        if (op.ends_only) {
                             if (const auto known = c_.atomic_ends.find(at); known != c_.atomic_ends.end()) {
                                 if (known->second == UINT32_MAX) {
                                     ok = false;
@@ -575,7 +577,7 @@ public:
                             }
                         }
                         auto inner = stack::deep([&] { return run(pc + 1, s); });
-                        if (op.one_atom) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
+                        if (op.ends_only) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
                         if (inner) {
                             s = std::move(*inner);
                             pc = op.b;
@@ -699,23 +701,11 @@ private:
         key_.append(reinterpret_cast<const char*>(&pc), sizeof pc);
         key_.append(reinterpret_cast<const char*>(&pos32), sizeof pos32);
         const uint32_t from = c_.active_from[pc], to = c_.active_from[pc + 1];
-        // The loops around, outermost first: those whose pass has taken nothing yet stand
-        // innermost (a pass starts inside the pass around it), so their number says which they
-        // are. At a loop's own head its last pass is over and only its count matters.
-        const uint32_t flagged_to = c_.ops[pc].kind == WalkOp::Kind::LoopHead ? to - 1 : to;
-        uint16_t fresh = 0;
-        bool nested_order = true;
-        for (uint32_t i = from; i < flagged_to; ++i) {
-            const bool untaken = vars_[start_var(c_.active[i])] == pos;
-            if (untaken) {
-                ++fresh;
-            } else if (fresh > 0) {
-                nested_order = false;
-            }
-        }
-        if (nested_order) {
-            key_.append(reinterpret_cast<const char*>(&fresh), sizeof fresh);
+        if (const auto fresh = fresh_passes(pc, pos)) {
+            const uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(*fresh, UINT16_MAX));
+            key_.append(reinterpret_cast<const char*>(&count), sizeof count);
         } else {
+            const uint32_t flagged_to = flagged_end(pc);
             key_.push_back('\xff');
             for (uint32_t i = from; i < flagged_to; ++i) key_.push_back(vars_[start_var(c_.active[i])] == pos ? 1 : 0);
         }
@@ -735,6 +725,28 @@ private:
         if (!inserted) return false;
         c_.entered.push_back(EnteredKey{0, &*it});
         return true;
+    }
+
+    // The loops around a place whose pass takes part in its key: all of them but, at a loop's own
+    // head, that loop (its last pass is over and only its count matters). Their end in `active`.
+    uint32_t flagged_end(uint32_t pc) const {
+        const uint32_t to = c_.active_from[pc + 1];
+        return c_.ops[pc].kind == WalkOp::Kind::LoopHead ? to - 1 : to;
+    }
+
+    // The loops around, outermost first, whose pass has taken nothing yet: they stand innermost
+    // (a pass starts inside the pass around it), so their number says which they are. None when
+    // they do not stand so, and the key lists each loop instead.
+    std::optional<uint32_t> fresh_passes(uint32_t pc, size_t pos) const {
+        uint32_t fresh = 0;
+        for (uint32_t i = c_.active_from[pc]; i < flagged_end(pc); ++i) {
+            if (vars_[start_var(c_.active[i])] == pos) {
+                ++fresh;
+            } else if (fresh > 0) {
+                return std::nullopt;
+            }
+        }
+        return fresh;
     }
 
     // What of a loop's count can still change the way on. Past the minimum, every further pass
@@ -770,26 +782,19 @@ private:
     // are the innermost few.
     std::optional<uint64_t> packed_key(uint32_t pc, size_t pos) const {
         if (pc >= (uint32_t{1} << PACKED_PC_BITS)) return std::nullopt;
-        const uint32_t from = c_.active_from[pc], to = c_.active_from[pc + 1];
-        const uint32_t flagged_to = c_.ops[pc].kind == WalkOp::Kind::LoopHead ? to - 1 : to;
-        uint64_t fresh = 0, counts = 0;
+        const auto fresh_count = fresh_passes(pc, pos);
+        if (!fresh_count || *fresh_count >= (uint32_t{1} << PACKED_FRESH_BITS)) return std::nullopt;
+        const uint64_t fresh = *fresh_count;
+        uint64_t counts = 0;
         uint32_t counted = 0;
-        for (uint32_t i = from; i < to; ++i) {
+        for (uint32_t i = c_.active_from[pc]; i < c_.active_from[pc + 1]; ++i) {
             const uint32_t l = c_.active[i];
-            if (c_.loops[l].counted) {
-                // Two bits a count: 0 to 2 as they are, 3 for a count past reaching the maximum.
-                const uint64_t count = count_class(c_.loops[l], vars_[count_var(l)], pos);
-                if (counted == PACKED_COUNTS || (count > 2 && count != UINT64_MAX)) return std::nullopt;
-                counts |= (count == UINT64_MAX ? 3 : count) << (2 * counted++);
-            }
-            if (i >= flagged_to) continue;
-            if (vars_[start_var(l)] == pos) {
-                ++fresh;
-            } else if (fresh > 0) {
-                return std::nullopt;
-            }
+            if (!c_.loops[l].counted) continue;
+            // Two bits a count: 0 to 2 as they are, 3 for a count past reaching the maximum.
+            const uint64_t count = count_class(c_.loops[l], vars_[count_var(l)], pos);
+            if (counted == PACKED_COUNTS || (count > 2 && count != UINT64_MAX)) return std::nullopt;
+            counts |= (count == UINT64_MAX ? 3 : count) << (2 * counted++);
         }
-        if (fresh >= (uint64_t{1} << PACKED_FRESH_BITS)) return std::nullopt;
         return uint64_t{1} << 63 | counts << (PACKED_PC_BITS + 32 + PACKED_FRESH_BITS) |
                fresh << (PACKED_PC_BITS + 32) | uint64_t{static_cast<uint32_t>(pos)} << PACKED_PC_BITS | pc;
     }
