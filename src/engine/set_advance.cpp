@@ -356,6 +356,18 @@ void collect_scoped(const ast::Pattern& node, std::span<const std::string> names
 
 }  // namespace
 
+bool orders_outcomes(const ast::Pattern& node) {
+    return node.has_choice() || node.any_node([](const ast::Pattern& n) {
+        const auto* alt = n.as<ast::Pattern::Alt>();
+        return n.is<ast::Pattern::Within>() || (alt != nullptr && alt->mode == ast::AltMode::Longest);
+    });
+}
+
+void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& ctx, const State& s) {
+    EditLease lease;
+    within_one(out, w, ctx, s, *lease);
+}
+
 // In sorted order a path that is a prefix of a later one is a prefix of the next one too, so
 // neighbours decide. The states mostly arrive sorted already, one way or the other (a fixpoint
 // hands its exits on in the order it reached them): one pass over them checks the order and the
@@ -396,15 +408,6 @@ bool paths_apart(const std::vector<State>& states, bool equal_ones) {
 }
 
 namespace {
-
-// A node whose outcomes may differ in their paths: a choice, or a longest alternation, which puts
-// each outcome's end into its path.
-bool orders_outcomes(const ast::Pattern& node) {
-    return node.has_choice() || node.any_node([](const ast::Pattern& n) {
-        const auto* alt = n.as<ast::Pattern::Alt>();
-        return alt != nullptr && alt->mode == ast::AltMode::Longest;
-    });
-}
 
 // Whether some branch holds a repetition whose body orders its outcomes: only then do the
 // branches cost enough, run once per group of states, for sending the states through together to

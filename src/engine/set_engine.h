@@ -156,6 +156,14 @@ void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
 // answered from where it can end when no register steers and the attempt has a probe memo.
 bool matches_from(const ast::Pattern& sub, size_t at, const Registers& registers, const Ctx& ctx);
 
+// A node whose outcomes may differ in their paths: a choice, a longest alternation, which puts
+// each outcome's end into its path, or an edit group, which puts its edits and its end there.
+bool orders_outcomes(const ast::Pattern& node);
+
+// The outcomes of an edit group from one state, each with the group's two path bytes (edits
+// made, then candidate tokens left after its end) appended: fewer edits first, then the longer.
+void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& ctx, const State& s);
+
 // A node that has an outcome from every state: the empty pattern, a repetition that may stop
 // at once, and sequences and binds of these.
 bool always_matches(const ast::Pattern& node);

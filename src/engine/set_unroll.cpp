@@ -18,9 +18,10 @@ constexpr const char* EXIT_INDEX_MSG = "an exit index within the exit list";
 
 void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::optional<uint64_t> limit,
             const Ctx& ctx, std::vector<State>&& in) {
-    const bool choice = body.has_choice();
-    // With a choice point in the body, the choice to stop or go on comes first at every pass;
-    // without one, the stop byte alone orders the outcomes by their number of passes.
+    const bool choice = orders_outcomes(body);
+    // Where the body's outcomes differ in their paths, the choice to stop or go on comes first at
+    // every pass, before the bytes a pass puts in; where every pass keeps the path as it came, the
+    // stop byte alone orders the outcomes by their number of passes.
     const uint8_t continue_byte = lazy ? 1 : 0;
     // Greedy prefers more passes, lazy fewer, however many passes there are.
     auto stopped_path = [&](const Rank& path, uint64_t passes) -> Rank {

@@ -32,7 +32,7 @@ constexpr size_t MOST_ENTRIES = size_t{1} << 22;
 
 struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
-                                Atomic, Accept, Commit, Longest, Words, Match };
+                                Atomic, Accept, Commit, Longest, Edits, Words, Match };
     Kind kind = Kind::Match;
     // BindClose: the bind's body is one atom, whose token is the binding.
     bool one_atom = false;
@@ -41,11 +41,11 @@ struct WalkOp {
     // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
     // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
     // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
-    // (its node in `node`); Longest: the op after the alternation (its node in `node`); Words: an
-    // alternation of literal tokens (its node in `node`).
+    // (its node in `node`); Longest and Edits: the op after the node (its node in `node`); Words:
+    // an alternation of literal tokens (its node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
-    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Words
+    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Edits, Words
     // Atomic: the group's outcome is its end alone (nothing bound inside, no register read), so
     // it is kept per position.
     bool ends_only = false;
@@ -72,7 +72,7 @@ std::vector<bool> meeting_points(const std::vector<WalkOp>& ops, const std::vect
     };
     for (const WalkOp& op : ops) {
         if (op.kind == WalkOp::Kind::Jmp) mark(op.a);
-        if (op.kind == WalkOp::Kind::Longest) mark(op.b);
+        if (op.kind == WalkOp::Kind::Longest || op.kind == WalkOp::Kind::Edits) mark(op.b);
     }
     for (const WalkLoop& l : loops) {
         mark(l.head);
@@ -91,7 +91,8 @@ bool known_kinds(const ast::Pattern& pattern) {
     return !pattern.any_node([](const ast::Pattern& n) {
         using P = ast::Pattern;
         if (n.is<P::Empty>() || n.is<P::Atom>() || n.is<P::Concat>() || n.is<P::Star>() || n.is<P::Plus>() ||
-            n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() || n.is<P::Bind>() || n.is<P::Atomic>()) {
+            n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() || n.is<P::Bind>() || n.is<P::Atomic>() ||
+            n.is<P::Within>()) {
             return false;
         }
         if (const auto* a = n.as<P::Alt>()) {
@@ -99,9 +100,8 @@ bool known_kinds(const ast::Pattern& pattern) {
             // A longest alternation is asked of the vectors for where it ends: that is its whole
             // outcome only while its branches bind nothing, and cheap only while they repeat
             // nothing (the vectors would walk a nest inside from every position asked).
-            return a->mode == ast::AltMode::Longest && n.any_node([](const ast::Pattern& m) {
-                       return m.is<ast::Pattern::Bind>() || is_repetition(m);
-                   });
+            return a->mode == ast::AltMode::Longest &&
+                   (n.binds_anything() || n.any_node([](const ast::Pattern& m) { return is_repetition(m); }));
         }
         if (const auto* r = n.as<P::Repeat>()) {
             return r->min > MOST_COUNTED;
@@ -246,6 +246,10 @@ struct WalkCompiler {
                 return false;
             });
             for (uint32_t j : to_end) ops[j].a = here();
+        } else if (p.is<P::Within>()) {
+            // Its outcomes, one per end, come from the same alignment table the vectors fill.
+            const uint32_t at = push(WalkOp{K::Edits, false, false, 0, 0, 0, nullptr, &p});
+            ops[at].b = here();
         } else if (const auto* s = p.as<P::Star>()) {
             loop(*s->sub, 0, std::nullopt, lazy(s->greed));
         } else if (const auto* s = p.as<P::Plus>()) {
@@ -272,7 +276,7 @@ struct WalkCompiler {
             // With no bind inside and no register read, the group's outcome is its end alone,
             // the same whichever way reached it.
             const uint32_t at = push(WalkOp{K::Atomic, false, false, 0, 0, 0, nullptr, nullptr});
-            ops[at].ends_only = !steering.any && !g->sub->any_node([](const P& m) { return m.is<P::Bind>(); });
+            ops[at].ends_only = !steering.any && !g->sub->binds_anything();
             // Inside the group the walk runs to its end alone: the loops around it do not
             // change how its body goes.
             std::vector<uint32_t> outside = std::exchange(around, {});
@@ -632,6 +636,26 @@ public:
                         pc = op.b;
                         break;
                     }
+                    case K::Edits: {
+                        edits_.clear();
+                        edit_outcomes(edits_, *op.node->as<ast::Pattern::Within>(), ctx_, s);
+                        if (edits_.empty()) {
+                            ok = false;
+                            break;
+                        }
+                        // In the order of the bytes the vectors rank them by: the preferred goes
+                        // on now, the others wait their turn, the least preferred first.
+                        std::stable_sort(edits_.begin(), edits_.end(),
+                                         [](const State& x, const State& y) { return ranked_less(x.path, y.path); });
+                        for (size_t k = edits_.size(); k-- > 1;) {
+                            edits_[k].path = s.path;
+                            resumes_.push_back(Resume{op.b, std::move(edits_[k]), trail_.size()});
+                        }
+                        edits_.front().path = s.path;
+                        s = std::move(edits_.front());
+                        pc = op.b;
+                        break;
+                    }
                     case K::Accept:
                     case K::Match:
                         // The first end reached is the preferred one: the other ways are dropped,
@@ -824,7 +848,7 @@ private:
     std::vector<size_t> vars_;
     std::vector<std::pair<size_t, size_t>> trail_;
     std::vector<Resume> resumes_;
-    std::vector<State> zero_in_, zero_out_;
+    std::vector<State> zero_in_, zero_out_, edits_;
     std::string key_;
 };
 

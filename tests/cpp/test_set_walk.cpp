@@ -70,10 +70,11 @@ struct NestGen {
     uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
 
     std::string leaf() {
-        static const char* leaves[] = {"a", "b", "1", "\\W", "\\N", ".", "\\s", "\\W", "a", "^", "$"};
-        static const char* plain[] = {"a", "b", "1", "\\W", "\\N", ".", "=x", "=y"};
-        if (reads) return plain[pick(8)];
-        return leaves[pick(11)];
+        static const char* leaves[] = {"a", "b", "1", "\\W", "\\N", ".", "\\s", "\\W", "a", "^", "$",
+                                       "(a b)~1", "(\\W:x 1)~1", "(a b a)~2"};
+        static const char* plain[] = {"a", "b", "1", "\\W", "\\N", ".", "=x", "=y", "(a =x)~1", "(\\W b)~1"};
+        if (reads) return plain[pick(10)];
+        return leaves[pick(14)];
     }
     std::string quant() {
         static const char* q[] = {"*",   "+",   "?",    "*?",   "+?", "??", "{2}", "{0,3}", "{1,2}?", "{1}", "{2,}",
@@ -224,3 +225,4 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
 }
 
 }  // namespace
+

@@ -25,7 +25,7 @@ namespace fixtures {
 // minimum is met ends the repetition there, as in backtracking matchers. An atomic group keeps
 // its first outcome only; a longest alternation tries its outcomes furthest end first (in
 // preference order among equal ends); a committed one takes the first branch that has an
-// outcome of its own.
+// outcome of its own. An edit group tries its runs with fewer edits first, then longer ones.
 struct Reference {
     using Pattern = vesk::ast::Pattern;
     using Atom = vesk::ast::Atom;
@@ -148,6 +148,34 @@ struct Reference {
             });
             if (!went_on) regs = before;
             return went_on;
+        }
+        if (const auto* w = pat.as<Pattern::Within>()) {
+            // Each run of 1 to members + edits tokens within the edits of the members (the
+            // edit distance, atom by atom), fewer edits first, then the longer run.
+            if (std::any_of(w->members.begin(), w->members.end(), [](const auto& m) { return m.bind.has_value(); })) {
+                ADD_FAILURE() << "a bind inside an edit group";
+            }
+            const size_t n = w->members.size();
+            std::vector<std::pair<size_t, size_t>> outcomes;  // (edits, tokens taken)
+            for (size_t j = 1; j <= n + w->edits && p + j <= toks.size(); ++j) {
+                std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(j + 1, 0));
+                for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+                for (size_t c = 0; c <= j; ++c) d[0][c] = c;
+                for (size_t i = 1; i <= n; ++i) {
+                    for (size_t c = 1; c <= j; ++c) {
+                        const size_t swap = d[i - 1][c - 1] + (atom(w->members[i - 1].atom, p + c - 1) ? 0 : 1);
+                        d[i][c] = std::min({swap, d[i - 1][c] + 1, d[i][c - 1] + 1});
+                    }
+                }
+                if (d[n][j] <= w->edits) outcomes.emplace_back(d[n][j], j);
+            }
+            std::stable_sort(outcomes.begin(), outcomes.end(), [](const auto& x, const auto& y) {
+                return x.first != y.first ? x.first < y.first : x.second > y.second;
+            });
+            for (const auto& [edits, taken] : outcomes) {
+                if (k(p + taken)) return true;
+            }
+            return false;
         }
         const auto lazy = [](vesk::ast::Greediness g) { return g == vesk::ast::Greediness::Lazy; };
         if (const auto* s = pat.as<Pattern::Star>()) return rep(*s->sub, p, 0, 0, std::nullopt, lazy(s->greed), k);
