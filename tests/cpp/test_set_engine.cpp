@@ -693,6 +693,23 @@ TEST(SetUnroll, ChoiceInTheBodyPutsTheContinueByteFirst) {
     EXPECT_EQ(preferred(lazy).pos, 0u);
 }
 
+// An edit group puts its edits and its end into the path: over one, as over any choice, the
+// stop or continue byte comes first, so a lazy loop prefers no pass even where the group's first
+// byte (no edit) is below the stop byte, and a greedy one more passes whatever the edits.
+TEST(SetUnroll, EditGroupBodiesPutTheContinueByteFirst) {
+    Input in("b 1 b 1");
+    auto group = within({member(Atom::Literal{"b", identity()}), member(Atom::Literal{"1", identity()})}, 1);
+    EXPECT_EQ(preferred(in.run(star(group, ast::Greediness::Lazy))).pos, 0u);
+    EXPECT_EQ(preferred(in.run(opt(group, ast::Greediness::Lazy))).pos, 0u);
+    EXPECT_EQ(preferred(in.run(star(group))).pos, 7u);
+    // After the loop, the next item still decides among its outcomes in preference order.
+    EXPECT_EQ(preferred(in.run(seq({star(group, ast::Greediness::Lazy), lit("b")}))).pos, 1u);
+    // Inside a greedy loop, the lazy loop's first pass takes nothing and so ends both, whatever
+    // the bytes an exact group at the input's end (no edit, no candidate left) would put in.
+    Input end("b 1");
+    EXPECT_EQ(preferred(end.run(star(star(group, ast::Greediness::Lazy)))).pos, 0u);
+}
+
 TEST(SetUnroll, EmptyBodiesEndAndRepeatCountsLimitPasses) {
     Input in("a a a a");
     auto empty_body = in.run(star(ast::Pattern{}));
