@@ -440,6 +440,15 @@ std::optional<uint16_t> longest_entry_mark(const std::vector<State>& in, const C
     return static_cast<uint16_t>(mark);
 }
 
+// States entering branch `j` of a longest alternation: among outcomes that end at one token the
+// earlier branch is preferred, then the branch's own choices, so the branch's index goes in
+// first. (The end goes in before it, at the entry's length.) A word list's branches bind nothing
+// and leave the path as they found it, so there two outcomes at one end are the same outcome.
+void enter_longest_branch(std::vector<State>& from, size_t j, size_t branches) {
+    if (branches < 2) return;
+    for (State& s : from) s.path = s.path.with_count(j, true);
+}
+
 // An outcome of a longest alternation before its end goes into its path: the path as the branch
 // left it, and the length of the path it entered with.
 struct LongestOutcome {
@@ -486,6 +495,7 @@ void longest_together(std::vector<State>& all, std::span<const ast::Pattern> bra
     std::vector<State> got;
     for (size_t j = 0; j < branches.size(); ++j) {
         std::vector<State> from = j + 1 == branches.size() ? std::move(in) : in;
+        enter_longest_branch(from, j, branches.size());
         advance(got, branches[j], ctx, std::move(from));
         for (State& r : got) {
             const size_t at = r.registers.get(mark).value().first;
@@ -680,6 +690,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                 } else {
                     stack::each_child(branches.size(), [&](size_t j) {
                         std::vector<State> from = j + 1 == branches.size() ? std::move(run) : run;
+                        enter_longest_branch(from, j, branches.size());
                         advance(got, branches[j], ctx, std::move(from));
                         keep();
                         return false;

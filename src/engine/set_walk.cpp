@@ -32,7 +32,7 @@ constexpr size_t MOST_ENTRIES = size_t{1} << 22;
 
 struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
-                                Atomic, Accept, Commit, Longest, Edits, Words, Match };
+                                Atomic, Accept, Commit, Longest, Ends, EndsAt, Edits, Words, Match };
     Kind kind = Kind::Match;
     // BindClose: the bind's body is one atom, whose token is the binding.
     bool one_atom = false;
@@ -41,14 +41,21 @@ struct WalkOp {
     // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
     // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
     // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
-    // (its node in `node`); Longest and Edits: the op after the node (its node in `node`); Words:
-    // an alternation of literal tokens (its node in `node`).
+    // (its node in `node`); Longest and Edits: the op after the node (its node in `node`); Ends:
+    // the alternation's branch list and the variable holding the end its branches are walked to
+    // (its node in `node`); EndsAt: that variable; Words: an alternation of literal tokens (its
+    // node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
-    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Edits, Words
+    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Ends, Edits, Words
     // Atomic: the group's outcome is its end alone (nothing bound inside, no register read), so
     // it is kept per position.
     bool ends_only = false;
+};
+
+// A branch of a committed alternation: its first op, and the Jmp that ends it.
+struct CommitBranch {
+    uint32_t start = 0, end = 0;
 };
 
 struct WalkLoop {
@@ -95,14 +102,7 @@ bool known_kinds(const ast::Pattern& pattern) {
             n.is<P::Within>()) {
             return false;
         }
-        if (const auto* a = n.as<P::Alt>()) {
-            if (a->word_list() != nullptr) return false;
-            // A longest alternation is asked of the vectors for where it ends: that is its whole
-            // outcome only while its branches bind nothing, and cheap only while they repeat
-            // nothing (the vectors would walk a nest inside from every position asked).
-            return a->mode == ast::AltMode::Longest &&
-                   (n.binds_anything() || n.any_node([](const ast::Pattern& m) { return is_repetition(m); }));
-        }
+        if (n.is<P::Alt>()) return false;
         if (const auto* r = n.as<P::Repeat>()) {
             return r->min > MOST_COUNTED;
         }
@@ -157,8 +157,10 @@ struct WalkCompiler {
     std::vector<uint32_t> read_binds;
     std::vector<uint32_t> bind_from;
     std::vector<uint32_t> binds;
-    // Per committed alternation, the first op of each branch.
-    std::vector<std::vector<uint32_t>> commits;
+    // Per committed alternation, where each branch starts and ends; per longest one walked
+    // branch by branch, where each starts.
+    std::vector<std::vector<CommitBranch>> commits;
+    std::vector<std::vector<uint32_t>> longests;
 
     uint32_t here() const { return static_cast<uint32_t>(ops.size()); }
 
@@ -212,11 +214,32 @@ struct WalkCompiler {
             // Every branch is one literal token and binds nothing: whichever mode, the outcome is
             // the token taken, when some branch accepts it, tested with one lookup.
             push(WalkOp{K::Words, false, false, 0, 0, 0, nullptr, &p});
-        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest) {
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest &&
+                                                      !p.binds_anything() && !p.any_node(is_repetition)) {
             // Its outcomes are its ends, furthest first: the branches bind nothing, and the
-            // vectors keep where the alternation can end by position over the input.
+            // vectors keep where the alternation can end by position over the input. (A branch
+            // without repetitions is cheap to ask from every position.)
             const uint32_t at = push(WalkOp{K::Longest, false, false, 0, 0, 0, nullptr, &p});
             ops[at].b = here();
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest) {
+            // Its outcomes are per end, furthest first, then per branch in order, each branch
+            // walked to that end alone: the end it must reach steers the way inside, so it goes
+            // into the keys there as a read bind's start does.
+            const uint32_t table = static_cast<uint32_t>(longests.size());
+            longests.emplace_back();
+            const uint32_t target = static_cast<uint32_t>(bind_vars++);
+            push(WalkOp{K::Ends, false, false, 0, table, target, nullptr, &p});
+            read_binds.push_back(target);
+            std::vector<uint32_t> to_end;
+            stack::each_child(alt->items.size(), [&](size_t i) {
+                longests[table].push_back(here());
+                emit(alt->items[i]);
+                push(WalkOp{K::EndsAt, false, false, 0, target, 0, nullptr, nullptr});
+                to_end.push_back(push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr}));
+                return false;
+            });
+            read_binds.pop_back();
+            for (uint32_t j : to_end) ops[j].a = here();
         } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Committed) {
             // The Commit picks the first branch that has an outcome from the state and jumps into
             // it; each branch then goes on after the alternation.
@@ -225,9 +248,11 @@ struct WalkCompiler {
             push(WalkOp{K::Commit, false, false, 0, table, 0, nullptr, &p});
             std::vector<uint32_t> to_end;
             stack::each_child(alt->items.size(), [&](size_t i) {
-                commits[table].push_back(here());
+                const uint32_t start = here();
                 emit(alt->items[i]);
-                to_end.push_back(push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr}));
+                const uint32_t end = push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr});
+                commits[table].push_back(CommitBranch{start, end});
+                to_end.push_back(end);
                 return false;
             });
             for (uint32_t j : to_end) ops[j].a = here();
@@ -398,10 +423,13 @@ struct WalkCache {
     // Per op, where the starts of the read binds around it start in `binds`; one more at the end.
     std::vector<uint32_t> bind_from;
     std::vector<uint32_t> binds;
-    std::vector<std::vector<uint32_t>> commits;
+    std::vector<std::vector<CommitBranch>> commits;
+    std::vector<std::vector<uint32_t>> longests;
     std::vector<bool> meets;  // per op, whether it is entered in the failure table
     // The ends of atomic groups that bind nothing, by (op, position); UINT32_MAX: none.
     std::unordered_map<uint64_t, uint32_t> atomic_ends;
+    // Whether a committed branch has a way to its end, by (branch, position, registers read).
+    std::unordered_map<std::string, bool> probes_known;
     size_t vars = 0;  // two per loop (count, pass start), then one per bind
 
     // Keys of (place, position, state of the loops around) walked without reaching the end.
@@ -439,6 +467,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     comp.active_from.push_back(static_cast<uint32_t>(comp.active.size()));
     comp.bind_from.push_back(static_cast<uint32_t>(comp.binds.size()));
     c->commits = std::move(comp.commits);
+    c->longests = std::move(comp.longests);
     c->bind_from = std::move(comp.bind_from);
     c->binds = std::move(comp.binds);
     c->ops = std::move(comp.ops);
@@ -456,11 +485,14 @@ uint32_t key_position(const std::string& key) {
     return pos;
 }
 
-// A resumption point: the other way of a choice, with the state and the variables as they were.
+// A resumption point: the other way of a choice, with the state and the variables as they were,
+// and a variable the way sets first (none at UINT32_MAX).
 struct Resume {
     uint32_t pc;
     State state;
     size_t trail;
+    uint32_t set_var = UINT32_MAX;
+    size_t set_value = 0;
 };
 
 class Walker {
@@ -477,6 +509,12 @@ public:
         const size_t first_pos = s.pos;
         for (;;) {
             if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
+            if (pc == stop_) {
+                // The end of the branch a probe asked about: it has a way.
+                resumes_.resize(base);
+                release_way(entered_base, first_pos, s.pos);
+                return s;
+            }
             const WalkOp& op = c_.ops[pc];
             bool ok = true;
             if (c_.meets[pc]) ok = enter(pc, s);
@@ -580,7 +618,10 @@ public:
                                 break;
                             }
                         }
+                        // The group's body ends at its Accept whatever ends the walk around it.
+                        const uint32_t around_stop = std::exchange(stop_, NO_STOP);
                         auto inner = stack::deep([&] { return run(pc + 1, s); });
+                        stop_ = around_stop;
                         if (op.ends_only) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
                         if (inner) {
                             s = std::move(*inner);
@@ -591,16 +632,11 @@ public:
                         break;
                     }
                     case K::Commit: {
-                        // The first branch that has an outcome from here, and only that one;
-                        // whether one has is asked of the vectors, which keep where each branch
-                        // can end by position over the input.
-                        const auto& branches = op.node->as<ast::Pattern::Alt>()->items;
-                        const std::vector<uint32_t>& starts = c_.commits[op.a];
+                        // The first branch that has an outcome from here, and only that one.
+                        const std::vector<CommitBranch>& branches = c_.commits[op.a];
                         std::optional<uint32_t> chosen;
-                        for (size_t j = 0; j < starts.size() && !chosen; ++j) {
-                            if (j + 1 == starts.size() || matches_from(branches[j], s.pos, s.registers, ctx_)) {
-                                chosen = starts[j];
-                            }
+                        for (size_t j = 0; j < branches.size() && !chosen; ++j) {
+                            if (j + 1 == branches.size() || has_way(branches[j], s)) chosen = branches[j].start;
                         }
                         if (chosen) {
                             pc = *chosen;
@@ -636,6 +672,39 @@ public:
                         pc = op.b;
                         break;
                     }
+                    case K::Ends: {
+                        // The ends are asked of the vectors, by position alone as no register
+                        // steers; each (end, branch) pair is a way, and a branch is tried at an
+                        // end only where it can end there.
+                        const auto& branches = op.node->as<ast::Pattern::Alt>()->items;
+                        const std::vector<uint32_t>& starts = c_.longests[op.a];
+                        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ctx_);
+                        const uint32_t target = static_cast<uint32_t>(bind_var(op.b));
+                        ways_.clear();
+                        for (size_t k = ends.size(); k-- > 0;) {
+                            for (size_t j = 0; j < starts.size(); ++j) {
+                                const std::vector<size_t>& own = ends_from(branches[j], s.pos, ctx_);
+                                if (std::binary_search(own.begin(), own.end(), ends[k])) ways_.emplace_back(starts[j], ends[k]);
+                            }
+                        }
+                        if (ways_.empty()) {
+                            ok = false;
+                            break;
+                        }
+                        for (size_t w = ways_.size(); w-- > 1;) {
+                            resumes_.push_back(Resume{ways_[w].first, s, trail_.size(), target, ways_[w].second});
+                        }
+                        set(target, ways_.front().second);
+                        pc = ways_.front().first;
+                        break;
+                    }
+                    case K::EndsAt:
+                        if (s.pos == vars_[bind_var(op.a)]) {
+                            ++pc;
+                        } else {
+                            ok = false;
+                        }
+                        break;
                     case K::Edits: {
                         edits_.clear();
                         edit_outcomes(edits_, *op.node->as<ast::Pattern::Within>(), ctx_, s);
@@ -672,6 +741,7 @@ public:
                 Resume r = std::move(resumes_.back());
                 resumes_.pop_back();
                 undo(r.trail);
+                if (r.set_var != UINT32_MAX) set(r.set_var, r.set_value);
                 pc = r.pc;
                 s = std::move(r.state);
             }
@@ -679,6 +749,30 @@ public:
     }
 
 private:
+    static constexpr uint32_t NO_STOP = UINT32_MAX;
+
+    // Whether a committed alternation's branch has some way from the state to its end: a walk of
+    // the branch alone, which stops at the first end. Where it goes it enters the failure table
+    // under the branch's end as well, as failing to reach that end says nothing of the whole
+    // pattern's and the other way round. The answer depends on the position and what registers
+    // some atom reads hold, and is kept under those.
+    bool has_way(const CommitBranch& branch, const State& s) {
+        key_.clear();
+        const uint32_t pos32 = static_cast<uint32_t>(s.pos);
+        key_.append(reinterpret_cast<const char*>(&branch.start), sizeof branch.start);
+        key_.append(reinterpret_cast<const char*>(&pos32), sizeof pos32);
+        if (steering_.any) append_registers(s.registers);
+        if (const auto known = c_.probes_known.find(key_); known != c_.probes_known.end()) return known->second;
+        std::string key = key_;
+        const size_t mark = trail_.size();
+        const uint32_t around_stop = std::exchange(stop_, branch.end);
+        const bool found = stack::deep([&] { return run(branch.start, s).has_value(); });
+        stop_ = around_stop;
+        undo(mark);
+        c_.probes_known.emplace(std::move(key), found);
+        return found;
+    }
+
     static size_t count_var(uint32_t loop) { return 2 * size_t{loop}; }
     static size_t start_var(uint32_t loop) { return 2 * size_t{loop} + 1; }
     size_t bind_var(uint32_t var) const { return 2 * c_.loops.size() + var; }
@@ -714,7 +808,7 @@ private:
     // the same position with the same loops, without reaching the end).
     bool enter(uint32_t pc, const State& s) {
         const size_t pos = s.pos;
-        const bool plain = !steering_.any && c_.bind_from[pc] == c_.bind_from[pc + 1];
+        const bool plain = !steering_.any && stop_ == NO_STOP && c_.bind_from[pc] == c_.bind_from[pc + 1];
         if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
             if (!c_.failed_packed.insert(*packed)) return false;
             c_.entered.push_back(EnteredKey{*packed, nullptr});
@@ -724,6 +818,7 @@ private:
         const uint32_t pos32 = static_cast<uint32_t>(pos);
         key_.append(reinterpret_cast<const char*>(&pc), sizeof pc);
         key_.append(reinterpret_cast<const char*>(&pos32), sizeof pos32);
+        key_.append(reinterpret_cast<const char*>(&stop_), sizeof stop_);
         const uint32_t from = c_.active_from[pc], to = c_.active_from[pc + 1];
         if (const auto fresh = fresh_passes(pc, pos)) {
             const uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(*fresh, UINT16_MAX));
@@ -849,6 +944,10 @@ private:
     std::vector<std::pair<size_t, size_t>> trail_;
     std::vector<Resume> resumes_;
     std::vector<State> zero_in_, zero_out_, edits_;
+    std::vector<std::pair<uint32_t, size_t>> ways_;  // (branch start, end) of a longest alternation
+    // Where the walk running now ends besides an Accept or the Match: the end of the committed
+    // branch a probe asks about, or none.
+    uint32_t stop_ = NO_STOP;
     std::string key_;
 };
 
@@ -885,6 +984,7 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
         }
         cache.forget_at = std::max<size_t>(4096, 2 * (cache.failed.size() + cache.failed_packed.size()));
     }
+    if (cache.probes_known.size() >= MOST_ENTRIES) cache.probes_known.clear();
     cache.entered.clear();
     Walker walker(cache, ctx);
     std::optional<State> got = walker.run(0, State{empty_env::EMPTY(), start, Rank(), nullptr});

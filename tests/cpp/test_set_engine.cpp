@@ -479,12 +479,19 @@ TEST(SetAlt, LongestPrefersTheFurthestEndWhateverTheBranchChose) {
     for (size_t k = 1; k < out.size(); ++k)
         if (out[k].path < out[best].path) best = k;
     EXPECT_EQ(out[best].pos, 5u);
-    // Same end, same registers: one state, the smaller inner path.
+    // Same end, same registers: one state, the earlier branch's, though its own choice (its
+    // second item) ranks after the later branch's (its first).
     out = in.run(alt({alt({lit("z"), lit("a")}), alt({lit("a")})}, ast::AltMode::Longest));
     ASSERT_EQ(out.size(), 1u);
     const auto inner = bytes_of(out[0].path);
-    ASSERT_FALSE(inner.empty());
-    EXPECT_EQ(inner.back(), 0);  // the second branch, whose own choice ranks first
+    ASSERT_GE(inner.size(), 2u);
+    EXPECT_EQ(inner[inner.size() - 2], 0);  // the first branch
+    EXPECT_EQ(inner.back(), 1);             // its second item
+    // With a bind in each branch, the earlier branch's binding is the preferred one.
+    Input two("a", {"x", "y"});
+    out = two.run(alt({bind("x", opt(lit("a"))), bind("y", lit("a"))}, ast::AltMode::Longest));
+    EXPECT_EQ(two.reg(preferred(out), "x"), "a");
+    EXPECT_EQ(two.reg(preferred(out), "y"), "(unset)");
     // Different registers at the same end are different outcomes.
     out = in.run(alt({bind("x", any()), any()}, ast::AltMode::Longest));
     EXPECT_EQ(out.size(), 2u);

@@ -92,7 +92,7 @@ struct NestGen {
             case 5: s = "(" + node(depth - 1) + " | " + node(depth - 1) + ")"; break;
             case 6: {
                 static const char* seps[] = {" | ", " |> ", " || "};
-                s = "(" + node(depth - 1) + seps[reads ? 0 : pick(3)] + node(depth - 1) + ")";
+                s = "(" + node(depth - 1) + seps[pick(reads ? 2 : 3)] + node(depth - 1) + ")";
                 break;
             }
             case 7: s = "(?>" + node(depth - 1) + ")"; break;
