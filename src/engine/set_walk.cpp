@@ -32,7 +32,7 @@ constexpr size_t MOST_ENTRIES = size_t{1} << 22;
 
 struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
-                                Atomic, Accept, Commit, Longest, Ends, EndsAt, Edits, Words, Match };
+                                Atomic, Accept, Commit, Longest, Ends, EndsAt, Outcomes, Edits, Words, Match };
     Kind kind = Kind::Match;
     // BindClose: the bind's body is one atom, whose token is the binding.
     bool one_atom = false;
@@ -41,21 +41,24 @@ struct WalkOp {
     // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
     // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
     // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
-    // (its node in `node`); Longest and Edits: the op after the node (its node in `node`); Ends:
+    // (its node in `node`); Longest, Outcomes and Edits: the op after the node (its node in
+    // `node`); Ends:
     // the alternation's branch list and the variable holding the end its branches are walked to
     // (its node in `node`); EndsAt: that variable; Words: an alternation of literal tokens (its
     // node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
-    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Ends, Edits, Words
+    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Ends, Outcomes, Edits, Words
     // Atomic: the group's outcome is its end alone (nothing bound inside, no register read), so
     // it is kept per position.
     bool ends_only = false;
 };
 
-// A branch of a committed alternation: its first op, and the Jmp that ends it.
+// A branch of a committed alternation: its first op, the Jmp that ends it, and whether some atom
+// in it reads a register (else whether it has an outcome depends on the position alone).
 struct CommitBranch {
     uint32_t start = 0, end = 0;
+    bool reads = false;
 };
 
 struct WalkLoop {
@@ -79,7 +82,9 @@ std::vector<bool> meeting_points(const std::vector<WalkOp>& ops, const std::vect
     };
     for (const WalkOp& op : ops) {
         if (op.kind == WalkOp::Kind::Jmp) mark(op.a);
-        if (op.kind == WalkOp::Kind::Longest || op.kind == WalkOp::Kind::Edits) mark(op.b);
+        if (op.kind == WalkOp::Kind::Longest || op.kind == WalkOp::Kind::Outcomes || op.kind == WalkOp::Kind::Edits) {
+            mark(op.b);
+        }
     }
     for (const WalkLoop& l : loops) {
         mark(l.head);
@@ -113,8 +118,16 @@ bool known_kinds(const ast::Pattern& pattern) {
     });
 }
 
-// How deep repetitions nest below and at the node: 0 with none, 2 where one sits in another's body.
-// Look-arounds do not count: their bodies run on the vectors.
+// Whether the vectors run the node's body again per state or position that reaches it: a
+// repetition (its passes), or a committed alternation (which asks each branch whether it has an
+// outcome before it goes in).
+bool runs_again(const ast::Pattern& p) {
+    const auto* alt = p.as<ast::Pattern::Alt>();
+    return is_repetition(p) || (alt != nullptr && alt->mode == ast::AltMode::Committed && alt->word_list() == nullptr);
+}
+
+// How deep such nodes nest below and at the node: 0 with none, 2 where one sits in another's
+// body. Look-arounds do not count: their bodies run on the vectors.
 size_t repetition_depth(const ast::Pattern& p) {
     return stack::deep([&]() -> size_t {
         if (p.is<ast::Pattern::Assert>()) return 0;
@@ -131,15 +144,8 @@ size_t repetition_depth(const ast::Pattern& p) {
                 }
             },
             p.node);
-        return below + (is_repetition(p) ? 1 : 0);
+        return below + (runs_again(p) ? 1 : 0);
     }, stack::WIDE_RESERVE);
-}
-
-bool has_longest(const ast::Pattern& pattern) {
-    return pattern.any_node([](const ast::Pattern& n) {
-        const auto* a = n.as<ast::Pattern::Alt>();
-        return a != nullptr && a->mode == ast::AltMode::Longest;
-    });
 }
 
 struct WalkCompiler {
@@ -214,11 +220,17 @@ struct WalkCompiler {
             // Every branch is one literal token and binds nothing: whichever mode, the outcome is
             // the token taken, when some branch accepts it, tested with one lookup.
             push(WalkOp{K::Words, false, false, 0, 0, 0, nullptr, &p});
-        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest &&
-                                                      !p.binds_anything() && !p.any_node(is_repetition)) {
-            // Its outcomes are its ends, furthest first: the branches bind nothing, and the
-            // vectors keep where the alternation can end by position over the input. (A branch
-            // without repetitions is cheap to ask from every position.)
+        } else if (const auto* alt = p.as<P::Alt>();
+                   alt != nullptr && alt->mode == ast::AltMode::Longest && steering.any && p.reads_a_register()) {
+            // Where it reads a register, where it ends depends on more than the position: its
+            // outcomes from the state are taken from the vectors, in their order.
+            const uint32_t at = push(WalkOp{K::Outcomes, false, false, 0, 0, 0, nullptr, &p});
+            ops[at].b = here();
+        } else if (const auto* alt = p.as<P::Alt>();
+                   alt != nullptr && alt->mode == ast::AltMode::Longest && !p.binds_anything()) {
+            // Its outcomes are its ends, furthest first: the branches bind nothing, so every way
+            // to one end goes on alike, and the vectors keep where the alternation can end by
+            // position over the input.
             const uint32_t at = push(WalkOp{K::Longest, false, false, 0, 0, 0, nullptr, &p});
             ops[at].b = here();
         } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest) {
@@ -251,7 +263,7 @@ struct WalkCompiler {
                 const uint32_t start = here();
                 emit(alt->items[i]);
                 const uint32_t end = push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr});
-                commits[table].push_back(CommitBranch{start, end});
+                commits[table].push_back(CommitBranch{start, end, alt->items[i].reads_a_register()});
                 to_end.push_back(end);
                 return false;
             });
@@ -430,6 +442,9 @@ struct WalkCache {
     std::unordered_map<uint64_t, uint32_t> atomic_ends;
     // Whether a committed branch has a way to its end, by (branch, position, registers read).
     std::unordered_map<std::string, bool> probes_known;
+    // The call's fields with no register steering: where a longest alternation reads no
+    // register, where it ends is asked of the vectors by position alone.
+    AnalysisFields unsteered;
     size_t vars = 0;  // two per loop (count, pass start), then one per bind
 
     // Keys of (place, position, state of the loops around) walked without reaching the end.
@@ -455,8 +470,9 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->names = ctx.names;
     c->fields = ctx.fields;
     c->absent = ctx.absent;
-    // Where a longest alternation ends is known by position alone only while no register steers.
-    c->answers = walk_answers(pattern) && !(ctx.steering().any && has_longest(pattern));
+    c->unsteered = *ctx.fields;
+    c->unsteered.registers_steer = false;
+    c->answers = walk_answers(pattern);
     if (!c->answers) return c;
     WalkCompiler comp;
     comp.names = ctx.names;
@@ -498,7 +514,9 @@ struct Resume {
 class Walker {
 public:
     Walker(WalkCache& cache, const Ctx& ctx)
-        : c_(cache), ctx_(ctx), steering_(ctx.steering()), vars_(cache.vars, 0) {}
+        : c_(cache), ctx_(ctx), ends_ctx_(ctx), steering_(ctx.steering()), vars_(cache.vars, 0) {
+        ends_ctx_.fields = &cache.unsteered;
+    }
 
     // The state at the first end reached from `pc` (the pattern's Match, or the Accept of the
     // atomic group whose body starts there), or none.
@@ -657,7 +675,7 @@ public:
                         break;
                     }
                     case K::Longest: {
-                        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ctx_);
+                        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
                         if (ends.empty()) {
                             ok = false;
                             break;
@@ -678,12 +696,12 @@ public:
                         // end only where it can end there.
                         const auto& branches = op.node->as<ast::Pattern::Alt>()->items;
                         const std::vector<uint32_t>& starts = c_.longests[op.a];
-                        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ctx_);
+                        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
                         const uint32_t target = static_cast<uint32_t>(bind_var(op.b));
                         ways_.clear();
                         for (size_t k = ends.size(); k-- > 0;) {
                             for (size_t j = 0; j < starts.size(); ++j) {
-                                const std::vector<size_t>& own = ends_from(branches[j], s.pos, ctx_);
+                                const std::vector<size_t>& own = ends_from(branches[j], s.pos, ends_ctx_);
                                 if (std::binary_search(own.begin(), own.end(), ends[k])) ways_.emplace_back(starts[j], ends[k]);
                             }
                         }
@@ -705,9 +723,18 @@ public:
                             ok = false;
                         }
                         break;
+                    case K::Outcomes:
                     case K::Edits: {
                         edits_.clear();
-                        edit_outcomes(edits_, *op.node->as<ast::Pattern::Within>(), ctx_, s);
+                        if (op.kind == K::Edits) {
+                            edit_outcomes(edits_, *op.node->as<ast::Pattern::Within>(), ctx_, s);
+                        } else {
+                            State from = s;
+                            from.path = Rank();
+                            zero_in_.clear();
+                            zero_in_.push_back(std::move(from));
+                            advance(edits_, *op.node, ctx_, std::move(zero_in_));
+                        }
                         if (edits_.empty()) {
                             ok = false;
                             break;
@@ -761,7 +788,7 @@ private:
         const uint32_t pos32 = static_cast<uint32_t>(s.pos);
         key_.append(reinterpret_cast<const char*>(&branch.start), sizeof branch.start);
         key_.append(reinterpret_cast<const char*>(&pos32), sizeof pos32);
-        if (steering_.any) append_registers(s.registers);
+        if (steering_.any && branch.reads) append_registers(s.registers);
         if (const auto known = c_.probes_known.find(key_); known != c_.probes_known.end()) return known->second;
         std::string key = key_;
         const size_t mark = trail_.size();
@@ -939,6 +966,7 @@ private:
 
     WalkCache& c_;
     const Ctx& ctx_;
+    Ctx ends_ctx_;  // for the ends of longest alternations that read no register
     const Steering steering_;
     std::vector<size_t> vars_;
     std::vector<std::pair<size_t, size_t>> trail_;

@@ -22,8 +22,8 @@ namespace vesk::engine {
 // carry a probe memo: the walk keeps its program and table there for the memo's other attempts.
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start);
 
-// Whether the walk answers the pattern (the kinds it knows, and a repetition nested in another's
-// body, where the vectors cost more than the input).
+// Whether the walk answers the pattern (the kinds it knows, and a repetition or committed
+// alternation nested in another's body, where the vectors cost more than the input).
 bool walk_answers(const ast::Pattern& pattern);
 
 // While one lives, this thread's attempts run on the vectors even where the walk answers: the plain

@@ -92,7 +92,7 @@ struct NestGen {
             case 5: s = "(" + node(depth - 1) + " | " + node(depth - 1) + ")"; break;
             case 6: {
                 static const char* seps[] = {" | ", " |> ", " || "};
-                s = "(" + node(depth - 1) + seps[pick(reads ? 2 : 3)] + node(depth - 1) + ")";
+                s = "(" + node(depth - 1) + seps[pick(3)] + node(depth - 1) + ")";
                 break;
             }
             case 7: s = "(?>" + node(depth - 1) + ")"; break;
@@ -157,8 +157,12 @@ TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
         generated_walks(NestGen{std::mt19937(5002), true}, [&](const ast::Pattern& pattern, const std::string& src,
                                                                const std::string& text) {
             const auto tokens = lexer::lex(text);
-            const auto want =
-                fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+            std::vector<Span> want;
+            try {
+                want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens), 2'000'000);
+            } catch (const fixtures::ReferenceOverrun&) {
+                return;  // backtracking is exponential on this nest
+            }
             EXPECT_EQ(show(engine::scan_set_over(pattern, text, tokens, false)), show(want))
                 << src << " over \"" << text << "\"";
             matched += !want.empty();
@@ -225,4 +229,5 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
 }
 
 }  // namespace
+
 

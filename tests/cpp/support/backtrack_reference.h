@@ -20,6 +20,10 @@
 
 namespace fixtures {
 
+// Thrown when a scan with a step budget runs past it: backtracking is exponential on some nests,
+// and a caller that generates patterns skips those.
+struct ReferenceOverrun {};
+
 // Leftmost-first by backtracking over the tree: alternatives in order, greedy repetitions try
 // one more first, lazy ones one fewer. A pass of a repetition's body that matches empty once the
 // minimum is met ends the repetition there, as in backtracking matchers. An atomic group keeps
@@ -34,6 +38,8 @@ struct Reference {
     std::string_view text;                             // the input, for register texts
     std::vector<std::pair<size_t, size_t>> spans;      // byte span of each significant token
     mutable std::map<std::string, std::pair<size_t, size_t>> regs;  // name: tokens [first, past)
+    size_t budget = 0;  // steps allowed, 0 for no bound
+    mutable size_t steps = 0;
 
     using K = std::function<bool(size_t)>;
 
@@ -89,6 +95,7 @@ struct Reference {
 
     bool run(const Pattern& pat, size_t p, const K& k) const {
         using vesk::ast::AltMode;
+        if (budget != 0 && ++steps > budget) throw ReferenceOverrun{};
         if (pat.is<Pattern::Empty>()) return k(p);
         if (const auto* a = pat.as<Pattern::Atom>()) return atom(a->atom, p) && k(p + 1);
         if (const auto* b = pat.as<Pattern::Bind>()) {
@@ -200,11 +207,13 @@ struct Reference {
 };
 
 // The reference's scan: every start, one attempt each, then the leftmost non-overlapping selection.
+// With a budget, throws ReferenceOverrun once the attempts have taken that many steps.
 inline std::vector<vesk::engine::Span> reference_scan(const vesk::ast::Pattern& pattern, const std::string& text,
                                                       const std::vector<vesk::token::Token>& tokens,
-                                                      const std::vector<size_t>& sig) {
+                                                      const std::vector<size_t>& sig, size_t budget = 0) {
     std::vector<std::string> toks;
     Reference ref{toks, {}, text, {}, {}};
+    ref.budget = budget;
     for (size_t i : sig) {
         toks.push_back(text.substr(tokens[i].start, tokens[i].end - tokens[i].start));
         ref.kinds.push_back(tokens[i].kind);
