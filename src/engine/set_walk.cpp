@@ -98,6 +98,13 @@ bool is_repetition(const ast::Pattern& p) {
            p.is<ast::Pattern::Repeat>();
 }
 
+// A repetition with no bound on its passes, or one past the counts the walk makes one by one.
+bool runs_on(const ast::Pattern& p) {
+    if (p.is<ast::Pattern::Star>() || p.is<ast::Pattern::Plus>()) return true;
+    const auto* r = p.as<ast::Pattern::Repeat>();
+    return r != nullptr && (!r->effective_max() || *r->effective_max() > MOST_COUNTED);
+}
+
 // Whether every node is one the walk knows.
 bool known_kinds(const ast::Pattern& pattern) {
     return !pattern.any_node([](const ast::Pattern& n) {
@@ -107,7 +114,12 @@ bool known_kinds(const ast::Pattern& pattern) {
             n.is<P::Within>()) {
             return false;
         }
-        if (n.is<P::Alt>()) return false;
+        if (const auto* a = n.as<P::Alt>()) {
+            // A longest alternation is asked of the vectors where it ends, from every position it
+            // is met at: cheap only while no repetition inside can run on with the input (over a
+            // nest, the ends from each position cost the whole nest again).
+            return a->mode == ast::AltMode::Longest && a->word_list() == nullptr && n.any_node(runs_on);
+        }
         if (const auto* r = n.as<P::Repeat>()) {
             return r->min > MOST_COUNTED;
         }
