@@ -22,10 +22,17 @@ void add_sorted(Ends& into, const Ends& more) {
     into = std::move(merged);
 }
 
-// Every end of one pass of `body` from each position of `from`, merged.
+// Every end of one pass of `body` from each position of `from`, merged: gathered, then sorted
+// once, as merging list by list costs the merged length again for every position.
 Ends pass(const ast::Pattern& body, const Ends& from, const Ctx& ctx) {
+    if (from.size() == 1) return ends_from(body, from.front(), ctx);
     Ends out;
-    for (size_t p : from) add_sorted(out, ends_from(body, p, ctx));
+    for (size_t p : from) {
+        const Ends& got = ends_from(body, p, ctx);
+        out.insert(out.end(), got.begin(), got.end());
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 

@@ -105,6 +105,8 @@ bool runs_on(const ast::Pattern& p) {
     return r != nullptr && (!r->effective_max() || *r->effective_max() > MOST_COUNTED);
 }
 
+size_t repetition_depth(const ast::Pattern& p);
+
 // Whether every node is one the walk knows.
 bool known_kinds(const ast::Pattern& pattern) {
     return !pattern.any_node([](const ast::Pattern& n) {
@@ -116,9 +118,9 @@ bool known_kinds(const ast::Pattern& pattern) {
         }
         if (const auto* a = n.as<P::Alt>()) {
             // A longest alternation is asked of the vectors where it ends, from every position it
-            // is met at: cheap only while no repetition inside can run on with the input (over a
-            // nest, the ends from each position cost the whole nest again).
-            return a->mode == ast::AltMode::Longest && a->word_list() == nullptr && n.any_node(runs_on);
+            // is met at: cheap only while no repetition nests in another inside it (over a nest,
+            // the ends from each position cost the whole nest again).
+            return a->mode == ast::AltMode::Longest && a->word_list() == nullptr && repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
             return r->min > MOST_COUNTED;
@@ -233,9 +235,12 @@ struct WalkCompiler {
             // the token taken, when some branch accepts it, tested with one lookup.
             push(WalkOp{K::Words, false, false, 0, 0, 0, nullptr, &p});
         } else if (const auto* alt = p.as<P::Alt>();
-                   alt != nullptr && alt->mode == ast::AltMode::Longest && steering.any && p.reads_a_register()) {
-            // Where it reads a register, where it ends depends on more than the position: its
-            // outcomes from the state are taken from the vectors, in their order.
+                   alt != nullptr && alt->mode == ast::AltMode::Longest &&
+                   ((steering.any && p.reads_a_register()) || (p.binds_anything() && p.any_node(runs_on)))) {
+            // Where it reads a register, where it ends depends on more than the position; where
+            // it binds and a repetition inside runs on with the input, walking the branches once
+            // per end would cost the input again per end. Its outcomes from the state are taken
+            // from the vectors, in their order.
             const uint32_t at = push(WalkOp{K::Outcomes, false, false, 0, 0, 0, nullptr, &p});
             ops[at].b = here();
         } else if (const auto* alt = p.as<P::Alt>();
