@@ -188,8 +188,25 @@ void field(std::vector<State>& out, const ast::Pattern::Field& fld, const Ctx& c
     dedup(out, std::move(results), ctx.steering());
 }
 
+// The body of a lazy repetition that may stop at once, which prefers to: its preferred outcome is
+// the state itself, with the byte its fixpoint gives an exit after no pass.
+const ast::Pattern* lazy_from_none(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    constexpr auto lazy = ast::Greediness::Lazy;
+    if (const auto* r = node.as<P::Star>(); r != nullptr && r->greed == lazy) return &*r->sub;
+    if (const auto* r = node.as<P::Opt>(); r != nullptr && r->greed == lazy) return &*r->sub;
+    if (const auto* r = node.as<P::Repeat>(); r != nullptr && r->greed == lazy && r->min == 0) return &*r->sub;
+    return nullptr;
+}
+
 // The outcome of the child with the smallest path, the first of equal ones.
 std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& s) {
+    // An atomic group over a lazy repetition keeps the exit after no pass: the other outcomes,
+    // which the fixpoint would walk to the input's end, are all dropped.
+    if (const ast::Pattern* body = lazy_from_none(child)) {
+        s.path = orders_outcomes(*body) ? s.path.extended(0) : s.path.with_count(0, true);
+        return std::move(s);
+    }
     std::vector<State> one;
     one.push_back(std::move(s));
     std::vector<State> got;

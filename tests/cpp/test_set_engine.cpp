@@ -605,6 +605,25 @@ TEST(SetField, FieldNumbersGateTheGroupAndZeroReadsAsOne) {
     EXPECT_TRUE(in.run(field(1, any())).empty());
 }
 
+// Over a lazy repetition that may stop at once, the group keeps the exit after no pass without
+// running the fixpoint: the same state and path bytes the plain repetition prefers.
+TEST(SetAtomic, OverALazyRepetitionKeepsTheExitAfterNoPass) {
+    Input in("a b a b");
+    const auto lazy = ast::Greediness::Lazy;
+    const auto group = within({member(Atom::Literal{"a", identity()}), member(Atom::Literal{"b", identity()})}, 1);
+    const ast::Pattern bodies[] = {any(), alt({lit("a"), lit("b")}), group, seq({any(), opt(any())})};
+    for (const ast::Pattern& body : bodies) {
+        for (const ast::Pattern& rep : {star(body, lazy), opt(body, lazy), repeat(body, 0, 3, lazy)}) {
+            const std::vector<State> entry = {in.at(2, {7})};
+            const auto kept = in.run(atomic(rep), entry);
+            ASSERT_EQ(kept.size(), 1u);
+            const State& want = preferred(in.run(rep, entry));
+            EXPECT_EQ(kept[0].pos, want.pos);
+            EXPECT_EQ(bytes_of(kept[0].path), bytes_of(want.path));
+        }
+    }
+}
+
 TEST(SetAtomic, KeepsOnlyTheOutcomeWithTheSmallestPath) {
     Input in("a b c");
     auto greedy = in.run(atomic(star(any())));
