@@ -617,7 +617,8 @@ TEST(SetAtomic, OverALazyRepetitionKeepsTheExitAfterNoPass) {
             const std::vector<State> entry = {in.at(2, {7})};
             const auto kept = in.run(atomic(rep), entry);
             ASSERT_EQ(kept.size(), 1u);
-            const State& want = preferred(in.run(rep, entry));
+            const auto all = in.run(rep, entry);
+            const State& want = preferred(all);
             EXPECT_EQ(kept[0].pos, want.pos);
             EXPECT_EQ(bytes_of(kept[0].path), bytes_of(want.path));
         }
