@@ -346,8 +346,12 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
         if (!found && prog.opening && cur->threads.empty()) {
             // Nothing alive: a start here survives its first step only if an opening atom
             // accepts the token, so the tokens none accepts are passed over unseeded.
+            const size_t here = p;
             while (p < n && p < last_start && !opening_accepts(prog, bytes, stream, p)) ++p;
             if (p >= last_start) return finish();
+            // The list's marks are those of the threads that died at `here`: a word list's head
+            // marked there answered for that token, not for the one a start is seeded at now.
+            if (p != here) cur->clear();
         }
         // Seeded after the threads already there, so earlier starts keep priority.
         if (!found && p < last_start) {

@@ -119,7 +119,7 @@ struct Gen {
 
     std::string pattern() {
         const std::string l = list();
-        switch (pick(9)) {
+        switch (pick(10)) {
             case 0: return l;
             case 1: return "\\W " + l;
             case 2: return l + "+";
@@ -128,6 +128,7 @@ struct Gen {
             case 5: return l + "? " + l + "*?";
             case 6: return "~<(" + l + " .{0,3}) \\W";
             case 7: return "(" + l + " || \\W \\W)";
+            case 8: return "\\N? " + l + " .";
             default: return "(" + l + "){2,3}";
         }
     }
@@ -145,6 +146,15 @@ TEST(WordLists, LoweredAndBranchByBranchGiveOneAnswerOnBothEngines) {
     size_t indexed = 0;
     for (int round = 0; round < 1500; ++round) indexed += expect_roads_agree(g.pattern(), g.input());
     EXPECT_GT(indexed, 1500u);
+    // A start seeded past tokens no opening accepts, after threads that died at a list's head:
+    // the list is looked up again for the token the start is at.
+    for (const char* text : {"1 zz get x", "1 , get x", "10 zz zz get x"}) {
+        expect_roads_agree("\\N? (\"get\" | \"post\" | \"read\" | \"k\") .", text);
+        const auto tokens = lexer::lex(text);
+        const auto single = nfa::scan_nfa_over(fixtures::parsed("\\N? (\"get\" | \"post\" | \"read\" | \"k\") ."), text, tokens);
+        ASSERT_TRUE(single.has_value());
+        EXPECT_EQ(single->size(), 1u) << text;
+    }
 }
 
 // The canonical forms the lookup folds to are the ones the branch-by-branch test compares.
