@@ -715,10 +715,13 @@ public:
                         const std::vector<uint32_t>& starts = c_.longests[op.a];
                         const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
                         const uint32_t target = static_cast<uint32_t>(bind_var(op.b));
+                        // Each branch's ends, looked up once for all the alternation's ends.
+                        branch_ends_.clear();
+                        for (const ast::Pattern& branch : branches) branch_ends_.push_back(&ends_from(branch, s.pos, ends_ctx_));
                         ways_.clear();
                         for (size_t k = ends.size(); k-- > 0;) {
                             for (size_t j = 0; j < starts.size(); ++j) {
-                                const std::vector<size_t>& own = ends_from(branches[j], s.pos, ends_ctx_);
+                                const std::vector<size_t>& own = *branch_ends_[j];
                                 if (std::binary_search(own.begin(), own.end(), ends[k])) ways_.emplace_back(starts[j], ends[k]);
                             }
                         }
@@ -742,30 +745,30 @@ public:
                         break;
                     case K::Outcomes:
                     case K::Edits: {
-                        edits_.clear();
+                        outcomes_.clear();
                         if (op.kind == K::Edits) {
-                            edit_outcomes(edits_, *op.node->as<ast::Pattern::Within>(), ctx_, s);
+                            edit_outcomes(outcomes_, *op.node->as<ast::Pattern::Within>(), ctx_, s);
                         } else {
                             State from = s;
                             from.path = Rank();
                             zero_in_.clear();
                             zero_in_.push_back(std::move(from));
-                            advance(edits_, *op.node, ctx_, std::move(zero_in_));
+                            advance(outcomes_, *op.node, ctx_, std::move(zero_in_));
                         }
-                        if (edits_.empty()) {
+                        if (outcomes_.empty()) {
                             ok = false;
                             break;
                         }
                         // In the order of the bytes the vectors rank them by: the preferred goes
                         // on now, the others wait their turn, the least preferred first.
-                        std::stable_sort(edits_.begin(), edits_.end(),
+                        std::stable_sort(outcomes_.begin(), outcomes_.end(),
                                          [](const State& x, const State& y) { return ranked_less(x.path, y.path); });
-                        for (size_t k = edits_.size(); k-- > 1;) {
-                            edits_[k].path = s.path;
-                            resumes_.push_back(Resume{op.b, std::move(edits_[k]), trail_.size()});
+                        for (size_t k = outcomes_.size(); k-- > 1;) {
+                            outcomes_[k].path = s.path;
+                            resumes_.push_back(Resume{op.b, std::move(outcomes_[k]), trail_.size()});
                         }
-                        edits_.front().path = s.path;
-                        s = std::move(edits_.front());
+                        outcomes_.front().path = s.path;
+                        s = std::move(outcomes_.front());
                         pc = op.b;
                         break;
                     }
@@ -988,8 +991,10 @@ private:
     std::vector<size_t> vars_;
     std::vector<std::pair<size_t, size_t>> trail_;
     std::vector<Resume> resumes_;
-    std::vector<State> zero_in_, zero_out_, edits_;
+    std::vector<State> zero_in_, zero_out_;
+    std::vector<State> outcomes_;  // of an edit group or a longest alternation, from one state
     std::vector<std::pair<uint32_t, size_t>> ways_;  // (branch start, end) of a longest alternation
+    std::vector<const std::vector<size_t>*> branch_ends_;  // per branch of a longest alternation
     // Where the walk running now ends besides an Accept or the Match: the end of the committed
     // branch a probe asks about, or none.
     uint32_t stop_ = NO_STOP;
