@@ -753,7 +753,93 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
 
 namespace {
 
+thread_local bool SHORTCUTS_OFF = false;
+
+}  // namespace
+
+RepetitionShortcutsOff::RepetitionShortcutsOff() : saved_(std::exchange(SHORTCUTS_OFF, true)) {}
+RepetitionShortcutsOff::~RepetitionShortcutsOff() { SHORTCUTS_OFF = saved_; }
+bool repetition_shortcuts_off() { return SHORTCUTS_OFF; }
+constinit thread_local ShortcutCounters SHORTCUTS;
+
+namespace {
+
 void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
+void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
+
+// Repetitions reached again and again from the same positions (by a repetition around them that
+// finds a better way to a position, or by every start of a sweep) are worth remembering what they
+// hand on when one run from one state may cost a pass per token left:
+// - a count that owes more passes than a body that can match empty may take tokens: always;
+// - one with another repetition inside it: when it runs from one state, or from states the memo
+//   mostly knows. Running states one at a time that could run together costs more than it
+//   saves, as their outcomes then merge only at the end, not pass by pass.
+// Never where it records bindings in the histories, which its outcomes would then have to carry
+// too: a list bind, or any bind where the analyses keep lists of plain registers too.
+enum class Remember : uint8_t { NEVER, KNOWN, ALWAYS };
+
+bool records_history(const ast::Pattern& node, const Ctx& ctx) {
+    if (binds_lists(node)) return true;
+    if (ctx.fields->list_register_ids.empty()) return false;
+    return node.any_node([](const ast::Pattern& n) {
+        if (n.as<ast::Pattern::Bind>() != nullptr) return true;
+        if (const auto* w = n.as<ast::Pattern::Within>()) {
+            for (const ast::EditAtom& m : w->members) {
+                if (m.bind) return true;
+            }
+        }
+        return false;
+    });
+}
+
+Remember worth_remembering(const ast::Pattern& node, const Ctx& ctx) {
+    using P = ast::Pattern;
+    const ast::Pattern* body = nullptr;
+    if (const auto* r = node.as<P::Star>()) body = &*r->sub;
+    if (const auto* r = node.as<P::Plus>()) body = &*r->sub;
+    if (const auto* r = node.as<P::Repeat>()) body = &*r->sub;
+    if (body == nullptr || records_history(node, ctx)) return Remember::NEVER;
+    const auto* r = node.as<P::Repeat>();
+    if (r != nullptr && r->min > 1 && body->min_tokens() == 0) return Remember::ALWAYS;
+    const bool nested = body->any_node([](const ast::Pattern& n) {
+        return n.as<P::Star>() != nullptr || n.as<P::Plus>() != nullptr || n.as<P::Opt>() != nullptr ||
+               n.as<P::Repeat>() != nullptr;
+    });
+    return nested ? Remember::KNOWN : Remember::NEVER;
+}
+
+// The node's outcomes from each state, as the memo has them or as found from that state alone.
+// Two states whose paths lie apart go through the node as they would one at a time: a merge
+// between their ways is decided by the paths they came with, whatever the node puts after them,
+// and the ways it drops lose to the ways it keeps wherever they go. So the outcomes from one
+// state, found from an empty path, hold for any state at that position with those registers,
+// behind its own path.
+void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in,
+                ProbeMemo& memo) {
+    std::vector<State> all;
+    for (State& s : in) {
+        const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&node, ctx, s);
+        if (got == nullptr) {
+            std::vector<State> one;
+            one.push_back(State{s.registers, s.pos, Rank(), nullptr});
+            std::vector<State> found;
+            advance_kind(found, node, ctx, std::move(one));
+            std::vector<ProbeMemo::Outcome> outcomes;
+            outcomes.reserve(found.size());
+            for (State& f : found) outcomes.push_back(ProbeMemo::Outcome{std::move(f.registers), f.pos, f.path.to_bytes()});
+            got = &memo.insert_outcomes(&node, ctx, s, std::move(outcomes));
+            SHORTCUTS.stored += 1;
+        } else {
+            SHORTCUTS.remembered += 1;
+        }
+        for (const ProbeMemo::Outcome& o : *got) all.push_back(State{o.registers, o.pos, s.path.followed_by(o.added), s.history});
+    }
+    if (in.size() < 2) {
+        out = std::move(all);
+        return;
+    }
+    dedup(out, std::move(all), ctx.steering());
+}
 
 }  // namespace
 
@@ -774,6 +860,28 @@ void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, 
 namespace {
 
 void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+    using P = ast::Pattern;
+    if (ctx.probes != nullptr && !in.empty() && !repetition_shortcuts_off() &&
+        (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
+        ProbeMemo& memo = *ctx.probes;
+        auto [it, fresh] = memo.remembered_nodes.try_emplace({&node, ctx.fields}, uint8_t{0});
+        if (fresh) it->second = static_cast<uint8_t>(worth_remembering(node, ctx));
+        const auto how = static_cast<Remember>(it->second);
+        bool use = how == Remember::ALWAYS || (how == Remember::KNOWN && in.size() == 1);
+        if (!use && how == Remember::KNOWN) {
+            const auto known = std::count_if(in.begin(), in.end(),
+                                             [&](const State& s) { return memo.find_outcomes(&node, ctx, s) != nullptr; });
+            use = 2 * static_cast<size_t>(known) >= in.size();
+        }
+        if (use && (in.size() == 1 || paths_apart(in, false))) {
+            remembered(out, node, ctx, std::move(in), memo);
+            return;
+        }
+    }
+    advance_kind(out, node, ctx, std::move(in));
+}
+
+void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
     std::visit(
         [&](const auto& n) {

@@ -22,6 +22,13 @@
 namespace vesk::engine {
 
 struct WalkCache;
+struct Ctx;
+
+struct NodeFieldsHash {
+    size_t operator()(const std::pair<const ast::Pattern*, const AnalysisFields*>& k) const {
+        return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
+    }
+};
 
 // Where sub-patterns can end, by (sub-pattern, position, limit), found over one input. With no
 // register read anywhere, whether a look-ahead holds or which branch of a committed alternation
@@ -47,6 +54,25 @@ public:
     // (set_walk.h); none until a walk runs.
     std::shared_ptr<WalkCache> walk;
 
+    // One way out of a repetition from one state: where it ends, its registers there, and the
+    // path bytes it puts after the entering state's path.
+    struct Outcome {
+        Registers registers;
+        size_t pos = 0;
+        std::vector<uint8_t> added;
+    };
+    // The outcomes of `node` from a state at this position with these registers, under this
+    // limit, when known.
+    const std::vector<Outcome>* find_outcomes(const ast::Pattern* node, const Ctx& ctx, const State& from) const;
+    // Stores them and returns the stored list, valid until the next store. Past a budget of
+    // path bytes the stored outcomes are forgotten first, so the memo stays bounded whatever
+    // the input.
+    const std::vector<Outcome>& insert_outcomes(const ast::Pattern* node, const Ctx& ctx, const State& from,
+                                                std::vector<Outcome> outcomes);
+    // Per repetition node and analyses (which say which registers keep lists), when its
+    // outcomes are kept here (set_advance.cpp); decided once each.
+    std::unordered_map<std::pair<const ast::Pattern*, const AnalysisFields*>, uint8_t, NodeFieldsHash> remembered_nodes;
+
     // Makes `memo` the thread's current memo while it lives.
     class Scope {
     public:
@@ -68,9 +94,24 @@ private:
     struct KeyHash {
         size_t operator()(const Key& k) const;
     };
+    // The analyses too: a memo may serve a scan and a capture pass, which keep lists apart.
+    struct OutcomeKey {
+        const ast::Pattern* node;
+        const AnalysisFields* fields;
+        size_t limit, pos;
+        Registers registers;
+        bool operator==(const OutcomeKey& o) const {
+            return node == o.node && fields == o.fields && limit == o.limit && pos == o.pos && registers == o.registers;
+        }
+    };
+    struct OutcomeKeyHash {
+        size_t operator()(const OutcomeKey& k) const;
+    };
     std::string_view bytes_;
     std::span<const token::Token> tokens_;
     std::unordered_map<Key, std::vector<size_t>, KeyHash> ends_;
+    std::unordered_map<OutcomeKey, std::vector<Outcome>, OutcomeKeyHash> outcomes_;
+    size_t outcome_bytes_ = 0;  // what the stored outcomes hold, roughly
 };
 
 // The same for every node of one attempt; a balanced group and a look-behind narrow the limit.
@@ -142,6 +183,32 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
 // keep themselves from pass to pass set aside. False when that is not sound for these states
 // (`states` is then left unspecified): the caller runs the passes one by one.
 bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx);
+
+// While one lives, this thread's repetitions run from all their states at once, every time, and
+// their fixpoints pass by pass: the plain road the remembered outcomes and the passes in path
+// order are checked against.
+class RepetitionShortcutsOff {
+public:
+    RepetitionShortcutsOff();
+    ~RepetitionShortcutsOff();
+    RepetitionShortcutsOff(const RepetitionShortcutsOff&) = delete;
+    RepetitionShortcutsOff& operator=(const RepetitionShortcutsOff&) = delete;
+
+private:
+    bool saved_;
+};
+// Whether one lives on this thread.
+bool repetition_shortcuts_off();
+
+// What those shortcuts did on this thread: states whose outcomes the memo had, states whose
+// outcomes were worked out and stored, fixpoints that went on in path order.
+struct ShortcutCounters {
+    uint64_t remembered = 0, stored = 0, in_order = 0;
+};
+extern constinit thread_local ShortcutCounters SHORTCUTS;
+
+// Whether the node records bindings in the states' histories (a list bind, or an edit group's).
+bool binds_lists(const ast::Pattern& node);
 
 // What `owed_passes` did on this thread: times it ran, times it gave up, states it set aside.
 struct OwedCounters {

@@ -26,20 +26,6 @@ constinit thread_local OwedCounters OWED;
 
 namespace {
 
-// A list bind records every binding in the state's history, the empty ones of the passes that
-// hand a state back as it was included: those states are not the same after another pass.
-bool binds_lists(const ast::Pattern& body) {
-    return body.any_node([](const ast::Pattern& node) {
-        if (const auto* b = node.as<ast::Pattern::Bind>()) return b->list;
-        if (const auto* w = node.as<ast::Pattern::Within>()) {
-            for (const ast::EditAtom& m : w->members) {
-                if (m.bind && m.bind->second) return true;
-            }
-        }
-        return false;
-    });
-}
-
 // Marks the states of `now` (the pass's result from `before`, both with their paths apart) that
 // can be set aside as one group; false when there is no such group.
 bool settle(const std::vector<State>& now, const std::vector<State>& before, const Steering& steering,
@@ -210,6 +196,20 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
 }
 
 }  // namespace
+
+// A list bind records every binding in the state's history, the empty ones of the passes that
+// hand a state back as it was included: those states are not the same after another pass.
+bool binds_lists(const ast::Pattern& body) {
+    return body.any_node([](const ast::Pattern& node) {
+        if (const auto* b = node.as<ast::Pattern::Bind>()) return b->list;
+        if (const auto* w = node.as<ast::Pattern::Within>()) {
+            for (const ast::EditAtom& m : w->members) {
+                if (m.bind && m.bind->second) return true;
+            }
+        }
+        return false;
+    });
+}
 
 bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
     if (binds_lists(body)) return false;

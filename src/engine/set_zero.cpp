@@ -159,6 +159,43 @@ const std::vector<size_t>& ProbeMemo::insert_ends(const ast::Pattern* sub, size_
     return ends_.insert_or_assign(Key{sub, at, limit}, std::move(ends)).first->second;
 }
 
+size_t ProbeMemo::OutcomeKeyHash::operator()(const OutcomeKey& k) const {
+    fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
+    h.write(reinterpret_cast<uintptr_t>(k.node));
+    h.write(reinterpret_cast<uintptr_t>(k.fields));
+    h.write(static_cast<uint64_t>(k.limit));
+    h.write(static_cast<uint64_t>(k.pos));
+    for (const RegEntry& e : k.registers.entries()) {
+        h.write(e.id);
+        h.write(static_cast<uint64_t>(e.start));
+        h.write(static_cast<uint64_t>(e.end));
+    }
+    return h.finish();
+}
+
+const std::vector<ProbeMemo::Outcome>* ProbeMemo::find_outcomes(const ast::Pattern* node, const Ctx& ctx,
+                                                                const State& from) const {
+    auto it = outcomes_.find(OutcomeKey{node, ctx.fields, ctx.limit, from.pos, from.registers});
+    return it == outcomes_.end() ? nullptr : &it->second;
+}
+
+const std::vector<ProbeMemo::Outcome>& ProbeMemo::insert_outcomes(const ast::Pattern* node, const Ctx& ctx,
+                                                                  const State& from, std::vector<Outcome> outcomes) {
+    // Enough for the repetitions of a long input to meet their outcomes again many times over,
+    // small beside what the states themselves take while they run.
+    constexpr size_t BUDGET = size_t{64} << 20;
+    size_t bytes = sizeof(OutcomeKey) + sizeof(std::vector<Outcome>);
+    for (const Outcome& o : outcomes) bytes += sizeof(Outcome) + o.added.size();
+    if (outcome_bytes_ + bytes > BUDGET) {
+        outcomes_.clear();
+        outcome_bytes_ = 0;
+    }
+    outcome_bytes_ += bytes;
+    return outcomes_.insert_or_assign(OutcomeKey{node, ctx.fields, ctx.limit, from.pos, from.registers},
+                                      std::move(outcomes))
+        .first->second;
+}
+
 ProbeMemo* ProbeMemo::current() { return CURRENT_PROBES; }
 
 ProbeMemo::Scope::Scope(ProbeMemo& memo) : previous_(std::exchange(CURRENT_PROBES, &memo)) {}

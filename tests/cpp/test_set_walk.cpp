@@ -12,6 +12,7 @@
 
 #include "support/backtrack_reference.h"
 #include "support/engine_fixtures.h"
+#include "engine/set_engine.h"
 #include "engine/set_scan.h"
 #include "engine/set_walk.h"
 #include "lang/parser.h"
@@ -171,6 +172,33 @@ TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
     EXPECT_GT(walked, 4000u);
     EXPECT_GT(matched, 1000u);
     EXPECT_GT(reading, 400u);
+}
+
+// The vectors remember what a repetition hands on from a position and registers, and finish a
+// fixpoint in path order once its positions keep finding better ways; both must answer as the
+// repetitions run afresh from every state, pass by pass. Registers, lists and all.
+TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheRepetitionShortcuts) {
+    NestGen g{std::mt19937(5003)};
+    engine::WalkOff vectors;
+    const engine::ShortcutCounters before = engine::SHORTCUTS;
+    size_t matched = 0;
+    for (int round = 0; round < 4000 && !::testing::Test::HasFailure(); ++round) {
+        const std::string src = "(" + g.node(4) + ")" + g.quant();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input(12);
+        const std::string want = [&] {
+            engine::RepetitionShortcutsOff plain;
+            return answer(pattern, text);
+        }();
+        EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+        matched += want.size() > 1 && want[0] == '(';
+    }
+    EXPECT_GT(matched, 1000u);
+    // The generator must keep reaching both shortcuts.
+    EXPECT_GT(engine::SHORTCUTS.remembered - before.remembered, 4000u);
+    EXPECT_GT(engine::SHORTCUTS.in_order - before.in_order, 100u);
 }
 
 // The issue shapes: lazy over lazy with an unread bind, nests of optional groups with whitespace
