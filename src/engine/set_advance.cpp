@@ -219,15 +219,53 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
     return std::move(got[best]);
 }
 
+bool has_repetition(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    return node.any_node([](const ast::Pattern& n) {
+        return n.as<P::Star>() != nullptr || n.as<P::Plus>() != nullptr || n.as<P::Opt>() != nullptr ||
+               n.as<P::Repeat>() != nullptr;
+    });
+}
+
+// An atomic group runs its body from each state alone and keeps the best outcome, which over a
+// repetition may cost a pass per token left; a repetition around the group brings it back to the
+// same positions again and again, so the memo keeps that outcome (found from an empty path and
+// history, and put behind the state's own).
+std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, State&& s) {
+    if (ctx.probes == nullptr || repetition_shortcuts_off() || lazy_from_none(child) != nullptr) {
+        return best_of(child, ctx, std::move(s));
+    }
+    ProbeMemo& memo = *ctx.probes;
+    auto [it, fresh] = memo.remembered_nodes.try_emplace({&child, nullptr});
+    ProbeMemo::NodeMemo& how = it->second;
+    if (fresh) how.how = has_repetition(child) ? 1 : 0;
+    if (how.how == 0) return best_of(child, ctx, std::move(s));
+    constexpr auto BEST = ProbeMemo::Remembered::BEST;
+    const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&child, BEST, ctx, s);
+    how.tally(got != nullptr);
+    if (got == nullptr) {
+        std::vector<ProbeMemo::Outcome> best;
+        if (auto b = best_of(child, ctx, State{s.registers, s.pos, Rank(), nullptr})) {
+            best.push_back(ProbeMemo::Outcome{std::move(b->registers), b->pos, std::move(b->path), std::move(b->history)});
+        }
+        got = &memo.insert_outcomes(&child, BEST, ctx, s, std::move(best));
+        SHORTCUTS.stored += 1;
+    } else {
+        SHORTCUTS.remembered += 1;
+    }
+    if (got->empty()) return std::nullopt;
+    return resumed(got->front(), s);
+}
+
 void atomic(std::vector<State>& out, const ast::Pattern::Atomic& a, const Ctx& ctx, std::vector<State>&& in) {
     if (in.size() == 1) {
         out.clear();
-        if (auto kept = best_of(*a.sub, ctx, std::move(in[0]))) out.push_back(std::move(*kept));
+        if (auto kept = best_remembered(*a.sub, ctx, std::move(in[0]))) out.push_back(std::move(*kept));
         return;
     }
     std::vector<State> kept;
     for (State& s : in) {
-        if (auto k = best_of(*a.sub, ctx, std::move(s))) kept.push_back(std::move(*k));
+        if (auto k = best_remembered(*a.sub, ctx, std::move(s))) kept.push_back(std::move(*k));
     }
     dedup(out, std::move(kept), ctx.steering());
 }
@@ -769,14 +807,17 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
 
 // Repetitions reached again and again from the same positions (by a repetition around them that
 // finds a better way to a position, or by every start of a sweep) are worth remembering what they
-// hand on when one run from one state may cost a pass per token left:
-// - a count that owes more passes than a body that can match empty may take tokens: always;
-// - one with another repetition inside it: when it runs from one state, or from states the memo
-//   mostly knows. Running states one at a time that could run together costs more than it
-//   saves, as their outcomes then merge only at the end, not pass by pass.
-// Never where it records bindings in the histories, which its outcomes would then have to carry
-// too: a list bind, or any bind where the analyses keep lists of plain registers too.
-enum class Remember : uint8_t { NEVER, KNOWN, ALWAYS };
+// hand on where one run from one state may cost a pass per token left: a count that owes more
+// passes than a body that can match empty may take tokens, or one with another repetition inside
+// it. The memo answers a run from one state, or from states it mostly knows whose outcomes are
+// not many times more than either the states or the outcomes of one of them: states run one at a
+// time merge their outcomes only at the end, not pass by pass, and where each reaches much the
+// same positions that costs more than running them together.
+// The outcomes carry the bindings they put on the histories. But nothing is remembered where a
+// count that owes empty passes records bindings in the histories (a list bind, or any bind where
+// the analyses keep lists of plain registers too): its passes stop once its states stand still,
+// which from one state may come sooner than from several, and record fewer bindings then.
+enum class Remember : uint8_t { NEVER, NESTED, OWES };
 
 bool records_history(const ast::Pattern& node, const Ctx& ctx) {
     if (binds_lists(node)) return true;
@@ -792,20 +833,25 @@ bool records_history(const ast::Pattern& node, const Ctx& ctx) {
     });
 }
 
+bool owes_empty_passes(const ast::Pattern& node) {
+    const auto* r = node.as<ast::Pattern::Repeat>();
+    return r != nullptr && r->min > 1 && r->sub->min_tokens() == 0;
+}
+
 Remember worth_remembering(const ast::Pattern& node, const Ctx& ctx) {
     using P = ast::Pattern;
     const ast::Pattern* body = nullptr;
     if (const auto* r = node.as<P::Star>()) body = &*r->sub;
     if (const auto* r = node.as<P::Plus>()) body = &*r->sub;
     if (const auto* r = node.as<P::Repeat>()) body = &*r->sub;
-    if (body == nullptr || records_history(node, ctx)) return Remember::NEVER;
-    const auto* r = node.as<P::Repeat>();
-    if (r != nullptr && r->min > 1 && body->min_tokens() == 0) return Remember::ALWAYS;
+    if (body == nullptr) return Remember::NEVER;
+    if (records_history(node, ctx) && node.any_node(owes_empty_passes)) return Remember::NEVER;
+    if (owes_empty_passes(node)) return Remember::OWES;
     const bool nested = body->any_node([](const ast::Pattern& n) {
         return n.as<P::Star>() != nullptr || n.as<P::Plus>() != nullptr || n.as<P::Opt>() != nullptr ||
                n.as<P::Repeat>() != nullptr;
     });
-    return nested ? Remember::KNOWN : Remember::NEVER;
+    return nested ? Remember::NESTED : Remember::NEVER;
 }
 
 // The node's outcomes from each state, as the memo has them or as found from that state alone.
@@ -815,10 +861,12 @@ Remember worth_remembering(const ast::Pattern& node, const Ctx& ctx) {
 // state, found from an empty path, hold for any state at that position with those registers,
 // behind its own path.
 void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in,
-                ProbeMemo& memo) {
+                ProbeMemo& memo, ProbeMemo::NodeMemo& how) {
     std::vector<State> all;
     for (State& s : in) {
-        const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&node, ctx, s);
+        constexpr auto OUTCOMES = ProbeMemo::Remembered::OUTCOMES;
+        const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&node, OUTCOMES, ctx, s);
+        how.tally(got != nullptr);
         if (got == nullptr) {
             std::vector<State> one;
             one.push_back(State{s.registers, s.pos, Rank(), nullptr});
@@ -826,13 +874,16 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
             advance_kind(found, node, ctx, std::move(one));
             std::vector<ProbeMemo::Outcome> outcomes;
             outcomes.reserve(found.size());
-            for (State& f : found) outcomes.push_back(ProbeMemo::Outcome{std::move(f.registers), f.pos, f.path.to_bytes()});
-            got = &memo.insert_outcomes(&node, ctx, s, std::move(outcomes));
+            for (State& f : found) {
+                outcomes.push_back(
+                    ProbeMemo::Outcome{std::move(f.registers), f.pos, std::move(f.path), std::move(f.history)});
+            }
+            got = &memo.insert_outcomes(&node, OUTCOMES, ctx, s, std::move(outcomes));
             SHORTCUTS.stored += 1;
         } else {
             SHORTCUTS.remembered += 1;
         }
-        for (const ProbeMemo::Outcome& o : *got) all.push_back(State{o.registers, o.pos, s.path.followed_by(o.added), s.history});
+        for (const ProbeMemo::Outcome& o : *got) all.push_back(resumed(o, s));
     }
     if (in.size() < 2) {
         out = std::move(all);
@@ -864,17 +915,23 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
     if (ctx.probes != nullptr && !in.empty() && !repetition_shortcuts_off() &&
         (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
         ProbeMemo& memo = *ctx.probes;
-        auto [it, fresh] = memo.remembered_nodes.try_emplace({&node, ctx.fields}, uint8_t{0});
-        if (fresh) it->second = static_cast<uint8_t>(worth_remembering(node, ctx));
-        const auto how = static_cast<Remember>(it->second);
-        bool use = how == Remember::ALWAYS || (how == Remember::KNOWN && in.size() == 1);
-        if (!use && how == Remember::KNOWN) {
-            const auto known = std::count_if(in.begin(), in.end(),
-                                             [&](const State& s) { return memo.find_outcomes(&node, ctx, s) != nullptr; });
-            use = 2 * static_cast<size_t>(known) >= in.size();
+        auto [it, fresh] = memo.remembered_nodes.try_emplace({&node, ctx.fields});
+        if (fresh) it->second.how = static_cast<uint8_t>(worth_remembering(node, ctx));
+        const auto how = static_cast<Remember>(it->second.how);
+        bool use = how != Remember::NEVER && in.size() == 1;
+        if (!use && how != Remember::NEVER) {
+            size_t known = 0, outcomes = 0, most = 0;
+            for (const State& s : in) {
+                const auto* got = memo.find_outcomes(&node, ProbeMemo::Remembered::OUTCOMES, ctx, s);
+                if (got == nullptr) continue;
+                known += 1;
+                outcomes += got->size();
+                most = std::max(most, got->size());
+            }
+            use = 2 * known >= in.size() && outcomes <= 8 * (in.size() + most);
         }
         if (use && (in.size() == 1 || paths_apart(in, false))) {
-            remembered(out, node, ctx, std::move(in), memo);
+            remembered(out, node, ctx, std::move(in), memo, it->second);
             return;
         }
     }

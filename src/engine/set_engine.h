@@ -54,24 +54,40 @@ public:
     // (set_walk.h); none until a walk runs.
     std::shared_ptr<WalkCache> walk;
 
-    // One way out of a repetition from one state: where it ends, its registers there, and the
-    // path bytes it puts after the entering state's path.
+    // One way out of a node from one state: where it ends, its registers there, the path it puts
+    // after the entering state's path, and the bindings it puts on the state's history (newest
+    // first, ending where the entering history would go on).
     struct Outcome {
         Registers registers;
         size_t pos = 0;
-        std::vector<uint8_t> added;
+        Rank added;
+        History history;
     };
+    // What is remembered of a node: every outcome of a repetition, or an atomic group's one.
+    enum class Remembered : uint8_t { OUTCOMES, BEST };
     // The outcomes of `node` from a state at this position with these registers, under this
     // limit, when known.
-    const std::vector<Outcome>* find_outcomes(const ast::Pattern* node, const Ctx& ctx, const State& from) const;
+    const std::vector<Outcome>* find_outcomes(const ast::Pattern* node, Remembered what, const Ctx& ctx,
+                                              const State& from) const;
     // Stores them and returns the stored list, valid until the next store. Past a budget of
     // path bytes the stored outcomes are forgotten first, so the memo stays bounded whatever
     // the input.
-    const std::vector<Outcome>& insert_outcomes(const ast::Pattern* node, const Ctx& ctx, const State& from,
-                                                std::vector<Outcome> outcomes);
-    // Per repetition node and analyses (which say which registers keep lists), when its
-    // outcomes are kept here (set_advance.cpp); decided once each.
-    std::unordered_map<std::pair<const ast::Pattern*, const AnalysisFields*>, uint8_t, NodeFieldsHash> remembered_nodes;
+    const std::vector<Outcome>& insert_outcomes(const ast::Pattern* node, Remembered what, const Ctx& ctx,
+                                                const State& from, std::vector<Outcome> outcomes);
+    // Per node and analyses (which say which registers keep lists): when its outcomes are kept
+    // here (set_advance.cpp), and how often the memo had them when asked. A node whose states
+    // come back with registers the memo has not seen pays for storing what is never met again:
+    // once that is most of the times it is asked, it is no longer remembered.
+    struct NodeMemo {
+        uint8_t how = 0;  // 0: not remembered
+        uint32_t asked = 0, found = 0;
+        void tally(bool hit) {
+            asked += 1;
+            found += hit;
+            if (asked >= 256 && 4 * static_cast<uint64_t>(found) < asked) how = 0;
+        }
+    };
+    std::unordered_map<std::pair<const ast::Pattern*, const AnalysisFields*>, NodeMemo, NodeFieldsHash> remembered_nodes;
 
     // Makes `memo` the thread's current memo while it lives.
     class Scope {
@@ -97,11 +113,13 @@ private:
     // The analyses too: a memo may serve a scan and a capture pass, which keep lists apart.
     struct OutcomeKey {
         const ast::Pattern* node;
+        Remembered what;
         const AnalysisFields* fields;
         size_t limit, pos;
         Registers registers;
         bool operator==(const OutcomeKey& o) const {
-            return node == o.node && fields == o.fields && limit == o.limit && pos == o.pos && registers == o.registers;
+            return node == o.node && what == o.what && fields == o.fields && limit == o.limit && pos == o.pos &&
+                   registers == o.registers;
         }
     };
     struct OutcomeKeyHash {
@@ -206,6 +224,10 @@ struct ShortcutCounters {
     uint64_t remembered = 0, stored = 0, in_order = 0;
 };
 extern constinit thread_local ShortcutCounters SHORTCUTS;
+
+// The outcome a state whose path and history are `from`'s would have, where `o` is the outcome
+// found from a state with an empty path and history.
+State resumed(const ProbeMemo::Outcome& o, const State& from);
 
 // Whether the node records bindings in the states' histories (a list bind, or an edit group's).
 bool binds_lists(const ast::Pattern& node);

@@ -355,6 +355,16 @@ Rank Rank::appended(const uint8_t* more, size_t n) const {
     return r;
 }
 
+Rank Rank::followed_by(const Rank& more) const {
+    if (size() == 0) return more;
+    const size_t n = more.size();
+    if (n == 0) return *this;
+    thread_local std::vector<uint8_t> bytes;
+    bytes.resize(n);
+    more.copy_bytes(0, n, bytes.data());
+    return appended(bytes.data(), n);
+}
+
 Rank Rank::extended(uint8_t byte) const {
     const uint64_t len = size() + 1;
     // Counted before the copy.

@@ -124,8 +124,8 @@ public:
     Rank cut_with_count(size_t at, uint64_t count, bool ascending) const;
     // The path with two bytes more, not counted (the edit group's cost and leftover bytes).
     Rank with_two(uint8_t a, uint8_t b) const;
-    // The path with these bytes after it, not counted.
-    Rank followed_by(std::span<const uint8_t> more) const { return appended(more.data(), more.size()); }
+    // The path with another path's bytes after it, not counted.
+    Rank followed_by(const Rank& more) const;
 
     // Negative, zero or positive as `a` is preferred to, equal to or behind `b`.
     static int compare(const Rank& a, const Rank& b);

@@ -162,6 +162,7 @@ const std::vector<size_t>& ProbeMemo::insert_ends(const ast::Pattern* sub, size_
 size_t ProbeMemo::OutcomeKeyHash::operator()(const OutcomeKey& k) const {
     fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
     h.write(reinterpret_cast<uintptr_t>(k.node));
+    h.write(static_cast<uint8_t>(k.what));
     h.write(reinterpret_cast<uintptr_t>(k.fields));
     h.write(static_cast<uint64_t>(k.limit));
     h.write(static_cast<uint64_t>(k.pos));
@@ -173,14 +174,15 @@ size_t ProbeMemo::OutcomeKeyHash::operator()(const OutcomeKey& k) const {
     return h.finish();
 }
 
-const std::vector<ProbeMemo::Outcome>* ProbeMemo::find_outcomes(const ast::Pattern* node, const Ctx& ctx,
-                                                                const State& from) const {
-    auto it = outcomes_.find(OutcomeKey{node, ctx.fields, ctx.limit, from.pos, from.registers});
+const std::vector<ProbeMemo::Outcome>* ProbeMemo::find_outcomes(const ast::Pattern* node, Remembered what,
+                                                                const Ctx& ctx, const State& from) const {
+    auto it = outcomes_.find(OutcomeKey{node, what, ctx.fields, ctx.limit, from.pos, from.registers});
     return it == outcomes_.end() ? nullptr : &it->second;
 }
 
-const std::vector<ProbeMemo::Outcome>& ProbeMemo::insert_outcomes(const ast::Pattern* node, const Ctx& ctx,
-                                                                  const State& from, std::vector<Outcome> outcomes) {
+const std::vector<ProbeMemo::Outcome>& ProbeMemo::insert_outcomes(const ast::Pattern* node, Remembered what,
+                                                                  const Ctx& ctx, const State& from,
+                                                                  std::vector<Outcome> outcomes) {
     // Enough for the repetitions of a long input to meet their outcomes again many times over,
     // small beside what the states themselves take while they run.
     constexpr size_t BUDGET = size_t{64} << 20;
@@ -191,9 +193,26 @@ const std::vector<ProbeMemo::Outcome>& ProbeMemo::insert_outcomes(const ast::Pat
         outcome_bytes_ = 0;
     }
     outcome_bytes_ += bytes;
-    return outcomes_.insert_or_assign(OutcomeKey{node, ctx.fields, ctx.limit, from.pos, from.registers},
+    return outcomes_.insert_or_assign(OutcomeKey{node, what, ctx.fields, ctx.limit, from.pos, from.registers},
                                       std::move(outcomes))
         .first->second;
+}
+
+State resumed(const ProbeMemo::Outcome& o, const State& from) {
+    State s{o.registers, o.pos, from.path.followed_by(o.added), from.history};
+    if (o.history == nullptr) return s;
+    if (from.history == nullptr) {
+        s.history = o.history;
+        return s;
+    }
+    // The bindings made, oldest first, put back on the entering history.
+    thread_local std::vector<const HistNode*> made;
+    made.clear();
+    for (const HistNode* h = o.history.get(); h != nullptr; h = h->prev.get()) made.push_back(h);
+    for (size_t k = made.size(); k-- > 0;) {
+        s.history = std::make_shared<const HistNode>(HistNode{made[k]->id, made[k]->start, made[k]->end, s.history});
+    }
+    return s;
 }
 
 ProbeMemo* ProbeMemo::current() { return CURRENT_PROBES; }
