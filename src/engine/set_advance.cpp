@@ -219,6 +219,20 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
     return std::move(got[best]);
 }
 
+// Whether the node may set a register: a bind, an edit group's member bind, or \K.
+bool writes_registers(const ast::Pattern& node) {
+    return node.any_node([](const ast::Pattern& n) {
+        if (n.as<ast::Pattern::Bind>() != nullptr) return true;
+        if (const auto* w = n.as<ast::Pattern::Within>()) {
+            for (const ast::EditAtom& m : w->members) {
+                if (m.bind) return true;
+            }
+        }
+        const auto* a = n.as<ast::Pattern::Anchor>();
+        return a != nullptr && a->kind.is<ast::AnchorKind::ResetStart>();
+    });
+}
+
 bool has_repetition(const ast::Pattern& node) {
     using P = ast::Pattern;
     return node.any_node([](const ast::Pattern& n) {
@@ -238,23 +252,26 @@ std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, 
     ProbeMemo& memo = *ctx.probes;
     auto [it, fresh] = memo.remembered_nodes.try_emplace({&child, nullptr});
     ProbeMemo::NodeMemo& how = it->second;
-    if (fresh) how.how = has_repetition(child) ? 1 : 0;
+    if (fresh) {
+        how.how = has_repetition(child) ? 1 : 0;
+        how.pure = !writes_registers(child);
+    }
     if (how.how == 0) return best_of(child, ctx, std::move(s));
     constexpr auto BEST = ProbeMemo::Remembered::BEST;
-    const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&child, BEST, ctx, s);
+    const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&child, BEST, how.pure, ctx, s);
     how.tally(got != nullptr);
     if (got == nullptr) {
         std::vector<ProbeMemo::Outcome> best;
         if (auto b = best_of(child, ctx, State{s.registers, s.pos, Rank(), nullptr})) {
             best.push_back(ProbeMemo::Outcome{std::move(b->registers), b->pos, std::move(b->path), std::move(b->history)});
         }
-        got = &memo.insert_outcomes(&child, BEST, ctx, s, std::move(best));
+        got = &memo.insert_outcomes(&child, BEST, how.pure, ctx, s, std::move(best));
         SHORTCUTS.stored += 1;
     } else {
         SHORTCUTS.remembered += 1;
     }
     if (got->empty()) return std::nullopt;
-    return resumed(got->front(), s);
+    return resumed(got->front(), s, how.pure);
 }
 
 void atomic(std::vector<State>& out, const ast::Pattern::Atomic& a, const Ctx& ctx, std::vector<State>&& in) {
@@ -865,7 +882,7 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
     std::vector<State> all;
     for (State& s : in) {
         constexpr auto OUTCOMES = ProbeMemo::Remembered::OUTCOMES;
-        const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&node, OUTCOMES, ctx, s);
+        const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&node, OUTCOMES, how.pure, ctx, s);
         how.tally(got != nullptr);
         if (got == nullptr) {
             std::vector<State> one;
@@ -878,12 +895,12 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
                 outcomes.push_back(
                     ProbeMemo::Outcome{std::move(f.registers), f.pos, std::move(f.path), std::move(f.history)});
             }
-            got = &memo.insert_outcomes(&node, OUTCOMES, ctx, s, std::move(outcomes));
+            got = &memo.insert_outcomes(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes));
             SHORTCUTS.stored += 1;
         } else {
             SHORTCUTS.remembered += 1;
         }
-        for (const ProbeMemo::Outcome& o : *got) all.push_back(resumed(o, s));
+        for (const ProbeMemo::Outcome& o : *got) all.push_back(resumed(o, s, how.pure));
     }
     if (in.size() < 2) {
         out = std::move(all);
@@ -916,13 +933,16 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
         (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
         ProbeMemo& memo = *ctx.probes;
         auto [it, fresh] = memo.remembered_nodes.try_emplace({&node, ctx.fields});
-        if (fresh) it->second.how = static_cast<uint8_t>(worth_remembering(node, ctx));
+        if (fresh) {
+            it->second.how = static_cast<uint8_t>(worth_remembering(node, ctx));
+            it->second.pure = !writes_registers(node);
+        }
         const auto how = static_cast<Remember>(it->second.how);
         bool use = how != Remember::NEVER && in.size() == 1;
         if (!use && how != Remember::NEVER) {
             size_t known = 0, outcomes = 0, most = 0;
             for (const State& s : in) {
-                const auto* got = memo.find_outcomes(&node, ProbeMemo::Remembered::OUTCOMES, ctx, s);
+                const auto* got = memo.find_outcomes(&node, ProbeMemo::Remembered::OUTCOMES, it->second.pure, ctx, s);
                 if (got == nullptr) continue;
                 known += 1;
                 outcomes += got->size();

@@ -66,13 +66,14 @@ public:
     // What is remembered of a node: every outcome of a repetition, or an atomic group's one.
     enum class Remembered : uint8_t { OUTCOMES, BEST };
     // The outcomes of `node` from a state at this position with these registers, under this
-    // limit, when known.
-    const std::vector<Outcome>* find_outcomes(const ast::Pattern* node, Remembered what, const Ctx& ctx,
+    // limit, when known. Where the node writes no register (`pure`), its outcomes keep the
+    // registers they came with, and only the registers some atom reads tell two states apart.
+    const std::vector<Outcome>* find_outcomes(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
                                               const State& from) const;
     // Stores them and returns the stored list, valid until the next store. Past a budget of
     // path bytes the stored outcomes are forgotten first, so the memo stays bounded whatever
     // the input.
-    const std::vector<Outcome>& insert_outcomes(const ast::Pattern* node, Remembered what, const Ctx& ctx,
+    const std::vector<Outcome>& insert_outcomes(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
                                                 const State& from, std::vector<Outcome> outcomes);
     // Per node and analyses (which say which registers keep lists): when its outcomes are kept
     // here (set_advance.cpp), and how often the memo had them when asked. A node whose states
@@ -80,6 +81,7 @@ public:
     // once that is most of the times it is asked, it is no longer remembered.
     struct NodeMemo {
         uint8_t how = 0;  // 0: not remembered
+        bool pure = false;  // writes no register
         uint32_t asked = 0, found = 0;
         void tally(bool hit) {
             asked += 1;
@@ -111,17 +113,23 @@ private:
         size_t operator()(const Key& k) const;
     };
     // The analyses too: a memo may serve a scan and a capture pass, which keep lists apart.
+    // The state stands for its position and registers, told apart as `steering` says: by every
+    // register, or by those some atom reads.
     struct OutcomeKey {
         const ast::Pattern* node;
         Remembered what;
         const AnalysisFields* fields;
-        size_t limit, pos;
-        Registers registers;
+        size_t limit;
+        State state;
+        Steering steering;
         bool operator==(const OutcomeKey& o) const {
-            return node == o.node && what == o.what && fields == o.fields && limit == o.limit && pos == o.pos &&
-                   registers == o.registers;
+            return node == o.node && what == o.what && fields == o.fields && limit == o.limit &&
+                   steering.any == o.steering.any && steering.read.data() == o.steering.read.data() &&
+                   same_identity(state, o.state, steering);
         }
     };
+    static OutcomeKey outcome_key(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
+                                  const State& from);
     struct OutcomeKeyHash {
         size_t operator()(const OutcomeKey& k) const;
     };
@@ -226,8 +234,9 @@ struct ShortcutCounters {
 extern constinit thread_local ShortcutCounters SHORTCUTS;
 
 // The outcome a state whose path and history are `from`'s would have, where `o` is the outcome
-// found from a state with an empty path and history.
-State resumed(const ProbeMemo::Outcome& o, const State& from);
+// found from a state with an empty path and history; with `from`'s registers where the node
+// writes none.
+State resumed(const ProbeMemo::Outcome& o, const State& from, bool pure);
 
 // Whether the node records bindings in the states' histories (a list bind, or an edit group's).
 bool binds_lists(const ast::Pattern& node);

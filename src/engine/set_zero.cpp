@@ -159,28 +159,30 @@ const std::vector<size_t>& ProbeMemo::insert_ends(const ast::Pattern* sub, size_
     return ends_.insert_or_assign(Key{sub, at, limit}, std::move(ends)).first->second;
 }
 
+ProbeMemo::OutcomeKey ProbeMemo::outcome_key(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
+                                             const State& from) {
+    // Every register by its span, unless the node writes none.
+    const Steering steering = pure ? ctx.steering() : Steering{true, {}, {}};
+    return OutcomeKey{node, what, ctx.fields, ctx.limit, State{from.registers, from.pos, Rank(), nullptr}, steering};
+}
+
 size_t ProbeMemo::OutcomeKeyHash::operator()(const OutcomeKey& k) const {
     fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
     h.write(reinterpret_cast<uintptr_t>(k.node));
     h.write(static_cast<uint8_t>(k.what));
     h.write(reinterpret_cast<uintptr_t>(k.fields));
     h.write(static_cast<uint64_t>(k.limit));
-    h.write(static_cast<uint64_t>(k.pos));
-    for (const RegEntry& e : k.registers.entries()) {
-        h.write(e.id);
-        h.write(static_cast<uint64_t>(e.start));
-        h.write(static_cast<uint64_t>(e.end));
-    }
+    h.write(static_cast<uint64_t>(StateHash{{}, k.steering}(k.state)));
     return h.finish();
 }
 
-const std::vector<ProbeMemo::Outcome>* ProbeMemo::find_outcomes(const ast::Pattern* node, Remembered what,
+const std::vector<ProbeMemo::Outcome>* ProbeMemo::find_outcomes(const ast::Pattern* node, Remembered what, bool pure,
                                                                 const Ctx& ctx, const State& from) const {
-    auto it = outcomes_.find(OutcomeKey{node, what, ctx.fields, ctx.limit, from.pos, from.registers});
+    auto it = outcomes_.find(outcome_key(node, what, pure, ctx, from));
     return it == outcomes_.end() ? nullptr : &it->second;
 }
 
-const std::vector<ProbeMemo::Outcome>& ProbeMemo::insert_outcomes(const ast::Pattern* node, Remembered what,
+const std::vector<ProbeMemo::Outcome>& ProbeMemo::insert_outcomes(const ast::Pattern* node, Remembered what, bool pure,
                                                                   const Ctx& ctx, const State& from,
                                                                   std::vector<Outcome> outcomes) {
     // Enough for the repetitions of a long input to meet their outcomes again many times over,
@@ -193,13 +195,12 @@ const std::vector<ProbeMemo::Outcome>& ProbeMemo::insert_outcomes(const ast::Pat
         outcome_bytes_ = 0;
     }
     outcome_bytes_ += bytes;
-    return outcomes_.insert_or_assign(OutcomeKey{node, what, ctx.fields, ctx.limit, from.pos, from.registers},
-                                      std::move(outcomes))
+    return outcomes_.insert_or_assign(outcome_key(node, what, pure, ctx, from), std::move(outcomes))
         .first->second;
 }
 
-State resumed(const ProbeMemo::Outcome& o, const State& from) {
-    State s{o.registers, o.pos, from.path.followed_by(o.added), from.history};
+State resumed(const ProbeMemo::Outcome& o, const State& from, bool pure) {
+    State s{pure ? from.registers : o.registers, o.pos, from.path.followed_by(o.added), from.history};
     if (o.history == nullptr) return s;
     if (from.history == nullptr) {
         s.history = o.history;
