@@ -246,7 +246,7 @@ bool has_repetition(const ast::Pattern& node) {
 // same positions again and again, so the memo keeps that outcome (found from an empty path and
 // history, and put behind the state's own).
 std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, State&& s) {
-    if (ctx.probes == nullptr || repetition_shortcuts_off() || lazy_from_none(child) != nullptr) {
+    if (ctx.probes == nullptr || outcome_memo_off() || lazy_from_none(child) != nullptr) {
         return best_of(child, ctx, std::move(s));
     }
     ProbeMemo& memo = *ctx.probes;
@@ -266,9 +266,9 @@ std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, 
             best.push_back(ProbeMemo::Outcome{std::move(b->registers), b->pos, std::move(b->path), std::move(b->history)});
         }
         got = &memo.insert_outcomes(&child, BEST, how.pure, ctx, s, std::move(best));
-        SHORTCUTS.stored += 1;
+        OUTCOME_MEMO.stored += 1;
     } else {
-        SHORTCUTS.remembered += 1;
+        OUTCOME_MEMO.found += 1;
     }
     if (got->empty()) return std::nullopt;
     return resumed(got->front(), s, how.pure);
@@ -808,14 +808,14 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
 
 namespace {
 
-thread_local bool SHORTCUTS_OFF = false;
+thread_local bool MEMO_OFF = false;
 
 }  // namespace
 
-RepetitionShortcutsOff::RepetitionShortcutsOff() : saved_(std::exchange(SHORTCUTS_OFF, true)) {}
-RepetitionShortcutsOff::~RepetitionShortcutsOff() { SHORTCUTS_OFF = saved_; }
-bool repetition_shortcuts_off() { return SHORTCUTS_OFF; }
-constinit thread_local ShortcutCounters SHORTCUTS;
+OutcomeMemoOff::OutcomeMemoOff() : saved_(std::exchange(MEMO_OFF, true)) {}
+OutcomeMemoOff::~OutcomeMemoOff() { MEMO_OFF = saved_; }
+bool outcome_memo_off() { return MEMO_OFF; }
+constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
 
 namespace {
 
@@ -896,9 +896,9 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
                     ProbeMemo::Outcome{std::move(f.registers), f.pos, std::move(f.path), std::move(f.history)});
             }
             got = &memo.insert_outcomes(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes));
-            SHORTCUTS.stored += 1;
+            OUTCOME_MEMO.stored += 1;
         } else {
-            SHORTCUTS.remembered += 1;
+            OUTCOME_MEMO.found += 1;
         }
         for (const ProbeMemo::Outcome& o : *got) all.push_back(resumed(o, s, how.pure));
     }
@@ -929,7 +929,7 @@ namespace {
 
 void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
-    if (ctx.probes != nullptr && !in.empty() && !repetition_shortcuts_off() &&
+    if (ctx.probes != nullptr && !in.empty() && !outcome_memo_off() &&
         (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
         ProbeMemo& memo = *ctx.probes;
         auto [it, fresh] = memo.remembered_nodes.try_emplace({&node, ctx.fields});

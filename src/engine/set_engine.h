@@ -210,28 +210,27 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
 // (`states` is then left unspecified): the caller runs the passes one by one.
 bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx);
 
-// While one lives, this thread's repetitions run from all their states at once, every time, and
-// their fixpoints pass by pass: the plain road the remembered outcomes and the passes in path
-// order are checked against.
-class RepetitionShortcutsOff {
+// While one lives, this thread's repetitions and atomic groups run afresh every time, from all
+// their states at once: the plain road the memo's outcomes are checked against.
+class OutcomeMemoOff {
 public:
-    RepetitionShortcutsOff();
-    ~RepetitionShortcutsOff();
-    RepetitionShortcutsOff(const RepetitionShortcutsOff&) = delete;
-    RepetitionShortcutsOff& operator=(const RepetitionShortcutsOff&) = delete;
+    OutcomeMemoOff();
+    ~OutcomeMemoOff();
+    OutcomeMemoOff(const OutcomeMemoOff&) = delete;
+    OutcomeMemoOff& operator=(const OutcomeMemoOff&) = delete;
 
 private:
     bool saved_;
 };
 // Whether one lives on this thread.
-bool repetition_shortcuts_off();
+bool outcome_memo_off();
 
-// What those shortcuts did on this thread: states whose outcomes the memo had, states whose
-// outcomes were worked out and stored, fixpoints that went on in path order.
-struct ShortcutCounters {
-    uint64_t remembered = 0, stored = 0, in_order = 0;
+// What the memo did on this thread: states whose outcomes it had, states whose outcomes were
+// worked out and stored.
+struct OutcomeMemoCounters {
+    uint64_t found = 0, stored = 0;
 };
-extern constinit thread_local ShortcutCounters SHORTCUTS;
+extern constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
 
 // The outcome a state whose path and history are `from`'s would have, where `o` is the outcome
 // found from a state with an empty path and history; with `from`'s registers where the node

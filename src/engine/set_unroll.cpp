@@ -38,58 +38,6 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
     size_t kept_after_forgetting = 16;
     Seen seen(ctx.steering());
 
-    // A state reaching an identity: its exit is kept when it is the best way out so far, and it
-    // goes on when the identity is new or this way to it is strictly smaller than any before.
-    uint64_t improved = 0;
-    auto arrive = [&](const State& s, uint64_t passes) -> bool {
-        State stopped{s.registers, s.pos, stopped_path(s.path, passes), s.history};
-        const auto* known = seen.find(s);
-        if (known == nullptr) {
-            seen.insert(s, exits.size(), s.path);
-            exits.push_back(std::move(stopped));
-            return true;
-        }
-        const size_t x = known->first;
-        if (x >= exits.size()) fatal(EXIT_INDEX_MSG);
-        if (ranked_less(stopped.path, exits[x].path)) exits[x] = std::move(stopped);
-        if (!ranked_less(s.path, known->second)) return false;
-        ++improved;
-        Rank better = s.path;
-        seen.insert(s, x, std::move(better));
-        return true;
-    };
-
-    // The passes in order of the paths, one state at a time: the smallest way waiting is the best
-    // there will ever be to its identity (every way found later extends a path no smaller), so
-    // each identity goes on once. Passes taken together find a position's better ways one pass
-    // after another, and each one runs again all that lies beyond it: under a body with ways of
-    // many lengths, as often as there are positions. Only where a pass's number tells nothing:
-    // the stop byte alone orders the outcomes, and no limit counts the passes.
-    auto run_in_order = [&](std::vector<State>&& waiting) {
-        auto later = [](const State& a, const State& b) { return ranked_less(b.path, a.path); };
-        SHORTCUTS.in_order += 1;
-        std::make_heap(waiting.begin(), waiting.end(), later);
-        std::vector<State> got;
-        while (!waiting.empty()) {
-            std::pop_heap(waiting.begin(), waiting.end(), later);
-            State s = std::move(waiting.back());
-            waiting.pop_back();
-            const auto* known = seen.find(s);
-            if (known != nullptr && ranked_less(known->second, s.path)) continue;  // overtaken since
-            UNROLLED.iterations += 1;
-            std::vector<State> handed;
-            handed.push_back(s.with_branch(continue_byte));
-            UNROLLED.body_slots += 1;
-            advance(got, body, ctx, std::move(handed));
-            for (State& r : got) {
-                if (!arrive(r, 0)) continue;
-                waiting.push_back(std::move(r));
-                std::push_heap(waiting.begin(), waiting.end(), later);
-            }
-            got.clear();
-        }
-    };
-
     // The passes from `frontier` until no state reaches a new identity or a known one along a
     // strictly smaller path. `floor`: no state still to come stands before it.
     auto run = [&](std::vector<State>&& frontier, size_t floor) {
@@ -103,16 +51,25 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
             }
             continuing.clear();
             for (State& s : frontier) {
-                if (arrive(s, passes)) continuing.push_back(std::move(s));
+                State stopped{s.registers, s.pos, stopped_path(s.path, passes), s.history};
+                const auto* known = seen.find(s);
+                if (known == nullptr) {
+                    seen.insert(s, exits.size(), s.path);
+                    exits.push_back(std::move(stopped));
+                    continuing.push_back(std::move(s));
+                    continue;
+                }
+                const size_t x = known->first;
+                if (x >= exits.size()) fatal(EXIT_INDEX_MSG);
+                if (ranked_less(stopped.path, exits[x].path)) exits[x] = std::move(stopped);
+                if (ranked_less(s.path, known->second)) {
+                    Rank better = s.path;
+                    seen.insert(s, x, std::move(better));
+                    continuing.push_back(std::move(s));
+                }
             }
             frontier.clear();
             if (continuing.empty() || (limit && passes >= *limit)) break;
-            // Once positions are found better again and again, the rest goes in order.
-            if (choice && !limit && improved > seen.size() && !repetition_shortcuts_off()) {
-                run_in_order(std::move(continuing));
-                continuing = std::vector<State>();
-                break;
-            }
             UNROLLED.iterations += 1;
             UNROLLED.frontier_slots += continuing.capacity();
             if (choice) {

@@ -174,13 +174,13 @@ TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
     EXPECT_GT(reading, 400u);
 }
 
-// The vectors remember what a repetition hands on from a position and registers, and finish a
-// fixpoint in path order once its positions keep finding better ways; both must answer as the
-// repetitions run afresh from every state, pass by pass. Registers, lists and all.
-TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheRepetitionShortcuts) {
+// The vectors remember what a repetition or an atomic group hands on from a position and
+// registers; they must answer as when each runs afresh from all its states at once. Registers,
+// lists and all.
+TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheOutcomeMemo) {
     NestGen g{std::mt19937(5003)};
     engine::WalkOff vectors;
-    const engine::ShortcutCounters before = engine::SHORTCUTS;
+    const engine::OutcomeMemoCounters before = engine::OUTCOME_MEMO;
     size_t matched = 0;
     for (int round = 0; round < 4000 && !::testing::Test::HasFailure(); ++round) {
         const std::string src = "(" + g.node(4) + ")" + g.quant();
@@ -189,16 +189,15 @@ TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheRepetitionShortcuts) {
         const ast::Pattern pattern = std::move(parsed).value();
         const std::string text = g.input(12);
         const std::string want = [&] {
-            engine::RepetitionShortcutsOff plain;
+            engine::OutcomeMemoOff plain;
             return answer(pattern, text);
         }();
         EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
         matched += want.size() > 1 && want[0] == '(';
     }
     EXPECT_GT(matched, 1000u);
-    // The generator must keep reaching both shortcuts.
-    EXPECT_GT(engine::SHORTCUTS.remembered - before.remembered, 4000u);
-    EXPECT_GT(engine::SHORTCUTS.in_order - before.in_order, 100u);
+    // The generator must keep reaching the memo.
+    EXPECT_GT(engine::OUTCOME_MEMO.found - before.found, 4000u);
 }
 
 // The issue shapes: lazy over lazy with an unread bind, nests of optional groups with whitespace
