@@ -864,11 +864,7 @@ Remember worth_remembering(const ast::Pattern& node, const Ctx& ctx) {
     if (body == nullptr) return Remember::NEVER;
     if (records_history(node, ctx) && node.any_node(owes_empty_passes)) return Remember::NEVER;
     if (owes_empty_passes(node)) return Remember::OWES;
-    const bool nested = body->any_node([](const ast::Pattern& n) {
-        return n.as<P::Star>() != nullptr || n.as<P::Plus>() != nullptr || n.as<P::Opt>() != nullptr ||
-               n.as<P::Repeat>() != nullptr;
-    });
-    return nested ? Remember::NESTED : Remember::NEVER;
+    return has_repetition(*body) ? Remember::NESTED : Remember::NEVER;
 }
 
 // The node's outcomes from each state, as the memo has them or as found from that state alone.

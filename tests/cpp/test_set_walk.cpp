@@ -116,21 +116,27 @@ struct NestGen {
     }
 };
 
-// `check(pattern, source, text)` over 6,000 generated cases the walk answers, stopping at the
-// first failure; how many were checked.
+// `check(pattern, source, text)` over `rounds` generated cases (only those the walk answers when
+// `walked_only`), inputs of up to `words` words, stopping at the first failure; how many were
+// checked.
 template <class Check>
-size_t generated_walks(NestGen g, Check check) {
-    size_t walked = 0;
-    for (int round = 0; round < 6000 && !::testing::Test::HasFailure(); ++round) {
+size_t generated_nests(NestGen g, int rounds, bool walked_only, uint32_t words, Check check) {
+    size_t checked = 0;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
         const std::string src = "(" + g.node(4) + ")" + g.quant();
         auto parsed = parser::parse(src);
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
-        if (!engine::walk_answers(pattern)) continue;
-        check(pattern, src, g.input(10));
-        ++walked;
+        if (walked_only && !engine::walk_answers(pattern)) continue;
+        check(pattern, src, g.input(words));
+        ++checked;
     }
-    return walked;
+    return checked;
+}
+
+template <class Check>
+size_t generated_walks(NestGen g, Check check) {
+    return generated_nests(std::move(g), 6000, true, 10, check);
 }
 
 TEST(SetWalk, GeneratedNestsAnswerAsTheVectorsDo) {
@@ -178,23 +184,18 @@ TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
 // registers; they must answer as when each runs afresh from all its states at once. Registers,
 // lists and all.
 TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheOutcomeMemo) {
-    NestGen g{std::mt19937(5003)};
     engine::WalkOff vectors;
     const engine::OutcomeMemoCounters before = engine::OUTCOME_MEMO;
     size_t matched = 0;
-    for (int round = 0; round < 4000 && !::testing::Test::HasFailure(); ++round) {
-        const std::string src = "(" + g.node(4) + ")" + g.quant();
-        auto parsed = parser::parse(src);
-        if (!parsed.is_ok()) continue;
-        const ast::Pattern pattern = std::move(parsed).value();
-        const std::string text = g.input(12);
-        const std::string want = [&] {
-            engine::OutcomeMemoOff plain;
-            return answer(pattern, text);
-        }();
-        EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
-        matched += want.size() > 1 && want[0] == '(';
-    }
+    generated_nests(NestGen{std::mt19937(5003)}, 4000, false, 12,
+                    [&](const ast::Pattern& pattern, const std::string& src, const std::string& text) {
+                        const std::string want = [&] {
+                            engine::OutcomeMemoOff plain;
+                            return answer(pattern, text);
+                        }();
+                        EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+                        matched += want.size() > 1 && want[0] == '(';
+                    });
     EXPECT_GT(matched, 1000u);
     // The generator must keep reaching the memo.
     EXPECT_GT(engine::OUTCOME_MEMO.found - before.found, 4000u);
