@@ -221,13 +221,7 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
 
 // Whether the node may set a register: a bind, an edit group's member bind, or \K.
 bool writes_registers(const ast::Pattern& node) {
-    return node.any_node([](const ast::Pattern& n) {
-        if (n.as<ast::Pattern::Bind>() != nullptr) return true;
-        if (const auto* w = n.as<ast::Pattern::Within>()) {
-            for (const ast::EditAtom& m : w->members) {
-                if (m.bind) return true;
-            }
-        }
+    return node.binds_anything() || node.any_node([](const ast::Pattern& n) {
         const auto* a = n.as<ast::Pattern::Anchor>();
         return a != nullptr && a->kind.is<ast::AnchorKind::ResetStart>();
     });
@@ -253,10 +247,10 @@ std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, 
     auto [it, fresh] = memo.remembered_nodes.try_emplace({&child, nullptr});
     ProbeMemo::NodeMemo& how = it->second;
     if (fresh) {
-        how.how = has_repetition(child) ? 1 : 0;
+        how.on = has_repetition(child);
         how.pure = !writes_registers(child);
     }
-    if (how.how == 0) return best_of(child, ctx, std::move(s));
+    if (!how.on) return best_of(child, ctx, std::move(s));
     constexpr auto BEST = ProbeMemo::Remembered::BEST;
     const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&child, BEST, how.pure, ctx, s);
     how.tally(got != nullptr);
@@ -834,20 +828,8 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
 // count that owes empty passes records bindings in the histories (a list bind, or any bind where
 // the analyses keep lists of plain registers too): its passes stop once its states stand still,
 // which from one state may come sooner than from several, and record fewer bindings then.
-enum class Remember : uint8_t { NEVER, NESTED, OWES };
-
 bool records_history(const ast::Pattern& node, const Ctx& ctx) {
-    if (binds_lists(node)) return true;
-    if (ctx.fields->list_register_ids.empty()) return false;
-    return node.any_node([](const ast::Pattern& n) {
-        if (n.as<ast::Pattern::Bind>() != nullptr) return true;
-        if (const auto* w = n.as<ast::Pattern::Within>()) {
-            for (const ast::EditAtom& m : w->members) {
-                if (m.bind) return true;
-            }
-        }
-        return false;
-    });
+    return binds_lists(node) || (!ctx.fields->list_register_ids.empty() && node.binds_anything());
 }
 
 bool owes_empty_passes(const ast::Pattern& node) {
@@ -855,16 +837,15 @@ bool owes_empty_passes(const ast::Pattern& node) {
     return r != nullptr && r->min > 1 && r->sub->min_tokens() == 0;
 }
 
-Remember worth_remembering(const ast::Pattern& node, const Ctx& ctx) {
+bool worth_remembering(const ast::Pattern& node, const Ctx& ctx) {
     using P = ast::Pattern;
     const ast::Pattern* body = nullptr;
     if (const auto* r = node.as<P::Star>()) body = &*r->sub;
     if (const auto* r = node.as<P::Plus>()) body = &*r->sub;
     if (const auto* r = node.as<P::Repeat>()) body = &*r->sub;
-    if (body == nullptr) return Remember::NEVER;
-    if (records_history(node, ctx) && node.any_node(owes_empty_passes)) return Remember::NEVER;
-    if (owes_empty_passes(node)) return Remember::OWES;
-    return has_repetition(*body) ? Remember::NESTED : Remember::NEVER;
+    if (body == nullptr) return false;
+    if (records_history(node, ctx) && node.any_node(owes_empty_passes)) return false;
+    return owes_empty_passes(node) || has_repetition(*body);
 }
 
 // The node's outcomes from each state, as the memo has them or as found from that state alone.
@@ -930,12 +911,12 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
         ProbeMemo& memo = *ctx.probes;
         auto [it, fresh] = memo.remembered_nodes.try_emplace({&node, ctx.fields});
         if (fresh) {
-            it->second.how = static_cast<uint8_t>(worth_remembering(node, ctx));
+            it->second.on = worth_remembering(node, ctx);
             it->second.pure = !writes_registers(node);
         }
-        const auto how = static_cast<Remember>(it->second.how);
-        bool use = how != Remember::NEVER && in.size() == 1;
-        if (!use && how != Remember::NEVER) {
+        const bool remembers = it->second.on;
+        bool use = remembers && in.size() == 1;
+        if (!use && remembers) {
             size_t known = 0, outcomes = 0, most = 0;
             for (const State& s : in) {
                 const auto* got = memo.find_outcomes(&node, ProbeMemo::Remembered::OUTCOMES, it->second.pure, ctx, s);

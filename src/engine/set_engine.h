@@ -80,13 +80,13 @@ public:
     // come back with registers the memo has not seen pays for storing what is never met again:
     // once that is most of the times it is asked, it is no longer remembered.
     struct NodeMemo {
-        uint8_t how = 0;  // 0: not remembered
+        bool on = false;    // remembered at all
         bool pure = false;  // writes no register
         uint32_t asked = 0, found = 0;
         void tally(bool hit) {
             asked += 1;
             found += hit;
-            if (asked >= 256 && 4 * static_cast<uint64_t>(found) < asked) how = 0;
+            if (asked >= 256 && 4 * static_cast<uint64_t>(found) < asked) on = false;
         }
     };
     std::unordered_map<std::pair<const ast::Pattern*, const AnalysisFields*>, NodeMemo, NodeFieldsHash> remembered_nodes;
