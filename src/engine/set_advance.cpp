@@ -1007,6 +1007,11 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 // Past the input's length, most states of such a body keep themselves pass after
                 // pass; the passes run on the ones that still move where that is sound.
                 bool owed_paid = false;
+                // The states may come back pass after pass while their order goes round a cycle
+                // and never stands still (`CycleWatch`): then only the count's remainder modulo
+                // the cycle is run. Bindings recorded in the histories stop there, as they do
+                // where the states stand still.
+                CycleWatch cycle;
                 if (may_stand_still) {
                     std::vector<State> entry = cur;
                     owed_paid = owed_passes(cur, *n.sub, n.min, ctx);
@@ -1032,6 +1037,16 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                         for (size_t k = 0; k < cur.size() && same; ++k)
                             same = cur[order_now[k]] == before[order_before[k]];
                         if (same && ((cur == before && order_now == order_before) || paths_apart(cur, false))) break;
+                        if (const std::optional<uint64_t> period = cycle.watch(cur, order_now)) {
+                            OWED.cycles += 1;
+                            for (uint64_t left = (n.min - i - 1) % *period; left > 0 && !cur.empty(); --left) {
+                                advance(next, *n.sub, ctx, std::move(cur));
+                                std::swap(cur, next);
+                            }
+                            break;
+                        }
+                    } else {
+                        cycle.forget();
                     }
                 }
                 if (cur.empty()) {

@@ -240,9 +240,29 @@ State resumed(const ProbeMemo::Outcome& o, const State& from, bool pure);
 // Whether the node records bindings in the states' histories (a list bind, or an edit group's).
 bool binds_lists(const ast::Pattern& node);
 
-// What `owed_passes` did on this thread: times it ran, times it gave up, states it set aside.
+// What `owed_passes` did on this thread: times it ran, times it gave up, states it set aside;
+// and times a count's passes were found going round a cycle (`CycleWatch`).
 struct OwedCounters {
-    uint64_t runs = 0, given_up = 0, set_aside = 0;
+    uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0;
+};
+
+// The states a count's recent passes ended in, each listed in the order of its paths, while
+// their paths stay apart. Once the states come back the same from pass to pass, their order may
+// still go round a cycle (two orders taking turns, say) and never stand still. With the paths
+// apart, what a pass hands on, states and order, depends only on the states and the order it was
+// given (a merge is decided by the paths the ways came with), so when an earlier pass ended in
+// the same states in the same order, the passes repeat from there. Only the last few passes are
+// kept: the cycles met are short, and a long one still runs pass by pass.
+struct CycleWatch {
+    static constexpr size_t KEPT = 16;
+    std::vector<std::vector<State>> seen;  // oldest first; position and registers only
+
+    void forget() { seen.clear(); }
+
+    // The cycle's length once the pass that ended in `states` (listed by path in `order`) repeats
+    // an earlier one. Every pass must be watched, or forgotten between.
+    std::optional<uint64_t> watch(const std::vector<State>& states, const std::vector<size_t>& order);
+    std::optional<uint64_t> watch(const std::vector<State>& states);
 };
 extern constinit thread_local OwedCounters OWED;
 

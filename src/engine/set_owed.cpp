@@ -24,6 +24,29 @@ namespace vesk::engine {
 
 constinit thread_local OwedCounters OWED;
 
+std::optional<uint64_t> CycleWatch::watch(const std::vector<State>& states, const std::vector<size_t>& order) {
+    if (!paths_apart(states, false)) {
+        forget();
+        return std::nullopt;
+    }
+    std::vector<State> listed;
+    listed.reserve(order.size());
+    for (size_t k : order) listed.push_back(State{states[k].registers, states[k].pos, {}, {}});
+    for (size_t k = seen.size(); k-- > 0;) {
+        if (seen[k] == listed) return seen.size() - k;
+    }
+    if (seen.size() == KEPT) seen.erase(seen.begin());
+    seen.push_back(std::move(listed));
+    return std::nullopt;
+}
+
+std::optional<uint64_t> CycleWatch::watch(const std::vector<State>& states) {
+    std::vector<size_t> order(states.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return states[a].path < states[b].path; });
+    return watch(states, order);
+}
+
 namespace {
 
 // Marks the states of `now` (the pass's result from `before`, both with their paths apart) that
@@ -149,6 +172,8 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
     std::vector<State> before, next;
     std::vector<char> group;
     bool setting_aside = true;
+    CycleWatch cycle;
+    bool cycled = false;
     for (uint64_t pass = 0; pass < passes && !moving.empty(); ++pass) {
         before = moving;
         advance(next, body, ctx, std::move(moving));
@@ -176,6 +201,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
             if (setting_aside) {
                 const Aside done = set_aside_group(moving, group, settled, settled_index, exits, body, ctx);
                 if (done == Aside::GIVE_UP) return false;
+                if (done == Aside::DONE) cycle.forget();
                 // A state the group feeds prefers the way through it: the group would not stand.
                 // With nothing set aside yet the passes one by one take over at once; otherwise
                 // nothing more is set aside and the passes go on over every state that moves.
@@ -184,6 +210,15 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
             }
         }
         apart_before = true;
+        // With what is set aside unchanged, the moving states may go round a cycle of orders:
+        // only the count's remainder modulo the cycle is left to run.
+        if (!cycled) {
+            if (const std::optional<uint64_t> period = cycle.watch(moving)) {
+                OWED.cycles += 1;
+                cycled = true;
+                passes = pass + 1 + (passes - pass - 1) % *period;
+            }
+        }
     }
     if (settled.empty()) {
         states = std::move(moving);

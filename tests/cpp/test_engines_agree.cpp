@@ -739,6 +739,46 @@ TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyAnswersAsItsBodyWrittenOut) {
     EXPECT_LT(engine::OWED.given_up * 2, engine::OWED.runs);
 }
 
+// Past the input, some counts' states come back the same at every pass while their order goes
+// round a cycle (here a state kept at the start by `\A` feeds every other, and two orders take
+// turns), so they never stand still; such a count runs only its remainder modulo the cycle.
+// Against the body written out as many times, at counts of every remainder past the cycle's
+// start, spans and registers alike.
+TEST(EnginesAgree, ACountWhoseOrdersGoRoundACycleAnswersAsItsBodyWrittenOut) {
+    static const char* const shapes[] = {"((\\A | .{0,9} | \\s){2} | \\S+)", "(((\\A | .{0,9} | \\s){2} | \\S+):x)",
+                                         "((\\A | .* | \\s){2} | \\N+)", "(((\\A | .{0,9}):x | \\s){2} | \\S+ =x?)"};
+    // A line break and a no-break space make the cycle; the plain texts keep to the usual road.
+    static const char* const texts[] = {"a\nb\u00a0c", ".\r\n3.2GB\u00a0 h", "x 1\n2\u00a0 y", "a 1 b 2", "a"};
+    engine::OWED = {};
+    size_t compared = 0, matched = 0;
+    for (const char* body : shapes) {
+        for (const char* text : texts) {
+            const auto tokens = lexer::lex(text);
+            std::string copies;
+            // Counts past the ordered walk's, which makes every pass.
+            for (size_t count = 1; count <= 70; ++count) {
+                copies += (count > 1 ? " " : "") + std::string(body);
+                if (count < 65) continue;
+                const std::string counted = std::string(body) + "{" + std::to_string(count) + "}";
+                for (const auto& [c, w] : {std::pair{counted, copies}, {"(" + counted + "):z \\W?", "(" + copies + "):z \\W?"}}) {
+                    SCOPED_TRACE(c + " over \"" + text + "\"");
+                    const auto cp = fixtures::parsed(c), wp = fixtures::parsed(w);
+                    const auto want = set_scan(wp, text, tokens);
+                    const auto got = set_scan(cp, text, tokens);
+                    ASSERT_EQ(show(got), show(want));
+                    ASSERT_EQ(register_spans(engine::set_road::captures(cp, text, tokens, got, false)),
+                              register_spans(engine::set_road::captures(wp, text, tokens, want, false)));
+                    ++compared;
+                    matched += !got.empty();
+                }
+            }
+        }
+    }
+    EXPECT_GT(matched, compared / 2);
+    // The cycles were found, not run out.
+    EXPECT_GT(engine::OWED.cycles, 20u);
+}
+
 // The same counts past the input over long runs: the work the body's passes do, counted in the
 // state slots handed to them, grows with the input, not with its square (running every pass over
 // every state, ten times the words cost a hundred times the slots). The answer is the whole run.
