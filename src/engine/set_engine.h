@@ -240,6 +240,10 @@ State resumed(const ProbeMemo::Outcome& o, const State& from, bool pure);
 // Whether the node records bindings in the states' histories (a list bind, or an edit group's).
 bool binds_lists(const ast::Pattern& node);
 
+// Whether the node holds a count that owes empty passes and records bindings in the histories:
+// the outcome memo never keeps what such a node hands on, so every run of it costs in full.
+bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx);
+
 // What `owed_passes` did on this thread: times it ran, times it gave up, states it set aside;
 // and times a count's passes were found going round a cycle (`CycleWatch`).
 struct OwedCounters {

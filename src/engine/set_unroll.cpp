@@ -38,14 +38,36 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
     size_t kept_after_forgetting = 16;
     Seen seen(ctx.steering());
 
+    // A state a better one at or before its position may still reach along a smaller path would
+    // be passed now and again once that way is found: a chain of one token per pass reaches every
+    // later position at its first pass along a worse way, and then finds a better way to each
+    // position pass after pass, running the whole tail again every time. Such a state waits
+    // instead, and goes on once no better state can reach it (the best one never can: paths only
+    // grow), unless a better way to it has replaced it by then. Only where a state's path does
+    // not count its passes and no limit counts them for it.
+    const bool may_wait = choice && !limit;
+    std::vector<State> waiting;
+    // Waiting pays once states are passed again along better ways more often than there are
+    // identities; it splits a pass into smaller ones, which costs where every run of the body
+    // costs in full whatever it is given (a count that owes empty passes and that the memo
+    // never keeps).
+    size_t bettered = 0;  // states passed again along a better way
+    std::optional<bool> costly;
+    auto costly_calls = [&] {
+        if (!costly) costly = holds_unremembered_count(body, ctx);
+        return *costly;
+    };
+    std::vector<size_t> by_path;
+
     // The passes from `frontier` until no state reaches a new identity or a known one along a
     // strictly smaller path. `floor`: no state still to come stands before it.
     auto run = [&](std::vector<State>&& frontier, size_t floor) {
         uint64_t passes = 0;
         for (;;) {
-            if (moves_on && seen.size() >= 2 * kept_after_forgetting && !frontier.empty()) {
+            if (moves_on && seen.size() >= 2 * kept_after_forgetting && !(frontier.empty() && waiting.empty())) {
                 size_t first = floor;
                 for (const State& s : frontier) first = std::min(first, s.pos);
+                for (const State& s : waiting) first = std::min(first, s.pos);
                 seen.forget_before(first);
                 kept_after_forgetting = std::max<size_t>(16, seen.size());
             }
@@ -63,13 +85,42 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 if (x >= exits.size()) fatal(EXIT_INDEX_MSG);
                 if (ranked_less(stopped.path, exits[x].path)) exits[x] = std::move(stopped);
                 if (ranked_less(s.path, known->second)) {
+                    bettered += 1;
                     Rank better = s.path;
                     seen.insert(s, x, std::move(better));
                     continuing.push_back(std::move(s));
                 }
             }
             frontier.clear();
+            for (State& s : waiting) {
+                const auto* known = seen.find(s);
+                if (known != nullptr && known->second == s.path) continuing.push_back(std::move(s));
+            }
+            waiting.clear();
             if (continuing.empty() || (limit && passes >= *limit)) break;
+            if (may_wait && continuing.size() > 1 && bettered > seen.size() && !costly_calls()) {
+                by_path.resize(continuing.size());
+                for (size_t k = 0; k < by_path.size(); ++k) by_path[k] = k;
+                std::sort(by_path.begin(), by_path.end(),
+                          [&](size_t a, size_t b) { return continuing[a].path < continuing[b].path; });
+                std::vector<char> wait(continuing.size(), 0);
+                size_t first_better = SIZE_MAX;
+                for (size_t k : by_path) {
+                    wait[k] = continuing[k].pos >= first_better;
+                    first_better = std::min(first_better, continuing[k].pos);
+                }
+                size_t w = 0;
+                for (size_t k = 0; k < continuing.size(); ++k) {
+                    if (wait[k]) {
+                        UNROLLED.waited += 1;
+                        waiting.push_back(std::move(continuing[k]));
+                    } else {
+                        if (w != k) continuing[w] = std::move(continuing[k]);
+                        ++w;
+                    }
+                }
+                continuing.resize(w);
+            }
             UNROLLED.iterations += 1;
             UNROLLED.frontier_slots += continuing.capacity();
             if (choice) {

@@ -427,6 +427,39 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
     EXPECT_GT(long_matches, 150u);
 }
 
+// A repetition over a body with many outcomes per state (a lazy repetition inside) reaches
+// every later position at its first pass along a worse way than the one it finds later; the
+// states a better one may still reach wait for it instead of being passed again and again. The
+// `\W{65}` branch never matches these inputs but keeps the patterns off the ordered walk.
+TEST(EnginesAgree, StatesWaitingForABetterWayAgreeWithBacktracking) {
+    std::mt19937 rng(5353);
+    static const char* leaves[] = {"a", "\\W", "\\N", ".", "b", "\\P?"};
+    static const char* wraps[] = {"((%)*?:x | \\W{65})*", "((% | \\P?)*? | \\W{65})+", "(% (\\N? | a)*?:y | \\W{65})*",
+                                  "((%)+? =x? | \\W{65})*", "(% | . .)*?",     "((% | \\W{65})*:x)?"};
+    static const char* words[] = {"a", "b", "1", "a", ",", "a"};
+    engine::UNROLLED = {};
+    size_t matched = 0, long_matches = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string src = leaves[rng() % 6];
+        // One wrap: backtracking takes exponential time over nested repetitions that match empty.
+        const std::string w = wraps[rng() % 6];
+        src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
+        if (rng() % 3 == 0) src += " \\N";
+        const auto pattern = fixtures::parsed(src);
+        std::string text;
+        const int n = static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % 6];
+        const auto want = set_engine_against_backtracking(pattern, src, text);
+        ASSERT_FALSE(HasFailure());
+        matched += !want.empty();
+        for (const Span& m : want) long_matches += m.end - m.start > 6;
+    }
+    EXPECT_GT(matched, 700u);
+    EXPECT_GT(long_matches, 150u);
+    // The road under test ran.
+    EXPECT_GT(engine::UNROLLED.waited, 3000u);
+}
+
 // Repetitions nested two and three deep, mostly lazy, whose bodies bind registers (plain and
 // list binds) that leaves further in read back: the set engine resolves these by merging states
 // that differ only in a register nobody reads later, or only in how a lazy pass got there, and a
