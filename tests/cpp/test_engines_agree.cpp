@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -393,69 +394,67 @@ TEST(EnginesAgree, FormsOnceSlowOnTheSetEngineKeepTheirAnswer) {
     }
 }
 
-// Longest and committed alternations, look-aheads and atomic groups wrapped in one another under
-// repetitions, a few levels deep, against backtracking: where states go through an alternation
-// together and their paths are cut back to the entry and the end, the preferred match must not
-// move. The inputs are short enough for backtracking over nested repetitions.
-TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracking) {
-    std::mt19937 rng(4949);
-    static const char* leaves[] = {"a", "\\W", "\\N", ".", "b"};
-    static const char* wraps[] = {"(\\W (% || a))*",   "(\\W (% || a) |> b)*", "(\\W ~(%))*",
-                                  "(% || \\W \\W)+", "(. (% | \\N))*?",      "(?>(%)+)",
-                                  "(% |> \\N)*",       "((% || .) \\N?)*",     "((\\N | (%)) || . .){0,3}",
-                                  "(. ~(% b))*",         "((% \\N |> .) \\W)*"};
-    static const char* words[] = {"a", "b", "1", "a", "22", "a"};
+// Generated patterns against backtracking: a leaf inside one to `most_depth` wraps ("%" marks
+// where the inner level goes), a third of them followed by `\N`, over texts of fewer than
+// `most_words` words. Counts the cases that matched and the matches longer than six bytes.
+struct NestTally {
     size_t matched = 0, long_matches = 0;
-    for (int round = 0; round < 800; ++round) {
-        std::string src = leaves[rng() % 5];
-        const int depth = 1 + static_cast<int>(rng() % 3);
+};
+NestTally wrapped_nests_against_backtracking(uint32_t seed, int rounds, std::span<const char* const> leaves,
+                                             std::span<const char* const> wraps, int most_depth,
+                                             std::span<const char* const> words, int most_words) {
+    std::mt19937 rng(seed);
+    NestTally tally;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        std::string src = leaves[rng() % leaves.size()];
+        const int depth = 1 + static_cast<int>(rng() % most_depth);
         for (int d = 0; d < depth; ++d) {
-            const std::string w = wraps[rng() % 11];
+            const std::string w = wraps[rng() % wraps.size()];
             src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
         }
         if (rng() % 3 == 0) src += " \\N";
         const auto pattern = fixtures::parsed(src);
         std::string text;
-        const int n = static_cast<int>(rng() % 10);
-        for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % 6];
+        const int n = static_cast<int>(rng() % most_words);
+        for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % words.size()];
         const auto want = set_engine_against_backtracking(pattern, src, text);
-        ASSERT_FALSE(HasFailure());
-        matched += !want.empty();
-        for (const Span& m : want) long_matches += m.end - m.start > 6;
+        tally.matched += !want.empty();
+        for (const Span& m : want) tally.long_matches += m.end - m.start > 6;
     }
-    EXPECT_GT(matched, 400u);
-    EXPECT_GT(long_matches, 150u);
+    return tally;
+}
+
+// Longest and committed alternations, look-aheads and atomic groups wrapped in one another under
+// repetitions, a few levels deep, against backtracking: where states go through an alternation
+// together and their paths are cut back to the entry and the end, the preferred match must not
+// move. The inputs are short enough for backtracking over nested repetitions.
+TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracking) {
+    static const char* const leaves[] = {"a", "\\W", "\\N", ".", "b"};
+    static const char* const wraps[] = {"(\\W (% || a))*",   "(\\W (% || a) |> b)*", "(\\W ~(%))*",
+                                        "(% || \\W \\W)+", "(. (% | \\N))*?",      "(?>(%)+)",
+                                        "(% |> \\N)*",       "((% || .) \\N?)*",     "((\\N | (%)) || . .){0,3}",
+                                        "(. ~(% b))*",         "((% \\N |> .) \\W)*"};
+    static const char* const words[] = {"a", "b", "1", "a", "22", "a"};
+    const NestTally got = wrapped_nests_against_backtracking(4949, 800, leaves, wraps, 3, words, 10);
+    EXPECT_GT(got.matched, 400u);
+    EXPECT_GT(got.long_matches, 150u);
 }
 
 // A repetition over a body with many outcomes per state (a lazy repetition inside) reaches
 // every later position at its first pass along a worse way than the one it finds later; the
 // states a better one may still reach wait for it instead of being passed again and again. The
-// `\W{65}` branch never matches these inputs but keeps the patterns off the ordered walk.
+// `\W{65}` branch never matches these inputs but keeps the patterns off the ordered walk. One
+// wrap only: backtracking takes exponential time over nested repetitions that match empty.
 TEST(EnginesAgree, StatesWaitingForABetterWayAgreeWithBacktracking) {
-    std::mt19937 rng(5353);
-    static const char* leaves[] = {"a", "\\W", "\\N", ".", "b", "\\P?"};
-    static const char* wraps[] = {"((%)*?:x | \\W{65})*", "((% | \\P?)*? | \\W{65})+", "(% (\\N? | a)*?:y | \\W{65})*",
-                                  "((%)+? =x? | \\W{65})*", "(% | . .)*?",     "((% | \\W{65})*:x)?"};
-    static const char* words[] = {"a", "b", "1", "a", ",", "a"};
+    static const char* const leaves[] = {"a", "\\W", "\\N", ".", "b", "\\P?"};
+    static const char* const wraps[] = {"((%)*?:x | \\W{65})*",    "((% | \\P?)*? | \\W{65})+",
+                                        "(% (\\N? | a)*?:y | \\W{65})*", "((%)+? =x? | \\W{65})*",
+                                        "(% | . .)*?",               "((% | \\W{65})*:x)?"};
+    static const char* const words[] = {"a", "b", "1", "a", ",", "a"};
     engine::UNROLLED = {};
-    size_t matched = 0, long_matches = 0;
-    for (int round = 0; round < 2000; ++round) {
-        std::string src = leaves[rng() % 6];
-        // One wrap: backtracking takes exponential time over nested repetitions that match empty.
-        const std::string w = wraps[rng() % 6];
-        src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
-        if (rng() % 3 == 0) src += " \\N";
-        const auto pattern = fixtures::parsed(src);
-        std::string text;
-        const int n = static_cast<int>(rng() % 12);
-        for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % 6];
-        const auto want = set_engine_against_backtracking(pattern, src, text);
-        ASSERT_FALSE(HasFailure());
-        matched += !want.empty();
-        for (const Span& m : want) long_matches += m.end - m.start > 6;
-    }
-    EXPECT_GT(matched, 700u);
-    EXPECT_GT(long_matches, 150u);
+    const NestTally got = wrapped_nests_against_backtracking(5353, 2000, leaves, wraps, 1, words, 12);
+    EXPECT_GT(got.matched, 700u);
+    EXPECT_GT(got.long_matches, 150u);
     // The road under test ran.
     EXPECT_GT(engine::UNROLLED.waited, 3000u);
 }
