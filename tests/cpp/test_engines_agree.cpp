@@ -138,6 +138,18 @@ std::vector<std::vector<Span>> register_spans(const std::vector<engine::Match>& 
     return out;
 }
 
+// The set engine's spans and registers for `got` against those for `want` over the text, as a
+// failure where they differ; whether `got` matched.
+bool answers_alike(const ast::Pattern& got, const ast::Pattern& want, const std::string& text,
+                   const std::vector<token::Token>& tokens) {
+    const auto want_spans = set_scan(want, text, tokens);
+    const auto got_spans = set_scan(got, text, tokens);
+    EXPECT_EQ(show(got_spans), show(want_spans));
+    EXPECT_EQ(register_spans(engine::set_road::captures(got, text, tokens, got_spans, false)),
+              register_spans(engine::set_road::captures(want, text, tokens, want_spans, false)));
+    return !got_spans.empty();
+}
+
 // Spans and registers of both engines over generated patterns; counts of what the generator
 // reached, so that a generator change cannot quietly stop testing.
 struct Reached {
@@ -657,13 +669,9 @@ TEST(EnginesAgree, HugeCountsAnswerAsTheSmallCountsTheInputCannotTellApart) {
             const std::string huge = with("4294967295"), small = with("40");
             SCOPED_TRACE(huge + " over \"" + text + "\"");
             const auto hp = fixtures::parsed(huge), sp = fixtures::parsed(small);
-            const auto want = set_scan(sp, text, tokens);
-            const auto got = set_scan(hp, text, tokens);
-            ASSERT_EQ(show(got), show(want));
-            ASSERT_EQ(register_spans(engine::set_road::captures(hp, text, tokens, got, false)),
-                      register_spans(engine::set_road::captures(sp, text, tokens, want, false)));
+            matched += answers_alike(hp, sp, text, tokens);
+            ASSERT_FALSE(HasFailure());
             ++compared;
-            matched += !got.empty();
         }
     }
     EXPECT_GT(compared, 1000u);
@@ -755,13 +763,9 @@ TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyAnswersAsItsBodyWrittenOut) {
         for (const auto& [counted, written] : pairs) {
             SCOPED_TRACE(counted + " over \"" + text + "\"");
             const auto cp = fixtures::parsed(counted), wp = fixtures::parsed(written);
-            const auto want = set_scan(wp, text, tokens);
-            const auto got = set_scan(cp, text, tokens);
-            ASSERT_EQ(show(got), show(want));
-            ASSERT_EQ(register_spans(engine::set_road::captures(cp, text, tokens, got, false)),
-                      register_spans(engine::set_road::captures(wp, text, tokens, want, false)));
+            matched += answers_alike(cp, wp, text, tokens);
+            ASSERT_FALSE(HasFailure());
             ++compared;
-            matched += !got.empty();
         }
     }
     EXPECT_GT(compared, 1500u);
@@ -795,13 +799,9 @@ TEST(EnginesAgree, ACountWhoseOrdersGoRoundACycleAnswersAsItsBodyWrittenOut) {
                 for (const auto& [c, w] : {std::pair{counted, copies}, {"(" + counted + "):z \\W?", "(" + copies + "):z \\W?"}}) {
                     SCOPED_TRACE(c + " over \"" + text + "\"");
                     const auto cp = fixtures::parsed(c), wp = fixtures::parsed(w);
-                    const auto want = set_scan(wp, text, tokens);
-                    const auto got = set_scan(cp, text, tokens);
-                    ASSERT_EQ(show(got), show(want));
-                    ASSERT_EQ(register_spans(engine::set_road::captures(cp, text, tokens, got, false)),
-                              register_spans(engine::set_road::captures(wp, text, tokens, want, false)));
+                    matched += answers_alike(cp, wp, text, tokens);
+                    ASSERT_FALSE(HasFailure());
                     ++compared;
-                    matched += !got.empty();
                 }
             }
         }
