@@ -888,13 +888,13 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
 
 }  // namespace
 
-// Every node kind recurses through here, so a deep pattern moves on to a fresh stack here when the
-// caller's runs low; a node that loops over many children asks for the wide reserve so that the
-// loop hops once, not once per child.
 bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx) {
     return records_history(node, ctx) && node.any_node(owes_empty_passes);
 }
 
+// Every node kind recurses through here, so a deep pattern moves on to a fresh stack here when the
+// caller's runs low; a node that loops over many children asks for the wide reserve so that the
+// loop hops once, not once per child.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     // Where the fresh stack is a thread of its own, it keeps to this attempt's path pool.
     PathPool* paths = current_path_pool();
