@@ -57,7 +57,8 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         if (!costly) costly = holds_unremembered_count(body, ctx);
         return *costly;
     };
-    std::vector<size_t> by_path;
+    std::vector<size_t> by_path;  // the states going on, by path; kept across passes
+    std::vector<char> wait;
 
     // The passes from `frontier` until no state reaches a new identity or a known one along a
     // strictly smaller path. `floor`: no state still to come stands before it.
@@ -103,7 +104,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 for (size_t k = 0; k < by_path.size(); ++k) by_path[k] = k;
                 std::sort(by_path.begin(), by_path.end(),
                           [&](size_t a, size_t b) { return continuing[a].path < continuing[b].path; });
-                std::vector<char> wait(continuing.size(), 0);
+                wait.assign(continuing.size(), 0);
                 size_t first_better = SIZE_MAX;
                 for (size_t k : by_path) {
                     wait[k] = continuing[k].pos >= first_better;
