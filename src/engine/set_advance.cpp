@@ -253,7 +253,7 @@ std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, 
     if (!how.on) return best_of(child, ctx, std::move(s));
     constexpr auto BEST = ProbeMemo::Remembered::BEST;
     const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&child, BEST, how.pure, ctx, s);
-    how.tally(got != nullptr);
+    how.tally(got != nullptr, ctx.tokens.size());
     if (got == nullptr) {
         std::vector<ProbeMemo::Outcome> best;
         if (auto b = best_of(child, ctx, State{s.registers, s.pos, Rank(), nullptr})) {
@@ -860,7 +860,6 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
     for (State& s : in) {
         constexpr auto OUTCOMES = ProbeMemo::Remembered::OUTCOMES;
         const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&node, OUTCOMES, how.pure, ctx, s);
-        how.tally(got != nullptr);
         if (got == nullptr) {
             std::vector<State> one;
             one.push_back(State{s.registers, s.pos, Rank(), nullptr});
@@ -889,7 +888,7 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
 }  // namespace
 
 bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx) {
-    return records_history(node, ctx) && node.any_node(owes_empty_passes);
+    return node.any_node([&](const ast::Pattern& n) { return owes_empty_passes(n) && records_history(n, ctx); });
 }
 
 // Every node kind recurses through here, so a deep pattern moves on to a fresh stack here when the

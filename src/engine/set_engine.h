@@ -78,15 +78,18 @@ public:
     // Per node and analyses (which say which registers keep lists): when its outcomes are kept
     // here (set_advance.cpp), and how often the memo had them when asked. A node whose states
     // come back with registers the memo has not seen pays for storing what is never met again:
-    // once that is most of the times it is asked, it is no longer remembered.
+    // once that is most of the times it is asked, it is no longer remembered. But a node told
+    // apart by position alone misses once at every position before it is met again (the first
+    // attempt of a sweep reaches them all), so it is judged only once it has missed more often
+    // than the input has tokens.
     struct NodeMemo {
         bool on = false;    // remembered at all
         bool pure = false;  // writes no register
         uint32_t asked = 0, found = 0;
-        void tally(bool hit) {
+        void tally(bool hit, size_t tokens) {
             asked += 1;
             found += hit;
-            if (asked >= 256 && 4 * static_cast<uint64_t>(found) < asked) on = false;
+            if (asked >= 256 && asked - found > tokens && 4 * static_cast<uint64_t>(found) < asked) on = false;
         }
     };
     std::unordered_map<std::pair<const ast::Pattern*, const AnalysisFields*>, NodeMemo, NodeFieldsHash> remembered_nodes;

@@ -140,24 +140,39 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         }
     };
 
-    if (!choice && !limit && in.size() > 1) {
-        // A body without a choice keeps each state's path through every pass, so the states
-        // entering form chains that never branch. When their paths are distinct and none is a
-        // prefix of another, the chain of the smaller path is preferred wherever two meet: run
-        // the chains one at a time from the preferred one, and each later chain stops where it
-        // meets an earlier one instead of walking on and being overtaken there pass by pass.
-        // Not under a limit: there a chain that meets an earlier one has passes left that the
+    if (!limit && in.size() > 1) {
+        // When the entering states' paths are distinct and none is a prefix of another, every way
+        // from the state of the smaller path is preferred to every way from the other, wherever
+        // the two meet. A body without a choice keeps each state's path through every pass, so
+        // the states form chains that never branch: run them one at a time from the preferred
+        // one, and each later chain stops where it meets an earlier one instead of walking on and
+        // being overtaken there pass by pass.
+        // A body with a choice is run from one state at a time where most states stand at or
+        // after a preferred one (each later run then stops at once at an identity an earlier one
+        // reached, where together each pass would find a better way to every one of them). Where
+        // the preferred ones stand last, together costs less: one run of the body merges the
+        // ways of all the states, which one at a time each pay for in full.
+        // Not under a limit: there a way that meets an earlier one has passes left that the
         // earlier one, further along its own count, has spent.
         std::vector<size_t> order(in.size());
         for (size_t k = 0; k < order.size(); ++k) order[k] = k;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return in[a].path < in[b].path; });
-        bool apart = true;
-        for (size_t k = 1; k < order.size() && apart; ++k) {
+        bool one_at_a_time = true;
+        for (size_t k = 1; k < order.size() && one_at_a_time; ++k) {
             const Rank& a = in[order[k - 1]].path;
             const Rank& b = in[order[k]].path;
-            apart = !a.is_prefix_of(b);
+            one_at_a_time = !a.is_prefix_of(b);
         }
-        if (apart) {
+        if (one_at_a_time && choice) {
+            size_t behind_better = 0;
+            size_t first_better = SIZE_MAX;
+            for (size_t k : order) {
+                behind_better += in[k].pos >= first_better;
+                first_better = std::min(first_better, in[k].pos);
+            }
+            one_at_a_time = 2 * behind_better > in.size();
+        }
+        if (one_at_a_time) {
             // The first position any chain still to run starts at, for the table's forgetting.
             std::vector<size_t> floors(order.size() + 1, SIZE_MAX);
             for (size_t k = order.size(); k-- > 0;) floors[k] = std::min(floors[k + 1], in[order[k]].pos);
