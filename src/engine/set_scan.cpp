@@ -98,7 +98,9 @@ bool steps_over(const ast::Pattern& node, size_t i, std::string_view bytes, std:
 // register bound, and every other outcome's path parts from that one's at a larger byte (or
 // count), so no outcome of what follows can make up for it. A repetition that may stop at once
 // and prefers to; a greedy one whose body prefers that (its first pass comes back empty, and an
-// empty pass ends the repetition there); a sequence of such nodes; an ordered alternation whose
+// empty pass ends the repetition there); a count whose body prefers that (every pass it owes
+// prefers to come back empty, so a count in the billions is not walked to the input's end), or
+// that allows no pass at all; a sequence of such nodes; an ordered alternation whose
 // first branch is one; an atomic group over one. A greedy repetition over a lazy one costs a
 // walk of every (outer pass, inner pass) pair to the input's end when run, yet prefers nothing.
 bool prefers_empty(const ast::Pattern& p) {
@@ -107,7 +109,10 @@ bool prefers_empty(const ast::Pattern& p) {
     if (const auto* s = p.as<P::Star>()) return s->greed == G::Lazy || prefers_empty(*s->sub);
     if (const auto* o = p.as<P::Opt>()) return o->greed == G::Lazy || prefers_empty(*o->sub);
     if (const auto* s = p.as<P::Plus>()) return prefers_empty(*s->sub);
-    if (const auto* r = p.as<P::Repeat>()) return r->min == 0 && (r->greed == G::Lazy || prefers_empty(*r->sub));
+    if (const auto* r = p.as<P::Repeat>()) {
+        if (r->max && *r->max == 0) return true;
+        return (r->min == 0 && r->greed == G::Lazy) || prefers_empty(*r->sub);
+    }
     if (const auto* c = p.as<P::Concat>()) {
         return !c->items.empty() && std::all_of(c->items.begin(), c->items.end(), [](const P& i) {
             return prefers_empty(i);

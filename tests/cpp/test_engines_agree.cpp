@@ -4,6 +4,7 @@
 // longest and committed alternations), and serial against parallel sweeps on large inputs.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/nfa_scan.h"
 #include "engine/set_engine.h"
 #include "engine/set_scan.h"
+#include "engine/set_walk.h"
 #include "lang/parser.h"
 #include "scan/set_road.h"
 #include "token/lexer.h"
@@ -471,6 +473,21 @@ TEST(EnginesAgree, StatesWaitingForABetterWayAgreeWithBacktracking) {
     EXPECT_GT(engine::UNROLLED.waited, 3000u);
 }
 
+// Many states entering one repetition, most of them behind a better one (the ends of a lazy
+// repetition, each taking one token more than the last), run one at a time from the preferred
+// one: a later one stops at once where an earlier one has been. Where the preferred ones stand
+// last (the ends of a greedy one) they run together. Short inputs: backtracking takes
+// exponential time over these.
+TEST(EnginesAgree, StatesEnteringARepetitionOneAtATimeAgreeWithBacktracking) {
+    static const char* const leaves[] = {"a", "\\W", "\\N", ".", "b", "\\P?"};
+    static const char* const wraps[] = {"(((% | \\P?)*? | \\W{65}){2}:x)*+", "(((% | \\P?)* | \\W{65}){2}:x)*",
+                                        "((%)*? (a | \\P?)*? | \\W{65})*", "((% | \\P?)*? (\\N | \\W{65}))+?"};
+    static const char* const words[] = {"a", "b", "1", "a", ",", "a"};
+    const NestTally got = wrapped_nests_against_backtracking(5454, 800, leaves, wraps, 1, words, 7);
+    EXPECT_GT(got.matched, 200u);
+    EXPECT_GT(got.long_matches, 15u);
+}
+
 // Repetitions nested two and three deep, mostly lazy, whose bodies bind registers (plain and
 // list binds) that leaves further in read back: the set engine resolves these by merging states
 // that differ only in a register nobody reads later, or only in how a lazy pass got there, and a
@@ -522,8 +539,8 @@ TEST(EnginesAgree, NestedLazyRepetitionsWithBindsAndReadsAgreeWithBacktracking) 
     for (const auto& [src, text] : grown) set_engine_agrees(src, text);
 }
 
-// Greedy repetitions over lazy ones (and ordered alternations and atomic groups around them),
-// with or without items after: where every way through the opening prefers to take nothing, an
+// Greedy repetitions and counts over lazy ones (and ordered alternations and atomic groups around
+// them), with or without items after: where every way through the opening prefers to take nothing, an
 // attempt settles on that way without walking the nest, and only where the rest holds from the
 // start. Shapes that look alike but must take a token (`+?`, `{1,2}?`, a lazy branch placed
 // second) sit among them, so a shortcut taken one step too far moves an answer.
@@ -551,8 +568,8 @@ struct LazyInsideGreedyGen : Dice {
         }
     }
     std::string nest(int depth) {
-        static const char* q[] = {"*", "*", "+", "?", "{0,2}", "{1,2}", "*?", "+?"};
-        return "(" + wrapped(depth) + ")" + q[pick(8)];
+        static const char* q[] = {"*", "*", "+", "?", "{0,2}", "{1,2}", "*?", "+?", "{2}", "{3}", "{2,3}?"};
+        return "(" + wrapped(depth) + ")" + q[pick(11)];
     }
     std::string pattern() {
         std::string s = nest(static_cast<int>(pick(2)));
@@ -568,11 +585,19 @@ struct LazyInsideGreedyGen : Dice {
 };
 
 TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
-    LazyInsideGreedyGen g{std::mt19937(4950)};
-    const Tally got = generated_against_backtracking(g, 1500);
-    ASSERT_FALSE(HasFailure());
-    EXPECT_GT(got.compared, 1400u);
-    EXPECT_GT(got.matched, 500u);
+    // The ordered walk answers most of these attempts before the vectors run, so they are also
+    // run on the vectors alone, which is where the shortcut lives.
+    for (const bool walk : {true, false}) {
+        SCOPED_TRACE(walk ? "with the ordered walk" : "on the vectors alone");
+        std::optional<engine::WalkOff> vectors;
+        if (!walk) vectors.emplace();
+        LazyInsideGreedyGen g{std::mt19937(4950)};
+        const Tally got = generated_against_backtracking(g, 1500);
+        ASSERT_FALSE(HasFailure());
+        EXPECT_GT(got.compared, 1400u);
+        EXPECT_GT(got.matched, 500u);
+    }
+    engine::WalkOff vectors;
     for (const auto& [src, text] : std::vector<std::pair<const char*, std::string>>{
              {"((a | b)*?)*", "a b a b"},
              {"((a | b)*?)* b", "a a b a"},
@@ -582,6 +607,10 @@ TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
              {"(?>((a | b)*? | \\N)*):x", "a b 1"},
              {"(((a | b)*?)*:x)+ =x", "a b a"},
              {"(((a | b)*?)*::x) a =x", "a b a"},
+             {"((a | b)*?){3} b", "a a b a"},
+             {"(b{0} | a){200}", "a a a"},
+             {"(b{0} | a){2,} a", "a a a"},
+             {"((a*?){2}:x)+ =x", "a b a"},
          }) {
         set_engine_agrees(src, text);
     }
