@@ -907,6 +907,12 @@ void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, 
 
 namespace {
 
+// So few states are run one at a time through a remembered node even where the memo knows none
+// of them: that costs at most a few times running them together, and it is how the memo comes to
+// know the states of a frontier that moves a token a pass, where the next pass meets most of
+// them again (otherwise such a frontier, never known, would never be remembered).
+constexpr size_t FEW_STATES = 4;
+
 void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
     if (ctx.probes != nullptr && !in.empty() && !outcome_memo_off() &&
@@ -918,7 +924,7 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
             it->second.pure = !writes_registers(node);
         }
         const bool remembers = it->second.on;
-        bool use = remembers && in.size() == 1;
+        bool use = remembers && in.size() <= FEW_STATES;
         if (!use && remembers) {
             size_t known = 0, outcomes = 0, most = 0;
             for (const State& s : in) {

@@ -110,8 +110,8 @@ bool prefers_empty(const ast::Pattern& p) {
     if (const auto* o = p.as<P::Opt>()) return o->greed == G::Lazy || prefers_empty(*o->sub);
     if (const auto* s = p.as<P::Plus>()) return prefers_empty(*s->sub);
     if (const auto* r = p.as<P::Repeat>()) {
-        if (r->max && *r->max == 0) return true;
-        return (r->min == 0 && r->greed == G::Lazy) || prefers_empty(*r->sub);
+        if (r->min == 0 && (r->greed == G::Lazy || (r->max && *r->max == 0))) return true;
+        return prefers_empty(*r->sub);
     }
     if (const auto* c = p.as<P::Concat>()) {
         return !c->items.empty() && std::all_of(c->items.begin(), c->items.end(), [](const P& i) {

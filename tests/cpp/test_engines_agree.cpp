@@ -400,6 +400,13 @@ TEST(EnginesAgree, FormsOnceSlowOnTheSetEngineKeepTheirAnswer) {
         EXPECT_EQ(show(got), show(set_scan(fixtures::parsed(forty), text, tokens)));
         EXPECT_GE(got.size(), 3u);
     }
+    // A count over a body that can match empty, reached from a few states at every pass of the
+    // repetition around it, each a token further on than the last: never known to the memo, it
+    // ran its passes to the input's end from every start.
+    for (const char* src : {"((~(b) |> a){100} | a?? | \\s)+", "((b? |> a){150} | a?? | \\s)+"}) {
+        set_engine_agrees(src, words("a", 120));
+        set_engine_agrees(src, words("a", 160));
+    }
     // States entering a bounded repetition of a body without a choice: the one further along
     // its count must not stop one that meets it with passes left.
     for (const char* src : {"((x | x a) a? b || q)", "((x | x a) a{0,2}? b || q)", "((x | x a a) a{1,2} b |> q)"}) {
