@@ -486,6 +486,12 @@ AnalysisFields Analyses::fields() {
     return f;
 }
 
+AnalysisFields Analyses::span_fields() {
+    AnalysisFields f = fields();
+    f.list_register_ids = {};
+    return f;
+}
+
 std::pair<int64_t, int32_t> read_clock() {
     const int64_t over = typed::NOW_OVERRIDE.load(std::memory_order_relaxed);
     int64_t now = over;

@@ -182,6 +182,10 @@ struct Analyses {
 
     // The borrowed record; valid while this Analyses lives and is not moved.
     AnalysisFields fields();
+    // The same for a road that answers spans alone: only captures read the bindings a list
+    // register keeps, so none are kept (no state carries a history, and the repetitions that
+    // would record them need not run every pass in full).
+    AnalysisFields span_fields();
 };
 
 namespace collect_registers {

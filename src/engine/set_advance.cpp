@@ -475,19 +475,20 @@ bool paths_apart(const std::vector<State>& states, bool equal_ones) {
 
 namespace {
 
-// Whether some branch holds a repetition whose body orders its outcomes: only then do the
-// branches cost enough, run once per group of states, for sending the states through together to
-// pay for the check that their paths lie apart (one pass over them, a sort when they come in no
-// order).
+// Whether some branch holds a repetition whose body orders its outcomes, or one with no bound
+// (which, run from one state, may walk to the input's end): only then do the branches cost
+// enough, run once per group of states, for sending the states through together to pay for the
+// check that their paths lie apart (one pass over them, a sort when they come in no order).
 bool branches_nest_choices(std::span<const ast::Pattern> branches) {
     return std::any_of(branches.begin(), branches.end(), [](const ast::Pattern& b) {
         return b.any_node([](const ast::Pattern& n) {
             const ast::Pattern* body = nullptr;
-            if (const auto* r = n.as<ast::Pattern::Star>()) body = &*r->sub;
-            if (const auto* r = n.as<ast::Pattern::Plus>()) body = &*r->sub;
+            bool unbounded = false;
+            if (const auto* r = n.as<ast::Pattern::Star>()) body = &*r->sub, unbounded = true;
+            if (const auto* r = n.as<ast::Pattern::Plus>()) body = &*r->sub, unbounded = true;
             if (const auto* r = n.as<ast::Pattern::Opt>()) body = &*r->sub;
-            if (const auto* r = n.as<ast::Pattern::Repeat>()) body = &*r->sub;
-            return body != nullptr && orders_outcomes(*body);
+            if (const auto* r = n.as<ast::Pattern::Repeat>()) body = &*r->sub, unbounded = !r->max;
+            return body != nullptr && (unbounded || orders_outcomes(*body));
         });
     });
 }
@@ -829,7 +830,8 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
 // the analyses keep lists of plain registers too): its passes stop once its states stand still,
 // which from one state may come sooner than from several, and record fewer bindings then.
 bool records_history(const ast::Pattern& node, const Ctx& ctx) {
-    return binds_lists(node) || (!ctx.fields->list_register_ids.empty() && node.binds_anything());
+    // A road that keeps no lists (spans alone) records no binding in any history.
+    return !ctx.fields->list_register_ids.empty() && (binds_lists(node) || node.binds_anything());
 }
 
 bool owes_empty_passes(const ast::Pattern& node) {

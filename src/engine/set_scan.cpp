@@ -361,7 +361,7 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
         auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
         std::vector<Span> spans;
         for (ResetMatch& m : reset_matches(pattern, bytes, tokens, 0, analyses.absent, analyses.names,
-                                           analyses.fields()))
+                                           analyses.span_fields()))
             spans.push_back(m.span);
         return spans;
     }
@@ -375,7 +375,7 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
     std::vector<uint8_t> tried(n, 0);
     {
         auto sweep_phase = trace::Phase::begin("its sweep over the anchors");
-        const AnalysisFields fields = analyses.fields();
+        const AnalysisFields fields = analyses.span_fields();
         std::optional<kind_route::OpeningKinds> filter;
         if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
         const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,

@@ -30,7 +30,7 @@ std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::s
                                              std::span<const token::Token> tokens, size_t first,
                                              const AnalysisNeeds* needs) {
     Analyses analyses = needs ? Analyses::build(*needs, input, tokens) : Analyses::build(pattern, input, tokens);
-    const AnalysisFields fields = analyses.fields();
+    const AnalysisFields fields = analyses.span_fields();
     std::vector<std::optional<size_t>> ends(tokens.size());
     uint64_t survivors = 0;
     for (size_t i = first; i < tokens.size(); ++i) {
@@ -45,7 +45,7 @@ std::vector<std::optional<size_t>> ends_at(const ast::Pattern& pattern, std::str
                                            std::span<const token::Token> tokens, std::span<const size_t> starts,
                                            const AnalysisNeeds& needs) {
     Analyses analyses = Analyses::build(needs, input, tokens);
-    const AnalysisFields fields = analyses.fields();
+    const AnalysisFields fields = analyses.span_fields();
     std::vector<std::optional<size_t>> ends(starts.size());
     uint64_t survivors = 0;
     for (size_t k = 0; k < starts.size(); ++k) {
@@ -61,7 +61,7 @@ std::vector<Span> reset_spans_from(const ast::Pattern& pattern, std::string_view
     Analyses analyses = Analyses::build(pattern, input, tokens);
     std::vector<Span> spans;
     for (ResetMatch& m : reset_matches(pattern, input, tokens, first, analyses.absent, analyses.names,
-                                       analyses.fields()))
+                                       analyses.span_fields()))
         spans.push_back(m.span);
     return spans;
 }

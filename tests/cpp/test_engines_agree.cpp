@@ -407,6 +407,13 @@ TEST(EnginesAgree, FormsOnceSlowOnTheSetEngineKeepTheirAnswer) {
         set_engine_agrees(src, words("a", 120));
         set_engine_agrees(src, words("a", 160));
     }
+    // A lazy plus inside a committed alternation walked to the input's end from each state
+    // apart; and a bind inside a count that owes empty passes kept the waiting fixpoint off,
+    // though a scan keeps no list of bindings.
+    for (const char* src : {"(((\\N{100}:c){0,3} | (a+? |> \\N)){3,5}?)*", "((a+? |> \\N) b?)*"}) {
+        set_engine_agrees(src, words("a", 60));
+        set_engine_agrees(src, mixed);
+    }
     // States entering a bounded repetition of a body without a choice: the one further along
     // its count must not stop one that meets it with passes left.
     for (const char* src : {"((x | x a) a? b || q)", "((x | x a) a{0,2}? b || q)", "((x | x a a) a{1,2} b |> q)"}) {

@@ -166,6 +166,24 @@ def test_huge_counts_answer_from_what_the_input_holds(source, text, want):
     assert [m.span() for m in vesk.Pattern(source).scan(text)] == want
 
 
+@pytest.mark.parametrize("source", [
+    r"((((\N{1000}:c){0,3} | (a+? |> \N)){3,5}? \W:c))+:a",
+    r"((\W:x)? \W){3,}",
+    r"((\W::x | \N)?){2,}",
+    r"((a | \P?)*?::a \W)*",
+    r"(((a:c)+? |> \N){3})+:a",
+])
+def test_scans_keeping_no_lists_find_the_spans_captures_reproduce(source):
+    # A scan keeps no list of the bindings a repetition makes, which lets it skip passes the
+    # captures, which keep them, run in full: both must land on the same matches.
+    text = "a a , b 1 a a a ; 2 a " * 6
+    p = vesk.Pattern(source)
+    spans = [m.span() for m in p.scan(text)]
+    assert len(spans) > 10
+    assert spans == [m.span() for m in p.captures_iter(text)]
+    assert spans == [m.span() for m in p.scan(text.encode())]
+
+
 def test_files_a_pattern_names_must_be_regular(tmp_path):
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
