@@ -125,18 +125,40 @@ bool prefers_empty(const ast::Pattern& p) {
     return false;
 }
 
+// The body of a repetition, count or atomic group, whose preferred outcome is its body's where
+// that one takes no token.
+const ast::Pattern* once_over(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    if (const auto* r = p.as<P::Star>()) return &*r->sub;
+    if (const auto* r = p.as<P::Plus>()) return &*r->sub;
+    if (const auto* r = p.as<P::Opt>()) return &*r->sub;
+    if (const auto* r = p.as<P::Repeat>()) return &*r->sub;
+    if (const auto* r = p.as<P::Atomic>()) return &*r->sub;
+    return nullptr;
+}
+
 // A node whose preferred outcome takes no token, and whose other outcomes' paths part from that
 // one's at a larger byte: one that prefers the state itself, a bind over such a node (which
 // binds its register to no tokens), a sequence of such nodes.
-bool prefers_no_token(const ast::Pattern& p) {
+// Where no register steers and no list is kept (`unsteered`), more: the first branch of an
+// ordered alternation, an atomic group, and a repetition or count of any kind over such a node.
+// There a pass that takes no token hands back a state of the same identity (the bindings it
+// makes tell no state apart), which ends a repetition, and makes the same bindings again, so the
+// preferred outcome is the body's, taken once.
+bool prefers_no_token(const ast::Pattern& p, bool unsteered) {
     using P = ast::Pattern;
     if (prefers_empty(p)) return true;
-    if (const auto* b = p.as<P::Bind>()) return prefers_no_token(*b->sub);
+    if (const auto* b = p.as<P::Bind>()) return prefers_no_token(*b->sub, unsteered);
     if (const auto* c = p.as<P::Concat>()) {
-        return !c->items.empty() && std::all_of(c->items.begin(), c->items.end(), [](const P& i) {
-            return prefers_no_token(i);
+        return !c->items.empty() && std::all_of(c->items.begin(), c->items.end(), [&](const P& i) {
+            return prefers_no_token(i, unsteered);
         });
     }
+    if (!unsteered) return false;
+    if (const auto* a = p.as<P::Alt>()) {
+        return a->mode == ast::AltMode::First && !a->items.empty() && prefers_no_token(a->items.front(), true);
+    }
+    if (const ast::Pattern* body = once_over(p)) return prefers_no_token(*body, true);
     return false;
 }
 
@@ -154,6 +176,14 @@ void take_no_token(const ast::Pattern& p, const Ctx& ctx, State& s) {
         for (const P& item : c->items) take_no_token(item, ctx, s);
         return;
     }
+    if (const auto* a = p.as<P::Alt>(); a != nullptr && !a->items.empty()) {
+        take_no_token(a->items.front(), ctx, s);
+        return;
+    }
+    if (const ast::Pattern* body = once_over(p)) {
+        take_no_token(*body, ctx, s);
+        return;
+    }
     fatal("an opening that prefers to take no token");
 }
 
@@ -166,12 +196,13 @@ struct NoTokenOpening {
     std::span<const ast::Pattern> rest;
 };
 
-std::optional<NoTokenOpening> no_token_opening(const ast::Pattern& p) {
-    if (prefers_no_token(p)) return NoTokenOpening{std::span<const ast::Pattern>(&p, 1), {}};
+std::optional<NoTokenOpening> no_token_opening(const ast::Pattern& p, const Ctx& ctx) {
+    const bool unsteered = !ctx.steering().any && ctx.fields->list_register_ids.empty();
+    if (prefers_no_token(p, unsteered)) return NoTokenOpening{std::span<const ast::Pattern>(&p, 1), {}};
     const auto* c = p.as<ast::Pattern::Concat>();
     if (c == nullptr) return std::nullopt;
     size_t k = 0;
-    while (k < c->items.size() && prefers_no_token(c->items[k])) ++k;
+    while (k < c->items.size() && prefers_no_token(c->items[k], unsteered)) ++k;
     if (k == 0) return std::nullopt;
     const std::span<const ast::Pattern> items(c->items);
     return NoTokenOpening{items.first(k), items.subspan(k)};
@@ -240,7 +271,7 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
         return std::move(*walked);
     }
     std::vector<State> out;
-    if (auto opening = no_token_opening(pattern)) {
+    if (auto opening = no_token_opening(pattern, ctx)) {
         // The opening repetitions' fixpoints, which over a nested lazy body may cost far more
         // than the input, run only when no outcome takes none of their tokens.
         std::vector<State> cur = in;

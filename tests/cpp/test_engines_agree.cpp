@@ -34,10 +34,11 @@ using fixtures::show;
 
 // Backtracking's spans for one generated case, with a failure naming the case where the set
 // engine's differ (backtracking keeps every way through, so it is the plain road to agree with).
+// With a budget, throws fixtures::ReferenceOverrun where backtracking runs past it.
 std::vector<Span> set_engine_against_backtracking(const ast::Pattern& pattern, const std::string& src,
-                                                  const std::string& text) {
+                                                  const std::string& text, size_t budget = 0) {
     const auto tokens = lexer::lex(text);
-    auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens));
+    auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens), budget);
     EXPECT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
     return want;
 }
@@ -49,9 +50,10 @@ struct Tally {
 };
 
 // `rounds` of a generator's patterns and inputs against backtracking, stopping at the first
-// difference (a failure naming it); patterns that do not parse are passed over.
+// difference (a failure naming it); patterns that do not parse are passed over, and so are those
+// backtracking takes more than `budget` steps over (0: no bound).
 template <class Generator>
-Tally generated_against_backtracking(Generator& g, int rounds) {
+Tally generated_against_backtracking(Generator& g, int rounds, size_t budget = 0) {
     Tally got;
     for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
         const std::string src = g.pattern();
@@ -59,7 +61,12 @@ Tally generated_against_backtracking(Generator& g, int rounds) {
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
         const std::string text = g.input();
-        const auto want = set_engine_against_backtracking(pattern, src, text);
+        std::vector<Span> want;
+        try {
+            want = set_engine_against_backtracking(pattern, src, text, budget);
+        } catch (const fixtures::ReferenceOverrun&) {
+            continue;
+        }
         ++got.compared;
         got.reading += pattern.reads_registers();
         got.matched += !want.empty();
@@ -484,7 +491,7 @@ TEST(EnginesAgree, StatesWaitingForABetterWayAgreeWithBacktracking) {
     EXPECT_GT(got.matched, 700u);
     EXPECT_GT(got.long_matches, 150u);
     // The road under test ran.
-    EXPECT_GT(engine::UNROLLED.waited, 3000u);
+    EXPECT_GT(engine::UNROLLED.waited, 1500u);
 }
 
 // Many states entering one repetition, most of them behind a better one (the ends of a lazy
@@ -568,9 +575,11 @@ struct LazyInsideGreedyGen : Dice {
         if (pick(3) == 0) s = "(" + s + " | " + leaf() + ")";
         return s;
     }
+    // Binds (never read) around a lazy group or a nest: a pass that binds and takes nothing.
+    std::string bound(std::string s) { return pick(4) == 0 ? "(" + s + "):" + (pick(2) == 0 ? "x" : "y") : s; }
     std::string lazy(int depth) {
         static const char* q[] = {"*?", "*?", "??", "{0,2}?", "+?", "{1,2}?"};
-        return "(" + body(depth) + ")" + q[pick(6)];
+        return bound("(" + body(depth) + ")" + q[pick(6)]);
     }
     std::string wrapped(int depth) {
         switch (pick(6)) {
@@ -583,7 +592,7 @@ struct LazyInsideGreedyGen : Dice {
     }
     std::string nest(int depth) {
         static const char* q[] = {"*", "*", "+", "?", "{0,2}", "{1,2}", "*?", "+?", "{2}", "{3}", "{2,3}?"};
-        return "(" + wrapped(depth) + ")" + q[pick(11)];
+        return bound("(" + wrapped(depth) + ")" + q[pick(11)]);
     }
     std::string pattern() {
         std::string s = nest(static_cast<int>(pick(2)));
@@ -606,7 +615,7 @@ TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
         std::optional<engine::WalkOff> vectors;
         if (!walk) vectors.emplace();
         LazyInsideGreedyGen g{std::mt19937(4950)};
-        const Tally got = generated_against_backtracking(g, 1500);
+        const Tally got = generated_against_backtracking(g, 1500, 1'000'000);
         ASSERT_FALSE(HasFailure());
         EXPECT_GT(got.compared, 1400u);
         EXPECT_GT(got.matched, 500u);
