@@ -829,6 +829,11 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
 // count that owes empty passes records bindings in the histories (a list bind, or any bind where
 // the analyses keep lists of plain registers too): its passes stop once its states stand still,
 // which from one state may come sooner than from several, and record fewer bindings then.
+bool records_history(const ast::Pattern& node, const Ctx& ctx) {
+    // A road that keeps no lists (spans alone) records no binding in any history.
+    return !ctx.fields->list_register_ids.empty() && (binds_lists(node) || node.binds_anything());
+}
+
 bool owes_empty_passes(const ast::Pattern& node) {
     const auto* r = node.as<ast::Pattern::Repeat>();
     return r != nullptr && r->min > 1 && r->sub->min_tokens() == 0;
@@ -883,11 +888,6 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
 }
 
 }  // namespace
-
-bool records_history(const ast::Pattern& node, const Ctx& ctx) {
-    // A road that keeps no lists (spans alone) records no binding in any history.
-    return !ctx.fields->list_register_ids.empty() && (binds_lists(node) || node.binds_anything());
-}
 
 bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx) {
     return node.any_node([&](const ast::Pattern& n) { return owes_empty_passes(n) && records_history(n, ctx); });

@@ -240,12 +240,8 @@ extern constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
 // writes none.
 State resumed(const ProbeMemo::Outcome& o, const State& from, bool pure);
 
-// Whether the node holds a list bind (or an edit group's).
+// Whether the node records bindings in the states' histories (a list bind, or an edit group's).
 bool binds_lists(const ast::Pattern& node);
-
-// Whether the node records bindings in the states' histories on this road: a list bind, or any
-// bind where the analyses keep lists of plain registers too; none where no lists are kept.
-bool records_history(const ast::Pattern& node, const Ctx& ctx);
 
 // Whether the node holds a count that owes empty passes and records bindings in the histories:
 // the outcome memo never keeps what such a node hands on, so every run of it costs in full.

@@ -232,6 +232,8 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
 
 }  // namespace
 
+// A list bind records every binding in the state's history, the empty ones of the passes that
+// hand a state back as it was included: those states are not the same after another pass.
 bool binds_lists(const ast::Pattern& body) {
     return body.any_node([](const ast::Pattern& node) {
         if (const auto* b = node.as<ast::Pattern::Bind>()) return b->list;
@@ -244,10 +246,8 @@ bool binds_lists(const ast::Pattern& body) {
     });
 }
 
-// A bind that records in the histories records every binding, the empty ones of the passes that
-// hand a state back as it was included: those states are not the same after another pass.
 bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
-    if (records_history(body, ctx)) return false;
+    if (binds_lists(body)) return false;
     OWED.runs += 1;
     const bool paid = set_aside_passes(states, body, passes, ctx);
     OWED.given_up += !paid;
