@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/narrow.h"
+#include "base/stack.h"
 #include "base/panic.h"
 #include "base/threads.h"
 #include "engine/analyses.h"
@@ -284,7 +285,22 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
         }
         out = std::move(cur);
     }
-    if (out.empty()) advance(out, pattern, ctx, std::move(in));
+    if (out.empty()) {
+        // An ordered alternation's branch that has an outcome beats every later branch: the later
+        // ones are not run (each attempt would run them all, to the input's end maybe).
+        const auto* alt = pattern.as<ast::Pattern::Alt>();
+        if (alt != nullptr && alt->mode == ast::AltMode::First && alt->word_list() == nullptr) {
+            // Through stack::each_child, as in the alternation itself: a list of many groups
+            // hops to a fresh stack once, not once a branch.
+            stack::each_child(alt->items.size(), [&](size_t j) {
+                std::vector<State> from = j + 1 == alt->items.size() ? std::move(in) : in;
+                advance(out, alt->items[j], ctx, std::move(from));
+                return !out.empty();
+            });
+        } else {
+            advance(out, pattern, ctx, std::move(in));
+        }
+    }
     LENT.returned += out.capacity();
     std::optional<State> best;
     if (!out.empty()) {

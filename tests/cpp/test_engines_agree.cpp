@@ -634,6 +634,11 @@ TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
              {"(b{0} | a){200}", "a a a"},
              {"(b{0} | a){2,} a", "a a a"},
              {"((a*?){2}:x)+ =x", "a b a"},
+             // Ordered alternations at the top: a later branch runs only where the earlier fail.
+             {"[a b]? | (a | b)*", "a b a b"},
+             {"c | a* b | a", "a a b a c a"},
+             {"a b c | a b | a", "a b a b c a"},
+             {"(b | a):x | =x", "a b a"},
          }) {
         set_engine_agrees(src, text);
     }
