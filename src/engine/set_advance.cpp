@@ -862,6 +862,7 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
     for (State& s : in) {
         constexpr auto OUTCOMES = ProbeMemo::Remembered::OUTCOMES;
         const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&node, OUTCOMES, how.pure, ctx, s);
+        how.tally(got != nullptr, ctx.tokens.size());
         if (got == nullptr) {
             std::vector<State> one;
             one.push_back(State{s.registers, s.pos, Rank(), nullptr});

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "base/narrow.h"
-#include "base/stack.h"
 #include "base/panic.h"
+#include "base/stack.h"
 #include "base/threads.h"
 #include "engine/analyses.h"
 #include "engine/set_engine.h"

@@ -201,6 +201,23 @@ TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheOutcomeMemo) {
     EXPECT_GT(engine::OUTCOME_MEMO.found - before.found, 4000u);
 }
 
+// The memo stops remembering a node once most asks miss, but not before it has missed once at
+// every token: a node told apart by position alone misses at each before any is met again.
+TEST(SetWalk, TheMemoGivesUpANodeOnlyPastAMissPerToken) {
+    auto after = [](uint32_t asks, uint32_t hits, size_t tokens) {
+        engine::ProbeMemo::NodeMemo how;
+        how.on = true;
+        for (uint32_t k = 0; k < asks; ++k) how.tally(k < hits, tokens);
+        return how.on;
+    };
+    EXPECT_TRUE(after(255, 0, 10));    // too few asks to judge
+    EXPECT_FALSE(after(256, 0, 10));   // every ask missed
+    EXPECT_TRUE(after(256, 64, 10));   // a quarter found
+    EXPECT_FALSE(after(256, 63, 10));  // fewer
+    EXPECT_TRUE(after(1000, 0, 1000)); // no more misses than tokens yet
+    EXPECT_FALSE(after(1001, 0, 1000));
+}
+
 // The issue shapes: lazy over lazy with an unread bind, nests of optional groups with whitespace
 // atoms, and atomic nests, against the vectors at sizes the vectors still finish.
 TEST(SetWalk, NestsTheVectorsFindSlowAnswerAlike) {
