@@ -14,6 +14,21 @@ namespace {
 
 constexpr const char* EXIT_INDEX_MSG = "an exit index within the exit list";
 
+// Marks, for each state, whether it stands at or after a state of a smaller path (`by_path` lists
+// them by path): only such a one can still be reached along a better way. Returns how many do.
+size_t mark_behind_better(const std::vector<State>& states, const std::vector<size_t>& by_path,
+                          std::vector<char>& behind) {
+    behind.assign(states.size(), 0);
+    size_t marked = 0;
+    size_t first_better = SIZE_MAX;
+    for (size_t k : by_path) {
+        behind[k] = states[k].pos >= first_better;
+        marked += behind[k];
+        first_better = std::min(first_better, states[k].pos);
+    }
+    return marked;
+}
+
 }  // namespace
 
 void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::optional<uint64_t> limit,
@@ -104,12 +119,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 for (size_t k = 0; k < by_path.size(); ++k) by_path[k] = k;
                 std::sort(by_path.begin(), by_path.end(),
                           [&](size_t a, size_t b) { return continuing[a].path < continuing[b].path; });
-                wait.assign(continuing.size(), 0);
-                size_t first_better = SIZE_MAX;
-                for (size_t k : by_path) {
-                    wait[k] = continuing[k].pos >= first_better;
-                    first_better = std::min(first_better, continuing[k].pos);
-                }
+                mark_behind_better(continuing, by_path, wait);
                 size_t w = 0;
                 for (size_t k = 0; k < continuing.size(); ++k) {
                     if (wait[k]) {
@@ -164,13 +174,8 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
             one_at_a_time = !a.is_prefix_of(b);
         }
         if (one_at_a_time && choice) {
-            size_t behind_better = 0;
-            size_t first_better = SIZE_MAX;
-            for (size_t k : order) {
-                behind_better += in[k].pos >= first_better;
-                first_better = std::min(first_better, in[k].pos);
-            }
-            one_at_a_time = 2 * behind_better > in.size();
+            std::vector<char> behind;
+            one_at_a_time = 2 * mark_behind_better(in, order, behind) > in.size();
         }
         if (one_at_a_time) {
             // The first position any chain still to run starts at, for the table's forgetting.
