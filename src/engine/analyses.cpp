@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "accel/prefilter.h"
 #include "base/narrow.h"
 #include "base/panic.h"
+#include "base/stack.h"
 #include "base/utf8.h"
 #include "lang/gravity_key.h"
 #include "typed/orbit.h"
@@ -43,15 +46,10 @@ void walk_atom(const ast::Atom& atom, std::vector<std::string>& names) {
     }
 }
 
-// How each register an atom reads is read, class members included: by its text alone (an equal
-// text reads the same), or by where it stands.
-void note_reads(const ast::Atom& atom, const std::vector<std::string>& names, std::vector<uint8_t>& how) {
-    auto mark = [&](std::string_view name, uint8_t by) {
-        auto it = std::find(names.begin(), names.end(), name);
-        if (it == names.end()) return;
-        uint8_t& m = how[static_cast<size_t>(it - names.begin())];
-        m = std::max(m, by);
-    };
+// Each register an atom reads, class members included, and how: by its text alone (an equal text
+// reads the same), or by where it stands.
+template <class F>
+void each_read(const ast::Atom& atom, F&& mark) {
     auto note = [&](const ast::Atom& a) {
         constexpr uint8_t TEXT = 1, SPAN = 2;
         if (const auto* r = a.as<ast::Atom::RegisterEq>()) mark(r->name, TEXT);
@@ -69,6 +67,15 @@ void note_reads(const ast::Atom& atom, const std::vector<std::string>& names, st
     ast::detail::any_atom_in(atom, note);
 }
 
+void note_reads(const ast::Atom& atom, const std::vector<std::string>& names, std::vector<uint8_t>& how) {
+    each_read(atom, [&](std::string_view name, uint8_t by) {
+        auto it = std::find(names.begin(), names.end(), name);
+        if (it == names.end()) return;
+        uint8_t& m = how[static_cast<size_t>(it - names.begin())];
+        m = std::max(m, by);
+    });
+}
+
 // Per register id: 0 when no atom reads it, 1 when atoms read only its text, 2 when one reads
 // where it stands (edit group members included).
 std::vector<uint8_t> register_reads(const ast::Pattern& pattern, const std::vector<std::string>& names) {
@@ -82,6 +89,123 @@ std::vector<uint8_t> register_reads(const ast::Pattern& pattern, const std::vect
     });
     return how;
 }
+
+// What a node does with the registers read, one bit each: those an atom in it may read before the
+// node binds them, and those bound on every way through it.
+struct RegisterFlow {
+    uint64_t exposed = 0;
+    uint64_t bound = 0;
+    bool branches = false;  // a choice or repetition inside: entering states may multiply
+};
+
+// Lists, per node, the registers read that the node binds afresh before reading (see
+// `EntrySteering`). At most 64 registers read; past that none is listed.
+class EntryFlow {
+public:
+    EntryFlow(const std::vector<std::string>& names, const std::vector<uint8_t>& read) : names_(names), read_(read) {
+        for (size_t id = 0; id < read.size(); ++id) {
+            if (read[id] != 0) ids_.push_back(id);
+        }
+    }
+    bool fits() const { return !ids_.empty() && ids_.size() <= 64; }
+
+    RegisterFlow of(const ast::Pattern& p) {
+        RegisterFlow f = stack::deep([&] { return kind(p); }, ast::walk_reserve(p));
+        const uint64_t fresh = f.bound & ~f.exposed;
+        if (fresh != 0 && f.branches) list(p, fresh);
+        return f;
+    }
+
+    std::shared_ptr<const EntrySteering> take() {
+        if (out_.node.empty()) return nullptr;
+        return std::make_shared<const EntrySteering>(std::move(out_));
+    }
+
+private:
+    uint64_t bit(std::string_view name) const {
+        for (size_t k = 0; k < ids_.size(); ++k) {
+            if (names_[ids_[k]] == name) return uint64_t{1} << k;
+        }
+        return 0;
+    }
+    uint64_t reads(const ast::Atom& a) const {
+        uint64_t bits = 0;
+        each_read(a, [&](std::string_view name, uint8_t) { bits |= bit(name); });
+        return bits;
+    }
+    void list(const ast::Pattern& p, uint64_t fresh) {
+        auto [it, added] = by_mask_.try_emplace(fresh, static_cast<uint32_t>(out_.read.size()));
+        if (added) {
+            std::vector<uint8_t> how = read_;
+            for (size_t k = 0; k < ids_.size(); ++k) {
+                if (fresh >> k & 1) how[ids_[k]] = 0;
+            }
+            out_.read.push_back(std::move(how));
+        }
+        out_.node.emplace(&p, it->second);
+    }
+
+    RegisterFlow kind(const ast::Pattern& p) {
+        using P = ast::Pattern;
+        return std::visit(
+            [&](const auto& n) -> RegisterFlow {
+                using N = std::decay_t<decltype(n)>;
+                if constexpr (std::is_same_v<N, P::Atom>) {
+                    return RegisterFlow{reads(n.atom), 0, false};
+                } else if constexpr (std::is_same_v<N, P::Bind>) {
+                    RegisterFlow f = of(*n.sub);
+                    f.bound |= bit(n.name);
+                    return f;
+                } else if constexpr (std::is_same_v<N, P::Concat>) {
+                    RegisterFlow all;
+                    stack::each_child(n.items.size(), [&](size_t i) {
+                        const RegisterFlow f = of(n.items[i]);
+                        all.exposed |= f.exposed & ~all.bound;
+                        all.bound &= f.bound;
+                        all.branches |= f.branches;
+                        return false;
+                    });
+                    return all;
+                } else if constexpr (std::is_same_v<N, P::Alt>) {
+                    RegisterFlow all{0, n.items.empty() ? 0 : ~uint64_t{0}, true};
+                    stack::each_child(n.items.size(), [&](size_t i) {
+                        const RegisterFlow f = of(n.items[i]);
+                        all.exposed |= f.exposed;
+                        all.bound &= f.bound;
+                        return false;
+                    });
+                    return all;
+                } else if constexpr (std::is_same_v<N, P::Plus> || std::is_same_v<N, P::Atomic>) {
+                    RegisterFlow f = of(*n.sub);
+                    f.branches |= std::is_same_v<N, P::Plus>;
+                    return f;
+                } else if constexpr (std::is_same_v<N, P::Repeat>) {
+                    const RegisterFlow f = of(*n.sub);
+                    return RegisterFlow{f.exposed, n.min >= 1 ? f.bound : 0, true};
+                } else if constexpr (std::is_same_v<N, P::Star> || std::is_same_v<N, P::Opt>) {
+                    return RegisterFlow{of(*n.sub).exposed, 0, true};
+                } else if constexpr (std::is_same_v<N, P::Balanced> || std::is_same_v<N, P::Field> ||
+                                     std::is_same_v<N, P::Assert>) {
+                    // Taken as binding nothing for certain: only what they read counts.
+                    const RegisterFlow f = of(*n.sub);
+                    return RegisterFlow{f.exposed, 0, f.branches};
+                } else if constexpr (std::is_same_v<N, P::Within>) {
+                    RegisterFlow f{0, 0, true};
+                    for (const ast::EditAtom& m : n.members) f.exposed |= reads(m.atom);
+                    return f;
+                } else {
+                    return RegisterFlow{};
+                }
+            },
+            p.node);
+    }
+
+    const std::vector<std::string>& names_;
+    const std::vector<uint8_t>& read_;
+    std::vector<size_t> ids_;  // the registers read, by bit
+    std::unordered_map<uint64_t, uint32_t> by_mask_;
+    EntrySteering out_;
+};
 
 // Content tokens are the ones a join compares: not whitespace, punctuation, brackets or Other.
 bool is_content(const token::Token& t) {
@@ -226,6 +350,10 @@ AnalysisNeeds AnalysisNeeds::of(const ast::Pattern& pattern) {
     n.read_registers = register_reads(pattern, n.names);
     n.registers_steer = pattern.reads_registers() ||
                         std::any_of(n.read_registers.begin(), n.read_registers.end(), [](uint8_t r) { return r != 0; });
+    if (EntryFlow flow(n.names, n.read_registers); flow.fits()) {
+        flow.of(pattern);
+        n.entry_steering = flow.take();
+    }
     {
         std::vector<std::string> lists;
         pattern.collect_list_registers(lists);
@@ -274,6 +402,7 @@ Analyses Analyses::build(const AnalysisNeeds& needs, std::string_view bytes, std
     a.names = needs.names;
     a.registers_steer = needs.registers_steer;
     a.read_registers = needs.read_registers;
+    a.entry_steering = needs.entry_steering;
     a.list_register_ids = needs.list_register_ids;
     // 3.
     if (needs.spectral) {
@@ -444,6 +573,7 @@ AnalysisFields Analyses::fields() {
     f.list_register_ids = list_register_ids;
     f.registers_steer = registers_steer;
     f.read_registers = read_registers;
+    f.entry_steering = entry_steering.get();
     if (spectral) {
         spectral_view.field = &spectral->field;
         spectral_view.signature = &spectral_signature;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,6 +125,7 @@ struct AnalysisNeeds {
     std::vector<std::string> names;   // register names; id = index
     bool registers_steer = true;      // some atom reads a register
     std::vector<uint8_t> read_registers;  // per register id: 0 unread, 1 its text read, 2 its span
+    std::shared_ptr<const EntrySteering> entry_steering;  // none where no node has registers it rebinds
     std::vector<uint16_t> list_register_ids;
     std::optional<ast::SpectralNeeds> spectral;
     std::array<bool, 3> seam{}, observation{}, gravity{};  // byte, token, super grain
@@ -148,6 +150,7 @@ struct Analyses {
     std::vector<uint16_t> list_register_ids;
     bool registers_steer = true;  // some atom reads a register
     std::vector<uint8_t> read_registers;  // per register id: 0 unread, 1 its text read, 2 its span
+    std::shared_ptr<const EntrySteering> entry_steering;
 
     std::optional<SpectralHold> spectral;
     std::optional<std::vector<uint32_t>> seam_bytes;

@@ -804,12 +804,15 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
 namespace {
 
 thread_local bool MEMO_OFF = false;
+thread_local bool ENTRY_MERGE_OFF = false;
 
 }  // namespace
 
 OutcomeMemoOff::OutcomeMemoOff() : saved_(std::exchange(MEMO_OFF, true)) {}
 OutcomeMemoOff::~OutcomeMemoOff() { MEMO_OFF = saved_; }
 bool outcome_memo_off() { return MEMO_OFF; }
+EntryMergeOff::EntryMergeOff() : saved_(std::exchange(ENTRY_MERGE_OFF, true)) {}
+EntryMergeOff::~EntryMergeOff() { ENTRY_MERGE_OFF = saved_; }
 constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
 
 namespace {
@@ -916,8 +919,21 @@ namespace {
 // them again (otherwise such a frontier, never known, would never be remembered).
 constexpr size_t FEW_STATES = 4;
 
+// Merges the states entering a node that differ only in registers it binds afresh on every way
+// through before reading them (see `EntrySteering`): the preferred one stands for the rest.
+void merge_on_entry(const ast::Pattern& node, const Ctx& ctx, std::vector<State>& in) {
+    const EntrySteering* entry = ctx.fields->entry_steering;
+    if (entry == nullptr || in.size() < 2 || ENTRY_MERGE_OFF) return;
+    const auto it = entry->node.find(&node);
+    if (it == entry->node.end()) return;
+    std::vector<State> kept;
+    dedup(kept, std::move(in), Steering{true, entry->read[it->second], ctx.bytes});
+    in = std::move(kept);
+}
+
 void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
+    merge_on_entry(node, ctx, in);
     if (ctx.probes != nullptr && !in.empty() && !outcome_memo_off() &&
         (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
         ProbeMemo& memo = *ctx.probes;

@@ -228,6 +228,20 @@ private:
 // Whether one lives on this thread.
 bool outcome_memo_off();
 
+// While one lives, this thread's nodes take their entering states as they come, told apart by
+// every register read even where the node binds it afresh: the plain road the merges on entry
+// (`EntrySteering`) are checked against.
+class EntryMergeOff {
+public:
+    EntryMergeOff();
+    ~EntryMergeOff();
+    EntryMergeOff(const EntryMergeOff&) = delete;
+    EntryMergeOff& operator=(const EntryMergeOff&) = delete;
+
+private:
+    bool saved_;
+};
+
 // What the memo did on this thread: states whose outcomes it had, states whose outcomes were
 // worked out and stored.
 struct OutcomeMemoCounters {

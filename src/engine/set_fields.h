@@ -11,7 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
+
+namespace vesk::ast {
+struct Pattern;
+}
 
 namespace vesk::engine {
 
@@ -62,6 +67,17 @@ struct RelationView {
     std::span<const uint16_t> phase_column;
 };
 
+// Per node, the registers that tell states apart where they enter it: those read, less the ones
+// the node binds on every way through before any atom in it reads them. Two states entering such
+// a node that differ only there leave it alike (the node overwrites the difference before it
+// matters), so the preferred one stands for both, and a repetition whose body binds a register
+// read after the repetition runs its body once per position rather than once per binding.
+// Only nodes with such registers, and a choice or repetition inside, are listed.
+struct EntrySteering {
+    std::unordered_map<const ast::Pattern*, uint32_t> node;  // node to index in `read`
+    std::vector<std::vector<uint8_t>> read;                  // per register id, as `read_registers`
+};
+
 struct AnalysisFields {
     std::span<const uint16_t> list_register_ids;
     // Whether some atom reads a register. When none does, a state's future depends on its
@@ -70,6 +86,7 @@ struct AnalysisFields {
     // Per register id, nonzero when some atom reads that register; empty: every register is
     // taken as read. Only registers read tell states apart.
     std::span<const uint8_t> read_registers;
+    const EntrySteering* entry_steering = nullptr;  // none: every node steers as `read_registers`
     const SpectralView* spectral = nullptr;
     std::array<const PairView*, 3> pairs{};  // byte, token, super grain
     const std::vector<uint32_t>* field_starts = nullptr;

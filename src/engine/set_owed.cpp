@@ -233,7 +233,8 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
 }  // namespace
 
 // A list bind records every binding in the state's history, the empty ones of the passes that
-// hand a state back as it was included: those states are not the same after another pass.
+// hand a state back as it was included: those states are not the same after another pass. A road
+// that keeps no lists (a scan's spans) records none.
 bool binds_lists(const ast::Pattern& body) {
     return body.any_node([](const ast::Pattern& node) {
         if (const auto* b = node.as<ast::Pattern::Bind>()) return b->list;
@@ -247,7 +248,7 @@ bool binds_lists(const ast::Pattern& body) {
 }
 
 bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
-    if (binds_lists(body)) return false;
+    if (!ctx.fields->list_register_ids.empty() && binds_lists(body)) return false;
     OWED.runs += 1;
     const bool paid = set_aside_passes(states, body, passes, ctx);
     OWED.given_up += !paid;

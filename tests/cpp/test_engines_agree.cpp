@@ -12,6 +12,7 @@
 
 #include "support/backtrack_reference.h"
 #include "support/engine_fixtures.h"
+#include "engine/analyses.h"
 #include "engine/nfa_scan.h"
 #include "engine/set_engine.h"
 #include "engine/set_scan.h"
@@ -917,6 +918,83 @@ TEST(EnginesAgree, SkippingTheStartsOfALeadingRunAgreesWithBacktracking) {
     }
     EXPECT_GT(compared, 2000u);
     EXPECT_GT(matched, 1000u);
+}
+
+// Repetitions and choices whose ways bind afresh a register that is read after them, with reads
+// before the binds and choices that bind on one way only mixed in.
+struct RebindGen : Dice {
+    std::string leaf() {
+        static const char* l[] = {"a", "b", ".", "\\W", "a*", ".+", "b?", ".*?", "=x", "=y"};
+        return l[pick(10)];
+    }
+    std::string part(int depth) {
+        // A back-reference takes one token, so most binds take one.
+        std::string s = leaf();
+        if (pick(3) == 0) s = std::string("(") + (pick(2) == 0 ? "." : "\\W") + "):" + (pick(2) == 0 ? "x" : "y");
+        if (depth > 0 && pick(2) == 0) s += " " + part(depth - 1);
+        switch (depth > 0 ? pick(7) : 6) {
+            case 0: s = "(" + s + "):x"; break;
+            case 1: s = "(" + s + "):y"; break;
+            case 2: s = "(" + s + " | " + part(depth - 1) + ")"; break;
+            case 3: s = "(" + s + "):x " + part(depth - 1); break;
+            case 4: s = "(" + part(depth - 1) + " | (" + s + "):y)"; break;
+            case 5: s = "(=x " + s + "):x"; break;
+            default: break;
+        }
+        return s;
+    }
+    std::string pattern() {
+        static const char* q[] = {"*", "+", "?", "*?", "+?", "{2}", "{0,3}", "{1,2}?"};
+        std::string s = "(" + part(2) + ")" + q[pick(8)];
+        if (pick(2) == 0) s = "(" + s + " " + part(1) + ")" + q[pick(8)];
+        // Two ways to one position that bind apart.
+        if (pick(2) == 0) s = (pick(2) == 0 ? "((.):x . | . (.):x) " : "((.):y . | . (.):y) ") + s;
+        s += pick(2) == 0 ? " =x" : " =y";
+        if (pick(3) == 0) s += " " + part(1);
+        return s;
+    }
+    std::string input() {
+        static const char* const words[] = {"a", "b", "a", "b", "a", "1"};
+        return sentence(words, 10);
+    }
+};
+
+// States entering a node that binds a register afresh before reading it merge when they differ
+// only there: the spans and registers must be those of the states kept apart, and backtracking's.
+TEST(EnginesAgree, StatesMergedWhereANodeRebindsARegisterAnswerAsKeptApart) {
+    RebindGen g{std::mt19937(7321)};
+    engine::WalkOff vectors;
+    size_t compared = 0, merging = 0, matched = 0;
+    for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+        const std::string src = g.pattern();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input();
+        const auto tokens = lexer::lex(text);
+        try {
+            set_engine_against_backtracking(pattern, src, text, 1'000'000);
+        } catch (const fixtures::ReferenceOverrun&) {
+            continue;
+        }
+        const auto merged = set_scan(pattern, text, tokens);
+        const auto merged_regs = register_spans(engine::set_road::captures(pattern, text, tokens, merged, false));
+        std::vector<Span> apart;
+        std::vector<std::vector<Span>> apart_regs;
+        {
+            engine::EntryMergeOff off;
+            apart = set_scan(pattern, text, tokens);
+            apart_regs = register_spans(engine::set_road::captures(pattern, text, tokens, apart, false));
+        }
+        EXPECT_EQ(show(merged), show(apart)) << src << " over \"" << text << "\"";
+        EXPECT_EQ(merged_regs, apart_regs) << src << " over \"" << text << "\"";
+        ++compared;
+        merging += engine::AnalysisNeeds::of(pattern).entry_steering != nullptr;
+        matched += !merged.empty();
+    }
+    EXPECT_GT(compared, 1300u);
+    EXPECT_GT(merging, 600u);
+    EXPECT_GT(matched, 200u);
 }
 
 }  // namespace
