@@ -77,16 +77,29 @@ void note_reads(const ast::Atom& atom, const std::vector<std::string>& names, st
 }
 
 // Per register id: 0 when no atom reads it, 1 when atoms read only its text, 2 when one reads
-// where it stands (edit group members included).
+// where it stands (edit group members included). A register nothing binds is unbound in every
+// state, so reading it tells none apart: it counts as unread.
 std::vector<uint8_t> register_reads(const ast::Pattern& pattern, const std::vector<std::string>& names) {
     std::vector<uint8_t> how(names.size(), 0);
+    std::vector<char> bound(names.size(), 0);
+    auto note_bind = [&](std::string_view name) {
+        auto it = std::find(names.begin(), names.end(), name);
+        if (it != names.end()) bound[static_cast<size_t>(it - names.begin())] = 1;
+    };
     pattern.any_node([&](const ast::Pattern& n) {
         if (const auto* a = n.as<ast::Pattern::Atom>()) note_reads(a->atom, names, how);
+        if (const auto* b = n.as<ast::Pattern::Bind>()) note_bind(b->name);
         if (const auto* w = n.as<ast::Pattern::Within>()) {
-            for (const ast::EditAtom& m : w->members) note_reads(m.atom, names, how);
+            for (const ast::EditAtom& m : w->members) {
+                note_reads(m.atom, names, how);
+                if (m.bind) note_bind(m.bind->first);
+            }
         }
         return false;
     });
+    for (size_t id = 0; id < how.size(); ++id) {
+        if (!bound[id]) how[id] = 0;
+    }
     return how;
 }
 
@@ -161,7 +174,7 @@ private:
                     stack::each_child(n.items.size(), [&](size_t i) {
                         const RegisterFlow f = of(n.items[i]);
                         all.exposed |= f.exposed & ~all.bound;
-                        all.bound &= f.bound;
+                        all.bound |= f.bound;
                         all.branches |= f.branches;
                         return false;
                     });
@@ -348,8 +361,7 @@ AnalysisNeeds AnalysisNeeds::of(const ast::Pattern& pattern) {
     }
     collect_registers::walk(pattern, n.names);
     n.read_registers = register_reads(pattern, n.names);
-    n.registers_steer = pattern.reads_registers() ||
-                        std::any_of(n.read_registers.begin(), n.read_registers.end(), [](uint8_t r) { return r != 0; });
+    n.registers_steer = std::any_of(n.read_registers.begin(), n.read_registers.end(), [](uint8_t r) { return r != 0; });
     if (EntryFlow flow(n.names, n.read_registers); flow.fits()) {
         flow.of(pattern);
         n.entry_steering = flow.take();

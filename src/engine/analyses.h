@@ -123,7 +123,7 @@ struct AnchorFields {
 struct AnalysisNeeds {
     std::vector<std::string> guards;  // guard literals, whose absence from an input is looked up
     std::vector<std::string> names;   // register names; id = index
-    bool registers_steer = true;      // some atom reads a register
+    bool registers_steer = true;      // some atom reads a register something binds
     std::vector<uint8_t> read_registers;  // per register id: 0 unread, 1 its text read, 2 its span
     std::shared_ptr<const EntrySteering> entry_steering;  // none where no node has registers it rebinds
     std::vector<uint16_t> list_register_ids;
@@ -148,7 +148,7 @@ struct Analyses {
     std::vector<std::string> absent;  // guard literals the input lacks, sorted
     std::vector<std::string> names;   // register names; id = index
     std::vector<uint16_t> list_register_ids;
-    bool registers_steer = true;  // some atom reads a register
+    bool registers_steer = true;  // some atom reads a register something binds
     std::vector<uint8_t> read_registers;  // per register id: 0 unread, 1 its text read, 2 its span
     std::shared_ptr<const EntrySteering> entry_steering;
 

@@ -235,6 +235,14 @@ bool has_repetition(const ast::Pattern& node) {
     });
 }
 
+// The misses a remembered node may have before it is judged: one per token where states are told
+// apart by position alone, and one per token and register text where registers steer, whose keys
+// are that many more and meet again only after as many misses.
+size_t memo_misses_allowed(const Ctx& ctx) {
+    const size_t n = ctx.tokens.size();
+    return ctx.steering().any ? n * std::max<size_t>(n, 1) : n;
+}
+
 // An atomic group runs its body from each state alone and keeps the best outcome, which over a
 // repetition may cost a pass per token left; a repetition around the group brings it back to the
 // same positions again and again, so the memo keeps that outcome (found from an empty path and
@@ -253,7 +261,7 @@ std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, 
     if (!how.on) return best_of(child, ctx, std::move(s));
     constexpr auto BEST = ProbeMemo::Remembered::BEST;
     const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&child, BEST, how.pure, ctx, s);
-    how.tally(got != nullptr, ctx.tokens.size());
+    how.tally(got != nullptr, memo_misses_allowed(ctx));
     if (got == nullptr) {
         std::vector<ProbeMemo::Outcome> best;
         if (auto b = best_of(child, ctx, State{s.registers, s.pos, Rank(), nullptr})) {
@@ -865,7 +873,7 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
     for (State& s : in) {
         constexpr auto OUTCOMES = ProbeMemo::Remembered::OUTCOMES;
         const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&node, OUTCOMES, how.pure, ctx, s);
-        how.tally(got != nullptr, ctx.tokens.size());
+        how.tally(got != nullptr, memo_misses_allowed(ctx));
         if (got == nullptr) {
             std::vector<State> one;
             one.push_back(State{s.registers, s.pos, Rank(), nullptr});

@@ -80,11 +80,12 @@ struct EntrySteering {
 
 struct AnalysisFields {
     std::span<const uint16_t> list_register_ids;
-    // Whether some atom reads a register. When none does, a state's future depends on its
-    // position alone, and states are told apart by position only (see `Identity`).
+    // Whether some atom reads a register that something binds (one nothing binds is unbound in
+    // every state). When none does, a state's future depends on its position alone, and states
+    // are told apart by position only (see `Steering`).
     bool registers_steer = true;
-    // Per register id, nonzero when some atom reads that register; empty: every register is
-    // taken as read. Only registers read tell states apart.
+    // Per register id, nonzero when some atom reads that register and something binds it; empty:
+    // every register is taken as read. Only registers read tell states apart.
     std::span<const uint8_t> read_registers;
     const EntrySteering* entry_steering = nullptr;  // none: every node steers as `read_registers`
     const SpectralView* spectral = nullptr;

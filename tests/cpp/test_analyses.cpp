@@ -49,6 +49,39 @@ TEST(Analyses, RegisterNamesInTreeOrderOnceAndListIds) {
     EXPECT_TRUE(none.list_register_ids.empty());
 }
 
+// Which registers tell states apart: those an atom reads and something binds (one nothing binds
+// is unbound in every state); and how many nodes merge their entering states because they bind a
+// register afresh, on every way through, before reading it.
+TEST(Analyses, RegistersThatSteerAndNodesThatRebindThem) {
+    struct Case {
+        const char* pattern;
+        std::vector<uint8_t> read;  // per register, in name order
+        size_t rebinding;           // nodes listed for merging on entry
+    };
+    const std::vector<Case> cases = {
+        {"(a | =z)* b", {0}, 0},                       // z is never bound
+        {"(a):z =z", {1}, 0},                          // nothing inside that multiplies states
+        {"(.+):z =z", {1}, 2},                         // the bind, and the whole
+        {"((.+):z)* =z", {1}, 1},                      // a pass of the star may bind nothing
+        {"((.+)::z)* =z", {1}, 1},                     // a list bind sets the register too
+        {"((.+):z | a)* =z", {1}, 1},                  // one way of the choice binds
+        {"((=z .+):z)* =z", {1}, 0},                   // read before it is bound
+        {"((.+):z | (a b):z) =z", {1}, 3},             // both ways bind: the choice, the whole
+        {"(((.+):z | (a b):z) b)+ =z", {1}, 5},        // and the sequence, the repetition
+        {"(((.+):z){2,3})* =z", {1}, 2},               // the count binds on every way
+        {"(((.+):z)?)* =z", {1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto parsed = parser::parse(c.pattern);
+        ASSERT_TRUE(parsed.is_ok());
+        const auto needs = engine::AnalysisNeeds::of(parsed.value());
+        EXPECT_EQ(needs.read_registers, c.read);
+        EXPECT_EQ(needs.registers_steer, c.read != std::vector<uint8_t>(c.read.size(), 0));
+        EXPECT_EQ(needs.entry_steering ? needs.entry_steering->node.size() : 0, c.rebinding);
+    }
+}
+
 TEST(Analyses, OnlyWhatThePatternAsksForIsBuilt) {
     const std::string text = "(a (b)) 2024-01-02 10:00, x";
     const auto tokens = lexer::lex(text);
