@@ -188,25 +188,88 @@ void take_no_token(const ast::Pattern& p, const Ctx& ctx, State& s) {
     fatal("an opening that prefers to take no token");
 }
 
-// The nodes that open the pattern and prefer to take no token, when it opens with one, and the
-// items after them: every outcome that goes that way through all of them is preferred to every
-// outcome that does not, so where the items after them have an outcome from the state that way
-// leaves, the preferred outcome is among those.
-struct NoTokenOpening {
-    std::span<const ast::Pattern> opening;
-    std::span<const ast::Pattern> rest;
+// How many passes a repetition, count or atomic group makes, and whether it prefers fewer.
+struct Passes {
+    uint64_t least = 0;
+    std::optional<uint64_t> most;  // none: no limit
+    bool lazy = false;
 };
 
-std::optional<NoTokenOpening> no_token_opening(const ast::Pattern& p, const Ctx& ctx) {
+std::optional<Passes> passes_of(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    using G = ast::Greediness;
+    if (const auto* r = p.as<P::Star>()) return Passes{0, std::nullopt, r->greed == G::Lazy};
+    if (const auto* r = p.as<P::Plus>()) return Passes{1, std::nullopt, r->greed == G::Lazy};
+    if (const auto* r = p.as<P::Opt>()) return Passes{0, 1, r->greed == G::Lazy};
+    if (const auto* r = p.as<P::Repeat>()) return Passes{r->min, r->effective_max(), r->greed == G::Lazy};
+    if (p.is<P::Atomic>()) return Passes{1, 1, false};
+    return std::nullopt;
+}
+
+// Passes followed one by one before the way is left to the fixpoint: each costs a run of the body
+// from one state, which the fixpoint would have made too.
+constexpr size_t FOLLOWED_PASSES = 64;
+
+// The state after the preferred outcome of a repetition, count or atomic group over a body that
+// can take no token, from `s`, followed pass by pass: each pass takes the body's preferred
+// outcome, whose path parts from every other outcome's at a larger byte, so every way through
+// the node that leaves it at some pass is behind the one that does not. Where no register steers
+// and no list is kept, a pass that takes no token hands back the state's own identity: it ends a
+// repetition, and every later pass a count owes does the same, so `(a?? b*){4294967295}` costs
+// the passes up to the first that takes nothing, not a walk of every pass to the input's end.
+// None where a pass's outcomes do not part so, where a pass the count owes has no outcome, or
+// past `FOLLOWED_PASSES` passes that each take a token.
+std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, const State& s) {
+    const ast::Pattern* body = once_over(p);
+    const std::optional<Passes> passes = passes_of(p);
+    if (body == nullptr || !passes || body->min_tokens() != 0) return std::nullopt;
+    State cur = s;
+    for (uint64_t k = 0;; ++k) {
+        if ((passes->most && k >= *passes->most) || (passes->lazy && k >= passes->least)) return cur;
+        if (k >= FOLLOWED_PASSES) return std::nullopt;
+        std::vector<State> one;
+        one.push_back(State{cur.registers, cur.pos, Rank(), nullptr});
+        std::vector<State> got;
+        advance(got, *body, ctx, std::move(one));
+        if (got.empty()) {
+            if (k >= passes->least) return cur;
+            return std::nullopt;
+        }
+        if (!paths_apart(got, false)) return std::nullopt;
+        size_t best = 0;
+        for (size_t j = 1; j < got.size(); ++j) {
+            if (ranked_less(got[j].path, got[best].path)) best = j;
+        }
+        const bool stays = got[best].pos == cur.pos;
+        cur.pos = got[best].pos;
+        cur.registers = std::move(got[best].registers);
+        if (stays) return cur;
+    }
+}
+
+// The items after the nodes that open the pattern and prefer to take no token from `s`, or whose
+// preferred way is followed pass by pass, when it opens with one (`s` is then the state after
+// them): every outcome that goes that way through all of them is preferred to every outcome that
+// does not, so where the items after them have an outcome from the state that way leaves, the
+// preferred outcome is among those.
+std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern& p, const Ctx& ctx, State& s) {
     const bool unsteered = !ctx.steering().any && ctx.fields->list_register_ids.empty();
-    if (prefers_no_token(p, unsteered)) return NoTokenOpening{std::span<const ast::Pattern>(&p, 1), {}};
     const auto* c = p.as<ast::Pattern::Concat>();
-    if (c == nullptr) return std::nullopt;
+    const std::span<const ast::Pattern> items = c != nullptr ? std::span<const ast::Pattern>(c->items)
+                                                             : std::span<const ast::Pattern>(&p, 1);
     size_t k = 0;
-    while (k < c->items.size() && prefers_no_token(c->items[k], unsteered)) ++k;
+    for (; k < items.size(); ++k) {
+        if (prefers_no_token(items[k], unsteered)) {
+            take_no_token(items[k], ctx, s);
+            continue;
+        }
+        if (!unsteered) break;
+        std::optional<State> after = followed_passes(items[k], ctx, s);
+        if (!after) break;
+        s = std::move(*after);
+    }
     if (k == 0) return std::nullopt;
-    const std::span<const ast::Pattern> items(c->items);
-    return NoTokenOpening{items.first(k), items.subspan(k)};
+    return items.subspan(k);
 }
 
 template <class Group>
@@ -272,13 +335,12 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
         return std::move(*walked);
     }
     std::vector<State> out;
-    if (auto opening = no_token_opening(pattern, ctx)) {
+    std::vector<State> cur = in;
+    if (auto rest = no_token_opening(pattern, ctx, cur.front())) {
         // The opening repetitions' fixpoints, which over a nested lazy body may cost far more
         // than the input, run only when no outcome takes none of their tokens.
-        std::vector<State> cur = in;
-        for (const ast::Pattern& item : opening->opening) take_no_token(item, ctx, cur.front());
         std::vector<State> next;
-        for (const ast::Pattern& item : opening->rest) {
+        for (const ast::Pattern& item : *rest) {
             if (cur.empty()) break;
             advance(next, item, ctx, std::move(cur));
             std::swap(cur, next);

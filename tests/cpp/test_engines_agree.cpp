@@ -896,6 +896,33 @@ TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyWorksInProportionToTheInput) {
     }
 }
 
+// A count that opens the pattern over a body whose preferred outcome here takes no token (though
+// the body, written out, could prefer a token elsewhere): its preferred outcome is that pass's,
+// so a count in the billions answers as a small one, with work in proportion to the input.
+TEST(EnginesAgree, AnOpeningCountWhoseBodyStaysPutHereAnswersAsASmallOne) {
+    for (const auto& [huge, small] : std::vector<std::pair<const char*, const char*>>{
+             {"(a?? b*){4294967295} a", "(a?? b*){3} a"},
+             {"((a?? ((b):x)*){2,4294967295}) a", "((a?? ((b):x)*){2,3}) a"},
+             {"(?>(\\W?? b?)+) \\W", "(?>(\\W?? b?)) \\W"},
+         }) {
+        SCOPED_TRACE(huge);
+        const auto big = fixtures::parsed(huge);
+        const auto few = fixtures::parsed(small);
+        uint64_t slots[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            std::string text;
+            for (size_t k = 0; k < (run == 0 ? 200u : 2000u); ++k) text += k % 7 == 3 ? "b " : "a ";
+            const auto tokens = lexer::lex(text);
+            engine::UNROLLED = {};
+            const auto got = set_scan(big, text, tokens);
+            slots[run] = engine::UNROLLED.body_slots;
+            EXPECT_EQ(show(got), show(set_scan(few, text, tokens)));
+            EXPECT_FALSE(got.empty());
+        }
+        EXPECT_LE(slots[1], 12 * std::max<uint64_t>(slots[0], 1));
+    }
+}
+
 // A failed start rules out the rest of a run its leading repetition takes, when that repetition
 // is of runs of one atom however it is written (a bounded count or a bind of an unread register
 // inside it): the sweep that skips those starts against backtracking, which tries every one.
