@@ -188,6 +188,8 @@ void take_no_token(const ast::Pattern& p, const Ctx& ctx, State& s) {
     fatal("an opening that prefers to take no token");
 }
 
+thread_local bool FOLLOWED_PASSES_OFF = false;
+
 // How many passes a repetition, count or atomic group makes, and whether it prefers fewer.
 struct Passes {
     uint64_t least = 0;
@@ -210,15 +212,37 @@ std::optional<Passes> passes_of(const ast::Pattern& p) {
 // from one state, which the fixpoint would have made too.
 constexpr size_t FOLLOWED_PASSES = 64;
 
+// The outcomes of the node from `s` among which its preferred one is: for an ordered alternation,
+// those of its first branch that has any (every outcome of a later branch is behind them, and the
+// later branches, which may walk a count to the input's end, are not run); else all of them.
+std::vector<State> preferred_branch_outcomes(const ast::Pattern& node, const Ctx& ctx, State s) {
+    std::vector<State> got;
+    const auto* alt = node.as<ast::Pattern::Alt>();
+    if (alt == nullptr || alt->mode != ast::AltMode::First || alt->word_list() != nullptr) {
+        std::vector<State> one;
+        one.push_back(std::move(s));
+        advance(got, node, ctx, std::move(one));
+        return got;
+    }
+    stack::each_child(alt->items.size(), [&](size_t j) {
+        std::vector<State> one;
+        one.push_back(s);
+        advance(got, alt->items[j], ctx, std::move(one));
+        return !got.empty();
+    });
+    return got;
+}
+
 // The state after the preferred outcome of a repetition, count or atomic group over a body that
 // can take no token, from `s`, followed pass by pass: each pass takes the body's preferred
 // outcome, whose path parts from every other outcome's at a larger byte, so every way through
-// the node that leaves it at some pass is behind the one that does not. Where no register steers
-// and no list is kept, a pass that takes no token hands back the state's own identity: it ends a
-// repetition, and every later pass a count owes does the same, so `(a?? b*){4294967295}` costs
-// the passes up to the first that takes nothing, not a walk of every pass to the input's end.
-// None where a pass's outcomes do not part so, where a pass the count owes has no outcome, or
-// past `FOLLOWED_PASSES` passes that each take a token.
+// the node that leaves it at some pass is behind the one that does not. Where no register steers,
+// a pass that takes no token hands back the state's own identity: it ends a repetition, and every
+// later pass a count owes does the same, so `(a?? b*){4294967295}` costs the passes up to the
+// first that takes nothing, not a walk of every pass to the input's end. None where a pass's
+// outcomes do not part so, where a pass the count owes has no outcome, where the pass that takes
+// nothing adds to a list (every pass owed would add to it again), or past `FOLLOWED_PASSES`
+// passes that each take a token.
 std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, const State& s) {
     const ast::Pattern* body = once_over(p);
     const std::optional<Passes> passes = passes_of(p);
@@ -227,10 +251,7 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     for (uint64_t k = 0;; ++k) {
         if ((passes->most && k >= *passes->most) || (passes->lazy && k >= passes->least)) return cur;
         if (k >= FOLLOWED_PASSES) return std::nullopt;
-        std::vector<State> one;
-        one.push_back(State{cur.registers, cur.pos, Rank(), nullptr});
-        std::vector<State> got;
-        advance(got, *body, ctx, std::move(one));
+        std::vector<State> got = preferred_branch_outcomes(*body, ctx, State{cur.registers, cur.pos, Rank(), cur.history});
         if (got.empty()) {
             if (k >= passes->least) return cur;
             return std::nullopt;
@@ -241,10 +262,32 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
             if (ranked_less(got[j].path, got[best].path)) best = j;
         }
         const bool stays = got[best].pos == cur.pos;
+        // A pass that takes nothing but adds to a list would add to it at every pass owed.
+        if (stays && got[best].history != cur.history) return std::nullopt;
         cur.pos = got[best].pos;
         cur.registers = std::move(got[best].registers);
+        cur.history = std::move(got[best].history);
         if (stays) return cur;
     }
+}
+
+// The same through binds around such a node: the register is bound to what the way took.
+std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State& s) {
+    const auto* b = p.as<ast::Pattern::Bind>();
+    if (b == nullptr) return followed_passes(p, ctx, s);
+    const size_t from = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
+    std::optional<State> after = followed(*b->sub, ctx, s);
+    if (!after) return std::nullopt;
+    const std::optional<uint16_t> id = register_id(ctx.names, b->name);
+    if (!id) fatal(BIND_COLLECTED_MSG);
+    size_t start = 0, end = 0;
+    if (after->pos > from) {
+        if (after->pos > ctx.tokens.size()) fatal(START_INDEX_MSG);
+        start = ctx.tokens[from].start;
+        end = ctx.tokens[after->pos - 1].end;
+    }
+    record_binding(*after, *id, start, end, is_list_register(ctx, *id));
+    return after;
 }
 
 // The items after the nodes that open the pattern and prefer to take no token from `s`, or whose
@@ -263,8 +306,8 @@ std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern
             take_no_token(items[k], ctx, s);
             continue;
         }
-        if (!unsteered) break;
-        std::optional<State> after = followed_passes(items[k], ctx, s);
+        if (ctx.steering().any || FOLLOWED_PASSES_OFF) break;
+        std::optional<State> after = followed(items[k], ctx, s);
         if (!after) break;
         s = std::move(*after);
     }
@@ -310,6 +353,9 @@ struct Sweep {
 };
 
 }  // namespace
+
+FollowedPassesOff::FollowedPassesOff() : saved_(std::exchange(FOLLOWED_PASSES_OFF, true)) {}
+FollowedPassesOff::~FollowedPassesOff() { FOLLOWED_PASSES_OFF = saved_; }
 
 std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
                                   std::span<const token::Token> tokens, size_t limit, size_t start,

@@ -47,6 +47,19 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
                                   const std::vector<std::string>& absent, std::span<const std::string> names,
                                   const AnalysisFields& fields, uint64_t& survivors);
 
+// While one lives, this thread's attempts run an opening repetition's fixpoint even where its
+// preferred passes could be followed one by one: the plain road that shortcut is checked against.
+class FollowedPassesOff {
+public:
+    FollowedPassesOff();
+    ~FollowedPassesOff();
+    FollowedPassesOff(const FollowedPassesOff&) = delete;
+    FollowedPassesOff& operator=(const FollowedPassesOff&) = delete;
+
+private:
+    bool saved_;
+};
+
 // A match of a pattern holding \K, with the preferred state its attempt ended in.
 struct ResetMatch {
     Span span;

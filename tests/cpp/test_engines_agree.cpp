@@ -854,7 +854,10 @@ TEST(EnginesAgree, ACountWhoseOrdersGoRoundACycleAnswersAsItsBodyWrittenOut) {
                 copies += (count > 1 ? " " : "") + std::string(body);
                 if (count < 65) continue;
                 const std::string counted = std::string(body) + "{" + std::to_string(count) + "}";
-                for (const auto& [c, w] : {std::pair{counted, copies}, {"(" + counted + "):z \\W?", "(" + copies + "):z \\W?"}}) {
+                // Opening the pattern, a count whose preferred passes soon take nothing is answered
+                // by following them; behind a look-ahead it runs on the vectors, where the cycles are.
+                for (const auto& [c, w] : {std::pair{counted, copies},
+                                           {"~(.) (" + counted + "):z \\W?", "~(.) (" + copies + "):z \\W?"}}) {
                     SCOPED_TRACE(c + " over \"" + text + "\"");
                     const auto cp = fixtures::parsed(c), wp = fixtures::parsed(w);
                     matched += answers_alike(cp, wp, text, tokens);
@@ -921,6 +924,56 @@ TEST(EnginesAgree, AnOpeningCountWhoseBodyStaysPutHereAnswersAsASmallOne) {
         }
         EXPECT_LE(slots[1], 12 * std::max<uint64_t>(slots[0], 1));
     }
+}
+
+// Repetitions and counts that open the pattern over bodies that can take nothing, with binds and
+// list binds: the preferred passes followed one by one against the fixpoints, spans, registers
+// and lists alike.
+TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
+    Gen g{std::mt19937(6061)};
+    g.committing = true;
+    static const char* const counts[] = {"*", "+", "?", "*?", "+?", "{2}", "{0,3}", "{1,2}?", "{3,70}", "{70}",
+                                         "{4294967295}", "{2,}"};
+    static const char* const empties[] = {"?", "??", "*", "{0,2}", "*?"};
+    auto lists = [](const std::vector<engine::Match>& ms) {
+        std::vector<engine::RegisterLists> out;
+        for (const auto& m : ms) out.push_back(m.lists.value_or(engine::RegisterLists{}));
+        return out;
+    };
+    size_t compared = 0, matched = 0;
+    for (const bool walk : {true, false}) {
+        std::optional<engine::WalkOff> vectors;
+        if (!walk) vectors.emplace();
+        for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+            std::string body = g.node(2) + " (" + g.node(1) + ")" + empties[g.pick(5)];
+            if (g.pick(3) == 0) body = "(" + body + ")::y";
+            if (g.pick(4) == 0) body = "(\\A | " + body + ")";
+            std::string src = "(" + body + ")" + counts[g.pick(12)];
+            if (g.pick(3) == 0) src = "(" + src + "):z";
+            if (g.pick(2) == 0) src += " " + g.node(2);
+            auto parsed = parser::parse(src);
+            if (!parsed.is_ok()) continue;
+            const ast::Pattern pattern = std::move(parsed).value();
+            const std::string text = g.input(12);
+            const auto tokens = lexer::lex(text);
+            const auto spans = set_scan(pattern, text, tokens);
+            const auto caps = engine::set_road::captures(pattern, text, tokens, spans, true);
+            std::vector<Span> plain;
+            std::vector<engine::Match> plain_caps;
+            {
+                engine::FollowedPassesOff off;
+                plain = set_scan(pattern, text, tokens);
+                plain_caps = engine::set_road::captures(pattern, text, tokens, plain, true);
+            }
+            EXPECT_EQ(show(spans), show(plain)) << src << " over \"" << text << "\"";
+            EXPECT_EQ(register_spans(caps), register_spans(plain_caps)) << src << " over \"" << text << "\"";
+            EXPECT_EQ(lists(caps), lists(plain_caps)) << src << " over \"" << text << "\"";
+            ++compared;
+            matched += !spans.empty();
+        }
+    }
+    EXPECT_GT(compared, 2500u);
+    EXPECT_GT(matched, 1000u);
 }
 
 // A failed start rules out the rest of a run its leading repetition takes, when that repetition
