@@ -816,11 +816,9 @@ thread_local bool ENTRY_MERGE_OFF = false;
 
 }  // namespace
 
-OutcomeMemoOff::OutcomeMemoOff() : saved_(std::exchange(MEMO_OFF, true)) {}
-OutcomeMemoOff::~OutcomeMemoOff() { MEMO_OFF = saved_; }
+OutcomeMemoOff::OutcomeMemoOff() : FlagScope(MEMO_OFF) {}
 bool outcome_memo_off() { return MEMO_OFF; }
-EntryMergeOff::EntryMergeOff() : saved_(std::exchange(ENTRY_MERGE_OFF, true)) {}
-EntryMergeOff::~EntryMergeOff() { ENTRY_MERGE_OFF = saved_; }
+EntryMergeOff::EntryMergeOff() : FlagScope(ENTRY_MERGE_OFF) {}
 constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
 
 namespace {

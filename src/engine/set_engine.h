@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/flag_scope.h"
 #include "engine/set_fields.h"
 #include "engine/set_state.h"
 #include "lang/ast.h"
@@ -215,15 +216,9 @@ bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t 
 
 // While one lives, this thread's repetitions and atomic groups run afresh every time, from all
 // their states at once: the plain road the memo's outcomes are checked against.
-class OutcomeMemoOff {
+class OutcomeMemoOff : base::FlagScope {
 public:
     OutcomeMemoOff();
-    ~OutcomeMemoOff();
-    OutcomeMemoOff(const OutcomeMemoOff&) = delete;
-    OutcomeMemoOff& operator=(const OutcomeMemoOff&) = delete;
-
-private:
-    bool saved_;
 };
 // Whether one lives on this thread.
 bool outcome_memo_off();
@@ -231,15 +226,9 @@ bool outcome_memo_off();
 // While one lives, this thread's nodes take their entering states as they come, told apart by
 // every register read even where the node binds it afresh: the plain road the merges on entry
 // (`EntrySteering`) are checked against.
-class EntryMergeOff {
+class EntryMergeOff : base::FlagScope {
 public:
     EntryMergeOff();
-    ~EntryMergeOff();
-    EntryMergeOff(const EntryMergeOff&) = delete;
-    EntryMergeOff& operator=(const EntryMergeOff&) = delete;
-
-private:
-    bool saved_;
 };
 
 // What the memo did on this thread: states whose outcomes it had, states whose outcomes were

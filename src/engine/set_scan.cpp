@@ -354,8 +354,7 @@ struct Sweep {
 
 }  // namespace
 
-FollowedPassesOff::FollowedPassesOff() : saved_(std::exchange(FOLLOWED_PASSES_OFF, true)) {}
-FollowedPassesOff::~FollowedPassesOff() { FOLLOWED_PASSES_OFF = saved_; }
+FollowedPassesOff::FollowedPassesOff() : FlagScope(FOLLOWED_PASSES_OFF) {}
 
 std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
                                   std::span<const token::Token> tokens, size_t limit, size_t start,

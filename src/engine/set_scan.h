@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "accel/opening_kinds.h"
+#include "base/flag_scope.h"
 #include "engine/result.h"
 #include "engine/set_fields.h"
 #include "engine/set_state.h"
@@ -49,15 +50,9 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
 
 // While one lives, this thread's attempts run an opening repetition's fixpoint even where its
 // preferred passes could be followed one by one: the plain road that shortcut is checked against.
-class FollowedPassesOff {
+class FollowedPassesOff : base::FlagScope {
 public:
     FollowedPassesOff();
-    ~FollowedPassesOff();
-    FollowedPassesOff(const FollowedPassesOff&) = delete;
-    FollowedPassesOff& operator=(const FollowedPassesOff&) = delete;
-
-private:
-    bool saved_;
 };
 
 // A match of a pattern holding \K, with the preferred state its attempt ended in.

@@ -1007,8 +1007,7 @@ namespace {
 thread_local bool WALK_OFF = false;
 }  // namespace
 
-WalkOff::WalkOff() : saved_(std::exchange(WALK_OFF, true)) {}
-WalkOff::~WalkOff() { WALK_OFF = saved_; }
+WalkOff::WalkOff() : FlagScope(WALK_OFF) {}
 
 bool walk_answers(const ast::Pattern& pattern) {
     return repetition_depth(pattern) >= 2 && known_kinds(pattern);

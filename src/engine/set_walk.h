@@ -13,6 +13,7 @@
 
 #include <optional>
 
+#include "base/flag_scope.h"
 #include "engine/set_engine.h"
 
 namespace vesk::engine {
@@ -28,15 +29,9 @@ bool walk_answers(const ast::Pattern& pattern);
 
 // While one lives, this thread's attempts run on the vectors even where the walk answers: the plain
 // road the walk's answers are checked against.
-class WalkOff {
+class WalkOff : base::FlagScope {
 public:
     WalkOff();
-    ~WalkOff();
-    WalkOff(const WalkOff&) = delete;
-    WalkOff& operator=(const WalkOff&) = delete;
-
-private:
-    bool saved_;
 };
 
 }  // namespace vesk::engine
