@@ -190,6 +190,8 @@ void take_no_token(const ast::Pattern& p, const Ctx& ctx, State& s) {
 
 thread_local bool FOLLOWED_PASSES_OFF = false;
 
+std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State& s);
+
 // How many passes a repetition, count or atomic group makes, and whether it prefers fewer.
 struct Passes {
     uint64_t least = 0;
@@ -207,10 +209,6 @@ std::optional<Passes> passes_of(const ast::Pattern& p) {
     if (p.is<P::Atomic>()) return Passes{1, 1, false};
     return std::nullopt;
 }
-
-// Passes followed one by one before the way is left to the fixpoint: each costs a run of the body
-// from one state, which the fixpoint would have made too.
-constexpr size_t FOLLOWED_PASSES = 64;
 
 // The outcomes of the node from `s` among which its preferred one is: for an ordered alternation,
 // those of its first branch that has any (every outcome of a later branch is behind them, and the
@@ -240,9 +238,10 @@ std::vector<State> preferred_branch_outcomes(const ast::Pattern& node, const Ctx
 // a pass that takes no token hands back the state's own identity: it ends a repetition, and every
 // later pass a count owes does the same, so `(a?? b*){4294967295}` costs the passes up to the
 // first that takes nothing, not a walk of every pass to the input's end. None where a pass's
-// outcomes do not part so, where a pass the count owes has no outcome, where the pass that takes
-// nothing adds to a list (every pass owed would add to it again), or past `FOLLOWED_PASSES`
-// passes that each take a token.
+// outcomes do not part so, where a pass the count owes has no outcome, or where the pass that
+// takes nothing adds to a list (every pass owed would add to it again). Every other pass takes a
+// token, so there are at most as many as tokens are left, each a run of the body from one state,
+// which the fixpoint would have made too.
 std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, const State& s) {
     const ast::Pattern* body = once_over(p);
     const std::optional<Passes> passes = passes_of(p);
@@ -250,8 +249,16 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     State cur = s;
     for (uint64_t k = 0;; ++k) {
         if ((passes->most && k >= *passes->most) || (passes->lazy && k >= passes->least)) return cur;
-        if (k >= FOLLOWED_PASSES) return std::nullopt;
-        std::vector<State> got = preferred_branch_outcomes(*body, ctx, State{cur.registers, cur.pos, Rank(), cur.history});
+        State from{cur.registers, cur.pos, Rank(), cur.history};
+        // A body that is itself such a node has its passes followed in turn: its preferred outcome
+        // parts from every other it has, and its fixpoint, which may walk a count in the billions,
+        // is not run.
+        std::vector<State> got;
+        if (std::optional<State> inner = followed(*body, ctx, from)) {
+            got.push_back(std::move(*inner));
+        } else {
+            got = preferred_branch_outcomes(*body, ctx, std::move(from));
+        }
         if (got.empty()) {
             if (k >= passes->least) return cur;
             return std::nullopt;
