@@ -46,13 +46,13 @@ void walk_atom(const ast::Atom& atom, std::vector<std::string>& names) {
     }
 }
 
-// Each register an atom reads, class members included, and how: by its text alone (an equal text
-// reads the same), or by where it stands.
+// Each register an atom reads, class members included, and how: its text compared with one
+// token's, its text otherwise (an equal text reads the same), or where it stands.
 template <class F>
 void each_read(const ast::Atom& atom, F&& mark) {
     auto note = [&](const ast::Atom& a) {
-        constexpr uint8_t TEXT = 1, SPAN = 2;
-        if (const auto* r = a.as<ast::Atom::RegisterEq>()) mark(r->name, TEXT);
+        constexpr uint8_t TOKEN_TEXT = 1, TEXT = 2, SPAN = 3;
+        if (const auto* r = a.as<ast::Atom::RegisterEq>()) mark(r->name, r->group == orbit::OrbitGroup{} ? TOKEN_TEXT : TEXT);
         if (const auto* r = a.as<ast::Atom::RegisterRelated>()) mark(r->name, TEXT);
         if (const auto* r = a.as<ast::Atom::RegisterWithin>()) mark(r->name, TEXT);
         if (const auto* r = a.as<ast::Atom::Since>()) mark(r->name, TEXT);
@@ -76,8 +76,8 @@ void note_reads(const ast::Atom& atom, const std::vector<std::string>& names, st
     });
 }
 
-// Per register id: 0 when no atom reads it, 1 when atoms read only its text, 2 when one reads
-// where it stands (edit group members included). A register nothing binds is unbound in every
+// Per register id: 0 when no atom reads it, 1 when atoms only compare its text with one token's,
+// 2 when they read only its text, 3 when one reads where it stands (edit group members included). A register nothing binds is unbound in every
 // state, so reading it tells none apart: it counts as unread.
 std::vector<uint8_t> register_reads(const ast::Pattern& pattern, const std::vector<std::string>& names) {
     std::vector<uint8_t> how(names.size(), 0);
@@ -415,6 +415,11 @@ Analyses Analyses::build(const AnalysisNeeds& needs, std::string_view bytes, std
     a.registers_steer = needs.registers_steer;
     a.read_registers = needs.read_registers;
     a.entry_steering = needs.entry_steering;
+    if (std::find(a.read_registers.begin(), a.read_registers.end(), uint8_t{1}) != a.read_registers.end()) {
+        size_t longest = 0;
+        for (const token::Token& t : tokens) longest = std::max<size_t>(longest, t.end - t.start);
+        a.longest_token = longest;
+    }
     a.list_register_ids = needs.list_register_ids;
     // 3.
     if (needs.spectral) {
@@ -586,6 +591,7 @@ AnalysisFields Analyses::fields() {
     f.registers_steer = registers_steer;
     f.read_registers = read_registers;
     f.entry_steering = entry_steering.get();
+    f.longest_token = longest_token;
     if (spectral) {
         spectral_view.field = &spectral->field;
         spectral_view.signature = &spectral_signature;

@@ -124,7 +124,7 @@ struct AnalysisNeeds {
     std::vector<std::string> guards;  // guard literals, whose absence from an input is looked up
     std::vector<std::string> names;   // register names; id = index
     bool registers_steer = true;      // some atom reads a register something binds
-    std::vector<uint8_t> read_registers;  // per register id: 0 unread, 1 its text read, 2 its span
+    std::vector<uint8_t> read_registers;  // per register id: 0 unread, else as `Steering::how`
     std::shared_ptr<const EntrySteering> entry_steering;  // none where no node has registers it rebinds
     std::vector<uint16_t> list_register_ids;
     std::optional<ast::SpectralNeeds> spectral;
@@ -149,8 +149,9 @@ struct Analyses {
     std::vector<std::string> names;   // register names; id = index
     std::vector<uint16_t> list_register_ids;
     bool registers_steer = true;  // some atom reads a register something binds
-    std::vector<uint8_t> read_registers;  // per register id: 0 unread, 1 its text read, 2 its span
+    std::vector<uint8_t> read_registers;  // per register id: 0 unread, else as `Steering::how`
     std::shared_ptr<const EntrySteering> entry_steering;
+    size_t longest_token = SIZE_MAX;  // see `AnalysisFields::longest_token`
 
     std::optional<SpectralHold> spectral;
     std::optional<std::vector<uint32_t>> seam_bytes;

@@ -933,7 +933,7 @@ void merge_on_entry(const ast::Pattern& node, const Ctx& ctx, std::vector<State>
     const auto it = entry->node.find(&node);
     if (it == entry->node.end()) return;
     std::vector<State> kept;
-    dedup(kept, std::move(in), Steering{true, entry->read[it->second], ctx.bytes});
+    dedup(kept, std::move(in), Steering{true, entry->read[it->second], ctx.bytes, ctx.fields->longest_token});
     in = std::move(kept);
 }
 

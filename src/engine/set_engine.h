@@ -155,7 +155,9 @@ struct Ctx {
     ProbeMemo* probes = nullptr;  // none: every probe runs
 
     // The registers that tell this attempt's states apart.
-    Steering steering() const { return Steering{fields->registers_steer, fields->read_registers, bytes}; }
+    Steering steering() const {
+        return Steering{fields->registers_steer, fields->read_registers, bytes, fields->longest_token};
+    }
 
     Ctx narrowed(size_t new_limit) const {
         Ctx c = *this;

@@ -88,6 +88,9 @@ struct AnalysisFields {
     // every register is taken as read. Only registers read tell states apart.
     std::span<const uint8_t> read_registers;
     const EntrySteering* entry_steering = nullptr;  // none: every node steers as `read_registers`
+    // The longest token text of the input, in bytes, where a register is read only by comparing
+    // its text with one token's (a longer text matches no token); else as long as can be.
+    size_t longest_token = SIZE_MAX;
     const SpectralView* spectral = nullptr;
     std::array<const PairView*, 3> pairs{};  // byte, token, super grain
     const std::vector<uint32_t>* field_starts = nullptr;

@@ -80,7 +80,7 @@ bool steps_over(const ast::Pattern& node, size_t i, std::string_view bytes, std:
     }
     if (const auto* b = node.as<P::Bind>()) {
         const auto id = register_id(names, b->name);
-        const Steering steering{fields.registers_steer, fields.read_registers, bytes};
+        const Steering steering{fields.registers_steer, fields.read_registers, bytes, fields.longest_token};
         return id && !steering.counts(*id) && sub(*b->sub);
     }
     if (const auto* s = node.as<P::Star>()) return sub(*s->sub);

@@ -564,8 +564,8 @@ bool operator==(const State& a, const State& b) { return a.pos == b.pos && a.reg
 namespace {
 
 // The steering entries of a register list one at a time, in id order: unread registers skipped,
-// and a register read by its text skipped while it holds none (every read of it then fails,
-// whether it is unbound or bound to nothing).
+// and a register read by its text skipped while it holds none, or none a read can match (every
+// read of it then fails, whether it is unbound or bound so).
 struct SteeringEntries {
     std::span<const RegEntry> list;
     const Steering& steering;
@@ -574,9 +574,7 @@ struct SteeringEntries {
     const RegEntry* next() {
         while (at < list.size()) {
             const RegEntry& e = list[at++];
-            const uint8_t how = steering.how(e.id);
-            if (how == Steering::UNREAD) continue;
-            if (how == Steering::BY_TEXT && e.start >= e.end) continue;
+            if (!steering.steers(e.id, e.start, e.end)) continue;
             return &e;
         }
         return nullptr;
@@ -600,7 +598,7 @@ bool same_identity(const State& a, const State& b, const Steering& steering) {
         const RegEntry* f = y.next();
         if (e == nullptr || f == nullptr) return e == f;
         if (e->id != f->id) return false;
-        if (steering.how(e->id) == Steering::BY_TEXT) {
+        if (Steering::by_text(steering.how(e->id))) {
             if (text_of(steering, *e) != text_of(steering, *f)) return false;
         } else if (e->start != f->start || e->end != f->end) {
             return false;
@@ -615,7 +613,7 @@ size_t StateHash::operator()(const State& s) const {
     SteeringEntries entries{s.registers.entries(), steering};
     while (const RegEntry* e = entries.next()) {
         h.write(e->id);
-        if (steering.how(e->id) == Steering::BY_TEXT) {
+        if (Steering::by_text(steering.how(e->id))) {
             h.write(text_of(steering, *e));
         } else {
             h.write(static_cast<uint64_t>(e->start));

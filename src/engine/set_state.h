@@ -258,13 +258,18 @@ bool operator==(const State& a, const State& b);
 // the one with the preferred path stands for both (keeping its registers); comparing such a
 // register would keep one state per binding, and nested repetitions that bind would multiply
 // them. A register whose text alone is read (a back-reference) is compared by that text, so
-// bindings to equal words at different places are one. With no register read at all, position
-// alone tells states apart.
+// bindings to equal words at different places are one. A register read only by comparing its
+// text with one token's (`=name`) is one whose text no token of the input has matches nothing,
+// bound or not: a text longer than the longest token is told apart from nothing, which keeps a
+// binding of many words from steering. With no register read at all, position alone tells states
+// apart.
 struct Steering {
-    static constexpr uint8_t UNREAD = 0, BY_TEXT = 1, BY_SPAN = 2;
+    // In the order one read outweighs another: a register read both ways is read the wider way.
+    static constexpr uint8_t UNREAD = 0, BY_TOKEN_TEXT = 1, BY_TEXT = 2, BY_SPAN = 3;
     bool any = true;                // some atom reads a register
     std::span<const uint8_t> read;  // per register id, how it is read; empty: every one by span
     std::string_view bytes;         // the input the spans index, for the texts
+    size_t longest_token = SIZE_MAX;  // the longest token text of the input, in bytes
 
     uint8_t how(uint16_t id) const {
         if (!any) return UNREAD;
@@ -272,6 +277,15 @@ struct Steering {
         return id < read.size() ? read[id] : UNREAD;
     }
     bool counts(uint16_t id) const { return how(id) != UNREAD; }
+    static bool by_text(uint8_t how) { return how == BY_TEXT || how == BY_TOKEN_TEXT; }
+    // Whether the register's binding tells states apart: read at all, and, where only its text is
+    // read, holding a text some read can match (none fails every read, bound or not).
+    bool steers(uint16_t id, size_t start, size_t end) const {
+        const uint8_t h = how(id);
+        if (h == UNREAD) return false;
+        if (by_text(h) && start >= end) return false;
+        return !(h == BY_TOKEN_TEXT && end - start > longest_token);
+    }
 };
 
 // The identity merges and fixpoints tell states apart by: the position and the registers that

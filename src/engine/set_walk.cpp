@@ -928,10 +928,9 @@ private:
     // the text is read (a register with none fails every read, bound or not), else by span.
     void append_registers(const Registers& regs) {
         for (const RegEntry& e : regs.entries()) {
-            const uint8_t how = steering_.how(e.id);
-            if (how == Steering::UNREAD || (how == Steering::BY_TEXT && e.start >= e.end)) continue;
+            if (!steering_.steers(e.id, e.start, e.end)) continue;
             key_.append(reinterpret_cast<const char*>(&e.id), sizeof e.id);
-            if (how == Steering::BY_TEXT) {
+            if (Steering::by_text(steering_.how(e.id))) {
                 if (e.end > ctx_.bytes.size()) fatal(WALK_REGISTER_MSG);
                 const uint32_t len = static_cast<uint32_t>(e.end - e.start);
                 key_.append(reinterpret_cast<const char*>(&len), sizeof len);

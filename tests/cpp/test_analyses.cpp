@@ -55,11 +55,13 @@ TEST(Analyses, RegisterNamesInTreeOrderOnceAndListIds) {
 TEST(Analyses, RegistersThatSteerAndNodesThatRebindThem) {
     struct Case {
         const char* pattern;
-        std::vector<uint8_t> read;  // per register, in name order
+        std::vector<uint8_t> read;  // per register, in name order, as `Steering::how`
         size_t rebinding;           // nodes listed for merging on entry
     };
     const std::vector<Case> cases = {
         {"(a | =z)* b", {0}, 0},                       // z is never bound
+        {"(.):z =edit1 z", {2}, 0},                    // its text read, not only matched whole
+        {"(.):z =z ~(=edit1 z)", {2}, 0},              // the wider read outweighs
         {"(a):z =z", {1}, 0},                          // nothing inside that multiplies states
         {"(.+):z =z", {1}, 2},                         // the bind, and the whole
         {"((.+):z)* =z", {1}, 1},                      // a pass of the star may bind nothing
