@@ -254,7 +254,8 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
         // parts from every other it has, and its fixpoint, which may walk a count in the billions,
         // is not run.
         std::vector<State> got;
-        if (std::optional<State> inner = followed(*body, ctx, from)) {
+        // Nested repetitions recurse here once a level: in bounded stack, as every walk of the tree.
+        if (std::optional<State> inner = stack::deep([&] { return followed(*body, ctx, from); })) {
             got.push_back(std::move(*inner));
         } else {
             got = preferred_branch_outcomes(*body, ctx, std::move(from));

@@ -283,6 +283,7 @@ std::vector<DeepCase> deep_cases() {
         {"atomic groups", nested(levels, "(?>\\W %)", "\\N"), words, {whole}},
         {"token classes", nested(levels, "[%]", "\\N"), "a 1", {{2, 3}}},
         {"groups the set engine runs", nested(levels, "(\\s? \\W %)", "\\N"), words, {whole}},
+        {"counts followed pass by pass", nested(levels - 1, "(%){0,4294967295}", "\\W?"), "a b 1", {{0, 3}}},
     };
 }
 
