@@ -52,6 +52,16 @@ void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list) 
     if (list) s.history = std::make_shared<const HistNode>(HistNode{id, start, end, s.history});
 }
 
+void bind_taken(State& s, uint16_t id, size_t from, const Ctx& ctx, bool list) {
+    size_t start = 0, end = 0;
+    if (s.pos > from) {
+        if (s.pos > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+        start = ctx.tokens[from].start;
+        end = ctx.tokens[s.pos - 1].end;
+    }
+    record_binding(s, id, start, end, list);
+}
+
 namespace {
 
 // A bind of the same name inside the body would overwrite the start register of this one.
@@ -66,16 +76,7 @@ void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, 
     auto id = register_id(ctx.names, b.name);
     if (!id) fatal(BIND_COLLECTED_MSG);
     const bool list = is_list_register(ctx, *id);
-    // Binds the tokens from `f` up to where `r` stands (an empty span when it took none).
-    auto bind_from = [&](State& r, size_t f) {
-        size_t start = 0, end = 0;
-        if (r.pos > f) {
-            if (r.pos > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
-            start = ctx.tokens[f].start;
-            end = ctx.tokens[r.pos - 1].end;
-        }
-        record_binding(r, *id, start, end, list);
-    };
+    auto bind_from = [&](State& r, size_t f) { bind_taken(r, *id, f, ctx, list); };
     std::vector<State> results;
     if (const auto* a = b.sub->as<ast::Pattern::Atom>()) {
         results.reserve(in.size());

@@ -187,6 +187,10 @@ bool is_list_register(const Ctx& ctx, uint16_t id);
 // Sets the register, and adds the binding to the state's history for a list register.
 void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list);
 
+// Records the binding of the tokens from token `from` up to where `s` stands (bound to nothing
+// when it took none), as a bind does once its body is through.
+void bind_taken(State& s, uint16_t id, size_t from, const Ctx& ctx, bool list);
+
 // One state through a one-token atom; none when it fails.
 std::optional<State> match_atom(const ast::Atom& atom, const Ctx& ctx, const State& state);
 

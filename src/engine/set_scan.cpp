@@ -288,13 +288,7 @@ std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State
     if (!after) return std::nullopt;
     const std::optional<uint16_t> id = register_id(ctx.names, b->name);
     if (!id) fatal(BIND_COLLECTED_MSG);
-    size_t start = 0, end = 0;
-    if (after->pos > from) {
-        if (after->pos > ctx.tokens.size()) fatal(START_INDEX_MSG);
-        start = ctx.tokens[from].start;
-        end = ctx.tokens[after->pos - 1].end;
-    }
-    record_binding(*after, *id, start, end, is_list_register(ctx, *id));
+    bind_taken(*after, *id, from, ctx, is_list_register(ctx, *id));
     return after;
 }
 
