@@ -27,6 +27,22 @@ size_t next_significant(const Ctx& ctx, size_t pos) {
 }
 
 // The atoms that may consume a whitespace token and so do not skip one.
+PassTokens pass_tokens(const ast::Pattern& body) {
+    const size_t at_start = body.min_tokens();
+    return PassTokens{at_start, at_start == 0 ? body.min_tokens_past_start() : at_start};
+}
+
+bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed) {
+    if (pos > ctx.limit) return false;
+    size_t per_pass = per.at_start;
+    if (per.past_start != per.at_start) {
+        size_t first = 0;
+        while (first < ctx.tokens.size() && is_space(ctx.tokens[first])) ++first;
+        if (pos > first) per_pass = per.past_start;
+    }
+    return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
+}
+
 bool reads_whitespace(const ast::Atom& atom) {
     if (const auto* k = atom.as<ast::Atom::Kind>()) return k->kind.is(token::KindTag::Whitespace);
     if (const auto* b = atom.as<ast::Atom::Byte>()) return b->cls == ast::ByteClass::Space;
@@ -1033,11 +1049,10 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 // a state with fewer tokens before the limit than the passes still owed need can
                 // never finish them: it is dropped at once instead of walking on until it runs
                 // out, which for a count in the billions would take a pass per token left.
-                const size_t per_pass = n.sub->min_tokens();
+                const PassTokens per_pass = pass_tokens(*n.sub);
                 auto drop_short = [&](uint64_t passes_owed) {
-                    if (per_pass == 0) return;
-                    const uint64_t need = passes_owed > SIZE_MAX / per_pass ? SIZE_MAX : passes_owed * per_pass;
-                    std::erase_if(cur, [&](const State& s) { return s.pos > ctx.limit || ctx.limit - s.pos < need; });
+                    if (per_pass.past_start == 0) return;
+                    std::erase_if(cur, [&](const State& s) { return !room_for_passes(ctx, per_pass, s.pos, passes_owed); });
                 };
                 // Past the input's length, most states of such a body keep themselves pass after
                 // pass; the passes run on the ones that still move where that is sound.
@@ -1047,13 +1062,17 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 // the cycle is run. Bindings recorded in the histories stop there, as they do
                 // where the states stand still.
                 CycleWatch cycle;
-                if (may_stand_still) {
+                // Only entering states are dropped where passes may stand still: a state that
+                // moves off the start at a later pass may still be in time for the last ones, and
+                // the passes must keep it to see them stand still.
+                drop_short(n.min);
+                if (may_stand_still && !cur.empty()) {
                     std::vector<State> entry = cur;
                     owed_paid = owed_passes(cur, *n.sub, n.min, ctx);
                     if (!owed_paid) cur = std::move(entry);
                 }
                 for (uint64_t i = 0; i < n.min && !owed_paid; ++i) {
-                    drop_short(n.min - i);
+                    if (!may_stand_still) drop_short(n.min - i);
                     if (cur.empty()) break;
                     if (may_stand_still) before = cur;
                     advance(next, *n.sub, ctx, std::move(cur));

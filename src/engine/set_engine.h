@@ -178,6 +178,18 @@ void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, 
 // The first token at or after `pos` that is not whitespace, searching no further than the limit.
 size_t next_significant(const Ctx& ctx, size_t pos);
 
+// The fewest tokens one pass of a repetition's body takes, and the fewest once past the input's
+// first token: there an input-start anchor never holds, so a body whose only empty ways pass one
+// takes tokens on every pass, and `(\A | a b){4294967295}` fails at once away from the start.
+struct PassTokens {
+    size_t at_start = 0;
+    size_t past_start = 0;
+};
+PassTokens pass_tokens(const ast::Pattern& body);
+
+// Whether a state at `pos` has tokens enough before the limit for `owed` more passes.
+bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed);
+
 // The position after the atom's token, or none when the state fails.
 std::optional<size_t> atom_step(const ast::Atom& atom, const Ctx& ctx, const State& s);
 

@@ -190,7 +190,11 @@ void take_no_token(const ast::Pattern& p, const Ctx& ctx, State& s) {
 
 thread_local bool FOLLOWED_PASSES_OFF = false;
 
-std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State& s);
+// Why a node's preferred outcome was not followed, where its outcomes were all made (nothing
+// gains from making them again): it has none, or they are not apart.
+enum class Unfollowed { Unknown, NoOutcome, NotApart };
+
+std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State& s, Unfollowed* why = nullptr);
 
 // How many passes a repetition, count or atomic group makes, and whether it prefers fewer.
 struct Passes {
@@ -245,19 +249,29 @@ std::vector<State> preferred_branch_outcomes(const ast::Pattern& node, const Ctx
 std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, const State& s) {
     const ast::Pattern* body = once_over(p);
     const std::optional<Passes> passes = passes_of(p);
-    if (body == nullptr || !passes || body->min_tokens() != 0) return std::nullopt;
+    if (body == nullptr || !passes) return std::nullopt;
+    // A lazy repetition that owes no pass prefers to make none, whatever its body takes.
+    if (passes->lazy && passes->least == 0) return s;
+    if (body->min_tokens() != 0) return std::nullopt;
+    // A count whose passes need more tokens than are left fails: the fixpoint says so at once,
+    // where following would walk a pass per token first.
+    const PassTokens per_pass = pass_tokens(*body);
     State cur = s;
     for (uint64_t k = 0;; ++k) {
         if ((passes->most && k >= *passes->most) || (passes->lazy && k >= passes->least)) return cur;
+        if (k < passes->least && !room_for_passes(ctx, per_pass, cur.pos, passes->least - k)) return std::nullopt;
         State from{cur.registers, cur.pos, Rank(), cur.history};
         // A body that is itself such a node has its passes followed in turn: its preferred outcome
         // parts from every other it has, and its fixpoint, which may walk a count in the billions,
         // is not run.
         std::vector<State> got;
+        Unfollowed why = Unfollowed::Unknown;
         // Nested repetitions recurse here once a level: in bounded stack, as every walk of the tree.
-        if (std::optional<State> inner = stack::deep([&] { return followed(*body, ctx, from); })) {
+        if (std::optional<State> inner = stack::deep([&] { return followed(*body, ctx, from, &why); })) {
             got.push_back(std::move(*inner));
-        } else {
+        } else if (why == Unfollowed::NotApart) {
+            return std::nullopt;
+        } else if (why == Unfollowed::Unknown) {
             got = preferred_branch_outcomes(*body, ctx, std::move(from));
         }
         if (got.empty()) {
@@ -279,12 +293,57 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     }
 }
 
+// The preferred outcome of an ordered or committed alternation from `s`: the first branch that has
+// an outcome holds it (every outcome of a later branch is behind them, and a committed alternation
+// takes no other branch). A branch that can be followed is; one that cannot is run, and must have
+// its outcomes apart. None where the preferred outcome is not found so (or no branch has one).
+std::optional<State> followed_branches(const ast::Pattern::Alt& alt, const Ctx& ctx, const State& s,
+                                       Unfollowed* why) {
+    if ((alt.mode != ast::AltMode::First && alt.mode != ast::AltMode::Committed) || alt.word_list() != nullptr)
+        return std::nullopt;
+    std::optional<State> found;
+    Unfollowed outcome = Unfollowed::NoOutcome;
+    stack::each_child(alt.items.size(), [&](size_t j) {
+        Unfollowed branch = Unfollowed::Unknown;
+        if (std::optional<State> after = stack::deep([&] { return followed(alt.items[j], ctx, s, &branch); })) {
+            found = std::move(after);
+            return true;
+        }
+        if (branch != Unfollowed::Unknown) {
+            if (branch == Unfollowed::NoOutcome) return false;
+            outcome = branch;
+            return true;
+        }
+        std::vector<State> got;
+        std::vector<State> one;
+        one.push_back(State{s.registers, s.pos, Rank(), s.history});
+        advance(got, alt.items[j], ctx, std::move(one));
+        if (got.empty()) return false;
+        if (paths_apart(got, false)) {
+            size_t best = 0;
+            for (size_t k = 1; k < got.size(); ++k) {
+                if (ranked_less(got[k].path, got[best].path)) best = k;
+            }
+            found = s;
+            found->pos = got[best].pos;
+            found->registers = std::move(got[best].registers);
+            found->history = std::move(got[best].history);
+        } else {
+            outcome = Unfollowed::NotApart;
+        }
+        return true;
+    });
+    if (!found && why != nullptr) *why = outcome;
+    return found;
+}
+
 // The same through binds around such a node: the register is bound to what the way took.
-std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State& s) {
+std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State& s, Unfollowed* why) {
+    if (const auto* alt = p.as<ast::Pattern::Alt>()) return followed_branches(*alt, ctx, s, why);
     const auto* b = p.as<ast::Pattern::Bind>();
     if (b == nullptr) return followed_passes(p, ctx, s);
     const size_t from = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
-    std::optional<State> after = followed(*b->sub, ctx, s);
+    std::optional<State> after = followed(*b->sub, ctx, s, why);
     if (!after) return std::nullopt;
     const std::optional<uint16_t> id = register_id(ctx.names, b->name);
     if (!id) fatal(BIND_COLLECTED_MSG);
@@ -296,8 +355,10 @@ std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State
 // preferred way is followed pass by pass, when it opens with one (`s` is then the state after
 // them): every outcome that goes that way through all of them is preferred to every outcome that
 // does not, so where the items after them have an outcome from the state that way leaves, the
-// preferred outcome is among those.
-std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern& p, const Ctx& ctx, State& s) {
+// preferred outcome is among those. `fails` is set where the first item, followed from the
+// attempt's own state, has no outcome at all: then the attempt has none either.
+std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern& p, const Ctx& ctx, State& s,
+                                                              bool& fails) {
     const bool unsteered = !ctx.steering().any && ctx.fields->list_register_ids.empty();
     const auto* c = p.as<ast::Pattern::Concat>();
     const std::span<const ast::Pattern> items = c != nullptr ? std::span<const ast::Pattern>(c->items)
@@ -309,8 +370,12 @@ std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern
             continue;
         }
         if (ctx.steering().any || FOLLOWED_PASSES_OFF) break;
-        std::optional<State> after = followed(items[k], ctx, s);
-        if (!after) break;
+        Unfollowed why = Unfollowed::Unknown;
+        std::optional<State> after = followed(items[k], ctx, s, &why);
+        if (!after) {
+            fails = k == 0 && why == Unfollowed::NoOutcome;
+            break;
+        }
         s = std::move(*after);
     }
     if (k == 0) return std::nullopt;
@@ -383,7 +448,8 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
     }
     std::vector<State> out;
     std::vector<State> cur = in;
-    if (auto rest = no_token_opening(pattern, ctx, cur.front())) {
+    bool fails = false;
+    if (auto rest = no_token_opening(pattern, ctx, cur.front(), fails)) {
         // The opening repetitions' fixpoints, which over a nested lazy body may cost far more
         // than the input, run only when no outcome takes none of their tokens.
         std::vector<State> next;
@@ -394,7 +460,7 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
         }
         out = std::move(cur);
     }
-    if (out.empty()) {
+    if (out.empty() && !fails) {
         // An ordered alternation's branch that has an outcome beats every later branch: the later
         // ones are not run (each attempt would run them all, to the input's end maybe).
         const auto* alt = pattern.as<ast::Pattern::Alt>();

@@ -615,6 +615,9 @@ struct Pattern {
     bool takes_no_tokens() const;
     std::optional<size_t> max_tokens() const;
     size_t min_tokens() const;
+    // As `min_tokens`, for a way that starts past the input's first token: ways only an
+    // input-start anchor lets through count for none (as many tokens as can be).
+    size_t min_tokens_past_start() const;
     bool mentions_reset_start() const;
     bool mentions_resume() const;
     bool mentions_stream_end_anchor() const;

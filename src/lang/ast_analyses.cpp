@@ -161,29 +161,36 @@ std::optional<size_t> Pattern::max_tokens() const {
         node);
 }
 
-size_t Pattern::min_tokens() const {
+namespace {
+
+// The least tokens one way through `p` takes. `past_start`: the way starts past the input's first
+// token, where an input-start anchor never holds, so ways through one take no part (a look-around
+// may look back at the start, so its contents count as ever).
+size_t least_tokens(const Pattern& p, bool past_start) {
     return std::visit(
         [&](const auto& n) -> size_t {
             using N = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<N, Empty> || std::is_same_v<N, Guard> || std::is_same_v<N, Anchor> ||
-                          std::is_same_v<N, Assert> || std::is_same_v<N, Balanced> || std::is_same_v<N, Star> ||
-                          std::is_same_v<N, Opt>) {
+            if constexpr (std::is_same_v<N, Pattern::Anchor>) {
+                return past_start && n.kind.template is<AnchorKind::InputStart>() ? kMax : 0;
+            } else if constexpr (std::is_same_v<N, Pattern::Empty> || std::is_same_v<N, Pattern::Guard> ||
+                                 std::is_same_v<N, Pattern::Assert> || std::is_same_v<N, Pattern::Balanced> ||
+                                 std::is_same_v<N, Pattern::Star> || std::is_same_v<N, Pattern::Opt>) {
                 return 0;
-            } else if constexpr (std::is_same_v<N, Atom>) {
+            } else if constexpr (std::is_same_v<N, Pattern::Atom>) {
                 return 1;
-            } else if constexpr (std::is_same_v<N, Bind> || std::is_same_v<N, Field> || std::is_same_v<N, Atomic> ||
-                                 std::is_same_v<N, Plus>) {
-                return n.sub->min_tokens();
-            } else if constexpr (std::is_same_v<N, Repeat>) {
-                return sat_mul(n.sub->min_tokens(), n.min);
-            } else if constexpr (std::is_same_v<N, Concat>) {
+            } else if constexpr (std::is_same_v<N, Pattern::Bind> || std::is_same_v<N, Pattern::Field> ||
+                                 std::is_same_v<N, Pattern::Atomic> || std::is_same_v<N, Pattern::Plus>) {
+                return least_tokens(*n.sub, past_start);
+            } else if constexpr (std::is_same_v<N, Pattern::Repeat>) {
+                return n.min == 0 ? 0 : sat_mul(least_tokens(*n.sub, past_start), n.min);
+            } else if constexpr (std::is_same_v<N, Pattern::Concat>) {
                 size_t sum = 0;
-                for (const Pattern& i : n.items) sum = sat_add(sum, i.min_tokens());
+                for (const Pattern& i : n.items) sum = sat_add(sum, least_tokens(i, past_start));
                 return sum;
-            } else if constexpr (std::is_same_v<N, Alt>) {
+            } else if constexpr (std::is_same_v<N, Pattern::Alt>) {
                 if (n.items.empty()) return 0;
                 size_t least = kMax;
-                for (const Pattern& i : n.items) least = std::min(least, i.min_tokens());
+                for (const Pattern& i : n.items) least = std::min(least, least_tokens(i, past_start));
                 return least;
             } else {
                 // An edit group always takes at least one token, even when its edits cover all atoms.
@@ -191,8 +198,13 @@ size_t Pattern::min_tokens() const {
                 return atoms > n.edits ? std::max<size_t>(atoms - n.edits, 1) : 1;
             }
         },
-        node);
+        p.node);
 }
+
+}  // namespace
+
+size_t Pattern::min_tokens() const { return least_tokens(*this, false); }
+size_t Pattern::min_tokens_past_start() const { return least_tokens(*this, true); }
 
 // ---- Anchor and node queries -------------------------------------------------------------------
 

@@ -926,6 +926,59 @@ TEST(EnginesAgree, AnOpeningCountWhoseBodyStaysPutHereAnswersAsASmallOne) {
     }
 }
 
+// A lazy repetition at the opening, behind a choice whose first branch fails, prefers no pass:
+// each attempt takes it so at once instead of running the repetition's body to the input's end
+// (pass after pass of a count over runs of one word).
+TEST(EnginesAgree, AnOpeningChoiceOfALazyRepetitionTakesItsPreferredWayAtOnce) {
+    for (const char* src : {"=b |> ((a*?){1000})+?", "(c || ((a*? || 1{100000} || ^){100000} |> b)+?:x) a",
+                            "(=b+? |> ((a{0,9}?){20})+?) a"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            std::string text;
+            for (size_t k = 0; k < (run == 0 ? 100u : 1000u); ++k) text += k % 400 == 3 ? "c " : "a ";
+            const auto tokens = lexer::lex(text);
+            engine::UNROLLED = {};
+            const auto got = set_scan(pattern, text, tokens);
+            work[run] = engine::UNROLLED.iterations;
+            if (run == 1) continue;
+            engine::FollowedPassesOff off;
+            EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens)));
+        }
+        EXPECT_LE(work[1], 12 * std::max<uint64_t>(work[0], 1));
+    }
+}
+
+// Counts whose body takes no token only by an input-start anchor: away from the start every pass
+// takes tokens, so a count in the billions can be met only at the start (by standing still
+// there), and every other attempt fails at once rather than after a pass per token left.
+TEST(EnginesAgree, ACountWhoseBodyStandsStillOnlyAtTheStartFailsElsewhereAtOnce) {
+    for (const auto& [huge, same] : std::vector<std::pair<const char*, const char*>>{
+             {"(\\A | a b){4294967295} a", "\\A a"},
+             {"(?>(\\A | (a b)~1){4294967295}) a", "\\A a"},
+             {"(?>((?>\\A{4294967295}) | (a b)~1 | \\x{0} 1){4294967295}) a", "\\A a"},
+         }) {
+        SCOPED_TRACE(huge);
+        const auto big = fixtures::parsed(huge);
+        const auto plain = fixtures::parsed(same);
+        uint64_t work[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            for (const char* lead : {"", "  ", "\n \n"}) {
+                std::string text = lead;
+                for (size_t k = 0; k < (run == 0 ? 200u : 2000u); ++k) text += k % 5 == 3 ? "b " : "a ";
+                const auto tokens = lexer::lex(text);
+                engine::RANKED = {};
+                const auto got = set_scan(big, text, tokens);
+                work[run] = std::max(work[run], engine::RANKED.extended);
+                EXPECT_EQ(show(got), show(set_scan(plain, text, tokens)));
+                EXPECT_EQ(got.size(), 1u);
+            }
+        }
+        EXPECT_LE(work[1], 12 * std::max<uint64_t>(work[0], 1));
+    }
+}
+
 // Repetitions and counts that open the pattern over bodies that can take nothing, with binds and
 // list binds: the preferred passes followed one by one against the fixpoints, spans, registers
 // and lists alike.
@@ -950,6 +1003,8 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
             if (g.pick(4) == 0) body = "(\\A | " + body + ")";
             std::string src = "(" + body + ")" + counts[g.pick(12)];
             if (g.pick(3) == 0) src = "(" + src + "):z";
+            // Behind an ordered or committed choice whose first branch may have no outcome.
+            if (g.pick(4) == 0) src = "(" + g.node(1) + (g.pick(2) == 0 ? " |> " : " || ") + src + ")";
             if (g.pick(2) == 0) src += " " + g.node(2);
             auto parsed = parser::parse(src);
             if (!parsed.is_ok()) continue;
