@@ -930,7 +930,7 @@ TEST(EnginesAgree, AnOpeningCountWhoseBodyStaysPutHereAnswersAsASmallOne) {
 // each attempt takes it so at once instead of running the repetition's body to the input's end
 // (pass after pass of a count over runs of one word).
 TEST(EnginesAgree, AnOpeningChoiceOfALazyRepetitionTakesItsPreferredWayAtOnce) {
-    for (const char* src : {"=b |> ((a*?){1000})+?", "(c || ((a*? || 1{100000} || ^){100000} |> b)+?:x) a",
+    for (const char* src : {"=b |> ((a*?){1000})+?", "(c | ((a*? | 1{100000} | ^){100000} |> b)+?:x) a",
                             "(=b+? |> ((a{0,9}?){20})+?) a"}) {
         SCOPED_TRACE(src);
         const auto pattern = fixtures::parsed(src);
@@ -1004,7 +1004,7 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
             std::string src = "(" + body + ")" + counts[g.pick(12)];
             if (g.pick(3) == 0) src = "(" + src + "):z";
             // Behind an ordered or committed choice whose first branch may have no outcome.
-            if (g.pick(4) == 0) src = "(" + g.node(1) + (g.pick(2) == 0 ? " |> " : " || ") + src + ")";
+            if (g.pick(4) == 0) src = "(" + g.node(1) + (g.pick(2) == 0 ? " |> " : " | ") + src + ")";
             if (g.pick(2) == 0) src += " " + g.node(2);
             auto parsed = parser::parse(src);
             if (!parsed.is_ok()) continue;
