@@ -899,6 +899,35 @@ TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyWorksInProportionToTheInput) {
     }
 }
 
+// Scans `huge` and `same` over 200 and 2,000 words (a `b` every `b_every`-th, after each lead):
+// the answers agree and are `matches` long, and the work the huge one takes (`work`, read after
+// the counters are reset) grows no faster than the input.
+template <class Work>
+void same_answers_in_linear_work(const char* huge, const char* same, size_t b_every,
+                                 std::initializer_list<const char*> leads, std::optional<size_t> matches, Work work) {
+    SCOPED_TRACE(huge);
+    const auto big = fixtures::parsed(huge);
+    const auto plain = fixtures::parsed(same);
+    uint64_t spent[2] = {0, 0};
+    for (size_t run = 0; run < 2; ++run) {
+        for (const char* lead : leads) {
+            std::string text = lead;
+            for (size_t k = 0; k < (run == 0 ? 200u : 2000u); ++k) text += k % b_every == 3 ? "b " : "a ";
+            const auto tokens = lexer::lex(text);
+            engine::UNROLLED = {};
+            engine::RANKED = {};
+            const auto got = set_scan(big, text, tokens);
+            spent[run] = std::max(spent[run], work());
+            EXPECT_EQ(show(got), show(set_scan(plain, text, tokens)));
+            if (matches) {
+                EXPECT_EQ(got.size(), *matches);
+            }
+            EXPECT_FALSE(got.empty());
+        }
+    }
+    EXPECT_LE(spent[1], 12 * std::max<uint64_t>(spent[0], 1));
+}
+
 // A count that opens the pattern over a body whose preferred outcome here takes no token (though
 // the body, written out, could prefer a token elsewhere): its preferred outcome is that pass's,
 // so a count in the billions answers as a small one, with work in proportion to the input.
@@ -908,21 +937,7 @@ TEST(EnginesAgree, AnOpeningCountWhoseBodyStaysPutHereAnswersAsASmallOne) {
              {"((a?? ((b):x)*){2,4294967295}) a", "((a?? ((b):x)*){2,3}) a"},
              {"(?>(\\W?? b?)+) \\W", "(?>(\\W?? b?)) \\W"},
          }) {
-        SCOPED_TRACE(huge);
-        const auto big = fixtures::parsed(huge);
-        const auto few = fixtures::parsed(small);
-        uint64_t slots[2] = {0, 0};
-        for (size_t run = 0; run < 2; ++run) {
-            std::string text;
-            for (size_t k = 0; k < (run == 0 ? 200u : 2000u); ++k) text += k % 7 == 3 ? "b " : "a ";
-            const auto tokens = lexer::lex(text);
-            engine::UNROLLED = {};
-            const auto got = set_scan(big, text, tokens);
-            slots[run] = engine::UNROLLED.body_slots;
-            EXPECT_EQ(show(got), show(set_scan(few, text, tokens)));
-            EXPECT_FALSE(got.empty());
-        }
-        EXPECT_LE(slots[1], 12 * std::max<uint64_t>(slots[0], 1));
+        same_answers_in_linear_work(huge, small, 7, {""}, std::nullopt, [] { return engine::UNROLLED.body_slots; });
     }
 }
 
@@ -954,28 +969,10 @@ TEST(EnginesAgree, AnOpeningChoiceOfALazyRepetitionTakesItsPreferredWayAtOnce) {
 // takes tokens, so a count in the billions can be met only at the start (by standing still
 // there), and every other attempt fails at once rather than after a pass per token left.
 TEST(EnginesAgree, ACountWhoseBodyStandsStillOnlyAtTheStartFailsElsewhereAtOnce) {
-    for (const auto& [huge, same] : std::vector<std::pair<const char*, const char*>>{
-             {"(\\A | a b){4294967295} a", "\\A a"},
-             {"(?>(\\A | (a b)~1){4294967295}) a", "\\A a"},
-             {"(?>((?>\\A{4294967295}) | (a b)~1 | \\x{0} 1){4294967295}) a", "\\A a"},
-         }) {
-        SCOPED_TRACE(huge);
-        const auto big = fixtures::parsed(huge);
-        const auto plain = fixtures::parsed(same);
-        uint64_t work[2] = {0, 0};
-        for (size_t run = 0; run < 2; ++run) {
-            for (const char* lead : {"", "  ", "\n \n"}) {
-                std::string text = lead;
-                for (size_t k = 0; k < (run == 0 ? 200u : 2000u); ++k) text += k % 5 == 3 ? "b " : "a ";
-                const auto tokens = lexer::lex(text);
-                engine::RANKED = {};
-                const auto got = set_scan(big, text, tokens);
-                work[run] = std::max(work[run], engine::RANKED.extended);
-                EXPECT_EQ(show(got), show(set_scan(plain, text, tokens)));
-                EXPECT_EQ(got.size(), 1u);
-            }
-        }
-        EXPECT_LE(work[1], 12 * std::max<uint64_t>(work[0], 1));
+    for (const char* huge : {"(\\A | a b){4294967295} a", "(?>(\\A | (a b)~1){4294967295}) a",
+                             "(?>((?>\\A{4294967295}) | (a b)~1 | \\x{0} 1){4294967295}) a"}) {
+        same_answers_in_linear_work(huge, "\\A a", 5, {"", "  ", "\n \n"}, 1u,
+                                    [] { return engine::RANKED.extended + engine::RANKED.compared; });
     }
 }
 
