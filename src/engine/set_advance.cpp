@@ -26,23 +26,23 @@ size_t next_significant(const Ctx& ctx, size_t pos) {
     return i;
 }
 
-// The atoms that may consume a whitespace token and so do not skip one.
-PassTokens pass_tokens(const ast::Pattern& body) {
-    const size_t at_start = body.min_tokens();
-    return PassTokens{at_start, at_start == 0 ? body.min_tokens_past_start() : at_start};
+PassTokens pass_tokens(const ast::Pattern& body, const Ctx& ctx) {
+    PassTokens per;
+    per.at_start = body.min_tokens();
+    per.past_start = per.at_start == 0 ? body.min_tokens_past_start() : per.at_start;
+    if (per.past_start != per.at_start) {
+        while (per.first_token < ctx.tokens.size() && is_space(ctx.tokens[per.first_token])) ++per.first_token;
+    }
+    return per;
 }
 
 bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed) {
     if (pos > ctx.limit) return false;
-    size_t per_pass = per.at_start;
-    if (per.past_start != per.at_start) {
-        size_t first = 0;
-        while (first < ctx.tokens.size() && is_space(ctx.tokens[first])) ++first;
-        if (pos > first) per_pass = per.past_start;
-    }
+    const size_t per_pass = pos > per.first_token ? per.past_start : per.at_start;
     return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
 }
 
+// The atoms that may consume a whitespace token and so do not skip one.
 bool reads_whitespace(const ast::Atom& atom) {
     if (const auto* k = atom.as<ast::Atom::Kind>()) return k->kind.is(token::KindTag::Whitespace);
     if (const auto* b = atom.as<ast::Atom::Byte>()) return b->cls == ast::ByteClass::Space;
@@ -1049,7 +1049,7 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 // a state with fewer tokens before the limit than the passes still owed need can
                 // never finish them: it is dropped at once instead of walking on until it runs
                 // out, which for a count in the billions would take a pass per token left.
-                const PassTokens per_pass = pass_tokens(*n.sub);
+                const PassTokens per_pass = pass_tokens(*n.sub, ctx);
                 auto drop_short = [&](uint64_t passes_owed) {
                     if (per_pass.past_start == 0) return;
                     std::erase_if(cur, [&](const State& s) { return !room_for_passes(ctx, per_pass, s.pos, passes_owed); });

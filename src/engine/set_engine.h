@@ -184,8 +184,9 @@ size_t next_significant(const Ctx& ctx, size_t pos);
 struct PassTokens {
     size_t at_start = 0;
     size_t past_start = 0;
+    size_t first_token = 0;  // the input's first token that is not whitespace, where they differ
 };
-PassTokens pass_tokens(const ast::Pattern& body);
+PassTokens pass_tokens(const ast::Pattern& body, const Ctx& ctx);
 
 // Whether a state at `pos` has tokens enough before the limit for `owed` more passes.
 bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed);

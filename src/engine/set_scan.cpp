@@ -255,7 +255,7 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     if (body->min_tokens() != 0) return std::nullopt;
     // A count whose passes need more tokens than are left fails: the fixpoint says so at once,
     // where following would walk a pass per token first.
-    const PassTokens per_pass = pass_tokens(*body);
+    const PassTokens per_pass = pass_tokens(*body, ctx);
     State cur = s;
     for (uint64_t k = 0;; ++k) {
         if ((passes->most && k >= *passes->most) || (passes->lazy && k >= passes->least)) return cur;
