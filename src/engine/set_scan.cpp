@@ -214,25 +214,31 @@ std::optional<Passes> passes_of(const ast::Pattern& p) {
     return std::nullopt;
 }
 
-// The outcomes of the node from `s` among which its preferred one is: for an ordered alternation,
-// those of its first branch that has any (every outcome of a later branch is behind them, and the
-// later branches, which may walk a count to the input's end, are not run); else all of them.
-std::vector<State> preferred_branch_outcomes(const ast::Pattern& node, const Ctx& ctx, State s) {
+// The node's preferred outcome from `s` alone, where the paths of its outcomes lie apart (the
+// state keeps its own path); else none, with `why` saying whether it had no outcome or they were
+// not apart.
+std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, const State& s, Unfollowed& why) {
+    std::vector<State> one;
+    one.push_back(State{s.registers, s.pos, Rank(), s.history});
     std::vector<State> got;
-    const auto* alt = node.as<ast::Pattern::Alt>();
-    if (alt == nullptr || alt->mode != ast::AltMode::First || alt->word_list() != nullptr) {
-        std::vector<State> one;
-        one.push_back(std::move(s));
-        advance(got, node, ctx, std::move(one));
-        return got;
+    advance(got, node, ctx, std::move(one));
+    if (got.empty()) {
+        why = Unfollowed::NoOutcome;
+        return std::nullopt;
     }
-    stack::each_child(alt->items.size(), [&](size_t j) {
-        std::vector<State> one;
-        one.push_back(s);
-        advance(got, alt->items[j], ctx, std::move(one));
-        return !got.empty();
-    });
-    return got;
+    if (!paths_apart(got, false)) {
+        why = Unfollowed::NotApart;
+        return std::nullopt;
+    }
+    size_t best = 0;
+    for (size_t k = 1; k < got.size(); ++k) {
+        if (ranked_less(got[k].path, got[best].path)) best = k;
+    }
+    State out = s;
+    out.pos = got[best].pos;
+    out.registers = std::move(got[best].registers);
+    out.history = std::move(got[best].history);
+    return out;
 }
 
 // The state after the preferred outcome of a repetition, count or atomic group over a body that
@@ -260,35 +266,23 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     for (uint64_t k = 0;; ++k) {
         if ((passes->most && k >= *passes->most) || (passes->lazy && k >= passes->least)) return cur;
         if (k < passes->least && !room_for_passes(ctx, per_pass, cur.pos, passes->least - k)) return std::nullopt;
-        State from{cur.registers, cur.pos, Rank(), cur.history};
         // A body that is itself such a node has its passes followed in turn: its preferred outcome
         // parts from every other it has, and its fixpoint, which may walk a count in the billions,
         // is not run.
-        std::vector<State> got;
         Unfollowed why = Unfollowed::Unknown;
         // Nested repetitions recurse here once a level: in bounded stack, as every walk of the tree.
-        if (std::optional<State> inner = stack::deep([&] { return followed(*body, ctx, from, &why); })) {
-            got.push_back(std::move(*inner));
-        } else if (why == Unfollowed::NotApart) {
-            return std::nullopt;
-        } else if (why == Unfollowed::Unknown) {
-            got = preferred_branch_outcomes(*body, ctx, std::move(from));
-        }
-        if (got.empty()) {
-            if (k >= passes->least) return cur;
+        std::optional<State> next = stack::deep([&] { return followed(*body, ctx, cur, &why); });
+        if (!next && why == Unfollowed::Unknown) next = preferred_run(*body, ctx, cur, why);
+        if (!next) {
+            if (why == Unfollowed::NoOutcome && k >= passes->least) return cur;
             return std::nullopt;
         }
-        if (!paths_apart(got, false)) return std::nullopt;
-        size_t best = 0;
-        for (size_t j = 1; j < got.size(); ++j) {
-            if (ranked_less(got[j].path, got[best].path)) best = j;
-        }
-        const bool stays = got[best].pos == cur.pos;
+        const bool stays = next->pos == cur.pos;
         // A pass that takes nothing but adds to a list would add to it at every pass owed.
-        if (stays && got[best].history != cur.history) return std::nullopt;
-        cur.pos = got[best].pos;
-        cur.registers = std::move(got[best].registers);
-        cur.history = std::move(got[best].history);
+        if (stays && next->history != cur.history) return std::nullopt;
+        cur.pos = next->pos;
+        cur.registers = std::move(next->registers);
+        cur.history = std::move(next->history);
         if (stays) return cur;
     }
 }
@@ -305,32 +299,14 @@ std::optional<State> followed_branches(const ast::Pattern::Alt& alt, const Ctx& 
     Unfollowed outcome = Unfollowed::NoOutcome;
     stack::each_child(alt.items.size(), [&](size_t j) {
         Unfollowed branch = Unfollowed::Unknown;
-        if (std::optional<State> after = stack::deep([&] { return followed(alt.items[j], ctx, s, &branch); })) {
+        std::optional<State> after = stack::deep([&] { return followed(alt.items[j], ctx, s, &branch); });
+        if (!after && branch == Unfollowed::Unknown) after = preferred_run(alt.items[j], ctx, s, branch);
+        if (after) {
             found = std::move(after);
             return true;
         }
-        if (branch != Unfollowed::Unknown) {
-            if (branch == Unfollowed::NoOutcome) return false;
-            outcome = branch;
-            return true;
-        }
-        std::vector<State> got;
-        std::vector<State> one;
-        one.push_back(State{s.registers, s.pos, Rank(), s.history});
-        advance(got, alt.items[j], ctx, std::move(one));
-        if (got.empty()) return false;
-        if (paths_apart(got, false)) {
-            size_t best = 0;
-            for (size_t k = 1; k < got.size(); ++k) {
-                if (ranked_less(got[k].path, got[best].path)) best = k;
-            }
-            found = s;
-            found->pos = got[best].pos;
-            found->registers = std::move(got[best].registers);
-            found->history = std::move(got[best].history);
-        } else {
-            outcome = Unfollowed::NotApart;
-        }
+        if (branch == Unfollowed::NoOutcome) return false;
+        outcome = branch;
         return true;
     });
     if (!found && why != nullptr) *why = outcome;
