@@ -31,6 +31,36 @@ struct NodeFieldsHash {
     }
 };
 
+// Positions where a sub-pattern can end, a bit each, from the word that holds the first on. Inner
+// ends of a nest are merged into the outer ones at every level: as bits a merge costs a word per
+// 64 positions, where sorted lists cost a sort per merge. No word first or last is zero, so an
+// empty set holds no word.
+struct EndBits {
+    size_t first_word = 0;
+    std::vector<uint64_t> words;
+
+    bool empty() const { return words.empty(); }
+    bool has(size_t pos) const;
+    void add(size_t pos);
+    void add_all(const EndBits& more);
+    // The positions held here and not in `other`.
+    EndBits without(const EndBits& other) const;
+    // Ascending.
+    template <class F>
+    void each(F&& f) const {
+        for (size_t i = 0; i < words.size(); ++i) {
+            for (uint64_t w = words[i]; w != 0; w &= w - 1) {
+                f((first_word + i) * 64 + static_cast<size_t>(__builtin_ctzll(w)));
+            }
+        }
+    }
+    bool operator==(const EndBits&) const = default;
+
+private:
+    // Makes room for the words [first, last] and trims none.
+    void cover(size_t first, size_t last);
+};
+
 // Where sub-patterns can end, by (sub-pattern, position, limit), found over one input. With no
 // register read anywhere, whether a look-ahead holds or which branch of a committed alternation
 // a state takes depends on its position alone, and nested look-aheads and alternations under
@@ -44,9 +74,13 @@ public:
         return bytes.data() == bytes_.data() && bytes.size() == bytes_.size() && tokens.data() == tokens_.data() &&
                tokens.size() == tokens_.size();
     }
-    const std::vector<size_t>* find_ends(const ast::Pattern* sub, size_t at, size_t limit) const;
-    // Stores the ends (ascending, once each) and returns the stored list, which stays in place.
-    const std::vector<size_t>& insert_ends(const ast::Pattern* sub, size_t at, size_t limit, std::vector<size_t> ends);
+    // The ends as bits, and as an ascending list once asked for one; both stay in place.
+    struct Ends {
+        EndBits bits;
+        std::optional<std::vector<size_t>> list;
+    };
+    Ends* find_ends(const ast::Pattern* sub, size_t at, size_t limit);
+    Ends& insert_ends(const ast::Pattern* sub, size_t at, size_t limit, EndBits ends);
 
     // The memo of the sweep running on this thread, when there is one.
     static ProbeMemo* current();
@@ -139,7 +173,7 @@ private:
     };
     std::string_view bytes_;
     std::span<const token::Token> tokens_;
-    std::unordered_map<Key, std::vector<size_t>, KeyHash> ends_;
+    std::unordered_map<Key, Ends, KeyHash> ends_;
     std::unordered_map<OutcomeKey, std::vector<Outcome>, OutcomeKeyHash> outcomes_;
     size_t outcome_bytes_ = 0;  // what the stored outcomes hold, roughly
 };
@@ -319,8 +353,10 @@ bool always_matches(const ast::Pattern& node);
 // register steers and the attempt has a memo.
 bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx);
 
-// Where the node can end from `pos` (ascending, once each), by positions alone; kept in the
-// attempt's probe memo. Only where no register steers and the attempt has a memo.
+// Where the node can end from `pos`, by positions alone; kept in the attempt's probe memo. Only
+// where no register steers and the attempt has a memo.
+const EndBits& end_bits(const ast::Pattern& node, size_t pos, const Ctx& ctx);
+// The same as an ascending list.
 const std::vector<size_t>& ends_from(const ast::Pattern& node, size_t pos, const Ctx& ctx);
 
 // The id of a register name, none when the name is not collected.

@@ -11,40 +11,80 @@
 
 namespace vesk::engine {
 
-namespace {
-
-using Ends = std::vector<size_t>;
-
-void add_sorted(Ends& into, const Ends& more) {
-    Ends merged;
-    merged.reserve(into.size() + more.size());
-    std::set_union(into.begin(), into.end(), more.begin(), more.end(), std::back_inserter(merged));
-    into = std::move(merged);
+bool EndBits::has(size_t pos) const {
+    const size_t w = pos / 64;
+    return w >= first_word && w - first_word < words.size() && ((words[w - first_word] >> (pos % 64)) & 1) != 0;
 }
 
-// Every end of one pass of `body` from each position of `from`, merged: gathered, then sorted
-// once, as merging list by list costs the merged length again for every position.
-Ends pass(const ast::Pattern& body, const Ends& from, const Ctx& ctx) {
-    if (from.size() == 1) return ends_from(body, from.front(), ctx);
-    Ends out;
-    for (size_t p : from) {
-        const Ends& got = ends_from(body, p, ctx);
-        out.insert(out.end(), got.begin(), got.end());
+void EndBits::cover(size_t first, size_t last) {
+    if (words.empty()) {
+        first_word = first;
+        words.assign(last - first + 1, 0);
+        return;
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (first < first_word) {
+        words.insert(words.begin(), first_word - first, 0);
+        first_word = first;
+    }
+    if (last >= first_word + words.size()) words.resize(last - first_word + 1, 0);
+}
+
+void EndBits::add(size_t pos) {
+    cover(pos / 64, pos / 64);
+    words[pos / 64 - first_word] |= uint64_t{1} << (pos % 64);
+}
+
+void EndBits::add_all(const EndBits& more) {
+    if (more.empty()) return;
+    cover(more.first_word, more.first_word + more.words.size() - 1);
+    uint64_t* to = words.data() + (more.first_word - first_word);
+    for (size_t i = 0; i < more.words.size(); ++i) to[i] |= more.words[i];
+}
+
+EndBits EndBits::without(const EndBits& other) const {
+    EndBits out = *this;
+    for (size_t i = 0; i < out.words.size(); ++i) {
+        const size_t w = out.first_word + i;
+        if (w >= other.first_word && w - other.first_word < other.words.size()) out.words[i] &= ~other.words[w - other.first_word];
+    }
+    size_t lead = 0;
+    while (lead < out.words.size() && out.words[lead] == 0) ++lead;
+    out.words.erase(out.words.begin(), out.words.begin() + static_cast<ptrdiff_t>(lead));
+    out.first_word += lead;
+    while (!out.words.empty() && out.words.back() == 0) out.words.pop_back();
     return out;
 }
 
-// The positions reached by at most `limit` further passes (any number when none) from `from`,
-// `from` included: a breadth-first walk that goes on only from positions not met before.
-Ends closure(const ast::Pattern& body, Ends from, std::optional<uint64_t> limit, const Ctx& ctx) {
-    Ends all = from;
-    for (uint64_t passes = 0; !from.empty() && (!limit || passes < *limit); ++passes) {
-        Ends next = pass(body, from, ctx);
-        Ends fresh;
-        std::set_difference(next.begin(), next.end(), all.begin(), all.end(), std::back_inserter(fresh));
-        add_sorted(all, fresh);
+namespace {
+
+EndBits one_end(size_t pos) {
+    EndBits out;
+    out.add(pos);
+    return out;
+}
+
+// Every end of one pass of `body` from each position of `from`, merged. An atom is stepped in
+// place: its ends are one position each, not worth a memo entry per position.
+EndBits pass(const ast::Pattern& body, const EndBits& from, const Ctx& ctx) {
+    EndBits out;
+    if (const auto* a = body.as<ast::Pattern::Atom>()) {
+        from.each([&](size_t p) {
+            if (auto next = match_atom(a->atom, ctx, State{empty_env::EMPTY(), p, Rank(), nullptr})) out.add(next->pos);
+        });
+        return out;
+    }
+    from.each([&](size_t p) { out.add_all(end_bits(body, p, ctx)); });
+    return out;
+}
+
+// The positions reached by at most `limit` further passes from `from`, `from` included: breadth
+// first, going on only from positions not met before, so each position costs one pass however
+// many ways reach it, and a position's first layer is its fewest passes.
+EndBits closure(const ast::Pattern& body, EndBits from, uint64_t limit, const Ctx& ctx) {
+    EndBits all = from;
+    for (uint64_t passes = 0; !from.empty() && passes < limit; ++passes) {
+        EndBits fresh = pass(body, from, ctx).without(all);
+        all.add_all(fresh);
         from = std::move(fresh);
     }
     return all;
@@ -52,27 +92,22 @@ Ends closure(const ast::Pattern& body, Ends from, std::optional<uint64_t> limit,
 
 // The ends found by running the node itself, for the kinds whose ends depend on preference (an
 // atomic group keeps only its preferred outcome) or on more than a position.
-Ends by_advance(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
+EndBits by_advance(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     std::vector<State> one;
     one.push_back(State{empty_env::EMPTY(), pos, Rank(), nullptr});
     std::vector<State> got;
     advance(got, node, ctx, std::move(one));
-    Ends out;
-    for (const State& s : got) out.push_back(s.pos);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    EndBits out;
+    for (const State& s : got) out.add(s.pos);
     return out;
 }
 
-Ends ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
+EndBits ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     using P = ast::Pattern;
-    if (node.is<P::Empty>()) return {pos};
-    if (const auto* a = node.as<P::Atom>()) {
-        if (auto next = match_atom(a->atom, ctx, State{empty_env::EMPTY(), pos, Rank(), nullptr})) return {next->pos};
-        return {};
-    }
+    if (node.is<P::Empty>()) return one_end(pos);
+    if (node.is<P::Atom>()) return pass(node, one_end(pos), ctx);
     if (const auto* c = node.as<P::Concat>()) {
-        Ends cur{pos};
+        EndBits cur = one_end(pos);
         for (const P& item : c->items) {
             if (cur.empty()) break;
             cur = pass(item, cur, ctx);
@@ -80,30 +115,29 @@ Ends ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
         return cur;
     }
     if (const auto* a = node.as<P::Alt>()) {
-        Ends out;
+        EndBits out;
         for (const P& item : a->items) {
-            const Ends& got = ends_from(item, pos, ctx);
+            const EndBits& got = end_bits(item, pos, ctx);
             // A committed alternation takes the first branch with an outcome.
             if (a->mode == ast::AltMode::Committed && !got.empty()) return got;
-            add_sorted(out, got);
+            out.add_all(got);
         }
         return out;
     }
-    if (const auto* b = node.as<P::Bind>()) return ends_from(*b->sub, pos, ctx);
-    if (const auto* s = node.as<P::Star>()) return closure(*s->sub, {pos}, std::nullopt, ctx);
-    if (const auto* s = node.as<P::Plus>()) return closure(*s->sub, ends_from(*s->sub, pos, ctx), std::nullopt, ctx);
-    if (const auto* s = node.as<P::Opt>()) return closure(*s->sub, {pos}, 1, ctx);
+    if (const auto* b = node.as<P::Bind>()) return end_bits(*b->sub, pos, ctx);
+    if (const auto* s = node.as<P::Star>()) return closure(*s->sub, one_end(pos), UINT64_MAX, ctx);
+    if (const auto* s = node.as<P::Plus>()) return closure(*s->sub, end_bits(*s->sub, pos, ctx), UINT64_MAX, ctx);
+    if (const auto* s = node.as<P::Opt>()) return closure(*s->sub, one_end(pos), 1, ctx);
     if (const auto* r = node.as<P::Repeat>()) {
-        Ends cur{pos};
+        EndBits cur = one_end(pos);
         for (uint64_t i = 0; i < r->min && !cur.empty(); ++i) {
-            Ends next = pass(*r->sub, cur, ctx);
+            EndBits next = pass(*r->sub, cur, ctx);
             // Once a pass gives back what it was given, every later one does too.
             if (next == cur) break;
             cur = std::move(next);
         }
         if (cur.empty()) return cur;
-        std::optional<uint64_t> limit;
-        if (r->max) limit = *r->max > r->min ? *r->max - r->min : 0;
+        const uint64_t limit = !r->max ? UINT64_MAX : *r->max > r->min ? *r->max - r->min : 0;
         return closure(*r->sub, std::move(cur), limit, ctx);
     }
     if (node.is<P::Guard>() || node.is<P::Assert>() || node.is<P::Anchor>()) {
@@ -111,7 +145,7 @@ Ends ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
         one.push_back(State{empty_env::EMPTY(), pos, Rank(), nullptr});
         std::vector<State> kept;
         zero_width(kept, node, ctx, std::move(one));
-        return kept.empty() ? Ends{} : Ends{pos};
+        return kept.empty() ? EndBits{} : one_end(pos);
     }
     return by_advance(node, pos, ctx);
 }
@@ -143,18 +177,35 @@ bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
         size_t walked = c->items.size();
         while (walked > 0 && always_matches(c->items[walked - 1])) --walked;
         if (walked == 0) return true;
-        Ends cur{pos};
+        EndBits cur = one_end(pos);
         for (size_t k = 0; k + 1 < walked && !cur.empty(); ++k) cur = pass(c->items[k], cur, ctx);
-        return std::any_of(cur.begin(), cur.end(), [&](size_t p) { return has_end_from(c->items[walked - 1], p, ctx); });
+        bool found = false;
+        cur.each([&](size_t p) { found = found || has_end_from(c->items[walked - 1], p, ctx); });
+        return found;
     }
-    return !ends_from(node, pos, ctx).empty();
+    return !end_bits(node, pos, ctx).empty();
 }
 
-const std::vector<size_t>& ends_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
+namespace {
+
+ProbeMemo::Ends& ends_entry(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     if (ctx.probes == nullptr || ctx.steering().any) fatal("a reach memo where no register steers");
-    if (const std::vector<size_t>* known = ctx.probes->find_ends(&node, pos, ctx.limit)) return *known;
-    Ends got = stack::deep([&] { return ends_here(node, pos, ctx); }, ast::walk_reserve(node));
+    if (ProbeMemo::Ends* known = ctx.probes->find_ends(&node, pos, ctx.limit)) return *known;
+    EndBits got = stack::deep([&] { return ends_here(node, pos, ctx); }, ast::walk_reserve(node));
     return ctx.probes->insert_ends(&node, pos, ctx.limit, std::move(got));
+}
+
+}  // namespace
+
+const EndBits& end_bits(const ast::Pattern& node, size_t pos, const Ctx& ctx) { return ends_entry(node, pos, ctx).bits; }
+
+const std::vector<size_t>& ends_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
+    ProbeMemo::Ends& ends = ends_entry(node, pos, ctx);
+    if (!ends.list) {
+        std::vector<size_t>& list = ends.list.emplace();
+        ends.bits.each([&](size_t p) { list.push_back(p); });
+    }
+    return *ends.list;
 }
 
 }  // namespace vesk::engine

@@ -107,9 +107,20 @@ bool runs_on(const ast::Pattern& p) {
 
 size_t repetition_depth(const ast::Pattern& p);
 
-// Whether every node is one the walk knows.
-bool known_kinds(const ast::Pattern& pattern) {
-    return !pattern.any_node([](const ast::Pattern& n) {
+// The most tokens an input may hold for the walk to take a longest alternation with a repetition
+// nested in another inside it (see `known_kinds`).
+constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
+
+// Whether every node is one the walk knows. A longest alternation is asked where it ends, from
+// every position it is met at. While no repetition nests in another inside it, the vectors answer
+// that cheaply. Over such a nest they go through in linear time on most patterns, but on some
+// (optional items, stars and longest choices wrapped around each other) the ways multiply from
+// level to level, exponentially in the input. Its ends by position, as bits merged level by level
+// (`end_bits`), cost at most the cube of the input over 64 per node, whatever the nest: the walk
+// takes such an alternation that binds and reads nothing where `nested_ends` says the input is
+// short enough for that cube.
+bool known_kinds(const ast::Pattern& pattern, bool nested_ends) {
+    return !pattern.any_node([&](const ast::Pattern& n) {
         using P = ast::Pattern;
         if (n.is<P::Empty>() || n.is<P::Atom>() || n.is<P::Concat>() || n.is<P::Star>() || n.is<P::Plus>() ||
             n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() || n.is<P::Bind>() || n.is<P::Atomic>() ||
@@ -117,10 +128,9 @@ bool known_kinds(const ast::Pattern& pattern) {
             return false;
         }
         if (const auto* a = n.as<P::Alt>()) {
-            // A longest alternation is asked of the vectors where it ends, from every position it
-            // is met at: cheap only while no repetition nests in another inside it (over a nest,
-            // the ends from each position cost the whole nest again).
-            return a->mode == ast::AltMode::Longest && a->word_list() == nullptr && repetition_depth(n) >= 2;
+            if (a->mode != ast::AltMode::Longest || a->word_list() != nullptr) return false;
+            if (nested_ends && !n.binds_anything() && !n.reads_a_register()) return false;
+            return repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
             return r->min > MOST_COUNTED;
@@ -489,7 +499,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->absent = ctx.absent;
     c->unsteered = *ctx.fields;
     c->unsteered.registers_steer = false;
-    c->answers = walk_answers(pattern);
+    c->answers = walk_answers(pattern, ctx.limit <= MOST_TOKENS_FOR_NESTED_ENDS);
     if (!c->answers) return c;
     WalkCompiler comp;
     comp.names = ctx.names;
@@ -1008,8 +1018,8 @@ thread_local bool WALK_OFF = false;
 
 WalkOff::WalkOff() : FlagScope(WALK_OFF) {}
 
-bool walk_answers(const ast::Pattern& pattern) {
-    return repetition_depth(pattern) >= 2 && known_kinds(pattern);
+bool walk_answers(const ast::Pattern& pattern, bool nested_ends) {
+    return repetition_depth(pattern) >= 2 && known_kinds(pattern, nested_ends);
 }
 
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {

@@ -149,14 +149,13 @@ size_t ProbeMemo::KeyHash::operator()(const Key& k) const {
     return h.finish();
 }
 
-const std::vector<size_t>* ProbeMemo::find_ends(const ast::Pattern* sub, size_t at, size_t limit) const {
+ProbeMemo::Ends* ProbeMemo::find_ends(const ast::Pattern* sub, size_t at, size_t limit) {
     auto it = ends_.find(Key{sub, at, limit});
     return it == ends_.end() ? nullptr : &it->second;
 }
 
-const std::vector<size_t>& ProbeMemo::insert_ends(const ast::Pattern* sub, size_t at, size_t limit,
-                                                  std::vector<size_t> ends) {
-    return ends_.insert_or_assign(Key{sub, at, limit}, std::move(ends)).first->second;
+ProbeMemo::Ends& ProbeMemo::insert_ends(const ast::Pattern* sub, size_t at, size_t limit, EndBits ends) {
+    return ends_.insert_or_assign(Key{sub, at, limit}, Ends{std::move(ends), std::nullopt}).first->second;
 }
 
 ProbeMemo::OutcomeKey ProbeMemo::outcome_key(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,

@@ -127,7 +127,7 @@ size_t generated_nests(NestGen g, int rounds, bool walked_only, uint32_t words, 
         auto parsed = parser::parse(src);
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
-        if (walked_only && !engine::walk_answers(pattern)) continue;
+        if (walked_only && !engine::walk_answers(pattern, true)) continue;
         check(pattern, src, g.input(words));
         ++checked;
     }
@@ -153,6 +153,21 @@ TEST(SetWalk, GeneratedNestsAnswerAsTheVectorsDo) {
     EXPECT_GT(walked, 4000u);
     EXPECT_GT(matched, 1000u);
     EXPECT_GT(bound, 400u);
+}
+
+// Over inputs past a few dozen words, where the ends a longest choice asks for spread over
+// more than one word of bits.
+TEST(SetWalk, GeneratedNestsOverLongerInputsAnswerAsTheVectorsDo) {
+    size_t matched = 0;
+    const size_t walked = generated_nests(NestGen{std::mt19937(5004)}, 1500, true, 120,
+                                          [&](const ast::Pattern& pattern, const std::string& src,
+                                              const std::string& text) {
+                                              const std::string want = on_vectors(pattern, text);
+                                              EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+                                              matched += want.size() > 1 && want[0] == '(';
+                                          });
+    EXPECT_GT(walked, 1000u);
+    EXPECT_GT(matched, 300u);
 }
 
 // With back-references the vectors tell a pass that took nothing but changed a register read
@@ -221,7 +236,8 @@ TEST(SetWalk, TheMemoGivesUpANodeOnlyPastAMissPerToken) {
 // The issue shapes: lazy over lazy with an unread bind, nests of optional groups with whitespace
 // atoms, and atomic nests, against the vectors at sizes the vectors still finish.
 TEST(SetWalk, NestsTheVectorsFindSlowAnswerAlike) {
-    const char* wraps[] = {"(\\s? (\\W %)?)*", "(?>(\\W (%)?))", "(\\W (% | a))*?", "((%)*? \\N?)*", "(% \\s?){0,3}"};
+    const char* wraps[] = {"(\\s? (\\W %)?)*", "(?>(\\W (%)?))", "(\\W (% | a))*?", "((%)*? \\N?)*", "(% \\s?){0,3}",
+                           "(\\s? (\\W (\\W % || a)*)*)"};
     for (const char* wrap : wraps) {
         std::string src = "a";
         for (int d = 0; d < 6; ++d) {
@@ -229,7 +245,7 @@ TEST(SetWalk, NestsTheVectorsFindSlowAnswerAlike) {
             src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
         }
         const auto pattern = fixtures::parsed(src);
-        ASSERT_TRUE(engine::walk_answers(pattern)) << src;
+        ASSERT_TRUE(engine::walk_answers(pattern, true)) << src;
         for (const std::string text : {"a a a a 1 a", "a  b a 1 1 a a", "1 a", ""}) {
             EXPECT_EQ(answer(pattern, text), on_vectors(pattern, text)) << src << " over \"" << text << "\"";
         }
@@ -255,6 +271,20 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
     const auto tokens = lexer::lex(words);
     EXPECT_EQ(show(engine::scan_set_over(deep, words, tokens, false)),
               show(engine::scan_set_over(fixtures::parsed("\\W+"), words, tokens, false)));
+    // Optional whitespace, stars and longest choices wrapped around each other: the vectors' ways
+    // multiply from level to level (20 s over 50 words at this depth); the walk takes the
+    // longest choices by their ends.
+    const char* wraps[] = {"(\\s? %)", "(\\W %)*", "(\\W %)*", "(% || a)"};
+    std::string longest = "a";
+    for (int d = 0; d < 60; ++d) {
+        const std::string w = wraps[d % 4];
+        longest = w.substr(0, w.find('%')) + longest + w.substr(w.find('%') + 1);
+    }
+    std::string some_words;
+    for (int i = 0; i < 300; ++i) some_words += i % 100 == 99 ? "1 " : "a ";
+    const auto some_tokens = lexer::lex(some_words);
+    EXPECT_EQ(show(engine::scan_set_over(fixtures::parsed(longest), some_words, some_tokens, false)),
+              show(engine::scan_set_over(fixtures::parsed("(\\W \\s?)+"), some_words, some_tokens, false)));
     const auto lazy = fixtures::parsed("(.*?:d)*? \\I");
     std::string text = "10.0.0.1";
     for (int i = 0; i < 20000; ++i) text += " a";
