@@ -681,7 +681,9 @@ public:
                         const std::vector<CommitBranch>& branches = c_.commits[op.a];
                         std::optional<uint32_t> chosen;
                         for (size_t j = 0; j < branches.size() && !chosen; ++j) {
-                            if (j + 1 == branches.size() || has_way(branches[j], s)) chosen = branches[j].start;
+                            if (j + 1 == branches.size() || has_way(branches[j], op.node->as<ast::Pattern::Alt>()->items[j], s)) {
+                                chosen = branches[j].start;
+                            }
                         }
                         if (chosen) {
                             pc = *chosen;
@@ -812,8 +814,12 @@ private:
     // the branch alone, which stops at the first end. Where it goes it enters the failure table
     // under the branch's end as well, as failing to reach that end says nothing of the whole
     // pattern's and the other way round. The answer depends on the position and what registers
-    // some atom reads hold, and is kept under those.
-    bool has_way(const CommitBranch& branch, const State& s) {
+    // some atom reads hold, and is kept under those. A branch that reads no register is asked of
+    // its ends by position instead, where the input is short enough (see `known_kinds`): walked,
+    // every place in it is entered again under the end of each committed alternation around it,
+    // a cost that grows with the square of their nesting.
+    bool has_way(const CommitBranch& branch, const ast::Pattern& node, const State& s) {
+        if (!branch.reads && ctx_.limit <= MOST_TOKENS_FOR_NESTED_ENDS) return has_end_from(node, s.pos, ends_ctx_);
         key_.clear();
         const uint32_t pos32 = static_cast<uint32_t>(s.pos);
         key_.append(reinterpret_cast<const char*>(&branch.start), sizeof branch.start);
@@ -995,7 +1001,7 @@ private:
 
     WalkCache& c_;
     const Ctx& ctx_;
-    Ctx ends_ctx_;  // for the ends of longest alternations that read no register
+    Ctx ends_ctx_;  // for the ends of longest alternations and committed branches that read no register
     const Steering steering_;
     std::vector<size_t> vars_;
     std::vector<std::pair<size_t, size_t>> trail_;

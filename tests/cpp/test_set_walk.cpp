@@ -285,6 +285,19 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
     const auto some_tokens = lexer::lex(some_words);
     EXPECT_EQ(show(engine::scan_set_over(fixtures::parsed(longest), some_words, some_tokens, false)),
               show(engine::scan_set_over(fixtures::parsed("(\\W \\s?)+"), some_words, some_tokens, false)));
+    // Committed choices around optional groups, 200 deep: each asks whether its first branch has an
+    // outcome, by position, not with a walk per choice around it.
+    const char* committed_wraps[] = {"(% |> b)", "(%)?", "(%)?"};
+    std::string committed = "a";
+    for (int d = 0; d < 200; ++d) {
+        const std::string w = committed_wraps[d % 3];
+        committed = w.substr(0, w.find('%')) + committed + w.substr(w.find('%') + 1);
+    }
+    std::string ab_words;
+    for (int i = 0; i < 300; ++i) ab_words += i % 5 == 4 ? "b " : "a ";
+    const auto ab_tokens = lexer::lex(ab_words);
+    EXPECT_EQ(show(engine::scan_set_over(fixtures::parsed(committed), ab_words, ab_tokens, false)),
+              show(engine::scan_set_over(fixtures::parsed("(a |> b)"), ab_words, ab_tokens, false)));
     const auto lazy = fixtures::parsed("(.*?:d)*? \\I");
     std::string text = "10.0.0.1";
     for (int i = 0; i < 20000; ++i) text += " a";
