@@ -32,7 +32,8 @@ constexpr size_t MOST_ENTRIES = size_t{1} << 22;
 
 struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
-                                Atomic, Accept, Commit, Longest, Ends, EndsAt, Outcomes, Edits, Words, Match };
+                                Atomic, Accept, Commit, Longest, Ends, EndsAt, Outcomes, Edits, Words, Never,
+                                Match };
     Kind kind = Kind::Match;
     // BindClose: the bind's body is one atom, whose token is the binding.
     bool one_atom = false;
@@ -107,6 +108,10 @@ bool runs_on(const ast::Pattern& p) {
 
 size_t repetition_depth(const ast::Pattern& p);
 
+// A count whose every pass takes a token and that owes more passes than the input has tokens: no
+// way goes through it (`(\N){4294967295}`), and the walk fails there at once.
+bool never_fits(const ast::Pattern::Repeat& r, size_t tokens) { return r.sub->min_tokens() > 0 && r.min > tokens; }
+
 // The most tokens an input may hold for the walk to take a longest alternation with a repetition
 // nested in another inside it (see `known_kinds`).
 constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
@@ -117,9 +122,10 @@ constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
 // (optional items, stars and longest choices wrapped around each other) the ways multiply from
 // level to level, exponentially in the input. Its ends by position, as bits merged level by level
 // (`end_bits`), cost at most the cube of the input over 64 per node, whatever the nest: the walk
-// takes such an alternation that binds and reads nothing where `nested_ends` says the input is
-// short enough for that cube.
-bool known_kinds(const ast::Pattern& pattern, bool nested_ends) {
+// takes such an alternation that binds and reads nothing where the input is short enough for that
+// cube. A count past the ones the walk makes one by one is known where it cannot fit in the input.
+bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens) {
+    const bool nested_ends = tokens && *tokens <= MOST_TOKENS_FOR_NESTED_ENDS;
     return !pattern.any_node([&](const ast::Pattern& n) {
         using P = ast::Pattern;
         if (n.is<P::Empty>() || n.is<P::Atom>() || n.is<P::Concat>() || n.is<P::Star>() || n.is<P::Plus>() ||
@@ -133,7 +139,7 @@ bool known_kinds(const ast::Pattern& pattern, bool nested_ends) {
             return repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
-            return r->min > MOST_COUNTED;
+            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens));
         }
         if (const auto* k = n.as<P::Anchor>()) {
             return k->kind.is<ast::AnchorKind::ResetStart>() || k->kind.is<ast::AnchorKind::Resume>();
@@ -174,6 +180,7 @@ size_t repetition_depth(const ast::Pattern& p) {
 
 struct WalkCompiler {
     std::span<const std::string> names;
+    size_t tokens = 0;  // the input's, up to the attempts' limit
     const AnalysisFields* fields = nullptr;
     std::vector<WalkOp> ops;
     std::vector<WalkLoop> loops;
@@ -320,6 +327,8 @@ struct WalkCompiler {
             loop(*s->sub, 1, std::nullopt, lazy(s->greed));
         } else if (const auto* s = p.as<P::Opt>()) {
             loop(*s->sub, 0, 1, lazy(s->greed));
+        } else if (const auto* r = p.as<P::Repeat>(); r != nullptr && never_fits(*r, tokens)) {
+            push(WalkOp{K::Never, false, false, 0, 0, 0, nullptr, nullptr});
         } else if (const auto* r = p.as<P::Repeat>()) {
             loop(*r->sub, r->min, r->effective_max(), lazy(r->greed));
         } else if (const auto* b = p.as<P::Bind>()) {
@@ -499,10 +508,11 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->absent = ctx.absent;
     c->unsteered = *ctx.fields;
     c->unsteered.registers_steer = false;
-    c->answers = walk_answers(pattern, ctx.limit <= MOST_TOKENS_FOR_NESTED_ENDS);
+    c->answers = walk_answers(pattern, ctx.limit);
     if (!c->answers) return c;
     WalkCompiler comp;
     comp.names = ctx.names;
+    comp.tokens = ctx.limit;
     comp.fields = ctx.fields;
     comp.steering = ctx.steering();
     comp.emit(pattern);
@@ -581,6 +591,9 @@ public:
                         break;
                     case K::Jmp:
                         pc = op.a;
+                        break;
+                    case K::Never:
+                        ok = false;
                         break;
                     case K::Zero: {
                         zero_in_.clear();
@@ -1024,8 +1037,8 @@ thread_local bool WALK_OFF = false;
 
 WalkOff::WalkOff() : FlagScope(WALK_OFF) {}
 
-bool walk_answers(const ast::Pattern& pattern, bool nested_ends) {
-    return repetition_depth(pattern) >= 2 && known_kinds(pattern, nested_ends);
+bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens) {
+    return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens);
 }
 
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {

@@ -24,10 +24,10 @@ namespace vesk::engine {
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start);
 
 // Whether the walk answers the pattern (the kinds it knows, and a repetition or committed
-// alternation nested in another's body, where the vectors cost more than the input);
-// `nested_ends` where the input is short enough for it to take longest alternations over nested
-// repetitions too.
-bool walk_answers(const ast::Pattern& pattern, bool nested_ends = false);
+// alternation nested in another's body, where the vectors cost more than the input), over any
+// input or over one of `tokens` tokens: a short one lets it take longest alternations over nested
+// repetitions too, and counts that cannot fit in the input.
+bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens = std::nullopt);
 
 // While one lives, this thread's attempts run on the vectors even where the walk answers: the plain
 // road the walk's answers are checked against.

@@ -479,9 +479,10 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
 // A repetition over a body with many outcomes per state (a lazy repetition inside) reaches
 // every later position at its first pass along a worse way than the one it finds later; the
 // states a better one may still reach wait for it instead of being passed again and again. The
-// `\W{65}` branch never matches these inputs but keeps the patterns off the ordered walk. One
+// `\W{65}` branch never matches these inputs; with the ordered walk off, the vectors answer. One
 // wrap only: backtracking takes exponential time over nested repetitions that match empty.
 TEST(EnginesAgree, StatesWaitingForABetterWayAgreeWithBacktracking) {
+    engine::WalkOff vectors;
     static const char* const leaves[] = {"a", "\\W", "\\N", ".", "b", "\\P?"};
     static const char* const wraps[] = {"((%)*?:x | \\W{65})*",    "((% | \\P?)*? | \\W{65})+",
                                         "(% (\\N? | a)*?:y | \\W{65})*", "((%)+? =x? | \\W{65})*",
@@ -499,8 +500,9 @@ TEST(EnginesAgree, StatesWaitingForABetterWayAgreeWithBacktracking) {
 // repetition, each taking one token more than the last), run one at a time from the preferred
 // one: a later one stops at once where an earlier one has been. Where the preferred ones stand
 // last (the ends of a greedy one) they run together. Short inputs: backtracking takes
-// exponential time over these.
+// exponential time over these. With the ordered walk off, the vectors answer.
 TEST(EnginesAgree, StatesEnteringARepetitionOneAtATimeAgreeWithBacktracking) {
+    engine::WalkOff vectors;
     static const char* const leaves[] = {"a", "\\W", "\\N", ".", "b", "\\P?"};
     static const char* const wraps[] = {"(((% | \\P?)*? | \\W{65}){2}:x)*+", "(((% | \\P?)* | \\W{65}){2}:x)*",
                                         "((%)*? (a | \\P?)*? | \\W{65})*", "((% | \\P?)*? (\\N | \\W{65}))+?"};

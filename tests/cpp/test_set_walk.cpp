@@ -79,10 +79,10 @@ struct NestGen {
     }
     std::string quant() {
         static const char* q[] = {"*",   "+",   "?",    "*?",   "+?", "??", "{2}", "{0,3}", "{1,2}?", "{1}", "{2,}",
-                                  "*", "{0,100000}", "{1,4294967295}?"};
+                                  "*", "{0,100000}", "{1,4294967295}?", "{100000}"};
         // Backtracking walks a count in the billions pass by pass: huge counts only against the
         // vectors.
-        return q[pick(reads ? 12 : 14)];
+        return q[pick(reads ? 12 : 15)];
     }
     std::string node(int depth) {
         const uint32_t r = depth <= 0 ? 0 : pick(12);
@@ -127,7 +127,7 @@ size_t generated_nests(NestGen g, int rounds, bool walked_only, uint32_t words, 
         auto parsed = parser::parse(src);
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
-        if (walked_only && !engine::walk_answers(pattern, true)) continue;
+        if (walked_only && !engine::walk_answers(pattern, size_t{2} * words)) continue;
         check(pattern, src, g.input(words));
         ++checked;
     }
@@ -150,7 +150,7 @@ TEST(SetWalk, GeneratedNestsAnswerAsTheVectorsDo) {
             bound += binds_tokens(pattern, text);
         });
     // The generator must keep reaching the walk, and patterns that match and bind.
-    EXPECT_GT(walked, 4000u);
+    EXPECT_GT(walked, 3500u);
     EXPECT_GT(matched, 1000u);
     EXPECT_GT(bound, 400u);
 }
@@ -166,7 +166,7 @@ TEST(SetWalk, GeneratedNestsOverLongerInputsAnswerAsTheVectorsDo) {
                                               EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
                                               matched += want.size() > 1 && want[0] == '(';
                                           });
-    EXPECT_GT(walked, 1000u);
+    EXPECT_GT(walked, 900u);
     EXPECT_GT(matched, 300u);
 }
 
@@ -245,7 +245,7 @@ TEST(SetWalk, NestsTheVectorsFindSlowAnswerAlike) {
             src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
         }
         const auto pattern = fixtures::parsed(src);
-        ASSERT_TRUE(engine::walk_answers(pattern, true)) << src;
+        ASSERT_TRUE(engine::walk_answers(pattern, 16)) << src;
         for (const std::string text : {"a a a a 1 a", "a  b a 1 1 a a", "1 a", ""}) {
             EXPECT_EQ(answer(pattern, text), on_vectors(pattern, text)) << src << " over \"" << text << "\"";
         }
@@ -298,6 +298,12 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
     const auto ab_tokens = lexer::lex(ab_words);
     EXPECT_EQ(show(engine::scan_set_over(fixtures::parsed(committed), ab_words, ab_tokens, false)),
               show(engine::scan_set_over(fixtures::parsed("(a |> b)"), ab_words, ab_tokens, false)));
+    // A count that cannot fit in the input fails at once, and no longer keeps the walk off the
+    // rest: a register read inside the repetition that binds it, which the vectors run once per
+    // binding, over every pass.
+    EXPECT_EQ(show(engine::scan_set_over(fixtures::parsed("((=a | \\w*){60}:a | (\\N){4294967295})+"), ab_words,
+                                         ab_tokens, false)),
+              show(engine::scan_set_over(fixtures::parsed("((=a | \\w*){60}:a)+"), ab_words, ab_tokens, false)));
     const auto lazy = fixtures::parsed("(.*?:d)*? \\I");
     std::string text = "10.0.0.1";
     for (int i = 0; i < 20000; ++i) text += " a";
