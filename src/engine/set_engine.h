@@ -41,6 +41,8 @@ struct EndBits {
 
     bool empty() const { return words.empty(); }
     bool has(size_t pos) const;
+    // Whether some position past `pos` is held.
+    bool any_past(size_t pos) const;
     void add(size_t pos);
     void add_all(const EndBits& more);
     // The positions held here and not in `other`.

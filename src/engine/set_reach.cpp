@@ -16,6 +16,15 @@ bool EndBits::has(size_t pos) const {
     return w >= first_word && w - first_word < words.size() && ((words[w - first_word] >> (pos % 64)) & 1) != 0;
 }
 
+bool EndBits::any_past(size_t pos) const {
+    if (words.empty()) return false;
+    const size_t w = (pos + 1) / 64;
+    const size_t last = first_word + words.size() - 1;
+    // The last word holds a position, and every word before pos + 1's lies wholly past it.
+    if (w < first_word || w < last) return true;
+    return w == last && (words.back() >> ((pos + 1) % 64)) != 0;
+}
+
 void EndBits::cover(size_t first, size_t last) {
     if (words.empty()) {
         first_word = first;
@@ -56,6 +65,25 @@ EndBits EndBits::without(const EndBits& other) const {
 }
 
 namespace {
+
+// Whether the node has a way that takes nothing from every position: a committed alternation
+// only through its first branch (that one is then always taken), an atomic group never (its one
+// outcome may take tokens).
+bool stands_still_anywhere(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
+    if (const auto* r = node.as<P::Repeat>()) return r->min == 0 || stands_still_anywhere(*r->sub);
+    if (const auto* b = node.as<P::Bind>()) return stands_still_anywhere(*b->sub);
+    if (const auto* c = node.as<P::Concat>()) {
+        return std::all_of(c->items.begin(), c->items.end(), [](const P& item) { return stands_still_anywhere(item); });
+    }
+    if (const auto* a = node.as<P::Alt>()) {
+        if (a->items.empty()) return false;
+        if (a->mode == ast::AltMode::Committed) return stands_still_anywhere(a->items.front());
+        return std::any_of(a->items.begin(), a->items.end(), [](const P& item) { return stands_still_anywhere(item); });
+    }
+    return false;
+}
 
 EndBits one_end(size_t pos) {
     EndBits out;
@@ -129,6 +157,12 @@ EndBits ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     if (const auto* s = node.as<P::Plus>()) return closure(*s->sub, end_bits(*s->sub, pos, ctx), UINT64_MAX, ctx);
     if (const auto* s = node.as<P::Opt>()) return closure(*s->sub, one_end(pos), 1, ctx);
     if (const auto* r = node.as<P::Repeat>()) {
+        // A body with a way that takes nothing from every position pads any number of passes up
+        // to the most: the ends are those at most that many passes reach, each position passed
+        // from once, however large the least count.
+        if (stands_still_anywhere(*r->sub) && (!r->max || *r->max >= r->min)) {
+            return closure(*r->sub, one_end(pos), r->max ? *r->max : UINT64_MAX, ctx);
+        }
         EndBits cur = one_end(pos);
         for (uint64_t i = 0; i < r->min && !cur.empty(); ++i) {
             EndBits next = pass(*r->sub, cur, ctx);

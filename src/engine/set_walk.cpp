@@ -463,6 +463,9 @@ struct WalkCache {
     const std::vector<std::string>* absent = nullptr;
     // Whether the walk answers the pattern; when not, the cache only remembers that.
     bool answers = false;
+    // Where the walk does not answer: whether an attempt's ends by position are asked first
+    // (`walk_attempt`).
+    bool ends_first = false;
 
     std::vector<WalkOp> ops;
     std::vector<WalkLoop> loops;
@@ -509,7 +512,14 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->unsteered = *ctx.fields;
     c->unsteered.registers_steer = false;
     c->answers = walk_answers(pattern, ctx.limit);
-    if (!c->answers) return c;
+    if (!c->answers) {
+        c->ends_first = ctx.limit <= MOST_TOKENS_FOR_NESTED_ENDS && !ctx.steering().any &&
+                        pattern.any_node([](const ast::Pattern& n) {
+                            const auto* r = n.as<ast::Pattern::Repeat>();
+                            return r != nullptr && r->min > MOST_COUNTED && r->sub->min_tokens() == 0;
+                        });
+        return c;
+    }
     WalkCompiler comp;
     comp.names = ctx.names;
     comp.tokens = ctx.limit;
@@ -1046,7 +1056,17 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
     std::shared_ptr<WalkCache>& slot = ctx.probes->walk;
     if (!slot || !cache_fits(*slot, pattern, ctx)) slot = build_cache(pattern, ctx);
     WalkCache& cache = *slot;
-    if (!cache.answers) return std::nullopt;
+    if (!cache.answers) {
+        if (!cache.ends_first) return std::nullopt;
+        // A count past the walk's over a body that can take nothing runs on the vectors, whose
+        // fixpoint may cost a pass per token left at every start. Where no way ends past the
+        // start (a token the rest needs is nowhere ahead, say), the attempt has nothing to report:
+        // no outcome at all, or the empty one alone, whose registers no caller reads.
+        const EndBits& ends = end_bits(pattern, start, ctx);
+        if (ends.any_past(start)) return std::nullopt;
+        if (ends.empty()) return std::optional<State>{};
+        return std::optional<State>{State{empty_env::EMPTY(), start, Rank(), nullptr}};
+    }
     // Failures hold whatever the start (the program reads no start), so the table serves every
     // attempt over the input; the places before this start are met no more by later starts.
     const size_t entries = cache.failed.size() + cache.failed_packed.size();

@@ -170,6 +170,28 @@ TEST(SetWalk, GeneratedNestsOverLongerInputsAnswerAsTheVectorsDo) {
     EXPECT_GT(matched, 300u);
 }
 
+// Where the walk declines a pattern with a count past its own over a body that can take nothing,
+// an attempt first asks where the pattern ends by position, and ends there when no way goes past
+// its start. All generated patterns, walked or not, against the vectors alone; then the shape a
+// fuzzed case had, whose vectors cost a pass per token left at every start.
+TEST(SetWalk, AttemptsSettledByTheirEndsAnswerAsTheVectorsDo) {
+    size_t matched = 0;
+    generated_nests(NestGen{std::mt19937(5005)}, 3000, false, 10,
+                    [&](const ast::Pattern& pattern, const std::string& src, const std::string& text) {
+                        const std::string want = on_vectors(pattern, text);
+                        EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+                        matched += want.size() > 1 && want[0] == '(';
+                    });
+    EXPECT_GT(matched, 1000u);
+    // Over 300 words with no token the rest needs, no attempt runs the count's fixpoint.
+    std::string words;
+    for (int i = 0; i < 300; ++i) words += "a ";
+    for (const char* src : {"((\\U || (\\w?? |> \\S |> GET{100000}){4294967295}) (?>(\"w1\")) (?>(a b)~1))?",
+                            "(\\w??){4294967295} b", "(a (\\w?? |> \\W){100000} b)+"}) {
+        EXPECT_EQ(answer(fixtures::parsed(src), words), answer(fixtures::parsed("b"), words)) << src;
+    }
+}
+
 // With back-references the vectors tell a pass that took nothing but changed a register read
 // later from one that changed nothing, and go on; the walk, like backtracking, ends the
 // repetition at any pass that took nothing. Against backtracking, then.
