@@ -46,6 +46,21 @@ std::string answer(const ast::Pattern& pattern, const std::string& text) {
     return out;
 }
 
+// "a" wrapped `depth` times, the wraps taken in turn, each one's "%" standing for what it wraps.
+std::string nest_of(std::initializer_list<const char*> wraps, int depth) {
+    std::string src = "a";
+    for (int d = 0; d < depth; ++d) {
+        const std::string w = *(wraps.begin() + d % static_cast<int>(wraps.size()));
+        src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
+    }
+    return src;
+}
+
+// The spans a scan of the pattern finds, as text.
+std::string spans_of(const std::string& src, const std::string& text) {
+    return show(engine::scan_set_over(fixtures::parsed(src), text, lexer::lex(text), false));
+}
+
 std::string on_vectors(const ast::Pattern& pattern, const std::string& text) {
     engine::WalkOff off;
     return answer(pattern, text);
@@ -187,7 +202,7 @@ TEST(SetWalk, AttemptsSettledByTheirEndsAnswerAsTheVectorsDo) {
     std::string words;
     for (int i = 0; i < 300; ++i) words += "a ";
     for (const char* src : {"((\\U || (\\w?? |> \\S |> GET{100000}){4294967295}) (?>(\"w1\")) (?>(a b)~1))?",
-                            "(\\w??){4294967295} b", "(a (\\w?? |> \\W){100000} b)+"}) {
+                            "(\\w?\?){4294967295} b", "(a (\\w?? |> \\W){100000} b)+"}) {
         EXPECT_EQ(answer(fixtures::parsed(src), words), answer(fixtures::parsed("b"), words)) << src;
     }
 }
@@ -261,11 +276,7 @@ TEST(SetWalk, NestsTheVectorsFindSlowAnswerAlike) {
     const char* wraps[] = {"(\\s? (\\W %)?)*", "(?>(\\W (%)?))", "(\\W (% | a))*?", "((%)*? \\N?)*", "(% \\s?){0,3}",
                            "(\\s? (\\W (\\W % || a)*)*)"};
     for (const char* wrap : wraps) {
-        std::string src = "a";
-        for (int d = 0; d < 6; ++d) {
-            const std::string w = wrap;
-            src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
-        }
+        const std::string src = nest_of({wrap}, 6);
         const auto pattern = fixtures::parsed(src);
         ASSERT_TRUE(engine::walk_answers(pattern, 16)) << src;
         for (const std::string text : {"a a a a 1 a", "a  b a 1 1 a a", "1 a", ""}) {
@@ -296,36 +307,19 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
     // Optional whitespace, stars and longest choices wrapped around each other: the vectors' ways
     // multiply from level to level (20 s over 50 words at this depth); the walk takes the
     // longest choices by their ends.
-    const char* wraps[] = {"(\\s? %)", "(\\W %)*", "(\\W %)*", "(% || a)"};
-    std::string longest = "a";
-    for (int d = 0; d < 60; ++d) {
-        const std::string w = wraps[d % 4];
-        longest = w.substr(0, w.find('%')) + longest + w.substr(w.find('%') + 1);
-    }
     std::string some_words;
     for (int i = 0; i < 300; ++i) some_words += i % 100 == 99 ? "1 " : "a ";
-    const auto some_tokens = lexer::lex(some_words);
-    EXPECT_EQ(show(engine::scan_set_over(fixtures::parsed(longest), some_words, some_tokens, false)),
-              show(engine::scan_set_over(fixtures::parsed("(\\W \\s?)+"), some_words, some_tokens, false)));
+    EXPECT_EQ(spans_of(nest_of({"(\\s? %)", "(\\W %)*", "(\\W %)*", "(% || a)"}, 60), some_words),
+              spans_of("(\\W \\s?)+", some_words));
     // Committed choices around optional groups, 200 deep: each asks whether its first branch has an
     // outcome, by position, not with a walk per choice around it.
-    const char* committed_wraps[] = {"(% |> b)", "(%)?", "(%)?"};
-    std::string committed = "a";
-    for (int d = 0; d < 200; ++d) {
-        const std::string w = committed_wraps[d % 3];
-        committed = w.substr(0, w.find('%')) + committed + w.substr(w.find('%') + 1);
-    }
     std::string ab_words;
     for (int i = 0; i < 300; ++i) ab_words += i % 5 == 4 ? "b " : "a ";
-    const auto ab_tokens = lexer::lex(ab_words);
-    EXPECT_EQ(show(engine::scan_set_over(fixtures::parsed(committed), ab_words, ab_tokens, false)),
-              show(engine::scan_set_over(fixtures::parsed("(a |> b)"), ab_words, ab_tokens, false)));
+    EXPECT_EQ(spans_of(nest_of({"(% |> b)", "(%)?", "(%)?"}, 200), ab_words), spans_of("(a |> b)", ab_words));
     // A count that cannot fit in the input fails at once, and no longer keeps the walk off the
     // rest: a register read inside the repetition that binds it, which the vectors run once per
     // binding, over every pass.
-    EXPECT_EQ(show(engine::scan_set_over(fixtures::parsed("((=a | \\w*){60}:a | (\\N){4294967295})+"), ab_words,
-                                         ab_tokens, false)),
-              show(engine::scan_set_over(fixtures::parsed("((=a | \\w*){60}:a)+"), ab_words, ab_tokens, false)));
+    EXPECT_EQ(spans_of("((=a | \\w*){60}:a | (\\N){4294967295})+", ab_words), spans_of("((=a | \\w*){60}:a)+", ab_words));
     const auto lazy = fixtures::parsed("(.*?:d)*? \\I");
     std::string text = "10.0.0.1";
     for (int i = 0; i < 20000; ++i) text += " a";
