@@ -549,7 +549,9 @@ void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::sp
     if (ranked.extended != 0 || ranked.compared != 0) flush(ranked);
 }
 
-std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
+namespace {
+
+std::vector<Span> scan_set_here(const ast::Pattern& pattern, std::string_view bytes,
                                 std::span<const token::Token> tokens, bool allow_parallel) {
     std::optional<trace::Phase> fields_phase(trace::Phase::begin("its axis fields"));
     Analyses analyses = Analyses::build(pattern, bytes, tokens);
@@ -698,6 +700,13 @@ std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view by
         }
         return spans;
     }
+}
+
+}  // namespace
+
+std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
+                                std::span<const token::Token> tokens, bool allow_parallel) {
+    return with_attempts_room([&] { return scan_set_here(pattern, bytes, tokens, allow_parallel); });
 }
 
 std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes) {

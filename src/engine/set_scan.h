@@ -9,10 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accel/opening_kinds.h"
 #include "base/flag_scope.h"
+#include "base/stack.h"
 #include "engine/result.h"
 #include "engine/set_fields.h"
 #include "engine/set_state.h"
@@ -36,6 +38,16 @@ std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string
 // The same over a given lex (whitespace tokens included), with the parallel sweep allowed or not.
 std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
                                 std::span<const token::Token> tokens, bool allow_parallel = true);
+
+// Runs `attempts` on this thread's stack where it has room for them, else on a fresh one. An
+// attempt recurses through the pattern's nesting in many places (the walk, the ends by position,
+// the vectors), each checking the stack below it; on a thread whose stack is already low (a
+// Python thread with a small stack, say) each such check would hop onto a fresh stack and back,
+// a context switch apiece, many per attempt. Loops over attempts hop once for all of them.
+template <class F>
+auto with_attempts_room(F&& attempts) -> decltype(attempts()) {
+    return stack::deep(std::forward<F>(attempts), 4 * stack::RESERVE);
+}
 
 // One attempt from `start`: the exclusive end token of the preferred non-empty match, or none.
 std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,

@@ -33,11 +33,13 @@ std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::s
     const AnalysisFields fields = analyses.span_fields();
     std::vector<std::optional<size_t>> ends(tokens.size());
     uint64_t survivors = 0;
-    for (size_t i = first; i < tokens.size(); ++i) {
-        if (is_space(tokens[i])) continue;
-        ends[i] = best_at(pattern, input, tokens, tokens.size(), i, analyses.absent, analyses.names, fields,
-                          survivors);
-    }
+    with_attempts_room([&] {
+        for (size_t i = first; i < tokens.size(); ++i) {
+            if (is_space(tokens[i])) continue;
+            ends[i] = best_at(pattern, input, tokens, tokens.size(), i, analyses.absent, analyses.names, fields,
+                              survivors);
+        }
+    });
     return ends;
 }
 
@@ -48,11 +50,13 @@ std::vector<std::optional<size_t>> ends_at(const ast::Pattern& pattern, std::str
     const AnalysisFields fields = analyses.span_fields();
     std::vector<std::optional<size_t>> ends(starts.size());
     uint64_t survivors = 0;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        if (starts[k] >= tokens.size() || is_space(tokens[starts[k]])) fatal(START_TOKEN_MSG);
-        ends[k] = best_at(pattern, input, tokens, tokens.size(), starts[k], analyses.absent, analyses.names, fields,
-                          survivors);
-    }
+    with_attempts_room([&] {
+        for (size_t k = 0; k < starts.size(); ++k) {
+            if (starts[k] >= tokens.size() || is_space(tokens[starts[k]])) fatal(START_TOKEN_MSG);
+            ends[k] = best_at(pattern, input, tokens, tokens.size(), starts[k], analyses.absent, analyses.names,
+                              fields, survivors);
+        }
+    });
     return ends;
 }
 
@@ -66,8 +70,10 @@ std::vector<Span> reset_spans_from(const ast::Pattern& pattern, std::string_view
     return spans;
 }
 
-std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
-                            std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists) {
+namespace {
+
+std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view input,
+                                 std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists) {
     Analyses analyses = Analyses::build(pattern, input, tokens);
     const AnalysisFields fields = analyses.fields();
     const std::vector<std::string>& ids = analyses.names;  // register id = position here
@@ -157,6 +163,13 @@ std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
+                            std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists) {
+    return with_attempts_room([&] { return captures_here(pattern, input, tokens, spans, keep_lists); });
 }
 
 }  // namespace vesk::engine::set_road

@@ -309,4 +309,25 @@ TEST(DeepPatterns, NestingAsDeepAsTheParserTakesOnA256KiBStack) {
     }
 }
 
+// A sweep over a deep nest on a low stack hops once for all its attempts: the walk and the ends
+// by position check the stack at every level of every attempt, and a hop at each check was a
+// context switch apiece, many per attempt.
+TEST(DeepPatterns, ASweepOnALowStackHopsOnceForItsAttempts) {
+    std::string source = "a";
+    for (int d = 0; d < 200; ++d) source = d % 3 == 0 ? "(" + source + " |> b)" : "(" + source + ")?";
+    std::string words;
+    for (int i = 0; i < 300; ++i) words += i % 5 == 4 ? "b " : "a ";
+    const auto tree = parser::parse(source);
+    ASSERT_TRUE(tree.is_ok());
+    std::vector<engine::Span> got;
+    size_t hops = 0;
+    fixtures::on_stack_of(kSmallStack, [&] {
+        const size_t before = stack::hops();
+        got = engine::set_road::scan_whole(tree.value(), words);
+        hops = stack::hops() - before;
+    });
+    EXPECT_EQ(got.size(), 300u);  // each word, as `(a |> b)` finds
+    EXPECT_LE(hops, 20u);
+}
+
 }  // namespace
