@@ -355,6 +355,11 @@ bool always_matches(const ast::Pattern& node);
 // register steers and the attempt has a memo.
 bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx);
 
+// Whether the node's ends by position come from running it on the vectors (an atomic group keeps
+// only its preferred outcome, an edit group its alignments): every kind the reach does not take
+// apart itself.
+bool ends_by_running(const ast::Pattern& node);
+
 // Where the node can end from `pos`, by positions alone; kept in the attempt's probe memo. Only
 // where no register steers and the attempt has a memo.
 const EndBits& end_bits(const ast::Pattern& node, size_t pos, const Ctx& ctx);

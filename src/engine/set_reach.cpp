@@ -174,7 +174,9 @@ EndBits ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
         const uint64_t limit = !r->max ? UINT64_MAX : *r->max > r->min ? *r->max - r->min : 0;
         return closure(*r->sub, std::move(cur), limit, ctx);
     }
-    if (node.is<P::Guard>() || node.is<P::Assert>() || node.is<P::Anchor>()) {
+    // Guards, look-arounds and anchors, the last kinds taken apart here: they hold or not where the
+    // state stands.
+    if (!ends_by_running(node)) {
         std::vector<State> one;
         one.push_back(State{empty_env::EMPTY(), pos, Rank(), nullptr});
         std::vector<State> kept;
@@ -185,6 +187,13 @@ EndBits ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
 }
 
 }  // namespace
+
+bool ends_by_running(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    return !(node.is<P::Empty>() || node.is<P::Atom>() || node.is<P::Concat>() || node.is<P::Alt>() ||
+             node.is<P::Bind>() || node.is<P::Star>() || node.is<P::Plus>() || node.is<P::Opt>() ||
+             node.is<P::Repeat>() || node.is<P::Guard>() || node.is<P::Assert>() || node.is<P::Anchor>());
+}
 
 bool always_matches(const ast::Pattern& node) {
     using P = ast::Pattern;

@@ -516,19 +516,13 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
         // Not where such a count sits in a node whose ends by position come from running it (an
         // atomic group keeps only its preferred outcome): that would run the count's fixpoint at
         // every start once more, without the shortcuts an attempt takes.
-        const auto owes_empty_passes = [](const ast::Pattern& n) {
+        const auto huge_empty_count = [](const ast::Pattern& n) {
             const auto* r = n.as<ast::Pattern::Repeat>();
             return r != nullptr && r->min > MOST_COUNTED && r->sub->min_tokens() == 0;
         };
-        const auto ends_by_running = [](const ast::Pattern& n) {
-            using P = ast::Pattern;
-            return !(n.is<P::Empty>() || n.is<P::Atom>() || n.is<P::Concat>() || n.is<P::Alt>() || n.is<P::Bind>() ||
-                     n.is<P::Star>() || n.is<P::Plus>() || n.is<P::Opt>() || n.is<P::Repeat>() || n.is<P::Guard>() ||
-                     n.is<P::Assert>() || n.is<P::Anchor>());
-        };
         c->ends_first = ctx.limit <= MOST_TOKENS_FOR_NESTED_ENDS && !ctx.steering().any &&
-                        pattern.any_node(owes_empty_passes) && !pattern.any_node([&](const ast::Pattern& n) {
-                            return ends_by_running(n) && n.any_node(owes_empty_passes);
+                        pattern.any_node(huge_empty_count) && !pattern.any_node([&](const ast::Pattern& n) {
+                            return ends_by_running(n) && n.any_node(huge_empty_count);
                         });
         return c;
     }
