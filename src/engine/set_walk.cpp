@@ -21,10 +21,24 @@ namespace {
 
 constexpr const char* WALK_PC_MSG = "a walk program counter within its program";
 constexpr const char* WALK_REGISTER_MSG = "a register span within the input";
+constexpr const char* WALK_POSITION_MSG = "a walk's limit within the input's tokens";
 
 // A repetition with a larger minimum runs on the vectors, where a count costs nothing: the walk
 // would make every pass the minimum asks, empty ones included, one by one.
 constexpr uint64_t MOST_COUNTED = 64;
+
+// A loop's variables: its count, where its pass began, and the alternatives waiting then.
+constexpr size_t VARS_PER_LOOP = 3;
+
+thread_local bool WALK_OFF = false;
+thread_local bool EMPTY_PASSES_ONE_BY_ONE = false;
+
+// The class of a count whose passes that take nothing hand back the state they were given, with
+// more passes owed than tokens left, besides the pass under way: every such count goes on alike
+// (`owed_after_empty_pass`).
+// No count reaches it (they stop at `ast::Pattern::Repeat::MAX_COUNT`).
+constexpr uint64_t FAR_FROM_MIN = UINT64_MAX - 1;
+static_assert(ast::Pattern::Repeat::MAX_COUNT < FAR_FROM_MIN);
 
 // Past this many entries the failure table starts over: the entries only save time, and the
 // memory stays bounded by the pattern times this whatever the input.
@@ -68,6 +82,14 @@ struct WalkLoop {
     uint64_t cap = 0;        // counts past it behave alike
     bool counted = false;    // the count can change the way on (not a plain `*`)
     bool lazy = false;
+    // The body can take nothing and binds nothing: a pass that takes nothing hands back the very
+    // state it was given (see `owed_after_empty_pass`).
+    bool empty_pass_keeps = false;
+    // Every pass that moves takes a token that is not whitespace: no atom of the body reads
+    // whitespace or a register (whose text may be any tokens).
+    bool moves_take_significant = false;
+    // With that, the body can take nothing from every state (`takes_nothing_anywhere`).
+    bool empty_everywhere = false;
     uint32_t head = 0, exit = 0;
 };
 
@@ -112,6 +134,41 @@ size_t repetition_depth(const ast::Pattern& p);
 // way goes through it (`(\N){4294967295}`), and the walk fails there at once.
 bool never_fits(const ast::Pattern::Repeat& r, size_t tokens) { return r.sub->min_tokens() > 0 && r.min > tokens; }
 
+// Whether the node has a way that takes nothing from every state, whatever the position and the
+// registers: no anchor, guard or atom stands in it, and no choice that keeps fewer than all its
+// ways (committed, longest, atomic). False when unsure.
+bool takes_nothing_anywhere(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    return stack::deep([&]() -> bool {
+        if (p.is<P::Empty>() || p.is<P::Star>() || p.is<P::Opt>()) return true;
+        if (const auto* r = p.as<P::Plus>()) return takes_nothing_anywhere(*r->sub);
+        if (const auto* r = p.as<P::Repeat>()) return r->min == 0 || takes_nothing_anywhere(*r->sub);
+        if (const auto* c = p.as<P::Concat>()) {
+            bool all = true;
+            stack::each_child(c->items.size(), [&](size_t i) {
+                all = takes_nothing_anywhere(c->items[i]);
+                return !all;
+            });
+            return all;
+        }
+        if (const auto* a = p.as<P::Alt>(); a != nullptr && a->mode == ast::AltMode::First) {
+            bool any = false;
+            stack::each_child(a->items.size(), [&](size_t i) {
+                any = takes_nothing_anywhere(a->items[i]);
+                return any;
+            });
+            return any;
+        }
+        return false;
+    }, stack::WIDE_RESERVE);
+}
+
+// A count whose body can take nothing and binds nothing: however many passes it owes, the walk
+// makes at most as many as the tokens left one by one (`owed_after_empty_pass`).
+bool empty_passes_skip(const ast::Pattern::Repeat& r) {
+    return r.sub->min_tokens() == 0 && !r.sub->binds_anything();
+}
+
 // The most tokens an input may hold for the walk to take a longest alternation with a repetition
 // nested in another inside it (see `known_kinds`).
 constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
@@ -123,9 +180,15 @@ constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
 // level to level, exponentially in the input. Its ends by position, as bits merged level by level
 // (`end_bits`), cost at most the cube of the input over 64 per node, whatever the nest: the walk
 // takes such an alternation that binds and reads nothing where the input is short enough for that
-// cube. A count past the ones the walk makes one by one is known where it cannot fit in the input.
+// cube. A count past the ones the walk makes one by one is known where it cannot fit in the input,
+// and where the pattern reads a register and the count's body can take nothing and binds nothing:
+// the vectors would run its passes once per register text, the walk jumps over its empty passes
+// (`owed_after_empty_pass`). Without a register read the vectors run such a count in about the
+// input's length, and the walk, which tells apart every count within the tokens left of a
+// position it reaches by a pass that took nothing, could take the square of it.
 bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens) {
     const bool nested_ends = tokens && *tokens <= MOST_TOKENS_FOR_NESTED_ENDS;
+    const bool reads = pattern.reads_a_register();
     return !pattern.any_node([&](const ast::Pattern& n) {
         using P = ast::Pattern;
         if (n.is<P::Empty>() || n.is<P::Atom>() || n.is<P::Concat>() || n.is<P::Star>() || n.is<P::Plus>() ||
@@ -139,7 +202,7 @@ bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens) {
             return repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
-            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens));
+            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens)) && !(reads && empty_passes_skip(*r));
         }
         if (const auto* k = n.as<P::Anchor>()) {
             return k->kind.is<ast::AnchorKind::ResetStart>() || k->kind.is<ast::AnchorKind::Resume>();
@@ -219,6 +282,10 @@ struct WalkCompiler {
         l.cap = max ? *max : min;
         l.counted = l.cap > 0;
         l.lazy = lazy;
+        l.empty_pass_keeps = min > 1 && body.min_tokens() == 0 && !body.binds_anything();
+        l.moves_take_significant = l.empty_pass_keeps && !body.reads_a_register() && !body.reads_whitespace() &&
+                                   !body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); });
+        l.empty_everywhere = l.empty_pass_keeps && takes_nothing_anywhere(body);
         loops.push_back(l);
         push(WalkOp{WalkOp::Kind::LoopInit, false, false, 0, id, 0, nullptr, nullptr});
         around.push_back(id);
@@ -469,6 +536,9 @@ struct WalkCache {
 
     std::vector<WalkOp> ops;
     std::vector<WalkLoop> loops;
+    // Per position up to the limit, the tokens from it to the limit that are not whitespace; kept
+    // where some loop's passes that move each take one (`WalkLoop::moves_take_significant`).
+    std::vector<uint32_t> significant_left;
     std::vector<uint32_t> active_from;  // per op, where its loops start in `active`; one more at the end
     std::vector<uint32_t> active;
     // Per op, where the starts of the read binds around it start in `binds`; one more at the end.
@@ -543,8 +613,16 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->loops = std::move(comp.loops);
     c->active_from = std::move(comp.active_from);
     c->active = std::move(comp.active);
-    c->vars = 2 * c->loops.size() + comp.bind_vars;
+    c->vars = VARS_PER_LOOP * c->loops.size() + comp.bind_vars;
     c->meets = meeting_points(c->ops, c->loops);
+    if (std::any_of(c->loops.begin(), c->loops.end(), [](const WalkLoop& l) { return l.moves_take_significant; })) {
+        if (ctx.limit > ctx.tokens.size()) fatal(WALK_POSITION_MSG);
+        c->significant_left.assign(ctx.limit + 1, 0);
+        for (size_t i = ctx.limit; i-- > 0;) {
+            c->significant_left[i] =
+                c->significant_left[i + 1] + (ctx.tokens[i].kind.is(token::KindTag::Whitespace) ? 0 : 1);
+        }
+    }
     return c;
 }
 
@@ -663,6 +741,7 @@ public:
                     }
                     case K::LoopGo:
                         set(start_var(op.a), s.pos);
+                        if (c_.loops[op.a].empty_everywhere) set(waiting_var(op.a), resumes_.size());
                         ++pc;
                         break;
                     case K::LoopTail: {
@@ -671,6 +750,9 @@ public:
                         // A pass that took nothing ends the repetition once the minimum is met.
                         if (s.pos == vars_[start_var(op.a)] && done >= l.min) {
                             pc = l.exit;
+                        } else if (s.pos == vars_[start_var(op.a)] && l.empty_pass_keeps && !EMPTY_PASSES_ONE_BY_ONE) {
+                            set(count_var(op.a), owed_after_empty_pass(l, op.a, done, s.pos));
+                            pc = op.b;
                         } else {
                             set(count_var(op.a), std::min<uint64_t>(done + 1, l.cap));
                             pc = op.b;
@@ -865,9 +947,12 @@ private:
         return found;
     }
 
-    static size_t count_var(uint32_t loop) { return 2 * size_t{loop}; }
-    static size_t start_var(uint32_t loop) { return 2 * size_t{loop} + 1; }
-    size_t bind_var(uint32_t var) const { return 2 * c_.loops.size() + var; }
+    static size_t count_var(uint32_t loop) { return VARS_PER_LOOP * size_t{loop}; }
+    static size_t start_var(uint32_t loop) { return VARS_PER_LOOP * size_t{loop} + 1; }
+    // The alternatives waiting when the pass began: with no more at its end, the pass's way was
+    // the last its body had.
+    static size_t waiting_var(uint32_t loop) { return VARS_PER_LOOP * size_t{loop} + 2; }
+    size_t bind_var(uint32_t var) const { return VARS_PER_LOOP * c_.loops.size() + var; }
 
     void set(size_t var, size_t value) {
         trail_.emplace_back(var, vars_[var]);
@@ -966,7 +1051,45 @@ private:
     uint64_t count_class(const WalkLoop& l, uint64_t done, size_t pos) const {
         const size_t left = ctx_.limit > pos ? ctx_.limit - pos : 0;
         if (l.max && done >= l.min && *l.max - done >= left) return UINT64_MAX;
+        // Inside a pass, the passes after it are one fewer than those owed: only those can be
+        // the empty one that is dropped or repeated.
+        if (l.empty_pass_keeps && !EMPTY_PASSES_ONE_BY_ONE && done < l.min && l.min - done > moving_passes(l, pos) + 1) {
+            return FAR_FROM_MIN;
+        }
         return done;
+    }
+
+    // The most passes of the loop from `pos` on that take something: one per token left, or per
+    // token that is not whitespace where only those are taken. Bounding it closely keeps the
+    // counts told apart few: a pass that takes one word and the space after it lowers what is
+    // owed by one and the whitespace-blind bound by two, and the count falls into
+    // `FAR_FROM_MIN` again, where a pass per word keeps it at one count per position.
+    size_t moving_passes(const WalkLoop& l, size_t pos) const {
+        if (pos >= ctx_.limit) return 0;
+        if (l.moves_take_significant) return c_.significant_left[pos];
+        return ctx_.limit - pos;
+    }
+
+    // The count after a pass of such a loop that took nothing, below its minimum. The pass handed
+    // back the state it was given, and a way on from it makes at most `left` passes that move.
+    // So with more than `left` passes owed, one of them is empty and can be dropped or repeated:
+    // whether a way goes through is the same for every such count (`FAR_FROM_MIN`), and for
+    // `left` owed too, from here. The ways this pass preferred to the empty one moved, and fail
+    // alike at every count that owes `left` or more, as they failed at this one; so the preferred
+    // way on is empty passes until `left` are owed, then whatever the walk finds from there. The
+    // walk jumps there instead of making what may be billions of empty passes; there the count
+    // has a class of its own, so the walk does not meet the place it jumped from again.
+    //
+    // Where the body can take nothing from every state, a way with fewer passes owed can always be
+    // made one with more by an empty pass: from any place, fewer owed never goes through where
+    // more did not. The ways this pass preferred to the empty one then fail at every later count
+    // too; and where no alternative is left waiting in the pass, the empty way was its last. The
+    // preferred way on is then empty passes up to the minimum, and the walk jumps right there.
+    uint64_t owed_after_empty_pass(const WalkLoop& l, uint32_t loop, uint64_t done, size_t pos) const {
+        if (l.empty_everywhere && resumes_.size() == vars_[waiting_var(loop)]) return l.min;
+        const size_t left = moving_passes(l, pos);
+        const uint64_t near = l.min > left ? l.min - left : 0;
+        return std::min<uint64_t>(std::max<uint64_t>(done + 1, near), l.cap);
     }
 
     // The registers some atom reads, as the vectors tell states apart by them: by text where only
@@ -1047,11 +1170,8 @@ private:
 
 }  // namespace
 
-namespace {
-thread_local bool WALK_OFF = false;
-}  // namespace
-
 WalkOff::WalkOff() : FlagScope(WALK_OFF) {}
+EmptyPassesOneByOne::EmptyPassesOneByOne() : FlagScope(EMPTY_PASSES_ONE_BY_ONE) {}
 
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens) {
     return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens);

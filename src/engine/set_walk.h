@@ -36,4 +36,11 @@ public:
     WalkOff();
 };
 
+// While one lives, this thread's walks make every empty pass a count owes one by one, as they do
+// where its body binds something: the plain road the jumps over such passes are checked against.
+class EmptyPassesOneByOne : base::FlagScope {
+public:
+    EmptyPassesOneByOne();
+};
+
 }  // namespace vesk::engine

@@ -83,12 +83,15 @@ struct NestGen {
     std::mt19937 rng;
     // Back-references among the leaves, and only the forms backtracking runs.
     bool reads = false;
+    // With those, line anchors, over which a body may take nothing at some places alone.
+    bool anchors = false;
     uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
 
     std::string leaf() {
         static const char* leaves[] = {"a", "b", "1", "\\W", "\\N", ".", "\\s", "\\W", "a", "^", "$",
                                        "(a b)~1", "(\\W:x 1)~1", "(a b a)~2"};
         static const char* plain[] = {"a", "b", "1", "\\W", "\\N", ".", "=x", "=y", "(a =x)~1", "(\\W b)~1"};
+        if (reads && anchors && pick(6) == 0) return pick(2) ? "^" : "$";
         if (reads) return plain[pick(10)];
         return leaves[pick(14)];
     }
@@ -230,6 +233,57 @@ TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
     EXPECT_GT(walked, 4000u);
     EXPECT_GT(matched, 1000u);
     EXPECT_GT(reading, 400u);
+}
+
+// A count over a body that can take nothing and binds nothing, owing more passes than the input
+// has tokens, goes on alike whatever it owes: the walk makes its empty passes up to a count within
+// the tokens left at once. Registers read inside, where the vectors would run every pass for every
+// register's text, and anchors, where a body takes nothing at some places alone: against the same
+// count cut to two past the input's tokens with every pass made one by one, and against
+// backtracking on that one where it can run.
+TEST(SetWalk, HugeCountsOverBodiesThatCanTakeNothingAnswerAsCountsJustPastTheInput) {
+    auto with_count = [](std::string src, const std::string& count) {
+        for (size_t at = src.find("{2}"); at != std::string::npos; at = src.find("{2}", at + count.size())) {
+            src.replace(at, 3, count);
+        }
+        return src;
+    };
+    NestGen g{std::mt19937(5006), true, true};
+    size_t walked = 0, matched = 0, jumped = 0;
+    for (int round = 0; round < 12000 && !HasFailure(); ++round) {
+        const std::string src = "(" + g.node(4) + ")" + g.quant();
+        if (src.find("{2}") == std::string::npos) continue;
+        const std::string huge_src = with_count(src, "{4294967295}");
+        auto huge = parser::parse(huge_src);
+        if (!huge.is_ok() || !engine::walk_answers(huge.value(), 24)) continue;
+        const std::string text = g.input(10);
+        const auto tokens = lexer::lex(text);
+        const std::string cut_src = with_count(src, "{" + std::to_string(tokens.size() + 2) + "}");
+        const auto cut = fixtures::parsed(cut_src);
+        const std::string want = [&] {
+            engine::EmptyPassesOneByOne plain;
+            return answer(cut, text);
+        }();
+        EXPECT_EQ(answer(huge.value(), text), want) << huge_src << " over \"" << text << "\"";
+        EXPECT_EQ(answer(cut, text), want) << cut_src << " over \"" << text << "\"";
+        // Backtracking knows no anchors.
+        if (src.find_first_of("^$") == std::string::npos) try {
+            const auto reference =
+                fixtures::reference_scan(cut, text, tokens, nfa::Stitched::significant_of(tokens), 2'000'000);
+            EXPECT_EQ(show(engine::scan_set_over(cut, text, tokens, false)), show(reference))
+                << cut_src << " over \"" << text << "\"";
+        } catch (const fixtures::ReferenceOverrun&) {
+        }
+        ++walked;
+        matched += want.size() > 1 && want[0] == '(';
+        jumped += huge.value().any_node([](const ast::Pattern& n) {
+            const auto* r = n.as<ast::Pattern::Repeat>();
+            return r != nullptr && r->min > 64 && r->sub->min_tokens() == 0;
+        });
+    }
+    EXPECT_GT(walked, 1500u);
+    EXPECT_GT(matched, 220u);
+    EXPECT_GT(jumped, 220u);
 }
 
 // The vectors remember what a repetition or an atomic group hands on from a position and
