@@ -24,8 +24,28 @@ namespace vesk::engine {
 
 constinit thread_local OwedCounters OWED;
 
+namespace {
+
+// The states' indices in the order of their paths.
+void order_by_path(const std::vector<State>& states, std::vector<size_t>& order) {
+    order.resize(states.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return states[a].path < states[b].path; });
+}
+
+// `paths_apart(states, false)` where `order` already lists the states by path: in that order a
+// path that is a prefix of a later one (or equal to it) is one of the next one, so neighbours decide.
+bool apart_in_order(const std::vector<State>& states, const std::vector<size_t>& order) {
+    for (size_t k = 1; k < order.size(); ++k) {
+        if (states[order[k - 1]].path.is_prefix_of(states[order[k]].path)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<uint64_t> CycleWatch::watch(const std::vector<State>& states, const std::vector<size_t>& order) {
-    if (!paths_apart(states, false)) {
+    if (!apart_in_order(states, order)) {
         forget();
         return std::nullopt;
     }
@@ -41,18 +61,18 @@ std::optional<uint64_t> CycleWatch::watch(const std::vector<State>& states, cons
 }
 
 std::optional<uint64_t> CycleWatch::watch(const std::vector<State>& states) {
-    std::vector<size_t> order(states.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return states[a].path < states[b].path; });
+    std::vector<size_t> order;
+    order_by_path(states, order);
     return watch(states, order);
 }
 
 namespace {
 
-// Marks the states of `now` (the pass's result from `before`, both with their paths apart) that
-// can be set aside as one group; false when there is no such group.
-bool settle(const std::vector<State>& now, const std::vector<State>& before, const Steering& steering,
-            std::vector<char>& group) {
+// Marks the states of `now` (the pass's result from `before`, both with their paths apart and
+// listed by path in `now_order` and `by_path`) that can be set aside as one group; false when there
+// is no such group.
+bool settle(const std::vector<State>& now, const std::vector<size_t>& now_order, const std::vector<State>& before,
+            const std::vector<size_t>& by_path, const Steering& steering, std::vector<char>& group) {
     group.assign(now.size(), 0);
     // The state each one was before the pass, when it was there as it is now.
     std::vector<size_t> twin(now.size(), SIZE_MAX);
@@ -70,9 +90,6 @@ bool settle(const std::vector<State>& now, const std::vector<State>& before, con
     }
     // The state each one came from: with the paths before apart, the one whose path is a prefix
     // of its path, found by its place among them in order.
-    std::vector<size_t> by_path(before.size());
-    for (size_t k = 0; k < by_path.size(); ++k) by_path[k] = k;
-    std::sort(by_path.begin(), by_path.end(), [&](size_t a, size_t b) { return before[a].path < before[b].path; });
     std::vector<size_t> twin_of(before.size(), SIZE_MAX);  // before index to now index
     for (size_t k = 0; k < now.size(); ++k) {
         if (twin[k] != SIZE_MAX) twin_of[twin[k]] = k;
@@ -109,12 +126,9 @@ bool settle(const std::vector<State>& now, const std::vector<State>& before, con
     }
     for (size_t k = 0; k < now.size(); ++k) group[k] = mark[k] == IN;
     // In the order of their paths now, the group is one run, in the order it had before.
-    std::vector<size_t> order(now.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return now[a].path < now[b].path; });
     bool inside = false, left = false;
     const Rank* last = nullptr;
-    for (size_t k : order) {
+    for (size_t k : now_order) {
         if (!group[k]) {
             left = inside;
             continue;
@@ -170,6 +184,10 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
     std::vector<State> exits;  // what settled states hand on to other identities
     bool apart_before = paths_apart(moving, false);
     std::vector<State> before, next;
+    // The states listed by path, sorted once a pass: the order of this pass's states is the
+    // order of the next pass's `before`.
+    std::vector<size_t> order_before, order_now;
+    if (apart_before) order_by_path(moving, order_before);
     std::vector<char> group;
     bool setting_aside = true;
     CycleWatch cycle;
@@ -193,7 +211,8 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
                 if (hit == nullptr || !ranked_less(moving[hit->first].path, e.path)) return false;
             }
         }
-        if (apart_before && settle(moving, before, steering, group)) {
+        order_by_path(moving, order_now);
+        if (apart_before && settle(moving, order_now, before, order_before, steering, group)) {
             if (std::all_of(group.begin(), group.end(), [](char in) { return in != 0; })) {
                 // Every state as it was, in the same order: later passes only lengthen the paths.
                 break;
@@ -201,7 +220,10 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
             if (setting_aside) {
                 const Aside done = set_aside_group(moving, group, settled, settled_index, exits, body, ctx);
                 if (done == Aside::GIVE_UP) return false;
-                if (done == Aside::DONE) cycle.forget();
+                if (done == Aside::DONE) {
+                    cycle.forget();
+                    order_by_path(moving, order_now);
+                }
                 // A state the group feeds prefers the way through it: the group would not stand.
                 // With nothing set aside yet the passes one by one take over at once; otherwise
                 // nothing more is set aside and the passes go on over every state that moves.
@@ -213,12 +235,13 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
         // With what is set aside unchanged, the moving states may go round a cycle of orders:
         // only the count's remainder modulo the cycle is left to run.
         if (!cycled) {
-            if (const std::optional<uint64_t> period = cycle.watch(moving)) {
+            if (const std::optional<uint64_t> period = cycle.watch(moving, order_now)) {
                 OWED.cycles += 1;
                 cycled = true;
                 passes = pass + 1 + (passes - pass - 1) % *period;
             }
         }
+        std::swap(order_before, order_now);
     }
     if (settled.empty()) {
         states = std::move(moving);
