@@ -130,9 +130,58 @@ EndBits by_advance(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     return out;
 }
 
+// The end of an atomic group over a greedy star: the group keeps the star's preferred outcome,
+// which is the body's preferred pass and then the star's own preferred outcome from where that
+// pass ended (a pass that took nothing, or none at all, ends it there). Where the body's outcomes
+// lie apart, so that the preferred pass decides whatever follows it, that chain is followed, and
+// every position on it ends where its last does: run from each position alone, the star would
+// walk to the input's end from every one of them. Elsewhere the group runs as it is.
+EndBits atomic_star_end(const ast::Pattern& node, const ast::Pattern& body, size_t pos, const Ctx& ctx) {
+    std::vector<size_t> chain;
+    size_t at = pos;
+    EndBits end;
+    std::vector<State> got;
+    for (;;) {
+        if (at != pos) {
+            if (const ProbeMemo::Ends* known = ctx.probes->find_ends(&node, at, ctx.limit)) {
+                end = known->bits;
+                break;
+            }
+        }
+        std::vector<State> one;
+        one.push_back(State{empty_env::EMPTY(), at, Rank(), nullptr});
+        advance(got, body, ctx, std::move(one));
+        if (got.empty()) {
+            end = one_end(at);
+            break;
+        }
+        if (!paths_apart(got, false)) {
+            end = by_advance(node, at, ctx);
+            break;
+        }
+        size_t best = 0;
+        for (size_t i = 1; i < got.size(); ++i) {
+            if (ranked_less(got[i].path, got[best].path)) best = i;
+        }
+        if (got[best].pos <= at) {
+            end = one_end(at);
+            break;
+        }
+        chain.push_back(at);
+        at = got[best].pos;
+    }
+    // The start's own entry is made by the caller.
+    for (size_t k = 1; k < chain.size(); ++k) ctx.probes->insert_ends(&node, chain[k], ctx.limit, end);
+    return end;
+}
+
 EndBits ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     using P = ast::Pattern;
     if (node.is<P::Empty>()) return one_end(pos);
+    if (const auto* g = node.as<P::Atomic>()) {
+        const auto* star = g->sub->as<P::Star>();
+        if (star != nullptr && star->greed == ast::Greediness::Greedy) return atomic_star_end(node, *star->sub, pos, ctx);
+    }
     if (node.is<P::Atom>()) return pass(node, one_end(pos), ctx);
     if (const auto* c = node.as<P::Concat>()) {
         EndBits cur = one_end(pos);

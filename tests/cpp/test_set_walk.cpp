@@ -286,6 +286,28 @@ TEST(SetWalk, HugeCountsOverBodiesThatCanTakeNothingAnswerAsCountsJustPastTheInp
     EXPECT_GT(jumped, 220u);
 }
 
+// Where an atomic group over a greedy star ends is asked by position (longest and committed
+// choices the walk takes by their ends): the star's preferred passes, followed one after another
+// from position to position, must end where the group run from each position alone does.
+TEST(SetWalk, AtomicStarsEndAsTheirRunsDo) {
+    NestGen g{std::mt19937(5007)};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 10000 && !HasFailure(); ++round) {
+        const std::string star = "(?>(" + g.node(3) + ")*)";
+        static const char* seps[] = {" || ", " |> "};
+        const std::string src = "((" + star + seps[g.pick(2)] + g.node(2) + ") " + g.leaf() + ")" + g.quant();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok() || parsed.value().binds_anything()) continue;
+        const std::string text = g.input(12);
+        const std::string want = on_vectors(parsed.value(), text);
+        EXPECT_EQ(answer(parsed.value(), text), want) << src << " over \"" << text << "\"";
+        ++compared;
+        matched += want.size() > 1 && want[0] == '(';
+    }
+    EXPECT_GT(compared, 1500u);
+    EXPECT_GT(matched, 600u);
+}
+
 // The vectors remember what a repetition or an atomic group hands on from a position and
 // registers; they must answer as when each runs afresh from all its states at once. Registers,
 // lists and all.
