@@ -72,6 +72,9 @@ CASES = {
     # under a count in the billions.
     "huge-min-empty-body": (r"(a?){100000} .{1000}", lambda n: "a " * n, 1_500, None),
     "huge-min-read-bind": (r"((a?):x){100000} =x", lambda n: "a " * n, 1_000, None),
+    # A count far past the input over a body that binds nothing but reads the register bound
+    # around it: states told apart by the text bound, each running the count's passes.
+    "huge-min-read-inside": (r"((=a | \w*){100000}:a)+", lambda n: "a " * n, 1_000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",
