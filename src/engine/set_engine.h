@@ -350,6 +350,11 @@ void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const
 // at once, and sequences and binds of these.
 bool always_matches(const ast::Pattern& node);
 
+// Whether the node has a way that takes nothing from every position and registers: a committed
+// alternation only through its first branch (that one is then always taken), an atomic group never
+// (its one outcome may take tokens).
+bool stands_still_anywhere(const ast::Pattern& node);
+
 // Whether the node has some end from `pos`, by positions alone: where it surely has one, or has
 // one once a few items are passed, its ends further on are not looked for. Only where no
 // register steers and the attempt has a memo.

@@ -64,11 +64,6 @@ EndBits EndBits::without(const EndBits& other) const {
     return out;
 }
 
-namespace {
-
-// Whether the node has a way that takes nothing from every position: a committed alternation
-// only through its first branch (that one is then always taken), an atomic group never (its one
-// outcome may take tokens).
 bool stands_still_anywhere(const ast::Pattern& node) {
     using P = ast::Pattern;
     if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
@@ -84,6 +79,8 @@ bool stands_still_anywhere(const ast::Pattern& node) {
     }
     return false;
 }
+
+namespace {
 
 EndBits one_end(size_t pos) {
     EndBits out;

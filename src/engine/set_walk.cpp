@@ -88,7 +88,7 @@ struct WalkLoop {
     // Every pass that moves takes a token that is not whitespace: no atom of the body reads
     // whitespace or a register (whose text may be any tokens).
     bool moves_take_significant = false;
-    // With that, the body can take nothing from every state (`takes_nothing_anywhere`).
+    // With that, the body can take nothing from every state (`stands_still_anywhere`).
     bool empty_everywhere = false;
     uint32_t head = 0, exit = 0;
 };
@@ -134,40 +134,10 @@ size_t repetition_depth(const ast::Pattern& p);
 // way goes through it (`(\N){4294967295}`), and the walk fails there at once.
 bool never_fits(const ast::Pattern::Repeat& r, size_t tokens) { return r.sub->min_tokens() > 0 && r.min > tokens; }
 
-// Whether the node has a way that takes nothing from every state, whatever the position and the
-// registers: no anchor, guard or atom stands in it, and no choice that keeps fewer than all its
-// ways (committed, longest, atomic). False when unsure.
-bool takes_nothing_anywhere(const ast::Pattern& p) {
-    using P = ast::Pattern;
-    return stack::deep([&]() -> bool {
-        if (p.is<P::Empty>() || p.is<P::Star>() || p.is<P::Opt>()) return true;
-        if (const auto* r = p.as<P::Plus>()) return takes_nothing_anywhere(*r->sub);
-        if (const auto* r = p.as<P::Repeat>()) return r->min == 0 || takes_nothing_anywhere(*r->sub);
-        if (const auto* c = p.as<P::Concat>()) {
-            bool all = true;
-            stack::each_child(c->items.size(), [&](size_t i) {
-                all = takes_nothing_anywhere(c->items[i]);
-                return !all;
-            });
-            return all;
-        }
-        if (const auto* a = p.as<P::Alt>(); a != nullptr && a->mode == ast::AltMode::First) {
-            bool any = false;
-            stack::each_child(a->items.size(), [&](size_t i) {
-                any = takes_nothing_anywhere(a->items[i]);
-                return any;
-            });
-            return any;
-        }
-        return false;
-    }, stack::WIDE_RESERVE);
-}
-
-// A count whose body can take nothing and binds nothing: however many passes it owes, the walk
-// makes at most as many as the tokens left one by one (`owed_after_empty_pass`).
-bool empty_passes_skip(const ast::Pattern::Repeat& r) {
-    return r.sub->min_tokens() == 0 && !r.sub->binds_anything();
-}
+// A body that can take nothing and binds nothing: a pass of it that takes nothing hands back the
+// state it was given, and a count over it owing any number of passes makes at most as many as the
+// tokens left one by one (`owed_after_empty_pass`).
+bool empty_pass_keeps_state(const ast::Pattern& body) { return body.min_tokens() == 0 && !body.binds_anything(); }
 
 // The most tokens an input may hold for the walk to take a longest alternation with a repetition
 // nested in another inside it (see `known_kinds`).
@@ -202,7 +172,7 @@ bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens) {
             return repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
-            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens)) && !(reads && empty_passes_skip(*r));
+            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens)) && !(reads && empty_pass_keeps_state(*r->sub));
         }
         if (const auto* k = n.as<P::Anchor>()) {
             return k->kind.is<ast::AnchorKind::ResetStart>() || k->kind.is<ast::AnchorKind::Resume>();
@@ -282,10 +252,10 @@ struct WalkCompiler {
         l.cap = max ? *max : min;
         l.counted = l.cap > 0;
         l.lazy = lazy;
-        l.empty_pass_keeps = min > 1 && body.min_tokens() == 0 && !body.binds_anything();
+        l.empty_pass_keeps = min > 1 && empty_pass_keeps_state(body);
         l.moves_take_significant = l.empty_pass_keeps && !body.reads_a_register() && !body.reads_whitespace() &&
                                    !body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); });
-        l.empty_everywhere = l.empty_pass_keeps && takes_nothing_anywhere(body);
+        l.empty_everywhere = l.empty_pass_keeps && stands_still_anywhere(body);
         loops.push_back(l);
         push(WalkOp{WalkOp::Kind::LoopInit, false, false, 0, id, 0, nullptr, nullptr});
         around.push_back(id);
