@@ -18,6 +18,14 @@ bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespa
 
 }  // namespace
 
+size_t preferred_of(const std::vector<State>& states) {
+    size_t best = 0;
+    for (size_t i = 1; i < states.size(); ++i) {
+        if (ranked_less(states[i].path, states[best].path)) best = i;
+    }
+    return best;
+}
+
 // The first token at or after `pos` that is not whitespace, searching no further than the limit.
 size_t next_significant(const Ctx& ctx, size_t pos) {
     if (ctx.limit > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
@@ -229,11 +237,7 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
     std::vector<State> got;
     advance(got, child, ctx, std::move(one));
     if (got.empty()) return std::nullopt;
-    size_t best = 0;
-    for (size_t i = 1; i < got.size(); ++i) {
-        if (ranked_less(got[i].path, got[best].path)) best = i;
-    }
-    return std::move(got[best]);
+    return std::move(got[preferred_of(got)]);
 }
 
 // Whether the node may set a register: a bind, an edit group's member bind, or \K.

@@ -355,6 +355,9 @@ bool always_matches(const ast::Pattern& node);
 // (its one outcome may take tokens).
 bool stands_still_anywhere(const ast::Pattern& node);
 
+// The index of the state with the smallest path, the first of equal ones; the states are not empty.
+size_t preferred_of(const std::vector<State>& states);
+
 // Whether the node has some end from `pos`, by positions alone: where it surely has one, or has
 // one once a few items are passed, its ends further on are not looked for. Only where no
 // register steers and the attempt has a memo.

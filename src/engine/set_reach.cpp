@@ -156,10 +156,7 @@ EndBits atomic_star_end(const ast::Pattern& node, const ast::Pattern& body, size
             end = by_advance(node, at, ctx);
             break;
         }
-        size_t best = 0;
-        for (size_t i = 1; i < got.size(); ++i) {
-            if (ranked_less(got[i].path, got[best].path)) best = i;
-        }
+        const size_t best = preferred_of(got);
         if (got[best].pos <= at) {
             end = one_end(at);
             break;
