@@ -230,10 +230,7 @@ std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, con
         why = Unfollowed::NotApart;
         return std::nullopt;
     }
-    size_t best = 0;
-    for (size_t k = 1; k < got.size(); ++k) {
-        if (ranked_less(got[k].path, got[best].path)) best = k;
-    }
+    const size_t best = preferred_of(got);
     State out = s;
     out.pos = got[best].pos;
     out.registers = std::move(got[best].registers);
