@@ -50,6 +50,27 @@ bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t
     return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
 }
 
+namespace {
+thread_local bool STILL_POSITIONS_OFF = false;
+}  // namespace
+
+StillPositionsOff::StillPositionsOff() : FlagScope(STILL_POSITIONS_OFF) {}
+
+bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed) {
+    if (!room_for_passes(ctx, per, pos, owed)) return false;
+    if (owed <= ctx.limit - pos || STILL_POSITIONS_OFF) return true;
+    // Passes only move on, so only the positions from here to the limit can take none. They are
+    // asked from the limit down, where a body that takes nothing anywhere says so at once.
+    std::optional<ProbeMemo::StillScan> own;
+    ProbeMemo::StillScan& scan = ctx.probes != nullptr ? ctx.probes->still_scan(&body, ctx.fields, ctx.limit)
+                                                       : own.emplace(ProbeMemo::StillScan{ctx.limit + 1, std::nullopt});
+    while (!scan.last && scan.low > pos) {
+        scan.low -= 1;
+        if (may_take_nothing_at(body, ctx, scan.low)) scan.last = scan.low;
+    }
+    return scan.last && *scan.last >= pos;
+}
+
 // The atoms that may consume a whitespace token and so do not skip one.
 bool reads_whitespace(const ast::Atom& atom) {
     if (const auto* k = atom.as<ast::Atom::Kind>()) return k->kind.is(token::KindTag::Whitespace);
@@ -1055,8 +1076,7 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 // out, which for a count in the billions would take a pass per token left.
                 const PassTokens per_pass = pass_tokens(*n.sub, ctx);
                 auto drop_short = [&](uint64_t passes_owed) {
-                    if (per_pass.past_start == 0) return;
-                    std::erase_if(cur, [&](const State& s) { return !room_for_passes(ctx, per_pass, s.pos, passes_owed); });
+                    std::erase_if(cur, [&](const State& s) { return !room_for_owed(*n.sub, ctx, per_pass, s.pos, passes_owed); });
                 };
                 // Past the input's length, most states of such a body keep themselves pass after
                 // pass; the passes run on the ones that still move where that is sound.

@@ -131,6 +131,15 @@ public:
     };
     std::unordered_map<std::pair<const ast::Pattern*, const AnalysisFields*>, NodeMemo, NodeFieldsHash> remembered_nodes;
 
+    // Per repetition body, analyses and limit: how far down from the limit the positions where the
+    // body may take no token have been looked for (`room_for_owed`), and the last found, if any.
+    // Each position is asked once a sweep, however many attempts ask.
+    struct StillScan {
+        size_t low = 0;                 // every position from here to the limit has been asked
+        std::optional<size_t> last;     // the last that may, when one was found
+    };
+    StillScan& still_scan(const ast::Pattern* body, const AnalysisFields* fields, size_t limit);
+
     // Makes `memo` the thread's current memo while it lives.
     class Scope {
     public:
@@ -177,6 +186,16 @@ private:
     std::span<const token::Token> tokens_;
     std::unordered_map<Key, Ends, KeyHash> ends_;
     std::unordered_map<OutcomeKey, std::vector<Outcome>, OutcomeKeyHash> outcomes_;
+    struct StillKey {
+        const ast::Pattern* body;
+        const AnalysisFields* fields;
+        size_t limit;
+        bool operator==(const StillKey&) const = default;
+    };
+    struct StillKeyHash {
+        size_t operator()(const StillKey& k) const;
+    };
+    std::unordered_map<StillKey, StillScan, StillKeyHash> still_;
     size_t outcome_bytes_ = 0;  // what the stored outcomes hold, roughly
 };
 
@@ -226,6 +245,24 @@ PassTokens pass_tokens(const ast::Pattern& body, const Ctx& ctx);
 
 // Whether a state at `pos` has tokens enough before the limit for `owed` more passes.
 bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed);
+
+// Whether `node` may have a way from a state at `pos` that ends there, taking no token: false only
+// where it surely has none. Anchors and guards are tested at the position (they read no
+// register); a look-around, which may read one, is taken to hold.
+bool may_take_nothing_at(const ast::Pattern& node, const Ctx& ctx, size_t pos);
+
+// `room_for_passes`, and for a body that can take nothing somewhere: a pass that takes no token
+// starts where the body may take nothing, and every other pass takes one. Where no position from
+// `pos` to the limit lets the body take nothing, the state needs a token for every pass owed,
+// so `(?>(\w+ |> @novel){1000})` fails at once at every start but the few where `@novel` holds.
+bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed);
+
+// While one lives, this thread's counts judge their room by tokens alone (`room_for_passes`): the
+// plain road the positions where a body may take nothing are checked against.
+class StillPositionsOff : base::FlagScope {
+public:
+    StillPositionsOff();
+};
 
 // The position after the atom's token, or none when the state fails.
 std::optional<size_t> atom_step(const ast::Atom& atom, const Ctx& ctx, const State& s);

@@ -262,7 +262,7 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     State cur = s;
     for (uint64_t k = 0;; ++k) {
         if ((passes->most && k >= *passes->most) || (passes->lazy && k >= passes->least)) return cur;
-        if (k < passes->least && !room_for_passes(ctx, per_pass, cur.pos, passes->least - k)) return std::nullopt;
+        if (k < passes->least && !room_for_owed(*body, ctx, per_pass, cur.pos, passes->least - k)) return std::nullopt;
         // A body that is itself such a node has its passes followed in turn: its preferred outcome
         // parts from every other it has, and its fixpoint, which may walk a count in the billions,
         // is not run.

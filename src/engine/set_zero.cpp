@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/panic.h"
+#include "base/stack.h"
 #include "engine/analyses.h"
 #include "lang/nfa_analysis.h"
 #include "engine/set_engine.h"
@@ -158,6 +159,19 @@ ProbeMemo::Ends& ProbeMemo::insert_ends(const ast::Pattern* sub, size_t at, size
     return ends_.insert_or_assign(Key{sub, at, limit}, Ends{std::move(ends), std::nullopt}).first->second;
 }
 
+size_t ProbeMemo::StillKeyHash::operator()(const StillKey& k) const {
+    fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
+    h.write(reinterpret_cast<uintptr_t>(k.body));
+    h.write(reinterpret_cast<uintptr_t>(k.fields));
+    h.write(static_cast<uint64_t>(k.limit));
+    return h.finish();
+}
+
+ProbeMemo::StillScan& ProbeMemo::still_scan(const ast::Pattern* body, const AnalysisFields* fields, size_t limit) {
+    // Nothing asked yet: the scan starts just past the limit.
+    return still_.try_emplace(StillKey{body, fields, limit}, StillScan{limit + 1, std::nullopt}).first->second;
+}
+
 ProbeMemo::OutcomeKey ProbeMemo::outcome_key(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
                                              const State& from) {
     // Every register by its span, unless the node writes none.
@@ -220,6 +234,50 @@ ProbeMemo* ProbeMemo::current() { return CURRENT_PROBES; }
 ProbeMemo::Scope::Scope(ProbeMemo& memo) : previous_(std::exchange(CURRENT_PROBES, &memo)) {}
 
 ProbeMemo::Scope::~Scope() { CURRENT_PROBES = previous_; }
+
+bool may_take_nothing_at(const ast::Pattern& node, const Ctx& ctx, size_t pos) {
+    using P = ast::Pattern;
+    return std::visit(
+        [&](const auto& n) -> bool {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, P::Atom> || std::is_same_v<N, P::Within>) {
+                return false;
+            } else if constexpr (std::is_same_v<N, P::Guard> || std::is_same_v<N, P::Anchor>) {
+                ProbeLease lease;
+                std::vector<State>& one = *lease;
+                one.push_back(State{empty_env::EMPTY(), pos, Rank(), nullptr});
+                std::vector<State> kept;
+                zero_width(kept, node, ctx, std::move(one));
+                return !kept.empty();
+            } else if constexpr (std::is_same_v<N, P::Bind> || std::is_same_v<N, P::Atomic> ||
+                                 std::is_same_v<N, P::Plus>) {
+                return stack::deep([&] { return may_take_nothing_at(*n.sub, ctx, pos); });
+            } else if constexpr (std::is_same_v<N, P::Repeat>) {
+                return n.min == 0 || stack::deep([&] { return may_take_nothing_at(*n.sub, ctx, pos); });
+            } else if constexpr (std::is_same_v<N, P::Concat>) {
+                return stack::deep([&] {
+                    return std::all_of(n.items.begin(), n.items.end(),
+                                       [&](const P& item) { return may_take_nothing_at(item, ctx, pos); });
+                });
+            } else if constexpr (std::is_same_v<N, P::Alt>) {
+                // A list of literals takes a token on every branch.
+                if (n.word_list() != nullptr) return false;
+                // A committed choice takes only the first branch with a way here; where no
+                // register steers, whether a branch has one is known by positions alone.
+                const bool committed =
+                    n.mode == ast::AltMode::Committed && ctx.probes != nullptr && !ctx.steering().any;
+                bool any = false;
+                stack::each_child(n.items.size(), [&](size_t j) {
+                    any = stack::deep([&] { return may_take_nothing_at(n.items[j], ctx, pos); });
+                    return any || (committed && has_end_from(n.items[j], pos, ctx));
+                });
+                return any;
+            } else {
+                return true;
+            }
+        },
+        node.node);
+}
 
 void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     size_t w = 0;

@@ -978,6 +978,82 @@ TEST(EnginesAgree, ACountWhoseBodyStandsStillOnlyAtTheStartFailsElsewhereAtOnce)
     }
 }
 
+// Counts over bodies that can take nothing only where an anchor holds (line edges, first and
+// repeated values): a state with fewer tokens left than passes owed, and no such place ahead,
+// fails at once. Against the counts that judge their room by tokens alone, with and without the
+// walk, inside atomic groups and choices, over inputs of several lines.
+TEST(EnginesAgree, CountsWhoseBodyTakesNothingOnlyAtSomePlacesAnswerAsWithoutThatRoom) {
+    Gen g{std::mt19937(6071)};
+    g.committing = true;
+    static const char* const anchors[] = {"^", "$", "@novel", "@echoed", "\\K"};
+    static const char* const counts[] = {"{2}", "{3,5}", "{4}", "{12}", "{100000}", "{4294967295}", "{7,}", "{1000}?"};
+    static const char* const seps[] = {" | ", " |> ", " || "};
+    static const char* const words[] = {"a", "b", "1", "a", "b", "a"};
+    size_t compared = 0, matched = 0;
+    for (const bool walk : {true, false}) {
+        std::optional<engine::WalkOff> vectors;
+        if (!walk) vectors.emplace();
+        for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+            std::string still = anchors[g.pick(5)];
+            if (g.pick(3) == 0) still = "(" + still + ")+?";
+            if (g.pick(3) == 0) still = "(" + still + "):x";
+            std::string body = g.pick(2) == 0 ? "(" + g.node(2) + seps[g.pick(3)] + still + ")"
+                                              : "(" + still + seps[g.pick(3)] + g.node(2) + ")";
+            if (g.pick(3) == 0) body = "(" + body + " " + g.node(1) + "?)";
+            std::string src = "(" + body + ")" + counts[g.pick(8)];
+            if (g.pick(2) == 0) src = "(?>" + src + ")";
+            if (g.pick(3) == 0) src = "(" + src + ")+";
+            if (g.pick(2) == 0) src += " " + g.node(1);
+            auto parsed = parser::parse(src);
+            if (!parsed.is_ok()) continue;
+            const ast::Pattern pattern = std::move(parsed).value();
+            std::string text;
+            const uint32_t n = g.pick(24);
+            for (uint32_t i = 0; i < n; ++i) text += std::string(i == 0 ? "" : g.pick(5) == 0 ? "\n" : " ") + words[g.pick(6)];
+            const auto tokens = lexer::lex(text);
+            const auto spans = set_scan(pattern, text, tokens);
+            const auto caps = engine::set_road::captures(pattern, text, tokens, spans, false);
+            std::vector<Span> plain;
+            std::vector<engine::Match> plain_caps;
+            {
+                engine::StillPositionsOff off;
+                plain = set_scan(pattern, text, tokens);
+                plain_caps = engine::set_road::captures(pattern, text, tokens, plain, false);
+            }
+            EXPECT_EQ(show(spans), show(plain)) << src << " over \"" << text << "\"";
+            EXPECT_EQ(register_spans(caps), register_spans(plain_caps)) << src << " over \"" << text << "\"";
+            ++compared;
+            matched += !spans.empty();
+        }
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(matched, 500u);
+}
+
+// An atomic group over such a count, at every start of a long input: each start with no place
+// ahead where the body takes nothing fails at once, not after the count's passes to the input's
+// end, so the work grows with the input and not with its cube.
+TEST(EnginesAgree, AnAtomicCountOverABodyThatTakesNothingAtFewPlacesFailsElsewhereAtOnce) {
+    for (const char* src : {"(?>(\\W+ |> @novel){100000})", "(?>((\\W \\A*){1,} |> (@novel+?):a){100000})",
+                            "(?>(a b |> ^){4294967295}) a"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            std::string text;
+            for (size_t k = 0; k < (run == 0 ? 60u : 600u); ++k) text += k % 50 == 49 ? "a\n" : "a ";
+            const auto tokens = lexer::lex(text);
+            engine::UNROLLED = {};
+            const auto got = set_scan(pattern, text, tokens);
+            work[run] = engine::UNROLLED.iterations;
+            if (run == 1) continue;
+            engine::StillPositionsOff off;
+            EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens)));
+        }
+        EXPECT_LE(work[1], 120 * std::max<uint64_t>(work[0], 1));
+    }
+}
+
 // Repetitions and counts that open the pattern over bodies that can take nothing, with binds and
 // list binds: the preferred passes followed one by one against the fixpoints, spans, registers
 // and lists alike.
