@@ -40,6 +40,12 @@ thread_local bool EMPTY_PASSES_ONE_BY_ONE = false;
 constexpr uint64_t FAR_FROM_MIN = UINT64_MAX - 1;
 static_assert(ast::Pattern::Repeat::MAX_COUNT < FAR_FROM_MIN);
 
+// A bind variable that holds no register's start.
+constexpr uint32_t NOT_A_REGISTER = UINT32_MAX;
+// The class of a read bind's start whose binding can match no read (`Walker::bind_class`); no
+// token index reaches it.
+constexpr uint64_t WIDE_BIND = UINT64_MAX;
+
 // Past this many entries the failure table starts over: the entries only save time, and the
 // memory stays bounded by the pattern times this whatever the input.
 constexpr size_t MOST_ENTRIES = size_t{1} << 22;
@@ -227,6 +233,9 @@ struct WalkCompiler {
     std::vector<uint32_t> read_binds;
     std::vector<uint32_t> bind_from;
     std::vector<uint32_t> binds;
+    // Per bind variable, the register its bind writes (`NOT_A_REGISTER` for the end a longest
+    // alternation's branch must reach).
+    std::vector<uint32_t> bind_reg;
     // Per committed alternation, where each branch starts and ends; per longest one walked
     // branch by branch, where each starts.
     std::vector<std::vector<CommitBranch>> commits;
@@ -311,6 +320,7 @@ struct WalkCompiler {
             const uint32_t table = static_cast<uint32_t>(longests.size());
             longests.emplace_back();
             const uint32_t target = static_cast<uint32_t>(bind_vars++);
+            bind_reg.push_back(NOT_A_REGISTER);
             push(WalkOp{K::Ends, false, false, 0, table, target, nullptr, &p});
             read_binds.push_back(target);
             std::vector<uint32_t> to_end;
@@ -374,6 +384,7 @@ struct WalkCompiler {
             const auto& lists = fields->list_register_ids;
             const bool list = std::find(lists.begin(), lists.end(), *id) != lists.end();
             const uint32_t var = static_cast<uint32_t>(bind_vars++);
+            bind_reg.push_back(*id);
             const bool one_atom = b->sub->is<P::Atom>();
             if (!one_atom) push(WalkOp{K::BindOpen, false, false, 0, var, 0, nullptr, nullptr});
             const bool read = steering.counts(*id) && !one_atom;
@@ -514,6 +525,7 @@ struct WalkCache {
     // Per op, where the starts of the read binds around it start in `binds`; one more at the end.
     std::vector<uint32_t> bind_from;
     std::vector<uint32_t> binds;
+    std::vector<uint32_t> bind_reg;  // per bind variable, as the compiler's
     std::vector<std::vector<CommitBranch>> commits;
     std::vector<std::vector<uint32_t>> longests;
     std::vector<bool> meets;  // per op, whether it is entered in the failure table
@@ -579,6 +591,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->longests = std::move(comp.longests);
     c->bind_from = std::move(comp.bind_from);
     c->binds = std::move(comp.binds);
+    c->bind_reg = std::move(comp.bind_reg);
     c->ops = std::move(comp.ops);
     c->loops = std::move(comp.loops);
     c->active_from = std::move(comp.active_from);
@@ -959,6 +972,7 @@ private:
         if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
             if (!c_.failed_packed.insert(*packed)) return false;
             c_.entered.push_back(EnteredKey{*packed, nullptr});
+            WALK_PLACES_ENTERED += 1;
             return true;
         }
         key_.clear();
@@ -984,13 +998,27 @@ private:
         }
         if (steering_.any) append_registers(s.registers);
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) {
-            const uint64_t value = vars_[bind_var(c_.binds[i])];
+            const uint64_t value = bind_class(c_.binds[i], pos);
             key_.append(reinterpret_cast<const char*>(&value), sizeof value);
         }
         auto [it, inserted] = c_.failed.insert(key_);
         if (!inserted) return false;
         c_.entered.push_back(EnteredKey{0, &*it});
+        WALK_PLACES_ENTERED += 1;
         return true;
+    }
+
+    // What of where a read bind began can still change the way on. A register read only against
+    // one token's text, whose binding already spans more bytes than the input's longest token,
+    // fails every read whatever it ends up holding: every such start goes alike (`WIDE_BIND`), so
+    // the places inside `((=a | a?){100000}:a)+` are walked once, not once per start.
+    uint64_t bind_class(uint32_t var, size_t pos) const {
+        const uint64_t first = vars_[bind_var(var)];
+        const uint32_t reg = c_.bind_reg[var];
+        if (reg == NOT_A_REGISTER || first >= pos || pos > ctx_.tokens.size()) return first;
+        if (steering_.how(static_cast<uint16_t>(reg)) != Steering::BY_TOKEN_TEXT) return first;
+        const size_t width = ctx_.tokens[pos - 1].end - ctx_.tokens[first].start;
+        return width > steering_.longest_token ? WIDE_BIND : first;
     }
 
     // The loops around a place whose pass takes part in its key: all of them but, at a loop's own
@@ -1139,6 +1167,8 @@ private:
 };
 
 }  // namespace
+
+constinit thread_local uint64_t WALK_PLACES_ENTERED = 0;
 
 WalkOff::WalkOff() : FlagScope(WALK_OFF) {}
 EmptyPassesOneByOne::EmptyPassesOneByOne() : FlagScope(EMPTY_PASSES_ONE_BY_ONE) {}

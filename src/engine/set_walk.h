@@ -29,6 +29,10 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
 // repetitions too, and counts that cannot fit in the input.
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens = std::nullopt);
 
+// The places this thread's walks entered in their failure tables: each is one (place, position and
+// what steers there) walked, so the count measures a walk's work.
+extern constinit thread_local uint64_t WALK_PLACES_ENTERED;
+
 // While one lives, this thread's attempts run on the vectors even where the walk answers: the plain
 // road the walk's answers are checked against.
 class WalkOff : base::FlagScope {

@@ -235,6 +235,29 @@ TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
     EXPECT_GT(reading, 400u);
 }
 
+// A bind around such a count whose register is read against one token's text: once the binding
+// spans more than the input's longest token it fails every read, so where it began no longer
+// steers, and the walk meets each place inside once over the whole input, not once per start.
+TEST(SetWalk, ABindTooWideForAnyReadIsWalkedOncePerPlace) {
+    for (const char* src : {"((=a | a?){100000}:a)+ \\N", "((=a | \\w*){1000}:a)+ b"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            std::string text = "b ";
+            for (size_t k = 0; k < (run == 0 ? 40u : 400u); ++k) text += "a ";
+            engine::WALK_PLACES_ENTERED = 0;
+            const std::string got = answer(pattern, text);
+            work[run] = engine::WALK_PLACES_ENTERED;
+            EXPECT_GT(work[run], 0u);
+            if (run == 0) {
+                EXPECT_EQ(got, on_vectors(pattern, text));
+            }
+        }
+        EXPECT_LE(work[1], 20 * work[0]);
+    }
+}
+
 // A count over a body that can take nothing and binds nothing, owing more passes than the input
 // has tokens, goes on alike whatever it owes: the walk makes its empty passes up to a count within
 // the tokens left at once. Registers read inside, where the vectors would run every pass for every
