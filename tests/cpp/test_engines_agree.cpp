@@ -978,6 +978,32 @@ TEST(EnginesAgree, ACountWhoseBodyStandsStillOnlyAtTheStartFailsElsewhereAtOnce)
     }
 }
 
+// The set engine's spans, registers and list bindings over the text, as they are against those
+// with `Plain` (a scope that turns a shortcut off) alive, as a failure naming the case where they
+// differ; whether the pattern matched.
+template <class Plain>
+bool answers_as_the_plain_road(const ast::Pattern& pattern, const std::string& src, const std::string& text) {
+    auto lists = [](const std::vector<engine::Match>& ms) {
+        std::vector<engine::RegisterLists> out;
+        for (const auto& m : ms) out.push_back(m.lists.value_or(engine::RegisterLists{}));
+        return out;
+    };
+    const auto tokens = lexer::lex(text);
+    const auto spans = set_scan(pattern, text, tokens);
+    const auto caps = engine::set_road::captures(pattern, text, tokens, spans, true);
+    std::vector<Span> plain;
+    std::vector<engine::Match> plain_caps;
+    {
+        Plain off;
+        plain = set_scan(pattern, text, tokens);
+        plain_caps = engine::set_road::captures(pattern, text, tokens, plain, true);
+    }
+    EXPECT_EQ(show(spans), show(plain)) << src << " over \"" << text << "\"";
+    EXPECT_EQ(register_spans(caps), register_spans(plain_caps)) << src << " over \"" << text << "\"";
+    EXPECT_EQ(lists(caps), lists(plain_caps)) << src << " over \"" << text << "\"";
+    return !spans.empty();
+}
+
 // Counts over bodies that can take nothing only where an anchor holds (line edges, first and
 // repeated values): a state with fewer tokens left than passes owed, and no such place ahead,
 // fails at once. Against the counts that judge their room by tokens alone, with and without the
@@ -1010,20 +1036,8 @@ TEST(EnginesAgree, CountsWhoseBodyTakesNothingOnlyAtSomePlacesAnswerAsWithoutTha
             std::string text;
             const uint32_t n = g.pick(24);
             for (uint32_t i = 0; i < n; ++i) text += std::string(i == 0 ? "" : g.pick(5) == 0 ? "\n" : " ") + words[g.pick(6)];
-            const auto tokens = lexer::lex(text);
-            const auto spans = set_scan(pattern, text, tokens);
-            const auto caps = engine::set_road::captures(pattern, text, tokens, spans, false);
-            std::vector<Span> plain;
-            std::vector<engine::Match> plain_caps;
-            {
-                engine::StillPositionsOff off;
-                plain = set_scan(pattern, text, tokens);
-                plain_caps = engine::set_road::captures(pattern, text, tokens, plain, false);
-            }
-            EXPECT_EQ(show(spans), show(plain)) << src << " over \"" << text << "\"";
-            EXPECT_EQ(register_spans(caps), register_spans(plain_caps)) << src << " over \"" << text << "\"";
+            matched += answers_as_the_plain_road<engine::StillPositionsOff>(pattern, src, text);
             ++compared;
-            matched += !spans.empty();
         }
     }
     EXPECT_GT(compared, 2000u);
@@ -1063,11 +1077,6 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
     static const char* const counts[] = {"*", "+", "?", "*?", "+?", "{2}", "{0,3}", "{1,2}?", "{3,70}", "{70}",
                                          "{4294967295}", "{2,}"};
     static const char* const empties[] = {"?", "??", "*", "{0,2}", "*?"};
-    auto lists = [](const std::vector<engine::Match>& ms) {
-        std::vector<engine::RegisterLists> out;
-        for (const auto& m : ms) out.push_back(m.lists.value_or(engine::RegisterLists{}));
-        return out;
-    };
     size_t compared = 0, matched = 0;
     for (const bool walk : {true, false}) {
         std::optional<engine::WalkOff> vectors;
@@ -1084,22 +1093,8 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
             auto parsed = parser::parse(src);
             if (!parsed.is_ok()) continue;
             const ast::Pattern pattern = std::move(parsed).value();
-            const std::string text = g.input(12);
-            const auto tokens = lexer::lex(text);
-            const auto spans = set_scan(pattern, text, tokens);
-            const auto caps = engine::set_road::captures(pattern, text, tokens, spans, true);
-            std::vector<Span> plain;
-            std::vector<engine::Match> plain_caps;
-            {
-                engine::FollowedPassesOff off;
-                plain = set_scan(pattern, text, tokens);
-                plain_caps = engine::set_road::captures(pattern, text, tokens, plain, true);
-            }
-            EXPECT_EQ(show(spans), show(plain)) << src << " over \"" << text << "\"";
-            EXPECT_EQ(register_spans(caps), register_spans(plain_caps)) << src << " over \"" << text << "\"";
-            EXPECT_EQ(lists(caps), lists(plain_caps)) << src << " over \"" << text << "\"";
+            matched += answers_as_the_plain_road<engine::FollowedPassesOff>(pattern, src, g.input(12));
             ++compared;
-            matched += !spans.empty();
         }
     }
     EXPECT_GT(compared, 2500u);
