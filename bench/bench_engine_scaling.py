@@ -75,6 +75,12 @@ CASES = {
     # A count far past the input over a body that binds nothing but reads the register bound
     # around it: states told apart by the text bound, each running the count's passes.
     "huge-min-read-inside": (r"((=a | \w*){100000}:a)+", lambda n: "a " * n, 1_000, None),
+    # An atomic group over a count far past the input whose body takes nothing only where an
+    # anchor holds: every start with no such place ahead fails at once.
+    "atomic-count-anchor": (r"(?>(\w+ |> @novel){100000})", lambda n: "a " * n, 1_000, None),
+    # A bind around such a count whose register is read against one token: once wider than any
+    # token, where it began no longer steers.
+    "wide-read-bind": (r"((=a | a?){100000}:a)+ \N", lambda n: "a " * n, 1_000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

@@ -253,6 +253,10 @@ bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     using P = ast::Pattern;
     if (always_matches(node)) return true;
     if (const auto* b = node.as<P::Bind>()) return has_end_from(*b->sub, pos, ctx);
+    // One pass that ends is a way through: asking that spares the ends of every pass after it,
+    // which for `\w+` asked at every position would cost the square of the input.
+    if (const auto* r = node.as<P::Plus>()) return has_end_from(*r->sub, pos, ctx);
+    if (const auto* g = node.as<P::Atomic>()) return has_end_from(*g->sub, pos, ctx);
     if (const auto* a = node.as<P::Alt>()) {
         return std::any_of(a->items.begin(), a->items.end(),
                            [&](const P& item) { return has_end_from(item, pos, ctx); });
