@@ -943,27 +943,38 @@ TEST(EnginesAgree, AnOpeningCountWhoseBodyStaysPutHereAnswersAsASmallOne) {
     }
 }
 
+// The pattern's work (passes its repetitions unrolled) over `text(words)` and over ten times the
+// words, the second at most `most_ratio` times the first, with the first's spans as they are with
+// `Plain` (a scope that turns a shortcut off) alive.
+template <class Plain, class Text>
+void proportionate_work(const char* src, size_t words, Text text, uint64_t most_ratio) {
+    SCOPED_TRACE(src);
+    const auto pattern = fixtures::parsed(src);
+    uint64_t work[2] = {0, 0};
+    for (size_t run = 0; run < 2; ++run) {
+        const std::string input = text(run == 0 ? words : 10 * words);
+        const auto tokens = lexer::lex(input);
+        engine::UNROLLED = {};
+        const auto got = set_scan(pattern, input, tokens);
+        work[run] = engine::UNROLLED.iterations;
+        if (run == 1) continue;
+        Plain off;
+        EXPECT_EQ(show(got), show(set_scan(pattern, input, tokens)));
+    }
+    EXPECT_LE(work[1], most_ratio * std::max<uint64_t>(work[0], 1));
+}
+
 // A lazy repetition at the opening, behind a choice whose first branch fails, prefers no pass:
 // each attempt takes it so at once instead of running the repetition's body to the input's end
 // (pass after pass of a count over runs of one word).
 TEST(EnginesAgree, AnOpeningChoiceOfALazyRepetitionTakesItsPreferredWayAtOnce) {
     for (const char* src : {"=b |> ((a*?){1000})+?", "(c | ((a*? | 1{100000} | ^){100000} |> b)+?:x) a",
                             "(=b+? |> ((a{0,9}?){20})+?) a"}) {
-        SCOPED_TRACE(src);
-        const auto pattern = fixtures::parsed(src);
-        uint64_t work[2] = {0, 0};
-        for (size_t run = 0; run < 2; ++run) {
+        proportionate_work<engine::FollowedPassesOff>(src, 100, [](size_t words) {
             std::string text;
-            for (size_t k = 0; k < (run == 0 ? 100u : 1000u); ++k) text += k % 400 == 3 ? "c " : "a ";
-            const auto tokens = lexer::lex(text);
-            engine::UNROLLED = {};
-            const auto got = set_scan(pattern, text, tokens);
-            work[run] = engine::UNROLLED.iterations;
-            if (run == 1) continue;
-            engine::FollowedPassesOff off;
-            EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens)));
-        }
-        EXPECT_LE(work[1], 12 * std::max<uint64_t>(work[0], 1));
+            for (size_t k = 0; k < words; ++k) text += k % 400 == 3 ? "c " : "a ";
+            return text;
+        }, 12);
     }
 }
 
@@ -1050,21 +1061,11 @@ TEST(EnginesAgree, CountsWhoseBodyTakesNothingOnlyAtSomePlacesAnswerAsWithoutTha
 TEST(EnginesAgree, AnAtomicCountOverABodyThatTakesNothingAtFewPlacesFailsElsewhereAtOnce) {
     for (const char* src : {"(?>(\\W+ |> @novel){100000})", "(?>((\\W \\A*){1,} |> (@novel+?):a){100000})",
                             "(?>(a b |> ^){4294967295}) a"}) {
-        SCOPED_TRACE(src);
-        const auto pattern = fixtures::parsed(src);
-        uint64_t work[2] = {0, 0};
-        for (size_t run = 0; run < 2; ++run) {
+        proportionate_work<engine::StillPositionsOff>(src, 60, [](size_t words) {
             std::string text;
-            for (size_t k = 0; k < (run == 0 ? 60u : 600u); ++k) text += k % 50 == 49 ? "a\n" : "a ";
-            const auto tokens = lexer::lex(text);
-            engine::UNROLLED = {};
-            const auto got = set_scan(pattern, text, tokens);
-            work[run] = engine::UNROLLED.iterations;
-            if (run == 1) continue;
-            engine::StillPositionsOff off;
-            EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens)));
-        }
-        EXPECT_LE(work[1], 120 * std::max<uint64_t>(work[0], 1));
+            for (size_t k = 0; k < words; ++k) text += k % 50 == 49 ? "a\n" : "a ";
+            return text;
+        }, 120);
     }
 }
 
