@@ -241,12 +241,13 @@ std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, con
 // The state after the preferred outcome of a repetition, count or atomic group over a body that
 // can take no token, from `s`, followed pass by pass: each pass takes the body's preferred
 // outcome, whose path parts from every other outcome's at a larger byte, so every way through
-// the node that leaves it at some pass is behind the one that does not. Where no register steers,
-// a pass that takes no token hands back the state's own identity: it ends a repetition, and every
-// later pass a count owes does the same, so `(a?? b*){4294967295}` costs the passes up to the
-// first that takes nothing, not a walk of every pass to the input's end. None where a pass's
-// outcomes do not part so, where a pass the count owes has no outcome, or where the pass that
-// takes nothing adds to a list (every pass owed would add to it again). Every other pass takes a
+// the node that leaves it at some pass is behind the one that does not. A pass that takes no
+// token and hands back the state's own identity (always so where no register steers) ends a
+// repetition, and every later pass a count owes does the same, so `(a?? b*){4294967295}` costs
+// the passes up to the first that takes nothing, not a walk of every pass to the input's end.
+// None where a pass's outcomes do not part so, where a pass the count owes has no outcome, or
+// where the pass that takes nothing adds to a list (every pass owed would add to it again) or
+// binds a register that steers. Every other pass takes a
 // token, so there are at most as many as tokens are left, each a run of the body from one state,
 // which the fixpoint would have made too.
 std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, const State& s) {
@@ -277,6 +278,9 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
         const bool stays = next->pos == cur.pos;
         // A pass that takes nothing but adds to a list would add to it at every pass owed.
         if (stays && next->history != cur.history) return std::nullopt;
+        // Where registers steer, one that takes nothing yet binds anew may steer the next pass
+        // elsewhere: only one that hands back the state's identity settles the rest.
+        if (stays && !same_identity(*next, cur, ctx.steering())) return std::nullopt;
         cur.pos = next->pos;
         cur.registers = std::move(next->registers);
         cur.history = std::move(next->history);
@@ -342,7 +346,7 @@ std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern
             take_no_token(items[k], ctx, s);
             continue;
         }
-        if (ctx.steering().any || FOLLOWED_PASSES_OFF) break;
+        if (FOLLOWED_PASSES_OFF) break;
         Unfollowed why = Unfollowed::Unknown;
         std::optional<State> after = followed(items[k], ctx, s, &why);
         if (!after) {

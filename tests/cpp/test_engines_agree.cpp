@@ -978,6 +978,21 @@ TEST(EnginesAgree, AnOpeningChoiceOfALazyRepetitionTakesItsPreferredWayAtOnce) {
     }
 }
 
+// An opening count whose body reads and binds a register, and prefers a pass that takes nothing:
+// where that pass hands back the state's identity, the count's other passes do the same, so each
+// attempt settles at once instead of running the count's fixpoint to the input's end (a cube of
+// the input, with a state per register text at every pass).
+TEST(EnginesAgree, AnOpeningCountThatReadsARegisterSettlesOnItsFirstPassThatTakesNothing) {
+    for (const char* src : {"(=b{0,3} | a:b | \\T*?){100000}",
+                            "(=b{0,3} | ([a b]):b | (\\T*?):c){100000}:c ((\\I+:b):c | (\\s*+)::a)"}) {
+        proportionate_work<engine::FollowedPassesOff>(src, 30, [](size_t words) {
+            std::string text;
+            for (size_t k = 0; k < words; ++k) text += k % 7 == 3 ? "b " : "a ";
+            return text;
+        }, 12);
+    }
+}
+
 // Counts whose body takes no token only by an input-start anchor: away from the start every pass
 // takes tokens, so a count in the billions can be met only at the start (by standing still
 // there), and every other attempt fails at once rather than after a pass per token left.
@@ -1069,9 +1084,9 @@ TEST(EnginesAgree, AnAtomicCountOverABodyThatTakesNothingAtFewPlacesFailsElsewhe
     }
 }
 
-// Repetitions and counts that open the pattern over bodies that can take nothing, with binds and
-// list binds: the preferred passes followed one by one against the fixpoints, spans, registers
-// and lists alike.
+// Repetitions and counts that open the pattern over bodies that can take nothing, with binds,
+// list binds and registers that steer: the preferred passes followed one by one against the
+// fixpoints, spans, registers and lists alike.
 TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
     Gen g{std::mt19937(6061)};
     g.committing = true;
@@ -1086,6 +1101,9 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
             std::string body = g.node(2) + " (" + g.node(1) + ")" + empties[g.pick(5)];
             if (g.pick(3) == 0) body = "(" + body + ")::y";
             if (g.pick(4) == 0) body = "(\\A | " + body + ")";
+            // A pass that takes nothing yet binds a register read by where it stands: the next
+            // pass starts from another identity, and may take what this one did not.
+            if (g.pick(4) == 0) body = "(=kin x | (a??):x | " + body + ")";
             std::string src = "(" + body + ")" + counts[g.pick(12)];
             if (g.pick(3) == 0) src = "(" + src + "):z";
             // Behind an ordered or committed choice whose first branch may have no outcome.
