@@ -75,11 +75,12 @@ struct WalkOp {
     bool ends_only = false;
 };
 
-// A branch of a committed alternation: its first op, the Jmp that ends it, and whether some atom
-// in it reads a register (else whether it has an outcome depends on the position alone).
+// A branch of a committed alternation: its first op, the Jmp that ends it, and what tells whether
+// it has an outcome from a state: with no read of a register that steers, the position alone.
 struct CommitBranch {
     uint32_t start = 0, end = 0;
-    bool reads = false;
+    bool reads = false;  // some atom in it reads a register that steers
+    bool sure = false;   // it has an outcome from every state (`surely_has_outcome`)
 };
 
 struct WalkLoop {
@@ -217,6 +218,37 @@ size_t repetition_depth(const ast::Pattern& p) {
     }, stack::WIDE_RESERVE);
 }
 
+// Whether the node has an outcome from every state: some way through it takes no token and tests
+// nothing (an optional item, a repetition that owes no pass, an empty group). A committed
+// alternation asks nothing of such a branch: it has a way wherever the walk meets it.
+bool surely_has_outcome(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    return stack::deep([&]() -> bool {
+        if (p.is<P::Empty>() || p.is<P::Opt>() || p.is<P::Star>()) return true;
+        if (const auto* r = p.as<P::Repeat>()) return r->min == 0 || surely_has_outcome(*r->sub);
+        if (const auto* r = p.as<P::Plus>()) return surely_has_outcome(*r->sub);
+        if (const auto* a = p.as<P::Atomic>()) return surely_has_outcome(*a->sub);
+        if (const auto* b = p.as<P::Bind>()) return surely_has_outcome(*b->sub);
+        if (const auto* c = p.as<P::Concat>()) {
+            bool all = true;
+            stack::each_child(c->items.size(), [&](size_t i) {
+                all = surely_has_outcome(c->items[i]);
+                return !all;
+            });
+            return all;
+        }
+        if (const auto* a = p.as<P::Alt>(); a != nullptr && a->word_list() == nullptr) {
+            bool any = false;
+            stack::each_child(a->items.size(), [&](size_t i) {
+                any = surely_has_outcome(a->items[i]);
+                return any;
+            });
+            return any;
+        }
+        return false;
+    });
+}
+
 struct WalkCompiler {
     std::span<const std::string> names;
     size_t tokens = 0;  // the input's, up to the attempts' limit
@@ -344,7 +376,8 @@ struct WalkCompiler {
                 const uint32_t start = here();
                 emit(alt->items[i]);
                 const uint32_t end = push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr});
-                commits[table].push_back(CommitBranch{start, end, alt->items[i].reads_a_register()});
+                commits[table].push_back(CommitBranch{start, end, steering.any && alt->items[i].reads_a_register(),
+                                                      surely_has_outcome(alt->items[i])});
                 to_end.push_back(end);
                 return false;
             });
@@ -913,6 +946,7 @@ private:
     // every place in it is entered again under the end of each committed alternation around it,
     // a cost that grows with the square of their nesting.
     bool has_way(const CommitBranch& branch, const ast::Pattern& node, const State& s) {
+        if (branch.sure) return true;
         if (!branch.reads && ctx_.limit <= MOST_TOKENS_FOR_NESTED_ENDS) return has_end_from(node, s.pos, ends_ctx_);
         key_.clear();
         const uint32_t pos32 = static_cast<uint32_t>(s.pos);

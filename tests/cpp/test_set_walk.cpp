@@ -235,6 +235,36 @@ TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
     EXPECT_GT(reading, 400u);
 }
 
+// A deep nest of committed choices whose first branches are optional items or other such choices,
+// over a read of a register that steers or that nothing binds: such a branch has a way wherever
+// the walk meets it, and one that reads no register that steers has its ways known by position,
+// so each start walks the nest once down, not once more per choice around each place.
+TEST(SetWalk, ADeepNestOfCommittedChoicesIsWalkedOnceDownAStart) {
+    auto nest = [](size_t depth, const char* read) {
+        std::string src = read;
+        for (size_t k = 0; k < depth; ++k) {
+            // Every third level optional, the outermost a choice, as a generated nest had them.
+            src = k % 3 == 1 && k + 1 < depth ? "(" + src + ")?" : "(" + src + " |> b)";
+        }
+        return src;
+    };
+    for (const char* read : {"=a", "(b:a)? =a"}) {
+        SCOPED_TRACE(read);
+        std::string text;
+        for (size_t k = 0; k < 30; ++k) text += "a ";
+        uint64_t work[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            const auto pattern = fixtures::parsed(nest(run == 0 ? 40 : 160, read));
+            engine::WALK_PLACES_ENTERED = 0;
+            const std::string got = answer(pattern, text);
+            work[run] = engine::WALK_PLACES_ENTERED;
+            EXPECT_GT(work[run], 0u);
+            EXPECT_EQ(got, on_vectors(pattern, text));
+        }
+        EXPECT_LE(work[1], 6 * work[0]);
+    }
+}
+
 // A bind around such a count whose register is read against one token's text: once the binding
 // spans more than the input's longest token it fails every read, so where it began no longer
 // steers, and the walk meets each place inside once over the whole input, not once per start.
