@@ -383,8 +383,9 @@ bool orders_outcomes(const ast::Pattern& node);
 // made, then candidate tokens left after its end) appended: fewer edits first, then the longer.
 void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& ctx, const State& s);
 
-// A node that has an outcome from every state: the empty pattern, a repetition that may stop
-// at once, and sequences and binds of these.
+// A node that has an outcome from every state, some way through it taking no token and testing
+// nothing: the empty pattern, a repetition that may stop at once, and sequences, choices, binds,
+// atomic groups and repetitions of these.
 bool always_matches(const ast::Pattern& node);
 
 // Whether the node has a way that takes nothing from every position and registers: a committed

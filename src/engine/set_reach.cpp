@@ -240,13 +240,31 @@ bool ends_by_running(const ast::Pattern& node) {
 
 bool always_matches(const ast::Pattern& node) {
     using P = ast::Pattern;
-    if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
-    if (const auto* r = node.as<P::Repeat>()) return r->min == 0;
-    if (const auto* b = node.as<P::Bind>()) return always_matches(*b->sub);
-    if (const auto* c = node.as<P::Concat>()) {
-        return std::all_of(c->items.begin(), c->items.end(), [](const P& item) { return always_matches(item); });
-    }
-    return false;
+    return stack::deep([&]() -> bool {
+        if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
+        if (const auto* r = node.as<P::Repeat>()) return r->min == 0 || always_matches(*r->sub);
+        if (const auto* r = node.as<P::Plus>()) return always_matches(*r->sub);
+        if (const auto* g = node.as<P::Atomic>()) return always_matches(*g->sub);
+        if (const auto* b = node.as<P::Bind>()) return always_matches(*b->sub);
+        if (const auto* c = node.as<P::Concat>()) {
+            bool all = true;
+            stack::each_child(c->items.size(), [&](size_t i) {
+                all = always_matches(c->items[i]);
+                return !all;
+            });
+            return all;
+        }
+        // Whatever the mode, some branch is taken where one always has a way.
+        if (const auto* a = node.as<P::Alt>(); a != nullptr && a->word_list() == nullptr) {
+            bool any = false;
+            stack::each_child(a->items.size(), [&](size_t i) {
+                any = always_matches(a->items[i]);
+                return any;
+            });
+            return any;
+        }
+        return false;
+    });
 }
 
 bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {

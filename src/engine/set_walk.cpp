@@ -80,7 +80,7 @@ struct WalkOp {
 struct CommitBranch {
     uint32_t start = 0, end = 0;
     bool reads = false;  // some atom in it reads a register that steers
-    bool sure = false;   // it has an outcome from every state (`surely_has_outcome`)
+    bool sure = false;   // it has an outcome from every state (`always_matches`)
 };
 
 struct WalkLoop {
@@ -218,37 +218,6 @@ size_t repetition_depth(const ast::Pattern& p) {
     }, stack::WIDE_RESERVE);
 }
 
-// Whether the node has an outcome from every state: some way through it takes no token and tests
-// nothing (an optional item, a repetition that owes no pass, an empty group). A committed
-// alternation asks nothing of such a branch: it has a way wherever the walk meets it.
-bool surely_has_outcome(const ast::Pattern& p) {
-    using P = ast::Pattern;
-    return stack::deep([&]() -> bool {
-        if (p.is<P::Empty>() || p.is<P::Opt>() || p.is<P::Star>()) return true;
-        if (const auto* r = p.as<P::Repeat>()) return r->min == 0 || surely_has_outcome(*r->sub);
-        if (const auto* r = p.as<P::Plus>()) return surely_has_outcome(*r->sub);
-        if (const auto* a = p.as<P::Atomic>()) return surely_has_outcome(*a->sub);
-        if (const auto* b = p.as<P::Bind>()) return surely_has_outcome(*b->sub);
-        if (const auto* c = p.as<P::Concat>()) {
-            bool all = true;
-            stack::each_child(c->items.size(), [&](size_t i) {
-                all = surely_has_outcome(c->items[i]);
-                return !all;
-            });
-            return all;
-        }
-        if (const auto* a = p.as<P::Alt>(); a != nullptr && a->word_list() == nullptr) {
-            bool any = false;
-            stack::each_child(a->items.size(), [&](size_t i) {
-                any = surely_has_outcome(a->items[i]);
-                return any;
-            });
-            return any;
-        }
-        return false;
-    });
-}
-
 struct WalkCompiler {
     std::span<const std::string> names;
     size_t tokens = 0;  // the input's, up to the attempts' limit
@@ -377,7 +346,7 @@ struct WalkCompiler {
                 emit(alt->items[i]);
                 const uint32_t end = push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr});
                 commits[table].push_back(CommitBranch{start, end, steering.any && alt->items[i].reads_a_register(),
-                                                      surely_has_outcome(alt->items[i])});
+                                                      always_matches(alt->items[i])});
                 to_end.push_back(end);
                 return false;
             });

@@ -1103,7 +1103,7 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
             if (g.pick(4) == 0) body = "(\\A | " + body + ")";
             // A pass that takes nothing yet binds a register read by where it stands: the next
             // pass starts from another identity, and may take what this one did not.
-            if (g.pick(4) == 0) body = "(=kin x | (a??):x | " + body + ")";
+            if (g.pick(4) == 0) body = "(=kin x | (a?" "?):x | " + body + ")";
             std::string src = "(" + body + ")" + counts[g.pick(12)];
             if (g.pick(3) == 0) src = "(" + src + "):z";
             // Behind an ordered or committed choice whose first branch may have no outcome.
