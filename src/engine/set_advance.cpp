@@ -629,9 +629,9 @@ void longest_together(std::vector<State>& all, std::span<const ast::Pattern> bra
 }
 
 // A committed alternation over states whose paths lie apart and differ (no two outcomes then
-// tie, so their order decides nothing), with no register steering: which branch a state commits
-// to depends on its position alone and is asked of the probe memo, then the states committed to
-// one branch go through it together. One pass of a branch for all of them, rather than one per
+// tie, so their order decides nothing): which branch a state commits to is asked of the probe
+// memo by its position, and by its registers where they steer, then the states committed to one
+// branch go through it together. One pass of a branch for all of them, rather than one per
 // state, where a repetition hands a frontier of many states to the alternation: with
 // repetitions nested in the branches, the passes multiplied level by level.
 void committed_together(std::vector<State>& all, std::span<const ast::Pattern> branches, const Ctx& ctx,
@@ -821,7 +821,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
         case ast::AltMode::Committed: {
             // Each state commits on its own: one state's first branch matching must not keep
             // another state, elsewhere, from its second.
-            if (words == nullptr && in.size() > 1 && ctx.probes != nullptr && !ctx.steering().any &&
+            if (words == nullptr && in.size() > 1 && ctx.probes != nullptr &&
                 branches_nest_choices(branches) && paths_apart(in, false)) {
                 committed_together(all, branches, ctx, std::move(in));
                 break;

@@ -1183,6 +1183,52 @@ struct RebindGen : Dice {
     }
 };
 
+// A committed choice met by many states at once, each with its own binding of a register its
+// first branch reads: each state commits by what it holds, then those committed alike go through
+// their branch together.
+struct CommitReadGen : Dice {
+    std::string pattern() {
+        static const char* lead[] = {"(a:x | b:x)*", "(\\W:x)*", "((a | b):x .)*?", "(. (.):x)*", "(a | b:x)* ."};
+        static const char* first[] = {"(=x)+", "(=x .)*", "=x+ b", "(=x | b)+", "(. =x)+", "(=x){2,}"};
+        static const char* second[] = {".", "\\W+", "a*", "(b:x)+", "1"};
+        static const char* q[] = {"+", "*", "{2}", "+?", ""};
+        std::string s = std::string(lead[pick(5)]) + " (" + first[pick(6)] + " |> " + second[pick(5)] + ")";
+        if (pick(2) == 0) s = std::string(lead[pick(5)]) + " (" + s + ")" + q[pick(5)];
+        else s += q[pick(5)];
+        if (pick(2) == 0) s += pick(2) == 0 ? " =x" : " b";
+        return s;
+    }
+    std::string input() {
+        static const char* const words[] = {"a", "b", "a", "b", "1", "a"};
+        return sentence(words, 10);
+    }
+};
+
+TEST(EnginesAgree, ACommittedChoiceMetByManyStatesCommitsEachByItsRegisters) {
+    CommitReadGen g{std::mt19937(8181)};
+    engine::WalkOff vectors;
+    const Tally got = generated_against_backtracking(g, 2500, 2'000'000);
+    EXPECT_GT(got.compared, 2000u);
+    EXPECT_GT(got.matched, 1000u);
+}
+
+// Such a choice inside a repetition, behind a run of many starting points, whose first branch is a
+// count over a body that binds: one run of the count for the states committed to it at each pass,
+// not one per state, with each state's own registers.
+TEST(EnginesAgree, ACommittedChoiceOverACountThatBindsRunsItOncePerPass) {
+    const auto pattern = fixtures::parsed("a* ((\\w:a | .{0,3}){100000} |> =a)+");
+    uint64_t work[2] = {0, 0};
+    for (size_t run = 0; run < 2; ++run) {
+        std::string text;
+        for (size_t k = 0; k < (run == 0 ? 20u : 200u); ++k) text += "a ";
+        const auto tokens = lexer::lex(text);
+        engine::RANKED = {};
+        EXPECT_EQ(show(set_scan(pattern, text, tokens)), "(0," + std::to_string(text.size() - 1) + ")");
+        work[run] = engine::RANKED.extended + engine::RANKED.compared;
+    }
+    EXPECT_LE(work[1], 30 * std::max<uint64_t>(work[0], 1));
+}
+
 // States entering a node that binds a register afresh before reading it merge when they differ
 // only there: the spans and registers must be those of the states kept apart, and backtracking's.
 TEST(EnginesAgree, StatesMergedWhereANodeRebindsARegisterAnswerAsKeptApart) {
