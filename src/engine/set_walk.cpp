@@ -141,10 +141,18 @@ size_t repetition_depth(const ast::Pattern& p);
 // way goes through it (`(\N){4294967295}`), and the walk fails there at once.
 bool never_fits(const ast::Pattern::Repeat& r, size_t tokens) { return r.sub->min_tokens() > 0 && r.min > tokens; }
 
-// A body that can take nothing and binds nothing: a pass of it that takes nothing hands back the
-// state it was given, and a count over it owing any number of passes makes at most as many as the
-// tokens left one by one (`owed_after_empty_pass`).
-bool empty_pass_keeps_state(const ast::Pattern& body) { return body.min_tokens() == 0 && !body.binds_anything(); }
+// A body that can take nothing and binds only on ways that take tokens: a pass of it that takes
+// nothing hands back the state it was given, and a count over it owing any number of passes makes
+// at most as many as the tokens left one by one (`owed_after_empty_pass`).
+bool empty_pass_keeps_state(const ast::Pattern& body) {
+    return body.min_tokens() == 0 && !body.any_node([](const ast::Pattern& n) {
+        if (const auto* b = n.as<ast::Pattern::Bind>()) return b->sub->min_tokens() == 0;
+        if (const auto* w = n.as<ast::Pattern::Within>()) {
+            return std::any_of(w->members.begin(), w->members.end(), [](const ast::EditAtom& m) { return m.bind.has_value(); });
+        }
+        return false;
+    });
+}
 
 // The most tokens an input may hold for the walk to take a longest alternation with a repetition
 // nested in another inside it (see `known_kinds`).
@@ -158,12 +166,13 @@ constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
 // (`end_bits`), cost at most the cube of the input over 64 per node, whatever the nest: the walk
 // takes such an alternation that binds and reads nothing where the input is short enough for that
 // cube. A count past the ones the walk makes one by one is known where it cannot fit in the input,
-// and where the pattern reads a register and the count's body can take nothing and binds nothing:
-// the vectors would run its passes once per register text, the walk jumps over its empty passes
-// (`owed_after_empty_pass`). Without a register read the vectors run such a count in about the
-// input's length, and the walk, which tells apart every count within the tokens left of a
-// position it reaches by a pass that took nothing, could take the square of it.
-bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens) {
+// and where the count's body can take nothing and binds only on passes that take tokens, when the
+// pattern reads a register or the road keeps the lists the body adds to: the vectors would run
+// its passes once per register text, or with histories that keep them from standing still, and
+// the walk jumps over its empty passes (`owed_after_empty_pass`). Otherwise the vectors run such
+// a count in about the input's length, and the walk, which tells apart every count within the
+// tokens left of a position it reaches by a pass that took nothing, could take the square of it.
+bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
     const bool nested_ends = tokens && *tokens <= MOST_TOKENS_FOR_NESTED_ENDS;
     const bool reads = pattern.reads_a_register();
     return !pattern.any_node([&](const ast::Pattern& n) {
@@ -179,7 +188,8 @@ bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens) {
             return repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
-            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens)) && !(reads && empty_pass_keeps_state(*r->sub));
+            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens)) &&
+                   !((reads || (lists && binds_lists(*r->sub))) && empty_pass_keeps_state(*r->sub));
         }
         if (const auto* k = n.as<P::Anchor>()) {
             return k->kind.is<ast::AnchorKind::ResetStart>() || k->kind.is<ast::AnchorKind::Resume>();
@@ -565,7 +575,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->absent = ctx.absent;
     c->unsteered = *ctx.fields;
     c->unsteered.registers_steer = false;
-    c->answers = walk_answers(pattern, ctx.limit);
+    c->answers = walk_answers(pattern, ctx.limit, !ctx.fields->list_register_ids.empty());
     if (!c->answers) {
         // Not where such a count sits in a node whose ends by position come from running it (an
         // atomic group keeps only its preferred outcome): that would run the count's fixpoint at
@@ -1176,8 +1186,8 @@ constinit thread_local uint64_t WALK_PLACES_ENTERED = 0;
 WalkOff::WalkOff() : FlagScope(WALK_OFF) {}
 EmptyPassesOneByOne::EmptyPassesOneByOne() : FlagScope(EMPTY_PASSES_ONE_BY_ONE) {}
 
-bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens) {
-    return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens);
+bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
+    return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens, lists);
 }
 
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {

@@ -26,8 +26,8 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
 // Whether the walk answers the pattern (the kinds it knows, and a repetition or committed
 // alternation nested in another's body, where the vectors cost more than the input), over any
 // input or over one of `tokens` tokens: a short one lets it take longest alternations over nested
-// repetitions too, and counts that cannot fit in the input.
-bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens = std::nullopt);
+// repetitions too, and counts that cannot fit in the input. `lists`: the road keeps list bindings.
+bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens = std::nullopt, bool lists = false);
 
 // The places this thread's walks entered in their failure tables: each is one (place, position and
 // what steers there) walked, so the count measures a walk's work.

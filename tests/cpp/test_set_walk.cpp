@@ -339,6 +339,70 @@ TEST(SetWalk, HugeCountsOverBodiesThatCanTakeNothingAnswerAsCountsJustPastTheInp
     EXPECT_GT(jumped, 220u);
 }
 
+// Spans, registers and every list binding, unlike `answer`: for bodies whose passes that take
+// nothing bind nothing, both roads record a binding per pass that takes tokens.
+std::string answer_with_lists(const ast::Pattern& pattern, const std::string& text) {
+    const auto tokens = lexer::lex(text);
+    const auto spans = engine::scan_set_over(pattern, text, tokens, false);
+    std::string out = show(spans);
+    for (const engine::Match& m : engine::set_road::captures(pattern, text, tokens, spans, true)) {
+        out += " |";
+        for (const Span& r : m.regs.as_slice()) out += " " + std::to_string(r.start) + "-" + std::to_string(r.end);
+        if (m.lists) {
+            for (const auto& [id, bound] : *m.lists) out += " #" + std::to_string(id) + show(bound);
+        }
+    }
+    return out;
+}
+
+// A huge count whose body adds to a list only on passes that take tokens, where no register is
+// read: captures keep the lists, so the walk takes the count there, and must bind as the vectors
+// do. Over a run of one word, the capture pass walks the count once per place, not the vectors'
+// passes once per binding.
+TEST(SetWalk, HugeCountsThatAddToAListOnlyWhereTheyTakeTokensCaptureAsTheVectorsDo) {
+    std::mt19937 rng(5011);
+    auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+    // The last binds on a pass that takes nothing: that count stays on the vectors.
+    static const char* empties[] = {"a??", "\\W?", "b*?", "(a b)?", "(a?)::y"};
+    static const char* takers[] = {"(\\s)::y", "(\\W)::y", "(b 1)::y", "(a+)::z", "(\\N):x"};
+    static const char* counts[] = {"{100000}", "{4294967295}", "{70,}", "{100000}?"};
+    static const char* wraps[] = {"(%)+", "((a | %)+?:x)+", "(%:x b)", "(?>%) \\W", "% 1", "(%)::w"};
+    static const char* words[] = {"a", "b", "1", "a", "a", "b"};
+    size_t compared = 0, walked = 0, matched = 0;
+    for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+        std::string body = std::string(empties[pick(5)]) + " | " + takers[pick(5)];
+        if (pick(2) == 0) body += std::string(" | ") + takers[pick(5)];
+        const std::string count = "(" + body + ")" + counts[pick(4)];
+        std::string src = wraps[pick(6)];
+        src.replace(src.find('%'), 1, count);
+        const auto pattern = fixtures::parsed(src);
+        std::string text;
+        for (uint32_t n = pick(12), k = 0; k < n; ++k) text += std::string(k ? " " : "") + words[pick(6)];
+        const std::string got = answer_with_lists(pattern, text);
+        engine::WalkOff off;
+        EXPECT_EQ(got, answer_with_lists(pattern, text)) << src << " over \"" << text << "\"";
+        ++compared;
+        walked += engine::walk_answers(pattern, std::nullopt, true);
+        matched += got.find('|') != std::string::npos;
+    }
+    EXPECT_GT(compared, 1400u);
+    EXPECT_GT(walked, 1000u);
+    EXPECT_GT(matched, 700u);
+    const auto pattern = fixtures::parsed("((a | (a?? | \\s::a){100000})+?:a)+");
+    uint64_t work[2] = {0, 0};
+    for (size_t run = 0; run < 2; ++run) {
+        std::string text;
+        for (size_t k = 0; k < (run == 0 ? 20u : 200u); ++k) text += "a ";
+        const auto tokens = lexer::lex(text);
+        const auto spans = engine::scan_set_over(pattern, text, tokens, false);
+        engine::UNROLLED = {};
+        engine::WALK_PLACES_ENTERED = 0;
+        EXPECT_EQ(engine::set_road::captures(pattern, text, tokens, spans, true).size(), 1u);
+        work[run] = engine::UNROLLED.iterations + engine::WALK_PLACES_ENTERED;
+    }
+    EXPECT_LE(work[1], 30 * std::max<uint64_t>(work[0], 1));
+}
+
 // Where an atomic group over a greedy star ends is asked by position (longest and committed
 // choices the walk takes by their ends): the star's preferred passes, followed one after another
 // from position to position, must end where the group run from each position alone does.
