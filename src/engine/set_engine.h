@@ -384,9 +384,10 @@ bool orders_outcomes(const ast::Pattern& node);
 void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& ctx, const State& s);
 
 // A node that has an outcome from every state, some way through it taking no token and testing
-// nothing: the empty pattern, a repetition that may stop at once, and sequences, choices, binds,
-// atomic groups and repetitions of these.
-bool always_matches(const ast::Pattern& node);
+// nothing: the empty pattern, a repetition that may stop at once, and sequences and binds of
+// these. `through_choices` also looks into choices, atomic groups and repetitions, at the cost of
+// their whole nest: asked once per node (compiling a walk), not at every position.
+bool always_matches(const ast::Pattern& node, bool through_choices = false);
 
 // Whether the node has a way that takes nothing from every position and registers: a committed
 // alternation only through its first branch (that one is then always taken), an atomic group never

@@ -238,27 +238,30 @@ bool ends_by_running(const ast::Pattern& node) {
              node.is<P::Repeat>() || node.is<P::Guard>() || node.is<P::Assert>() || node.is<P::Anchor>());
 }
 
-bool always_matches(const ast::Pattern& node) {
+bool always_matches(const ast::Pattern& node, bool through_choices) {
     using P = ast::Pattern;
     return stack::deep([&]() -> bool {
         if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
-        if (const auto* r = node.as<P::Repeat>()) return r->min == 0 || always_matches(*r->sub);
-        if (const auto* r = node.as<P::Plus>()) return always_matches(*r->sub);
-        if (const auto* g = node.as<P::Atomic>()) return always_matches(*g->sub);
-        if (const auto* b = node.as<P::Bind>()) return always_matches(*b->sub);
+        if (const auto* b = node.as<P::Bind>()) return always_matches(*b->sub, through_choices);
         if (const auto* c = node.as<P::Concat>()) {
             bool all = true;
             stack::each_child(c->items.size(), [&](size_t i) {
-                all = always_matches(c->items[i]);
+                all = always_matches(c->items[i], through_choices);
                 return !all;
             });
             return all;
         }
+        const auto* r = node.as<P::Repeat>();
+        if (r != nullptr && r->min == 0) return true;
+        if (!through_choices) return false;
+        if (r != nullptr) return always_matches(*r->sub, true);
+        if (const auto* p = node.as<P::Plus>()) return always_matches(*p->sub, true);
+        if (const auto* g = node.as<P::Atomic>()) return always_matches(*g->sub, true);
         // Whatever the mode, some branch is taken where one always has a way.
         if (const auto* a = node.as<P::Alt>(); a != nullptr && a->word_list() == nullptr) {
             bool any = false;
             stack::each_child(a->items.size(), [&](size_t i) {
-                any = always_matches(a->items[i]);
+                any = always_matches(a->items[i], true);
                 return any;
             });
             return any;

@@ -356,7 +356,7 @@ struct WalkCompiler {
                 emit(alt->items[i]);
                 const uint32_t end = push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr});
                 commits[table].push_back(CommitBranch{start, end, steering.any && alt->items[i].reads_a_register(),
-                                                      always_matches(alt->items[i])});
+                                                      always_matches(alt->items[i], true)});
                 to_end.push_back(end);
                 return false;
             });

@@ -235,6 +235,36 @@ TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
     EXPECT_GT(reading, 400u);
 }
 
+// Which nodes have an outcome from every state: a repetition that may stop and what is built of
+// such in sequence; looking into choices, atomic groups and repetitions, a choice with such a
+// branch too. Every position asks the shallow question, a walk's compile the deep one.
+TEST(SetWalk, NodesThatAlwaysHaveAnOutcome) {
+    struct Case {
+        const char* src;
+        bool shallow, deep;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"a? b*", true, true},
+             {"((a{0,3}):x b?)", true, true},
+             {"(a? |> b)", false, true},
+             {"(a | b*?)", false, true},
+             {"(a |> b)", false, false},
+             {"(?>a*)", false, true},
+             {"(a? b?)+", false, true},
+             {"(a? | b){100000}", false, true},
+             {"(a? b)", false, false},
+             {"(a+)", false, false},
+             {"^?", true, true},
+             {"(^ |> a?)", false, true},
+             {"(^ | a)*", true, true},
+             {"(^ | a)+", false, false},
+         }) {
+        const auto pattern = fixtures::parsed(c.src);
+        EXPECT_EQ(engine::always_matches(pattern), c.shallow) << c.src;
+        EXPECT_EQ(engine::always_matches(pattern, true), c.deep) << c.src;
+    }
+}
+
 // A deep nest of committed choices whose first branches are optional items or other such choices,
 // over a read of a register that steers or that nothing binds: such a branch has a way wherever
 // the walk meets it, and one that reads no register that steers has its ways known by position,
