@@ -639,7 +639,7 @@ void committed_together(std::vector<State>& all, std::span<const ast::Pattern> b
     std::vector<std::vector<State>> to(branches.size());
     for (State& s : in) {
         for (size_t j = 0; j < branches.size(); ++j) {
-            if (always_matches(branches[j]) || matches_from(branches[j], s.pos, s.registers, ctx)) {
+            if (ctx.probes->always(branches[j]) || matches_from(branches[j], s.pos, s.registers, ctx)) {
                 to[j].push_back(std::move(s));
                 break;
             }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/flag_scope.h"
+#include "base/stack.h"
 #include "engine/set_fields.h"
 #include "engine/set_state.h"
 #include "lang/ast.h"
@@ -140,6 +141,10 @@ public:
     };
     StillScan& still_scan(const ast::Pattern* body, const AnalysisFields* fields, size_t limit);
 
+    // `always_matches(node, true)`, asked once a sweep per node: the answer costs the node's whole
+    // nest, and positions and states ask it again and again.
+    bool always(const ast::Pattern& node);
+
     // Makes `memo` the thread's current memo while it lives.
     class Scope {
     public:
@@ -196,6 +201,7 @@ private:
         size_t operator()(const StillKey& k) const;
     };
     std::unordered_map<StillKey, StillScan, StillKeyHash> still_;
+    std::unordered_map<const ast::Pattern*, bool> always_;
     size_t outcome_bytes_ = 0;  // what the stored outcomes hold, roughly
 };
 
@@ -386,8 +392,50 @@ void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const
 // A node that has an outcome from every state, some way through it taking no token and testing
 // nothing: the empty pattern, a repetition that may stop at once, and sequences and binds of
 // these. `through_choices` also looks into choices, atomic groups and repetitions, at the cost of
-// their whole nest: asked once per node (compiling a walk), not at every position.
+// their whole nest: asked once per node (compiling a walk, or `ProbeMemo::always`), not at every
+// position.
 bool always_matches(const ast::Pattern& node, bool through_choices = false);
+
+// Whether `always_matches` answers the node only by what its parts answer.
+inline bool looks_into(const ast::Pattern& node, bool through_choices) {
+    using P = ast::Pattern;
+    if (node.is<P::Bind>() || node.is<P::Concat>()) return true;
+    if (!through_choices) return false;
+    const auto* r = node.as<P::Repeat>();
+    return (r != nullptr && r->min > 0) || node.is<P::Plus>() || node.is<P::Atomic>() || node.is<P::Alt>();
+}
+
+// Its answer for a node it does not look into.
+inline bool always_at_once(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
+    const auto* r = node.as<P::Repeat>();
+    return r != nullptr && r->min == 0;
+}
+
+// Its answer for a node it looks into, with `part` answering for each part.
+template <class Part>
+bool always_by_parts(const ast::Pattern& node, Part&& part) {
+    using P = ast::Pattern;
+    if (const auto* b = node.as<P::Bind>()) return part(*b->sub);
+    if (const auto* r = node.as<P::Repeat>()) return part(*r->sub);
+    if (const auto* p = node.as<P::Plus>()) return part(*p->sub);
+    if (const auto* g = node.as<P::Atomic>()) return part(*g->sub);
+    bool every = true, some = false;
+    std::span<const P> items;
+    if (const auto* c = node.as<P::Concat>()) items = c->items;
+    const auto* a = node.as<P::Alt>();
+    // A list of literals takes a token on every branch; else some branch is taken, whatever the
+    // mode, where one always has a way.
+    if (a != nullptr && a->word_list() == nullptr) items = a->items;
+    stack::each_child(items.size(), [&](size_t i) {
+        const bool got = part(items[i]);
+        every = every && got;
+        some = some || got;
+        return a != nullptr ? some : !every;
+    });
+    return a != nullptr ? some : (node.is<P::Concat>() && every);
+}
 
 // Whether the node has a way that takes nothing from every position and registers: a committed
 // alternation only through its first branch (that one is then always taken), an atomic group never

@@ -239,40 +239,15 @@ bool ends_by_running(const ast::Pattern& node) {
 }
 
 bool always_matches(const ast::Pattern& node, bool through_choices) {
-    using P = ast::Pattern;
-    return stack::deep([&]() -> bool {
-        if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
-        if (const auto* b = node.as<P::Bind>()) return always_matches(*b->sub, through_choices);
-        if (const auto* c = node.as<P::Concat>()) {
-            bool all = true;
-            stack::each_child(c->items.size(), [&](size_t i) {
-                all = always_matches(c->items[i], through_choices);
-                return !all;
-            });
-            return all;
-        }
-        const auto* r = node.as<P::Repeat>();
-        if (r != nullptr && r->min == 0) return true;
-        if (!through_choices) return false;
-        if (r != nullptr) return always_matches(*r->sub, true);
-        if (const auto* p = node.as<P::Plus>()) return always_matches(*p->sub, true);
-        if (const auto* g = node.as<P::Atomic>()) return always_matches(*g->sub, true);
-        // Whatever the mode, some branch is taken where one always has a way.
-        if (const auto* a = node.as<P::Alt>(); a != nullptr && a->word_list() == nullptr) {
-            bool any = false;
-            stack::each_child(a->items.size(), [&](size_t i) {
-                any = always_matches(a->items[i], true);
-                return any;
-            });
-            return any;
-        }
-        return false;
+    if (!looks_into(node, through_choices)) return always_at_once(node);
+    return stack::deep([&] {
+        return always_by_parts(node, [&](const ast::Pattern& part) { return always_matches(part, through_choices); });
     });
 }
 
 bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     using P = ast::Pattern;
-    if (always_matches(node)) return true;
+    if (ctx.probes != nullptr ? ctx.probes->always(node) : always_matches(node)) return true;
     if (const auto* b = node.as<P::Bind>()) return has_end_from(*b->sub, pos, ctx);
     // One pass that ends is a way through: asking that spares the ends of every pass after it,
     // which for `\w+` asked at every position would cost the square of the input.
@@ -286,7 +261,8 @@ bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
         // Only the items before a tail that always matches are walked, and the last of them is
         // asked whether it has an end, not where its ends are.
         size_t walked = c->items.size();
-        while (walked > 0 && always_matches(c->items[walked - 1])) --walked;
+        auto always = [&](const P& item) { return ctx.probes != nullptr ? ctx.probes->always(item) : always_matches(item); };
+        while (walked > 0 && always(c->items[walked - 1])) --walked;
         if (walked == 0) return true;
         EndBits cur = one_end(pos);
         for (size_t k = 0; k + 1 < walked && !cur.empty(); ++k) cur = pass(c->items[k], cur, ctx);

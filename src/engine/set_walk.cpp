@@ -236,6 +236,7 @@ struct WalkCompiler {
     std::vector<WalkLoop> loops;
     size_t bind_vars = 0;
     Steering steering;
+    ProbeMemo* probes = nullptr;  // the sweep's: which branches always have an outcome
     std::vector<uint32_t> around;  // the loops enclosing the op being emitted, outermost first
     std::vector<uint32_t> active_from;
     std::vector<uint32_t> active;
@@ -356,7 +357,8 @@ struct WalkCompiler {
                 emit(alt->items[i]);
                 const uint32_t end = push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr});
                 commits[table].push_back(CommitBranch{start, end, steering.any && alt->items[i].reads_a_register(),
-                                                      always_matches(alt->items[i], true)});
+                                                      probes != nullptr ? probes->always(alt->items[i])
+                                                                        : always_matches(alt->items[i], true)});
                 to_end.push_back(end);
                 return false;
             });
@@ -595,6 +597,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     comp.tokens = ctx.limit;
     comp.fields = ctx.fields;
     comp.steering = ctx.steering();
+    comp.probes = ctx.probes;
     comp.emit(pattern);
     comp.push(WalkOp{WalkOp::Kind::Match, false, false, 0, 0, 0, nullptr, nullptr});
     comp.active_from.push_back(static_cast<uint32_t>(comp.active.size()));

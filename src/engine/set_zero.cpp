@@ -172,6 +172,17 @@ ProbeMemo::StillScan& ProbeMemo::still_scan(const ast::Pattern* body, const Anal
     return still_.try_emplace(StillKey{body, fields, limit}, StillScan{limit + 1, std::nullopt}).first->second;
 }
 
+bool ProbeMemo::always(const ast::Pattern& node) {
+    if (!looks_into(node, true)) return always_at_once(node);
+    if (const auto it = always_.find(&node); it != always_.end()) return it->second;
+    // The parts through the table too: a nest costs a step per node once a sweep.
+    const bool got = stack::deep([&] {
+        return always_by_parts(node, [&](const ast::Pattern& part) { return always(part); });
+    });
+    always_.emplace(&node, got);
+    return got;
+}
+
 ProbeMemo::OutcomeKey ProbeMemo::outcome_key(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
                                              const State& from) {
     // Every register by its span, unless the node writes none.
