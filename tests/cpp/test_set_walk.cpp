@@ -25,17 +25,11 @@ using namespace vesk;
 using engine::Span;
 using fixtures::show;
 
-// Spans, then per match its registers and list bindings, as one text. The lists are left out
-// under a count of two or more passes over a body that can match empty: the vectors stop making
-// such passes once they stand still, and so record fewer bindings of a list than passes made.
-std::string answer(const ast::Pattern& pattern, const std::string& text) {
+// Spans, then per match its registers and, where `lists`, its list bindings, as one text.
+std::string answer_keeping(const ast::Pattern& pattern, const std::string& text, bool lists) {
     const auto tokens = lexer::lex(text);
     const auto spans = engine::scan_set_over(pattern, text, tokens, false);
     std::string out = show(spans);
-    const bool lists = !pattern.any_node([](const ast::Pattern& n) {
-        const auto* r = n.as<ast::Pattern::Repeat>();
-        return r != nullptr && r->min >= 2 && r->sub->min_tokens() == 0;
-    });
     for (const engine::Match& m : engine::set_road::captures(pattern, text, tokens, spans, lists)) {
         out += " |";
         for (const Span& r : m.regs.as_slice()) out += " " + std::to_string(r.start) + "-" + std::to_string(r.end);
@@ -44,6 +38,16 @@ std::string answer(const ast::Pattern& pattern, const std::string& text) {
         }
     }
     return out;
+}
+
+// The same with the lists left out under a count of two or more passes over a body that can match
+// empty: the vectors stop making such passes once they stand still, and so record fewer bindings
+// of a list than passes made.
+std::string answer(const ast::Pattern& pattern, const std::string& text) {
+    return answer_keeping(pattern, text, !pattern.any_node([](const ast::Pattern& n) {
+        const auto* r = n.as<ast::Pattern::Repeat>();
+        return r != nullptr && r->min >= 2 && r->sub->min_tokens() == 0;
+    }));
 }
 
 // "a" wrapped `depth` times, the wraps taken in turn, each one's "%" standing for what it wraps.
@@ -369,22 +373,6 @@ TEST(SetWalk, HugeCountsOverBodiesThatCanTakeNothingAnswerAsCountsJustPastTheInp
     EXPECT_GT(jumped, 220u);
 }
 
-// Spans, registers and every list binding, unlike `answer`: for bodies whose passes that take
-// nothing bind nothing, both roads record a binding per pass that takes tokens.
-std::string answer_with_lists(const ast::Pattern& pattern, const std::string& text) {
-    const auto tokens = lexer::lex(text);
-    const auto spans = engine::scan_set_over(pattern, text, tokens, false);
-    std::string out = show(spans);
-    for (const engine::Match& m : engine::set_road::captures(pattern, text, tokens, spans, true)) {
-        out += " |";
-        for (const Span& r : m.regs.as_slice()) out += " " + std::to_string(r.start) + "-" + std::to_string(r.end);
-        if (m.lists) {
-            for (const auto& [id, bound] : *m.lists) out += " #" + std::to_string(id) + show(bound);
-        }
-    }
-    return out;
-}
-
 // A huge count whose body adds to a list only on passes that take tokens, where no register is
 // read: captures keep the lists, so the walk takes the count there, and must bind as the vectors
 // do. Over a run of one word, the capture pass walks the count once per place, not the vectors'
@@ -408,9 +396,11 @@ TEST(SetWalk, HugeCountsThatAddToAListOnlyWhereTheyTakeTokensCaptureAsTheVectors
         const auto pattern = fixtures::parsed(src);
         std::string text;
         for (uint32_t n = pick(12), k = 0; k < n; ++k) text += std::string(k ? " " : "") + words[pick(6)];
-        const std::string got = answer_with_lists(pattern, text);
+        // Both roads record a binding per pass that takes tokens, where passes that take nothing
+        // bind nothing: every list is compared.
+        const std::string got = answer_keeping(pattern, text, true);
         engine::WalkOff off;
-        EXPECT_EQ(got, answer_with_lists(pattern, text)) << src << " over \"" << text << "\"";
+        EXPECT_EQ(got, answer_keeping(pattern, text, true)) << src << " over \"" << text << "\"";
         ++compared;
         walked += engine::walk_answers(pattern, std::nullopt, true);
         matched += got.find('|') != std::string::npos;
