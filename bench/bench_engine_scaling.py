@@ -27,9 +27,9 @@ try:
 except ImportError:  # the peer is optional
     regex_mod = None
 
-def nest(wrap, depth):
+def nest(wrap, depth, leaf="a"):
     """The wrapper around itself `depth` times, "%" marking where the inner level goes."""
-    pattern = "a"
+    pattern = leaf
     for _ in range(depth):
         pattern = wrap.replace("%", pattern)
     return pattern
@@ -81,6 +81,18 @@ CASES = {
     # A bind around such a count whose register is read against one token: once wider than any
     # token, where it began no longer steers.
     "wide-read-bind": (r"((=a | a?){100000}:a)+ \N", lambda n: "a " * n, 1_000, None),
+    # An opening count whose body reads and binds a register and prefers a pass that takes nothing:
+    # each start settles on that pass, not on the count's fixpoint with a state per register text.
+    "opening-count-read": (r"(=b{0,3} | a:b | \T*?){100000}", lambda n: "a " * n, 200, None),
+    # A committed choice nested 100 deep whose first branch always has a way: the walk takes it
+    # without asking, once down a start, with or without a register that steers.
+    "deep-committed-nest": (nest(r"((%)? |> b)", 100, "(b:a)? =a"), lambda n: "a " * n, 100, None),
+    # A committed choice met by a state per start behind it, whose first branch is a count that binds:
+    # the states committed to it go through the count together, once a pass.
+    "committed-count-bind": (r"a* ((\w:a | .{0,3}){100000} |> =a)+", lambda n: "a " * n, 100, None),
+    # A huge count that adds to a list on the passes that take tokens, inside lazy and greedy pluses:
+    # its captures are walked, not run pass by pass with histories that never stand still.
+    "list-count-captures": (r"((a | (a?? | \s::a){100000})+?:a)+", lambda n: "a " * n, 100, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

@@ -167,11 +167,12 @@ constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
 // takes such an alternation that binds and reads nothing where the input is short enough for that
 // cube. A count past the ones the walk makes one by one is known where it cannot fit in the input,
 // and where the count's body can take nothing and binds only on passes that take tokens, when the
-// pattern reads a register or the road keeps the lists the body adds to: the vectors would run
-// its passes once per register text, or with histories that keep them from standing still, and
-// the walk jumps over its empty passes (`owed_after_empty_pass`). Otherwise the vectors run such
-// a count in about the input's length, and the walk, which tells apart every count within the
-// tokens left of a position it reaches by a pass that took nothing, could take the square of it.
+// pattern reads a register and the body binds nothing, or the road keeps the lists the body adds
+// to: the vectors would run its passes once per register text, or with histories that keep them
+// from standing still, and the walk jumps over its empty passes (`owed_after_empty_pass`).
+// Otherwise the vectors run such a count in about the input's length (an opening one often at
+// once, by its preferred passes), and the walk, which tells apart every count within the tokens
+// left of a position it reaches by a pass that took nothing, could take the square of it.
 bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
     const bool nested_ends = tokens && *tokens <= MOST_TOKENS_FOR_NESTED_ENDS;
     const bool reads = pattern.reads_a_register();
@@ -189,7 +190,8 @@ bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens, bool
         }
         if (const auto* r = n.as<P::Repeat>()) {
             return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens)) &&
-                   !((reads || (lists && binds_lists(*r->sub))) && empty_pass_keeps_state(*r->sub));
+                   !(empty_pass_keeps_state(*r->sub) &&
+                     ((reads && !r->sub->binds_anything()) || (lists && binds_lists(*r->sub))));
         }
         if (const auto* k = n.as<P::Anchor>()) {
             return k->kind.is<ast::AnchorKind::ResetStart>() || k->kind.is<ast::AnchorKind::Resume>();
