@@ -5,8 +5,8 @@ set_target_properties(vesk_fake_cuda PROPERTIES
   OUTPUT_NAME cuda
   SOVERSION 1
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake_cuda)
-if(TARGET test_gpu_device)
-  add_dependencies(test_gpu_device vesk_fake_cuda)
+if(TEST test_gpu_device)
+  add_dependencies(${test_gpu_device_PROGRAM} vesk_fake_cuda)
   set_tests_properties(test_gpu_device PROPERTIES
     ENVIRONMENT "VANTREL_HOST_PROFILE_NS=1,1,1;LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/fake_cuda")
 endif()
