@@ -6,8 +6,14 @@ packages=(
   libicu-dev libfmt-dev libconcurrentqueue-dev
   libgtest-dev libbenchmark-dev libtbb-dev libvectorscan-dev
   python3 python3-dev python3-pytest python3-regex python3-setuptools python3-venv python3-pip
-  git ripgrep
+  git ripgrep clang-format
 )
+# ccache pays where the same sources build again: several build folders or worktrees on one
+# developer machine. A fresh CI machine starts with an empty cache and gains nothing, so CI
+# (CI=true, as CI services set it) and VESK_NO_CCACHE=1 go without; the build never needs it.
+if [ -z "${CI:-}" ] && [ "${VESK_NO_CCACHE:-0}" != 1 ]; then
+  packages+=(ccache)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
