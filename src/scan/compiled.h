@@ -18,6 +18,7 @@
 #include "scan/call_lex.h"
 #include "scan/cursor.h"
 #include "scan/routes.h"
+#include "scan/strategy.h"
 #include "shapes/custom.h"
 #include "token/token.h"
 
@@ -41,6 +42,8 @@ struct CompiledPattern {
     bool program_reads_clock = false;
     // The whole-input routes the tree admits.
     engine::routes::RoutePlan routes;
+    // The rungs each question climbs, chosen from all of the above.
+    strategy::Strategy strategy;
     bool binds_anything = false;
     bool has_list_registers = false;
     std::shared_ptr<const std::vector<std::string>> capture_names;

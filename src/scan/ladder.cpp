@@ -11,6 +11,7 @@
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
+#include "scan/strategy.h"
 #include "shapes/library.h"
 #include "token/lexer.h"
 #include "token/trace.h"
@@ -44,20 +45,10 @@ std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Prog
 
 std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
                                     call_lex::CallInput& call, const routes::RoutePlan* plan) {
-    const std::string_view input = call.bytes();
     std::optional<routes::RoutePlan> own;
     if (!plan) plan = &own.emplace(routes::plan_of(pattern));
-    if (auto routed = routes::routed_spans(*plan, call)) {
-        trace::rung("scan", "a route, not the engine", input.size());
-        return std::move(*routed);
-    }
-    if (runnable) {
-        std::vector<Span> spans = call_lex::single_pass_spans(*runnable, pattern, call);
-        trace::rung("scan", "the single-pass engine over a whole lex", input.size());
-        return spans;
-    }
-    trace::rung("scan", "the set engine over a whole lex", input.size());
-    return set_road::scan_whole(pattern, input);
+    const strategy::Strategy chosen = strategy::choose(pattern, false, false, runnable != nullptr, *plan);
+    return strategy::all(strategy::Subject{pattern, nullptr, nullptr, runnable, *plan}, chosen.all, call);
 }
 
 std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input) {

@@ -542,7 +542,9 @@ size_t relative_handed_end(const StreamScanner& s) {
 // without running an engine; none for any other pattern.
 std::optional<std::vector<Span>> kind_routed_spans(const engine::routes::RoutePlan& plan, const lexer::TokenList& tokens,
                                                    size_t first) {
-    if (!plan.kind_sequence && !plan.kind_run) return std::nullopt;
+    const auto* sequence = plan.find<engine::routes::KindSequenceRoute>();
+    const auto* run = plan.find<engine::routes::KindRunRoute>();
+    if (!sequence && !run) return std::nullopt;
     lexer::Significant part;
     part.codes.reserve(tokens.size() - first);
     part.spans.reserve(tokens.size() - first);
@@ -554,8 +556,8 @@ std::optional<std::vector<Span>> kind_routed_spans(const engine::routes::RoutePl
     }
     const std::span<const lexer::Significant> parts(&part, 1);
     const std::vector<kind_route::KindSpan> hits =
-        plan.kind_sequence ? kind_route::scan_kind_sequence(*plan.kind_sequence, parts)
-                           : kind_route::scan_kind_run(plan.kind_run->code, plan.kind_run->min, plan.kind_run->max, parts);
+        sequence ? kind_route::scan_kind_sequence(sequence->codes, parts)
+                 : kind_route::scan_kind_run(run->run.code, run->run.min, run->run.max, parts);
     std::vector<Span> out;
     out.reserve(hits.size());
     for (const auto& [start, end] : hits) out.push_back(Span{start, end});
