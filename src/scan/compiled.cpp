@@ -7,6 +7,7 @@
 #include "scan/is_match.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
+#include "scan/shaping.h"
 #include "token/trace.h"
 #include "shapes/library.h"
 #include "values/civil.h"
@@ -62,7 +63,8 @@ const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
 
 // What the rungs of a call read: the pattern, and the program as this call runs it.
 strategy::Subject subject_of(const CompiledPattern& p, const CallProgram& program) {
-    return strategy::Subject{p.tree, lexing_set(p), p.library ? &*p.library : nullptr, program.runnable, p.routes};
+    return strategy::Subject{p.tree,   lexing_set(p),      p.library ? &*p.library : nullptr,
+                             p.working ? &*p.working : nullptr, program.runnable, p.routes};
 }
 
 // Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
@@ -87,6 +89,8 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     auto p = std::make_shared<CompiledPattern>();
     p->lexes_under_declared = !declared.shapes.empty() || !declared.kinds.empty();
     p->library = library::shapes_for(tree);
+    if (p->lexes_under_declared) p->working = engine::shaping::working_set(tree, declared);
+    else if (p->library) p->working = engine::shaping::working_set(tree, *p->library);
     if (auto program = nfa::compile_unless(tree, false); program && program->runnable())
         p->program = std::move(*program);
     p->program_reads_clock = p->program && reads_clock(*p->program);
@@ -185,7 +189,7 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
     if (const custom::ShapeSet* set = lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
-        const std::vector<Span> spans = engine::scan_with_shapes(p.tree, bytes, *set);
+        const std::vector<Span> spans = engine::scan_with_working_set(p.tree, bytes, *p.working, program.runnable, &p.routes);
         if (spans.empty()) return std::nullopt;
         CallInput input(bytes);
         return std::move(captures_of(p, program.runnable, input, std::span<const Span>(&spans.front(), 1)).front());

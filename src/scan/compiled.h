@@ -34,6 +34,9 @@ struct CompiledPattern {
     bool lexes_under_declared = false;
     // The library shapes and kinds the tree names; none when it names none.
     std::optional<custom::ShapeSet> library;
+    // The set a shaped scan lexes under (the declared set when it changes a lex, else the
+    // library's, each with the library shapes the tree names); none when neither applies.
+    std::optional<custom::ShapeSet> working;
     // The single-pass program, present only when it is runnable.
     std::optional<nfa::Program> program;
     // Whether its clauses read the clock, which a program fixes when it is stamped: each call

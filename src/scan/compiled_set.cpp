@@ -70,6 +70,13 @@ Together build_together(const PatternSet& set) {
     t.slots.assign(set.patterns.size(), std::nullopt);
     for (const Member& m : set.patterns) t.required_literals += m->routes.required.literals.size();
     t.window_plans.resize(set.patterns.size());
+    t.facts.reserve(set.patterns.size());
+    for (const Member& m : set.patterns) {
+        const ast::Pattern& tree = m->tree;
+        t.facts.push_back(Together::MemberFacts{nfa::chained(tree) || tree.mentions_reset_start() ||
+                                                    tree.mentions_stream_end_anchor() || tree.depends_on_whole_input(),
+                                                bound_of(tree)});
+    }
     if (!set.shaped)
         for (size_t i = 0; i < set.patterns.size(); ++i)
             if (!names_library(set.patterns[i]->tree))
@@ -335,11 +342,11 @@ MemberPlan plan(const PatternSet& set, size_t i, std::string_view input, const p
         if (hit.tag != prefilter::FirstMatch::Tag::Declined)
             return {MemberPlan::Decided{hit.tag == prefilter::FirstMatch::Tag::Found}};
     }
-    if (nfa::chained(p.tree)) return {MemberPlan::General{}};
-    if (p.tree.mentions_reset_start() || p.tree.mentions_stream_end_anchor() || p.tree.depends_on_whole_input())
-        return {MemberPlan::General{}};
-    if (const std::optional<uint32_t> slot = together(set).slots[i]) return {MemberPlan::InUnion{*slot, bound_of(p.tree)}};
-    if (p.program) return {MemberPlan::Own{&*p.program, bound_of(p.tree)}};
+    const Together& t = together(set);
+    const Together::MemberFacts& facts = t.facts[i];
+    if (facts.general) return {MemberPlan::General{}};
+    if (const std::optional<uint32_t> slot = t.slots[i]) return {MemberPlan::InUnion{*slot, facts.bound}};
+    if (p.program) return {MemberPlan::Own{&*p.program, facts.bound}};
     return {MemberPlan::General{}};
 }
 

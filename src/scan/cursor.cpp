@@ -60,7 +60,7 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
     std::optional<engine::routes::RoutePlan> own;
     if (!plan) plan = &own.emplace(library ? engine::routes::RoutePlan{} : engine::routes::plan_of(pattern));
     const strategy::Strategy chosen = strategy::choose(pattern, false, library != nullptr, runnable != nullptr, *plan);
-    return strategy::first(strategy::Subject{pattern, nullptr, library, runnable, *plan}, chosen.first, input);
+    return strategy::first(strategy::Subject{pattern, nullptr, library, nullptr, runnable, *plan}, chosen.first, input);
 }
 
 Cursor Cursor::make(const ast::Pattern& pattern, std::string_view input) {

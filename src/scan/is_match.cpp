@@ -23,7 +23,7 @@ bool is_match(const ast::Pattern& pattern, std::string_view input) {
 bool is_match_with(const ast::Pattern& pattern, const custom::ShapeSet* library, const nfa::Program* runnable,
                    std::string_view input, const routes::RoutePlan& plan) {
     const strategy::Strategy chosen = strategy::choose(pattern, false, library != nullptr, runnable != nullptr, plan);
-    return strategy::any(strategy::Subject{pattern, nullptr, library, runnable, plan}, chosen.any, input);
+    return strategy::any(strategy::Subject{pattern, nullptr, library, nullptr, runnable, plan}, chosen.any, input);
 }
 
 }  // namespace vesk::engine

@@ -25,6 +25,13 @@ std::optional<Span> first_of(const std::vector<Span>& spans) {
     return spans.front();
 }
 
+// Every match under the declared or the library shapes: through the working set the pattern read
+// once when it has one.
+std::vector<Span> shaped_spans(const Subject& s, Rung rung, std::string_view input) {
+    if (s.working) return engine::scan_with_working_set(s.tree, input, *s.working, s.runnable, &s.routes);
+    return engine::scan_with_shapes(s.tree, input, rung == Rung::DeclaredLex ? *s.declared : *s.library);
+}
+
 }  // namespace
 
 const char* name_of(Rung rung) {
@@ -86,8 +93,8 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
     const std::string_view input = call.bytes();
     for (const Rung rung : rungs) {
         switch (rung) {
-            case Rung::DeclaredLex: return engine::scan_with_shapes(s.tree, input, *s.declared);
-            case Rung::LibraryLex: return engine::scan_with_shapes(s.tree, input, *s.library);
+            case Rung::DeclaredLex:
+            case Rung::LibraryLex: return shaped_spans(s, rung, input);
             case Rung::Routes:
                 if (auto routed = routes::routed_spans(s.routes, call)) {
                     trace::rung("scan", "a route, not the engine", input.size());
@@ -114,7 +121,7 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
         switch (rung) {
             case Rung::DeclaredLex:
                 // Under declared shapes the whole input is scanned and the leftmost span kept.
-                return {first_of(engine::scan_with_shapes(s.tree, input, *s.declared)), nullptr};
+                return {first_of(shaped_spans(s, rung, input)), nullptr};
             case Rung::LibraryLex: {
                 trace::rung("find", "a lex under the library's shapes", input.size());
                 const lexer::TokenList tokens = engine::shaping::lex_under(input, *s.library);
@@ -198,8 +205,8 @@ bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view inpu
     const routes::RoutePlan& windowed = routes::windowed(s.routes);
     for (const Rung rung : rungs) {
         switch (rung) {
-            case Rung::DeclaredLex: return !engine::scan_with_shapes(s.tree, input, *s.declared).empty();
-            case Rung::LibraryLex: return !engine::scan_with_shapes(s.tree, input, *s.library).empty();
+            case Rung::DeclaredLex:
+            case Rung::LibraryLex: return !shaped_spans(s, rung, input).empty();
             case Rung::EarlyRoutes:
                 if (const std::optional<bool> early = routes::routed_is_match_early(s.routes, input)) return *early;
                 break;

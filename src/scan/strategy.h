@@ -46,6 +46,8 @@ struct Subject {
     const custom::ShapeSet* declared = nullptr;
     // The library shapes the tree names; null when it names none.
     const custom::ShapeSet* library = nullptr;
+    // The set a shaped rung lexes under, read off the pattern once; null: read at each call.
+    const custom::ShapeSet* working = nullptr;
     // The single-pass program as this call runs it; null when the engine refuses the pattern.
     const nfa::Program* runnable = nullptr;
     const engine::routes::RoutePlan& routes;
