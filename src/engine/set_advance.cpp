@@ -50,15 +50,9 @@ bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t
     return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
 }
 
-namespace {
-thread_local bool STILL_POSITIONS_OFF = false;
-}  // namespace
-
-StillPositionsOff::StillPositionsOff() : FlagScope(STILL_POSITIONS_OFF) {}
-
 bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed) {
     if (!room_for_passes(ctx, per, pos, owed)) return false;
-    if (owed <= ctx.limit - pos || STILL_POSITIONS_OFF) return true;
+    if (owed <= ctx.limit - pos || ctx.knobs.still_positions_off) return true;
     // Passes only move on, so only the positions from here to the limit can take none. They are
     // asked from the limit down, where a body that takes nothing anywhere says so at once.
     std::optional<ProbeMemo::StillScan> own;
@@ -290,7 +284,7 @@ size_t memo_misses_allowed(const Ctx& ctx) {
 // same positions again and again, so the memo keeps that outcome (found from an empty path and
 // history, and put behind the state's own).
 std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, State&& s) {
-    if (ctx.probes == nullptr || outcome_memo_off() || lazy_from_none(child) != nullptr) {
+    if (ctx.probes == nullptr || ctx.knobs.outcome_memo_off || lazy_from_none(child) != nullptr) {
         return best_of(child, ctx, std::move(s));
     }
     ProbeMemo& memo = *ctx.probes;
@@ -851,16 +845,6 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
     dedup(out, std::move(all), ctx.steering());
 }
 
-namespace {
-
-thread_local bool MEMO_OFF = false;
-thread_local bool ENTRY_MERGE_OFF = false;
-
-}  // namespace
-
-OutcomeMemoOff::OutcomeMemoOff() : FlagScope(MEMO_OFF) {}
-bool outcome_memo_off() { return MEMO_OFF; }
-EntryMergeOff::EntryMergeOff() : FlagScope(ENTRY_MERGE_OFF) {}
 constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
 
 namespace {
@@ -971,7 +955,7 @@ constexpr size_t FEW_STATES = 4;
 // through before reading them (see `EntrySteering`): the preferred one stands for the rest.
 void merge_on_entry(const ast::Pattern& node, const Ctx& ctx, std::vector<State>& in) {
     const EntrySteering* entry = ctx.fields->entry_steering;
-    if (entry == nullptr || in.size() < 2 || ENTRY_MERGE_OFF) return;
+    if (entry == nullptr || in.size() < 2 || ctx.knobs.entry_merge_off) return;
     const auto it = entry->node.find(&node);
     if (it == entry->node.end()) return;
     std::vector<State> kept;
@@ -982,7 +966,7 @@ void merge_on_entry(const ast::Pattern& node, const Ctx& ctx, std::vector<State>
 void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
     merge_on_entry(node, ctx, in);
-    if (ctx.probes != nullptr && !in.empty() && !outcome_memo_off() &&
+    if (ctx.probes != nullptr && !in.empty() && !ctx.knobs.outcome_memo_off &&
         (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
         ProbeMemo& memo = *ctx.probes;
         auto [it, fresh] = memo.remembered_nodes.try_emplace({&node, ctx.fields});

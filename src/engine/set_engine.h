@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/flag_scope.h"
 #include "base/stack.h"
 #include "engine/set_fields.h"
+#include "engine/set_knobs.h"
 #include "engine/set_state.h"
 #include "lang/ast.h"
 #include "token/token.h"
@@ -214,6 +214,7 @@ struct Ctx {
     std::span<const std::string> names;                // register names in id order
     const AnalysisFields* fields = nullptr;
     ProbeMemo* probes = nullptr;  // none: every probe runs
+    TestKnobs knobs{};            // the shortcuts a test turned off; none in production
 
     // The registers that tell this attempt's states apart.
     Steering steering() const {
@@ -263,13 +264,6 @@ bool may_take_nothing_at(const ast::Pattern& node, const Ctx& ctx, size_t pos);
 // so `(?>(\w+ |> @novel){1000})` fails at once at every start but the few where `@novel` holds.
 bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed);
 
-// While one lives, this thread's counts judge their room by tokens alone (`room_for_passes`): the
-// plain road the positions where a body may take nothing are checked against.
-class StillPositionsOff : base::FlagScope {
-public:
-    StillPositionsOff();
-};
-
 // The position after the atom's token, or none when the state fails.
 std::optional<size_t> atom_step(const ast::Atom& atom, const Ctx& ctx, const State& s);
 
@@ -311,23 +305,6 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
 // keep themselves from pass to pass set aside. False when that is not sound for these states
 // (`states` is then left unspecified): the caller runs the passes one by one.
 bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx);
-
-// While one lives, this thread's repetitions and atomic groups run afresh every time, from all
-// their states at once: the plain road the memo's outcomes are checked against.
-class OutcomeMemoOff : base::FlagScope {
-public:
-    OutcomeMemoOff();
-};
-// Whether one lives on this thread.
-bool outcome_memo_off();
-
-// While one lives, this thread's nodes take their entering states as they come, told apart by
-// every register read even where the node binds it afresh: the plain road the merges on entry
-// (`EntrySteering`) are checked against.
-class EntryMergeOff : base::FlagScope {
-public:
-    EntryMergeOff();
-};
 
 // What the memo did on this thread: states whose outcomes it had, states whose outcomes were
 // worked out and stored.

@@ -30,9 +30,6 @@ constexpr uint64_t MOST_COUNTED = 64;
 // A loop's variables: its count, where its pass began, and the alternatives waiting then.
 constexpr size_t VARS_PER_LOOP = 3;
 
-thread_local bool WALK_OFF = false;
-thread_local bool EMPTY_PASSES_ONE_BY_ONE = false;
-
 // The class of a count whose passes that take nothing hand back the state they were given, with
 // more passes owed than tokens left, besides the pass under way: every such count goes on alike
 // (`owed_after_empty_pass`).
@@ -750,7 +747,8 @@ public:
                         // A pass that took nothing ends the repetition once the minimum is met.
                         if (s.pos == vars_[start_var(op.a)] && done >= l.min) {
                             pc = l.exit;
-                        } else if (s.pos == vars_[start_var(op.a)] && l.empty_pass_keeps && !EMPTY_PASSES_ONE_BY_ONE) {
+                        } else if (s.pos == vars_[start_var(op.a)] && l.empty_pass_keeps &&
+                                   !ctx_.knobs.empty_passes_one_by_one) {
                             set(count_var(op.a), owed_after_empty_pass(l, op.a, done, s.pos));
                             pc = op.b;
                         } else {
@@ -1069,7 +1067,8 @@ private:
         if (l.max && done >= l.min && *l.max - done >= left) return UINT64_MAX;
         // Inside a pass, the passes after it are one fewer than those owed: only those can be
         // the empty one that is dropped or repeated.
-        if (l.empty_pass_keeps && !EMPTY_PASSES_ONE_BY_ONE && done < l.min && l.min - done > moving_passes(l, pos) + 1) {
+        if (l.empty_pass_keeps && !ctx_.knobs.empty_passes_one_by_one && done < l.min &&
+            l.min - done > moving_passes(l, pos) + 1) {
             return FAR_FROM_MIN;
         }
         return done;
@@ -1188,15 +1187,13 @@ private:
 
 constinit thread_local uint64_t WALK_PLACES_ENTERED = 0;
 
-WalkOff::WalkOff() : FlagScope(WALK_OFF) {}
-EmptyPassesOneByOne::EmptyPassesOneByOne() : FlagScope(EMPTY_PASSES_ONE_BY_ONE) {}
 
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
     return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens, lists);
 }
 
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {
-    if (WALK_OFF || ctx.probes == nullptr || ctx.tokens.size() >= UINT32_MAX) return std::nullopt;
+    if (ctx.knobs.walk_off || ctx.probes == nullptr || ctx.tokens.size() >= UINT32_MAX) return std::nullopt;
     std::shared_ptr<WalkCache>& slot = ctx.probes->walk;
     if (!slot || !cache_fits(*slot, pattern, ctx)) slot = build_cache(pattern, ctx);
     WalkCache& cache = *slot;
