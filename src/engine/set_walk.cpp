@@ -14,6 +14,13 @@
 
 #include "base/panic.h"
 #include "base/stack.h"
+#include "engine/set_atoms.h"
+#include "engine/set_end_bits.h"
+#include "engine/set_engine.h"
+#include "engine/set_memo.h"
+#include "engine/set_owed.h"
+#include "engine/set_reach.h"
+#include "engine/set_vectors.h"
 
 namespace vesk::engine {
 
@@ -356,7 +363,7 @@ struct WalkCompiler {
                 emit(alt->items[i]);
                 const uint32_t end = push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr});
                 commits[table].push_back(CommitBranch{start, end, steering.any && alt->items[i].reads_a_register(),
-                                                      probes != nullptr ? probes->always(alt->items[i])
+                                                      probes != nullptr ? probes->always.of(alt->items[i])
                                                                         : always_matches(alt->items[i], true)});
                 to_end.push_back(end);
                 return false;

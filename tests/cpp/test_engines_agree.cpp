@@ -16,6 +16,7 @@
 #include "engine/analyses.h"
 #include "engine/nfa_scan.h"
 #include "engine/set_engine.h"
+#include "engine/set_owed.h"
 #include "engine/set_scan.h"
 #include "engine/set_walk.h"
 #include "lang/parser.h"

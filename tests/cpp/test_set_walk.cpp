@@ -14,6 +14,8 @@
 #include "support/engine_fixtures.h"
 #include "support/set_knobs_road.h"
 #include "engine/set_engine.h"
+#include "engine/set_memo.h"
+#include "engine/set_reach.h"
 #include "engine/set_scan.h"
 #include "engine/set_walk.h"
 #include "lang/parser.h"
@@ -465,7 +467,7 @@ TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheOutcomeMemo) {
 // every token: a node told apart by position alone misses at each before any is met again.
 TEST(SetWalk, TheMemoGivesUpANodeOnlyPastAMissPerToken) {
     auto after = [](uint32_t asks, uint32_t hits, size_t tokens) {
-        engine::ProbeMemo::NodeMemo how;
+        engine::OutcomeMemo::NodeMemo how;
         how.on = true;
         for (uint32_t k = 0; k < asks; ++k) how.tally(k < hits, tokens);
         return how.on;
