@@ -690,22 +690,22 @@ public:
     // The state at the first end reached from `pc` (the pattern's Match, or the Accept of the
     // atomic group whose body starts there), or none.
     std::optional<State> run(uint32_t pc, State s) {
-        using K = WalkOp::Kind;
         const size_t base = resumes_.size();
         const size_t entered_base = c_.entered.size();
         const size_t first_pos = s.pos;
         for (;;) {
             if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
-            const WalkOp& op = c_.ops[pc];
-            // The end of the branch a probe asked about (it has a way), or the first end reached,
-            // which is the preferred one: the other ways are dropped, and the places this way
-            // went through did reach an end. Neither is a meeting point.
-            if (pc == stop_ || op.kind == K::Accept || op.kind == K::Match) {
+            // The end of the branch a probe asked about (it has a way), or the first end reached
+            // (the pattern's Match, a group's Accept), which is the preferred one: the other ways
+            // are dropped, and the places this way went through did reach an end.
+            Step next = Step::Ends;
+            if (pc != stop_) next = c_.meets[pc] && !enter(pc, s) ? Step::Fails : step(c_.ops[pc], pc, s);
+            if (next == Step::GoesOn) continue;
+            if (next == Step::Ends) {
                 resumes_.resize(base);
                 release_way(entered_base, first_pos, s.pos);
                 return s;
             }
-            if ((!c_.meets[pc] || enter(pc, s)) && step(op, pc, s)) continue;
             // This way fails here: the latest alternative waiting goes on, as it was.
             if (resumes_.size() == base) return std::nullopt;
             Resume r = std::move(resumes_.back());
@@ -718,51 +718,56 @@ public:
     }
 
 private:
-    // One op from the state at `pc`: false where the way fails; else `pc` and `s` are where the
-    // way goes on, and the other ways the op has wait in `resumes_`, the preferred on top.
-    bool step(const WalkOp& op, uint32_t& pc, State& s) {
+    enum class Step : uint8_t { GoesOn, Fails, Ends };
+    static Step goes_on_if(bool ok) { return ok ? Step::GoesOn : Step::Fails; }
+
+    // One op from the state at `pc`: where the way goes on, `pc` and `s` are where it does, and
+    // the other ways the op has wait in `resumes_`, the preferred on top. Inlined into `run`,
+    // whose loop it is the body of: as a call of its own it cost the walk a fifth more
+    // instructions per op.
+    [[gnu::always_inline]] Step step(const WalkOp& op, uint32_t& pc, State& s) {
         using K = WalkOp::Kind;
         switch (op.kind) {
-            case K::Atom: return step_atom(op, pc, s);
-            case K::Split: return step_split(op, pc, s);
+            case K::Atom: return goes_on_if(step_atom(op, pc, s));
+            case K::Split: return goes_on_if(step_split(op, pc, s));
             case K::Jmp:
                 pc = op.a;
-                return true;
-            case K::Never: return false;
-            case K::Zero: return step_zero(op, pc, s);
+                return Step::GoesOn;
+            case K::Never: return Step::Fails;
+            case K::Zero: return goes_on_if(step_zero(op, pc, s));
             case K::BindOpen:
                 set(bind_var(op.a), s.pos >= ctx_.limit ? s.pos : next_significant(ctx_, s.pos));
                 ++pc;
-                return true;
+                return Step::GoesOn;
             case K::BindClose:
                 close_bind(op, s);
                 ++pc;
-                return true;
+                return Step::GoesOn;
             case K::LoopInit:
                 set(count_var(op.a), 0);
                 set(start_var(op.a), SIZE_MAX);
                 ++pc;
-                return true;
-            case K::LoopHead: return step_loop_head(op, pc, s);
+                return Step::GoesOn;
+            case K::LoopHead: return goes_on_if(step_loop_head(op, pc, s));
             case K::LoopGo:
                 set(start_var(op.a), s.pos);
                 if (c_.loops[op.a].empty_everywhere) set(waiting_var(op.a), resumes_.size());
                 ++pc;
-                return true;
-            case K::LoopTail: return step_loop_tail(op, pc, s);
-            case K::Atomic: return step_atomic(op, pc, s);
-            case K::Commit: return step_commit(op, pc, s);
-            case K::Words: return step_words(op, pc, s);
-            case K::Longest: return step_longest(op, pc, s);
-            case K::Ends: return step_ends(op, pc, s);
+                return Step::GoesOn;
+            case K::LoopTail: return goes_on_if(step_loop_tail(op, pc, s));
+            case K::Atomic: return goes_on_if(step_atomic(op, pc, s));
+            case K::Commit: return goes_on_if(step_commit(op, pc, s));
+            case K::Words: return goes_on_if(step_words(op, pc, s));
+            case K::Longest: return goes_on_if(step_longest(op, pc, s));
+            case K::Ends: return goes_on_if(step_ends(op, pc, s));
             case K::EndsAt:
-                if (s.pos != vars_[bind_var(op.a)]) return false;
+                if (s.pos != vars_[bind_var(op.a)]) return Step::Fails;
                 ++pc;
-                return true;
+                return Step::GoesOn;
             case K::Outcomes:
-            case K::Edits: return step_outcomes(op, pc, s);
+            case K::Edits: return goes_on_if(step_outcomes(op, pc, s));
             case K::Accept:
-            case K::Match: break;  // ends of the walk, which `run` takes
+            case K::Match: return Step::Ends;
         }
         fatal(WALK_PC_MSG);
     }
