@@ -281,13 +281,13 @@ Result<Unit, std::string> replace_file(const std::string& path, std::string_view
     const bool exists = ::stat(target.c_str(), &st) == 0;
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // A name of our own beside the original, made with the mode a new file gets (0666 less the
-    // process's mask); O_EXCL so nothing already there is ever written.
+    // process's mask); O_EXCL so nothing already there is ever written. The name is short and
+    // does not grow with the original's, so any name the folder allows can be rewritten.
     std::string temp;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {
-        temp = fmt::format("{}.{}.vesk-{}-{}", folder, name, static_cast<long>(::getpid()), attempt);
+        temp = fmt::format("{}.vesk-{}-{}", folder, static_cast<long>(::getpid()), attempt);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 64)) return err(os_reason(errno));
     }

@@ -114,3 +114,13 @@ def test_a_write_that_fails_halfway_leaves_the_original_whole(tmp_path):
     with open(path, "rb") as f:
         assert f.read() == original
     assert os.listdir(tmp_path) == ["big.log"]
+
+
+def test_a_name_as_long_as_the_folder_allows_is_rewritten(tmp_path):
+    name = "n" * 246 + ".log"
+    assert len(name.encode()) == 250
+    path = write(tmp_path, name, b"count 1\n")
+    assert NUM.rewrite_file("2", path) == 1
+    with open(path, "rb") as f:
+        assert f.read() == b"count 2\n"
+    assert os.listdir(tmp_path) == [name]
