@@ -144,8 +144,9 @@ def test_same_list_as_git_where_the_rules_coincide(tree, tmp_path):
     if subprocess.run(["git", "--version"], capture_output=True).returncode != 0:
         pytest.skip("git is not installed")
     files = {
-        ".gitignore": "*.log\n!keep.log\nout/\n/only-top\n",
+        ".gitignore": "*.log\n!keep.log\nout/\n/only-top\n**/**/x.txt\nsrc/**/**/z\n",
         "a.log": "", "keep.log": "", "out/x": "", "src/out/y": "", "only-top": "", "src/only-top": "",
+        "x.txt": "", "src/x.txt": "", "y.txt": "", "src/z": "", "src/d/z": "", "z": "",
         "src/.gitignore": "*.tmp\n", "src/a.tmp": "", "src/b.c": "", "c.c": "",
     }
     repo = tmp_path / "repo"
