@@ -109,7 +109,16 @@ PyObject* p_diff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!file) return nullptr;
     std::optional<std::vector<Edit>> edits = file_edits(self, a.raw(0), file->text);
     if (!edits) return nullptr;
-    const std::string out = vesk::files::unified_diff(where, file->text, *edits, static_cast<size_t>(*context));
+    // A UTF-8 file's byte-order mark is read as no text, but patch compares the file's first line
+    // with its mark: the diff shows the line as the file holds it.
+    std::string_view text = file->text;
+    std::string marked;
+    if (std::string_view(file->raw).starts_with("\xEF\xBB\xBF")) {
+        marked = "\xEF\xBB\xBF" + file->text;
+        text = marked;
+        for (Edit& e : *edits) e.start += 3, e.end += 3;
+    }
+    const std::string out = vesk::files::unified_diff(where, text, *edits, static_cast<size_t>(*context));
     if (out.empty() || vesk::utf8::is_valid(where)) return str_from(out);
     // A name with undecodable bytes heads the diff as the caller spelled it, so the header names
     // the file again; the body is the file's text.

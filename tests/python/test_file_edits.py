@@ -153,6 +153,10 @@ PATCH_CASES = [
     (b"caf\xc3\xa9 1\n\xe2\x82\xac\nend 2", r"\N:n", "\U0001F600", 1),
     (b"a 1\nb 1\nc 1\n", r"\N:n", "1", 3),
     (b"x\n" * 30 + b"v 7\n" + b"x\n" * 30, r"\N:n", "${n}\n${n}\n", 2),
+    (b"\xef\xbb\xbfa 1\nb\n", r"\N:n", "2", 3),
+    (b"\xef\xbb\xbfa\nb 1\n", r"\N:n", "2", 0),
+    (b"\xef\xbb\xbf1", r"\N:n", "2", 0),
+    (b"\xef\xbb\xbf\xef\xbb\xbf1", r"\N:n", "2", 0),
 ]
 
 
@@ -249,3 +253,4 @@ def test_random_edits_diff_as_patch_applies_them(tmp_path):
         for removed, added in changed_runs(diff):
             if removed and added:
                 assert removed[0] != added[0] and removed[-1] != added[-1], diff
+
