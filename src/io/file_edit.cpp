@@ -353,23 +353,32 @@ Result<Unit, std::string> replace_file(const std::string& path, std::string_view
         target = real;
         std::free(real);
     }
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Everything after this goes by names within the folder, so neither the temporary's name nor
+    // its path grows with the original's: a name as long as the folder allows, at a depth as deep
+    // as the system allows, is rewritten as any other. O_PATH: the folder need not be readable.
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return err(os_reason(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } close_dir{dir};
+    struct stat st {};
+    const bool exists = ::fstatat(dir, name.c_str(), &st, 0) == 0;
     // A name of our own beside the original, made with the mode a new file gets (0666 less the
-    // process's mask); O_EXCL so nothing already there is ever written. The name is short and
-    // does not grow with the original's, so any name the folder allows can be rewritten.
+    // process's mask); O_EXCL so nothing already there is ever written.
     std::string temp;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {
-        temp = fmt::format("{}.vesk-{}-{}", folder, static_cast<long>(::getpid()), attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = fmt::format(".vesk-{}-{}", static_cast<long>(::getpid()), attempt);
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 64)) return err(os_reason(errno));
     }
     const auto fail = [&](std::string reason) -> Result<Unit, std::string> {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return err(std::move(reason));
     };
     if (exists) {
@@ -381,12 +390,12 @@ Result<Unit, std::string> replace_file(const std::string& path, std::string_view
     if (::fsync(fd) != 0) return fail(os_reason(errno));
     if (::close(fd) != 0) {
         const int e = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return err(os_reason(e));
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         const int e = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return err(os_reason(e));
     }
     return Unit{};

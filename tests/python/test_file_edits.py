@@ -254,3 +254,24 @@ def test_random_edits_diff_as_patch_applies_them(tmp_path):
             if removed and added:
                 assert removed[0] != added[0] and removed[-1] != added[-1], diff
 
+
+def test_a_path_as_deep_as_the_system_allows_is_rewritten(tmp_path):
+    # The file's real path is 4,094 bytes, one short of the system's limit: a temporary path
+    # beside it that spelled out the folder again would be longer.
+    folder = os.path.realpath(tmp_path)
+    left = 4094 - len(folder) - len("/f")
+    while left > 0:
+        size = min(200, left - 1)
+        if left - (size + 1) == 1:
+            size -= 1
+        folder = os.path.join(folder, "d" * size)
+        left -= size + 1
+    os.makedirs(folder)
+    path = os.path.join(folder, "f")
+    assert len(path.encode()) == 4094
+    with open(path, "wb") as f:
+        f.write(b"n 1\n")
+    assert NUM.rewrite_file("2", path) == 1
+    with open(path, "rb") as f:
+        assert f.read() == b"n 2\n"
+    assert os.listdir(folder) == ["f"]
