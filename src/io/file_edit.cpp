@@ -160,11 +160,13 @@ std::string unified_diff(std::string_view path, std::string_view text, std::span
     }
     if (changes.empty()) return {};
 
-    // Changes at most twice the context apart share a hunk, so no context line is shown twice.
+    // Changes at most twice the context apart share a hunk, so no context line is shown twice
+    // (halving the gap rather than doubling the context, which a huge context would overflow).
     std::string out = fmt::format("--- {}\n+++ {}\n", path, path);
+    const auto near = [&](const Change& a, const Change& b) { return (b.old_from - a.old_to + 1) / 2 <= context; };
     for (size_t first = 0; first < changes.size();) {
         size_t last = first;
-        while (last + 1 < changes.size() && changes[last + 1].old_from - changes[last].old_to <= 2 * context) ++last;
+        while (last + 1 < changes.size() && near(changes[last], changes[last + 1])) ++last;
         const Change& f = changes[first];
         const Change& g = changes[last];
         const size_t before = std::min(context, f.old_from);

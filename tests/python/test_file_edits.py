@@ -153,6 +153,8 @@ PATCH_CASES = [
     (b"caf\xc3\xa9 1\n\xe2\x82\xac\nend 2", r"\N:n", "\U0001F600", 1),
     (b"a 1\nb 1\nc 1\n", r"\N:n", "1", 3),
     (b"x\n" * 30 + b"v 7\n" + b"x\n" * 30, r"\N:n", "${n}\n${n}\n", 2),
+    (b"a 1\nb\nc\nd 2\ne\n", r"\N:n", "0", 2**63),
+    (b"a 1\nb\nc\nd 2\ne\n", r"\N:n", "0", 2**64 - 1),
     (b"\xef\xbb\xbfa 1\nb\n", r"\N:n", "2", 3),
     (b"\xef\xbb\xbfa\nb 1\n", r"\N:n", "2", 0),
     (b"\xef\xbb\xbf1", r"\N:n", "2", 0),
