@@ -6,7 +6,7 @@ packages=(
   libicu-dev libfmt-dev libconcurrentqueue-dev
   libgtest-dev libbenchmark-dev libtbb-dev libvectorscan-dev
   python3 python3-dev python3-pytest python3-regex python3-setuptools python3-venv python3-pip
-  git ripgrep
+  git ripgrep patch
 )
 missing=()
 for p in "${packages[@]}"; do
