@@ -38,10 +38,17 @@ def test_texture_of_a_file_matches_its_text(tmp_path):
 
 
 def test_texture_decodes_utf16_bytes_but_never_a_str():
-    # Read raw, the interleaved zero bytes make this a blob; decoded it is the table the str is.
+    # Marked UTF-16 is decoded and measured as the str it holds; so is BOM-less UTF-16 with the
+    # zero high bytes of mostly-ASCII text and a letter in it.
     text = "12 34 56 78 90 11 22 33 44 55\n"
-    assert vesk.texture(text.encode("utf-16-le")) == ("blob", 0)
     assert vesk.texture(b"\xff\xfe" + text.encode("utf-16-le")) == vesk.texture(text)
+    lettered = "a 12 34 56 78 90 11 22 33 44 55\n" * 3
+    for codec in ("utf-16-le", "utf-16-be"):
+        assert vesk.texture(lettered.encode(codec)) == vesk.texture(lettered)
+    # Without a letter the bytes are not taken for UTF-16 (nor read as CJK in the other byte
+    # order): they are measured as they stand, as the str of the same ASCII bytes is.
+    raw = text.encode("utf-16-le")
+    assert vesk.texture(raw) == vesk.texture(raw.decode("ascii"))
     # A str whose UTF-8 looks like BOM-less UTF-16 is measured as it stands.
     prose = "hello world, this is fine\n"
     nul_laden = prose.encode("utf-16-le").decode("latin-1")
