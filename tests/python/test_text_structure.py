@@ -58,6 +58,40 @@ def test_texture_decodes_utf16_bytes_but_never_a_str():
 
 # ---- records ----------------------------------------------------------------------------------
 
+# Text where most characters take two to four bytes: units that weigh bytes (bind, seam, auto)
+# would cut inside them.
+WIDE = ("ééé ààà ççç\n" "日本語のテキスト 😀😀 naïve café\n\n" "Ωμέγα λόγος — 42 ünits\n" "{a: 'ü'} [1, 2, ð]\n") * 20
+# Units whose records cover the text end to end.
+PARTITIONS = {"file", "seam", "bind", "bind:5", "bind:50", "auto", "texture", "shape"}
+
+
+@pytest.mark.parametrize("unit", ["line", "paragraph", "file", "period", "seam", "bind", "bind:5", "bind:50",
+                                  "auto", "texture", "shape", "block", "unit"])
+def test_records_and_windows_of_text_are_whole_characters(unit, tmp_path):
+    data = WIDE.encode()
+    spans = vesk.records(data, unit)
+    assert spans, unit
+    for s, e in spans:
+        data[s:e].decode("utf-8")  # no cut inside a character
+        assert s < e or unit == "line", (s, e)
+    # The str's records are the bytes' records in code points, and each one's text is those bytes.
+    want = [(len(data[:s].decode()), len(data[:e].decode())) for s, e in spans]
+    got = vesk.records(WIDE, unit)
+    assert got == want
+    assert [WIDE[s:e].encode() for s, e in got] == [data[s:e] for s, e in spans]
+    if unit in PARTITIONS:
+        assert "".join(WIDE[s:e] for s, e in got) == WIDE
+    # Windows of the str, of the bytes and of the file agree, and none holds a cut character.
+    path = tmp_path / "wide.txt"
+    path.write_bytes(data)
+    for fn, arg in [(vesk.head, 1), (vesk.head, 3), (vesk.tail, 1), (vesk.tail, 4), (vesk.lines, "2..5")]:
+        window = fn(arg, WIDE, unit=unit)
+        assert "\ufffd" not in window, (fn.__name__, arg)
+        assert window.encode() == fn(arg, data, unit=unit), (fn.__name__, arg)
+        assert window == fn(arg, path=str(path), unit=unit), (fn.__name__, arg)
+    assert vesk.head(1, "ééé ààà ççç\n", unit=unit) != "\ufffd"
+
+
 def test_records_in_the_inputs_units():
     assert vesk.records("héllo\nwörld", "line") == [(0, 5), (6, 11)]
     assert vesk.records("héllo\nwörld".encode(), "line") == [(0, 6), (7, 13)]
