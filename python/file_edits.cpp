@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "file_windows.h"
 #include "files.h"
 #include "base/utf8.h"
@@ -48,8 +50,14 @@ bool is_binary(std::string_view raw) {
 
 // The file as read and its text, or none with the error set: unreadable, not UTF-8, or binary.
 std::optional<FileText> rewritable(const std::string& path) {
+    // The edits' offsets are 32-bit: a file of 4 GiB or more is refused before it is read, and
+    // one whose decoded text grows past the limit once read; neither is written.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !fits_whole_input(static_cast<uint64_t>(st.st_size)))
+        return std::nullopt;
     std::optional<FileText> file = file_text(path);
     if (!file) return std::nullopt;
+    if (!fits_whole_input(file->text.size())) return std::nullopt;
     if (is_binary(file->raw)) {
         raise_error(PyExc_ValueError, path + " holds a NUL byte and is binary");
         return std::nullopt;

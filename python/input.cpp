@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/utf8.h"
 
 namespace vesk_py {
@@ -50,15 +52,30 @@ size_t count_leading_bytes(const unsigned char* p, size_t n) {
     return n - continuation;
 }
 
-std::optional<Input> Input::of(PyObject* object) {
+bool fits_whole_input(uint64_t bytes) {
+    if (bytes < WHOLE_INPUT_LIMIT) return true;
+    raise_error(PyExc_ValueError,
+                fmt::format("the input is {} bytes; a whole-input call takes under 4 GiB ({} bytes), "
+                            "a StreamScanner any length",
+                            bytes, WHOLE_INPUT_LIMIT));
+    return false;
+}
+
+std::optional<Input> Input::of(PyObject* object, Size size) {
+    const bool whole = size == Size::Whole;
     if (PyUnicode_Check(object)) {
+        // A str of that many characters has at least that many bytes: refused before its UTF-8
+        // form is made.
+        if (whole && !fits_whole_input(static_cast<uint64_t>(PyUnicode_GET_LENGTH(object)))) return std::nullopt;
         std::optional<std::string_view> text = utf8_of(object);
         if (!text) return std::nullopt;
+        if (whole && !fits_whole_input(text->size())) return std::nullopt;
         return Input{Kind::Str, *text, object};
     }
     if (PyBytes_Check(object)) {
-        return Input{Kind::Bytes, std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))),
-                     object};
+        const auto n = static_cast<size_t>(PyBytes_GET_SIZE(object));
+        if (whole && !fits_whole_input(n)) return std::nullopt;
+        return Input{Kind::Bytes, std::string_view(PyBytes_AS_STRING(object), n), object};
     }
     raise_error(PyExc_TypeError, "the input must be a str or bytes");
     return std::nullopt;

@@ -1,11 +1,13 @@
 """Input views, offsets, slices, window arguments and the keyword parser of the binding layer,
 reached through the test-only `_vesk_probe` module."""
 import inspect
+import os
 import threading
 
 import pytest
 
 import _vesk_probe as probe
+import vesk
 
 NAIVE = "naïve café"  # two 2-byte characters
 
@@ -268,3 +270,69 @@ def test_invariant_failure_is_the_panic_exception():
     t.start()
     t.join()
     assert seen == ["b"]
+
+
+# ---- inputs of 4 GiB or more ------------------------------------------------------------------
+
+def _available_bytes():
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+# The inputs are 4 GiB each: only the plain build on a machine with room for them runs this.
+big_input = pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", "") or _available_bytes() < 12 * 2**30,
+    reason="needs 12 GiB of free memory and the plain build",
+)
+OVER = 2**32 + 6
+LIMIT = r"the input is 4294967302 bytes; a whole-input call takes under 4 GiB \(4294967296 bytes\)"
+
+
+@big_input
+def test_whole_input_calls_refuse_4_gib_before_any_work(tmp_path):
+    # Offsets are 32-bit: these calls used to answer modulo 2**32 (a match at the wrong place,
+    # a rewrite at the wrong bytes) or raise the panic exception. Each is refused instead.
+    p = vesk.Pattern('"ZZZ"')
+    s = vesk.PatternSet(['"ZZZ"', r"\N"])
+    data = bytes(OVER)
+    calls = [
+        lambda: p.scan(data), lambda: p.find(data), lambda: p.is_match(data), lambda: p.captures(data),
+        lambda: p.count_by("${0}", data), lambda: p.split(data), lambda: p.rewrite("QQQ", data),
+        lambda: p.redact(data), lambda: p.records(data), lambda: s.matches(data), lambda: s.is_match(data),
+        lambda: s.scan(data), lambda: vesk.records(data, "line"), lambda: vesk.head(1, data),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match=LIMIT):
+            call()
+    del data
+    text = "x" * OVER
+    for call in (lambda: p.scan(text), lambda: p.rewrite("QQQ", text)):
+        with pytest.raises(ValueError, match=LIMIT):
+            call()
+    del text
+
+
+@big_input
+def test_rewrite_file_refuses_4_gib_and_leaves_the_file_as_it_was(tmp_path):
+    path = tmp_path / "big.txt"
+    with open(path, "wb") as f:  # sparse: the disk holds only the last block
+        f.truncate(OVER - 6)
+        f.seek(OVER - 6)
+        f.write(b"ZZZ 7\n")
+    before = os.stat(path)
+    p = vesk.Pattern('"ZZZ"')
+    for call in (lambda: p.rewrite_file("QQQ", str(path)), lambda: p.diff("QQQ", str(path))):
+        with pytest.raises(ValueError, match=LIMIT):
+            call()
+    after = os.stat(path)
+    assert (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
+    with open(path, "rb") as f:
+        f.seek(OVER - 6)
+        assert f.read() == b"ZZZ 7\n"
+    assert not [n for n in os.listdir(tmp_path) if n != "big.txt"]
