@@ -40,6 +40,14 @@ CASES = [
     ("\\I", "1.2.3.4.5", []),
     ("\\I", "1.2.3.4.x", []),
     ("\\C", "10.0.0.0/8.1", []),
+    # A slash glued to an address with or without a port, as Java writes a peer, is a mark before
+    # the address; with a further slash the whole is a path.
+    ("\\I", "src: /10.251.105.189:55126", ["10.251.105.189"]),
+    ('"/" \\I ":" \\N', "src: /10.251.105.189:55126 ok", ["/10.251.105.189:55126"]),
+    ("\\I{in:10.0.0.0/8}", "peer /10.0.0.7, (/10.1.2.3:80)", ["10.0.0.7", "10.1.2.3"]),
+    ("\\I", "get /10.0.0.1/index.html", []),
+    ("\\I", "get /10.0.0.1:80/x", []),
+    ("\\I", "get /10.0.0.1.5", []),
     # No reading starts on the tail of a longer run it would have read.
     ("\\I", "1::2::3", []),
     ("\\I", "a:2:3:4:5:6:7:8:9", []),
