@@ -481,6 +481,22 @@ std::optional<size_t> try_hex_color(std::string_view b, size_t start) {
     return end_at(e);
 }
 
+namespace {
+
+// A slash glued to an IPv4 address, with a port or without, and no further slash after it, as
+// Java writes a socket's peer (/10.251.105.189:55126): the slash is a mark before the address,
+// not the start of a path.
+bool slash_before_address(std::string_view b, size_t s) {
+    if (!is_digit(byte_at(b, s + 1))) return false;
+    const std::optional<size_t> quad = try_ipv4(b, s + 1);
+    if (!quad) return false;
+    size_t e = *quad;
+    if (byte_at(b, e) == ':' && is_digit(byte_at(b, e + 1))) e = digit_run_end(b, e + 1);
+    return byte_at(b, e) != '/';
+}
+
+}  // namespace
+
 std::optional<size_t> try_path(std::string_view b, size_t start) {
     const size_t s = start;
     const int c = byte_at(b, s);
@@ -499,6 +515,7 @@ std::optional<size_t> try_path(std::string_view b, size_t start) {
         }
         const int next = byte_at(b, s + 1);
         if (!(is_alnum(next) || next == '-' || next == '.' || next == '_')) return std::nullopt;
+        if (slash_before_address(b, s)) return std::nullopt;
         end = path_run_end(b, s);
     } else {
         const std::string_view rest = b.substr(s);
