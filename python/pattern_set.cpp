@@ -159,7 +159,7 @@ PyObject* ps_from_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!a.parse(args, nargs, kwnames) || !a.str(0, path_view)) return nullptr;
     const std::string path(path_view);
     vesk::Result<std::string, vesk::files::IoError> bytes = without_gil([&] { return vesk::files::read_path(path); });
-    if (bytes.is_err()) return raise_error(PyExc_ValueError, "cannot read the pattern file: " + bytes.error().display());
+    if (bytes.is_err()) return raise_unreadable_pattern_file(path, bytes.error());
     std::string text = vesk::encoding::decode(std::move(*bytes));
     if (!vesk::utf8::is_valid(text)) text = vesk::utf8::decode_lossy(text);
     vesk::custom::ShapeSet shapes;

@@ -179,3 +179,21 @@ def test_templates_errors_in_order():
     with pytest.raises(ValueError) as refused:
         vesk.templates("a 1\n", "0")
     assert not str(refused.value).startswith("rare_under")
+
+
+def test_templates_cut_refusals_say_what_is_wrong():
+    # Each way a cut can be wrong has its own message, the same from the function and the pattern anchor.
+    cases = [
+        ("0%", '"0%": a share is above 0% and at most 100%'),
+        ("1.234%", '"1.234%" is not a share; write a percentage to hundredths, as in 1% or 0.25%'),
+        ("42949673%", '"42949673%" is too large a share'),
+        ("4294967296", '"4294967296": number too large to fit in target type'),
+        ("1.5", '"1.5" is not a count of lines or a share; write 5 or 1%'),
+    ]
+    for cut, message in cases:
+        with pytest.raises(ValueError) as refused:
+            vesk.templates("a 1\n", rare_under=cut)
+        assert str(refused.value) == message, cut
+        with pytest.raises(ValueError) as refused:
+            vesk.Pattern("@shape:rare<" + cut + " .")
+        assert str(refused.value).endswith(": " + message), cut
