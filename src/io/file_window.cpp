@@ -1,5 +1,6 @@
 #include "io/file_window.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -13,6 +14,9 @@ namespace {
 using encoding::Encoding;
 
 size_t doubled(size_t block) { return block > SIZE_MAX / 2 ? SIZE_MAX : block * 2; }
+
+// The largest block the lines before a range are read in.
+constexpr size_t kSkipBlock = size_t{256} << 10;
 
 uint64_t line_feeds(std::string_view bytes) { return byte_simd::count_byte(bytes, '\n'); }
 
@@ -115,7 +119,9 @@ Result<std::string, IoError> lines_forward(Source& source, const Select& select)
     const Range& r = std::get<Range>(select.part);
     const uint64_t skip = r.from ? *r.from - 1 : 0;
     uint64_t seen = 0;
-    for (size_t block = kFirstBlock; seen < skip; block = doubled(block)) {
+    // The skipped lines pass through one buffer that stops growing at kSkipBlock: it stays in
+    // cache, however deep in the file the range begins.
+    for (size_t block = kFirstBlock; seen < skip; block = std::min(doubled(block), kSkipBlock)) {
         buf.clear();
         Result<size_t, IoError> got = source.more(buf, block);
         if (got.is_err()) return err(got.error());
