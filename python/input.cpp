@@ -101,14 +101,20 @@ PyObject* Input::slice(size_t start, size_t end) const {
 }
 
 Offsets::Offsets(const Input& input) : len_(input.bytes.size()) {
-    if (input.kind == Input::Kind::Str && !is_ascii(input.bytes))
-        text_ = reinterpret_cast<const unsigned char*>(input.bytes.data());
+    if (input.kind != Input::Kind::Str || PyUnicode_IS_ASCII(input.object)) return;
+    text_ = reinterpret_cast<const unsigned char*>(input.bytes.data());
+    units_ = static_cast<size_t>(PyUnicode_GET_LENGTH(input.object));
 }
 
 size_t Offsets::convert(size_t b) {
     if (b > len_) vesk::fatal("an offset within its input");
     if (!text_) return b;
-    if (b >= at_byte_) {
+    const size_t from_here = b >= at_byte_ ? b - at_byte_ : at_byte_ - b;
+    if (b < from_here) {
+        at_unit_ = count_leading_bytes(text_, b);
+    } else if (len_ - b < from_here) {
+        at_unit_ = units_ - count_leading_bytes(text_ + b, len_ - b);
+    } else if (b >= at_byte_) {
         at_unit_ += count_leading_bytes(text_ + at_byte_, b - at_byte_);
     } else {
         at_unit_ -= count_leading_bytes(text_ + b, at_byte_ - b);

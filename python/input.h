@@ -43,13 +43,15 @@ inline constexpr uint64_t WHOLE_INPUT_LIMIT = uint64_t{1} << 32;
 bool fits_whole_input(uint64_t bytes);
 
 // Turns byte offsets into the input's units: code points for a str holding non-ASCII text, the
-// offsets unchanged for bytes and all-ASCII text (no converter state at all then). One per call;
-// ascending offsets cost one pass over the input in all, a step back only the distance moved.
+// offsets unchanged for bytes and all-ASCII text (no converter state at all then; a str knows
+// whether it is ASCII, so nothing is read to tell). One per call; each conversion counts from
+// the nearest point it knows (the last offset converted, the start or the end of the input), so
+// converting costs the distance between the offsets asked, never the input's length.
 class Offsets {
 public:
     explicit Offsets(const Input& input);
 
-    // Whether offsets are converted at all (a str with a byte of 0x80 or above).
+    // Whether offsets are converted at all (a str with a character beyond U+007F).
     bool converting() const { return text_ != nullptr; }
 
     // The offset in the input's units of byte offset b (b <= the input's length). An offset
@@ -59,6 +61,7 @@ public:
 private:
     const unsigned char* text_ = nullptr;
     size_t len_ = 0;
+    size_t units_ = 0;  // the input's length in code points
     size_t at_byte_ = 0;
     size_t at_unit_ = 0;
 };

@@ -78,6 +78,23 @@ def test_a_file_without_a_mark_is_utf16_only_on_strong_evidence(tmp_path, data, 
         assert vesk.head(1, path=p) == want.split("\n")[0] + "\n"
 
 
+# Files whose size the system reports as 0 (/proc) or as a page whatever they hold (/sys).
+SIZE_IS_WRONG = [p for p in ("/proc/self/limits", "/sys/devices/system/cpu/online",
+                             "/sys/kernel/mm/transparent_hugepage/enabled") if os.access(p, os.R_OK)]
+
+
+@pytest.mark.skipif(not SIZE_IS_WRONG, reason="no /proc or /sys files here")
+@pytest.mark.parametrize("path", SIZE_IS_WRONG)
+def test_files_whose_reported_size_is_wrong_read_as_read_does(path):
+    whole = vesk.read(path)
+    assert whole and os.stat(path).st_size != len(whole.encode())
+    for n in (1, 2, 40):
+        assert vesk.tail(n, path=path) == vesk.tail(n, whole), n
+        assert vesk.tail(n, path=path, unit="paragraph") == vesk.tail(n, whole, unit="paragraph"), n
+        assert vesk.head(n, path=path) == vesk.head(n, whole), n
+        assert vesk.lines(f"{n}..{n + 1}", path=path) == vesk.lines(f"{n}..{n + 1}", whole), n
+
+
 def test_argument_errors_in_their_order():
     one_of = "give the input, a str or bytes, or path=, a file's path; one of them"
     bad_unit = 'unit= "lune" is not a record unit'

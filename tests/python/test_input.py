@@ -36,6 +36,29 @@ def test_offsets_agree_with_python_over_many_positions():
     assert probe.offsets(text, starts[::-1]) == list(range(len(text) + 1))[::-1]
 
 
+def test_offsets_agree_with_python_in_any_order_over_a_long_text():
+    # Offsets far from the last one asked, near either end and inside characters, in one
+    # converter: each is counted from whichever known point is nearest.
+    import random
+
+    text = "start é\n" + "ascii line of text\n" * 3000 + "日本 😀 ü\n" * 500 + "end ü"
+    raw = text.encode()
+    n = len(raw)
+    rng = random.Random(72)
+    order = [n, 0, n - 1, 1, n // 2, n - 3, 5, n // 2 - 1, n // 2 + 1, 0, n]
+    order += [rng.randrange(n + 1) for _ in range(300)]
+    order += sorted(rng.randrange(n + 1) for _ in range(50))
+    want = [len(raw[:b].decode("utf-8", "ignore")) + (1 if b < n and (raw[b] & 0xC0) == 0x80 else 0)
+            for b in order]
+    assert probe.offsets(text, order) == want
+    # A str subclass tells its ASCII-ness the same way.
+    class Text(str):
+        pass
+
+    assert probe.offsets(Text(text), order[:40]) == want[:40]
+    assert probe.view(Text("y" * 130))[5] == 0 and probe.view(Text("y" * 130 + "é"))[5] == 1
+
+
 @pytest.mark.parametrize("text", ["", "plain ascii", "x" * 200 + "\n" * 70])
 def test_ascii_and_bytes_offsets_are_not_converted(text):
     raw = text.encode()
