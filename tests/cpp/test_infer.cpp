@@ -180,16 +180,27 @@ TEST(InferSpelling, SlotsAndAnchoring) {
     for (const auto& [slots, text] : anchors) EXPECT_EQ(anchored_source(slots), text);
 }
 
-TEST(InferSpelling, ErrorMessages) {
+TEST(InferSpelling, ErrorMessagesNameTheExampleAndWhatFailed) {
+    // Examples and counter-examples are counted from 1, as a reader counts the list they gave.
     const std::pair<InferError, std::string> cases[] = {
-        {InferError{InferError::TooFew{1}}, "TooFew(1)"},
-        {InferError{InferError::Empty{2}}, "Empty(2)"},
-        {InferError{InferError::Unparsed{R"(\N "a)", "unterminated\tstring"}},
-         R"(Unparsed { pattern: "\\N \"a", msg: "unterminated\tstring" })"},
-        {InferError{InferError::Unverified{3, R"(\W)"}}, R"(Unverified { example: 3, pattern: "\\W" })"},
-        {InferError{InferError::Matched{0, R"("id" \N)"}}, R"(Matched { counter: 0, pattern: "\"id\" \\N" })"},
+        {InferError{InferError::TooFew{1}},
+         "infer needs two or more examples to tell what stays from what varies; it was given 1"},
+        {InferError{InferError::Empty{2}}, "example 3 holds no token to build a pattern from"},
+        {InferError{InferError::Unparsed{R"(\N "a)", "unterminated string"}},
+         R"(the inferred pattern `\N "a` does not parse: unterminated string)"},
+        {InferError{InferError::Unverified{3, R"(\W)"}}, R"(the inferred pattern `\W` does not match example 4 whole)"},
+        {InferError{InferError::Matched{0, R"("id" \N)"}},
+         R"(the inferred pattern `"id" \N` still matches counter-example 1; nothing the examples have in common )"
+         "tells them apart"},
+        {InferError{InferError::TooLong{1, 20000, 20000}},
+         "example 2 has 20000 tokens to align with the 20000 columns of the examples before it, more than the "
+         "268435456 token pairs infer aligns; give shorter examples, such as the part of each line that matters"},
     };
-    for (const auto& [e, text] : cases) EXPECT_EQ(e.message(), text);
+    for (const auto& [e, text] : cases) {
+        EXPECT_EQ(e.message(), text);
+        // No debug dump: no variant name, no braces around fields.
+        EXPECT_EQ(e.message().find(" { "), std::string::npos);
+    }
 }
 
 // ---- The driver -------------------------------------------------------------------------------
@@ -198,8 +209,14 @@ TEST(InferDriver, RangesOnlyWhereCounterExamplesForceThem) {
     const std::tuple<std::vector<std::string>, std::vector<std::string>, std::string> cases[] = {
         {{"id 1234", "id 1567"}, {}, R"("id" \N)"},
         {{"id 1234", "id 1567"}, {"id 2000"}, R"("id" \N{1000..1999})"},
-        {{"id 1234", "id 1567"}, {"id 1500"}, R"(error Matched { counter: 0, pattern: "\"id\" \\N" })"},
-        {{"id 1234", "id 1567"}, {"x", "id 1500"}, R"(error Matched { counter: 1, pattern: "\"id\" \\N" })"},
+        {{"id 1234", "id 1567"},
+         {"id 1500"},
+         "error the inferred pattern `\"id\" \\N` still matches counter-example 1; nothing the examples have "
+         "in common tells them apart"},
+        {{"id 1234", "id 1567"},
+         {"x", "id 1500"},
+         "error the inferred pattern `\"id\" \\N` still matches counter-example 2; nothing the examples have "
+         "in common tells them apart"},
         // Two ranges that each part the counter-example: only the earlier slot's is applied.
         {{"1 10.0.0.1", "2 10.0.0.2"}, {"5 192.168.0.1"}, R"(\N{1..2} \I)"},
         // The second needs both, one pass at a time.
@@ -208,9 +225,9 @@ TEST(InferDriver, RangesOnlyWhereCounterExamplesForceThem) {
         {{"1 10.0.0.1", "2 10.0.0.2"}, {"5 192.168.0.1", "1 192.168.0.1"}, R"(\N \I{in:10.0.0.0/30})"},
         {{"a 1 b", "a b"}, {}, R"("a" \N? "b")"},
         {{"  id 1  ", "id 2"}, {}, R"("id" \N)"},
-        {{"id 1", "   "}, {}, "error Empty(1)"},
-        {{"id 1"}, {}, "error TooFew(1)"},
-        {{}, {}, "error TooFew(0)"},
+        {{"id 1", "   "}, {}, "error example 2 holds no token to build a pattern from"},
+        {{"id 1"}, {}, "error infer needs two or more examples to tell what stays from what varies; it was given 1"},
+        {{}, {}, "error infer needs two or more examples to tell what stays from what varies; it was given 0"},
     };
     for (const auto& [examples, against, want] : cases) EXPECT_EQ(inferred(examples, against), want);
 }
