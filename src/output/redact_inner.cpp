@@ -28,6 +28,22 @@ bool is_separator(unsigned char c) {
     }
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The bytes of the separator at `i`, 0 for none: one separator byte, or a URL's escape of one
+// (`%2F`, `%3D`, ...), which stands where a slash or an equals sign would.
+size_t separator_width(std::string_view token, size_t i) {
+    if (is_separator(static_cast<unsigned char>(token[i]))) return 1;
+    if (token[i] == '%' && i + 2 < token.size() && is_hex(token[i + 1]) && is_hex(token[i + 2])) return 3;
+    return 0;
+}
+
+bool has_escape(std::string_view text) {
+    for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1))
+        if (separator_width(text, i) == 3) return true;
+    return false;
+}
+
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 // A long gap is lexed about this many bytes at a time, cut after a line feed, so that no lex of
@@ -100,12 +116,17 @@ void inner_pieces(std::string_view token, F&& piece) {
     }
     size_t run = 0;
     bool split = false;
-    for (size_t i = 0; i <= token.size(); ++i) {
-        if (i < token.size() && !is_separator(static_cast<unsigned char>(token[i]))) continue;
+    for (size_t i = 0; i <= token.size();) {
+        const size_t width = i == token.size() ? 1 : separator_width(token, i);
+        if (width == 0) {
+            ++i;
+            continue;
+        }
         if (i == token.size() && !split) return;  // one run: the token itself
         split = true;
         if (i > run) piece(run, i - run);
-        run = i + 1;
+        i += width;
+        run = i;
     }
 }
 
@@ -165,6 +186,15 @@ void within_tokens(Walk& w, size_t at, std::string_view gap, int depth) {
         if (run_end <= i) {
             run_end = i + 1;
             while (run_end < tokens.size() && tokens[run_end].start == tokens[run_end - 1].end) ++run_end;
+            // The lexer cuts a URL-escaped text at each `%`, inside the values it escapes around:
+            // such a run is read as one text, split at its escapes and separators.
+            const std::string_view run = gap.substr(tokens[i].start, tokens[run_end - 1].end - tokens[i].start);
+            if (run_end - i >= 2 && has_escape(run)) {
+                const size_t start = at + tokens[i].start;
+                inner_pieces(run, [&](size_t from, size_t len) { redact_piece(w, start + from, len, depth + 1); });
+                i = run_end - 1;
+                continue;
+            }
         }
         // A glued value starts a run or follows punctuation, and spans two tokens or more.
         if (run_end - i >= 2 && !is_punct(tokens[i]) && (i == 0 || tokens[i - 1].end != tokens[i].start ||

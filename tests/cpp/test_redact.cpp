@@ -193,6 +193,9 @@ TEST(Redact, ValuesInsideLongerTokens) {
         {R"(\I)", "rhost=62.99.164.82.sh.example.net (10.0.0.1.example.org)", "*",
          "rhost=************.sh.example.net (********.example.org)"},
         {R"(\E)", "mail a@b.org.", "*", "mail *******."},
+        // A URL's escapes stand where its separators would.
+        {R"(\I)", "u=http%3A%2F%2F10.0.0.2%2Fx q=ip%3D10.0.0.1%26x=1", "*",
+         "u=http%3A%2F%2F********%2Fx q=ip%3D********%26x=1"},
         // A pattern of several tokens matches inside a quoted string as it does outside.
         {R"("from" \I)", R"(x "from 10.0.0.1" from 10.0.0.2)", "[R]", R"(x "[R]" [R])"},
         // Nothing of the kind: the text comes back as it was, tokens with separators and all.
