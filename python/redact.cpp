@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "gpu/backend.h"
 #include "input.h"
 #include "output/redact.h"
 #include "pattern.h"

@@ -80,7 +80,7 @@ std::vector<Column> fold(std::vector<Column> columns, size_t example, std::span<
     for (size_t i = 0; i < m; ++i) masks[i] = tag_mask(columns[i]);
 
     // Scores are kept two rows at a time; of each cell only the step the trace back takes from it
-    // is kept, two bits a cell, so the table costs a sixteenth of its scores' bytes.
+    // is kept, two bits a cell, so the table costs a thirty-second of its scores' bytes.
     constexpr uint8_t PAIR = 0, COLUMN_ONLY = 1, TOKEN_ONLY = 2;
     std::vector<uint8_t> steps_at((m * n + 3) / 4, 0);
     auto set_step = [&](size_t i, size_t j, uint8_t s) {
