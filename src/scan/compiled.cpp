@@ -187,7 +187,7 @@ std::vector<Match> captures(const CompiledPattern& p, CallInput& input, std::spa
 
 std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
-    if (const custom::ShapeSet* set = lexing_set(p)) {
+    if (lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
         const std::vector<Span> spans = engine::scan_with_working_set(p.tree, bytes, *p.working, program.runnable, &p.routes);
         if (spans.empty()) return std::nullopt;
