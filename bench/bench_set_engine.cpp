@@ -206,12 +206,8 @@ void BM_LogNested(benchmark::State& state) {
     const auto pattern = parser::parse(NESTED_PATTERNS[state.range(0)]).value();
     const bool walk = state.range(1) == 1;
     for (auto _ : state) {
-        if (walk) {
-            benchmark::DoNotOptimize(engine::scan_set_over(pattern, text, tokens, false));
-        } else {
-            engine::WalkOff off;
-            benchmark::DoNotOptimize(engine::scan_set_over(pattern, text, tokens, false));
-        }
+        benchmark::DoNotOptimize(
+            engine::scan_set_over(pattern, text, tokens, false, engine::TestKnobs{.walk_off = !walk}));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.SetLabel(std::string(NESTED_PATTERNS[state.range(0)]) + (walk ? " walk" : " vectors"));

@@ -13,7 +13,8 @@ EVENTS = {
     "failed login": r'"Failed" "password" "for" \W:user',
     "accepted login": r'"Accepted" \W "for" \W:user "from" \I:addr',
     "server error": r'\Q \N{500..599}:status',
-    "slow call": r'"latency_ms" ":" \N{>1000}:ms',
+    # The JSON key is one Quoted token, quotes and all.
+    "slow call": r'"\"latency_ms\"" ":" \N{>1000}:ms',
     "link change": r'\W:dev ":" "link" \W:state',
     "disk full": r'"No" "space" "left"',
 }

@@ -19,7 +19,10 @@ def main():
     for m in logins[:3]:
         print("  ", m.captures)
 
-    failed = vesk.Pattern(r"\I:addr .*? \Q \N{400..599}:status").scan(text)
+    # A line feed is skipped like a space, so `.*?` alone would pair an address with a status
+    # lines further down. `!~($)` before a token says it is not the last of its line: the address,
+    # every token of the gap and the request stay on the status's line.
+    failed = vesk.Pattern(r"!~($) \I:addr (!~($) .)*? !~($) \Q \N{400..599}:status").scan(text)
     print(f"{len(failed)} requests answered with a 4xx or 5xx status")
     for m in failed[:3]:
         print("  ", m.captures["addr"], m.value("status"))

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "file_windows.h"
+#include "files.h"
+#include "base/utf8.h"
 #include "gpu/backend.h"
 #include "input.h"
 #include "io/file_edit.h"
@@ -46,13 +50,29 @@ bool is_binary(std::string_view raw) {
 
 // The file as read and its text, or none with the error set: unreadable, not UTF-8, or binary.
 std::optional<FileText> rewritable(const std::string& path) {
+    // The edits' offsets are 32-bit: a file of 4 GiB or more is refused before it is read, and
+    // one whose decoded text grows past the limit once read; neither is written.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !fits_whole_input(static_cast<uint64_t>(st.st_size)))
+        return std::nullopt;
     std::optional<FileText> file = file_text(path);
     if (!file) return std::nullopt;
+    if (!fits_whole_input(file->text.size())) return std::nullopt;
     if (is_binary(file->raw)) {
         raise_error(PyExc_ValueError, path + " holds a NUL byte and is binary");
         return std::nullopt;
     }
     return file;
+}
+
+// The `path` argument's file-system bytes, as os functions take a str path; none with the
+// error set.
+std::optional<std::string> path_arg(const Args& a, size_t i) {
+    if (!a.raw(i) || !PyUnicode_Check(a.raw(i))) {
+        a.wrong_type(i, "str");
+        return std::nullopt;
+    }
+    return fs_bytes(a.raw(i));
 }
 
 // One edit per match of `text`, by a template or a callable; none with the error set.
@@ -84,28 +104,45 @@ std::optional<std::vector<Edit>> file_edits(PyObject* self, PyObject* repl, cons
 PyObject* p_diff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"diff", {{"repl", true}, {"path", true}, {"context", false, true}}};
     Args a(sig);
-    std::string_view path;
     std::optional<uint64_t> context = 3;
-    if (!a.parse(args, nargs, kwnames) || !a.str(1, path)) return nullptr;
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    const std::optional<std::string> path = path_arg(a, 1);
+    if (!path) return nullptr;
     if (a.raw(2) && (a.raw(2) == Py_None || !a.opt_u64(2, context))) {
         if (a.raw(2) == Py_None) a.wrong_type(2, "a non-negative int");
         return nullptr;
     }
-    const std::string where(path);
+    const std::string& where = *path;
     std::optional<FileText> file = rewritable(where);
     if (!file) return nullptr;
     std::optional<std::vector<Edit>> edits = file_edits(self, a.raw(0), file->text);
     if (!edits) return nullptr;
-    const std::string out = vesk::files::unified_diff(where, file->text, *edits, static_cast<size_t>(*context));
-    return str_from(out);
+    // A UTF-8 file's byte-order mark is read as no text, but patch compares the file's first line
+    // with its mark: the diff shows the line as the file holds it.
+    std::string_view text = file->text;
+    std::string marked;
+    if (std::string_view(file->raw).starts_with("\xEF\xBB\xBF")) {
+        marked = "\xEF\xBB\xBF" + file->text;
+        text = marked;
+        for (Edit& e : *edits) e.start += 3, e.end += 3;
+    }
+    const std::string out = vesk::files::unified_diff(where, text, *edits, static_cast<size_t>(*context));
+    if (out.empty() || vesk::utf8::is_valid(where)) return str_from(out);
+    // A name with undecodable bytes heads the diff as the caller spelled it, so the header names
+    // the file again; the body is the file's text.
+    Ref header(PyUnicode_FromFormat("--- %U\n+++ %U\n", a.raw(1), a.raw(1)));
+    Ref body(str_from(std::string_view(out).substr(2 * where.size() + 10)));
+    if (!header || !body) return nullptr;
+    return PyUnicode_Concat(header.get(), body.get());
 }
 
 PyObject* p_rewrite_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"rewrite_file", {{"repl", true}, {"path", true}}};
     Args a(sig);
-    std::string_view path;
-    if (!a.parse(args, nargs, kwnames) || !a.str(1, path)) return nullptr;
-    const std::string where(path);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    const std::optional<std::string> path = path_arg(a, 1);
+    if (!path) return nullptr;
+    const std::string& where = *path;
     std::optional<FileText> file = rewritable(where);
     if (!file) return nullptr;
     std::optional<std::vector<Edit>> edits = file_edits(self, a.raw(0), file->text);

@@ -66,7 +66,7 @@ vesk::Result<std::string, vesk::files::IoError> texture_of(const std::string& pa
 }
 
 struct Kept {
-    std::vector<std::string> names;
+    std::vector<std::string> paths;  // file-system bytes; "-" for standard input
     std::vector<std::string> errors;
 };
 
@@ -79,7 +79,7 @@ Kept run(const std::vector<std::string>& paths, const vesk::files::WalkOptions& 
     std::vector<char> buffer;
     for (const Source& s : listing.sources) {
         if (s.kind == Source::Kind::Stdin) {
-            out.names.emplace_back("-");
+            out.paths.emplace_back("-");
             continue;
         }
         if (!binary) {
@@ -98,12 +98,13 @@ Kept run(const std::vector<std::string>& paths, const vesk::files::WalkOptions& 
             }
             if (!texture_kept(textures, *texture)) continue;
         }
-        out.names.push_back(s.name());
+        out.paths.push_back(s.path);
     }
     return out;
 }
 
-// `paths`: a str is one path; otherwise a sequence of str.
+// `paths`: a str is one path; otherwise a sequence of str. A wrong type is a TypeError; a str
+// the file system's encoding cannot hold fails as os functions fail on it.
 bool paths_of(const Args& a, std::vector<std::string>& out) {
     PyObject* o = a.raw(0);
     if (!o) {
@@ -111,12 +112,27 @@ bool paths_of(const Args& a, std::vector<std::string>& out) {
         return true;
     }
     if (PyUnicode_Check(o)) {
-        std::optional<std::string_view> text = utf8_of(o);
-        if (!text) return false;
-        out = {std::string(*text)};
+        std::optional<std::string> path = fs_bytes(o);
+        if (!path) return false;
+        out = {std::move(*path)};
         return true;
     }
-    if (o != Py_None && a.str_list(0, out)) return true;
+    if (o != Py_None && !PyBytes_Check(o) && !PyByteArray_Check(o) && PySequence_Check(o)) {
+        Ref items(PySequence_Fast(o, "paths"));
+        if (!items) return false;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+        bool all_str = true;
+        for (Py_ssize_t i = 0; i < n; ++i) all_str = all_str && PyUnicode_Check(PySequence_Fast_GET_ITEM(items.get(), i));
+        if (all_str) {
+            out.clear();
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                std::optional<std::string> path = fs_bytes(PySequence_Fast_GET_ITEM(items.get(), i));
+                if (!path) return false;
+                out.push_back(std::move(*path));
+            }
+            return true;
+        }
+    }
     PyErr_Clear();
     return a.wrong_type(0, "Paths::One (a str) or Paths::Many (a sequence of str)");
 }
@@ -126,6 +142,16 @@ bool opt_list(const Args& a, size_t i, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+std::optional<std::string> fs_bytes(PyObject* str) {
+    Ref bytes(PyUnicode_EncodeFSDefault(str));
+    if (!bytes) return std::nullopt;
+    return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+}
+
+PyObject* fs_name(const std::string& path) {
+    return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+}
 
 PyObject* py_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"files",
@@ -196,10 +222,10 @@ PyObject* py_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         }
         return raise_error(PyExc_OSError, message);
     }
-    Ref list(PyList_New(static_cast<Py_ssize_t>(kept.names.size())));
+    Ref list(PyList_New(static_cast<Py_ssize_t>(kept.paths.size())));
     if (!list) return nullptr;
-    for (size_t i = 0; i < kept.names.size(); ++i) {
-        PyObject* name = str_from(kept.names[i]);
+    for (size_t i = 0; i < kept.paths.size(); ++i) {
+        PyObject* name = fs_name(kept.paths[i]);
         if (!name) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name);
     }

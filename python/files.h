@@ -1,9 +1,19 @@
 // The module function files: which files a scan of some paths reads.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "binding.h"
 
 namespace vesk_py {
+
+// A str path's file-system bytes, encoded as Python's os functions encode one (undecodable bytes
+// kept as surrogates come back as those bytes); none with the error set.
+std::optional<std::string> fs_bytes(PyObject* str);
+
+// File-system bytes as the str os.fsdecode gives, so the name opens the same file again.
+PyObject* fs_name(const std::string& path);
 
 PyObject* py_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/utf8.h"
 
 namespace vesk_py {
@@ -50,15 +52,30 @@ size_t count_leading_bytes(const unsigned char* p, size_t n) {
     return n - continuation;
 }
 
-std::optional<Input> Input::of(PyObject* object) {
+bool fits_whole_input(uint64_t bytes) {
+    if (bytes < WHOLE_INPUT_LIMIT) return true;
+    raise_error(PyExc_ValueError,
+                fmt::format("the input is {} bytes; a whole-input call takes under 4 GiB ({} bytes), "
+                            "a StreamScanner any length",
+                            bytes, WHOLE_INPUT_LIMIT));
+    return false;
+}
+
+std::optional<Input> Input::of(PyObject* object, Size size) {
+    const bool whole = size == Size::Whole;
     if (PyUnicode_Check(object)) {
+        // A str of that many characters has at least that many bytes: refused before its UTF-8
+        // form is made.
+        if (whole && !fits_whole_input(static_cast<uint64_t>(PyUnicode_GET_LENGTH(object)))) return std::nullopt;
         std::optional<std::string_view> text = utf8_of(object);
         if (!text) return std::nullopt;
+        if (whole && !fits_whole_input(text->size())) return std::nullopt;
         return Input{Kind::Str, *text, object};
     }
     if (PyBytes_Check(object)) {
-        return Input{Kind::Bytes, std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))),
-                     object};
+        const auto n = static_cast<size_t>(PyBytes_GET_SIZE(object));
+        if (whole && !fits_whole_input(n)) return std::nullopt;
+        return Input{Kind::Bytes, std::string_view(PyBytes_AS_STRING(object), n), object};
     }
     raise_error(PyExc_TypeError, "the input must be a str or bytes");
     return std::nullopt;
@@ -84,14 +101,20 @@ PyObject* Input::slice(size_t start, size_t end) const {
 }
 
 Offsets::Offsets(const Input& input) : len_(input.bytes.size()) {
-    if (input.kind == Input::Kind::Str && !is_ascii(input.bytes))
-        text_ = reinterpret_cast<const unsigned char*>(input.bytes.data());
+    if (input.kind != Input::Kind::Str || PyUnicode_IS_ASCII(input.object)) return;
+    text_ = reinterpret_cast<const unsigned char*>(input.bytes.data());
+    units_ = static_cast<size_t>(PyUnicode_GET_LENGTH(input.object));
 }
 
 size_t Offsets::convert(size_t b) {
     if (b > len_) vesk::fatal("an offset within its input");
     if (!text_) return b;
-    if (b >= at_byte_) {
+    const size_t from_here = b >= at_byte_ ? b - at_byte_ : at_byte_ - b;
+    if (b < from_here) {
+        at_unit_ = count_leading_bytes(text_, b);
+    } else if (len_ - b < from_here) {
+        at_unit_ = units_ - count_leading_bytes(text_ + b, len_ - b);
+    } else if (b >= at_byte_) {
         at_unit_ += count_leading_bytes(text_ + at_byte_, b - at_byte_);
     } else {
         at_unit_ -= count_leading_bytes(text_ + b, at_byte_ - b);

@@ -16,10 +16,15 @@ struct Input {
     // The object the caller passed, borrowed: what keeps `bytes` alive.
     PyObject* object = nullptr;
 
+    // Whole-input calls read offsets of 32 bits: an input of WHOLE_INPUT_LIMIT bytes or more is
+    // refused before any work. A stream's chunk counts its offsets in 64 bits and takes any size.
+    enum class Size : uint8_t { Whole, Any };
+
     // A str (or subclass) or bytes (or subclass); anything else raises TypeError "the input must
     // be a str or bytes". A str with no UTF-8 form (a lone surrogate) passes the interpreter's
-    // own error on. None on error.
-    static std::optional<Input> of(PyObject* object);
+    // own error on; for Size::Whole, an input of 4 GiB or more raises ValueError (see
+    // refuse_oversized). None on error.
+    static std::optional<Input> of(PyObject* object, Size size = Size::Whole);
 
     // A result the core produced, in the input's type: bytes as they are; for a str, valid UTF-8
     // or ValueError "the result is not UTF-8: {}".
@@ -30,14 +35,23 @@ struct Input {
     PyObject* slice(size_t start, size_t end) const;
 };
 
+// The smallest input a whole-input call refuses: its offsets are 32-bit.
+inline constexpr uint64_t WHOLE_INPUT_LIMIT = uint64_t{1} << 32;
+
+// Whether `bytes` bytes fit a whole-input call; when not, raises ValueError naming the size and
+// the limit and answers false. Every whole-input road checks through here before any work.
+bool fits_whole_input(uint64_t bytes);
+
 // Turns byte offsets into the input's units: code points for a str holding non-ASCII text, the
-// offsets unchanged for bytes and all-ASCII text (no converter state at all then). One per call;
-// ascending offsets cost one pass over the input in all, a step back only the distance moved.
+// offsets unchanged for bytes and all-ASCII text (no converter state at all then; a str knows
+// whether it is ASCII, so nothing is read to tell). One per call; each conversion counts from
+// the nearest point it knows (the last offset converted, the start or the end of the input), so
+// converting costs the distance between the offsets asked, never the input's length.
 class Offsets {
 public:
     explicit Offsets(const Input& input);
 
-    // Whether offsets are converted at all (a str with a byte of 0x80 or above).
+    // Whether offsets are converted at all (a str with a character beyond U+007F).
     bool converting() const { return text_ != nullptr; }
 
     // The offset in the input's units of byte offset b (b <= the input's length). An offset
@@ -47,6 +61,7 @@ public:
 private:
     const unsigned char* text_ = nullptr;
     size_t len_ = 0;
+    size_t units_ = 0;  // the input's length in code points
     size_t at_byte_ = 0;
     size_t at_unit_ = 0;
 };

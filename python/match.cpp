@@ -62,7 +62,8 @@ PyObject* MatchValue::captures_dict() const {
 PyObject* MatchValue::text() const {
     MatchExtra& e = more();
     if (e.text) return e.text.get();
-    const std::optional<Input> input = Input::of(origin->source.get());
+    // The source was taken whole when the match was made (or is a stream's chunk).
+    const std::optional<Input> input = Input::of(origin->source.get(), Input::Size::Any);
     if (!input) return nullptr;
     e.text = Ref(input->slice(byte_start, byte_end));
     return e.text.get();

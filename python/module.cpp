@@ -86,8 +86,7 @@ PyObject* py_device_available(PyObject*, PyObject* const* args, Py_ssize_t nargs
     return PyBool_FromLong(device_present());
 }
 
-// Added by the execution step in this order; the classes and the other functions join as their
-// engines land.
+// Added by the execution step in this order, which is the order a module's namespace lists them.
 PyMethodDef k_functions[] = {
     method<py_parse>("parse", "parse($module, source, lib=None)\n--\n\nThe pattern `source`, compiled."),
     method<py_escape>("escape", "escape($module, text)\n--\n\n`text` as a pattern that matches it literally."),
@@ -99,6 +98,7 @@ PyMethodDef k_functions[] = {
                              "set_tz_offset($module, secs)\n--\n\n"
                              "The zone a timestamp written with no zone is read in, as seconds east\n"
                              "of UTC."),
+    method<py_templates>("templates", k_templates_doc),
     method<py_head>("head",
                     "head(n, input=None, *, path=None, unit=\"line\")\n--\n\n"
                     "The first `n` lines of `input`, a str or bytes, in its type; or of the\n"
@@ -116,15 +116,14 @@ PyMethodDef k_functions[] = {
                      "counted from one with both ends included; `unit` counts paragraphs or\n"
                      "another record unit instead of lines."),
     method<py_files>("files", k_files_doc),
+    method<py_texture>("texture", k_texture_doc),
     method<py_read>("read",
                     "read(path)\n--\n\n"
                     "The text of the file at `path` as a scan reads it, decoded from the UTF\n"
                     "encoding its byte order mark names. Text that is not UTF-8 once decoded\n"
                     "raises `ValueError`."),
     method<py_infer>("infer", k_infer_doc),
-    method<py_texture>("texture", k_texture_doc),
     method<py_records>("records", k_records_doc),
-    method<py_templates>("templates", k_templates_doc),
     method<py_version>("version", "version($module)\n--\n\nThe engine's version."),
     method<py_device_available>("device_available",
                                 "device_available($module)\n--\n\n"
@@ -135,8 +134,7 @@ PyMethodDef k_functions[] = {
 int exec_module(PyObject* module) {
     try {
         vantrel::notice::SINK.store(scheduler_note, std::memory_order_release);
-        // The classes first, each under its own name, then the functions. PatternSet and
-        // StreamScanner take their places before Built as they land.
+        // The classes first, each under its own name, then the functions.
         const std::pair<const char*, PyTypeObject* (*)()> classes[] = {
             {"Pattern", pattern_type},
             {"Match", match_type},

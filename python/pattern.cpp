@@ -52,14 +52,21 @@ PatternValue& self_of(PyObject* self) { return unbox<PatternValue>(self); }
 
 PyTypeObject* g_pattern = nullptr;
 
+}  // namespace
+
+PyObject* raise_unreadable_pattern_file(const std::string& path, const vesk::files::IoError& error) {
+    return raise_error(PyExc_ValueError, "cannot read the pattern file: " + path + ": " + error.display());
+}
+
+namespace {
+
 // One lib= file declared into `set`: read whole (lock released), decoded by its mark and made valid
 // UTF-8, read line by line with the file's folder as the base of the file names its patterns give.
 // False with ValueError set when it cannot be read or a line fails.
 bool declare_file(vesk::custom::ShapeSet& set, const std::string& path, std::vector<LibFile>& libs) {
     vesk::Result<std::string, vesk::files::IoError> bytes = without_gil([&] { return vesk::files::read_path(path); });
     if (bytes.is_err()) {
-        // The path is named: with several files the reason alone would not say which one.
-        raise_error(PyExc_ValueError, "cannot read the pattern file: " + path + ": " + bytes.error().display());
+        raise_unreadable_pattern_file(path, bytes.error());
         return false;
     }
     std::string text = vesk::encoding::decode(std::move(*bytes));

@@ -10,6 +10,7 @@
 #include "binding.h"
 #include "match.h"
 #include "output/rewrite.h"
+#include "io/files.h"
 #include "shapes/custom.h"
 
 namespace vesk_py {
@@ -34,6 +35,11 @@ struct LibFile {
     bool operator==(const LibFile&) const = default;
 };
 const std::vector<LibFile>& libs_of(PyObject* self);
+
+// A pattern file (a lib= file, or one PatternSet.from_file reads) that cannot be read raises
+// ValueError "cannot read the pattern file: {path}: {reason}"; the path says which of several
+// files failed. Returns null for the caller to pass on.
+PyObject* raise_unreadable_pattern_file(const std::string& path, const vesk::files::IoError& error);
 
 // Declares a pattern file's text into `set` as a lib= file at `path` is declared: relative file
 // names join its folder, its tests and rules record the path; with `members`, its lets and bare

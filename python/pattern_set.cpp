@@ -36,9 +36,21 @@ PyObject* make_set(std::vector<vesk::ast::Pattern> trees, std::vector<std::strin
     std::vector<ps::Member> members;
     members.reserve(trees.size());
     value.members.reserve(trees.size());
+    // Each member's own compilation holds the set's shapes and kinds, as its matches are lexed
+    // and explained under them. Its lets, rules, tests and field lines were spent on the parse
+    // and grow with the file: a copy of them per member made a file of n lets cost n * n.
+    // (Fresh containers, not cleared ones: a cleared hash map keeps its buckets, and each copy
+    // would still zero as many as the file has names.)
+    vesk::custom::ShapeSet lexing = shapes;
+    lexing.lets = {};
+    decltype(lexing.let_index)().swap(lexing.let_index);
+    lexing.let_indexed = 0;
+    lexing.tests = {};
+    lexing.rules = {};
+    decltype(lexing.rule_index)().swap(lexing.rule_index);
+    lexing.fields = {};
     for (vesk::ast::Pattern& tree : trees) {
-        // Each member's own compilation holds the set's shapes, as its matches are read under them.
-        auto compiled = vesk::compiled::compile(std::move(tree), shapes);
+        auto compiled = vesk::compiled::compile(std::move(tree), lexing);
         value.members.push_back(
             std::make_shared<const CallShared>(CallShared{compiled->capture_names, compiled->capture_kinds, compiled}));
         members.push_back(std::move(compiled));
@@ -147,7 +159,7 @@ PyObject* ps_from_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!a.parse(args, nargs, kwnames) || !a.str(0, path_view)) return nullptr;
     const std::string path(path_view);
     vesk::Result<std::string, vesk::files::IoError> bytes = without_gil([&] { return vesk::files::read_path(path); });
-    if (bytes.is_err()) return raise_error(PyExc_ValueError, "cannot read the pattern file: " + bytes.error().display());
+    if (bytes.is_err()) return raise_unreadable_pattern_file(path, bytes.error());
     std::string text = vesk::encoding::decode(std::move(*bytes));
     if (!vesk::utf8::is_valid(text)) text = vesk::utf8::decode_lossy(text);
     vesk::custom::ShapeSet shapes;

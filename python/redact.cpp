@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "gpu/backend.h"
 #include "input.h"
 #include "output/redact.h"
 #include "pattern.h"
@@ -85,11 +84,9 @@ PyObject* p_redact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     const vesk::compiled::CompiledPattern& p = *shared->compiled;
     const std::string out = without_gil([&] {
         const std::string_view bytes = input->bytes.substr(window->start, window->end - window->start);
-        const std::vector<vesk::engine::Match> matches = vesk::gpu::all(p, bytes);
         // Masked runs are lexed under the pattern's own shapes and the library shapes it names.
         const vesk::custom::ShapeSet shapes = vesk::engine::shaping::working_set(p.tree, p.declared);
-        const std::vector<vesk::files::Edit> edits =
-            vesk::rewrite::redactions_under(keeps, matches, bytes, *mask, shapes);
+        const std::vector<vesk::files::Edit> edits = vesk::rewrite::redact_everywhere(p, keeps, bytes, *mask, shapes);
         return splice(bytes, edits);
     });
     return input->wrap(out);

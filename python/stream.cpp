@@ -62,7 +62,7 @@ PyObject* s_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!borrow) return nullptr;
     Args a(sig);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
-    const std::optional<Input> chunk = Input::of(a.raw(0));
+    const std::optional<Input> chunk = Input::of(a.raw(0), Input::Size::Any);
     if (!chunk) return nullptr;
     if (!v.core) return raise_error(PyExc_ValueError, "the stream is finished");
     const std::vector<streaming::StreamMatch> settled =

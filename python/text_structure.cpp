@@ -7,6 +7,7 @@
 #include "input.h"
 #include "io/encoding.h"
 #include "io/files.h"
+#include "io/window.h"
 #include "lang/templates_rarity.h"
 #include "scan/records.h"
 #include "token/lexer.h"
@@ -114,8 +115,12 @@ PyObject* py_records(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     if (!a.str(1, unit_name)) return nullptr;
     auto unit = vesk::records::RecordUnit::parse(unit_name);
     if (unit.is_err()) return raise_error(PyExc_ValueError, unit.error());
-    const std::vector<vesk::records::Record> spans =
-        without_gil([&] { return vesk::records::records(*unit, in->bytes); });
+    // Units that weigh bytes cut anywhere; records of text are whole characters.
+    const std::vector<vesk::records::Record> spans = without_gil([&] {
+        std::vector<vesk::records::Record> cut = vesk::records::records(*unit, in->bytes);
+        vesk::window::whole_characters(in->bytes, cut);
+        return cut;
+    });
     Offsets offsets(*in);
     Ref list(PyList_New(static_cast<Py_ssize_t>(spans.size())));
     if (!list) vesk::fatal("out of memory building the records");

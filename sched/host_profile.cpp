@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <variant>
 
 #include "vantrel/arena.h"
@@ -330,7 +331,9 @@ HostProfile choose_with_table(const ChoiceInputs& in) {
     return profile_of(d);
 }
 
-HostProfile stored_or_measured() {
+namespace {
+
+ChoiceInputs this_host_inputs() {
     ChoiceInputs in;
     in.folder = cs::calibration_folder();
     arena_local::WorkerCtx* ctx = arena_local::WORKER_CTX;
@@ -339,8 +342,12 @@ HostProfile stored_or_measured() {
     in.policy = levers::serve_policy();
     in.occupancy_floor = levers::occupancy_floor_per_mille();
     in.refusal = levers::on(levers::Lever::CalibrationRefusal);
-    return choose_with_table(in);
+    return in;
 }
+
+}  // namespace
+
+HostProfile stored_or_measured() { return choose_with_table(this_host_inputs()); }
 
 // ---- the published profile ------------------------------------------------------------------
 
@@ -350,10 +357,20 @@ namespace {
 
 thread_local bool CHOOSING = false;
 
+// The choice made on a background thread: true from the moment it begins its draw until the
+// profile is published (or the choice ended by an exception).
+std::atomic<bool> DRAWING_BEHIND{false};
+// The background thread, joined at exit so that the process never ends under a draw that is
+// writing the table; whether it is still to be joined.
+pthread_t BEHIND_THREAD;
+std::atomic<bool> BEHIND_JOINABLE{false};
+
 void forget_choice_in_child() {
     // The thread that was choosing does not exist in a forked child.
     CALIBRATING.store(false);
     CHOOSING = false;
+    DRAWING_BEHIND.store(false);
+    BEHIND_JOINABLE.store(false);
 }
 
 std::optional<HostProfile> published() {
@@ -384,7 +401,90 @@ HostProfile choose_and_publish() {
     return p;
 }
 
+void join_behind_at_exit() {
+    if (BEHIND_JOINABLE.exchange(false)) pthread_join(BEHIND_THREAD, nullptr);
+}
+
+// Runs with CALIBRATING held by the thread that started it, and gives it back.
+void* choose_behind(void* arg) {
+    std::unique_ptr<ChoiceInputs> in(static_cast<ChoiceInputs*>(arg));
+    CHOOSING = true;
+    try {
+        in->draw = [draw = std::move(in->draw)] {
+            DRAWING_BEHIND.store(true);
+            return draw();
+        };
+        publish_host_profile(choose_with_table(*in));
+    } catch (...) {
+        // Nothing is published: a later call chooses again.
+    }
+    CHOOSING = false;
+    DRAWING_BEHIND.store(false);
+    CALIBRATING.store(false);
+    return nullptr;
+}
+
+// Starts the choice on a background thread; false when the thread cannot be started.
+bool start_choice_behind() {
+    // The pool, the host stamp and the settings are made here, before the exit handler is
+    // registered: the objects they keep are then destroyed at exit only after the handler has
+    // waited for the draw that uses them.
+    arena_numa::NumaArena::global();
+    auto in = std::make_unique<ChoiceInputs>(this_host_inputs());
+    static bool registered = [] {
+        pthread_atfork(nullptr, nullptr, forget_choice_in_child);
+        std::atexit(join_behind_at_exit);
+        return true;
+    }();
+    (void)registered;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    int rc = pthread_create(&BEHIND_THREAD, &attr, choose_behind, in.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    in.release();  // the thread owns it now
+    BEHIND_JOINABLE.store(true);
+    // Linux keeps 15 bytes of a thread name.
+    pthread_setname_np(BEHIND_THREAD, std::string("vantrel-calibration").substr(0, 15).c_str());
+    return true;
+}
+
 }  // namespace
+
+bool profile_ready_for_parallel() {
+    if (published()) return true;
+    if (arena_local::WORKER_CTX || CHOOSING || drawing_on_this_thread()) return true;
+    bool expected = false;
+    if (!CALIBRATING.compare_exchange_strong(expected, true)) return !DRAWING_BEHIND.load();
+    std::optional<HostProfile> pinned;
+    {
+        struct Release {
+            ~Release() { CHOOSING = false; }
+        } release;
+        CHOOSING = true;
+        pinned = pinned_host_profile();
+    }
+    if (pinned) {
+        publish_host_profile(*pinned);
+        CALIBRATING.store(false);
+        return true;
+    }
+    if (!start_choice_behind()) {
+        // No thread to spare: the first parallel call chooses in line, as any call does.
+        CALIBRATING.store(false);
+        return true;
+    }
+    // Reading a stored record takes far less than a draw: wait for it, so that a record the table
+    // serves routes this very call.
+    for (uint32_t spins = 0;; ++spins) {
+        if (published()) return true;
+        if (DRAWING_BEHIND.load()) return false;
+        if (!CALIBRATING.load()) return published().has_value();
+        if (spins < 1000) cpu_relax();
+        else sched_yield();
+    }
+}
 
 HostProfile host_dispatch_profile() {
     if (auto p = published()) return *p;
@@ -393,9 +493,10 @@ HostProfile host_dispatch_profile() {
     if (CHOOSING || drawing_on_this_thread()) return {};
     bool expected = false;
     if (CALIBRATING.compare_exchange_strong(expected, true)) return choose_and_publish();
-    // A worker never waits for the profile.
+    // A worker never waits for the profile, nor does any thread for a draw made in the background.
     if (arena_local::WORKER_CTX) return {};
     for (uint32_t failed = 0;;) {
+        if (DRAWING_BEHIND.load()) return {};
         expected = false;
         if (CALIBRATING.compare_exchange_strong(expected, true)) return choose_and_publish();
         if (failed < 1000) {

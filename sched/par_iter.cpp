@@ -150,7 +150,19 @@ void fill_indexed_erased(plan::JobPlan plan, uint8_t arm, uint64_t n, uint64_t m
         run_leaf(c, 0, n, false);
         return;
     }
-    if (plan.site->no_collapse.load() == 0 && plan.per_item_stated == 1 && plan.per_item_ns) {
+    // While the host profile is drawn in the background, leaves run here one after another; once
+    // it is published the rest goes parallel. The serial time routes no later call.
+    uint64_t done = 0;
+    const uint64_t serial_step = std::max(m, (n + 31) / 32);
+    while (done < n && !profile_ready_for_parallel()) {
+        routing.site = nullptr;
+        uint64_t k = std::min(serial_step, n - done);
+        if (n - done - k < m) k = n - done;  // no leaf shorter than min_leaf
+        run_leaf(c, done, k, false);
+        done += k;
+    }
+    if (done >= n) return;
+    if (done == 0 && plan.site->no_collapse.load() == 0 && plan.per_item_stated == 1 && plan.per_item_ns) {
         uint64_t collapse = host_dispatch_profile().collapse_ns;
         if (sat_mul(n, *plan.per_item_ns) < collapse) {
             uint64_t t = timed_leaf(c, 0, n);
@@ -162,8 +174,8 @@ void fill_indexed_erased(plan::JobPlan plan, uint8_t arm, uint64_t n, uint64_t m
     if (plan.width_cap) w = std::min<uint64_t>(w, *plan.width_cap);
     w = std::max<uint64_t>(w, 1);
 
-    uint64_t p = 0;
-    if (plan.per_item_stated == 0 && plan.coarse == 0) {
+    uint64_t p = done;
+    if (done == 0 && plan.per_item_stated == 0 && plan.coarse == 0) {
         uint64_t target = 0;
         bool probe = true;
         if (n >= std::max<uint64_t>(64, m)) {

@@ -32,8 +32,16 @@ struct HostProfile {
 // The profile (dispatch, collapse, wake), chosen by the first call of the process: pinned from
 // VANTREL_HOST_PROFILE_NS, served from the calibration table, or drawn on the pool. While
 // another thread chooses, a pool worker gets zeros at once (calls fork and never collapse) and
-// any other thread waits for the choice.
+// any other thread waits for the choice, or gets the zeros too once the choice has gone on to
+// draw on a background thread (profile_ready_for_parallel).
 HostProfile host_dispatch_profile();
+// Whether a parallel call on this thread may go parallel now. A thread outside the pool that finds
+// no profile chosen yet starts the choice: a pinned profile is published at once; otherwise the
+// table is read (and a record it serves published) on a background thread, which goes on to draw
+// the profile there when it must. While that draw runs the answer is false, and the caller runs
+// its work serially rather than wait for the draw or compete with it for the pool. True on pool
+// workers, on the thread that draws, and once a profile is published.
+bool profile_ready_for_parallel();
 // Publishes a profile: dispatch, then wake, then the collapse threshold (the mark) last.
 void publish_host_profile(HostProfile p);
 

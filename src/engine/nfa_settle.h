@@ -1,6 +1,7 @@
 // Where a streaming scan may hand matches over: the single-pass simulation run over a retained
-// buffer without ever cutting a thread at a match tells where the earliest attempt still alive
-// at the buffer's end began. Matches that start before it cannot change with more input.
+// buffer as a scan runs it (the first match of an attempt cuts the less preferred threads, and
+// the next attempt begins where a decided match ends) tells where the earliest attempt still
+// undecided at the buffer's end began. Matches that start before it cannot change with more input.
 #pragma once
 
 #include <cstddef>
@@ -42,14 +43,21 @@ struct SettleWalk {
     std::vector<size_t> significant;  // indices of the significant tokens seen so far
     size_t tokens_seen = 0;
     size_t position = 0;  // significant tokens walked
+    // The match the current attempt has found while more preferred threads of it are alive
+    // (significant positions, start and end); no attempt is seeded meanwhile.
+    bool matched = false;
+    size_t matched_start = 0;
+    size_t matched_end = 0;
 
     static SettleWalk make(const Program& program);
 };
 
 // Walks on over the tokens from `walk.tokens_seen` on (`tokens` holds the earlier ones unchanged)
 // and answers for the buffer they end: `end_offset` is the answer for an attempt that began
-// after the last of them. `program` is runnable.
+// after the last of them. `program` is runnable. `hold_back` significant tokens at the end are
+// read by anchors and windows but not walked: a step reads that many tokens past its own, and
+// the end of the known tokens is not the end of the input.
 Unsettled walk_on(SettleWalk& walk, const Program& program, std::string_view bytes,
-                  std::span<const token::Token> tokens, size_t end_offset);
+                  std::span<const token::Token> tokens, size_t end_offset, size_t hold_back = 0);
 
 }  // namespace vesk::nfa

@@ -5,7 +5,12 @@
 
 #include "base/panic.h"
 #include "base/stack.h"
+#include "engine/set_atoms.h"
 #include "engine/set_engine.h"
+#include "engine/set_memo.h"
+#include "engine/set_owed.h"
+#include "engine/set_reach.h"
+#include "engine/set_vectors.h"
 
 namespace vesk::engine {
 
@@ -50,20 +55,14 @@ bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t
     return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
 }
 
-namespace {
-thread_local bool STILL_POSITIONS_OFF = false;
-}  // namespace
-
-StillPositionsOff::StillPositionsOff() : FlagScope(STILL_POSITIONS_OFF) {}
-
 bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed) {
     if (!room_for_passes(ctx, per, pos, owed)) return false;
-    if (owed <= ctx.limit - pos || STILL_POSITIONS_OFF) return true;
+    if (owed <= ctx.limit - pos || ctx.knobs.still_positions_off) return true;
     // Passes only move on, so only the positions from here to the limit can take none. They are
     // asked from the limit down, where a body that takes nothing anywhere says so at once.
-    std::optional<ProbeMemo::StillScan> own;
-    ProbeMemo::StillScan& scan = ctx.probes != nullptr ? ctx.probes->still_scan(&body, ctx.fields, ctx.limit)
-                                                       : own.emplace(ProbeMemo::StillScan{ctx.limit + 1, std::nullopt});
+    std::optional<StillScans::Scan> own;
+    StillScans::Scan& scan = ctx.probes != nullptr ? ctx.probes->still.at(&body, ctx.fields, ctx.limit)
+                                                       : own.emplace(StillScans::Scan{ctx.limit + 1, std::nullopt});
     while (!scan.last && scan.low > pos) {
         scan.low -= 1;
         if (may_take_nothing_at(body, ctx, scan.low)) scan.last = scan.low;
@@ -290,26 +289,26 @@ size_t memo_misses_allowed(const Ctx& ctx) {
 // same positions again and again, so the memo keeps that outcome (found from an empty path and
 // history, and put behind the state's own).
 std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, State&& s) {
-    if (ctx.probes == nullptr || outcome_memo_off() || lazy_from_none(child) != nullptr) {
+    if (ctx.probes == nullptr || ctx.knobs.outcome_memo_off || lazy_from_none(child) != nullptr) {
         return best_of(child, ctx, std::move(s));
     }
     ProbeMemo& memo = *ctx.probes;
-    auto [it, fresh] = memo.remembered_nodes.try_emplace({&child, nullptr});
-    ProbeMemo::NodeMemo& how = it->second;
+    auto [it, fresh] = memo.outcomes.nodes.try_emplace({&child, nullptr});
+    OutcomeMemo::NodeMemo& how = it->second;
     if (fresh) {
         how.on = has_repetition(child);
         how.pure = !writes_registers(child);
     }
     if (!how.on) return best_of(child, ctx, std::move(s));
-    constexpr auto BEST = ProbeMemo::Remembered::BEST;
-    const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&child, BEST, how.pure, ctx, s);
+    constexpr auto BEST = OutcomeMemo::Remembered::BEST;
+    const std::vector<OutcomeMemo::Outcome>* got = memo.outcomes.find(&child, BEST, how.pure, ctx, s);
     how.tally(got != nullptr, memo_misses_allowed(ctx));
     if (got == nullptr) {
-        std::vector<ProbeMemo::Outcome> best;
+        std::vector<OutcomeMemo::Outcome> best;
         if (auto b = best_of(child, ctx, State{s.registers, s.pos, Rank(), nullptr})) {
-            best.push_back(ProbeMemo::Outcome{std::move(b->registers), b->pos, std::move(b->path), std::move(b->history)});
+            best.push_back(OutcomeMemo::Outcome{std::move(b->registers), b->pos, std::move(b->path), std::move(b->history)});
         }
-        got = &memo.insert_outcomes(&child, BEST, how.pure, ctx, s, std::move(best));
+        got = &memo.outcomes.insert(&child, BEST, how.pure, ctx, s, std::move(best));
         OUTCOME_MEMO.stored += 1;
     } else {
         OUTCOME_MEMO.found += 1;
@@ -639,7 +638,7 @@ void committed_together(std::vector<State>& all, std::span<const ast::Pattern> b
     std::vector<std::vector<State>> to(branches.size());
     for (State& s : in) {
         for (size_t j = 0; j < branches.size(); ++j) {
-            if (ctx.probes->always(branches[j]) || matches_from(branches[j], s.pos, s.registers, ctx)) {
+            if (ctx.probes->always.of(branches[j]) || matches_from(branches[j], s.pos, s.registers, ctx)) {
                 to[j].push_back(std::move(s));
                 break;
             }
@@ -851,16 +850,6 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
     dedup(out, std::move(all), ctx.steering());
 }
 
-namespace {
-
-thread_local bool MEMO_OFF = false;
-thread_local bool ENTRY_MERGE_OFF = false;
-
-}  // namespace
-
-OutcomeMemoOff::OutcomeMemoOff() : FlagScope(MEMO_OFF) {}
-bool outcome_memo_off() { return MEMO_OFF; }
-EntryMergeOff::EntryMergeOff() : FlagScope(ENTRY_MERGE_OFF) {}
 constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
 
 namespace {
@@ -908,29 +897,29 @@ bool worth_remembering(const ast::Pattern& node, const Ctx& ctx) {
 // state, found from an empty path, hold for any state at that position with those registers,
 // behind its own path.
 void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in,
-                ProbeMemo& memo, ProbeMemo::NodeMemo& how) {
+                ProbeMemo& memo, OutcomeMemo::NodeMemo& how) {
     std::vector<State> all;
     for (State& s : in) {
-        constexpr auto OUTCOMES = ProbeMemo::Remembered::OUTCOMES;
-        const std::vector<ProbeMemo::Outcome>* got = memo.find_outcomes(&node, OUTCOMES, how.pure, ctx, s);
+        constexpr auto OUTCOMES = OutcomeMemo::Remembered::OUTCOMES;
+        const std::vector<OutcomeMemo::Outcome>* got = memo.outcomes.find(&node, OUTCOMES, how.pure, ctx, s);
         how.tally(got != nullptr, memo_misses_allowed(ctx));
         if (got == nullptr) {
             std::vector<State> one;
             one.push_back(State{s.registers, s.pos, Rank(), nullptr});
             std::vector<State> found;
             advance_kind(found, node, ctx, std::move(one));
-            std::vector<ProbeMemo::Outcome> outcomes;
+            std::vector<OutcomeMemo::Outcome> outcomes;
             outcomes.reserve(found.size());
             for (State& f : found) {
                 outcomes.push_back(
-                    ProbeMemo::Outcome{std::move(f.registers), f.pos, std::move(f.path), std::move(f.history)});
+                    OutcomeMemo::Outcome{std::move(f.registers), f.pos, std::move(f.path), std::move(f.history)});
             }
-            got = &memo.insert_outcomes(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes));
+            got = &memo.outcomes.insert(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes));
             OUTCOME_MEMO.stored += 1;
         } else {
             OUTCOME_MEMO.found += 1;
         }
-        for (const ProbeMemo::Outcome& o : *got) all.push_back(resumed(o, s, how.pure));
+        for (const OutcomeMemo::Outcome& o : *got) all.push_back(resumed(o, s, how.pure));
     }
     if (in.size() < 2) {
         out = std::move(all);
@@ -971,7 +960,7 @@ constexpr size_t FEW_STATES = 4;
 // through before reading them (see `EntrySteering`): the preferred one stands for the rest.
 void merge_on_entry(const ast::Pattern& node, const Ctx& ctx, std::vector<State>& in) {
     const EntrySteering* entry = ctx.fields->entry_steering;
-    if (entry == nullptr || in.size() < 2 || ENTRY_MERGE_OFF) return;
+    if (entry == nullptr || in.size() < 2 || ctx.knobs.entry_merge_off) return;
     const auto it = entry->node.find(&node);
     if (it == entry->node.end()) return;
     std::vector<State> kept;
@@ -982,10 +971,10 @@ void merge_on_entry(const ast::Pattern& node, const Ctx& ctx, std::vector<State>
 void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
     merge_on_entry(node, ctx, in);
-    if (ctx.probes != nullptr && !in.empty() && !outcome_memo_off() &&
+    if (ctx.probes != nullptr && !in.empty() && !ctx.knobs.outcome_memo_off &&
         (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
         ProbeMemo& memo = *ctx.probes;
-        auto [it, fresh] = memo.remembered_nodes.try_emplace({&node, ctx.fields});
+        auto [it, fresh] = memo.outcomes.nodes.try_emplace({&node, ctx.fields});
         if (fresh) {
             it->second.on = worth_remembering(node, ctx);
             it->second.pure = !writes_registers(node);
@@ -995,7 +984,7 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
         if (!use && remembers) {
             size_t known = 0, outcomes = 0, most = 0;
             for (const State& s : in) {
-                const auto* got = memo.find_outcomes(&node, ProbeMemo::Remembered::OUTCOMES, it->second.pure, ctx, s);
+                const auto* got = memo.outcomes.find(&node, OutcomeMemo::Remembered::OUTCOMES, it->second.pure, ctx, s);
                 if (got == nullptr) continue;
                 known += 1;
                 outcomes += got->size();

@@ -19,6 +19,8 @@
 #include <algorithm>
 
 #include "engine/set_engine.h"
+#include "engine/set_owed.h"
+#include "engine/set_vectors.h"
 
 namespace vesk::engine {
 

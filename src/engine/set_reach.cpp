@@ -7,7 +7,11 @@
 
 #include "base/panic.h"
 #include "base/stack.h"
+#include "engine/set_end_bits.h"
 #include "engine/set_engine.h"
+#include "engine/set_memo.h"
+#include "engine/set_reach.h"
+#include "engine/set_vectors.h"
 
 namespace vesk::engine {
 
@@ -140,7 +144,7 @@ EndBits atomic_star_end(const ast::Pattern& node, const ast::Pattern& body, size
     std::vector<State> got;
     for (;;) {
         if (at != pos) {
-            if (const ProbeMemo::Ends* known = ctx.probes->find_ends(&node, at, ctx.limit)) {
+            if (const EndsMemo::Ends* known = ctx.probes->ends.find(&node, at, ctx.limit)) {
                 end = known->bits;
                 break;
             }
@@ -165,7 +169,7 @@ EndBits atomic_star_end(const ast::Pattern& node, const ast::Pattern& body, size
         at = got[best].pos;
     }
     // The start's own entry is made by the caller.
-    for (size_t k = 1; k < chain.size(); ++k) ctx.probes->insert_ends(&node, chain[k], ctx.limit, end);
+    for (size_t k = 1; k < chain.size(); ++k) ctx.probes->ends.insert(&node, chain[k], ctx.limit, end);
     return end;
 }
 
@@ -247,7 +251,7 @@ bool always_matches(const ast::Pattern& node, bool through_choices) {
 
 bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     using P = ast::Pattern;
-    if (ctx.probes != nullptr ? ctx.probes->always(node) : always_matches(node)) return true;
+    if (ctx.probes != nullptr ? ctx.probes->always.of(node) : always_matches(node)) return true;
     if (const auto* b = node.as<P::Bind>()) return has_end_from(*b->sub, pos, ctx);
     // One pass that ends is a way through: asking that spares the ends of every pass after it,
     // which for `\w+` asked at every position would cost the square of the input.
@@ -261,7 +265,7 @@ bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
         // Only the items before a tail that always matches are walked, and the last of them is
         // asked whether it has an end, not where its ends are.
         size_t walked = c->items.size();
-        auto always = [&](const P& item) { return ctx.probes != nullptr ? ctx.probes->always(item) : always_matches(item); };
+        auto always = [&](const P& item) { return ctx.probes != nullptr ? ctx.probes->always.of(item) : always_matches(item); };
         while (walked > 0 && always(c->items[walked - 1])) --walked;
         if (walked == 0) return true;
         EndBits cur = one_end(pos);
@@ -275,11 +279,11 @@ bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
 
 namespace {
 
-ProbeMemo::Ends& ends_entry(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
+EndsMemo::Ends& ends_entry(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     if (ctx.probes == nullptr || ctx.steering().any) fatal("a reach memo where no register steers");
-    if (ProbeMemo::Ends* known = ctx.probes->find_ends(&node, pos, ctx.limit)) return *known;
+    if (EndsMemo::Ends* known = ctx.probes->ends.find(&node, pos, ctx.limit)) return *known;
     EndBits got = stack::deep([&] { return ends_here(node, pos, ctx); }, ast::walk_reserve(node));
-    return ctx.probes->insert_ends(&node, pos, ctx.limit, std::move(got));
+    return ctx.probes->ends.insert(&node, pos, ctx.limit, std::move(got));
 }
 
 }  // namespace
@@ -287,7 +291,7 @@ ProbeMemo::Ends& ends_entry(const ast::Pattern& node, size_t pos, const Ctx& ctx
 const EndBits& end_bits(const ast::Pattern& node, size_t pos, const Ctx& ctx) { return ends_entry(node, pos, ctx).bits; }
 
 const std::vector<size_t>& ends_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
-    ProbeMemo::Ends& ends = ends_entry(node, pos, ctx);
+    EndsMemo::Ends& ends = ends_entry(node, pos, ctx);
     if (!ends.list) {
         std::vector<size_t>& list = ends.list.emplace();
         ends.bits.each([&](size_t p) { list.push_back(p); });

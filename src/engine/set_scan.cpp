@@ -8,7 +8,11 @@
 #include "base/stack.h"
 #include "base/threads.h"
 #include "engine/analyses.h"
+#include "engine/set_atoms.h"
 #include "engine/set_engine.h"
+#include "engine/set_memo.h"
+#include "engine/set_owed.h"
+#include "engine/set_vectors.h"
 #include "engine/set_walk.h"
 #include "token/lexer.h"
 #include "token/trace.h"
@@ -188,8 +192,6 @@ void take_no_token(const ast::Pattern& p, const Ctx& ctx, State& s) {
     fatal("an opening that prefers to take no token");
 }
 
-thread_local bool FOLLOWED_PASSES_OFF = false;
-
 // Why a node's preferred outcome was not followed, where its outcomes were all made (nothing
 // gains from making them again): it has none, or they are not apart.
 enum class Unfollowed { Unknown, NoOutcome, NotApart };
@@ -346,7 +348,7 @@ std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern
             take_no_token(items[k], ctx, s);
             continue;
         }
-        if (FOLLOWED_PASSES_OFF) break;
+        if (ctx.knobs.followed_passes_off) break;
         Unfollowed why = Unfollowed::Unknown;
         std::optional<State> after = followed(items[k], ctx, s, &why);
         if (!after) {
@@ -376,6 +378,7 @@ struct Sweep {
     // The fewest tokens any match takes: a start with fewer tokens after it cannot match, and
     // saying so up front spares an attempt that would walk a huge count to the input's end.
     size_t least_tokens;
+    const TestKnobs& knobs;
 
     // The start test: fills slot `out` for token i; counts a surviving attempt. `dead` carries
     // the run memo from the previous significant start: true when that start left no state and
@@ -388,7 +391,8 @@ struct Sweep {
         if (!none_left && tokens.size() - i < least_tokens) none_left = true;
         if (!none_left) {
             const uint64_t before = survivors;
-            auto best = preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors);
+            auto best =
+                preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors, knobs);
             if (best && best->pos > i) out = to_u32(best->pos, "a token index within the stored width");
             none_left = survivors == before;
         }
@@ -398,12 +402,10 @@ struct Sweep {
 
 }  // namespace
 
-FollowedPassesOff::FollowedPassesOff() : FlagScope(FOLLOWED_PASSES_OFF) {}
-
 std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
                                   std::span<const token::Token> tokens, size_t limit, size_t start,
                                   const std::vector<std::string>& absent, std::span<const std::string> names,
-                                  const AnalysisFields& fields, uint64_t& survivors) {
+                                  const AnalysisFields& fields, uint64_t& survivors, const TestKnobs& knobs) {
     if (start >= tokens.size()) fatal(START_INDEX_MSG);
     if (is_space(tokens[start])) return std::nullopt;
     std::vector<State> in = std::exchange(SCRATCH, {});
@@ -415,7 +417,7 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
     std::optional<ProbeMemo> own;
     ProbeMemo* probes = ProbeMemo::current();
     if (probes == nullptr || !probes->covers(bytes, tokens)) probes = &own.emplace(bytes, tokens);
-    const Ctx ctx{bytes, tokens, limit, &absent, names, &fields, probes};
+    const Ctx ctx{bytes, tokens, limit, &absent, names, &fields, probes, knobs};
     if (auto walked = walk_attempt(pattern, ctx, start)) {
         LENT.returned += in.capacity();
         in.clear();
@@ -476,8 +478,9 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
 
 std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
                               size_t limit, size_t start, const std::vector<std::string>& absent,
-                              std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors) {
-    auto best = preferred_at(pattern, bytes, tokens, limit, start, absent, names, fields, survivors);
+                              std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors,
+                              const TestKnobs& knobs) {
+    auto best = preferred_at(pattern, bytes, tokens, limit, start, absent, names, fields, survivors, knobs);
     if (!best || best->pos <= start) return std::nullopt;
     return best->pos;
 }
@@ -485,7 +488,7 @@ std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view byte
 std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_view bytes,
                                       std::span<const token::Token> tokens, size_t first,
                                       const std::vector<std::string>& absent, std::span<const std::string> names,
-                                      const AnalysisFields& fields) {
+                                      const AnalysisFields& fields, const TestKnobs& knobs) {
     const bool resume = leads_with_resume(pattern);
     ProbeMemo probes(bytes, tokens);
     const ProbeMemo::Scope probes_here(probes);
@@ -498,7 +501,7 @@ std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_v
             continue;
         }
         std::optional<State> best =
-            preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors);
+            preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors, knobs);
         if (best && best->pos > i) {
             if (best->pos > tokens.size()) fatal(END_INDEX_MSG);
             const size_t from = best->registers.get(RESET_START_ID).value_or(std::make_pair(i, i)).first;
@@ -553,7 +556,7 @@ void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::sp
 namespace {
 
 std::vector<Span> scan_set_here(const ast::Pattern& pattern, std::string_view bytes,
-                                std::span<const token::Token> tokens, bool allow_parallel) {
+                                std::span<const token::Token> tokens, bool allow_parallel, const TestKnobs& knobs) {
     std::optional<trace::Phase> fields_phase(trace::Phase::begin("its axis fields"));
     Analyses analyses = Analyses::build(pattern, bytes, tokens);
     fields_phase.reset();
@@ -562,7 +565,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, std::string_view by
         auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
         std::vector<Span> spans;
         for (ResetMatch& m : reset_matches(pattern, bytes, tokens, 0, analyses.absent, analyses.names,
-                                           analyses.span_fields()))
+                                           analyses.span_fields(), knobs))
             spans.push_back(m.span);
         return spans;
     }
@@ -580,7 +583,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, std::string_view by
         std::optional<kind_route::OpeningKinds> filter;
         if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
         const Sweep sweep{pattern, bytes, tokens, analyses.absent, analyses.names, fields, filter,
-                          leading_run_body(pattern), pattern.min_tokens()};
+                          leading_run_body(pattern), pattern.min_tokens(), knobs};
         {
             auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
 
@@ -694,7 +697,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, std::string_view by
                 // A chain goes on one token past an empty match and ends where nothing matches;
                 // the slot does not tell the two apart, so the attempt is asked again.
                 if (resume && !preferred_at(pattern, bytes, tokens, n, i, analyses.absent, analyses.names, fields,
-                                            late_survivors))
+                                            late_survivors, knobs))
                     break;
                 ++i;
             }
@@ -706,16 +709,17 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, std::string_view by
 }  // namespace
 
 std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
-                                std::span<const token::Token> tokens, bool allow_parallel) {
-    return with_attempts_room([&] { return scan_set_here(pattern, bytes, tokens, allow_parallel); });
+                                std::span<const token::Token> tokens, bool allow_parallel, const TestKnobs& knobs) {
+    return with_attempts_room([&] { return scan_set_here(pattern, bytes, tokens, allow_parallel, knobs); });
 }
 
-std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes) {
+std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes,
+                                        const TestKnobs& knobs) {
     auto whole = trace::Phase::begin("the set engine");
     std::optional<trace::Phase> lex_phase(trace::Phase::begin("its lex, stitched"));
     const std::vector<token::Token> tokens = lexer::lex_with_capacity(bytes, bytes.size() / 2);
     lex_phase.reset();
-    return scan_set_over(pattern, bytes, tokens);
+    return scan_set_over(pattern, bytes, tokens, true, knobs);
 }
 
 }  // namespace vesk::engine

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "accel/opening_kinds.h"
-#include "base/flag_scope.h"
 #include "base/stack.h"
 #include "engine/result.h"
 #include "engine/set_fields.h"
+#include "engine/set_knobs.h"
 #include "engine/set_state.h"
 #include "lang/ast.h"
 #include "token/token.h"
@@ -32,12 +32,17 @@ inline constexpr size_t COLD_PARALLEL_FROM = 24'576;
 inline constexpr size_t WARM_PARALLEL_FROM = 1'024;
 inline constexpr uint64_t WARM_AFTER_TOKENS = 350'000;
 
+// Every entry below takes the test knobs last (set_knobs.h): production callers leave them out and
+// get every shortcut; a test passes them to run the plain road a shortcut is checked against.
+
 // Every leftmost non-overlapping match of the pattern, by the set engine: ascending, non-empty.
-std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes);
+std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes,
+                                        const TestKnobs& knobs = {});
 
 // The same over a given lex (whitespace tokens included), with the parallel sweep allowed or not.
 std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
-                                std::span<const token::Token> tokens, bool allow_parallel = true);
+                                std::span<const token::Token> tokens, bool allow_parallel = true,
+                                const TestKnobs& knobs = {});
 
 // Runs `attempts` on this thread's stack where it has room for them, else on a fresh one. An
 // attempt recurses through the pattern's nesting in many places (the walk, the ends by position,
@@ -52,20 +57,14 @@ auto with_attempts_room(F&& attempts) -> decltype(attempts()) {
 // One attempt from `start`: the exclusive end token of the preferred non-empty match, or none.
 std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
                               size_t limit, size_t start, const std::vector<std::string>& absent,
-                              std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors);
+                              std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors,
+                              const TestKnobs& knobs = {});
 
 // The preferred final state of one attempt from `start` (its end may equal the start), or none.
 std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
                                   std::span<const token::Token> tokens, size_t limit, size_t start,
                                   const std::vector<std::string>& absent, std::span<const std::string> names,
-                                  const AnalysisFields& fields, uint64_t& survivors);
-
-// While one lives, this thread's attempts run an opening repetition's fixpoint even where its
-// preferred passes could be followed one by one: the plain road that shortcut is checked against.
-class FollowedPassesOff : base::FlagScope {
-public:
-    FollowedPassesOff();
-};
+                                  const AnalysisFields& fields, uint64_t& survivors, const TestKnobs& knobs = {});
 
 // A match of a pattern holding \K, with the preferred state its attempt ended in.
 struct ResetMatch {
@@ -80,7 +79,7 @@ struct ResetMatch {
 std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_view bytes,
                                       std::span<const token::Token> tokens, size_t first,
                                       const std::vector<std::string>& absent, std::span<const std::string> names,
-                                      const AnalysisFields& fields);
+                                      const AnalysisFields& fields, const TestKnobs& knobs = {});
 
 // Records a sweep's counters (while an explanation is gathered) and flushes the thread's
 // statistics groups.

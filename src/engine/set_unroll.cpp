@@ -7,6 +7,8 @@
 
 #include "base/panic.h"
 #include "engine/set_engine.h"
+#include "engine/set_owed.h"
+#include "engine/set_vectors.h"
 
 namespace vesk::engine {
 

@@ -9,11 +9,20 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 #include "base/panic.h"
 #include "base/stack.h"
+#include "engine/set_atoms.h"
+#include "engine/set_end_bits.h"
+#include "engine/set_engine.h"
+#include "engine/set_memo.h"
+#include "engine/set_owed.h"
+#include "engine/set_reach.h"
+#include "engine/set_vectors.h"
 
 namespace vesk::engine {
 
@@ -29,9 +38,6 @@ constexpr uint64_t MOST_COUNTED = 64;
 
 // A loop's variables: its count, where its pass began, and the alternatives waiting then.
 constexpr size_t VARS_PER_LOOP = 3;
-
-thread_local bool WALK_OFF = false;
-thread_local bool EMPTY_PASSES_ONE_BY_ONE = false;
 
 // The class of a count whose passes that take nothing hand back the state they were given, with
 // more passes owed than tokens left, besides the pass under way: every such count goes on alike
@@ -50,6 +56,8 @@ constexpr uint64_t WIDE_BIND = UINT64_MAX;
 // memory stays bounded by the pattern times this whatever the input.
 constexpr size_t MOST_ENTRIES = size_t{1} << 22;
 
+// One op of the walk's program, built with designated initialisers naming only the fields its
+// kind reads.
 struct WalkOp {
     enum class Kind : uint8_t { Atom, Split, Jmp, Zero, BindOpen, BindClose, LoopInit, LoopHead, LoopGo, LoopTail,
                                 Atomic, Accept, Commit, Longest, Ends, EndsAt, Outcomes, Edits, Words, Never,
@@ -63,10 +71,9 @@ struct WalkOp {
     // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
     // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
     // (its node in `node`); Longest, Outcomes and Edits: the op after the node (its node in
-    // `node`); Ends:
-    // the alternation's branch list and the variable holding the end its branches are walked to
-    // (its node in `node`); EndsAt: that variable; Words: an alternation of literal tokens (its
-    // node in `node`).
+    // `node`); Ends: the alternation's branch list and the variable holding the end its branches
+    // are walked to (its node in `node`); EndsAt: that variable; Words: an alternation of literal
+    // tokens (its node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
     const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Ends, Outcomes, Edits, Words
@@ -280,12 +287,12 @@ struct WalkCompiler {
                                    !body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); });
         l.empty_everywhere = l.empty_pass_keeps && stands_still_anywhere(body);
         loops.push_back(l);
-        push(WalkOp{WalkOp::Kind::LoopInit, false, false, 0, id, 0, nullptr, nullptr});
+        push(WalkOp{.kind = WalkOp::Kind::LoopInit, .a = id});
         around.push_back(id);
-        const uint32_t head = push(WalkOp{WalkOp::Kind::LoopHead, false, false, 0, id, 0, nullptr, nullptr});
-        push(WalkOp{WalkOp::Kind::LoopGo, false, false, 0, id, 0, nullptr, nullptr});
+        const uint32_t head = push(WalkOp{.kind = WalkOp::Kind::LoopHead, .a = id});
+        push(WalkOp{.kind = WalkOp::Kind::LoopGo, .a = id});
         emit(body);
-        push(WalkOp{WalkOp::Kind::LoopTail, false, false, 0, id, head, nullptr, nullptr});
+        push(WalkOp{.kind = WalkOp::Kind::LoopTail, .a = id, .b = head});
         around.pop_back();
         loops[id].head = head;
         loops[id].exit = here();
@@ -301,7 +308,7 @@ struct WalkCompiler {
         const auto lazy = [](ast::Greediness g) { return g == ast::Greediness::Lazy; };
         if (p.is<P::Empty>()) return;
         if (const auto* a = p.as<P::Atom>()) {
-            push(WalkOp{K::Atom, false, false, 0, 0, 0, &a->atom, nullptr});
+            push(WalkOp{.kind = K::Atom, .atom = &a->atom});
         } else if (const auto* c = p.as<P::Concat>()) {
             stack::each_child(c->items.size(), [&](size_t i) {
                 emit(c->items[i]);
@@ -310,7 +317,7 @@ struct WalkCompiler {
         } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->word_list() != nullptr) {
             // Every branch is one literal token and binds nothing: whichever mode, the outcome is
             // the token taken, when some branch accepts it, tested with one lookup.
-            push(WalkOp{K::Words, false, false, 0, 0, 0, nullptr, &p});
+            push(WalkOp{.kind = K::Words, .node = &p});
         } else if (const auto* alt = p.as<P::Alt>();
                    alt != nullptr && alt->mode == ast::AltMode::Longest &&
                    ((steering.any && p.reads_a_register()) || (p.binds_anything() && p.any_node(runs_on)))) {
@@ -318,14 +325,14 @@ struct WalkCompiler {
             // it binds and a repetition inside runs on with the input, walking the branches once
             // per end would cost the input again per end. Its outcomes from the state are taken
             // from the vectors, in their order.
-            const uint32_t at = push(WalkOp{K::Outcomes, false, false, 0, 0, 0, nullptr, &p});
+            const uint32_t at = push(WalkOp{.kind = K::Outcomes, .node = &p});
             ops[at].b = here();
         } else if (const auto* alt = p.as<P::Alt>();
                    alt != nullptr && alt->mode == ast::AltMode::Longest && !p.binds_anything()) {
             // Its outcomes are its ends, furthest first: the branches bind nothing, so every way
             // to one end goes on alike, and the vectors keep where the alternation can end by
             // position over the input.
-            const uint32_t at = push(WalkOp{K::Longest, false, false, 0, 0, 0, nullptr, &p});
+            const uint32_t at = push(WalkOp{.kind = K::Longest, .node = &p});
             ops[at].b = here();
         } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest) {
             // Its outcomes are per end, furthest first, then per branch in order, each branch
@@ -335,14 +342,14 @@ struct WalkCompiler {
             longests.emplace_back();
             const uint32_t target = static_cast<uint32_t>(bind_vars++);
             bind_reg.push_back(NOT_A_REGISTER);
-            push(WalkOp{K::Ends, false, false, 0, table, target, nullptr, &p});
+            push(WalkOp{.kind = K::Ends, .a = table, .b = target, .node = &p});
             read_binds.push_back(target);
             std::vector<uint32_t> to_end;
             stack::each_child(alt->items.size(), [&](size_t i) {
                 longests[table].push_back(here());
                 emit(alt->items[i]);
-                push(WalkOp{K::EndsAt, false, false, 0, target, 0, nullptr, nullptr});
-                to_end.push_back(push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr}));
+                push(WalkOp{.kind = K::EndsAt, .a = target});
+                to_end.push_back(push(WalkOp{.kind = K::Jmp}));
                 return false;
             });
             read_binds.pop_back();
@@ -352,14 +359,14 @@ struct WalkCompiler {
             // it; each branch then goes on after the alternation.
             const uint32_t table = static_cast<uint32_t>(commits.size());
             commits.emplace_back();
-            push(WalkOp{K::Commit, false, false, 0, table, 0, nullptr, &p});
+            push(WalkOp{.kind = K::Commit, .a = table, .node = &p});
             std::vector<uint32_t> to_end;
             stack::each_child(alt->items.size(), [&](size_t i) {
                 const uint32_t start = here();
                 emit(alt->items[i]);
-                const uint32_t end = push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr});
+                const uint32_t end = push(WalkOp{.kind = K::Jmp});
                 commits[table].push_back(CommitBranch{start, end, steering.any && alt->items[i].reads_a_register(),
-                                                      probes != nullptr ? probes->always(alt->items[i])
+                                                      probes != nullptr ? probes->always.of(alt->items[i])
                                                                         : always_matches(alt->items[i], true)});
                 to_end.push_back(end);
                 return false;
@@ -372,17 +379,17 @@ struct WalkCompiler {
                     emit(alt->items[i]);
                     return true;
                 }
-                const uint32_t split = push(WalkOp{K::Split, false, false, 0, 0, 0, nullptr, nullptr});
+                const uint32_t split = push(WalkOp{.kind = K::Split});
                 ops[split].a = here();
                 emit(alt->items[i]);
-                to_end.push_back(push(WalkOp{K::Jmp, false, false, 0, 0, 0, nullptr, nullptr}));
+                to_end.push_back(push(WalkOp{.kind = K::Jmp}));
                 ops[split].b = here();
                 return false;
             });
             for (uint32_t j : to_end) ops[j].a = here();
         } else if (p.is<P::Within>()) {
             // Its outcomes, one per end, come from the same alignment table the vectors fill.
-            const uint32_t at = push(WalkOp{K::Edits, false, false, 0, 0, 0, nullptr, &p});
+            const uint32_t at = push(WalkOp{.kind = K::Edits, .node = &p});
             ops[at].b = here();
         } else if (const auto* s = p.as<P::Star>()) {
             loop(*s->sub, 0, std::nullopt, lazy(s->greed));
@@ -391,7 +398,7 @@ struct WalkCompiler {
         } else if (const auto* s = p.as<P::Opt>()) {
             loop(*s->sub, 0, 1, lazy(s->greed));
         } else if (const auto* r = p.as<P::Repeat>(); r != nullptr && never_fits(*r, tokens)) {
-            push(WalkOp{K::Never, false, false, 0, 0, 0, nullptr, nullptr});
+            push(WalkOp{.kind = K::Never});
         } else if (const auto* r = p.as<P::Repeat>()) {
             loop(*r->sub, r->min, r->effective_max(), lazy(r->greed));
         } else if (const auto* b = p.as<P::Bind>()) {
@@ -402,30 +409,30 @@ struct WalkCompiler {
             const uint32_t var = static_cast<uint32_t>(bind_vars++);
             bind_reg.push_back(*id);
             const bool one_atom = b->sub->is<P::Atom>();
-            if (!one_atom) push(WalkOp{K::BindOpen, false, false, 0, var, 0, nullptr, nullptr});
+            if (!one_atom) push(WalkOp{.kind = K::BindOpen, .a = var});
             const bool read = steering.counts(*id) && !one_atom;
             if (read) read_binds.push_back(var);
             emit(*b->sub);
             // The close too: two ways may meet there, and what it binds depends on the start.
-            push(WalkOp{K::BindClose, one_atom, list, *id, var, 0, nullptr, nullptr});
+            push(WalkOp{.kind = K::BindClose, .one_atom = one_atom, .list = list, .reg = *id, .a = var});
             if (read) read_binds.pop_back();
         } else if (const auto* g = p.as<P::Atomic>()) {
             // With no bind inside and no register read, the group's outcome is its end alone,
             // the same whichever way reached it.
-            const uint32_t at = push(WalkOp{K::Atomic, false, false, 0, 0, 0, nullptr, nullptr});
-            ops[at].ends_only = !steering.any && !g->sub->binds_anything();
+            const bool ends_only = !steering.any && !g->sub->binds_anything();
+            const uint32_t at = push(WalkOp{.kind = K::Atomic, .ends_only = ends_only});
             // Inside the group the walk runs to its end alone: the loops around it do not
             // change how its body goes.
             std::vector<uint32_t> outside = std::exchange(around, {});
             std::vector<uint32_t> outside_binds = std::exchange(read_binds, {});
             emit(*g->sub);
-            push(WalkOp{K::Accept, false, false, 0, 0, 0, nullptr, nullptr});
+            push(WalkOp{.kind = K::Accept});
             around = std::move(outside);
             read_binds = std::move(outside_binds);
             ops[at].b = here();
         } else {
             // Guards, look-arounds and anchors keep or drop the state where it stands.
-            push(WalkOp{K::Zero, false, false, 0, 0, 0, nullptr, &p});
+            push(WalkOp{.kind = K::Zero, .node = &p});
         }
     }
 };
@@ -601,7 +608,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     comp.steering = ctx.steering();
     comp.probes = ctx.probes;
     comp.emit(pattern);
-    comp.push(WalkOp{WalkOp::Kind::Match, false, false, 0, 0, 0, nullptr, nullptr});
+    comp.push(WalkOp{.kind = WalkOp::Kind::Match});
     comp.active_from.push_back(static_cast<uint32_t>(comp.active.size()));
     comp.bind_from.push_back(static_cast<uint32_t>(comp.binds.size()));
     c->commits = std::move(comp.commits);
@@ -626,11 +633,42 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     return c;
 }
 
-uint32_t key_position(const std::string& key) {
-    uint32_t pos;
-    std::memcpy(&pos, key.data() + sizeof(uint32_t), sizeof pos);
-    return pos;
-}
+// The bytes of a failure key (or of a committed branch's probe), written field by field: a
+// number as its fixed-width bytes, a flag as one byte, a text as its length and then its bytes.
+// Keys are compared as bytes, so two are equal exactly when they were written with the same
+// fields in the same order; every key opens with a place (an op, or a branch's first op) and a
+// position, where `position_of` reads it back.
+class KeyWriter {
+public:
+    explicit KeyWriter(std::string& bytes) : bytes_(bytes) {}
+
+    void open(uint32_t place, size_t pos) {
+        bytes_.clear();
+        put(place);
+        put(static_cast<uint32_t>(pos));
+    }
+    template <class T>
+        requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+    void put(T value) {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put_flag(bool flag) { bytes_.push_back(flag ? 1 : 0); }
+    // Between fields of two shapes, so that no key of one shape reads as one of the other.
+    void put_marker() { bytes_.push_back('\xff'); }
+    void put_text(std::string_view text) {
+        put(static_cast<uint32_t>(text.size()));
+        bytes_.append(text);
+    }
+
+    static uint32_t position_of(const std::string& key) {
+        uint32_t pos;
+        std::memcpy(&pos, key.data() + sizeof(uint32_t), sizeof pos);
+        return pos;
+    }
+
+private:
+    std::string& bytes_;
+};
 
 // A resumption point: the other way of a choice, with the state and the variables as they were,
 // and a variable the way sets first (none at UINT32_MAX).
@@ -652,273 +690,270 @@ public:
     // The state at the first end reached from `pc` (the pattern's Match, or the Accept of the
     // atomic group whose body starts there), or none.
     std::optional<State> run(uint32_t pc, State s) {
-        using K = WalkOp::Kind;
         const size_t base = resumes_.size();
         const size_t entered_base = c_.entered.size();
         const size_t first_pos = s.pos;
         for (;;) {
             if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
-            if (pc == stop_) {
-                // The end of the branch a probe asked about: it has a way.
+            // The end of the branch a probe asked about (it has a way), or the first end reached
+            // (the pattern's Match, a group's Accept), which is the preferred one: the other ways
+            // are dropped, and the places this way went through did reach an end.
+            Step next = Step::Ends;
+            if (pc != stop_) next = c_.meets[pc] && !enter(pc, s) ? Step::Fails : step(c_.ops[pc], pc, s);
+            if (next == Step::GoesOn) continue;
+            if (next == Step::Ends) {
                 resumes_.resize(base);
                 release_way(entered_base, first_pos, s.pos);
                 return s;
             }
-            const WalkOp& op = c_.ops[pc];
-            bool ok = true;
-            if (c_.meets[pc]) ok = enter(pc, s);
-            if (ok) {
-                switch (op.kind) {
-                    case K::Atom: {
-                        const auto next = atom_step(*op.atom, ctx_, s);
-                        if (next) {
-                            s.pos = *next;
-                            ++pc;
-                        } else {
-                            ok = false;
-                        }
-                        break;
-                    }
-                    case K::Split:
-                        resumes_.push_back(Resume{op.b, s, trail_.size()});
-                        pc = op.a;
-                        break;
-                    case K::Jmp:
-                        pc = op.a;
-                        break;
-                    case K::Never:
-                        ok = false;
-                        break;
-                    case K::Zero: {
-                        zero_in_.clear();
-                        zero_in_.push_back(s);
-                        zero_width(zero_out_, *op.node, ctx_, std::move(zero_in_));
-                        if (zero_out_.empty()) {
-                            ok = false;
-                        } else {
-                            s = std::move(zero_out_.front());
-                            ++pc;
-                        }
-                        zero_out_.clear();
-                        break;
-                    }
-                    case K::BindOpen:
-                        set(bind_var(op.a), s.pos >= ctx_.limit ? s.pos : next_significant(ctx_, s.pos));
-                        ++pc;
-                        break;
-                    case K::BindClose:
-                        close_bind(op, s);
-                        ++pc;
-                        break;
-                    case K::LoopInit:
-                        set(count_var(op.a), 0);
-                        set(start_var(op.a), SIZE_MAX);
-                        ++pc;
-                        break;
-                    case K::LoopHead: {
-                        const WalkLoop& l = c_.loops[op.a];
-                        const uint64_t done = vars_[count_var(op.a)];
-                        const bool may_stop = done >= l.min;
-                        const bool may_go = !l.max || done < *l.max;
-                        if (l.lazy) {
-                            if (may_stop) {
-                                if (may_go) resumes_.push_back(Resume{pc + 1, s, trail_.size()});
-                                pc = l.exit;
-                            } else if (may_go) {
-                                ++pc;
-                            } else {
-                                ok = false;
-                            }
-                        } else if (may_go) {
-                            if (may_stop) resumes_.push_back(Resume{l.exit, s, trail_.size()});
-                            ++pc;
-                        } else if (may_stop) {
-                            pc = l.exit;
-                        } else {
-                            ok = false;
-                        }
-                        break;
-                    }
-                    case K::LoopGo:
-                        set(start_var(op.a), s.pos);
-                        if (c_.loops[op.a].empty_everywhere) set(waiting_var(op.a), resumes_.size());
-                        ++pc;
-                        break;
-                    case K::LoopTail: {
-                        const WalkLoop& l = c_.loops[op.a];
-                        const uint64_t done = vars_[count_var(op.a)];
-                        // A pass that took nothing ends the repetition once the minimum is met.
-                        if (s.pos == vars_[start_var(op.a)] && done >= l.min) {
-                            pc = l.exit;
-                        } else if (s.pos == vars_[start_var(op.a)] && l.empty_pass_keeps && !EMPTY_PASSES_ONE_BY_ONE) {
-                            set(count_var(op.a), owed_after_empty_pass(l, op.a, done, s.pos));
-                            pc = op.b;
-                        } else {
-                            set(count_var(op.a), std::min<uint64_t>(done + 1, l.cap));
-                            pc = op.b;
-                        }
-                        break;
-                    }
-                    case K::Atomic: {
-                        // A group nested in groups would otherwise walk its body again for every
-                        // way that reaches it: a walk that ends is taken out of the failure table.
-                        const uint64_t at = uint64_t{pc} << 32 | static_cast<uint32_t>(s.pos);
-                        if (op.ends_only) {
-                            if (const auto known = c_.atomic_ends.find(at); known != c_.atomic_ends.end()) {
-                                if (known->second == UINT32_MAX) {
-                                    ok = false;
-                                } else {
-                                    s.pos = known->second;
-                                    pc = op.b;
-                                }
-                                break;
-                            }
-                        }
-                        // The group's body ends at its Accept whatever ends the walk around it.
-                        const uint32_t around_stop = std::exchange(stop_, NO_STOP);
-                        auto inner = stack::deep([&] { return run(pc + 1, s); });
-                        stop_ = around_stop;
-                        if (op.ends_only) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
-                        if (inner) {
-                            s = std::move(*inner);
-                            pc = op.b;
-                        } else {
-                            ok = false;
-                        }
-                        break;
-                    }
-                    case K::Commit: {
-                        // The first branch that has an outcome from here, and only that one.
-                        const std::vector<CommitBranch>& branches = c_.commits[op.a];
-                        std::optional<uint32_t> chosen;
-                        for (size_t j = 0; j < branches.size() && !chosen; ++j) {
-                            if (j + 1 == branches.size() || has_way(branches[j], op.node->as<ast::Pattern::Alt>()->items[j], s)) {
-                                chosen = branches[j].start;
-                            }
-                        }
-                        if (chosen) {
-                            pc = *chosen;
-                        } else {
-                            ok = false;
-                        }
-                        break;
-                    }
-                    case K::Words: {
-                        const ast::WordList& words = *op.node->as<ast::Pattern::Alt>()->word_list();
-                        const size_t i = next_significant(ctx_, s.pos);
-                        if (i < ctx_.limit && !word_list_test(words, ctx_.bytes, ctx_.tokens, i).empty()) {
-                            s.pos = i + 1;
-                            ++pc;
-                        } else {
-                            ok = false;
-                        }
-                        break;
-                    }
-                    case K::Longest: {
-                        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
-                        if (ends.empty()) {
-                            ok = false;
-                            break;
-                        }
-                        // The nearer ends wait their turn, the nearest last.
-                        for (size_t k = 0; k + 1 < ends.size(); ++k) {
-                            State other = s;
-                            other.pos = ends[k];
-                            resumes_.push_back(Resume{op.b, std::move(other), trail_.size()});
-                        }
-                        s.pos = ends.back();
-                        pc = op.b;
-                        break;
-                    }
-                    case K::Ends: {
-                        // The ends are asked of the vectors, by position alone as no register
-                        // steers; each (end, branch) pair is a way, and a branch is tried at an
-                        // end only where it can end there.
-                        const auto& branches = op.node->as<ast::Pattern::Alt>()->items;
-                        const std::vector<uint32_t>& starts = c_.longests[op.a];
-                        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
-                        const uint32_t target = static_cast<uint32_t>(bind_var(op.b));
-                        // Each branch's ends, looked up once for all the alternation's ends.
-                        branch_ends_.clear();
-                        for (const ast::Pattern& branch : branches) branch_ends_.push_back(&ends_from(branch, s.pos, ends_ctx_));
-                        ways_.clear();
-                        for (size_t k = ends.size(); k-- > 0;) {
-                            for (size_t j = 0; j < starts.size(); ++j) {
-                                const std::vector<size_t>& own = *branch_ends_[j];
-                                if (std::binary_search(own.begin(), own.end(), ends[k])) ways_.emplace_back(starts[j], ends[k]);
-                            }
-                        }
-                        if (ways_.empty()) {
-                            ok = false;
-                            break;
-                        }
-                        for (size_t w = ways_.size(); w-- > 1;) {
-                            resumes_.push_back(Resume{ways_[w].first, s, trail_.size(), target, ways_[w].second});
-                        }
-                        set(target, ways_.front().second);
-                        pc = ways_.front().first;
-                        break;
-                    }
-                    case K::EndsAt:
-                        if (s.pos == vars_[bind_var(op.a)]) {
-                            ++pc;
-                        } else {
-                            ok = false;
-                        }
-                        break;
-                    case K::Outcomes:
-                    case K::Edits: {
-                        outcomes_.clear();
-                        if (op.kind == K::Edits) {
-                            edit_outcomes(outcomes_, *op.node->as<ast::Pattern::Within>(), ctx_, s);
-                        } else {
-                            State from = s;
-                            from.path = Rank();
-                            zero_in_.clear();
-                            zero_in_.push_back(std::move(from));
-                            advance(outcomes_, *op.node, ctx_, std::move(zero_in_));
-                        }
-                        if (outcomes_.empty()) {
-                            ok = false;
-                            break;
-                        }
-                        // In the order of the bytes the vectors rank them by: the preferred goes
-                        // on now, the others wait their turn, the least preferred first.
-                        std::stable_sort(outcomes_.begin(), outcomes_.end(),
-                                         [](const State& x, const State& y) { return ranked_less(x.path, y.path); });
-                        for (size_t k = outcomes_.size(); k-- > 1;) {
-                            outcomes_[k].path = s.path;
-                            resumes_.push_back(Resume{op.b, std::move(outcomes_[k]), trail_.size()});
-                        }
-                        outcomes_.front().path = s.path;
-                        s = std::move(outcomes_.front());
-                        pc = op.b;
-                        break;
-                    }
-                    case K::Accept:
-                    case K::Match:
-                        // The first end reached is the preferred one: the other ways are dropped,
-                        // and the places this way went through did reach an end.
-                        resumes_.resize(base);
-                        release_way(entered_base, first_pos, s.pos);
-                        return s;
-                }
-            }
-            if (!ok) {
-                if (resumes_.size() == base) {
-                    return std::nullopt;
-                }
-                Resume r = std::move(resumes_.back());
-                resumes_.pop_back();
-                undo(r.trail);
-                if (r.set_var != UINT32_MAX) set(r.set_var, r.set_value);
-                pc = r.pc;
-                s = std::move(r.state);
-            }
+            // This way fails here: the latest alternative waiting goes on, as it was.
+            if (resumes_.size() == base) return std::nullopt;
+            Resume r = std::move(resumes_.back());
+            resumes_.pop_back();
+            undo(r.trail);
+            if (r.set_var != UINT32_MAX) set(r.set_var, r.set_value);
+            pc = r.pc;
+            s = std::move(r.state);
         }
     }
 
 private:
+    enum class Step : uint8_t { GoesOn, Fails, Ends };
+    static Step goes_on_if(bool ok) { return ok ? Step::GoesOn : Step::Fails; }
+
+    // One op from the state at `pc`: where the way goes on, `pc` and `s` are where it does, and
+    // the other ways the op has wait in `resumes_`, the preferred on top. Inlined into `run`,
+    // whose loop it is the body of: as a call of its own it cost the walk a fifth more
+    // instructions per op.
+    [[gnu::always_inline]] Step step(const WalkOp& op, uint32_t& pc, State& s) {
+        using K = WalkOp::Kind;
+        switch (op.kind) {
+            case K::Atom: return goes_on_if(step_atom(op, pc, s));
+            case K::Split: return goes_on_if(step_split(op, pc, s));
+            case K::Jmp:
+                pc = op.a;
+                return Step::GoesOn;
+            case K::Never: return Step::Fails;
+            case K::Zero: return goes_on_if(step_zero(op, pc, s));
+            case K::BindOpen:
+                set(bind_var(op.a), s.pos >= ctx_.limit ? s.pos : next_significant(ctx_, s.pos));
+                ++pc;
+                return Step::GoesOn;
+            case K::BindClose:
+                close_bind(op, s);
+                ++pc;
+                return Step::GoesOn;
+            case K::LoopInit:
+                set(count_var(op.a), 0);
+                set(start_var(op.a), SIZE_MAX);
+                ++pc;
+                return Step::GoesOn;
+            case K::LoopHead: return goes_on_if(step_loop_head(op, pc, s));
+            case K::LoopGo:
+                set(start_var(op.a), s.pos);
+                if (c_.loops[op.a].empty_everywhere) set(waiting_var(op.a), resumes_.size());
+                ++pc;
+                return Step::GoesOn;
+            case K::LoopTail: return goes_on_if(step_loop_tail(op, pc, s));
+            case K::Atomic: return goes_on_if(step_atomic(op, pc, s));
+            case K::Commit: return goes_on_if(step_commit(op, pc, s));
+            case K::Words: return goes_on_if(step_words(op, pc, s));
+            case K::Longest: return goes_on_if(step_longest(op, pc, s));
+            case K::Ends: return goes_on_if(step_ends(op, pc, s));
+            case K::EndsAt:
+                if (s.pos != vars_[bind_var(op.a)]) return Step::Fails;
+                ++pc;
+                return Step::GoesOn;
+            case K::Outcomes:
+            case K::Edits: return goes_on_if(step_outcomes(op, pc, s));
+            case K::Accept:
+            case K::Match: return Step::Ends;
+        }
+        fatal(WALK_PC_MSG);
+    }
+
+    bool step_atom(const WalkOp& op, uint32_t& pc, State& s) {
+        const auto next = atom_step(*op.atom, ctx_, s);
+        if (!next) return false;
+        s.pos = *next;
+        ++pc;
+        return true;
+    }
+
+    bool step_split(const WalkOp& op, uint32_t& pc, const State& s) {
+        resumes_.push_back(Resume{op.b, s, trail_.size()});
+        pc = op.a;
+        return true;
+    }
+
+    // Guards, look-arounds and anchors: the state stays where it stands, or fails.
+    bool step_zero(const WalkOp& op, uint32_t& pc, State& s) {
+        zero_in_.clear();
+        zero_in_.push_back(s);
+        zero_width(zero_out_, *op.node, ctx_, std::move(zero_in_));
+        const bool kept = !zero_out_.empty();
+        if (kept) {
+            s = std::move(zero_out_.front());
+            ++pc;
+        }
+        zero_out_.clear();
+        return kept;
+    }
+
+    // Another pass or the way out, the preferred one taken and the other left waiting.
+    bool step_loop_head(const WalkOp& op, uint32_t& pc, const State& s) {
+        const WalkLoop& l = c_.loops[op.a];
+        const uint64_t done = vars_[count_var(op.a)];
+        const bool may_stop = done >= l.min;
+        const bool may_go = !l.max || done < *l.max;
+        if (!may_stop && !may_go) return false;
+        if (l.lazy) {
+            if (may_stop) {
+                if (may_go) resumes_.push_back(Resume{pc + 1, s, trail_.size()});
+                pc = l.exit;
+            } else {
+                ++pc;
+            }
+        } else if (may_go) {
+            if (may_stop) resumes_.push_back(Resume{l.exit, s, trail_.size()});
+            ++pc;
+        } else {
+            pc = l.exit;
+        }
+        return true;
+    }
+
+    bool step_loop_tail(const WalkOp& op, uint32_t& pc, const State& s) {
+        const WalkLoop& l = c_.loops[op.a];
+        const uint64_t done = vars_[count_var(op.a)];
+        const bool took_nothing = s.pos == vars_[start_var(op.a)];
+        if (took_nothing && done >= l.min) {
+            // A pass that took nothing ends the repetition once the minimum is met.
+            pc = l.exit;
+        } else if (took_nothing && l.empty_pass_keeps && !ctx_.knobs.empty_passes_one_by_one) {
+            set(count_var(op.a), owed_after_empty_pass(l, op.a, done, s.pos));
+            pc = op.b;
+        } else {
+            set(count_var(op.a), std::min<uint64_t>(done + 1, l.cap));
+            pc = op.b;
+        }
+        return true;
+    }
+
+    bool step_atomic(const WalkOp& op, uint32_t& pc, State& s) {
+        // A group nested in groups would otherwise walk its body again for every way that reaches
+        // it: a walk that ends is taken out of the failure table.
+        const uint64_t at = uint64_t{pc} << 32 | static_cast<uint32_t>(s.pos);
+        if (op.ends_only) {
+            if (const auto known = c_.atomic_ends.find(at); known != c_.atomic_ends.end()) {
+                if (known->second == UINT32_MAX) return false;
+                s.pos = known->second;
+                pc = op.b;
+                return true;
+            }
+        }
+        // The group's body ends at its Accept whatever ends the walk around it.
+        const uint32_t around_stop = std::exchange(stop_, NO_STOP);
+        auto inner = stack::deep([&] { return run(pc + 1, s); });
+        stop_ = around_stop;
+        if (op.ends_only) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
+        if (!inner) return false;
+        s = std::move(*inner);
+        pc = op.b;
+        return true;
+    }
+
+    // The first branch that has an outcome from here, and only that one.
+    bool step_commit(const WalkOp& op, uint32_t& pc, const State& s) {
+        const std::vector<CommitBranch>& branches = c_.commits[op.a];
+        const auto& items = op.node->as<ast::Pattern::Alt>()->items;
+        for (size_t j = 0; j < branches.size(); ++j) {
+            if (j + 1 == branches.size() || has_way(branches[j], items[j], s)) {
+                pc = branches[j].start;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool step_words(const WalkOp& op, uint32_t& pc, State& s) {
+        const ast::WordList& words = *op.node->as<ast::Pattern::Alt>()->word_list();
+        const size_t i = next_significant(ctx_, s.pos);
+        if (i >= ctx_.limit || word_list_test(words, ctx_.bytes, ctx_.tokens, i).empty()) return false;
+        s.pos = i + 1;
+        ++pc;
+        return true;
+    }
+
+    // A longest alternation that binds nothing: its ends, furthest first.
+    bool step_longest(const WalkOp& op, uint32_t& pc, State& s) {
+        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
+        if (ends.empty()) return false;
+        // The nearer ends wait their turn, the nearest last.
+        for (size_t k = 0; k + 1 < ends.size(); ++k) {
+            State other = s;
+            other.pos = ends[k];
+            resumes_.push_back(Resume{op.b, std::move(other), trail_.size()});
+        }
+        s.pos = ends.back();
+        pc = op.b;
+        return true;
+    }
+
+    // A longest alternation walked branch by branch: each (end, branch) pair is a way.
+    bool step_ends(const WalkOp& op, uint32_t& pc, const State& s) {
+        // The ends are asked of the vectors, by position alone as no register steers; a branch is
+        // tried at an end only where it can end there.
+        const auto& branches = op.node->as<ast::Pattern::Alt>()->items;
+        const std::vector<uint32_t>& starts = c_.longests[op.a];
+        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
+        const uint32_t target = static_cast<uint32_t>(bind_var(op.b));
+        // Each branch's ends, looked up once for all the alternation's ends.
+        branch_ends_.clear();
+        for (const ast::Pattern& branch : branches) branch_ends_.push_back(&ends_from(branch, s.pos, ends_ctx_));
+        ways_.clear();
+        for (size_t k = ends.size(); k-- > 0;) {
+            for (size_t j = 0; j < starts.size(); ++j) {
+                const std::vector<size_t>& own = *branch_ends_[j];
+                if (std::binary_search(own.begin(), own.end(), ends[k])) ways_.emplace_back(starts[j], ends[k]);
+            }
+        }
+        if (ways_.empty()) return false;
+        for (size_t w = ways_.size(); w-- > 1;) {
+            resumes_.push_back(Resume{ways_[w].first, s, trail_.size(), target, ways_[w].second});
+        }
+        set(target, ways_.front().second);
+        pc = ways_.front().first;
+        return true;
+    }
+
+    // An edit group's outcomes, or a longest alternation's from the vectors.
+    bool step_outcomes(const WalkOp& op, uint32_t& pc, State& s) {
+        outcomes_.clear();
+        if (op.kind == WalkOp::Kind::Edits) {
+            edit_outcomes(outcomes_, *op.node->as<ast::Pattern::Within>(), ctx_, s);
+        } else {
+            State from = s;
+            from.path = Rank();
+            zero_in_.clear();
+            zero_in_.push_back(std::move(from));
+            advance(outcomes_, *op.node, ctx_, std::move(zero_in_));
+        }
+        if (outcomes_.empty()) return false;
+        // In the order of the bytes the vectors rank them by: the preferred goes on now, the
+        // others wait their turn, the least preferred first.
+        std::stable_sort(outcomes_.begin(), outcomes_.end(),
+                         [](const State& x, const State& y) { return ranked_less(x.path, y.path); });
+        for (size_t k = outcomes_.size(); k-- > 1;) {
+            outcomes_[k].path = s.path;
+            resumes_.push_back(Resume{op.b, std::move(outcomes_[k]), trail_.size()});
+        }
+        outcomes_.front().path = s.path;
+        s = std::move(outcomes_.front());
+        pc = op.b;
+        return true;
+    }
+
     static constexpr uint32_t NO_STOP = UINT32_MAX;
 
     // Whether a committed alternation's branch has some way from the state to its end: a walk of
@@ -932,11 +967,9 @@ private:
     bool has_way(const CommitBranch& branch, const ast::Pattern& node, const State& s) {
         if (branch.sure) return true;
         if (!branch.reads && ctx_.limit <= MOST_TOKENS_FOR_NESTED_ENDS) return has_end_from(node, s.pos, ends_ctx_);
-        key_.clear();
-        const uint32_t pos32 = static_cast<uint32_t>(s.pos);
-        key_.append(reinterpret_cast<const char*>(&branch.start), sizeof branch.start);
-        key_.append(reinterpret_cast<const char*>(&pos32), sizeof pos32);
-        if (steering_.any && branch.reads) append_registers(s.registers);
+        KeyWriter key_writer(key_);
+        key_writer.open(branch.start, s.pos);
+        if (steering_.any && branch.reads) put_registers(key_writer, s.registers);
         if (const auto known = c_.probes_known.find(key_); known != c_.probes_known.end()) return known->second;
         std::string key = key_;
         const size_t mark = trail_.size();
@@ -993,32 +1026,25 @@ private:
             WALK_PLACES_ENTERED += 1;
             return true;
         }
-        key_.clear();
-        const uint32_t pos32 = static_cast<uint32_t>(pos);
-        key_.append(reinterpret_cast<const char*>(&pc), sizeof pc);
-        key_.append(reinterpret_cast<const char*>(&pos32), sizeof pos32);
-        key_.append(reinterpret_cast<const char*>(&stop_), sizeof stop_);
+        // The place, the position and the branch end a probe walks to; then which loops around
+        // have taken nothing on their pass yet (how many innermost, or a flag per loop), each
+        // counted loop's count class, the registers that steer, and where each read bind began.
+        KeyWriter key(key_);
+        key.open(pc, pos);
+        key.put(stop_);
         const uint32_t from = c_.active_from[pc], to = c_.active_from[pc + 1];
         if (const auto fresh = fresh_passes(pc, pos)) {
-            const uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(*fresh, UINT16_MAX));
-            key_.append(reinterpret_cast<const char*>(&count), sizeof count);
+            key.put(static_cast<uint16_t>(std::min<uint32_t>(*fresh, UINT16_MAX)));
         } else {
-            const uint32_t flagged_to = flagged_end(pc);
-            key_.push_back('\xff');
-            for (uint32_t i = from; i < flagged_to; ++i) key_.push_back(vars_[start_var(c_.active[i])] == pos ? 1 : 0);
+            key.put_marker();
+            for (uint32_t i = from; i < flagged_end(pc); ++i) key.put_flag(vars_[start_var(c_.active[i])] == pos);
         }
         for (uint32_t i = from; i < to; ++i) {
             const uint32_t l = c_.active[i];
-            if (c_.loops[l].counted) {
-                const uint64_t count = count_class(c_.loops[l], vars_[count_var(l)], pos);
-                key_.append(reinterpret_cast<const char*>(&count), sizeof count);
-            }
+            if (c_.loops[l].counted) key.put(count_class(c_.loops[l], vars_[count_var(l)], pos));
         }
-        if (steering_.any) append_registers(s.registers);
-        for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) {
-            const uint64_t value = bind_class(c_.binds[i], pos);
-            key_.append(reinterpret_cast<const char*>(&value), sizeof value);
-        }
+        if (steering_.any) put_registers(key, s.registers);
+        for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
         auto [it, inserted] = c_.failed.insert(key_);
         if (!inserted) return false;
         c_.entered.push_back(EnteredKey{0, &*it});
@@ -1069,7 +1095,8 @@ private:
         if (l.max && done >= l.min && *l.max - done >= left) return UINT64_MAX;
         // Inside a pass, the passes after it are one fewer than those owed: only those can be
         // the empty one that is dropped or repeated.
-        if (l.empty_pass_keeps && !EMPTY_PASSES_ONE_BY_ONE && done < l.min && l.min - done > moving_passes(l, pos) + 1) {
+        if (l.empty_pass_keeps && !ctx_.knobs.empty_passes_one_by_one && done < l.min &&
+            l.min - done > moving_passes(l, pos) + 1) {
             return FAR_FROM_MIN;
         }
         return done;
@@ -1110,18 +1137,16 @@ private:
 
     // The registers some atom reads, as the vectors tell states apart by them: by text where only
     // the text is read (a register with none fails every read, bound or not), else by span.
-    void append_registers(const Registers& regs) {
+    void put_registers(KeyWriter& key, const Registers& regs) const {
         for (const RegEntry& e : regs.entries()) {
             if (!steering_.steers(e.id, e.start, e.end)) continue;
-            key_.append(reinterpret_cast<const char*>(&e.id), sizeof e.id);
+            key.put(e.id);
             if (Steering::by_text(steering_.how(e.id))) {
                 if (e.end > ctx_.bytes.size()) fatal(WALK_REGISTER_MSG);
-                const uint32_t len = static_cast<uint32_t>(e.end - e.start);
-                key_.append(reinterpret_cast<const char*>(&len), sizeof len);
-                key_.append(ctx_.bytes.substr(e.start, len));
+                key.put_text(ctx_.bytes.substr(e.start, e.end - e.start));
             } else {
-                const uint64_t span[2] = {e.start, e.end};
-                key_.append(reinterpret_cast<const char*>(span), sizeof span);
+                key.put(uint64_t{e.start});
+                key.put(uint64_t{e.end});
             }
         }
     }
@@ -1154,7 +1179,7 @@ private:
         size_t kept = entered_base;
         for (size_t i = entered_base; i < c_.entered.size(); ++i) {
             const EnteredKey k = c_.entered[i];
-            const uint32_t pos = k.text != nullptr ? key_position(*k.text) : packed_position(k.packed);
+            const uint32_t pos = k.text != nullptr ? KeyWriter::position_of(*k.text) : packed_position(k.packed);
             if (pos < first || pos > end) {
                 c_.entered[kept++] = k;
             } else if (k.text != nullptr) {
@@ -1188,15 +1213,13 @@ private:
 
 constinit thread_local uint64_t WALK_PLACES_ENTERED = 0;
 
-WalkOff::WalkOff() : FlagScope(WALK_OFF) {}
-EmptyPassesOneByOne::EmptyPassesOneByOne() : FlagScope(EMPTY_PASSES_ONE_BY_ONE) {}
 
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
     return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens, lists);
 }
 
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {
-    if (WALK_OFF || ctx.probes == nullptr || ctx.tokens.size() >= UINT32_MAX) return std::nullopt;
+    if (ctx.knobs.walk_off || ctx.probes == nullptr || ctx.tokens.size() >= UINT32_MAX) return std::nullopt;
     std::shared_ptr<WalkCache>& slot = ctx.probes->walk;
     if (!slot || !cache_fits(*slot, pattern, ctx)) slot = build_cache(pattern, ctx);
     WalkCache& cache = *slot;
@@ -1220,7 +1243,7 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
             cache.failed_packed.clear();
             cache.atomic_ends.clear();
         } else {
-            std::erase_if(cache.failed, [&](const std::string& k) { return key_position(k) < start; });
+            std::erase_if(cache.failed, [&](const std::string& k) { return KeyWriter::position_of(k) < start; });
             cache.failed_packed.erase_if([&](uint64_t k) { return packed_position(k) < start; });
         }
         cache.forget_at = std::max<size_t>(4096, 2 * (cache.failed.size() + cache.failed_packed.size()));

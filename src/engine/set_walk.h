@@ -13,7 +13,6 @@
 
 #include <optional>
 
-#include "base/flag_scope.h"
 #include "engine/set_engine.h"
 
 namespace vesk::engine {
@@ -32,19 +31,5 @@ bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens = st
 // The places this thread's walks entered in their failure tables: each is one (place, position and
 // what steers there) walked, so the count measures a walk's work.
 extern constinit thread_local uint64_t WALK_PLACES_ENTERED;
-
-// While one lives, this thread's attempts run on the vectors even where the walk answers: the plain
-// road the walk's answers are checked against.
-class WalkOff : base::FlagScope {
-public:
-    WalkOff();
-};
-
-// While one lives, this thread's walks make every empty pass a count owes one by one, as they do
-// where its body binds something: the plain road the jumps over such passes are checked against.
-class EmptyPassesOneByOne : base::FlagScope {
-public:
-    EmptyPassesOneByOne();
-};
 
 }  // namespace vesk::engine

@@ -7,6 +7,8 @@
 #include "engine/analyses.h"
 #include "lang/nfa_analysis.h"
 #include "engine/set_engine.h"
+#include "engine/set_reach.h"
+#include "engine/set_vectors.h"
 #include "token/byte_simd.h"
 
 namespace vesk::engine {
@@ -134,117 +136,11 @@ bool anchor_holds(const ast::AnchorKind& kind, const Ctx& ctx, size_t q) {
     return anchor_on_fields(kind, ctx.fields ? ctx.fields->anchors : nullptr, ctx.tokens, q);
 }
 
-thread_local ProbeMemo* CURRENT_PROBES = nullptr;
-
 }  // namespace
 
 bool matches_from(const ast::Pattern& sub, size_t at, const Registers& registers, const Ctx& ctx) {
     return probe_here(sub, at, registers, ctx);
 }
-
-size_t ProbeMemo::KeyHash::operator()(const Key& k) const {
-    fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
-    h.write(reinterpret_cast<uintptr_t>(k.sub));
-    h.write(static_cast<uint64_t>(k.at));
-    h.write(static_cast<uint64_t>(k.limit));
-    return h.finish();
-}
-
-ProbeMemo::Ends* ProbeMemo::find_ends(const ast::Pattern* sub, size_t at, size_t limit) {
-    auto it = ends_.find(Key{sub, at, limit});
-    return it == ends_.end() ? nullptr : &it->second;
-}
-
-ProbeMemo::Ends& ProbeMemo::insert_ends(const ast::Pattern* sub, size_t at, size_t limit, EndBits ends) {
-    return ends_.insert_or_assign(Key{sub, at, limit}, Ends{std::move(ends), std::nullopt}).first->second;
-}
-
-size_t ProbeMemo::StillKeyHash::operator()(const StillKey& k) const {
-    fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
-    h.write(reinterpret_cast<uintptr_t>(k.body));
-    h.write(reinterpret_cast<uintptr_t>(k.fields));
-    h.write(static_cast<uint64_t>(k.limit));
-    return h.finish();
-}
-
-ProbeMemo::StillScan& ProbeMemo::still_scan(const ast::Pattern* body, const AnalysisFields* fields, size_t limit) {
-    // Nothing asked yet: the scan starts just past the limit.
-    return still_.try_emplace(StillKey{body, fields, limit}, StillScan{limit + 1, std::nullopt}).first->second;
-}
-
-bool ProbeMemo::always(const ast::Pattern& node) {
-    if (!looks_into(node, true)) return always_at_once(node);
-    if (const auto it = always_.find(&node); it != always_.end()) return it->second;
-    // The parts through the table too: a nest costs a step per node once a sweep.
-    const bool got = stack::deep([&] {
-        return always_by_parts(node, [&](const ast::Pattern& part) { return always(part); });
-    });
-    always_.emplace(&node, got);
-    return got;
-}
-
-ProbeMemo::OutcomeKey ProbeMemo::outcome_key(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
-                                             const State& from) {
-    // Every register by its span, unless the node writes none.
-    const Steering steering = pure ? ctx.steering() : Steering{true, {}, {}};
-    return OutcomeKey{node, what, ctx.fields, ctx.limit, State{from.registers, from.pos, Rank(), nullptr}, steering};
-}
-
-size_t ProbeMemo::OutcomeKeyHash::operator()(const OutcomeKey& k) const {
-    fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
-    h.write(reinterpret_cast<uintptr_t>(k.node));
-    h.write(static_cast<uint8_t>(k.what));
-    h.write(reinterpret_cast<uintptr_t>(k.fields));
-    h.write(static_cast<uint64_t>(k.limit));
-    h.write(static_cast<uint64_t>(StateHash{{}, k.steering}(k.state)));
-    return h.finish();
-}
-
-const std::vector<ProbeMemo::Outcome>* ProbeMemo::find_outcomes(const ast::Pattern* node, Remembered what, bool pure,
-                                                                const Ctx& ctx, const State& from) const {
-    auto it = outcomes_.find(outcome_key(node, what, pure, ctx, from));
-    return it == outcomes_.end() ? nullptr : &it->second;
-}
-
-const std::vector<ProbeMemo::Outcome>& ProbeMemo::insert_outcomes(const ast::Pattern* node, Remembered what, bool pure,
-                                                                  const Ctx& ctx, const State& from,
-                                                                  std::vector<Outcome> outcomes) {
-    // Enough for the repetitions of a long input to meet their outcomes again many times over,
-    // small beside what the states themselves take while they run.
-    constexpr size_t BUDGET = size_t{64} << 20;
-    size_t bytes = sizeof(OutcomeKey) + sizeof(std::vector<Outcome>);
-    for (const Outcome& o : outcomes) bytes += sizeof(Outcome) + o.added.size();
-    if (outcome_bytes_ + bytes > BUDGET) {
-        outcomes_.clear();
-        outcome_bytes_ = 0;
-    }
-    outcome_bytes_ += bytes;
-    return outcomes_.insert_or_assign(outcome_key(node, what, pure, ctx, from), std::move(outcomes))
-        .first->second;
-}
-
-State resumed(const ProbeMemo::Outcome& o, const State& from, bool pure) {
-    State s{pure ? from.registers : o.registers, o.pos, from.path.followed_by(o.added), from.history};
-    if (o.history == nullptr) return s;
-    if (from.history == nullptr) {
-        s.history = o.history;
-        return s;
-    }
-    // The bindings made, oldest first, put back on the entering history.
-    thread_local std::vector<const HistNode*> made;
-    made.clear();
-    for (const HistNode* h = o.history.get(); h != nullptr; h = h->prev.get()) made.push_back(h);
-    for (size_t k = made.size(); k-- > 0;) {
-        s.history = std::make_shared<const HistNode>(HistNode{made[k]->id, made[k]->start, made[k]->end, s.history});
-    }
-    return s;
-}
-
-ProbeMemo* ProbeMemo::current() { return CURRENT_PROBES; }
-
-ProbeMemo::Scope::Scope(ProbeMemo& memo) : previous_(std::exchange(CURRENT_PROBES, &memo)) {}
-
-ProbeMemo::Scope::~Scope() { CURRENT_PROBES = previous_; }
 
 bool may_take_nothing_at(const ast::Pattern& node, const Ctx& ctx, size_t pos) {
     using P = ast::Pattern;

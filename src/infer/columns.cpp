@@ -76,39 +76,48 @@ bool holds(const Column& c, uint32_t mask, token::TokenKind kind) {
 
 std::vector<Column> fold(std::vector<Column> columns, size_t example, std::span<const Tok> toks, size_t count) {
     const size_t m = columns.size(), n = toks.size();
-    const size_t width = n + 1;
-    std::vector<Score> table((m + 1) * width);
-    auto cell = [&](size_t i, size_t j) -> Score& { return table[i * width + j]; };
     std::vector<uint32_t> masks(m);
     for (size_t i = 0; i < m; ++i) masks[i] = tag_mask(columns[i]);
 
+    // Scores are kept two rows at a time; of each cell only the step the trace back takes from it
+    // is kept, two bits a cell, so the table costs a thirty-second of its scores' bytes.
+    constexpr uint8_t PAIR = 0, COLUMN_ONLY = 1, TOKEN_ONLY = 2;
+    std::vector<uint8_t> steps_at((m * n + 3) / 4, 0);
+    auto set_step = [&](size_t i, size_t j, uint8_t s) {
+        const size_t at = (i - 1) * n + (j - 1);
+        steps_at[at / 4] |= static_cast<uint8_t>(s << (2 * (at % 4)));
+    };
+    auto step_at = [&](size_t i, size_t j) -> uint8_t {
+        const size_t at = (i - 1) * n + (j - 1);
+        return (steps_at[at / 4] >> (2 * (at % 4))) & 3;
+    };
+    std::vector<Score> before(n + 1), row(n + 1);
     for (size_t i = 1; i <= m; ++i) {
         const Column& c = columns[i - 1];
+        row[0] = Score{};
         for (size_t j = 1; j <= n; ++j) {
-            const Score best = std::max(cell(i, j - 1), cell(i - 1, j));
+            const Score best = std::max(row[j - 1], before[j]);
             Score s = best;
-            if (holds(c, masks[i - 1], toks[j - 1].kind)) {
-                const Score d = diagonal(cell(i - 1, j - 1), c, toks[j - 1]);
-                if (!(d < best)) s = d;
-            }
-            cell(i, j) = s;
+            const bool kind_fits = holds(c, masks[i - 1], toks[j - 1].kind);
+            const Score d = kind_fits ? diagonal(before[j - 1], c, toks[j - 1]) : Score{};
+            if (kind_fits && !(d < best)) s = d;
+            row[j] = s;
+            // Trace back: a pair whenever it realises the cell's score, else skip the column on ties.
+            set_step(i, j, kind_fits && s == d ? PAIR : before[j] >= row[j - 1] ? COLUMN_ONLY : TOKEN_ONLY);
         }
+        std::swap(before, row);
     }
 
-    // Trace back: a pair whenever it realises the cell's score, else skip the column on ties.
     std::vector<Step> steps;
     steps.reserve(m + n);
     size_t i = m, j = n;
     while (i > 0 || j > 0) {
-        if (i > 0 && j > 0 && holds(columns[i - 1], masks[i - 1], toks[j - 1].kind) &&
-            cell(i, j) == diagonal(cell(i - 1, j - 1), columns[i - 1], toks[j - 1])) {
+        const uint8_t step = i == 0 ? TOKEN_ONLY : j == 0 ? COLUMN_ONLY : step_at(i, j);
+        if (step == PAIR) {
             steps.push_back({Step::Kind::Pair, to_u32(i - 1), to_u32(j - 1)});
             --i;
             --j;
-        } else if (i == 0) {
-            steps.push_back({Step::Kind::TokenOnly, 0, to_u32(j - 1)});
-            --j;
-        } else if (j == 0 || cell(i - 1, j) >= cell(i, j - 1)) {
+        } else if (step == COLUMN_ONLY) {
             steps.push_back({Step::Kind::ColumnOnly, to_u32(i - 1), 0});
             --i;
         } else {
@@ -117,7 +126,7 @@ std::vector<Column> fold(std::vector<Column> columns, size_t example, std::span<
         }
     }
     std::reverse(steps.begin(), steps.end());
-    table = {};
+    steps_at = {};
 
     // Rebuild: between two pairs the gap's unpaired columns and tokens join by position.
     std::vector<Column> out;

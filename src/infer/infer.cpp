@@ -109,7 +109,11 @@ InferResult<Inferred> infer_against(std::span<const std::string> examples, std::
     std::vector<Column> columns;
     columns.reserve(toks[0].size());
     for (const Tok& t : toks[0]) columns.push_back(Column::make(count, 0, t));
-    for (size_t x = 1; x < count; ++x) columns = fold(std::move(columns), x, toks[x], count);
+    for (size_t x = 1; x < count; ++x) {
+        if (columns.size() * toks[x].size() > MAX_ALIGNED_PAIRS)
+            return err(InferError{InferError::TooLong{x, toks[x].size(), columns.size()}});
+        columns = fold(std::move(columns), x, toks[x], count);
+    }
 
     std::vector<Slot> slots = slots_of(columns);
     columns = {};

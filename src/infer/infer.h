@@ -107,8 +107,9 @@ std::optional<std::string> atom_of(token::TokenKind kind);
 // The slots' spellings joined by single spaces.
 std::string spell(std::span<const Slot> slots);
 
-// Why an inference failed. Its message is its structural debug form, e.g. TooFew(1) or
-// Matched { counter: 0, pattern: "\\W \\N" }.
+// Why an inference failed. Its message is a sentence that names the example or counter-example
+// (counted from 1) and what failed, e.g. "the inferred pattern `\W \N` still matches
+// counter-example 1; nothing the examples have in common tells them apart".
 struct InferError {
     struct TooFew {
         size_t given = 0;
@@ -133,11 +134,23 @@ struct InferError {
         std::string pattern;
         bool operator==(const Matched&) const = default;
     };
-    std::variant<TooFew, Empty, Unparsed, Unverified, Matched> kind;
+    // Aligning an example with the columns of those before it takes a table of one cell per pair
+    // of tokens; past MAX_ALIGNED_PAIRS the inference is refused rather than run out of memory.
+    struct TooLong {
+        size_t example = 0;
+        size_t tokens = 0;
+        size_t columns = 0;
+        bool operator==(const TooLong&) const = default;
+    };
+    std::variant<TooFew, Empty, Unparsed, Unverified, Matched, TooLong> kind;
 
     std::string message() const;
     bool operator==(const InferError&) const = default;
 };
+
+// The most token pairs one alignment may take: 2^28, two examples of 16,384 tokens each, whose
+// table holds two bits a pair (64 MiB).
+constexpr size_t MAX_ALIGNED_PAIRS = size_t{1} << 28;
 
 template <class T>
 using InferResult = Result<T, InferError>;

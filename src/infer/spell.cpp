@@ -1,7 +1,6 @@
 // Slots written out as pattern text, the anchored form, and the messages of inference errors.
 #include <fmt/format.h>
 
-#include "base/stdmsg.h"
 #include "fields/templates_quote.h"
 #include "infer/infer.h"
 
@@ -108,17 +107,27 @@ std::string anchored_source(std::span<const Slot> slots) {
 }
 
 std::string InferError::message() const {
-    using stdmsg::debug_quote;
     return std::visit(
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, TooFew>) return fmt::format("TooFew({})", e.given);
-            else if constexpr (std::is_same_v<E, Empty>) return fmt::format("Empty({})", e.example);
+            if constexpr (std::is_same_v<E, TooFew>)
+                return fmt::format("infer needs two or more examples to tell what stays from what varies; it was given {}",
+                                   e.given);
+            else if constexpr (std::is_same_v<E, Empty>)
+                return fmt::format("example {} holds no token to build a pattern from", e.example + 1);
             else if constexpr (std::is_same_v<E, Unparsed>)
-                return fmt::format("Unparsed {{ pattern: {}, msg: {} }}", debug_quote(e.pattern), debug_quote(e.msg));
+                return fmt::format("the inferred pattern `{}` does not parse: {}", e.pattern, e.msg);
             else if constexpr (std::is_same_v<E, Unverified>)
-                return fmt::format("Unverified {{ example: {}, pattern: {} }}", e.example, debug_quote(e.pattern));
-            else return fmt::format("Matched {{ counter: {}, pattern: {} }}", e.counter, debug_quote(e.pattern));
+                return fmt::format("the inferred pattern `{}` does not match example {} whole", e.pattern, e.example + 1);
+            else if constexpr (std::is_same_v<E, Matched>)
+                return fmt::format("the inferred pattern `{}` still matches counter-example {}; nothing the examples "
+                                   "have in common tells them apart",
+                                   e.pattern, e.counter + 1);
+            else
+                return fmt::format("example {} has {} tokens to align with the {} columns of the examples before it, "
+                                   "more than the {} token pairs infer aligns; give shorter examples, such as the "
+                                   "part of each line that matters",
+                                   e.example + 1, e.tokens, e.columns, MAX_ALIGNED_PAIRS);
         },
         kind);
 }

@@ -117,11 +117,6 @@ struct ScriptCounts {
     }
 };
 
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-    uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
 // Writes the UTF-8 form of a scalar value at `out`; returns the byte count.
 size_t put_utf8(char* out, char32_t c) {
     if (c < 0x80) {
@@ -227,22 +222,30 @@ Reading recognized(std::string_view bytes) {
     const bool has_zero = std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
     // Valid UTF-8 free of NUL bytes is never read as UTF-16, whatever else it could be.
     if (!has_zero && utf8::is_valid(bytes)) return Unmarked{};
-    if (bytes.size() < 8) return Unmarked{};
-    // Both readings are checked first; only the one kept is decoded.
-    std::optional<size_t> le = strict_utf16_length(bytes, unit_le);
-    std::optional<size_t> be = strict_utf16_length(bytes, unit_be);
-    if (!le && !be) return Unmarked{};
-    if (le && !be) return Decoded{decode_checked(bytes, unit_le, *le), Encoding::Utf16Le};
-    if (be && !le) return Decoded{decode_checked(bytes, unit_be, *be), Encoding::Utf16Be};
-    // Both orders read as text (plain ASCII does: the other order gives CJK ideographs); the
-    // zero high bytes of ASCII sit at odd offsets in little-endian text, at even ones in big.
+    if (bytes.size() < 8 || bytes.size() % 2 != 0) return Unmarked{};
+    // Almost any even run of bytes reads as some plausible UTF-16 (a Latin-1 line reads as Han),
+    // so a text without a mark is taken as UTF-16 only when at least half of its units have a
+    // zero high byte: the pattern mostly-ASCII text leaves, which Latin-1 and UTF-8 with a stray
+    // NUL never show. The zero high bytes of ASCII sit at odd offsets in little-endian text, at
+    // even ones in big-endian text; U+0000 fails the strict reading, so no unit has two.
     uint64_t even = 0, odd = 0;
     const unsigned char* p = ubytes(bytes);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (p[i] == 0) ++((i % 2 == 0) ? even : odd);
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        even += p[i] == 0;
+        odd += p[i + 1] == 0;
     }
-    if (even > saturating_mul(4, odd)) return Decoded{decode_checked(bytes, unit_be, *be), Encoding::Utf16Be};
-    return Decoded{decode_checked(bytes, unit_le, *le), Encoding::Utf16Le};
+    const uint64_t units = bytes.size() / 2;
+    const bool le_pattern = 2 * odd >= units, be_pattern = 2 * even >= units;
+    if (!le_pattern && !be_pattern) return Unmarked{};
+    // The order whose high bytes hold the zeros; little-endian on a tie.
+    if (le_pattern && odd >= even) {
+        if (std::optional<size_t> le = strict_utf16_length(bytes, unit_le))
+            return Decoded{decode_checked(bytes, unit_le, *le), Encoding::Utf16Le};
+        return Unmarked{};
+    }
+    if (std::optional<size_t> be = strict_utf16_length(bytes, unit_be))
+        return Decoded{decode_checked(bytes, unit_be, *be), Encoding::Utf16Be};
+    return Unmarked{};
 }
 
 std::string decode_units(std::string_view bytes, Encoding encoding) {

@@ -37,7 +37,9 @@ struct Decoded {
 struct Unmarked {};  // take the bytes as they are
 using Reading = std::variant<Declared, Decoded, Unmarked>;
 
-// Names the encoding of a byte string. Allocates only for Decoded.
+// Names the encoding of a byte string. Without a mark, UTF-16 only on strong evidence: an even
+// length of 8 bytes or more, at least half of the units with a zero high byte (mostly-ASCII
+// text), and a strict reading in that byte order. Allocates only for Decoded.
 Reading recognized(std::string_view bytes);
 
 // Reads two bytes as one 16-bit code unit.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "base/stdmsg.h"
 #include "base/utf8.h"
 #include "io/encoding.h"
-#include "io/listing.h"
 
 namespace vesk::files {
 
@@ -24,19 +22,91 @@ namespace {
 
 // ---- Diff ----------------------------------------------------------------------------------
 
-struct Hunk {
-    size_t first = 0, last = 0;  // changed lines, 0-based, inclusive
-    size_t begin = 0, end = 0;   // its edits, as indexes into the sorted list
+// The lines of a text, each with its line feed when it has one: only the last line of a text can
+// lack it. A text ending in a line feed has no empty line after it; the empty text has none.
+struct Lines {
+    std::string_view text;
+    std::vector<size_t> starts;  // one per line, then the text's size
+
+    explicit Lines(std::string_view t) : text(t) {
+        for (size_t i = 0; i < t.size(); ++i)
+            if (i == 0 || t[i - 1] == '\n') starts.push_back(i);
+        starts.push_back(t.size());
+    }
+    size_t count() const { return starts.size() - 1; }
+    std::string_view line(size_t i) const { return text.substr(starts[i], starts[i + 1] - starts[i]); }
+    // The line that holds byte `offset`, or count() at the text's end.
+    size_t line_of(size_t offset) const {
+        return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end() - 1, offset) - starts.begin()) - 1;
+    }
 };
 
-void write_lines(std::string& out, char prefix, std::string_view text) {
-    for (std::string_view line : split_lines(text)) {
+// One change: old lines [old_from, old_to) give way to new lines [new_from, new_to).
+struct Change {
+    size_t old_from, old_to, new_from, new_to;
+};
+
+// Segments of at most this many old lines times new lines are matched line by line (a table of
+// that many cells); a larger one, where nearly every line changed anyway, is shown whole.
+constexpr size_t kLineMatchCells = size_t{1} << 14;
+
+// The changes between old lines [a, a_end) and new lines [b, b_end), both of a stretch between
+// two lines no edit touched. Lines they share at either end are unchanged; so, in a small
+// stretch, is every line of a longest common run of lines (a replacement that put a line feed
+// into a line keeps the lines after it).
+void add_changes(std::vector<Change>& out, const Lines& old_lines, const Lines& new_lines, size_t a, size_t a_end,
+                 size_t b, size_t b_end) {
+    while (a < a_end && b < b_end && old_lines.line(a) == new_lines.line(b)) ++a, ++b;
+    while (a < a_end && b < b_end && old_lines.line(a_end - 1) == new_lines.line(b_end - 1)) --a_end, --b_end;
+    if (a == a_end && b == b_end) return;
+    const size_t n = a_end - a, m = b_end - b;
+    if (n == 0 || m == 0 || n * m > kLineMatchCells) {
+        out.push_back(Change{a, a_end, b, b_end});
+        return;
+    }
+    // common[i][j]: the longest common run of old lines from a + i and new lines from b + j.
+    std::vector<uint16_t> common((n + 1) * (m + 1), 0);
+    const auto at = [&](size_t i, size_t j) -> uint16_t& { return common[i * (m + 1) + j]; };
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            at(i, j) = old_lines.line(a + i) == new_lines.line(b + j) ? static_cast<uint16_t>(at(i + 1, j + 1) + 1)
+                                                                       : std::max(at(i + 1, j), at(i, j + 1));
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && old_lines.line(a + i) == new_lines.line(b + j)) {
+            ++i, ++j;
+            continue;
+        }
+        Change c{a + i, a + i, b + j, b + j};
+        // Removed lines first, then added ones, until the two sides meet on a common line again.
+        while (i < n || j < m) {
+            if (i < n && j < m && old_lines.line(a + i) == new_lines.line(b + j)) break;
+            if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) ++i;
+            else ++j;
+        }
+        c.old_to = a + i;
+        c.new_to = b + j;
+        out.push_back(c);
+    }
+}
+
+// Writes each line behind `prefix`, invalid UTF-8 as U+FFFD. A line without a final line feed
+// (only a file's last one) gets one and the marker line after it, so `patch` keeps the file's
+// ending as it is.
+void write_lines(std::string& out, char prefix, const Lines& lines, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        std::string_view line = lines.line(i);
+        const bool ended = !line.empty() && line.back() == '\n';
+        if (ended) line.remove_suffix(1);
         out += prefix;
         if (utf8::is_valid(line)) out += line;
         else out += utf8::decode_lossy(line);
-        out += '\n';
+        out += ended ? "\n" : "\n\\ No newline at end of file\n";
     }
 }
+
+// A hunk header's range: the first line 1-based, or for an empty range the line before it.
+std::string range(size_t from, size_t count) { return fmt::format("{},{}", count == 0 ? from : from + 1, count); }
 
 }  // namespace
 
@@ -49,62 +119,70 @@ std::string unified_diff(std::string_view path, std::string_view text, std::span
         if (edits[i].start > edits[i].end || edits[i].end > text.size() || (i > 0 && edits[i].start < edits[i - 1].end))
             fatal("the edits of a diff overlap or lie outside their text");
 
-    std::vector<size_t> starts{0};
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n') starts.push_back(i + 1);
-    const size_t lines = text.empty() ? 0 : starts.size() - (text.back() == '\n' ? 1 : 0);
-    const size_t last_line = lines == 0 ? 0 : lines - 1;
-    const auto line_of = [&](size_t offset) {
-        const size_t line = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
-        return std::min(line, last_line);
-    };
-    const auto line_start = [&](size_t line) { return line < starts.size() ? starts[line] : text.size(); };
-    // A line's text without its line feed.
-    const auto line_text = [&](size_t line) {
-        const size_t from = starts[line];
-        size_t to = line + 1 < starts.size() ? starts[line + 1] : text.size();
-        if (to > from && text[to - 1] == '\n') --to;
-        return text.substr(from, to - from);
-    };
-    const size_t reach = 2 * context + 1;
-
-    std::vector<Hunk> hunks;
-    for (size_t i = 0; i < edits.size(); ++i) {
-        const size_t first = line_of(edits[i].start);
-        const size_t last = edits[i].end > edits[i].start ? line_of(edits[i].end - 1) : first;
-        if (!hunks.empty() && first <= hunks.back().last + reach) {
-            hunks.back().last = std::max(hunks.back().last, last);
-            hunks.back().end = i + 1;
-        } else {
-            hunks.push_back(Hunk{first, last, i, i + 1});
-        }
-    }
-
-    std::string out = fmt::format("--- {}\n+++ {}\n", path, path);
-    long long shift = 0;  // lines the hunks so far added, less those they removed
     std::string changed;
-    for (const Hunk& h : hunks) {
-        const size_t first_shown = h.first > context ? h.first - context : 0;
-        const size_t after_end = std::min(lines, h.last + context + 1);
-        const size_t from = line_start(h.first), to = line_start(h.last + 1);
-        const std::string_view old_text = text.substr(from, to - from);
-        changed.clear();
-        size_t at = from;
-        for (size_t i = h.begin; i < h.end; ++i) {
-            changed.append(text.substr(at, edits[i].start - at));
-            changed += edits[i].replacement;
-            at = edits[i].end;
+    changed.reserve(text.size());
+    size_t at = 0;
+    for (const Edit& e : edits) {
+        changed.append(text.substr(at, e.start - at));
+        changed += e.replacement;
+        at = e.end;
+    }
+    changed.append(text.substr(at));
+    const Lines old_lines(text), new_lines(changed);
+
+    // An old line no edit touches is the same line of the new text when the new text has a line
+    // start where it lands: those lines pair up in order, and every line between two pairs is
+    // changed. An insertion at the very end of a line without a line feed extends that line.
+    std::vector<std::pair<size_t, size_t>> same;  // (old line, new line)
+    size_t next = 0;                              // the first edit not wholly before the line
+    long long shift = 0;                          // bytes the edits before the line added
+    for (size_t l = 0; l < old_lines.count(); ++l) {
+        const size_t s = old_lines.starts[l], e = old_lines.starts[l + 1];
+        while (next < edits.size() && edits[next].end <= s) {
+            shift += static_cast<long long>(edits[next].replacement.size()) -
+                     static_cast<long long>(edits[next].end - edits[next].start);
+            ++next;
         }
-        changed.append(text.substr(at, to - at));
-        const size_t old_count = split_lines(old_text).size(), new_count = split_lines(changed).size();
-        const size_t shown = (h.first - first_shown) + (after_end > h.last + 1 ? after_end - h.last - 1 : 0);
-        const long long new_start = std::max(1LL, static_cast<long long>(first_shown) + 1 + shift);
-        out += fmt::format("@@ -{},{} +{},{} @@\n", first_shown + 1, shown + old_count, new_start, shown + new_count);
-        for (size_t l = first_shown; l < h.first; ++l) write_lines(out, ' ', line_text(l));
-        write_lines(out, '-', old_text);
-        write_lines(out, '+', changed);
-        for (size_t l = h.last + 1; l < after_end; ++l) write_lines(out, ' ', line_text(l));
-        shift += static_cast<long long>(new_count) - static_cast<long long>(old_count);
+        const bool ended = text[e - 1] == '\n';
+        if (next < edits.size() && (ended ? edits[next].start < e : edits[next].start <= e)) continue;
+        const auto moved = static_cast<size_t>(static_cast<long long>(s) + shift);
+        if (moved != 0 && changed[moved - 1] != '\n') continue;
+        same.emplace_back(l, new_lines.line_of(moved));
+    }
+    same.emplace_back(old_lines.count(), new_lines.count());
+
+    std::vector<Change> changes;
+    size_t old_from = 0, new_from = 0;
+    for (const auto& [old_to, new_to] : same) {
+        add_changes(changes, old_lines, new_lines, old_from, old_to, new_from, new_to);
+        old_from = old_to + 1;
+        new_from = new_to + 1;
+    }
+    if (changes.empty()) return {};
+
+    // Changes at most twice the context apart share a hunk, so no context line is shown twice
+    // (halving the gap rather than doubling the context, which a huge context would overflow).
+    std::string out = fmt::format("--- {}\n+++ {}\n", path, path);
+    const auto near = [&](const Change& a, const Change& b) { return (b.old_from - a.old_to + 1) / 2 <= context; };
+    for (size_t first = 0; first < changes.size();) {
+        size_t last = first;
+        while (last + 1 < changes.size() && near(changes[last], changes[last + 1])) ++last;
+        const Change& f = changes[first];
+        const Change& g = changes[last];
+        const size_t before = std::min(context, f.old_from);
+        const size_t after = std::min(context, old_lines.count() - g.old_to);
+        const size_t old_start = f.old_from - before, new_start = f.new_from - before;
+        const size_t old_end = g.old_to + after, new_end = g.new_to + after;
+        out += fmt::format("@@ -{} +{} @@\n", range(old_start, old_end - old_start), range(new_start, new_end - new_start));
+        size_t shown = old_start;
+        for (size_t c = first; c <= last; ++c) {
+            write_lines(out, ' ', old_lines, shown, changes[c].old_from);
+            write_lines(out, '-', old_lines, changes[c].old_from, changes[c].old_to);
+            write_lines(out, '+', new_lines, changes[c].new_from, changes[c].new_to);
+            shown = changes[c].old_to;
+        }
+        write_lines(out, ' ', old_lines, shown, old_end);
+        first = last + 1;
     }
     return out;
 }
@@ -277,23 +355,32 @@ Result<Unit, std::string> replace_file(const std::string& path, std::string_view
         target = real;
         std::free(real);
     }
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Everything after this goes by names within the folder, so neither the temporary's name nor
+    // its path grows with the original's: a name as long as the folder allows, at a depth as deep
+    // as the system allows, is rewritten as any other. O_PATH: the folder need not be readable.
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return err(os_reason(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } close_dir{dir};
+    struct stat st {};
+    const bool exists = ::fstatat(dir, name.c_str(), &st, 0) == 0;
     // A name of our own beside the original, made with the mode a new file gets (0666 less the
     // process's mask); O_EXCL so nothing already there is ever written.
     std::string temp;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {
-        temp = fmt::format("{}.{}.vesk-{}-{}", folder, name, static_cast<long>(::getpid()), attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = fmt::format(".vesk-{}-{}", static_cast<long>(::getpid()), attempt);
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 64)) return err(os_reason(errno));
     }
     const auto fail = [&](std::string reason) -> Result<Unit, std::string> {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return err(std::move(reason));
     };
     if (exists) {
@@ -305,12 +392,12 @@ Result<Unit, std::string> replace_file(const std::string& path, std::string_view
     if (::fsync(fd) != 0) return fail(os_reason(errno));
     if (::close(fd) != 0) {
         const int e = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return err(os_reason(e));
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         const int e = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return err(os_reason(e));
     }
     return Unit{};

@@ -1,5 +1,6 @@
 #include "io/file_window.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -13,6 +14,9 @@ namespace {
 using encoding::Encoding;
 
 size_t doubled(size_t block) { return block > SIZE_MAX / 2 ? SIZE_MAX : block * 2; }
+
+// The largest block the lines before a range are read in.
+constexpr size_t kSkipBlock = size_t{256} << 10;
 
 uint64_t line_feeds(std::string_view bytes) { return byte_simd::count_byte(bytes, '\n'); }
 
@@ -115,7 +119,9 @@ Result<std::string, IoError> lines_forward(Source& source, const Select& select)
     const Range& r = std::get<Range>(select.part);
     const uint64_t skip = r.from ? *r.from - 1 : 0;
     uint64_t seen = 0;
-    for (size_t block = kFirstBlock; seen < skip; block = doubled(block)) {
+    // The skipped lines pass through one buffer that stops growing at kSkipBlock: it stays in
+    // cache, however deep in the file the range begins.
+    for (size_t block = kFirstBlock; seen < skip; block = std::min(doubled(block), kSkipBlock)) {
         buf.clear();
         Result<size_t, IoError> got = source.more(buf, block);
         if (got.is_err()) return err(got.error());
@@ -277,6 +283,28 @@ Result<std::string, IoError> whole_road(const File& file, const Select& select, 
     return whole(std::move(*bytes), select, unit);
 }
 
+// Whether the file ends where its reported size says, so that a tail may be read backward from
+// there. Files of /proc report 0, files of /sys a page whatever they hold, and any file may grow
+// after it was opened: those are read to their real end, as a whole read does. An error here is
+// left for the read that follows to meet.
+bool size_holds(const File& file) {
+    if (file.size == 0) return false;
+    char past = 0;
+    Result<size_t, IoError> got = files::read_at(file, &past, 1, file.size);
+    return got.is_err() || *got == 0;
+}
+
+// A tail read backward, or the whole road when the file does not hold what its size says (it
+// ends before it, or past it).
+template <class Backward>
+Result<std::string, IoError> tail_or_whole(const File& file, const Select& select, const UnitCut& unit,
+                                           Backward backward) {
+    if (!size_holds(file)) return whole_road(file, select, unit);
+    Result<std::string, IoError> window = backward();
+    if (window.is_err() && window.error().kind == IoError::Kind::UnexpectedEnd) return whole_road(file, select, unit);
+    return window;
+}
+
 }  // namespace
 
 Result<std::string, IoError> read_lines(const File& file, uint64_t content_start, const Select& select,
@@ -311,23 +339,29 @@ Result<std::string, IoError> read_window(const File& file, const Select& select,
     if (unit.road == UnitCut::Road::Other) return whole_road(file, select, unit);
     const bool lines = unit.road == UnitCut::Road::Line;
 
+    const Tail* tail = std::get_if<Tail>(&select.part);
     if (mark.encoding == Encoding::Utf8) {
         // A zero byte in what looked like UTF-8 is most likely BOM-less UTF-16: only the whole
         // file tells, so it is read whole and recognised. Every byte read is asked, not only the
         // window's: UTF-16 read as bytes has other lines and paragraphs, and its window can come
         // out empty where the text's is not.
         bool met_zero = false;
-        Result<std::string, IoError> window = lines ? read_lines(file, mark.mark_len, select, &met_zero)
-                                                    : read_paragraphs(file, mark.mark_len, select, unit, &met_zero);
+        auto read = [&] {
+            return lines ? read_lines(file, mark.mark_len, select, &met_zero)
+                         : read_paragraphs(file, mark.mark_len, select, unit, &met_zero);
+        };
+        Result<std::string, IoError> window = tail ? tail_or_whole(file, select, unit, read) : read();
         if (window.is_err() || !met_zero) return window;
         return whole_road(file, select, unit);
     }
-    if (const Tail* t = std::get_if<Tail>(&select.part)) {
-        if (!lines) return tail_paragraphs(file, mark.mark_len, t->n, mark.encoding, unit, nullptr);
-        Result<std::string, IoError> raw =
-            tail_lines_raw(file, mark.mark_len, t->n, line_feed_unit(mark.encoding), nullptr);
-        if (raw.is_err()) return raw;
-        return encoding::decode_units(*raw, mark.encoding);
+    if (tail) {
+        return tail_or_whole(file, select, unit, [&]() -> Result<std::string, IoError> {
+            if (!lines) return tail_paragraphs(file, mark.mark_len, tail->n, mark.encoding, unit, nullptr);
+            Result<std::string, IoError> raw =
+                tail_lines_raw(file, mark.mark_len, tail->n, line_feed_unit(mark.encoding), nullptr);
+            if (raw.is_err()) return raw;
+            return encoding::decode_units(*raw, mark.encoding);
+        });
     }
     DecodedForward source{Decoding(file, mark.mark_len, mark.encoding)};
     return lines ? lines_forward(source, select) : paragraphs_forward(source, select, unit);

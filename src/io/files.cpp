@@ -16,6 +16,9 @@ namespace {
 // reports ends with that one short read; a file that grew meanwhile is read on at least this much
 // at a time.
 constexpr size_t kMinChunk = 65536;
+// What one read asks of the system at most: small enough that the piece of the buffer it fills
+// stays in cache between its zero-fill and the read.
+constexpr size_t kReadPiece = size_t{256} << 10;
 
 const char* kind_of_mode(uint32_t mode) {
     switch (mode & S_IFMT) {
@@ -73,16 +76,22 @@ Result<size_t, IoError> read_at(const File& file, char* dst, size_t len, uint64_
 
 Result<size_t, IoError> read_up_to(const File& file, std::string& out, size_t len, uint64_t offset) {
     const size_t old = out.size();
-    out.resize(old + len);
+    if (len > out.max_size() - old) len = out.max_size() - old;
+    // Room for all of it at once (no copy as it grows), but the string's zero-fill is made a
+    // piece at a time just before the read lands there: each piece is still in cache when the
+    // read overwrites it, so the fill never costs a pass over cold memory.
+    out.reserve(old + len);
     size_t got = 0;
     while (got < len) {
-        Result<size_t, IoError> n = read_at(file, out.data() + old + got, len - got, offset + got);
+        const size_t piece = std::min(len - got, kReadPiece);
+        out.resize(old + got + piece);
+        Result<size_t, IoError> n = read_at(file, out.data() + old + got, piece, offset + got);
         if (n.is_err()) {
             out.resize(old);
             return err(n.error());
         }
-        if (*n == 0) break;
         got += *n;
+        if (*n == 0) break;
     }
     out.resize(old + got);
     return got;

@@ -80,8 +80,12 @@ struct Parser {
     // that sequence is one branch of a group (a ',' or '}' then ends the component too).
     Result<Unit, GlobError> parse_double_star(std::vector<Token>& seq, bool in_alt) {
         bump();  // the second '*'
-        bool at_start = seq.empty();
-        bool after_sep = !seq.empty() && seq.back().kind == Token::Kind::Lit && seq.back().cp == '/';
+        // A "**/" already read ends in a separator, so "**/**/x" is two whole components: the
+        // second "**" may match no component, like the first.
+        bool after_rec = !seq.empty() &&
+                         (seq.back().kind == Token::Kind::RecPrefix || seq.back().kind == Token::Kind::RecZone);
+        bool at_start = seq.empty() || after_rec;
+        bool after_sep = after_rec || (!seq.empty() && seq.back().kind == Token::Kind::Lit && seq.back().cp == '/');
         bool ends = at_end() || (in_alt && (peek() == ',' || peek() == '}'));
         bool before_sep = !at_end() && peek() == '/';
         if (!(at_start || after_sep) || !(ends || before_sep)) {

@@ -107,7 +107,7 @@ Result<std::optional<Time>, NoTime> time_of(const std::string& path, SortKey key
 void sort_sources(std::vector<Source>& sources, const Sort& sort, std::vector<std::string>& errors) {
     struct Keyed {
         Source source;
-        std::string name;  // the display name, for the Path key
+        std::string name;  // the path's bytes, for the Path key (display names may coincide)
         std::optional<Time> time;
     };
     std::vector<Keyed> keyed;
@@ -126,7 +126,7 @@ void sort_sources(std::vector<Source>& sources, const Sort& sort, std::vector<st
                                               : ": the system reports no such time to sort it by: ") +
                                  no.why);
             }
-            if (sort.key == SortKey::Path) k.name = k.source.name();
+            if (sort.key == SortKey::Path) k.name = k.source.path;
         }
         keyed.push_back(std::move(k));
     }

@@ -6,6 +6,7 @@
 
 #include "base/stdmsg.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "token/byte_simd.h"
 
 namespace vesk::window {
@@ -113,8 +114,42 @@ ByteWindow record_range(std::string_view text, const Select& select, std::span<c
 
 ByteWindow range_of(std::string_view text, const Select& select, const UnitCut& unit) {
     if (unit.road == UnitCut::Road::Line) return line_range(text, select);
-    const std::vector<RecordSpan> records = unit.records(text);
+    std::vector<RecordSpan> records = unit.records(text);
+    whole_characters(text, records);
     return record_range(text, select, records);
+}
+
+namespace {
+
+// The start of the well-formed UTF-8 character that holds byte `at` past its first byte, or `at`
+// itself when `at` starts a character, is the text's end, or is a stray continuation byte.
+size_t character_start(std::string_view text, size_t at) {
+    if (at >= text.size()) return at;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if ((p[at] & 0xC0) != 0x80) return at;
+    const size_t lowest = at >= 3 ? at - 3 : 0;
+    for (size_t lead = at; lead-- > lowest;) {
+        if ((p[lead] & 0xC0) == 0x80) continue;
+        const size_t width = p[lead] >= 0xF0 ? 4 : p[lead] >= 0xE0 ? 3 : p[lead] >= 0xC0 ? 2 : 1;
+        if (lead + width <= at || lead + width > text.size()) return at;
+        std::string_view sequence = text.substr(lead, width);
+        return utf8::is_valid(sequence) ? lead : at;
+    }
+    return at;
+}
+
+}  // namespace
+
+void whole_characters(std::string_view text, std::vector<RecordSpan>& records) {
+    size_t kept = 0;
+    for (RecordSpan r : records) {
+        const bool was_empty = r.start == r.end;
+        r.start = character_start(text, r.start);
+        r.end = character_start(text, r.end);
+        if (r.start == r.end && !was_empty) continue;
+        records[kept++] = r;
+    }
+    records.resize(kept);
 }
 
 std::vector<RecordSpan> lines(std::string_view text) {

@@ -67,6 +67,12 @@ struct UnitCut {
     std::function<std::vector<RecordSpan>(std::string_view)> records;
 };
 
+// Moves every record end that falls inside a UTF-8 character back to that character's start, so
+// records of text are whole characters; a record left empty by the move (it lay inside one
+// character) is dropped. Cuts of units that weigh bytes (bind, seam, auto ...) land anywhere.
+// Only a well-formed sequence counts as a character: a stray continuation byte is cut as it is.
+void whole_characters(std::string_view text, std::vector<RecordSpan>& records);
+
 // The window of the `line` unit, found by searching line feeds forward (head, range) or backward
 // (tail) without building a list of lines. A line takes its closing line feed; a final line feed
 // does not start another, empty line.

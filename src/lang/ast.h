@@ -565,8 +565,8 @@ struct Pattern {
         uint64_t min = 0;
         std::optional<uint64_t> max;  // none: no limit
         Greediness greed = Greediness::Greedy;
-        // The largest count the parser accepts: no input has more tokens than a 32-bit offset
-        // counts, and the engines' repetition counters need not be wider.
+        // The largest count a repetition holds: no input has more tokens than a 32-bit offset
+        // counts, so the parser reads a larger maximum as no limit and a larger minimum as this.
         static constexpr uint64_t MAX_COUNT = 4294967295;
         bool operator==(const Repeat&) const;
         // The maximum as the engines read it: never below the minimum.

@@ -60,6 +60,11 @@ struct Parser {
     uint32_t depth = 0;  // nesting levels open: alternations, token classes, field atoms
     uint32_t depth_limit = 250;
     std::optional<orbit::OrbitGroup> orbit_scope;  // of the innermost `(?orbit:G ...)`
+    // Nodes copied into this parse from the lets it names. A let is copied where it is named, so
+    // lets that each name the one before twice double at every line; past the limit the parse
+    // fails instead of growing without bound.
+    size_t let_nodes = 0;
+    static constexpr size_t LET_NODE_LIMIT = 250'000;
 
     Parser(std::string_view t, const typed::Names& n) : text(t), names(n) {}
 
@@ -99,6 +104,8 @@ struct Parser {
     PResult<ast::Pattern> token_class_here();
     PResult<ast::Pattern> register_reference();
     PResult<ast::Pattern> named_atom();
+    // A copy of the let named at `name_at`, counted against LET_NODE_LIMIT.
+    PResult<ast::Pattern> let_copy(const ast::Pattern& let, size_t name_at, std::string_view name);
     PResult<ast::Pattern> spectral_atom();
     PResult<ast::Pattern> magnitude_atom();
     // An edit count after `"..."~` or `(...)~`: one byte.

@@ -373,13 +373,44 @@ PResult<Pattern> Parser::named_atom() {
     if (auto k = builtin_named_kind(name)) return kind_node(*k);
     if (name == "qty") return atom_node(Atom(Atom::Class{quantity_class(names)}));
     if (auto id = names.own_id_of(name)) return kind_node(TokenKind::Custom(*id));
-    if (const auto* let = names.own_let_of(name); let != nullptr && *let) return Pattern(**let);
-    if (const auto* let = names.library_let_of(name); let != nullptr && *let) return Pattern(**let);
+    if (const auto* let = names.own_let_of(name); let != nullptr && *let) return let_copy(**let, name_at, name);
+    if (const auto* let = names.library_let_of(name); let != nullptr && *let) return let_copy(**let, name_at, name);
     if (auto id = names.library_id_of(name)) return kind_node(TokenKind::Custom(*id));
     std::string msg = "unknown named atom \\{";
     msg += name;
     msg += "}; it is neither a built-in, a declared shape, kind or sub-pattern, nor a library entry";
     return vesk::err(perr(name_at, std::move(msg)));
+}
+
+namespace {
+
+// The nodes of the standard walk in `p`, counting no further than `cap` + 1.
+size_t nodes_up_to(const Pattern& p, size_t cap) {
+    std::vector<const Pattern*> todo{&p};
+    size_t n = 0;
+    while (!todo.empty() && n <= cap) {
+        const Pattern* q = todo.back();
+        todo.pop_back();
+        ++n;
+        ast::detail::any_child(*q, [&](const Pattern& c) {
+            todo.push_back(&c);
+            return false;
+        });
+    }
+    return n;
+}
+
+}  // namespace
+
+PResult<Pattern> Parser::let_copy(const Pattern& let, size_t name_at, std::string_view name) {
+    const size_t room = LET_NODE_LIMIT - let_nodes;
+    const size_t n = nodes_up_to(let, room);
+    if (n > room)
+        return vesk::err(perr(name_at, fmt::format("\\{{{}}} would make this pattern more than {} nodes of lets; "
+                                                   "a let is copied wherever it is named",
+                                                   name, LET_NODE_LIMIT)));
+    let_nodes += n;
+    return Pattern(let);
 }
 
 ast::TokenClass Parser::quantity_class(const typed::Names& names) {

@@ -3,6 +3,7 @@
 // finished tree before it is normalised.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "base/stack.h"
@@ -104,6 +105,13 @@ bool is_quantity_kind_class(const ast::Atom& atom) {
     return true;
 }
 
+// A count past what the engines count is more than any input holds (no input has more tokens
+// than a 32-bit offset counts): as a maximum it is no limit; as a minimum it reads as the largest
+// count, which only passes that take nothing can meet. Only counts past a machine word are refused.
+bool beyond_any_input(const std::optional<uint64_t>& top) {
+    return top && *top > ast::Pattern::Repeat::MAX_COUNT;
+}
+
 // Copies a quantity predicate onto every member kind of the class.
 void spread_over_class(ast::Atom& class_atom, const ast::Pattern& predicate) {
     const auto* pa = predicate.as<ast::Pattern::Atom>();
@@ -159,11 +167,7 @@ PResult<ast::Pattern> parse_full(std::string_view text, const typed::Names& name
         return vesk::err(p.perr(text.size(),
                          "\\K cannot be combined with a balanced group, a field anchor, a property anchor, a "
                          "sub-pattern assertion or a whitespace atom"));
-    ast::Pattern normal = ast::normalize(std::move(tree).value());
-    // Such a loop runs on the set engine, which does not move a match's start.
-    if (normal.mentions_reset_start() && nfa::repeats_a_nullable_body(normal))
-        return vesk::err(p.perr(text.size(), "\\K cannot be combined with a repetition whose body can match empty"));
-    return normal;
+    return ast::normalize(std::move(tree).value());
 }
 
 // ---- Alternation and sequence ----------------------------------------------------------------
@@ -267,7 +271,6 @@ PResult<ast::Pattern> Parser::parse_concat() {
                 else if (q == '+') node = ast::Pattern::Plus{std::move(node), greed};
                 else node = ast::Pattern::Opt{std::move(node), greed};
             } else if (q == '{') {
-                const size_t open = pos;
                 ++pos;
                 auto bottom = parse_number();
                 if (!bottom) return vesk::err(std::move(bottom).error());
@@ -284,12 +287,9 @@ PResult<ast::Pattern> Parser::parse_concat() {
                 }
                 if (!peek_is('}')) return vesk::err(perr(pos, "expected '}' to close a quantifier"));
                 ++pos;
-                if (bottom.value() > ast::Pattern::Repeat::MAX_COUNT || (top && *top > ast::Pattern::Repeat::MAX_COUNT))
-                    return vesk::err(perr(open, fmt::format("the repeat {} counts past {}, the most the engines count",
-                                                            text.substr(open, pos - open),
-                                                            ast::Pattern::Repeat::MAX_COUNT)));
                 const auto greed = peek_is('?') ? (++pos, ast::Greediness::Lazy) : ast::Greediness::Greedy;
-                node = ast::Pattern::Repeat{std::move(node), bottom.value(), top, greed};
+                node = ast::Pattern::Repeat{std::move(node), std::min(bottom.value(), ast::Pattern::Repeat::MAX_COUNT),
+                                            beyond_any_input(top) ? std::nullopt : top, greed};
             } else {
                 quantified = false;
             }

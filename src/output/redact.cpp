@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/panic.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "scan/shaping.h"
 #include "shapes/library.h"
@@ -102,6 +103,41 @@ void cover_pseudonym(Mask::Pseudonym& p, std::string_view run, std::string& out,
     out += std::to_string(number);
 }
 
+// Every digit, of any script, becomes 0 and every letter a; a combining mark after either goes
+// with it, so an accented letter written in two code points is one a. Everything else is kept, and
+// bytes that are not UTF-8 are copied as they stand.
+void cover_shape(std::string_view run, std::string& out) {
+    bool after_masked = false;
+    for (size_t i = 0; i < run.size();) {
+        const unsigned char b = static_cast<unsigned char>(run[i]);
+        if (b < 0x80) {
+            const char c = static_cast<char>(b);
+            after_masked = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            out += (c >= '0' && c <= '9') ? '0' : after_masked ? 'a' : c;
+            ++i;
+            continue;
+        }
+        const utf8::Decoded d = utf8::decode_one_lossy(run, i);
+        const bool invalid = d.cp == 0xFFFD && run.substr(i, d.len) != "\xEF\xBF\xBD";
+        if (invalid) {
+            out.append(run.substr(i, d.len));
+            after_masked = false;
+        } else if (after_masked && unicode::is_mark(d.cp)) {
+            // part of the letter or digit just written
+        } else if (unicode::is_numeric(d.cp)) {
+            out += '0';
+            after_masked = true;
+        } else if (unicode::is_alphabetic(d.cp)) {
+            out += 'a';
+            after_masked = true;
+        } else {
+            out.append(run.substr(i, d.len));
+            after_masked = false;
+        }
+        i += d.len;
+    }
+}
+
 }  // namespace
 
 size_t PseudonymEntry::number_of(std::string_view run) {
@@ -160,14 +196,7 @@ void Mask::cover(std::string_view run, std::string& out, const custom::ShapeSet&
             } else if constexpr (std::is_same_v<M, Token>) {
                 out += m.text;
             } else if constexpr (std::is_same_v<M, Shape>) {
-                for (char c : run) {
-                    if (c >= '0' && c <= '9')
-                        out += '0';
-                    else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-                        out += 'a';
-                    else
-                        out += c;
-                }
+                cover_shape(run, out);
             } else {
                 cover_pseudonym(m, run, out, shapes);
             }

@@ -15,6 +15,7 @@
 
 #include "engine/result.h"
 #include "io/edit.h"
+#include "scan/compiled.h"
 #include "output/rewrite.h"
 #include "shapes/custom.h"
 #include "token/lexer.h"
@@ -89,6 +90,15 @@ void masked_text(std::span<const Range> kept, const engine::Match& match, std::s
 // One edit per match (ascending, with every binding resolved), replacing the match's range.
 std::vector<files::Edit> redactions_under(std::span<const Keep> keeps, std::span<const engine::Match> matches,
                                           std::string_view text, Mask& mask, const custom::ShapeSet& shapes);
+
+// One edit per match of the pattern over `text`, and per match inside a token that the pattern
+// did not match but that glues values into one text: a quoted string's inside and the runs between
+// separators (slashes, quotes, `=`, `&`, brackets, ...) of a URL, a path or a key=value run are
+// read as texts of their own, so `http://10.1.1.1/` or `"from 10.0.0.1"` gives its address up to
+// an `\I` pattern. Edits come in text order, so one pseudonym mask names inner values as it names
+// the same texts outside.
+std::vector<files::Edit> redact_everywhere(const compiled::CompiledPattern& pattern, std::span<const Keep> keeps,
+                                           std::string_view text, Mask& mask, const custom::ShapeSet& shapes);
 
 // The label a pseudonym gives a run whose first significant token has this kind; Custom looks the
 // id up among the set's shapes and kinds, then the built-in library's ("custom" when none).

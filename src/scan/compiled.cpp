@@ -7,6 +7,7 @@
 #include "scan/is_match.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
+#include "scan/shaping.h"
 #include "token/trace.h"
 #include "shapes/library.h"
 #include "values/civil.h"
@@ -60,6 +61,12 @@ const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
     return p.lexes_under_declared ? &p.declared : nullptr;
 }
 
+// What the rungs of a call read: the pattern, and the program as this call runs it.
+strategy::Subject subject_of(const CompiledPattern& p, const CallProgram& program) {
+    return strategy::Subject{p.tree,   lexing_set(p),      p.library ? &*p.library : nullptr,
+                             p.working ? &*p.working : nullptr, program.runnable, p.routes};
+}
+
 // Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
 // `keep_lists` false resolves the registers alone, which is all a template without an index reads.
 std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* runnable, CallInput& input,
@@ -82,10 +89,14 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     auto p = std::make_shared<CompiledPattern>();
     p->lexes_under_declared = !declared.shapes.empty() || !declared.kinds.empty();
     p->library = library::shapes_for(tree);
+    if (p->lexes_under_declared) p->working = engine::shaping::working_set(tree, declared);
+    else if (p->library) p->working = engine::shaping::working_set(tree, *p->library);
     if (auto program = nfa::compile_unless(tree, false); program && program->runnable())
         p->program = std::move(*program);
     p->program_reads_clock = p->program && reads_clock(*p->program);
     p->routes = engine::routes::plan_of(tree);
+    p->strategy = strategy::choose(tree, p->lexes_under_declared, p->library.has_value(), p->program.has_value(),
+                                   p->routes);
     p->binds_anything = tree.binds_anything();
     std::vector<std::string> lists;
     tree.collect_list_registers(lists);
@@ -104,10 +115,7 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 namespace {
 
 std::vector<Span> spans_of(const CompiledPattern& p, const CallProgram& program, CallInput& input) {
-    const std::string_view bytes = input.bytes();
-    if (const custom::ShapeSet* set = lexing_set(p)) return engine::scan_with_shapes(p.tree, bytes, *set);
-    if (p.library) return engine::scan_with_shapes(p.tree, bytes, *p.library);
-    return engine::scan_past_library(p.tree, program.runnable, input, &p.routes);
+    return strategy::all(subject_of(p, program), p.strategy.all, input);
 }
 
 }  // namespace
@@ -162,12 +170,7 @@ std::vector<Span> spans(const CompiledPattern& p, CallInput& input) {
 
 std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
-    if (const custom::ShapeSet* set = lexing_set(p)) {
-        const std::vector<Span> spans = engine::scan_with_shapes(p.tree, bytes, *set);
-        if (spans.empty()) return std::nullopt;
-        return spans.front();
-    }
-    return cursor::find_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes);
+    return strategy::first(subject_of(p, program), p.strategy.first, bytes).span;
 }
 
 std::vector<Match> captures(const CompiledPattern& p, std::string_view bytes, std::span<const Span> spans,
@@ -184,17 +187,16 @@ std::vector<Match> captures(const CompiledPattern& p, CallInput& input, std::spa
 
 std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     const CallProgram program(p);
-    if (const custom::ShapeSet* set = lexing_set(p)) {
+    if (lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
-        const std::vector<Span> spans = engine::scan_with_shapes(p.tree, bytes, *set);
+        const std::vector<Span> spans = engine::scan_with_working_set(p.tree, bytes, *p.working, program.runnable, &p.routes);
         if (spans.empty()) return std::nullopt;
         CallInput input(bytes);
         return std::move(captures_of(p, program.runnable, input, std::span<const Span>(&spans.front(), 1)).front());
     }
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
-    cursor::Found found =
-        cursor::find_keeping_lex(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, &p.routes);
+    cursor::Found found = strategy::first(subject_of(p, program), p.strategy.first, bytes);
     if (!found.span) return std::nullopt;
     if (!p.binds_anything) {
         // The capture pass would hand the span back as it is; made here, it costs no array.
@@ -220,9 +222,8 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
 }
 
 bool any(const CompiledPattern& p, std::string_view bytes) {
-    if (const custom::ShapeSet* set = lexing_set(p)) return !engine::scan_with_shapes(p.tree, bytes, *set).empty();
     const CallProgram program(p);
-    return engine::is_match_with(p.tree, p.library ? &*p.library : nullptr, program.runnable, bytes, p.routes);
+    return strategy::any(subject_of(p, program), p.strategy.any, bytes);
 }
 
 std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit) {

@@ -18,6 +18,7 @@
 #include "scan/call_lex.h"
 #include "scan/cursor.h"
 #include "scan/routes.h"
+#include "scan/strategy.h"
 #include "shapes/custom.h"
 #include "token/token.h"
 
@@ -33,6 +34,9 @@ struct CompiledPattern {
     bool lexes_under_declared = false;
     // The library shapes and kinds the tree names; none when it names none.
     std::optional<custom::ShapeSet> library;
+    // The set a shaped scan lexes under (the declared set when it changes a lex, else the
+    // library's, each with the library shapes the tree names); none when neither applies.
+    std::optional<custom::ShapeSet> working;
     // The single-pass program, present only when it is runnable.
     std::optional<nfa::Program> program;
     // Whether its clauses read the clock, which a program fixes when it is stamped: each call
@@ -41,6 +45,8 @@ struct CompiledPattern {
     bool program_reads_clock = false;
     // The whole-input routes the tree admits.
     engine::routes::RoutePlan routes;
+    // The rungs each question climbs, chosen from all of the above.
+    strategy::Strategy strategy;
     bool binds_anything = false;
     bool has_list_registers = false;
     std::shared_ptr<const std::vector<std::string>> capture_names;

@@ -70,6 +70,13 @@ Together build_together(const PatternSet& set) {
     t.slots.assign(set.patterns.size(), std::nullopt);
     for (const Member& m : set.patterns) t.required_literals += m->routes.required.literals.size();
     t.window_plans.resize(set.patterns.size());
+    t.facts.reserve(set.patterns.size());
+    for (const Member& m : set.patterns) {
+        const ast::Pattern& tree = m->tree;
+        t.facts.push_back(Together::MemberFacts{nfa::chained(tree) || tree.mentions_reset_start() ||
+                                                    tree.mentions_stream_end_anchor() || tree.depends_on_whole_input(),
+                                                bound_of(tree)});
+    }
     if (!set.shaped)
         for (size_t i = 0; i < set.patterns.size(); ++i)
             if (!names_library(set.patterns[i]->tree))
@@ -313,32 +320,33 @@ const Together& together(const PatternSet& set) {
 
 MemberPlan plan(const PatternSet& set, size_t i, std::string_view input, const prefilter::BloomFilter* bloom) {
     const compiled::CompiledPattern& p = member(set, i);
-    if (names_library(p.tree)) return {MemberPlan::General{}};
+    if (p.library) return {MemberPlan::General{}};
     if (p.routes.required.absent_in(input, bloom)) return {MemberPlan::Decided{false}};
-    if (std::optional<std::vector<std::string>> literals = prefilter::byte_routable_literals(p.tree)) {
-        if (bloom && !literals->empty() &&
-            std::none_of(literals->begin(), literals->end(),
+    if (const engine::routes::WordLiteralRoute* route = p.routes.word_literals(false)) {
+        const std::vector<std::string>& literals = route->literals.list;
+        if (bloom && !literals.empty() &&
+            std::none_of(literals.begin(), literals.end(),
                          [&](const std::string& l) { return l.size() < 4 || bloom->might_contain(l); }))
             return {MemberPlan::Decided{false}};
-        const prefilter::FirstMatch hit = prefilter::byte_route_any_word_literal(*literals, input);
+        const prefilter::FirstMatch hit = prefilter::byte_route_any_word_literal(route->literals, input);
         if (hit.tag == prefilter::FirstMatch::Tag::Found) return {MemberPlan::Decided{true}};
         if (hit.tag == prefilter::FirstMatch::Tag::NoMatch) return {MemberPlan::Decided{false}};
     }
-    if (std::optional<uint8_t> punct = prefilter::byte_routable_word_then_punct(p.tree)) {
-        const prefilter::FirstMatch hit = prefilter::byte_route_first_word_then_punct(*punct, input);
+    if (const auto* route = p.routes.find<engine::routes::WordThenPunctRoute>()) {
+        const prefilter::FirstMatch hit = prefilter::byte_route_first_word_then_punct(route->punct, input);
         if (hit.tag != prefilter::FirstMatch::Tag::Declined)
             return {MemberPlan::Decided{hit.tag == prefilter::FirstMatch::Tag::Found}};
     }
-    if (const auto& route = p.routes.byte_pattern) {
-        const prefilter::FirstMatch hit = prefilter::byte_route_first_byte_pattern(*route, input);
+    if (const auto* route = p.routes.find<engine::routes::BytePatternRoute>()) {
+        const prefilter::FirstMatch hit = prefilter::byte_route_first_byte_pattern(route->route, input);
         if (hit.tag != prefilter::FirstMatch::Tag::Declined)
             return {MemberPlan::Decided{hit.tag == prefilter::FirstMatch::Tag::Found}};
     }
-    if (nfa::chained(p.tree)) return {MemberPlan::General{}};
-    if (p.tree.mentions_reset_start() || p.tree.mentions_stream_end_anchor() || p.tree.depends_on_whole_input())
-        return {MemberPlan::General{}};
-    if (const std::optional<uint32_t> slot = together(set).slots[i]) return {MemberPlan::InUnion{*slot, bound_of(p.tree)}};
-    if (p.program) return {MemberPlan::Own{&*p.program, bound_of(p.tree)}};
+    const Together& t = together(set);
+    const Together::MemberFacts& facts = t.facts[i];
+    if (facts.general) return {MemberPlan::General{}};
+    if (const std::optional<uint32_t> slot = t.slots[i]) return {MemberPlan::InUnion{*slot, facts.bound}};
+    if (p.program) return {MemberPlan::Own{&*p.program, facts.bound}};
     return {MemberPlan::General{}};
 }
 

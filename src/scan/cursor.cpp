@@ -14,6 +14,7 @@
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
+#include "scan/strategy.h"
 #include "shapes/library.h"
 #include "token/lexer.h"
 #include "token/trace.h"
@@ -22,11 +23,6 @@
 namespace vesk::cursor {
 
 namespace {
-
-std::optional<engine::Span> first_of(const std::vector<engine::Span>& spans) {
-    if (spans.empty()) return std::nullopt;
-    return spans.front();
-}
 
 // The texture a clause names: the spectral field of the bytes alone, read over all of them.
 typed::TextureReadings texture_of(std::string_view bytes) {
@@ -61,75 +57,10 @@ std::optional<engine::Span> find_with(const ast::Pattern& pattern, const custom:
 
 Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* library, const nfa::Program* runnable,
                        std::string_view input, const engine::routes::RoutePlan* plan) {
-    if (library) {
-        trace::rung("find", "a lex under the library's shapes", input.size());
-        const lexer::TokenList tokens = engine::shaping::lex_under(input, *library);
-        // The caller's program when it holds one; else the single pass compiles its own.
-        if (runnable) {
-            const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
-            return {first_of(nfa::scan_stream(*runnable, pattern, input, nfa::Stitched{tokens, significant})), nullptr};
-        }
-        if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return {first_of(*spans), nullptr};
-        return {first_of(engine::scan_tokens_from(pattern, input, tokens, 0)), nullptr};
-    }
-    // The first-match routes stop at the first match they read from bytes; the routes over the
-    // whole input come next, then the literal windows and a settled prefix, before a whole lex.
     std::optional<engine::routes::RoutePlan> own;
-    if (!plan) plan = &own.emplace(engine::routes::plan_of(pattern));
-    if (const engine::routes::FirstAnswer early = engine::routes::routed_first_early(*plan, input); !early.declined) {
-        trace::rung("find", "a route, not the cursor", input.size());
-        return {early.span, nullptr};
-    }
-    if (auto routed = engine::routes::routed_spans_positional(*plan, input)) {
-        trace::rung("find", "a route, not the cursor", input.size());
-        return {first_of(*routed), nullptr};
-    }
-    // The windows an opening literal opens lex only around the occurrences before the first
-    // match, whatever the input's length.
-    const engine::routes::RoutePlan& windowed = engine::routes::windowed(*plan);
-    if (windowed.opening_windows) {
-        std::optional<prefilter::ByteReader> reader;
-        const prefilter::FirstMatch m = prefilter::first_by_literal_windows_at(*windowed.opening_windows, input, 0, reader);
-        if (m.tag != prefilter::FirstMatch::Tag::Declined) {
-            trace::rung("routed_first", "windows to the first match", input.size());
-            trace::rung("find", "a route, not the cursor", input.size());
-            if (m.tag == prefilter::FirstMatch::Tag::NoMatch) return {std::nullopt, nullptr};
-            return {engine::Span{m.span.start, m.span.end}, nullptr};
-        }
-    }
-    // Below the parallel-lex threshold the lex stops once the first match settles: it lexes no
-    // more than the prefixes would, and never the tokens past the match.
-    if (runnable && plan->settle_reach && !engine::call_lex::in_parts(input)) {
-        trace::rung("find", "a lex that stops at the first match", input.size());
-        engine::call_lex::StoppedFirst stopped =
-            engine::call_lex::first_by_stopping_lex(*runnable, input, *plan->settle_reach);
-        return {stopped.span, nullptr, std::move(stopped.lexed)};
-    }
-    // A settled prefix next: a match near the start costs a lex of a few hundred bytes, where
-    // the contained-literal windows would search a frequent literal over megabytes before giving
-    // it up.
-    if (runnable) {
-        if (const prefilter::FirstFromPrefix settled = prefilter::settle_first_from_a_prefix(pattern, *runnable, input);
-            !settled.declined) {
-            trace::rung("find", "a widening prefix", input.size());
-            return {settled.span, nullptr};
-        }
-    }
-    // The windows a rare literal opens, stopping at the first that holds a match.
-    if (windowed.literal_windows) {
-        if (auto spans = prefilter::required_window_spans_gated(*windowed.literal_windows, input, true)) {
-            trace::rung("find", "a route, not the cursor", input.size());
-            return {first_of(*spans), nullptr};
-        }
-    }
-    trace::rung("find", "the cursor over a whole lex", input.size());
-    // The walk stops at the first match instead of scanning the whole input.
-    if (runnable) {
-        auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(pattern, *runnable, input);
-        std::optional<engine::Span> span = walk->next_span(input);
-        return {span, std::move(walk)};
-    }
-    return {first_of(engine::set_road::scan_whole(pattern, input)), nullptr};
+    if (!plan) plan = &own.emplace(library ? engine::routes::RoutePlan{} : engine::routes::plan_of(pattern));
+    const strategy::Strategy chosen = strategy::choose(pattern, false, library != nullptr, runnable != nullptr, *plan);
+    return strategy::first(strategy::Subject{pattern, nullptr, library, nullptr, runnable, *plan}, chosen.first, input);
 }
 
 Cursor Cursor::make(const ast::Pattern& pattern, std::string_view input) {

@@ -11,6 +11,7 @@
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"
+#include "scan/strategy.h"
 #include "shapes/library.h"
 #include "token/lexer.h"
 #include "token/trace.h"
@@ -44,20 +45,10 @@ std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Prog
 
 std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Program* runnable,
                                     call_lex::CallInput& call, const routes::RoutePlan* plan) {
-    const std::string_view input = call.bytes();
     std::optional<routes::RoutePlan> own;
     if (!plan) plan = &own.emplace(routes::plan_of(pattern));
-    if (auto routed = routes::routed_spans(*plan, call)) {
-        trace::rung("scan", "a route, not the engine", input.size());
-        return std::move(*routed);
-    }
-    if (runnable) {
-        std::vector<Span> spans = call_lex::single_pass_spans(*runnable, pattern, call);
-        trace::rung("scan", "the single-pass engine over a whole lex", input.size());
-        return spans;
-    }
-    trace::rung("scan", "the set engine over a whole lex", input.size());
-    return set_road::scan_whole(pattern, input);
+    const strategy::Strategy chosen = strategy::choose(pattern, false, false, runnable != nullptr, *plan);
+    return strategy::all(strategy::Subject{pattern, nullptr, nullptr, nullptr, runnable, *plan}, chosen.all, call);
 }
 
 std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input) {
@@ -69,9 +60,20 @@ std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view
                                    const custom::ShapeSet& shapes) {
     const custom::ShapeSet set = shaping::working_set(pattern, shapes);
     if (!shaping::changes_the_lex(set)) return scan_unshaped(pattern, input);
+    const auto program = nfa::compile_unless(pattern, false);
+    return scan_with_working_set(pattern, input, set, program && program->runnable() ? &*program : nullptr, nullptr);
+}
+
+std::vector<Span> scan_with_working_set(const ast::Pattern& pattern, std::string_view input,
+                                        const custom::ShapeSet& working, const nfa::Program* runnable,
+                                        const routes::RoutePlan* plan) {
+    if (!shaping::changes_the_lex(working)) return scan_past_library(pattern, runnable, input, plan);
     trace::rung("scan", "the engines over a lex under the declared shapes", input.size());
-    const lexer::TokenList tokens = shaping::lex_under(input, set);
-    if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return std::move(*spans);
+    const lexer::TokenList tokens = shaping::lex_under(input, working);
+    if (runnable) {
+        const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+        return nfa::scan_stream(*runnable, pattern, input, nfa::Stitched{tokens, significant});
+    }
     return scan_tokens_from(pattern, input, tokens, 0);
 }
 

@@ -44,187 +44,116 @@ std::vector<Span> over_paired_parts(std::string_view input, F&& f) {
     return spans_of(f(std::span<const parallel_lex::PairedPart>(ws.parts.data(), n)));
 }
 
-}  // namespace
+// ---- What each route kind answers ------------------------------------------------------------
+// One overload per kind and question; a kind without an overload declines that question. The
+// labels are what the trace records when the route answers.
 
-RoutePlan plan_of(const ast::Pattern& pattern) {
-    RoutePlan plan;
-    if (pattern.binds_anything() && !pattern.reads_a_register())
-        plan.unbound = std::make_shared<const RoutePlan>(plan_of(pattern.without_bindings()));
-    plan.required = prefilter::RequiredTest::of(pattern);
-    if (auto literals = prefilter::byte_routable_literals(pattern))
-        plan.word_literals = prefilter::WordLiterals::of(std::move(*literals));
-    if (auto literals = prefilter::byte_routable_folded_literals(pattern))
-        plan.folded_word_literals = prefilter::WordLiterals::of(std::move(*literals), true);
-    plan.line_anchored_literal = prefilter::byte_routable_line_anchored_literal(pattern);
-    plan.word_then_punct = prefilter::byte_routable_word_then_punct(pattern);
-    plan.byte_pattern = prefilter::byte_routable_byte_pattern(pattern);
-    plan.literal_word_punct = prefilter::byte_routable_literal_word_punct(pattern);
-    // The copy without bindings tries the same windows first.
-    if (!plan.unbound) {
-        if (auto windows = prefilter::literal_window_plan(pattern))
-            plan.literal_windows = std::make_shared<const prefilter::LiteralWindowPlan>(std::move(*windows));
-        if (auto windows = prefilter::opening_window_plan(pattern))
-            plan.opening_windows = std::make_shared<const prefilter::OpeningWindowPlan>(std::move(*windows));
-    }
-    plan.kind_sequence = kind_route::kind_sequence(pattern);
-    plan.kind_run = kind_route::kind_run(pattern);
-    plan.balanced = kind_route::balanced_any(pattern);
-    plan.kind_reading = prefilter::KindReading::of(pattern);
-    plan.prefix_settles = prefilter::prefix_can_settle(pattern);
-    if (plan.prefix_settles) {
-        plan.settle_reach = prefilter::settle_reach(pattern);
-        pattern.widest_forward_window(plan.settle_look);
-    }
-    return plan;
+const char* const WORD_LITERAL_LABEL = "a word literal route, no lex";
+
+// Every match, without a lex.
+std::optional<std::vector<Span>> spans(const WordLiteralRoute& r, std::string_view input) {
+    auto hits = prefilter::cut_across_cores(
+        r.literals.folded ? "case-folded word literals" : "word literals",
+        [&](std::string_view piece) { return prefilter::byte_route_word_literals_one_pass(r.literals, piece); },
+        input);
+    if (!hits) return std::nullopt;
+    trace::rung("scan", WORD_LITERAL_LABEL, input.size());
+    return spans_of(*hits);
+}
+std::optional<std::vector<Span>> spans(const LineAnchoredRoute& r, std::string_view input) {
+    auto hits = prefilter::cut_across_cores(
+        "line-anchored literal",
+        [&](std::string_view piece) { return prefilter::byte_route_line_anchored_literal_one_pass(r.literal, piece); },
+        input);
+    if (!hits) return std::nullopt;
+    trace::rung("scan", "a line-anchored literal route, no lex", input.size());
+    return spans_of(*hits);
+}
+std::optional<std::vector<Span>> spans(const WordThenPunctRoute& r, std::string_view input) {
+    auto hits = prefilter::byte_route_word_then_punct(r.punct, input);
+    if (!hits) return std::nullopt;
+    trace::rung("scan", "a word-then-punctuation route, no lex", input.size());
+    return spans_of(*hits);
+}
+std::optional<std::vector<Span>> spans(const BytePatternRoute& r, std::string_view input) {
+    auto hits = prefilter::cut_across_cores(
+        "byte pattern",
+        [&](std::string_view piece) { return prefilter::byte_route_byte_pattern_one_pass(r.route, piece); }, input);
+    if (!hits) return std::nullopt;
+    trace::rung("scan", "a byte-pattern route, no lex", input.size());
+    return spans_of(*hits);
 }
 
-std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input) {
-    if (plan.required.absent_in(input, nullptr)) return std::vector<Span>{};
-    for (const bool folded : {false, true}) {
-        const auto& literals = folded ? plan.folded_word_literals : plan.word_literals;
-        if (!literals) continue;
-        auto hits = prefilter::cut_across_cores(
-            folded ? "case-folded word literals" : "word literals",
-            [&](std::string_view piece) {
-                return prefilter::byte_route_word_literals_one_pass(*literals, piece);
-            },
-            input);
-        if (hits) {
-            trace::rung("scan", "a word literal route, no lex", input.size());
-            return spans_of(*hits);
-        }
-    }
-    if (plan.line_anchored_literal) {
-        const std::string& literal = *plan.line_anchored_literal;
-        auto hits = prefilter::cut_across_cores(
-            "line-anchored literal",
-            [&](std::string_view piece) { return prefilter::byte_route_line_anchored_literal_one_pass(literal, piece); },
-            input);
-        if (hits) {
-            trace::rung("scan", "a line-anchored literal route, no lex", input.size());
-            return spans_of(*hits);
-        }
-    }
-    if (plan.word_then_punct) {
-        if (auto hits = prefilter::byte_route_word_then_punct(*plan.word_then_punct, input)) {
-            trace::rung("scan", "a word-then-punctuation route, no lex", input.size());
-            return spans_of(*hits);
-        }
-    }
-    if (plan.byte_pattern) {
-        const prefilter::BytePatternRoute& route = *plan.byte_pattern;
-        auto hits = prefilter::cut_across_cores(
-            "byte pattern", [&](std::string_view piece) { return prefilter::byte_route_byte_pattern_one_pass(route, piece); },
-            input);
-        if (hits) {
-            trace::rung("scan", "a byte-pattern route, no lex", input.size());
-            return spans_of(*hits);
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view bytes) {
-    call_lex::CallInput input(bytes);
-    return routed_spans(plan, input);
-}
-
-std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& call) {
+// Every match, past the routes that never lex; a kind route reads the call's lex.
+std::optional<std::vector<Span>> spans_over_lex(const LiteralWordPunctRoute& r, call_lex::CallInput& call) {
     const std::string_view input = call.bytes();
-    if (plan.unbound) {
-        if (auto spans = routed_spans(*plan.unbound, call)) {
-            trace::rung("scan", "a route, with the bindings off", input.size());
-            return spans;
-        }
-    }
-    if (auto spans = routed_spans_positional(plan, input)) return spans;
-    if (plan.literal_word_punct) {
-        const prefilter::LiteralWordPunct& lwp = *plan.literal_word_punct;
-        if (auto hits = prefilter::byte_route_literal_word_punct(lwp.literal, lwp.punct, input)) {
-            trace::rung("scan", "a literal, word, punctuation route, no lex", input.size());
-            return spans_of(*hits);
-        }
-    }
-    if (plan.literal_windows) {
-        if (auto spans = prefilter::required_window_spans_gated(*plan.literal_windows, input, false)) {
-            trace::rung("scan", "the windows a literal opens", input.size());
-            return spans;
-        }
-    }
-    if (plan.kind_sequence) {
-        const std::vector<uint32_t>& codes = *plan.kind_sequence;
-        if (call.slabs())
-            return spans_of(kind_route::scan_kind_sequence_slabs(codes, input, parallel_lex::Cutting::of_process()));
-        return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
-            return kind_route::scan_kind_sequence(codes, parts);
-        });
-    }
-    if (plan.kind_run) {
-        const kind_route::KindRun run = *plan.kind_run;
-        if (call.slabs())
-            return spans_of(
-                kind_route::scan_kind_run_slabs(run.code, run.min, run.max, input, parallel_lex::Cutting::of_process()));
-        return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
-            return kind_route::scan_kind_run(run.code, run.min, run.max, parts);
-        });
-    }
-    if (plan.balanced) {
-        const auto bracket = plan.balanced->bracket;
-        return over_paired_parts(input, [&](std::span<const parallel_lex::PairedPart> parts) {
-            return kind_route::scan_balanced_parts(bracket, parts);
-        });
-    }
-    if (plan.opening_windows) {
-        if (auto spans = prefilter::scan_by_literal_windows_at(*plan.opening_windows, input, 0)) {
-            trace::rung("scan", "windows around the opening literal", input.size());
-            return spans;
-        }
-    }
-    return std::nullopt;
+    auto hits = prefilter::byte_route_literal_word_punct(r.route.literal, r.route.punct, input);
+    if (!hits) return std::nullopt;
+    trace::rung("scan", "a literal, word, punctuation route, no lex", input.size());
+    return spans_of(*hits);
+}
+std::optional<std::vector<Span>> spans_over_lex(const LiteralWindowsRoute& r, call_lex::CallInput& call) {
+    const std::string_view input = call.bytes();
+    auto spans = prefilter::required_window_spans_gated(*r.plan, input, false);
+    if (!spans) return std::nullopt;
+    trace::rung("scan", "the windows a literal opens", input.size());
+    return spans;
+}
+std::optional<std::vector<Span>> spans_over_lex(const KindSequenceRoute& r, call_lex::CallInput& call) {
+    if (call.slabs())
+        return spans_of(kind_route::scan_kind_sequence_slabs(r.codes, call.bytes(), parallel_lex::Cutting::of_process()));
+    return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
+        return kind_route::scan_kind_sequence(r.codes, parts);
+    });
+}
+std::optional<std::vector<Span>> spans_over_lex(const KindRunRoute& r, call_lex::CallInput& call) {
+    const kind_route::KindRun run = r.run;
+    if (call.slabs())
+        return spans_of(kind_route::scan_kind_run_slabs(run.code, run.min, run.max, call.bytes(),
+                                                        parallel_lex::Cutting::of_process()));
+    return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
+        return kind_route::scan_kind_run(run.code, run.min, run.max, parts);
+    });
+}
+std::optional<std::vector<Span>> spans_over_lex(const BalancedRoute& r, call_lex::CallInput& call) {
+    const auto bracket = r.balanced.bracket;
+    return over_paired_parts(call.bytes(), [&](std::span<const parallel_lex::PairedPart> parts) {
+        return kind_route::scan_balanced_parts(bracket, parts);
+    });
+}
+std::optional<std::vector<Span>> spans_over_lex(const OpeningWindowsRoute& r, call_lex::CallInput& call) {
+    const std::string_view input = call.bytes();
+    auto spans = prefilter::scan_by_literal_windows_at(*r.plan, input, 0);
+    if (!spans) return std::nullopt;
+    trace::rung("scan", "windows around the opening literal", input.size());
+    return spans;
 }
 
-namespace {
-
-FirstAnswer answer_of(const prefilter::FirstMatch& m) {
-    switch (m.tag) {
-        case prefilter::FirstMatch::Tag::NoMatch: return FirstAnswer{false, std::nullopt};
-        case prefilter::FirstMatch::Tag::Found: return FirstAnswer{false, Span{m.span.start, m.span.end}};
-        case prefilter::FirstMatch::Tag::Declined: break;
-    }
-    return FirstAnswer{};
+// The first match from the start, each route with a reader of its own.
+prefilter::FirstMatch first_early(const WordLiteralRoute& r, std::string_view input) {
+    prefilter::ByteReader reader(input);
+    return prefilter::first_word_literals(r.literals, reader, 0);
+}
+prefilter::FirstMatch first_early(const LineAnchoredRoute& r, std::string_view input) {
+    return prefilter::byte_route_first_line_anchored_literal(r.literal, input);
+}
+prefilter::FirstMatch first_early(const WordThenPunctRoute& r, std::string_view input) {
+    return prefilter::byte_route_first_word_then_punct(r.punct, input);
+}
+prefilter::FirstMatch first_early(const BytePatternRoute& r, std::string_view input) {
+    return prefilter::byte_route_first_byte_pattern(r.route, input);
+}
+prefilter::FirstMatch first_early(const KindReadingRoute& r, std::string_view input) {
+    std::optional<prefilter::ByteReader> reader;
+    return prefilter::byte_route_kind_reading(r.reading, input, reader, 0);
 }
 
-}  // namespace
-
-FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
-    if (plan.required.absent_in(input, nullptr)) return FirstAnswer{false, std::nullopt};
-    if (plan.unbound) {
-        FirstAnswer a = routed_first_early(*plan.unbound, input);
-        if (!a.declined) {
-            trace::rung("routed_first", "a route, with the bindings off", input.size());
-            return a;
-        }
-    }
-    if (plan.word_literals) {
-        prefilter::ByteReader reader(input);
-        return answer_of(prefilter::first_word_literals(*plan.word_literals, reader, 0));
-    }
-    if (plan.folded_word_literals) {
-        prefilter::ByteReader reader(input);
-        return answer_of(prefilter::first_word_literals(*plan.folded_word_literals, reader, 0));
-    }
-    if (plan.line_anchored_literal)
-        return answer_of(prefilter::byte_route_first_line_anchored_literal(*plan.line_anchored_literal, input));
-    if (plan.word_then_punct) return answer_of(prefilter::byte_route_first_word_then_punct(*plan.word_then_punct, input));
-    if (plan.byte_pattern) return answer_of(prefilter::byte_route_first_byte_pattern(*plan.byte_pattern, input));
-    if (plan.kind_reading) {
-        std::optional<prefilter::ByteReader> reader;
-        return answer_of(prefilter::byte_route_kind_reading(*plan.kind_reading, input, reader, 0));
-    }
-    return FirstAnswer{};
+// The reader the byte routes of a walk share, made on first use; none once it gave up, as a
+// reader that gave up cannot read strings.
+prefilter::ByteReader* usable(std::optional<prefilter::ByteReader>& reader, std::string_view input) {
+    if (!reader) reader.emplace(input);
+    return reader->gave_up() ? nullptr : &*reader;
 }
-
-namespace {
 
 // The first whole-word occurrence of the literal at or after `from` that only blanks precede on
 // its line.
@@ -242,7 +171,201 @@ prefilter::FirstMatch first_line_anchored(const std::string& literal, prefilter:
     }
 }
 
+// The first match at or after an offset, through the reader the caller keeps.
+using Reader = std::optional<prefilter::ByteReader>;
+prefilter::FirstMatch first_from(const WordLiteralRoute& r, std::string_view input, size_t from, Reader& reader) {
+    prefilter::ByteReader* read = usable(reader, input);
+    return read ? prefilter::first_word_literals(r.literals, *read, from) : prefilter::FirstMatch::declined();
+}
+prefilter::FirstMatch first_from(const LineAnchoredRoute& r, std::string_view input, size_t from, Reader& reader) {
+    prefilter::ByteReader* read = usable(reader, input);
+    return read ? first_line_anchored(r.literal, *read, from) : prefilter::FirstMatch::declined();
+}
+prefilter::FirstMatch first_from(const WordThenPunctRoute& r, std::string_view input, size_t from, Reader& reader) {
+    prefilter::ByteReader* read = usable(reader, input);
+    return read ? prefilter::byte_route_first_word_then_punct_reading(r.punct, *read, from)
+                : prefilter::FirstMatch::declined();
+}
+prefilter::FirstMatch first_from(const BytePatternRoute& r, std::string_view input, size_t from, Reader& reader) {
+    prefilter::ByteReader* read = usable(reader, input);
+    return read ? prefilter::byte_route_first_byte_pattern_reading(r.route, *read, from)
+                : prefilter::FirstMatch::declined();
+}
+prefilter::FirstMatch first_from(const KindReadingRoute& r, std::string_view input, size_t from, Reader& reader) {
+    return prefilter::byte_route_kind_reading(r.reading, input, reader, from);
+}
+prefilter::FirstMatch first_from(const OpeningWindowsRoute& r, std::string_view input, size_t from, Reader& reader) {
+    return prefilter::first_by_literal_windows_at(*r.plan, input, from, reader);
+}
+
+// Whether any match exists, and the label it answers under.
+struct AnyAnswer {
+    prefilter::FirstMatch match;
+    const char* label;
+};
+AnyAnswer any(const WordLiteralRoute& r, std::string_view input) {
+    if (!r.literals.folded) return {prefilter::byte_route_any_word_literal(r.literals, input), WORD_LITERAL_LABEL};
+    prefilter::ByteReader reader(input);
+    return {prefilter::first_word_literals(r.literals, reader, 0), WORD_LITERAL_LABEL};
+}
+AnyAnswer any(const LineAnchoredRoute& r, std::string_view input) {
+    return {first_early(r, input), "a line-anchored literal route, no lex"};
+}
+AnyAnswer any(const WordThenPunctRoute& r, std::string_view input) {
+    return {first_early(r, input), "a word-then-punct route, no lex"};
+}
+AnyAnswer any(const BytePatternRoute& r, std::string_view input) {
+    return {first_early(r, input), "a byte-pattern route, no lex"};
+}
+AnyAnswer any(const KindReadingRoute& r, std::string_view input) {
+    return {first_early(r, input), "a kind route, no lex"};
+}
+AnyAnswer any(const OpeningWindowsRoute& r, std::string_view input) {
+    Reader reader;
+    return {prefilter::first_by_literal_windows_at(*r.plan, input, 0, reader), "windows to the first match"};
+}
+
+// Which questions a kind answers.
+template <class R>
+constexpr bool answers(Question q) {
+    switch (q) {
+        case Question::Spans: return requires(const R& r, std::string_view s) { spans(r, s); };
+        case Question::SpansOverLex:
+            return requires(const R& r, std::string_view s) { spans(r, s); } ||
+                   requires(const R& r, call_lex::CallInput& c) { spans_over_lex(r, c); };
+        case Question::FirstEarly: return requires(const R& r, std::string_view s) { first_early(r, s); };
+        case Question::FirstFrom:
+            return !std::is_same_v<R, OpeningWindowsRoute> &&
+                   requires(const R& r, std::string_view s, Reader& rd) { first_from(r, s, 0, rd); };
+        case Question::FirstFromWindows:
+            return requires(const R& r, std::string_view s, Reader& rd) { first_from(r, s, 0, rd); };
+        case Question::Any: return requires(const R& r, std::string_view s) { any(r, s); };
+    }
+    return false;
+}
+
+bool answers(const Route& route, Question q) {
+    return std::visit([q](const auto& r) { return answers<std::decay_t<decltype(r)>>(q); }, route);
+}
+
+FirstAnswer answer_of(const prefilter::FirstMatch& m) {
+    switch (m.tag) {
+        case prefilter::FirstMatch::Tag::NoMatch: return FirstAnswer{false, std::nullopt};
+        case prefilter::FirstMatch::Tag::Found: return FirstAnswer{false, Span{m.span.start, m.span.end}};
+        case prefilter::FirstMatch::Tag::Declined: break;
+    }
+    return FirstAnswer{};
+}
+
 }  // namespace
+
+RoutePlan plan_of(const ast::Pattern& pattern) {
+    RoutePlan plan;
+    if (pattern.binds_anything() && !pattern.reads_a_register())
+        plan.unbound = std::make_shared<const RoutePlan>(plan_of(pattern.without_bindings()));
+    plan.required = prefilter::RequiredTest::of(pattern);
+    // The routes in the one order every question keeps; a question skips the kinds it cannot ask.
+    std::vector<Route>& routes = plan.routes;
+    if (auto literals = prefilter::byte_routable_literals(pattern))
+        routes.push_back(WordLiteralRoute{prefilter::WordLiterals::of(std::move(*literals))});
+    if (auto literals = prefilter::byte_routable_folded_literals(pattern))
+        routes.push_back(WordLiteralRoute{prefilter::WordLiterals::of(std::move(*literals), true)});
+    if (auto literal = prefilter::byte_routable_line_anchored_literal(pattern))
+        routes.push_back(LineAnchoredRoute{std::move(*literal)});
+    if (auto punct = prefilter::byte_routable_word_then_punct(pattern)) routes.push_back(WordThenPunctRoute{*punct});
+    if (auto route = prefilter::byte_routable_byte_pattern(pattern)) routes.push_back(BytePatternRoute{std::move(*route)});
+    if (auto route = prefilter::byte_routable_literal_word_punct(pattern))
+        routes.push_back(LiteralWordPunctRoute{std::move(*route)});
+    // The copy without bindings tries the same windows first.
+    std::optional<OpeningWindowsRoute> opening;
+    if (!plan.unbound) {
+        if (auto windows = prefilter::literal_window_plan(pattern))
+            routes.push_back(
+                LiteralWindowsRoute{std::make_shared<const prefilter::LiteralWindowPlan>(std::move(*windows))});
+        if (auto windows = prefilter::opening_window_plan(pattern))
+            opening = OpeningWindowsRoute{std::make_shared<const prefilter::OpeningWindowPlan>(std::move(*windows))};
+    }
+    if (auto codes = kind_route::kind_sequence(pattern)) routes.push_back(KindSequenceRoute{std::move(*codes)});
+    if (auto run = kind_route::kind_run(pattern)) routes.push_back(KindRunRoute{*run});
+    if (auto balanced = kind_route::balanced_any(pattern)) routes.push_back(BalancedRoute{*balanced});
+    if (auto reading = prefilter::KindReading::of(pattern)) routes.push_back(KindReadingRoute{*reading});
+    if (opening) routes.push_back(std::move(*opening));
+    for (size_t q = 0; q < QUESTIONS; ++q)
+        for (size_t i = 0; i < routes.size(); ++i)
+            if (answers(routes[i], static_cast<Question>(q))) plan.order[q].push_back(static_cast<uint8_t>(i));
+    // From the start, the first byte route the pattern has answers or declines for all of them:
+    // they read the same bytes.
+    std::vector<uint8_t>& early = plan.order[static_cast<size_t>(Question::FirstEarly)];
+    if (early.size() > 1) early.resize(1);
+    plan.prefix_settles = prefilter::prefix_can_settle(pattern);
+    if (plan.prefix_settles) {
+        plan.settle_reach = prefilter::settle_reach(pattern);
+        pattern.widest_forward_window(plan.settle_look);
+    }
+    return plan;
+}
+
+std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input) {
+    if (plan.required.absent_in(input, nullptr)) return std::vector<Span>{};
+    for (const uint8_t i : plan.order_of(Question::Spans)) {
+        auto answer = std::visit(
+            [&](const auto& r) -> std::optional<std::vector<Span>> {
+                if constexpr (requires { spans(r, input); }) return spans(r, input);
+                else return std::nullopt;
+            },
+            plan.routes[i]);
+        if (answer) return answer;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view bytes) {
+    call_lex::CallInput input(bytes);
+    return routed_spans(plan, input);
+}
+
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& call) {
+    const std::string_view input = call.bytes();
+    if (plan.unbound) {
+        if (auto spans = routed_spans(*plan.unbound, call)) {
+            trace::rung("scan", "a route, with the bindings off", input.size());
+            return spans;
+        }
+    }
+    if (plan.required.absent_in(input, nullptr)) return std::vector<Span>{};
+    for (const uint8_t i : plan.order_of(Question::SpansOverLex)) {
+        auto answer = std::visit(
+            [&](const auto& r) -> std::optional<std::vector<Span>> {
+                if constexpr (requires { spans(r, input); }) return spans(r, input);
+                else if constexpr (requires { spans_over_lex(r, call); }) return spans_over_lex(r, call);
+                else return std::nullopt;
+            },
+            plan.routes[i]);
+        if (answer) return answer;
+    }
+    return std::nullopt;
+}
+
+FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
+    if (plan.required.absent_in(input, nullptr)) return FirstAnswer{false, std::nullopt};
+    if (plan.unbound) {
+        FirstAnswer a = routed_first_early(*plan.unbound, input);
+        if (!a.declined) {
+            trace::rung("routed_first", "a route, with the bindings off", input.size());
+            return a;
+        }
+    }
+    for (const uint8_t i : plan.order_of(Question::FirstEarly)) {
+        const FirstAnswer a = std::visit(
+            [&](const auto& r) -> FirstAnswer {
+                if constexpr (requires { first_early(r, input); }) return answer_of(first_early(r, input));
+                else return FirstAnswer{};
+            },
+            plan.routes[i]);
+        if (!a.declined) return a;
+    }
+    return FirstAnswer{};
+}
 
 FirstAnswer routed_first(const RoutePlan& plan, std::string_view input) {
     if (const FirstAnswer early = routed_first_early(plan, input); !early.declined) return early;
@@ -251,16 +374,16 @@ FirstAnswer routed_first(const RoutePlan& plan, std::string_view input) {
         return FirstAnswer{false, spans->front()};
     }
     const RoutePlan& w = windowed(plan);
-    if (w.opening_windows) {
-        std::optional<prefilter::ByteReader> reader;
-        const FirstAnswer a = answer_of(prefilter::first_by_literal_windows_at(*w.opening_windows, input, 0, reader));
+    if (const auto* opening = w.find<OpeningWindowsRoute>()) {
+        Reader reader;
+        const FirstAnswer a = answer_of(first_from(*opening, input, 0, reader));
         if (!a.declined) {
             trace::rung("routed_first", "windows to the first match", input.size());
             return a;
         }
     }
-    if (w.literal_windows) {
-        if (auto spans = prefilter::required_window_spans_gated(*w.literal_windows, input, true)) {
+    if (const auto* windows = w.find<LiteralWindowsRoute>()) {
+        if (auto spans = prefilter::required_window_spans_gated(*windows->plan, input, true)) {
             if (spans->empty()) return FirstAnswer{false, std::nullopt};
             return FirstAnswer{false, spans->front()};
         }
@@ -268,42 +391,32 @@ FirstAnswer routed_first(const RoutePlan& plan, std::string_view input) {
     return FirstAnswer{};
 }
 
-FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view input, size_t from,
-                                    std::optional<prefilter::ByteReader>& reader) {
-    // Every route here reads through the one reader; one that gave up cannot read strings.
-    auto usable = [&]() -> prefilter::ByteReader* {
-        if (!reader) reader.emplace(input);
-        return reader->gave_up() ? nullptr : &*reader;
-    };
-    for (const bool folded : {false, true}) {
-        const auto& literals = folded ? plan.folded_word_literals : plan.word_literals;
-        if (!literals) continue;
-        if (prefilter::ByteReader* r = usable()) {
-            if (FirstAnswer a = answer_of(prefilter::first_word_literals(*literals, *r, from)); !a.declined) return a;
-        }
+namespace {
+
+FirstAnswer first_from_in_order(const RoutePlan& plan, Question q, std::string_view input, size_t from,
+                                Reader& reader) {
+    for (const uint8_t i : plan.order_of(q)) {
+        const FirstAnswer a = std::visit(
+            [&](const auto& r) -> FirstAnswer {
+                if constexpr (requires { first_from(r, input, from, reader); })
+                    return answer_of(first_from(r, input, from, reader));
+                else return FirstAnswer{};
+            },
+            plan.routes[i]);
+        if (!a.declined) return a;
     }
-    if (plan.line_anchored_literal) {
-        if (prefilter::ByteReader* r = usable()) {
-            if (FirstAnswer a = answer_of(first_line_anchored(*plan.line_anchored_literal, *r, from)); !a.declined)
-                return a;
-        }
-    }
-    if (plan.word_then_punct) {
-        if (prefilter::ByteReader* r = usable()) {
-            if (FirstAnswer a = answer_of(prefilter::byte_route_first_word_then_punct_reading(*plan.word_then_punct, *r, from));
-                !a.declined)
-                return a;
-        }
-    }
-    if (plan.byte_pattern) {
-        if (prefilter::ByteReader* r = usable()) {
-            if (FirstAnswer a = answer_of(prefilter::byte_route_first_byte_pattern_reading(*plan.byte_pattern, *r, from));
-                !a.declined)
-                return a;
-        }
-    }
-    if (plan.kind_reading) return answer_of(prefilter::byte_route_kind_reading(*plan.kind_reading, input, reader, from));
     return FirstAnswer{};
+}
+
+}  // namespace
+
+FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view input, size_t from, Reader& reader) {
+    return first_from_in_order(plan, Question::FirstFrom, input, from, reader);
+}
+
+FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,
+                                               Reader& reader) {
+    return first_from_in_order(plan, Question::FirstFromWindows, input, from, reader);
 }
 
 std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input) {
@@ -311,56 +424,18 @@ std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_vie
         trace::rung("is_match", "an absent literal, no lex", input.size());
         return false;
     }
-    auto answered = [&](const prefilter::FirstMatch& m, const char* label) -> std::optional<bool> {
-        if (m.tag == prefilter::FirstMatch::Tag::Declined) return std::nullopt;
-        trace::rung("is_match", label, input.size());
-        return m.tag == prefilter::FirstMatch::Tag::Found;
-    };
-    if (plan.word_literals) {
-        if (auto a = answered(prefilter::byte_route_any_word_literal(*plan.word_literals, input),
-                              "a word literal route, no lex"))
-            return a;
-    }
-    if (plan.folded_word_literals) {
-        prefilter::ByteReader reader(input);
-        if (auto a = answered(prefilter::first_word_literals(*plan.folded_word_literals, reader, 0),
-                              "a word literal route, no lex"))
-            return a;
-    }
-    if (plan.line_anchored_literal) {
-        if (auto a = answered(prefilter::byte_route_first_line_anchored_literal(*plan.line_anchored_literal, input),
-                              "a line-anchored literal route, no lex"))
-            return a;
-    }
-    if (plan.word_then_punct) {
-        if (auto a = answered(prefilter::byte_route_first_word_then_punct(*plan.word_then_punct, input),
-                              "a word-then-punct route, no lex"))
-            return a;
-    }
-    if (plan.byte_pattern) {
-        if (auto a = answered(prefilter::byte_route_first_byte_pattern(*plan.byte_pattern, input),
-                              "a byte-pattern route, no lex"))
-            return a;
-    }
-    if (plan.kind_reading) {
-        std::optional<prefilter::ByteReader> reader;
-        if (auto a = answered(prefilter::byte_route_kind_reading(*plan.kind_reading, input, reader, 0),
-                              "a kind route, no lex"))
-            return a;
-    }
-    if (plan.opening_windows) {
-        std::optional<prefilter::ByteReader> reader;
-        return answered(prefilter::first_by_literal_windows_at(*plan.opening_windows, input, 0, reader),
-                        "windows to the first match");
+    for (const uint8_t i : plan.order_of(Question::Any)) {
+        const std::optional<AnyAnswer> a = std::visit(
+            [&](const auto& r) -> std::optional<AnyAnswer> {
+                if constexpr (requires { any(r, input); }) return any(r, input);
+                else return std::nullopt;
+            },
+            plan.routes[i]);
+        if (!a || a->match.tag == prefilter::FirstMatch::Tag::Declined) continue;
+        trace::rung("is_match", a->label, input.size());
+        return a->match.tag == prefilter::FirstMatch::Tag::Found;
     }
     return std::nullopt;
-}
-
-FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,
-                                               std::optional<prefilter::ByteReader>& reader) {
-    if (FirstAnswer a = routed_first_at_reading(plan, input, from, reader); !a.declined) return a;
-    if (!plan.opening_windows) return FirstAnswer{};
-    return answer_of(prefilter::first_by_literal_windows_at(*plan.opening_windows, input, from, reader));
 }
 
 }  // namespace routes

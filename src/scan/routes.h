@@ -1,6 +1,11 @@
 // Which whole-input routes a pattern can take, decided once from its tree: a compiled pattern
 // holds one plan and every call reads it instead of asking the tree again. A route answers with
-// the engines' own spans or declines, and the ladder goes on to the engines.
+// the engines' own spans or declines, and the caller goes on to its next rung.
+//
+// Each route kind is one small struct with the questions it can answer (every match, the first
+// from the start, the first from an offset through a kept reader, whether any) and the trace label
+// it answers under. A plan holds the routes the tree admits and, per question, the order in which
+// that question tries them; each question is one loop over its order.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "accel/byte_routes.h"
@@ -21,35 +27,103 @@
 
 namespace vesk::engine::routes {
 
+// The first match a route read, or no match, or declined (none).
+struct FirstAnswer {
+    bool declined = true;
+    std::optional<Span> span;  // none: no match
+};
+
+// ---- The route kinds --------------------------------------------------------------------------
+// Questions a kind cannot answer are left out of its struct; the loops read that as a decline.
+
+// An alternation of whole-word literals, found with ASCII letters folded under the Case group.
+struct WordLiteralRoute {
+    prefilter::WordLiterals literals;
+};
+// A line-start anchor followed by one such literal.
+struct LineAnchoredRoute {
+    std::string literal;
+};
+// A Word then an exact punctuation byte.
+struct WordThenPunctRoute {
+    uint8_t punct = 0;
+};
+// A byte-pattern atom with a literal opening.
+struct BytePatternRoute {
+    prefilter::BytePatternRoute route;
+};
+// A literal, a Word and an exact punctuation byte.
+struct LiteralWordPunctRoute {
+    prefilter::LiteralWordPunct route;
+};
+// The windows a contained literal opens; shared, as a plan holds a compiled program.
+struct LiteralWindowsRoute {
+    std::shared_ptr<const prefilter::LiteralWindowPlan> plan;
+};
+// Runs of token kinds over the call's lex.
+struct KindSequenceRoute {
+    std::vector<uint32_t> codes;
+};
+struct KindRunRoute {
+    kind_route::KindRun run;
+};
+struct BalancedRoute {
+    kind_route::BalancedAny balanced;
+};
+// The first-match reading of bare Word, Quoted and Number atoms and runs of Words.
+struct KindReadingRoute {
+    prefilter::KindReading reading;
+};
+// The windows an opening literal opens, one per occurrence; shared for the same reason.
+struct OpeningWindowsRoute {
+    std::shared_ptr<const prefilter::OpeningWindowPlan> plan;
+};
+
+using Route = std::variant<WordLiteralRoute, LineAnchoredRoute, WordThenPunctRoute, BytePatternRoute,
+                           LiteralWordPunctRoute, LiteralWindowsRoute, KindSequenceRoute, KindRunRoute,
+                           BalancedRoute, KindReadingRoute, OpeningWindowsRoute>;
+
+// The questions a plan orders its routes for.
+enum class Question : uint8_t {
+    Spans,             // every match, routes that never lex
+    SpansOverLex,      // every match, then the routes past them (kind routes read the call's lex)
+    FirstEarly,        // the first match from the start, by the one byte route that reads it
+    FirstFrom,         // the first match from an offset, through a reader the caller keeps
+    FirstFromWindows,  // the same, then the opening literal's windows
+    Any,               // whether any match exists, stopping at the first
+};
+inline constexpr size_t QUESTIONS = 6;
+
 struct RoutePlan {
     // The plan of the copy without bindings, tried first: a binding never moves a match, so its
     // routes answer for the pattern too. Null when the pattern binds nothing or reads a register.
     std::shared_ptr<const RoutePlan> unbound;
     prefilter::RequiredTest required;
-    // Routes that never lex, tried in this order.
-    std::optional<prefilter::WordLiterals> word_literals;
-    // The same under the Case group, in lower case, found with ASCII letters folded.
-    std::optional<prefilter::WordLiterals> folded_word_literals;
-    std::optional<std::string> line_anchored_literal;
-    std::optional<uint8_t> word_then_punct;
-    std::optional<prefilter::BytePatternRoute> byte_pattern;
-    // Routes past them.
-    std::optional<prefilter::LiteralWordPunct> literal_word_punct;
-    // The windows a contained literal opens; shared, as a plan holds a compiled program.
-    std::shared_ptr<const prefilter::LiteralWindowPlan> literal_windows;
-    // The windows an opening literal opens, one per occurrence; shared for the same reason.
-    std::shared_ptr<const prefilter::OpeningWindowPlan> opening_windows;
-    std::optional<std::vector<uint32_t>> kind_sequence;
-    std::optional<kind_route::KindRun> kind_run;
-    std::optional<kind_route::BalancedAny> balanced;
-    // The first-match reading of bare Word, Quoted and Number atoms and runs of Words.
-    std::optional<prefilter::KindReading> kind_reading;
+    // The routes the tree admits, each once.
+    std::vector<Route> routes;
+    // Per question, the indices into `routes` it tries, in order.
+    std::vector<uint8_t> order[QUESTIONS];
     // Whether a prefix of the lex can settle matches at all (prefilter::prefix_can_settle); then
     // how many significant tokens from its start an attempt reads at most when that is bounded
     // (prefilter::settle_reach), and how far past a match its assertions read.
     bool prefix_settles = false;
     std::optional<size_t> settle_reach;
     size_t settle_look = 0;
+
+    // The route of kind R when the plan holds one.
+    template <class R>
+    const R* find() const {
+        for (const Route& r : routes)
+            if (const R* hit = std::get_if<R>(&r)) return hit;
+        return nullptr;
+    }
+    // The folded word-literal route is a second route of the same kind.
+    const WordLiteralRoute* word_literals(bool folded) const {
+        for (const Route& r : routes)
+            if (const auto* hit = std::get_if<WordLiteralRoute>(&r); hit && hit->literals.folded == folded) return hit;
+        return nullptr;
+    }
+    const std::vector<uint8_t>& order_of(Question q) const { return order[static_cast<size_t>(q)]; }
 };
 
 RoutePlan plan_of(const ast::Pattern& pattern);
@@ -64,10 +138,6 @@ std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, 
 
 // The first match from the routes that read bytes only, stopping at it: no match, the match, or
 // declined (none).
-struct FirstAnswer {
-    bool declined = true;
-    std::optional<Span> span;  // none: no match
-};
 FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input);
 
 // The same adding the routes over the whole input that never lex and the literal windows.

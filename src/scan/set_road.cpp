@@ -73,7 +73,8 @@ std::vector<Span> reset_spans_from(const ast::Pattern& pattern, std::string_view
 namespace {
 
 std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view input,
-                                 std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists) {
+                                 std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists,
+                                 const TestKnobs& knobs) {
     Analyses analyses = Analyses::build(pattern, input, tokens);
     const AnalysisFields fields = analyses.fields();
     const std::vector<std::string>& ids = analyses.names;  // register id = position here
@@ -112,7 +113,7 @@ std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view i
     // by the same leftmost selection, and those that are the given spans kept, in order.
     std::vector<ResetMatch> reset;
     size_t next_reset = 0;
-    if (pattern.mentions_reset_start()) reset = reset_matches(pattern, input, tokens, 0, analyses.absent, ids, fields);
+    if (pattern.mentions_reset_start()) reset = reset_matches(pattern, input, tokens, 0, analyses.absent, ids, fields, knobs);
 
     std::vector<Match> out(spans.size());
     uint64_t survivors = 0;
@@ -128,7 +129,7 @@ std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view i
                                                  [&](const token::Token& t) { return t.start < want.start; });
             const size_t t = static_cast<size_t>(it - tokens.begin());
             if (t >= tokens.size() || is_space(tokens[t])) fatal(nfa::SPAN_REPRODUCED_MSG);
-            best = preferred_at(pattern, input, tokens, tokens.size(), t, analyses.absent, ids, fields, survivors);
+            best = preferred_at(pattern, input, tokens, tokens.size(), t, analyses.absent, ids, fields, survivors, knobs);
             if (!best || best->pos <= t || tokens[best->pos - 1].end != want.end) fatal(nfa::SPAN_REPRODUCED_MSG);
         }
 
@@ -168,8 +169,9 @@ std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view i
 }  // namespace
 
 std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
-                            std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists) {
-    return with_attempts_room([&] { return captures_here(pattern, input, tokens, spans, keep_lists); });
+                            std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists,
+                            const TestKnobs& knobs) {
+    return with_attempts_room([&] { return captures_here(pattern, input, tokens, spans, keep_lists, knobs); });
 }
 
 }  // namespace vesk::engine::set_road

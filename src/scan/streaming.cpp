@@ -144,6 +144,21 @@ std::optional<std::pair<KindReach, size_t>> reach_of(const ast::Pattern& p) {
     return std::make_pair(r, *most);
 }
 
+// Significant tokens past the token it stands before that a pattern's line anchors and forward
+// windows read: `$` asks whether the token after it ends its line, `^` whether it starts one, and
+// a window counts what its sub-pattern finds among the tokens ahead. Until that many tokens after
+// a match are known, the end of the buffer would answer as the end of the input does.
+size_t reads_ahead_of(const ast::Pattern& p) {
+    size_t window = 0;
+    p.widest_forward_window(window);
+    const bool line = p.any_node([](const ast::Pattern& n) {
+        const auto* a = n.as<ast::Pattern::Anchor>();
+        return a && (a->kind.is<ast::AnchorKind::LineStart>() || a->kind.is<ast::AnchorKind::LineEnd>());
+    });
+    constexpr size_t widest = size_t{1} << 20;
+    return std::min(window, widest) + (window ? 1 : 0) + (line ? 1 : 0);
+}
+
 }  // namespace
 
 std::optional<KindReach> kind_reach_of(const custom::ShapeSet& shapes) {
@@ -542,7 +557,9 @@ size_t relative_handed_end(const StreamScanner& s) {
 // without running an engine; none for any other pattern.
 std::optional<std::vector<Span>> kind_routed_spans(const engine::routes::RoutePlan& plan, const lexer::TokenList& tokens,
                                                    size_t first) {
-    if (!plan.kind_sequence && !plan.kind_run) return std::nullopt;
+    const auto* sequence = plan.find<engine::routes::KindSequenceRoute>();
+    const auto* run = plan.find<engine::routes::KindRunRoute>();
+    if (!sequence && !run) return std::nullopt;
     lexer::Significant part;
     part.codes.reserve(tokens.size() - first);
     part.spans.reserve(tokens.size() - first);
@@ -554,8 +571,8 @@ std::optional<std::vector<Span>> kind_routed_spans(const engine::routes::RoutePl
     }
     const std::span<const lexer::Significant> parts(&part, 1);
     const std::vector<kind_route::KindSpan> hits =
-        plan.kind_sequence ? kind_route::scan_kind_sequence(*plan.kind_sequence, parts)
-                           : kind_route::scan_kind_run(plan.kind_run->code, plan.kind_run->min, plan.kind_run->max, parts);
+        sequence ? kind_route::scan_kind_sequence(sequence->codes, parts)
+                 : kind_route::scan_kind_run(run->run.code, run->run.min, run->run.max, parts);
     std::vector<Span> out;
     out.reserve(hits.size());
     for (const auto& [start, end] : hits) out.push_back(Span{start, end});
@@ -701,7 +718,7 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
         size_t earliest = stable_end;
         for (StreamMember& member : s.members) {
             if (!member.walk || relexes_whole(s)) member.walk = nfa::SettleWalk::make(*member.program);
-            const nfa::Unsettled u = nfa::walk_on(*member.walk, *member.program, b, known, stable_end);
+            const nfa::Unsettled u = nfa::walk_on(*member.walk, *member.program, b, known, stable_end, s.reads_ahead);
             if (u.kind == nfa::Unsettled::Kind::CannotTell) return out;
             if (u.kind == nfa::Unsettled::Kind::At) earliest = std::min(earliest, u.offset);
         }
@@ -715,11 +732,10 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
         return *(it - 1);
     };
     // With no boundary before the earliest live attempt nothing is handed over or dropped. An
-    // attempt that can only begin after every token known so far keeps all its bytes when the
-    // buffer is cut right where those tokens end.
+    // attempt that begins a record keeps all its bytes when the buffer is cut right where it
+    // begins, as does one that can only begin after every token known so far.
     std::optional<size_t> cut = boundary_below(settled_before);
-    if (settled_before == stable_end && std::binary_search(s.boundaries.begin(), s.boundaries.end(), stable_end))
-        cut = stable_end;
+    if (std::binary_search(s.boundaries.begin(), s.boundaries.end(), settled_before)) cut = settled_before;
     if (!cut) return out;
     const std::vector<MemberSpan> spans = scan_retained_over(s, relative_handed_end(s));
     if (!spans.empty()) {
@@ -755,8 +771,10 @@ StreamScanner StreamScanner::over(Source source) {
         // In a set the members share the set's lex; one naming library shapes lexes on its own.
         m.own_lex = source.set && p->library;
         holds = holds || p->tree.depends_on_more_than_its_lines();
+        const size_t ahead = reads_ahead_of(p->tree);
+        s.reads_ahead = std::max(s.reads_ahead, ahead);
         if (const std::optional<size_t> b = p->tree.max_tokens(); b && bounded) {
-            bound = std::max(bound, *b);
+            bound = std::max(bound, *b + ahead);
         } else {
             bounded = false;
         }

@@ -75,8 +75,12 @@ std::optional<KindReach> kind_reach_of(const custom::ShapeSet& shapes);
 struct StreamScanner {
     Source source;
     Mode mode = Mode::HoldEverything;
-    // The most significant tokens one match spans, under record-boundary settling.
+    // The most significant tokens one match spans and reads past its end, under record-boundary
+    // settling.
     size_t token_bound = 0;
+    // Significant tokens past a match's last one that its line anchors and forward windows read:
+    // a match or an attempt is decided only once that many tokens after it are known.
+    size_t reads_ahead = 0;
     bool no_whitespace_read = false;
     // Whether a record-boundary scan may resume past starts known to begin no match.
     bool resumes_past_misses = false;

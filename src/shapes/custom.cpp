@@ -322,8 +322,16 @@ Result<uint8_t, ShapeError> ShapeSet::declare_kind(std::string_view declaration)
 Result<Unit, ShapeError> ShapeSet::declare_let(std::string_view declaration) {
     auto named = read_named_pattern(*this, declaration);
     if (!named) return vesk::err(std::move(named).error());
-    lets.push_back(Let{std::move(named.value().name), std::make_shared<const ast::Pattern>(std::move(named.value().pattern))});
+    add_let(Let{std::move(named.value().name), std::make_shared<const ast::Pattern>(std::move(named.value().pattern))});
     return Unit{};
+}
+
+void ShapeSet::add_let(Let let) {
+    const bool indexed = let_indexed == lets.size();
+    lets.push_back(std::move(let));
+    if (!indexed) return;
+    let_index.insert_or_assign(lets.back().name, lets.size() - 1);
+    let_indexed = lets.size();
 }
 
 ShapeSet ShapeSet::with_library_shapes(const std::vector<uint8_t>& ids) const {
@@ -447,6 +455,10 @@ std::optional<uint8_t> ShapeSet::id_of(std::string_view name) const {
 }
 
 const std::shared_ptr<const ast::Pattern>* ShapeSet::let_of(std::string_view name) const {
+    if (let_indexed == lets.size()) {
+        const auto it = let_index.find(std::string(name));
+        return it == let_index.end() ? nullptr : &lets[it->second].pattern;
+    }
     for (auto it = lets.rbegin(); it != lets.rend(); ++it)
         if (it->name == name) return &it->pattern;
     return nullptr;

@@ -142,6 +142,10 @@ struct ShapeSet {
     std::vector<TokenShape> shapes;
     std::vector<PatternKind> kinds;
     std::vector<Let> lets;  // searched from the last: a later let of a name hides an earlier one
+    // Where the last let of each name stands among the first `let_indexed` lets, so that naming a
+    // let costs the same in a file of many; lets pushed other than by add_let are searched.
+    std::unordered_map<std::string, size_t> let_index;
+    size_t let_indexed = 0;
     std::vector<LibTest> tests;
     std::vector<Rule> rules;  // in declaration order; a one-field line replaces one in place
     // Where each rule stands, by name, so a file of many rules reads in linear time; rebuilt from
@@ -168,6 +172,8 @@ struct ShapeSet {
 
     // The id of the set's token shape, else pattern kind, of that name (first declared).
     std::optional<uint8_t> id_of(std::string_view name) const;
+    // Appends a let, kept in let_index.
+    void add_let(Let let);
     // The pattern slot of the set's let of that name (a later let hides an earlier one); null when none.
     const std::shared_ptr<const ast::Pattern>* let_of(std::string_view name) const;
 

@@ -245,7 +245,7 @@ Result<Unit, ShapeError> ShapeSet::register_rule(Rule rule, std::string_view dec
         return refuse(fmt::format("message error at byte {}: {}", bad->first, bad->second));
     if (auto ok = check_fix(rule, captures, declaration, line, checks); !ok) return ok;
 
-    lets.push_back(Let{rule.name, rule.pattern});
+    add_let(Let{rule.name, rule.pattern});
     if (members) members->push_back(Member{rule.name, rule.pattern});
     rule_index.emplace(rule.name, rules.size());
     rules.push_back(std::move(rule));

@@ -102,7 +102,9 @@ bool dotted_quad_may_end(std::string_view b, size_t end) {
 }
 
 // A contiguous card number needs a known issuer prefix with a length that issuer uses, so that
-// millisecond epochs and long numeric ids that happen to pass the Luhn test stay numbers.
+// millisecond epochs and long numeric ids that happen to pass the Luhn test stay numbers. The
+// prefixes are those a card's issuer field names (visa, mastercard, amex, discover, jcb, diners,
+// unionpay, maestro); none starts with 1, the lead digit of every epoch in milliseconds until 2033.
 struct CardIssuer {
     uint32_t low, high;   // the prefix range, inclusive
     uint8_t digits;       // how many leading digits the prefix takes
@@ -113,7 +115,7 @@ constexpr uint32_t card_lengths(unsigned from, unsigned to) {
     for (unsigned n = from; n <= to; ++n) bits |= 1u << n;
     return bits;
 }
-constexpr std::array<CardIssuer, 13> kCardIssuers{{
+constexpr std::array<CardIssuer, 19> kCardIssuers{{
     {4, 4, 1, (1u << 13) | (1u << 16) | (1u << 19)},
     {51, 55, 2, 1u << 16},
     {2221, 2720, 4, 1u << 16},
@@ -127,6 +129,13 @@ constexpr std::array<CardIssuer, 13> kCardIssuers{{
     {36, 36, 2, card_lengths(14, 19)},
     {38, 39, 2, card_lengths(14, 19)},
     {62, 62, 2, card_lengths(16, 19)},
+    {3095, 3095, 4, card_lengths(14, 19)},
+    // Maestro numbers run from 12 digits; a contiguous run needs 13 anyway.
+    {50, 50, 2, card_lengths(12, 19)},
+    {56, 58, 2, card_lengths(12, 19)},
+    {6304, 6304, 4, card_lengths(12, 19)},
+    {6759, 6759, 4, card_lengths(12, 19)},
+    {6761, 6763, 4, card_lengths(12, 19)},
 }};
 
 bool known_card_issuer(std::string_view digits) {
@@ -481,6 +490,22 @@ std::optional<size_t> try_hex_color(std::string_view b, size_t start) {
     return end_at(e);
 }
 
+namespace {
+
+// A slash glued to an IPv4 address, with a port or without, and no further slash after it, as
+// Java writes a socket's peer (/10.251.105.189:55126): the slash is a mark before the address,
+// not the start of a path.
+bool slash_before_address(std::string_view b, size_t s) {
+    if (!is_digit(byte_at(b, s + 1))) return false;
+    const std::optional<size_t> quad = try_ipv4(b, s + 1);
+    if (!quad) return false;
+    size_t e = *quad;
+    if (byte_at(b, e) == ':' && is_digit(byte_at(b, e + 1))) e = digit_run_end(b, e + 1);
+    return byte_at(b, e) != '/';
+}
+
+}  // namespace
+
 std::optional<size_t> try_path(std::string_view b, size_t start) {
     const size_t s = start;
     const int c = byte_at(b, s);
@@ -499,6 +524,7 @@ std::optional<size_t> try_path(std::string_view b, size_t start) {
         }
         const int next = byte_at(b, s + 1);
         if (!(is_alnum(next) || next == '-' || next == '.' || next == '_')) return std::nullopt;
+        if (slash_before_address(b, s)) return std::nullopt;
         end = path_run_end(b, s);
     } else {
         const std::string_view rest = b.substr(s);

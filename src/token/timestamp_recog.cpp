@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/narrow.h"
+#include "token/quantity.h"
 #include "token/recog_bytes.h"
 #include "values/civil.h"
 
@@ -28,6 +29,27 @@ bool is_month_name(uint32_t name) {
     }
 }
 
+// The three bytes at s folded to lower case as one number: one switch instead of a dozen
+// comparisons.
+uint32_t folded_name(std::string_view bytes, size_t s) {
+    uint32_t name = 0;
+    for (int k = 0; k < 3; ++k) name = name << 8 | (static_cast<unsigned char>(bytes[s + k]) | 0x20u);
+    return name;
+}
+
+// A year written after a syslog time, as ctime and web servers' error logs write it: one space and
+// four digits of a year of the last or this century, not going on as a number, a word, a time or
+// a quantity with its unit (2048 bytes).
+size_t with_year_after(std::string_view bytes, size_t time_end) {
+    const size_t y = time_end + 1;
+    if (byte_at(bytes, time_end) != ' ' || !digits_at(bytes, y, 4)) return time_end;
+    const bool century = (bytes[y] == '1' && bytes[y + 1] == '9') || (bytes[y] == '2' && bytes[y + 1] == '0');
+    const int after = byte_at(bytes, y + 4);
+    if (!century || is_word(after) || after == '.' || after == ':' || after == '-' || after == '/') return time_end;
+    if (after == ' ' && quantity::recognize(bytes, y)) return time_end;
+    return y + 4;
+}
+
 // A slash date may be followed by " ", "T" or "t" and a time (no space before its zone).
 size_t with_optional_time(std::string_view bytes, size_t date_end) {
     const int sep = byte_at(bytes, date_end);
@@ -51,7 +73,7 @@ std::optional<size_t> syslog_stamp(std::string_view bytes, size_t s) {
     const size_t time_start = after + 1;
     auto t = try_time(bytes, time_start, false);
     if (!t || *t - time_start < 8) return std::nullopt;  // the seconds are required
-    return t;
+    return with_year_after(bytes, *t);
 }
 
 std::optional<size_t> access_log_stamp(std::string_view bytes, size_t s) {
@@ -70,11 +92,7 @@ std::optional<size_t> access_log_stamp(std::string_view bytes, size_t s) {
 bool syslog_head(std::string_view bytes, size_t start) {
     const size_t s = start;
     if (s + 3 > bytes.size()) return false;
-    // The three bytes folded to lower case as one number: one switch instead of twelve
-    // comparisons.
-    uint32_t name = 0;
-    for (int k = 0; k < 3; ++k) name = name << 8 | (static_cast<unsigned char>(bytes[s + k]) | 0x20u);
-    if (!is_month_name(name) || byte_at(bytes, s + 3) != ' ') return false;
+    if (!is_month_name(folded_name(bytes, s)) || byte_at(bytes, s + 3) != ' ') return false;
     const int next = byte_at(bytes, s + 4);
     return is_digit(next) || (next == ' ' && is_digit(byte_at(bytes, s + 5)));
 }

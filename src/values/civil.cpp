@@ -94,9 +94,18 @@ std::optional<Civil> syslog_form(std::string_view text, uint8_t month) {
     } else {
         return std::nullopt;
     }
-    std::optional<TimeRead> t = time_to_end(text, blank + 1);
-    if (!t || !valid_date(std::nullopt, month, day)) return std::nullopt;
+    std::optional<TimeRead> t = parse_time(text, blank + 1);
+    if (!t) return std::nullopt;
+    // A year written after the time, as ctime writes it, is the stamp's year.
+    std::optional<int32_t> year;
+    if (t->end != text.size()) {
+        const std::optional<FixedDigits> y = fixed_digits(text, t->end + 1, 4);
+        if (!byte_at(text, t->end, ' ') || !y || y->end != text.size()) return std::nullopt;
+        year = static_cast<int32_t>(y->value);
+    }
+    if (!valid_date(year, month, day)) return std::nullopt;
     Civil c;
+    c.year = year;
     c.month = month;
     c.day = static_cast<uint8_t>(day);
     c.has_date = true;

@@ -330,8 +330,8 @@ TEST(FirstMatchRoutes, TheFirstAnswerIsTheEnginesFirstSpan) {
             EXPECT_EQ(got.span, first) << source << " over " << ::testing::PrintToString(text);
         }
         // Balanced groups and runs of one kind have no first-match route.
-        const bool has_first_route = plan.word_literals || plan.line_anchored_literal || plan.word_then_punct ||
-                                     plan.byte_pattern || plan.kind_reading || plan.unbound;
+        const bool has_first_route =
+            !plan.order_of(engine::routes::Question::FirstEarly).empty() || plan.unbound;
         if (has_first_route) {
             EXPECT_GT(answered, 30u) << source << " answered " << answered;
         }
@@ -350,10 +350,10 @@ TEST(FirstMatchRoutes, ReadingFormsFromEveryOffsetResumeAsTheEnginesDo) {
             for (uint32_t from = 0; from <= text.size() + 1; ++from) {
                 prefilter::FirstMatch got = prefilter::FirstMatch::declined();
                 if (!kept) kept.emplace(text);
-                if (plan.word_then_punct)
-                    got = prefilter::byte_route_first_word_then_punct_reading(*plan.word_then_punct, *kept, from);
-                else if (plan.byte_pattern)
-                    got = prefilter::byte_route_first_byte_pattern_reading(*plan.byte_pattern, *kept, from);
+                if (const auto* wtp = plan.find<engine::routes::WordThenPunctRoute>())
+                    got = prefilter::byte_route_first_word_then_punct_reading(wtp->punct, *kept, from);
+                else if (const auto* bp = plan.find<engine::routes::BytePatternRoute>())
+                    got = prefilter::byte_route_first_byte_pattern_reading(bp->route, *kept, from);
                 else
                     got = prefilter::byte_route_kind_reading(p, text, kept, from);
                 if (got.tag == prefilter::FirstMatch::Tag::Declined) continue;

@@ -66,6 +66,25 @@ TEST(ParseCivil, SyslogForm) {
         EXPECT_EQ(shown(parse_civil(text)), "none") << text;
 }
 
+TEST(ParseCivil, SyslogFormWithItsYear) {
+    // A year after the time is the stamp's year.
+    for (const char* text : {"Dec 04 04:47:44 2005", "Dec  4 04:47:44 2005", "DEC 4 04:47:44 2005"}) {
+        std::optional<Civil> c = parse_civil(text);
+        ASSERT_TRUE(c.has_value()) << text;
+        EXPECT_EQ(c->year, std::optional<int32_t>(2005)) << text;
+        EXPECT_EQ(c->month, 12);
+        EXPECT_EQ(c->day, 4);
+        EXPECT_EQ(c->second, 44);
+        EXPECT_EQ(instant(c->epoch(NEW_YEAR_2021, 0)), "1133671664.0") << text;
+    }
+    EXPECT_EQ(civil("Dec 04 04:47:44+01 2005").zone, std::optional<int32_t>(3600));
+    // The year is checked against the date; nothing else may follow it.
+    for (const char* text : {"Feb 29 12:00:00 2005", "Dec 04 04:47:44 20055", "Dec 04 04:47:44 205",
+                             "Dec 04 04:47:44  2005", "Dec 04 04:47:44 2005 ", "Dec 04 04:47:44 x"})
+        EXPECT_EQ(shown(parse_civil(text)), "none") << text;
+    EXPECT_EQ(civil("Feb 29 12:00:00 2004").day, 29);
+}
+
 TEST(ParseCivil, AccessLogForm) {
     Civil c = civil("10/Oct/2000:13:55:36 -0700");
     EXPECT_EQ(c.year, 2000);

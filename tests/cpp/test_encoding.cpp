@@ -90,10 +90,8 @@ TEST(EncodingRecognize, BomLessUtf16) {
         {le("Word"), Encoding::Utf16Le, "Word"},
         {be("Word"), Encoding::Utf16Be, "Word"},
         {le("line one\r\nline two\n"), Encoding::Utf16Le, "line one\r\nline two\n"},
-        {be("\xD0\x9F\xD1\x80\xD0\xB8 \xD0\xB2\xD0\xB5\xD1\x82"), Encoding::Utf16Be,
-         "\xD0\x9F\xD1\x80\xD0\xB8 \xD0\xB2\xD0\xB5\xD1\x82"},  // При вет: the blank gives a zero byte
-        {le("\xE4\xB8\xAD\xE6\x96\x87 \xE6\x96\x87\xE6\x9C\xAC"), Encoding::Utf16Le,
-         "\xE4\xB8\xAD\xE6\x96\x87 \xE6\x96\x87\xE6\x9C\xAC"},  // 中文 文本: Han alone
+        {be("name: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"), Encoding::Utf16Be,
+         "name: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"},  // 7 ASCII units of 13
     };
     for (const Case& c : cases) {
         Reading r = recognized(c.in);
@@ -106,6 +104,20 @@ TEST(EncodingRecognize, BomLessUtf16) {
     // UTF-16BE is all bytes below 0x80.
     EXPECT_TRUE(std::holds_alternative<Unmarked>(recognized("abcdefgh")));
     EXPECT_TRUE(std::holds_alternative<Unmarked>(recognized(be("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"))));
+    // Without the zero high bytes of mostly-ASCII text, no reading: a Latin-1 line (it reads as
+    // Han in little-endian order), UTF-8 with one NUL, text of one script with a blank or two.
+    const std::string not_utf16[] = {
+        "a\xF1o and\n",                                            // Latin-1, even length
+        "caf\xE9 cr\xE8me br\xFBl\xE9" "e\n",                        // Latin-1
+        "2026-01-02 job \xE2\x9C\x93 done" + bytes({0}) + "ok\n",     // UTF-8 with one NUL
+        be("\xD0\x9F\xD1\x80\xD0\xB8 \xD0\xB2\xD0\xB5\xD1\x82"),   // При вет: 1 zero high byte of 7
+        le("\xE4\xB8\xAD\xE6\x96\x87 \xE6\x96\x87\xE6\x9C\xAC"),   // 中文 文本: Han alone
+        le("Word") + "x",                                          // odd length
+    };
+    for (const std::string& c : not_utf16) {
+        EXPECT_TRUE(std::holds_alternative<Unmarked>(recognized(c))) << testing::PrintToString(c);
+        EXPECT_EQ(decode(c), c);
+    }
     // A marked text is declared, not decoded.
     Reading r = recognized(bytes({0xFE, 0xFF}) + be("Word"));
     ASSERT_TRUE(std::holds_alternative<Declared>(r));
@@ -180,10 +192,11 @@ TEST(EncodingUnits, Utf8IsCopiedUnchecked) {
 }
 
 TEST(EncodingRecognize, LongMixedTextDecodesWhole) {
-    // Cyrillic with an emoji (a surrogate pair, another class) on every line: two classes cover
-    // everything counted, and the decoded text is exactly the original.
+    // Cyrillic with an emoji (a surrogate pair, another class) on mostly-ASCII lines: two classes
+    // cover everything counted, and the decoded text is exactly the original.
     std::string text;
-    for (int i = 0; i < 2000; ++i) text += "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 \xF0\x9F\x98\x80\n";
+    for (int i = 0; i < 2000; ++i)
+        text += "line " + std::to_string(1000 + i) + ": \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 \xF0\x9F\x98\x80\n";
     for (bool big : {false, true}) {
         Reading r = recognized(utf16(text, big));
         ASSERT_TRUE(std::holds_alternative<Decoded>(r));

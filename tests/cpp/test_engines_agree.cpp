@@ -12,9 +12,11 @@
 
 #include "support/backtrack_reference.h"
 #include "support/engine_fixtures.h"
+#include "support/set_knobs_road.h"
 #include "engine/analyses.h"
 #include "engine/nfa_scan.h"
 #include "engine/set_engine.h"
+#include "engine/set_owed.h"
 #include "engine/set_scan.h"
 #include "engine/set_walk.h"
 #include "lang/parser.h"
@@ -26,21 +28,24 @@ namespace {
 using namespace vesk;
 using engine::Span;
 
+// The set engine's spans; with `knobs`, on the plain road they name.
 std::vector<Span> set_scan(const ast::Pattern& p, const std::string& text, const std::vector<token::Token>& tokens,
-                           bool parallel = false) {
-    return engine::scan_set_over(p, text, tokens, parallel);
+                           bool parallel = false, const engine::TestKnobs& knobs = {}) {
+    return engine::scan_set_over(p, text, tokens, parallel, knobs);
 }
 
 using fixtures::show;
 
 // Backtracking's spans for one generated case, with a failure naming the case where the set
 // engine's differ (backtracking keeps every way through, so it is the plain road to agree with).
-// With a budget, throws fixtures::ReferenceOverrun where backtracking runs past it.
+// With a budget, throws fixtures::ReferenceOverrun where backtracking runs past it. `knobs`: the
+// set engine's road.
 std::vector<Span> set_engine_against_backtracking(const ast::Pattern& pattern, const std::string& src,
-                                                  const std::string& text, size_t budget = 0) {
+                                                  const std::string& text, size_t budget = 0,
+                                                  const engine::TestKnobs& knobs = {}) {
     const auto tokens = lexer::lex(text);
     auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens), budget);
-    EXPECT_EQ(show(set_scan(pattern, text, tokens)), show(want)) << src << " over \"" << text << "\"";
+    EXPECT_EQ(show(set_scan(pattern, text, tokens, false, knobs)), show(want)) << src << " over \"" << text << "\"";
     return want;
 }
 
@@ -54,7 +59,7 @@ struct Tally {
 // difference (a failure naming it); patterns that do not parse are passed over, and so are those
 // backtracking takes more than `budget` steps over (0: no bound).
 template <class Generator>
-Tally generated_against_backtracking(Generator& g, int rounds, size_t budget = 0) {
+Tally generated_against_backtracking(Generator& g, int rounds, size_t budget = 0, const engine::TestKnobs& knobs = {}) {
     Tally got;
     for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
         const std::string src = g.pattern();
@@ -64,7 +69,7 @@ Tally generated_against_backtracking(Generator& g, int rounds, size_t budget = 0
         const std::string text = g.input();
         std::vector<Span> want;
         try {
-            want = set_engine_against_backtracking(pattern, src, text, budget);
+            want = set_engine_against_backtracking(pattern, src, text, budget, knobs);
         } catch (const fixtures::ReferenceOverrun&) {
             continue;
         }
@@ -348,17 +353,18 @@ std::string words(const char* word, int n) {
 }
 
 // The set engine's answer against the single-pass engine's (spans and registers) where that one
-// runs the pattern, else against backtracking (which reads no register).
-void set_engine_agrees(const std::string& src, const std::string& text) {
+// runs the pattern, else against backtracking (which reads no register). `knobs`: the set engine's
+// road.
+void set_engine_agrees(const std::string& src, const std::string& text, const engine::TestKnobs& knobs = {}) {
     SCOPED_TRACE(src + " over \"" + text.substr(0, 40) + "\"");
     const auto pattern = fixtures::parsed(src);
     const auto tokens = lexer::lex(text);
-    const auto set = set_scan(pattern, text, tokens);
+    const auto set = set_scan(pattern, text, tokens, false, knobs);
     if (auto single = nfa::scan_nfa_over(pattern, text, tokens)) {
         ASSERT_EQ(show(set), show(*single));
         const auto by_single = nfa::captures_over(pattern, text, tokens, set);
         ASSERT_TRUE(by_single);
-        EXPECT_EQ(register_spans(engine::set_road::captures(pattern, text, tokens, set, false)),
+        EXPECT_EQ(register_spans(fixtures::set_captures(pattern, text, tokens, set, false, knobs)),
                   register_spans(*by_single));
     } else {
         EXPECT_EQ(show(set), show(fixtures::reference_scan(pattern, text, tokens,
@@ -438,7 +444,8 @@ struct NestTally {
 };
 NestTally wrapped_nests_against_backtracking(uint32_t seed, int rounds, std::span<const char* const> leaves,
                                              std::span<const char* const> wraps, int most_depth,
-                                             std::span<const char* const> words, int most_words) {
+                                             std::span<const char* const> words, int most_words,
+                                             const engine::TestKnobs& knobs = {}) {
     std::mt19937 rng(seed);
     NestTally tally;
     for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
@@ -453,7 +460,7 @@ NestTally wrapped_nests_against_backtracking(uint32_t seed, int rounds, std::spa
         std::string text;
         const int n = static_cast<int>(rng() % most_words);
         for (int i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[rng() % words.size()];
-        const auto want = set_engine_against_backtracking(pattern, src, text);
+        const auto want = set_engine_against_backtracking(pattern, src, text, 0, knobs);
         tally.matched += !want.empty();
         for (const Span& m : want) tally.long_matches += m.end - m.start > 6;
     }
@@ -482,14 +489,14 @@ TEST(EnginesAgree, NestedAlternationsAndLooksUnderRepetitionsAgreeWithBacktracki
 // `\W{65}` branch never matches these inputs; with the ordered walk off, the vectors answer. One
 // wrap only: backtracking takes exponential time over nested repetitions that match empty.
 TEST(EnginesAgree, StatesWaitingForABetterWayAgreeWithBacktracking) {
-    engine::WalkOff vectors;
     static const char* const leaves[] = {"a", "\\W", "\\N", ".", "b", "\\P?"};
     static const char* const wraps[] = {"((%)*?:x | \\W{65})*",    "((% | \\P?)*? | \\W{65})+",
                                         "(% (\\N? | a)*?:y | \\W{65})*", "((%)+? =x? | \\W{65})*",
                                         "(% | . .)*?",               "((% | \\W{65})*:x)?"};
     static const char* const words[] = {"a", "b", "1", "a", ",", "a"};
     engine::UNROLLED = {};
-    const NestTally got = wrapped_nests_against_backtracking(5353, 2000, leaves, wraps, 1, words, 12);
+    const NestTally got =
+        wrapped_nests_against_backtracking(5353, 2000, leaves, wraps, 1, words, 12, fixtures::walk_off());
     EXPECT_GT(got.matched, 700u);
     EXPECT_GT(got.long_matches, 150u);
     // The road under test ran.
@@ -502,12 +509,12 @@ TEST(EnginesAgree, StatesWaitingForABetterWayAgreeWithBacktracking) {
 // last (the ends of a greedy one) they run together. Short inputs: backtracking takes
 // exponential time over these. With the ordered walk off, the vectors answer.
 TEST(EnginesAgree, StatesEnteringARepetitionOneAtATimeAgreeWithBacktracking) {
-    engine::WalkOff vectors;
     static const char* const leaves[] = {"a", "\\W", "\\N", ".", "b", "\\P?"};
     static const char* const wraps[] = {"(((% | \\P?)*? | \\W{65}){2}:x)*+", "(((% | \\P?)* | \\W{65}){2}:x)*",
                                         "((%)*? (a | \\P?)*? | \\W{65})*", "((% | \\P?)*? (\\N | \\W{65}))+?"};
     static const char* const words[] = {"a", "b", "1", "a", ",", "a"};
-    const NestTally got = wrapped_nests_against_backtracking(5454, 800, leaves, wraps, 1, words, 7);
+    const NestTally got =
+        wrapped_nests_against_backtracking(5454, 800, leaves, wraps, 1, words, 7, fixtures::walk_off());
     EXPECT_GT(got.matched, 200u);
     EXPECT_GT(got.long_matches, 15u);
 }
@@ -615,15 +622,12 @@ TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
     // run on the vectors alone, which is where the shortcut lives.
     for (const bool walk : {true, false}) {
         SCOPED_TRACE(walk ? "with the ordered walk" : "on the vectors alone");
-        std::optional<engine::WalkOff> vectors;
-        if (!walk) vectors.emplace();
         LazyInsideGreedyGen g{std::mt19937(4950)};
-        const Tally got = generated_against_backtracking(g, 1500, 1'000'000);
+        const Tally got = generated_against_backtracking(g, 1500, 1'000'000, {.walk_off = !walk});
         ASSERT_FALSE(HasFailure());
         EXPECT_GT(got.compared, 1400u);
         EXPECT_GT(got.matched, 500u);
     }
-    engine::WalkOff vectors;
     for (const auto& [src, text] : std::vector<std::pair<const char*, std::string>>{
              {"((a | b)*?)*", "a b a b"},
              {"((a | b)*?)* b", "a a b a"},
@@ -643,7 +647,7 @@ TEST(EnginesAgree, LazyRepetitionsInsideGreedyOnesAgreeWithBacktracking) {
              {"a b c | a b | a", "a b a b c a"},
              {"(b | a):x | =x", "a b a"},
          }) {
-        set_engine_agrees(src, text);
+        set_engine_agrees(src, text, fixtures::walk_off());
     }
 }
 
@@ -944,10 +948,10 @@ TEST(EnginesAgree, AnOpeningCountWhoseBodyStaysPutHereAnswersAsASmallOne) {
 }
 
 // The pattern's work (passes its repetitions unrolled) over `text(words)` and over ten times the
-// words, the second at most `most_ratio` times the first, with the first's spans as they are with
-// `Plain` (a scope that turns a shortcut off) alive.
-template <class Plain, class Text>
-void proportionate_work(const char* src, size_t words, Text text, uint64_t most_ratio) {
+// words, the second at most `most_ratio` times the first, with the first's spans as they are on the
+// plain road `plain` names (knobs that turn a shortcut off).
+template <class Text>
+void proportionate_work(const char* src, size_t words, Text text, uint64_t most_ratio, const engine::TestKnobs& plain) {
     SCOPED_TRACE(src);
     const auto pattern = fixtures::parsed(src);
     uint64_t work[2] = {0, 0};
@@ -958,8 +962,7 @@ void proportionate_work(const char* src, size_t words, Text text, uint64_t most_
         const auto got = set_scan(pattern, input, tokens);
         work[run] = engine::UNROLLED.iterations;
         if (run == 1) continue;
-        Plain off;
-        EXPECT_EQ(show(got), show(set_scan(pattern, input, tokens)));
+        EXPECT_EQ(show(got), show(set_scan(pattern, input, tokens, false, plain)));
     }
     EXPECT_LE(work[1], most_ratio * std::max<uint64_t>(work[0], 1));
 }
@@ -970,11 +973,11 @@ void proportionate_work(const char* src, size_t words, Text text, uint64_t most_
 TEST(EnginesAgree, AnOpeningChoiceOfALazyRepetitionTakesItsPreferredWayAtOnce) {
     for (const char* src : {"=b |> ((a*?){1000})+?", "(c | ((a*? | 1{100000} | ^){100000} |> b)+?:x) a",
                             "(=b+? |> ((a{0,9}?){20})+?) a"}) {
-        proportionate_work<engine::FollowedPassesOff>(src, 100, [](size_t words) {
+        proportionate_work(src, 100, [](size_t words) {
             std::string text;
             for (size_t k = 0; k < words; ++k) text += k % 400 == 3 ? "c " : "a ";
             return text;
-        }, 12);
+        }, 12, {.followed_passes_off = true});
     }
 }
 
@@ -985,11 +988,11 @@ TEST(EnginesAgree, AnOpeningChoiceOfALazyRepetitionTakesItsPreferredWayAtOnce) {
 TEST(EnginesAgree, AnOpeningCountThatReadsARegisterSettlesOnItsFirstPassThatTakesNothing) {
     for (const char* src : {"(=b{0,3} | a:b | \\T*?){100000}",
                             "(=b{0,3} | ([a b]):b | (\\T*?):c){100000}:c ((\\I+:b):c | (\\s*+)::a)"}) {
-        proportionate_work<engine::FollowedPassesOff>(src, 30, [](size_t words) {
+        proportionate_work(src, 30, [](size_t words) {
             std::string text;
             for (size_t k = 0; k < words; ++k) text += k % 7 == 3 ? "b " : "a ";
             return text;
-        }, 12);
+        }, 12, {.followed_passes_off = true});
     }
 }
 
@@ -1004,27 +1007,22 @@ TEST(EnginesAgree, ACountWhoseBodyStandsStillOnlyAtTheStartFailsElsewhereAtOnce)
     }
 }
 
-// The set engine's spans, registers and list bindings over the text, as they are against those
-// with `Plain` (a scope that turns a shortcut off) alive, as a failure naming the case where they
-// differ; whether the pattern matched.
-template <class Plain>
-bool answers_as_the_plain_road(const ast::Pattern& pattern, const std::string& src, const std::string& text) {
+// The set engine's spans, registers and list bindings over the text on the road `road` names, as
+// they are against those on the plain road `plain` names (the same knobs and one more shortcut
+// off), as a failure naming the case where they differ; whether the pattern matched.
+bool answers_as_the_plain_road(const ast::Pattern& pattern, const std::string& src, const std::string& text,
+                               const engine::TestKnobs& road, const engine::TestKnobs& plain) {
     auto lists = [](const std::vector<engine::Match>& ms) {
         std::vector<engine::RegisterLists> out;
         for (const auto& m : ms) out.push_back(m.lists.value_or(engine::RegisterLists{}));
         return out;
     };
     const auto tokens = lexer::lex(text);
-    const auto spans = set_scan(pattern, text, tokens);
-    const auto caps = engine::set_road::captures(pattern, text, tokens, spans, true);
-    std::vector<Span> plain;
-    std::vector<engine::Match> plain_caps;
-    {
-        Plain off;
-        plain = set_scan(pattern, text, tokens);
-        plain_caps = engine::set_road::captures(pattern, text, tokens, plain, true);
-    }
-    EXPECT_EQ(show(spans), show(plain)) << src << " over \"" << text << "\"";
+    const auto spans = set_scan(pattern, text, tokens, false, road);
+    const auto caps = fixtures::set_captures(pattern, text, tokens, spans, true, road);
+    const std::vector<Span> plain_spans = set_scan(pattern, text, tokens, false, plain);
+    const auto plain_caps = fixtures::set_captures(pattern, text, tokens, plain_spans, true, plain);
+    EXPECT_EQ(show(spans), show(plain_spans)) << src << " over \"" << text << "\"";
     EXPECT_EQ(register_spans(caps), register_spans(plain_caps)) << src << " over \"" << text << "\"";
     EXPECT_EQ(lists(caps), lists(plain_caps)) << src << " over \"" << text << "\"";
     return !spans.empty();
@@ -1043,8 +1041,8 @@ TEST(EnginesAgree, CountsWhoseBodyTakesNothingOnlyAtSomePlacesAnswerAsWithoutTha
     static const char* const words[] = {"a", "b", "1", "a", "b", "a"};
     size_t compared = 0, matched = 0;
     for (const bool walk : {true, false}) {
-        std::optional<engine::WalkOff> vectors;
-        if (!walk) vectors.emplace();
+        const engine::TestKnobs road{.walk_off = !walk};
+        const engine::TestKnobs plain{.walk_off = !walk, .still_positions_off = true};
         for (int round = 0; round < 1500 && !HasFailure(); ++round) {
             std::string still = anchors[g.pick(5)];
             if (g.pick(3) == 0) still = "(" + still + ")+?";
@@ -1062,7 +1060,7 @@ TEST(EnginesAgree, CountsWhoseBodyTakesNothingOnlyAtSomePlacesAnswerAsWithoutTha
             std::string text;
             const uint32_t n = g.pick(24);
             for (uint32_t i = 0; i < n; ++i) text += std::string(i == 0 ? "" : g.pick(5) == 0 ? "\n" : " ") + words[g.pick(6)];
-            matched += answers_as_the_plain_road<engine::StillPositionsOff>(pattern, src, text);
+            matched += answers_as_the_plain_road(pattern, src, text, road, plain);
             ++compared;
         }
     }
@@ -1076,11 +1074,11 @@ TEST(EnginesAgree, CountsWhoseBodyTakesNothingOnlyAtSomePlacesAnswerAsWithoutTha
 TEST(EnginesAgree, AnAtomicCountOverABodyThatTakesNothingAtFewPlacesFailsElsewhereAtOnce) {
     for (const char* src : {"(?>(\\W+ |> @novel){100000})", "(?>((\\W \\A*){1,} |> (@novel+?):a){100000})",
                             "(?>(a b |> ^){4294967295}) a"}) {
-        proportionate_work<engine::StillPositionsOff>(src, 60, [](size_t words) {
+        proportionate_work(src, 60, [](size_t words) {
             std::string text;
             for (size_t k = 0; k < words; ++k) text += k % 50 == 49 ? "a\n" : "a ";
             return text;
-        }, 120);
+        }, 120, {.still_positions_off = true});
     }
 }
 
@@ -1095,8 +1093,8 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
     static const char* const empties[] = {"?", "??", "*", "{0,2}", "*?"};
     size_t compared = 0, matched = 0;
     for (const bool walk : {true, false}) {
-        std::optional<engine::WalkOff> vectors;
-        if (!walk) vectors.emplace();
+        const engine::TestKnobs road{.walk_off = !walk};
+        const engine::TestKnobs plain{.walk_off = !walk, .followed_passes_off = true};
         for (int round = 0; round < 1500 && !HasFailure(); ++round) {
             std::string body = g.node(2) + " (" + g.node(1) + ")" + empties[g.pick(5)];
             if (g.pick(3) == 0) body = "(" + body + ")::y";
@@ -1112,7 +1110,7 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
             auto parsed = parser::parse(src);
             if (!parsed.is_ok()) continue;
             const ast::Pattern pattern = std::move(parsed).value();
-            matched += answers_as_the_plain_road<engine::FollowedPassesOff>(pattern, src, g.input(12));
+            matched += answers_as_the_plain_road(pattern, src, g.input(12), road, plain);
             ++compared;
         }
     }
@@ -1206,8 +1204,7 @@ struct CommitReadGen : Dice {
 
 TEST(EnginesAgree, ACommittedChoiceMetByManyStatesCommitsEachByItsRegisters) {
     CommitReadGen g{std::mt19937(8181)};
-    engine::WalkOff vectors;
-    const Tally got = generated_against_backtracking(g, 2500, 2'000'000);
+    const Tally got = generated_against_backtracking(g, 2500, 2'000'000, fixtures::walk_off());
     EXPECT_GT(got.compared, 2000u);
     EXPECT_GT(got.matched, 1000u);
 }
@@ -1233,7 +1230,8 @@ TEST(EnginesAgree, ACommittedChoiceOverACountThatBindsRunsItOncePerPass) {
 // only there: the spans and registers must be those of the states kept apart, and backtracking's.
 TEST(EnginesAgree, StatesMergedWhereANodeRebindsARegisterAnswerAsKeptApart) {
     RebindGen g{std::mt19937(7321)};
-    engine::WalkOff vectors;
+    const engine::TestKnobs merging_road = fixtures::walk_off();
+    const engine::TestKnobs apart_road{.walk_off = true, .entry_merge_off = true};
     size_t compared = 0, merging = 0, matched = 0;
     for (int round = 0; round < 1500 && !HasFailure(); ++round) {
         const std::string src = g.pattern();
@@ -1243,19 +1241,15 @@ TEST(EnginesAgree, StatesMergedWhereANodeRebindsARegisterAnswerAsKeptApart) {
         const std::string text = g.input();
         const auto tokens = lexer::lex(text);
         try {
-            set_engine_against_backtracking(pattern, src, text, 1'000'000);
+            set_engine_against_backtracking(pattern, src, text, 1'000'000, merging_road);
         } catch (const fixtures::ReferenceOverrun&) {
             continue;
         }
-        const auto merged = set_scan(pattern, text, tokens);
-        const auto merged_regs = register_spans(engine::set_road::captures(pattern, text, tokens, merged, false));
-        std::vector<Span> apart;
-        std::vector<std::vector<Span>> apart_regs;
-        {
-            engine::EntryMergeOff off;
-            apart = set_scan(pattern, text, tokens);
-            apart_regs = register_spans(engine::set_road::captures(pattern, text, tokens, apart, false));
-        }
+        const auto merged = set_scan(pattern, text, tokens, false, merging_road);
+        const auto merged_regs =
+            register_spans(fixtures::set_captures(pattern, text, tokens, merged, false, merging_road));
+        const auto apart = set_scan(pattern, text, tokens, false, apart_road);
+        const auto apart_regs = register_spans(fixtures::set_captures(pattern, text, tokens, apart, false, apart_road));
         EXPECT_EQ(show(merged), show(apart)) << src << " over \"" << text << "\"";
         EXPECT_EQ(merged_regs, apart_regs) << src << " over \"" << text << "\"";
         ++compared;

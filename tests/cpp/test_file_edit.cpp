@@ -47,8 +47,7 @@ TEST(UnifiedDiff, HunksJoinWithinTwiceTheContext) {
     // Lines 5 and 12 lie within 2 * 3 + 1 of each other: one hunk.
     EXPECT_EQ(vesk::files::unified_diff("f.log", text, std::vector{on_line(text, 12, "L12"), on_line(text, 5, "L5")}, 3),
               "--- f.log\n+++ f.log\n@@ -3,14 +3,14 @@\n l2\n l3\n l4\n"
-              "-l5\n-l6\n-l7\n-l8\n-l9\n-l10\n-l11\n-l12\n"
-              "+L5\n+l6\n+l7\n+l8\n+l9\n+l10\n+l11\n+L12\n l13\n l14\n l15\n");
+              "-l5\n+L5\n l6\n l7\n l8\n l9\n l10\n l11\n-l12\n+L12\n l13\n l14\n l15\n");
     // Lines 5 and 13 do not.
     EXPECT_EQ(vesk::files::unified_diff("f.log", text, std::vector{on_line(text, 5, "L5"), on_line(text, 13, "L13")}, 3),
               "--- f.log\n+++ f.log\n@@ -3,7 +3,7 @@\n l2\n l3\n l4\n-l5\n+L5\n l6\n l7\n l8\n"
@@ -70,13 +69,48 @@ TEST(UnifiedDiff, AnAddedLineShiftsLaterHunksAndTheEndsAreKept) {
     EXPECT_EQ(vesk::files::unified_diff("f", text, std::vector{on_line(text, 0, "a\nb"), on_line(text, 10, "")}, 3),
               "--- f\n+++ f\n@@ -1,4 +1,5 @@\n-l0\n+a\n+b\n l1\n l2\n l3\n"
               "@@ -8,5 +9,5 @@\n l7\n l8\n l9\n-l10\n+\n l11\n");
-    // A last line without a line feed still ends its diff line with one, and no marker follows.
+    // A last line without a line feed ends its diff line with one and the marker line after it.
     EXPECT_EQ(vesk::files::unified_diff("f", "a\nb", std::vector{edit(2, 3, "B")}, 3),
-              "--- f\n+++ f\n@@ -1,2 +1,2 @@\n a\n-b\n+B\n");
-    // An edit spanning lines, and an insertion after the final line feed (on the last line).
+              "--- f\n+++ f\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+B\n\\ No newline at end of file\n");
+    // An edit spanning lines, and an insertion after the final line feed: an empty old range is
+    // numbered by the line before it.
     EXPECT_EQ(vesk::files::unified_diff("f", "a\nb\nc\n", std::vector{edit(0, 3, "X"), edit(6, 6, "d\n")}, 0),
-              "--- f\n+++ f\n@@ -1,3 +1,3 @@\n-a\n-b\n-c\n+X\n+c\n+d\n");
+              "--- f\n+++ f\n@@ -1,2 +1,1 @@\n-a\n-b\n+X\n@@ -3,0 +3,1 @@\n+d\n");
     EXPECT_THROW((void)vesk::files::unified_diff("f", "ab", std::vector{edit(0, 2, ""), edit(1, 2, "")}, 3), vesk::Panic);
+}
+
+TEST(UnifiedDiff, OnlyChangedLinesAreRemovedAndAdded) {
+    struct Case {
+        const char* text;
+        std::vector<Edit> edits;
+        size_t context;
+        const char* diff;  // after the two header lines
+    };
+    const Case cases[] = {
+        // Two edits on the outer lines of four: the middle lines are context, not a change.
+        {"a 1\nb x\nc y\nd 2\n", {edit(2, 3, "<1>"), edit(14, 15, "<2>")}, 3,
+         "@@ -1,4 +1,4 @@\n-a 1\n+a <1>\n b x\n c y\n-d 2\n+d <2>\n"},
+        // A replacement that gives the text back changes no line.
+        {"a 1\nb 2\n", {edit(2, 3, "1"), edit(6, 7, "9")}, 3, "@@ -1,2 +1,2 @@\n a 1\n-b 2\n+b 9\n"},
+        {"a 1\nb 2\n", {edit(2, 3, "1")}, 3, ""},
+        // Line feeds put into lines: the lines after each stay context.
+        {"k 1\nk 2\n", {edit(2, 3, "1\nadded"), edit(6, 7, "2\nadded")}, 3,
+         "@@ -1,2 +1,4 @@\n k 1\n+added\n k 2\n+added\n"},
+        // An edit over three lines that changes only the middle one.
+        {"p\nq\nr\n", {edit(0, 5, "p\nQ\nr")}, 1, "@@ -1,3 +1,3 @@\n p\n-q\n+Q\n r\n"},
+        // A line feed taken out joins two lines.
+        {"a\nb\nc\n", {edit(1, 2, "")}, 0, "@@ -1,2 +1,1 @@\n-a\n-b\n+ab\n"},
+        // Text added to a last line without a line feed, and into an empty text.
+        {"a\nb", {edit(3, 3, "!")}, 0, "@@ -2,1 +2,1 @@\n-b\n\\ No newline at end of file\n+b!\n\\ No newline at end of file\n"},
+        {"a\nb", {edit(3, 3, "\n")}, 0, "@@ -2,1 +2,1 @@\n-b\n\\ No newline at end of file\n+b\n"},
+        {"", {edit(0, 0, "x\n")}, 3, "@@ -0,0 +1,1 @@\n+x\n"},
+        // An unchanged last line without a line feed is context with its marker.
+        {"a 1\nend", {edit(2, 3, "2")}, 1, "@@ -1,2 +1,2 @@\n-a 1\n+a 2\n end\n\\ No newline at end of file\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = vesk::files::unified_diff("f", c.text, c.edits, c.context);
+        EXPECT_EQ(got, std::string(c.diff).empty() ? "" : std::string("--- f\n+++ f\n") + c.diff) << c.text;
+    }
 }
 
 // Every file form the reader recognises, each holding characters of every UTF-8 length.

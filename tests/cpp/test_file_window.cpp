@@ -192,6 +192,60 @@ TEST(FileWindow, ParagraphTailReadsBackToItsParagraphStart) {
     EXPECT_LE(count.bytes, 1 + 4 * last.size() + 4 * kFirstBlock);
 }
 
+// A tail is read backward from the size reported at opening; a file that does not end there (it
+// grew or shrank since, or is a /proc file reporting 0) gives the window a whole read gives.
+TEST(FileWindow, TailsOfFilesWhoseSizeIsWrongAreTheWholeReadsWindow) {
+    TempDir dir;
+    const Select selections[] = {tail(1), tail(2), tail(40)};
+    const UnitCut units[] = {line_unit(), paragraph_unit()};
+    const std::string before = "one\ntwo\n\nthree\nfour\n";
+    const std::string utf16_mark = "\xFF\xFE";
+    struct Change {
+        const char* name;
+        std::string after;  // what the file holds when the window is read
+    };
+    const Change changes[] = {
+        {"grew", before + "five\n\nsix\nseven\n"},
+        {"shrank", "one\ntwo\n"},
+        {"emptied", ""},
+    };
+    for (const bool wide : {false, true}) {
+        const auto encode = [&](const std::string& text) {
+            return wide ? utf16_mark + fixtures::utf16(text, false) : text;
+        };
+        for (const Change& change : changes) {
+            for (const Select& select : selections) {
+                for (const UnitCut& unit : units) {
+                    const std::string path = dir.write("changing", encode(before));
+                    auto opened = OpenFile::open(path);
+                    ASSERT_TRUE(opened.is_ok());
+                    const std::string after = encode(change.after);
+                    std::ofstream(path, std::ios::binary | std::ios::trunc) << after;
+                    auto window = read_window(opened->file(), select, unit);
+                    ASSERT_TRUE(window.is_ok()) << change.name << " " << window.error().display();
+                    const std::string decoded = vesk::encoding::decode(after);
+                    const ByteWindow w = range_of(decoded, select, unit);
+                    EXPECT_EQ(*window, decoded.substr(w.start, w.end - w.start))
+                        << change.name << (wide ? " utf-16 " : " ") << show(select);
+                }
+            }
+        }
+    }
+    // The system reports 0 for /proc files; their text is read as a whole read reads it.
+    auto opened = OpenFile::open("/proc/self/limits");
+    if (opened.is_err()) GTEST_SKIP() << "no /proc here";
+    ASSERT_EQ(opened->file().size, 0u);
+    auto whole = vesk::files::read_rest(opened->file(), 0);
+    ASSERT_TRUE(whole.is_ok());
+    ASSERT_GT(std::count(whole->begin(), whole->end(), '\n'), 3);
+    for (const Select& select : selections) {
+        const ByteWindow w = range_of(*whole, select, line_unit());
+        auto window = read_window(opened->file(), select, line_unit());
+        ASSERT_TRUE(window.is_ok());
+        EXPECT_EQ(*window, whole->substr(w.start, w.end - w.start)) << show(select);
+    }
+}
+
 TEST(FileWindow, ErrorsOfOpeningAndReading) {
     TempDir dir;
     struct Case {

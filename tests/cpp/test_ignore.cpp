@@ -47,6 +47,10 @@ TEST(Glob, MatchesWholePathsWithSeparatorsLiteral) {
         {"a/**/b", "a/b", true},
         {"a/**/b", "a/x/y/b", true},
         {"a/**/b", "a/xb", false},
+        {"**/**/x", "x", true},  // each "**/" may match no component
+        {"**/**/x", "a/b/x", true},
+        {"a/**/**/b", "a/b", true},
+        {"**/**", "a/b", true},
         {"[a-c]x", "bx", true},
         {"[a-c]x", "dx", false},
         {"[!a-c]x", "dx", true},
@@ -227,6 +231,42 @@ void walk_ignored(const fs::path& root, const std::string& rel, std::vector<cons
             walk_ignored(root, path, stack, owned, ignored, out);
         else if (out)
             ignored.insert(path);
+    }
+}
+
+// The ignored set git gives for the tree at `repo`, read by `git ls-files -o -i`.
+std::set<std::string> ignored_by_git(const std::string& git) {
+    std::string listed = run(git + "ls-files -z -o -i --exclude-standard");
+    std::set<std::string> by_git;
+    for (size_t start = 0; start < listed.size();) {
+        size_t end = listed.find('\0', start);
+        by_git.insert(listed.substr(start, end - start));
+        start = end + 1;
+    }
+    return by_git;
+}
+
+TEST(IgnoreFile, DoubleStarsAgreeWithGit) {
+    if (run("git --version 2>/dev/null").empty()) GTEST_SKIP() << "git is not installed";
+    TempDir home, config, repo;
+    for (const char* name : {"x.txt", "d/x.txt", "d/e/x.txt", "d/e/f/x.txt", "dx.txt", "a/b", "a/x/b", "a/x/y/b",
+                             "a/c", "e/k", "d/e/k", "logs/a", "logs/d/e", "y.txt"})
+        write(repo.path / name, "");
+    const std::string env = "HOME='" + home.path.string() + "' XDG_CONFIG_HOME='" + config.path.string() +
+                            "' GIT_CONFIG_NOSYSTEM=1 ";
+    const std::string git = env + "git -C '" + repo.path.string() + "' ";
+    ASSERT_FALSE(run(git + "init -q 2>&1 && echo ok").empty());
+    const char* lines[] = {
+        "**/**/x.txt", "**/x.txt",   "d/**/x.txt", "d/**/**/x.txt", "/**/**/x.txt", "**/**",     "**/**/",
+        "a/**/**/b",   "a/**/b",     "a/**",       "a/**/**",       "**/e/**",      "**/**/e/",  "**/**/e/**/k",
+        "**/d/**/x.txt", "logs/**/**", "**/**/*.txt", "!**/**/x.txt", "**/a/**/**/c",
+    };
+    for (const char* line : lines) {
+        write(repo.path / ".gitignore", std::string(line[0] == '!' ? "*\n" : "") + line + "\n");
+        std::set<std::string> ours;
+        std::vector<std::unique_ptr<vesk::ignore::Matcher>> owned;
+        walk_ignored(repo.path, "", {}, owned, ours, false);
+        EXPECT_EQ(ours, ignored_by_git(git)) << line;
     }
 }
 

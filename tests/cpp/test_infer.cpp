@@ -2,6 +2,7 @@
 // range choice, verification, and a property test over examples drawn from random patterns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "infer/infer.h"
@@ -77,6 +78,88 @@ TEST(InferColumns, BracketsPairOnlyWithTheSameBracket) {
                                                       TokenKind::Open(BracketKind::Square)}));
     // Words pair by tag alone, whatever their text.
     EXPECT_EQ(columns_of({"a", "b"}).size(), 1u);
+}
+
+// The plain road of one fold: the whole table of scores (tokens paired with a column of their
+// kind, then those of equal text), traced back from the last cell, preferring a pair that
+// realises the cell's score, then skipping the column on ties; the gap between two pairs joins
+// its unpaired columns and tokens by position.
+std::vector<Column> fold_by_whole_table(std::vector<Column> columns, size_t example, const std::vector<Tok>& toks,
+                                        size_t count) {
+    using Score = std::pair<uint32_t, uint32_t>;
+    const size_t m = columns.size(), n = toks.size();
+    std::vector<std::vector<Score>> cell(m + 1, std::vector<Score>(n + 1));
+    auto diagonal = [&](size_t i, size_t j) {
+        const Score& b = cell[i - 1][j - 1];
+        const bool same = columns[i - 1].literal && *columns[i - 1].literal == toks[j - 1].text;
+        return Score{b.first + 1, b.second + (same ? 1 : 0)};
+    };
+    for (size_t i = 1; i <= m; ++i)
+        for (size_t j = 1; j <= n; ++j) {
+            const Score best = std::max(cell[i][j - 1], cell[i - 1][j]);
+            cell[i][j] = best;
+            if (columns[i - 1].holds(toks[j - 1].kind) && !(diagonal(i, j) < best)) cell[i][j] = diagonal(i, j);
+        }
+    std::vector<std::pair<int, int>> steps;  // (column or -1, token or -1)
+    for (size_t i = m, j = n; i > 0 || j > 0;) {
+        if (i > 0 && j > 0 && columns[i - 1].holds(toks[j - 1].kind) && cell[i][j] == diagonal(i, j))
+            steps.emplace_back(--i, --j);
+        else if (i > 0 && (j == 0 || cell[i - 1][j] >= cell[i][j - 1]))
+            steps.emplace_back(--i, -1);
+        else
+            steps.emplace_back(-1, --j);
+    }
+    std::reverse(steps.begin(), steps.end());
+    std::vector<Column> out;
+    std::vector<int> gap_columns, gap_tokens;
+    auto flush = [&] {
+        for (size_t k = 0; k < gap_columns.size(); ++k) {
+            if (k < gap_tokens.size()) columns[gap_columns[k]].absorb(example, toks[gap_tokens[k]]);
+            out.push_back(columns[gap_columns[k]]);
+        }
+        for (size_t k = gap_columns.size(); k < gap_tokens.size(); ++k)
+            out.push_back(Column::make(count, example, toks[gap_tokens[k]]));
+        gap_columns.clear();
+        gap_tokens.clear();
+    };
+    for (const auto& [c, t] : steps) {
+        if (c >= 0 && t >= 0) {
+            flush();
+            columns[c].absorb(example, toks[t]);
+            out.push_back(columns[c]);
+        } else if (c >= 0) {
+            gap_columns.push_back(c);
+        } else {
+            gap_tokens.push_back(t);
+        }
+    }
+    flush();
+    return out;
+}
+
+// The fold keeps two rows of scores and two bits a cell; it must align exactly as the whole table.
+TEST(InferColumns, FoldAgreesWithTheWholeTable) {
+    std::mt19937 rng(69);
+    const char* words[] = {"a", "b", "GET", "7", "42", "10.0.0.1", "x=1", "(", ")", ":", "2026-12-03", "ok"};
+    auto line = [&](size_t len) {
+        std::string out;
+        for (size_t k = 0; k < len; ++k) out += std::string(words[rng() % std::size(words)]) + " ";
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const size_t count = 2 + rng() % 3;
+        std::vector<std::vector<Tok>> toks;
+        for (size_t x = 0; x < count; ++x) toks.push_back(significant_toks(line(rng() % 14)));
+        if (toks[0].empty()) continue;
+        std::vector<Column> fast, plain;
+        for (const Tok& t : toks[0]) fast.push_back(Column::make(count, 0, t));
+        plain = fast;
+        for (size_t x = 1; x < count; ++x) {
+            fast = fold(std::move(fast), x, toks[x], count);
+            plain = fold_by_whole_table(std::move(plain), x, toks[x], count);
+            ASSERT_EQ(shown(fast), shown(plain)) << "round " << round << " example " << x;
+        }
+    }
 }
 
 // ---- Slots and ranges -------------------------------------------------------------------------
@@ -180,16 +263,27 @@ TEST(InferSpelling, SlotsAndAnchoring) {
     for (const auto& [slots, text] : anchors) EXPECT_EQ(anchored_source(slots), text);
 }
 
-TEST(InferSpelling, ErrorMessages) {
+TEST(InferSpelling, ErrorMessagesNameTheExampleAndWhatFailed) {
+    // Examples and counter-examples are counted from 1, as a reader counts the list they gave.
     const std::pair<InferError, std::string> cases[] = {
-        {InferError{InferError::TooFew{1}}, "TooFew(1)"},
-        {InferError{InferError::Empty{2}}, "Empty(2)"},
-        {InferError{InferError::Unparsed{R"(\N "a)", "unterminated\tstring"}},
-         R"(Unparsed { pattern: "\\N \"a", msg: "unterminated\tstring" })"},
-        {InferError{InferError::Unverified{3, R"(\W)"}}, R"(Unverified { example: 3, pattern: "\\W" })"},
-        {InferError{InferError::Matched{0, R"("id" \N)"}}, R"(Matched { counter: 0, pattern: "\"id\" \\N" })"},
+        {InferError{InferError::TooFew{1}},
+         "infer needs two or more examples to tell what stays from what varies; it was given 1"},
+        {InferError{InferError::Empty{2}}, "example 3 holds no token to build a pattern from"},
+        {InferError{InferError::Unparsed{R"(\N "a)", "unterminated string"}},
+         R"(the inferred pattern `\N "a` does not parse: unterminated string)"},
+        {InferError{InferError::Unverified{3, R"(\W)"}}, R"(the inferred pattern `\W` does not match example 4 whole)"},
+        {InferError{InferError::Matched{0, R"("id" \N)"}},
+         R"(the inferred pattern `"id" \N` still matches counter-example 1; nothing the examples have in common )"
+         "tells them apart"},
+        {InferError{InferError::TooLong{1, 20000, 20000}},
+         "example 2 has 20000 tokens to align with the 20000 columns of the examples before it, more than the "
+         "268435456 token pairs infer aligns; give shorter examples, such as the part of each line that matters"},
     };
-    for (const auto& [e, text] : cases) EXPECT_EQ(e.message(), text);
+    for (const auto& [e, text] : cases) {
+        EXPECT_EQ(e.message(), text);
+        // No debug dump: no variant name, no braces around fields.
+        EXPECT_EQ(e.message().find(" { "), std::string::npos);
+    }
 }
 
 // ---- The driver -------------------------------------------------------------------------------
@@ -198,8 +292,14 @@ TEST(InferDriver, RangesOnlyWhereCounterExamplesForceThem) {
     const std::tuple<std::vector<std::string>, std::vector<std::string>, std::string> cases[] = {
         {{"id 1234", "id 1567"}, {}, R"("id" \N)"},
         {{"id 1234", "id 1567"}, {"id 2000"}, R"("id" \N{1000..1999})"},
-        {{"id 1234", "id 1567"}, {"id 1500"}, R"(error Matched { counter: 0, pattern: "\"id\" \\N" })"},
-        {{"id 1234", "id 1567"}, {"x", "id 1500"}, R"(error Matched { counter: 1, pattern: "\"id\" \\N" })"},
+        {{"id 1234", "id 1567"},
+         {"id 1500"},
+         "error the inferred pattern `\"id\" \\N` still matches counter-example 1; nothing the examples have "
+         "in common tells them apart"},
+        {{"id 1234", "id 1567"},
+         {"x", "id 1500"},
+         "error the inferred pattern `\"id\" \\N` still matches counter-example 2; nothing the examples have "
+         "in common tells them apart"},
         // Two ranges that each part the counter-example: only the earlier slot's is applied.
         {{"1 10.0.0.1", "2 10.0.0.2"}, {"5 192.168.0.1"}, R"(\N{1..2} \I)"},
         // The second needs both, one pass at a time.
@@ -208,9 +308,9 @@ TEST(InferDriver, RangesOnlyWhereCounterExamplesForceThem) {
         {{"1 10.0.0.1", "2 10.0.0.2"}, {"5 192.168.0.1", "1 192.168.0.1"}, R"(\N \I{in:10.0.0.0/30})"},
         {{"a 1 b", "a b"}, {}, R"("a" \N? "b")"},
         {{"  id 1  ", "id 2"}, {}, R"("id" \N)"},
-        {{"id 1", "   "}, {}, "error Empty(1)"},
-        {{"id 1"}, {}, "error TooFew(1)"},
-        {{}, {}, "error TooFew(0)"},
+        {{"id 1", "   "}, {}, "error example 2 holds no token to build a pattern from"},
+        {{"id 1"}, {}, "error infer needs two or more examples to tell what stays from what varies; it was given 1"},
+        {{}, {}, "error infer needs two or more examples to tell what stays from what varies; it was given 0"},
     };
     for (const auto& [examples, against, want] : cases) EXPECT_EQ(inferred(examples, against), want);
 }

@@ -95,7 +95,8 @@ TEST(Rarity, ParsesCountsAndShares) {
         {"1%", "Share(100)"},    {"5%", "Share(500)"},
         {"0.25%", "Share(25)"},  {"0.01%", "Share(1)"},
         {"100%", "Share(10000)"}, {"100.00%", "Share(10000)"},
-        {"2.5%", "Share(250)"},
+        {"2.5%", "Share(250)"},  {".5%", "Share(50)"},
+        {"1.%", "Share(100)"},   {"000100.0%", "Share(10000)"},
     };
     for (const auto& c : cases) {
         auto r = Rarity::parse(c.text);
@@ -114,15 +115,26 @@ TEST(Rarity, RefusalMessagesAreExact) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"0%", "\"0%\" is not a count of lines or a share; write 5 or 1%"},
-        {"0.00%", "\"0.00%\" is not a count of lines or a share; write 5 or 1%"},
-        {"100.01%", "\"100.01%\" is not a count of lines or a share; write 5 or 1%"},
-        {"1.234%", "\"1.234%\" is not a count of lines or a share; write 5 or 1%"},
-        {"%", "\"%\" is not a count of lines or a share; write 5 or 1%"},
+        // Each way a share can fail has its own message.
+        {"0%", "\"0%\": a share is above 0% and at most 100%"},
+        {"0.00%", "\"0.00%\": a share is above 0% and at most 100%"},
+        {"100.01%", "\"100.01%\": a share is above 0% and at most 100%"},
+        {"42949672%", "\"42949672%\": a share is above 0% and at most 100%"},
+        {"1.234%", "\"1.234%\" is not a share; write a percentage to hundredths, as in 1% or 0.25%"},
+        {"%", "\"%\" is not a share; write a percentage to hundredths, as in 1% or 0.25%"},
+        {".%", "\".%\" is not a share; write a percentage to hundredths, as in 1% or 0.25%"},
+        {"1..5%", "\"1..5%\" is not a share; write a percentage to hundredths, as in 1% or 0.25%"},
+        {"-1%", "\"-1%\" is not a share; write a percentage to hundredths, as in 1% or 0.25%"},
+        {"42949673%", "\"42949673%\" is too large a share"},
+        {"42949672.96%", "\"42949672.96%\" is too large a share"},
+        {"4294967296%", "\"4294967296%\": number too large to fit in target type"},
+        {"99999999999999999999%", "\"99999999999999999999%\": number too large to fit in target type"},
+        // A count is all digits and fits in 32 bits.
         {"", "\"\" is not a count of lines or a share; write 5 or 1%"},
         {"1.5", "\"1.5\" is not a count of lines or a share; write 5 or 1%"},
-        {"4294967296", "\"4294967296\" is not a count of lines or a share; write 5 or 1%"},
-        {"99999999999999999999%", "\"99999999999999999999%\" is not a count of lines or a share; write 5 or 1%"},
+        {"-5", "\"-5\" is not a count of lines or a share; write 5 or 1%"},
+        {"5.0", "\"5.0\" is not a count of lines or a share; write 5 or 1%"},
+        {"4294967296", "\"4294967296\": number too large to fit in target type"},
     };
     for (const auto& c : cases) {
         auto r = Rarity::parse(c.text);

@@ -60,6 +60,14 @@ TEST(ParserTrees, FrameAlternationRepetitionAndBinds) {
         {"a{2,}", "Repeat(" + A + ", 2, None, Greedy)"},
         {"a{2,5}?+", "Atomic(Repeat(" + A + ", 2, Some(5), Lazy))"},
         {"a{5,3}", "Repeat(" + A + ", 5, Some(3), Greedy)"},
+        // Counts past what any input holds: a maximum that large is no limit, a minimum reads as
+        // the largest count; only counts past a machine word are refused.
+        {"a{4294967295}", "Repeat(" + A + ", 4294967295, Some(4294967295), Greedy)"},
+        {"a{4294967296}", "Repeat(" + A + ", 4294967295, None, Greedy)"},
+        {"a{2,4294967296}", "Repeat(" + A + ", 2, None, Greedy)"},
+        {"a{0,18446744073709551615}?", "Repeat(" + A + ", 0, None, Lazy)"},
+        {"a{18446744073709551615,3}", "Repeat(" + A + ", 4294967295, Some(3), Greedy)"},
+        {"a{18446744073709551616}", "error at 22: invalid number"},
         {"a*+", "Atomic(Star(" + A + ", Greedy))"},
         {"a*?", "Star(" + A + ", Lazy)"},
         {"a+", "Plus(" + A + ", Greedy)"},
@@ -86,6 +94,9 @@ TEST(ParserTrees, FrameAlternationRepetitionAndBinds) {
         {"\\G:x", "Bind(\"x\", false, Anchor(Resume))"},
         {"\\K", "Anchor(ResetStart)"},
         {"a\\Kb", "Concat([" + A + ", Anchor(ResetStart), " + lit("b") + "])"},
+        // A loop whose body can match empty runs on the set engine, which moves the start too.
+        {"a \\K (b? c?)*", "Concat([" + A + ", Anchor(ResetStart), Star(Concat([Opt(" + lit("b") + ", Greedy), Opt(" +
+                                  lit("c") + ", Greedy)]), Greedy)])"},
         // Normalising: nested repetitions of one greediness collapse unless the body captures.
         {"((a*)*)", "Star(" + A + ", Greedy)"},
         {"(a+)*", "Star(" + A + ", Greedy)"},

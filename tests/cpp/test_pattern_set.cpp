@@ -240,7 +240,7 @@ TEST(PatternSetRequests, MatchingAtAgreesWithAScanFromTheOffset) {
         const auto tokens = vesk::lexer::lex(text);
         for (uint32_t i = 0; i < set.patterns.size(); ++i) {
             const std::vector<Span> all = vesk::compiled::spans(*set.patterns[i], text);
-            const bool routed = set.patterns[i]->routes.word_literals.has_value();
+            const bool routed = set.patterns[i]->routes.word_literals(false) != nullptr;
             bool hit = false;
             if (routed) {
                 hit = std::any_of(all.begin(), all.end(), [&](const Span& s) { return s.start >= offset; });

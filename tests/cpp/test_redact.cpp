@@ -32,8 +32,13 @@ TEST(Redact, MaskTextsAndCovers) {
         {"**", "anything at all", "**"},
         {"[REDACTED]", "x", "[REDACTED]"},
         {"Shape", "AB-12", "Shape"},  // the word is compared exactly: this is a token
-        {"shape", "AB-12 é", "aa-00 é"},
+        // Every letter and digit, of any script: a letter becomes a, a digit 0; a combining mark goes
+        // with the letter it follows; punctuation, spaces and bytes that are not UTF-8 stay.
+        {"shape", "AB-12 é", "aa-00 a"},
         {"shape", "zZ9_\xff", "aa0_\xff"},
+        {"shape", "user Иван ١٢ 東京", "aaaa aaaa 00 aa"},
+        {"shape", "e\xcc\x81t\xc3\xa9 \xcc\x81", "aaa \xcc\x81"},  // e + U+0301; a lone mark after a space stays
+        {"shape", "€5 — ok", "€0 — aa"},
     };
     for (const Case& c : cases) {
         std::optional<Mask> mask = Mask::parse(c.mask);
@@ -143,6 +148,78 @@ TEST(Redact, KeptRangesLocatedClippedOrSkipped) {
     const std::vector<Keep> named = {Keep{{}, rewrite::NamedField{"a"}}, Keep{{}, rewrite::NamedField{"zz"}}};
     EXPECT_EQ(rewrite::kept_ranges(named, m, "0123456789"), (std::vector<rewrite::Range>{{4, 6}}));
     EXPECT_TRUE(rewrite::kept_ranges(named, m, "0123\xff\xfe" "6789").empty());
+}
+
+// The whole text redacted through redact_everywhere, spliced by hand; edits must come in text
+// order and apart.
+std::string everywhere(std::string_view pattern, std::string_view input, std::string_view mask_text,
+                       std::string_view keep_text = "") {
+    const auto p = compiled::compile(parser::parse(pattern).value(), custom::ShapeSet{});
+    std::vector<Keep> keeps;
+    if (!keep_text.empty()) {
+        auto read = rewrite::parse_field(keep_text, 0, *p->capture_names);
+        EXPECT_TRUE(read.is_ok()) << keep_text;
+        if (read.is_ok()) keeps.push_back(Keep{read->accessors, read->field});
+    }
+    Mask mask = *Mask::parse(mask_text);
+    std::string out;
+    size_t at = 0;
+    for (const files::Edit& e : rewrite::redact_everywhere(*p, keeps, input, mask, custom::ShapeSet{})) {
+        EXPECT_LE(at, e.start) << pattern << " over " << input;
+        if (e.start < at) return "edits out of order";
+        out.append(input.substr(at, e.start - at));
+        out += e.replacement;
+        at = e.end;
+    }
+    out.append(input.substr(at));
+    return out;
+}
+
+// A value of the masked kind inside a longer token: a quoted string, a URL, a path, a key=value
+// run, a host name that begins with an address. Pseudonyms inside agree with those outside and
+// are numbered in text order.
+TEST(Redact, ValuesInsideLongerTokens) {
+    struct Case {
+        std::string_view pattern, input, mask, expected;
+    };
+    const Case cases[] = {
+        {R"(\I)", R"(msg="from 10.0.0.1" and http://10.1.1.1/ x /10.251.105.189:55126 y 10.2.2.2)", "pseudonym",
+         R"(msg="from IP_1" and http://IP_2/ x /IP_3:55126 y IP_4)"},
+        {R"(\I)", "10.0.0.1 then \"at 10.0.0.1\" then http://10.0.0.2/10.0.0.1", "pseudonym",
+         "IP_1 then \"at IP_1\" then http://IP_2/IP_1"},
+        {R"(\{uuid})", R"("GET /servers/123e4567-e89b-12d3-a456-426614174000 HTTP/1.1" 200)", "pseudonym",
+         R"("GET /servers/UUID_1 HTTP/1.1" 200)"},
+        {R"(\E)", "login=a@b.org,next=c@d.org; 'e@f.org'", "#", "login=#######,next=#######; '#######'"},
+        {R"(\I)", "rhost=62.99.164.82.sh.example.net (10.0.0.1.example.org)", "*",
+         "rhost=************.sh.example.net (********.example.org)"},
+        {R"(\E)", "mail a@b.org.", "*", "mail *******."},
+        // A URL's escapes stand where its separators would.
+        {R"(\I)", "u=http%3A%2F%2F10.0.0.2%2Fx q=ip%3D10.0.0.1%26x=1", "*",
+         "u=http%3A%2F%2F********%2Fx q=ip%3D********%26x=1"},
+        // A pattern of several tokens matches inside a quoted string as it does outside.
+        {R"("from" \I)", R"(x "from 10.0.0.1" from 10.0.0.2)", "[R]", R"(x "[R]" [R])"},
+        // Nothing of the kind: the text comes back as it was, tokens with separators and all.
+        {R"(\I)", R"(GET "/a/b?c=d&e=f" http://example.org/x 1.2.3)", "*",
+         R"(GET "/a/b?c=d&e=f" http://example.org/x 1.2.3)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(everywhere(c.pattern, c.input, c.mask), c.expected) << c.pattern << " over " << c.input;
+    // Keep fields read the inner match's own registers.
+    EXPECT_EQ(everywhere(R"(\I:ip)", "see http://10.1.2.3/x", "#", "ip:octet1-2"), "see http://10.1####/x");
+}
+
+// Where no token holds another value, redacting everywhere is redacting the matches.
+TEST(Redact, EverywhereEqualsTheMatchesWhereNothingIsInside) {
+    const std::string_view inputs[] = {
+        "user alice from 10.0.0.1 ok\nuser bob from 10.0.0.2 retry",
+        "a 1 b 22 c 333 d",
+        "10.0.0.7 10.0.0.9 10.0.0.7",
+    };
+    const std::string_view patterns[] = {R"(\I)", R"(\W:a \N:n)", R"("user" \W:user "from" \I:ip)", R"(\N)"};
+    for (std::string_view input : inputs)
+        for (std::string_view pattern : patterns)
+            for (std::string_view mask : {"*", "pseudonym", "shape", "[X]"})
+                EXPECT_EQ(everywhere(pattern, input, mask), redacted(pattern, input, "", mask))
+                    << pattern << " over " << input << " mask " << mask;
 }
 
 }  // namespace

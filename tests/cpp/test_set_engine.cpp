@@ -11,7 +11,9 @@
 #include "support/engine_fixtures.h"
 #include "ast_build.h"
 #include "base/panic.h"
+#include "engine/set_atoms.h"
 #include "engine/set_engine.h"
+#include "engine/set_vectors.h"
 #include "token/lexer.h"
 
 namespace {

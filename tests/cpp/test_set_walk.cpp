@@ -12,7 +12,10 @@
 
 #include "support/backtrack_reference.h"
 #include "support/engine_fixtures.h"
+#include "support/set_knobs_road.h"
 #include "engine/set_engine.h"
+#include "engine/set_memo.h"
+#include "engine/set_reach.h"
 #include "engine/set_scan.h"
 #include "engine/set_walk.h"
 #include "lang/parser.h"
@@ -25,12 +28,14 @@ using namespace vesk;
 using engine::Span;
 using fixtures::show;
 
-// Spans, then per match its registers and, where `lists`, its list bindings, as one text.
-std::string answer_keeping(const ast::Pattern& pattern, const std::string& text, bool lists) {
+// Spans, then per match its registers and, where `lists`, its list bindings, as one text; with
+// `knobs`, on the plain road they name.
+std::string answer_keeping(const ast::Pattern& pattern, const std::string& text, bool lists,
+                           const engine::TestKnobs& knobs = {}) {
     const auto tokens = lexer::lex(text);
-    const auto spans = engine::scan_set_over(pattern, text, tokens, false);
+    const auto spans = fixtures::set_spans(pattern, text, tokens, knobs);
     std::string out = show(spans);
-    for (const engine::Match& m : engine::set_road::captures(pattern, text, tokens, spans, lists)) {
+    for (const engine::Match& m : fixtures::set_captures(pattern, text, tokens, spans, lists, knobs)) {
         out += " |";
         for (const Span& r : m.regs.as_slice()) out += " " + std::to_string(r.start) + "-" + std::to_string(r.end);
         if (m.lists) {
@@ -43,11 +48,11 @@ std::string answer_keeping(const ast::Pattern& pattern, const std::string& text,
 // The same with the lists left out under a count of two or more passes over a body that can match
 // empty: the vectors stop making such passes once they stand still, and so record fewer bindings
 // of a list than passes made.
-std::string answer(const ast::Pattern& pattern, const std::string& text) {
+std::string answer(const ast::Pattern& pattern, const std::string& text, const engine::TestKnobs& knobs = {}) {
     return answer_keeping(pattern, text, !pattern.any_node([](const ast::Pattern& n) {
         const auto* r = n.as<ast::Pattern::Repeat>();
         return r != nullptr && r->min >= 2 && r->sub->min_tokens() == 0;
-    }));
+    }), knobs);
 }
 
 // "a" wrapped `depth` times, the wraps taken in turn, each one's "%" standing for what it wraps.
@@ -66,8 +71,7 @@ std::string spans_of(const std::string& src, const std::string& text) {
 }
 
 std::string on_vectors(const ast::Pattern& pattern, const std::string& text) {
-    engine::WalkOff off;
-    return answer(pattern, text);
+    return answer(pattern, text, fixtures::walk_off());
 }
 
 // Whether some match binds a register to some tokens.
@@ -347,10 +351,7 @@ TEST(SetWalk, HugeCountsOverBodiesThatCanTakeNothingAnswerAsCountsJustPastTheInp
         const auto tokens = lexer::lex(text);
         const std::string cut_src = with_count(src, "{" + std::to_string(tokens.size() + 2) + "}");
         const auto cut = fixtures::parsed(cut_src);
-        const std::string want = [&] {
-            engine::EmptyPassesOneByOne plain;
-            return answer(cut, text);
-        }();
+        const std::string want = answer(cut, text, {.empty_passes_one_by_one = true});
         EXPECT_EQ(answer(huge.value(), text), want) << huge_src << " over \"" << text << "\"";
         EXPECT_EQ(answer(cut, text), want) << cut_src << " over \"" << text << "\"";
         // Backtracking knows no anchors.
@@ -399,8 +400,7 @@ TEST(SetWalk, HugeCountsThatAddToAListOnlyWhereTheyTakeTokensCaptureAsTheVectors
         // Both roads record a binding per pass that takes tokens, where passes that take nothing
         // bind nothing: every list is compared.
         const std::string got = answer_keeping(pattern, text, true);
-        engine::WalkOff off;
-        EXPECT_EQ(got, answer_keeping(pattern, text, true)) << src << " over \"" << text << "\"";
+        EXPECT_EQ(got, answer_keeping(pattern, text, true, fixtures::walk_off())) << src << " over \"" << text << "\"";
         ++compared;
         walked += engine::walk_answers(pattern, std::nullopt, true);
         matched += got.find('|') != std::string::npos;
@@ -449,16 +449,13 @@ TEST(SetWalk, AtomicStarsEndAsTheirRunsDo) {
 // registers; they must answer as when each runs afresh from all its states at once. Registers,
 // lists and all.
 TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheOutcomeMemo) {
-    engine::WalkOff vectors;
     const engine::OutcomeMemoCounters before = engine::OUTCOME_MEMO;
     size_t matched = 0;
     generated_nests(NestGen{std::mt19937(5003)}, 4000, false, 12,
                     [&](const ast::Pattern& pattern, const std::string& src, const std::string& text) {
-                        const std::string want = [&] {
-                            engine::OutcomeMemoOff plain;
-                            return answer(pattern, text);
-                        }();
-                        EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+                        const std::string want = answer(pattern, text, {.walk_off = true, .outcome_memo_off = true});
+                        EXPECT_EQ(answer(pattern, text, fixtures::walk_off()), want)
+                            << src << " over \"" << text << "\"";
                         matched += want.size() > 1 && want[0] == '(';
                     });
     EXPECT_GT(matched, 1000u);
@@ -470,7 +467,7 @@ TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheOutcomeMemo) {
 // every token: a node told apart by position alone misses at each before any is met again.
 TEST(SetWalk, TheMemoGivesUpANodeOnlyPastAMissPerToken) {
     auto after = [](uint32_t asks, uint32_t hits, size_t tokens) {
-        engine::ProbeMemo::NodeMemo how;
+        engine::OutcomeMemo::NodeMemo how;
         how.on = true;
         for (uint32_t k = 0; k < asks; ++k) how.tally(k < hits, tokens);
         return how.on;

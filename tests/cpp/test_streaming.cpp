@@ -75,6 +75,10 @@ const Case CASES[] = {
     {R"(\T \W)", Mode::RecordBoundaries},
     {R"(^ \W)", Mode::RecordBoundaries},
     {R"(\N $ \W)", Mode::RecordBoundaries},
+    {R"(\N $)", Mode::RecordBoundaries},
+    {R"(\N ~>3{1,}(\W))", Mode::RecordBoundaries},
+    {R"((\N $)+)", Mode::EarliestUnsettled},
+    {R"("ERROR" .*? \N)", Mode::EarliestUnsettled},
     {R"(\{log_level})", Mode::RecordBoundaries},
     {R"(\Q)", Mode::RecordBoundaries},
     {R"x("(" . ")")x", Mode::RecordBoundaries},
@@ -87,6 +91,11 @@ const Case CASES[] = {
     {R"(\A \W)", Mode::HoldEverything},
     {R"(\W \z)", Mode::HoldEverything},
     {R"(\W \B)", Mode::HoldEverything},
+    {R"(\G \N)", Mode::HoldEverything},
+    {R"(\W \K \N)", Mode::HoldEverything},
+    {R"(\N ~(\W))", Mode::HoldEverything},
+    {R"(~<(\W) \N)", Mode::HoldEverything},
+    {R"(\N ~<(\N) \W)", Mode::RecordBoundaries},
 };
 
 // Edge texts: quoted strings across chunk ends, continued lines, blank and indented lines, CR LF,
@@ -253,6 +262,10 @@ TEST(Streaming, SettlePointOfOnePattern) {
         {R"(\A "a" "b")", "a c d", {K::Nothing, 0}},
         // Every attempt failed but the seed at the end.
         {R"("a" "b")", "x y z", {K::At, 5}},
+        // A lazy gap's first match is decided once found: only the second attempt is alive.
+        {R"("a" .*? \N)", "a x 1 y a z", {K::At, 8}},
+        // A greedy run is decided once it cannot go on; the next attempt starts after it.
+        {R"(\N+ "x")", "1 2 x 3 4", {K::At, 6}},
     };
     for (const Row& r : rows) {
         auto parsed = parser::parse(r.pattern);
@@ -260,6 +273,72 @@ TEST(Streaming, SettlePointOfOnePattern) {
         const lexer::TokenList tokens = lexer::lex(r.text);
         EXPECT_EQ(nfa::earliest_unsettled(*parsed, r.text, tokens), r.want) << r.pattern << " over " << r.text;
     }
+}
+
+// Line anchors and look-arounds of every sort, each over short texts split at every byte and at
+// every pair of bytes: a match handed over must not depend on where the buffer ended, since the
+// end of a buffer answers a `$`, a `^` or a window as the end of the input does.
+TEST(Streaming, AnchorsAndLooksAgreeWithOneScanAtEverySplit) {
+    const char* patterns[] = {
+        R"(\N $)",          R"($ \N)",           R"(^ \W)",          R"(\W $)",
+        R"(^ \N $)",        R"((\N $)+)",        R"(\N+ $)",         R"(\N{2,} $)",
+        R"(^ \W .*? \N)",   R"(\W .*? \N $)",    R"("ERROR" .*? \N)", R"($)",
+        R"(^)",             R"(\A \W)",          R"(\N \z)",         R"(\G \N)",
+        R"(\W \K \N)",      R"(\N ~(\N))",       R"(\N !~(\N))",     R"(~<(\W) \N)",
+        R"(!~<(\W) \N)",    R"(\N ~>3{1,}(\W))", R"(\N !~>2{1,}(\W))", R"(\N+ ~>3{1,}(\W))",
+        R"(\N ~#{1,}(\N))", R"(\W .*? \N ~>2{1,}(\W))",
+    };
+    const std::string texts[] = {
+        "a 1 2\nb 3 4\n",     "x 1\n 2 y\nz 3 4", "1 2\n\n3 a\nb 4 5\n", "ERROR x 1\nok 2\nERROR 3 y\n",
+        "a\nb 1\n",           "q 7 'x\n' 8 9\n3", "(1 2\n3) [a 4]\r\nb 5",
+    };
+    for (const char* source : patterns) {
+        const auto p = compile(source);
+        for (const std::string& text : texts) {
+            const std::vector<StreamMatch> expected = whole_scan(*p, text);
+            auto split_at = [&](std::vector<size_t> cuts) {
+                StreamScanner s = StreamScanner::over(source_of(p));
+                std::vector<StreamMatch> out;
+                size_t at = 0;
+                cuts.push_back(text.size());
+                for (size_t cut : cuts) {
+                    for (const StreamMatch& m : streaming::push(s, std::string_view(text).substr(at, cut - at)))
+                        out.push_back(m);
+                    at = cut;
+                }
+                for (const StreamMatch& m : streaming::finish(std::move(s))) out.push_back(m);
+                return out;
+            };
+            for (size_t i = 0; i <= text.size(); ++i) {
+                for (size_t j = i; j <= text.size(); ++j)
+                    ASSERT_EQ(split_at({i, j}), expected) << source << " over " << text << " cut at " << i << ", " << j;
+            }
+            ASSERT_EQ(streamed(source_of(p), text, {1}), expected) << source << " over " << text << " byte by byte";
+        }
+    }
+}
+
+// A lazy gap settles as a scan decides its matches: once an attempt has found its match, the
+// stream hands it over and drops its lines, so the buffer holds about a push, not the stream.
+TEST(Streaming, ALazyGapSettlesMatchByMatch) {
+    const auto p = compile(R"("ERROR" .*? \N)");
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "ERROR code " + std::to_string(i) + " at host\nok fine\n";
+    StreamScanner s = StreamScanner::over(source_of(p));
+    ASSERT_EQ(s.mode, Mode::EarliestUnsettled);
+    std::vector<StreamMatch> out;
+    size_t largest = 0;
+    for (size_t at = 0; at < text.size(); at += 4096) {
+        const std::vector<StreamMatch> got = streaming::push(s, std::string_view(text).substr(at, 4096));
+        if (at > 8192) {
+            EXPECT_FALSE(got.empty()) << "push at " << at;
+        }
+        out.insert(out.end(), got.begin(), got.end());
+        largest = std::max(largest, s.retained().size());
+    }
+    EXPECT_LT(largest, 3 * 4096u);
+    for (const StreamMatch& m : streaming::finish(std::move(s))) out.push_back(m);
+    EXPECT_EQ(out, whole_scan(*p, text));
 }
 
 TEST(Streaming, PushesHandOverWhatCanNoLongerChange) {

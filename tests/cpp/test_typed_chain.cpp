@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "token/checksum.h"
 #include "token/phone.h"
 #include "token/quantity.h"
 #include "token/run_memo.h"
 #include "token/recognisers.h"
 #include "token/timestamp_recog.h"
 #include "token/typed_chain.h"
+#include "typed/fields.h"
 #include "values/ip.h"
 
 using namespace vesk;
@@ -376,6 +378,13 @@ TEST(TypedChain, ContiguousCardsNeedAnIssuerAndItsLength) {
         {"3530111333300000", true},      {"30569309025904", true},    {"30511111111118", true},
         {"30611111111116", false},       {"3611111111119", false},    {"6200000000000005", true},
         {"621111111111112", false},
+        // Maestro and the last diners range, named by the issuer field.
+        {"6759649826438453", true},      {"5000000000000009", true},  {"5600000000000003", true},
+        {"5700000000000002", true},      {"5800000000000001", true},  {"6304000000000000", true},
+        {"6759000000005", true},         {"6761000000000000001", true}, {"6762000000000005", true},
+        {"6763000000000004", true},      {"30950000000000", true},
+        {"5900000000000000", false},     {"6760000000000007", false}, {"6764000000000003", false},
+        {"6303000000000001", false},     {"30960000000009", false},
     };
     for (const auto& [run, card] : runs) {
         const std::string text = "id " + std::string(run) + " end";
@@ -387,6 +396,29 @@ TEST(TypedChain, ContiguousCardsNeedAnIssuerAndItsLength) {
         } else {
             EXPECT_TRUE(!got || got->first.code() != TokenKind::CreditCard.code()) << run;
         }
+    }
+}
+
+// The two readings of a card's digits agree: at 16 digits, a length every issuer but amex uses,
+// a contiguous run is a card exactly when the issuer field names its prefix.
+TEST(TypedChain, ContiguousCardsAreThoseTheIssuerFieldNames) {
+    for (uint32_t prefix = 0; prefix < 10000; ++prefix) {
+        char head[5];
+        std::snprintf(head, sizeof head, "%04u", prefix);
+        std::string digits = std::string(head) + std::string(11, '0');
+        for (char check = '0'; check <= '9'; ++check) {
+            if (checksum::luhn_valid(digits + check)) {
+                digits += check;
+                break;
+            }
+        }
+        ASSERT_EQ(digits.size(), 16u);
+        const std::string_view issuer = typed::card_issuer(digits);
+        const bool named = issuer != "unknown" && issuer != "amex";
+        const std::string text = "id " + digits + " end";
+        const auto got = chain_at(text, 3);
+        const bool card = got && got->first.code() == TokenKind::CreditCard.code();
+        EXPECT_EQ(card, named) << digits << " " << issuer;
     }
 }
 

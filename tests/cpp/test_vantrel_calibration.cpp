@@ -26,6 +26,7 @@
 #include "vantrel/join.h"
 #include "vantrel/notice.h"
 #include "support/notice_capture.h"
+#include "vantrel/par_iter.h"
 #include "vantrel/plan.h"
 
 extern char** environ;
@@ -245,6 +246,35 @@ int child_profile() {
     // A join after publishing runs as usual.
     auto [a, b] = arena::join_context(plan::JobPlan::make(1000), [] { return 1; }, [] { return 2; });
     return (p.collapse_ns >= p.dispatch_ns && p.dispatch_ns >= 1 && a + b == 3) ? 0 : 5;
+}
+
+// Role "first-parallel": the first parallel-for of a fresh process, with nothing pinned. Every
+// item is covered once; a leaf that starts before any profile is published runs on the calling
+// thread. Prints how many leaves did; the draw goes on behind the call, and the process waits
+// for it (and its offer to the table) as it exits.
+int child_first_parallel() {
+    constexpr size_t kItems = 4096;
+    std::vector<uint8_t> covered(kItems, 0);
+    std::atomic<int> serial{0}, misplaced{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    par_iter::fill_indexed(plan::JobPlan::make(uint32_t(kItems)), std::span<uint8_t>(covered), 4,
+                           [&](uint64_t, std::span<uint8_t> part) {
+                               if (par_iter::HOST_COLLAPSE_THRESHOLD_NS.load() == 0) {
+                                   serial.fetch_add(1);
+                                   if (std::this_thread::get_id() != caller) misplaced.fetch_add(1);
+                               }
+                               // Slow enough that the call outlives a quick draw now and then.
+                               for (uint8_t& c : part) {
+                                   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+                                   while (std::chrono::steady_clock::now() < until) {
+                                   }
+                                   c += 1;
+                               }
+                           });
+    std::fprintf(stderr, "serial leaves %d\n", serial.load());
+    for (uint8_t c : covered)
+        if (c != 1) return 6;
+    return misplaced.load() == 0 ? 0 : 7;
 }
 
 // ---- layout -----------------------------------------------------------------------------------
@@ -549,6 +579,33 @@ TEST(CalibrationProcesses, LaterProcessesReuseTheStoredProfile) {
     EXPECT_EQ(line(first_out), line(second_out));
 }
 
+
+// The first parallel-for of a fresh process does not wait for the draw: it starts its leaves on
+// the calling thread while the draw runs behind it, covers every item once, and the draw is
+// still offered to the table before the process ends.
+TEST(CalibrationProcesses, TheFirstParallelCallRunsWhileTheDrawIsMadeBehindIt) {
+    TempDir d;
+    std::vector<std::string> env = {"VANTREL_CALIBRATION_DIR=" + d.str(), "VANTREL_OCCUPANCY=1",
+                                    "VANTREL_HOST_PROFILE_NS"};
+    for (int round = 0; round < 2; ++round) {
+        std::string err = (d.path / ("first-" + std::to_string(round) + ".txt")).string();
+        Child c = spawn_child("first-parallel", env, err);
+        ASSERT_EQ(wait_exit(c), 0) << read_text(err);
+        std::string out = read_text(err);
+        EXPECT_NE(out.find("serial leaves "), std::string::npos) << out;
+        // The draw finished and was offered to the table as the process ended.
+        EXPECT_NE(out.find("vantrel: host profile "), std::string::npos) << out;
+        EXPECT_TRUE(out.find("vantrel: this draw is stored") != std::string::npos ||
+                    out.find("the cheaper record stands") != std::string::npos)
+            << out;
+    }
+    auto opened = cs::open_table(d.str(), cs::fnv1a64(cs::host_stamp()));
+    ASSERT_TRUE(std::holds_alternative<cs::CalibrationStore>(opened));
+    auto s = std::get<cs::CalibrationStore>(opened).read();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->record.record_version, 9u);
+    EXPECT_GE(s->record.dispatch_ns, 1u);
+}
 
 // ---- the draw's arithmetic --------------------------------------------------------------------
 
@@ -1054,6 +1111,7 @@ int main(int argc, char** argv) {
         if (r == "hammer") return child_hammer();
         if (r == "die-mid-write") return child_die_mid_write();
         if (r == "profile") return child_profile();
+        if (r == "first-parallel") return child_first_parallel();
         return 99;
     }
     ::testing::InitGoogleTest(&argc, argv);

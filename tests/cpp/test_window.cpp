@@ -157,3 +157,34 @@ TEST(WindowRecords, ChoosesRecordsAndTheirClosingLineFeed) {
     // A record at the very end takes no line feed beyond the text.
     EXPECT_EQ(record_range(nested, tail(1), overlapping), (ByteWindow{5, 8}));
 }
+
+TEST(WindowRecords, WholeCharactersMoveEndsInsideACharacterBack) {
+    struct Case {
+        std::string text;
+        std::vector<RecordSpan> in, want;
+    };
+    // "é" is C3 A9, "€" is E2 82 AC, "😀" is F0 9F 98 80.
+    const Case cases[] = {
+        // Cuts after the first byte of a character go back to its start; a record inside one
+        // character disappears.
+        {"\xC3\xA9\xC3\xA9", {{0, 1}, {1, 3}, {3, 4}}, {{0, 2}, {2, 4}}},
+        {"a\xE2\x82\xAC" "b", {{0, 2}, {2, 3}, {3, 5}}, {{0, 1}, {1, 5}}},
+        {"\xF0\x9F\x98\x80x", {{0, 3}, {3, 5}}, {{0, 5}}},
+        // Ends on character boundaries, empty records and the text's end stay as they are.
+        {"ab\xC3\xA9", {{0, 2}, {2, 2}, {2, 4}}, {{0, 2}, {2, 2}, {2, 4}}},
+        // Stray continuation bytes and cut sequences are not characters: cut as they are.
+        {"a\x80\x80" "b", {{0, 2}, {2, 4}}, {{0, 2}, {2, 4}}},
+        {"\xC3" "a\xA9", {{0, 1}, {1, 2}, {2, 3}}, {{0, 1}, {1, 2}, {2, 3}}},
+        {"\xE2\x82", {{0, 1}, {1, 2}}, {{0, 1}, {1, 2}}},
+        {"\xED\xA0\x80", {{0, 2}, {2, 3}}, {{0, 2}, {2, 3}}},  // a surrogate is not UTF-8
+    };
+    for (const Case& c : cases) {
+        std::vector<RecordSpan> got = c.in;
+        whole_characters(c.text, got);
+        ASSERT_EQ(got.size(), c.want.size()) << testing::PrintToString(c.text);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].start, c.want[i].start) << testing::PrintToString(c.text) << " record " << i;
+            EXPECT_EQ(got[i].end, c.want[i].end) << testing::PrintToString(c.text) << " record " << i;
+        }
+    }
+}

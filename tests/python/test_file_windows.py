@@ -52,6 +52,49 @@ def test_a_file_reads_as_its_decoded_text_does_in_memory(tmp_path, codec, mark, 
             assert vesk.lines(r, path=p, unit=unit) == vesk.lines(r, text, unit=unit), (unit, r)
 
 
+# A file without a mark is read as UTF-16 only when its units show the zero high bytes of
+# mostly-ASCII text; any other bytes that are not UTF-8 are refused as such, never read as
+# UTF-16 (a Latin-1 line used to come back as Han characters).
+@pytest.mark.parametrize("data,want", [
+    (b"a\xf1o and\n", None),                                        # Latin-1, even length
+    ("caf\xe9 cr\xe8me br\xfbl\xe9e\n".encode("latin-1"), None),
+    ("中文 文本".encode("utf-16-le"), None),                          # one script, no ASCII pattern
+    # UTF-8 with one NUL is UTF-8, taken as it is.
+    ("2026-01-02 job \u2713 done\x00ok\n".encode("utf-8"), "2026-01-02 job \u2713 done\x00ok\n"),
+    ("line one\nline two\n".encode("utf-16-le"), "line one\nline two\n"),
+    ("line one\nline two\n".encode("utf-16-be"), "line one\nline two\n"),
+    ("name: Привет\n".encode("utf-16-le"), "name: Привет\n"),
+])
+def test_a_file_without_a_mark_is_utf16_only_on_strong_evidence(tmp_path, data, want):
+    path = tmp_path / "t.txt"
+    path.write_bytes(data)
+    p = str(path)
+    if want is None:
+        for read in (lambda: vesk.read(p), lambda: vesk.head(1, path=p, unit="file")):
+            with pytest.raises(ValueError, match=r"t\.txt: its text is not UTF-8|t\.txt: what was read is not UTF-8"):
+                read()
+    else:
+        assert vesk.read(p) == want
+        assert vesk.head(1, path=p) == want.split("\n")[0] + "\n"
+
+
+# Files whose size the system reports as 0 (/proc) or as a page whatever they hold (/sys).
+SIZE_IS_WRONG = [p for p in ("/proc/self/limits", "/sys/devices/system/cpu/online",
+                             "/sys/kernel/mm/transparent_hugepage/enabled") if os.access(p, os.R_OK)]
+
+
+@pytest.mark.skipif(not SIZE_IS_WRONG, reason="no /proc or /sys files here")
+@pytest.mark.parametrize("path", SIZE_IS_WRONG)
+def test_files_whose_reported_size_is_wrong_read_as_read_does(path):
+    whole = vesk.read(path)
+    assert whole and os.stat(path).st_size != len(whole.encode())
+    for n in (1, 2, 40):
+        assert vesk.tail(n, path=path) == vesk.tail(n, whole), n
+        assert vesk.tail(n, path=path, unit="paragraph") == vesk.tail(n, whole, unit="paragraph"), n
+        assert vesk.head(n, path=path) == vesk.head(n, whole), n
+        assert vesk.lines(f"{n}..{n + 1}", path=path) == vesk.lines(f"{n}..{n + 1}", whole), n
+
+
 def test_argument_errors_in_their_order():
     one_of = "give the input, a str or bytes, or path=, a file's path; one of them"
     bad_unit = 'unit= "lune" is not a record unit'

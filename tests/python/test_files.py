@@ -144,8 +144,9 @@ def test_same_list_as_git_where_the_rules_coincide(tree, tmp_path):
     if subprocess.run(["git", "--version"], capture_output=True).returncode != 0:
         pytest.skip("git is not installed")
     files = {
-        ".gitignore": "*.log\n!keep.log\nout/\n/only-top\n",
+        ".gitignore": "*.log\n!keep.log\nout/\n/only-top\n**/**/x.txt\nsrc/**/**/z\n",
         "a.log": "", "keep.log": "", "out/x": "", "src/out/y": "", "only-top": "", "src/only-top": "",
+        "x.txt": "", "src/x.txt": "", "y.txt": "", "src/z": "", "src/d/z": "", "z": "",
         "src/.gitignore": "*.tmp\n", "src/a.tmp": "", "src/b.c": "", "c.c": "",
     }
     repo = tmp_path / "repo"
@@ -172,3 +173,33 @@ def test_calls_on_several_threads_agree_with_one(tree):
     with ThreadPoolExecutor(4) as pool:
         for _ in range(5):
             assert list(pool.map(lambda k: vesk.files(**k), kwargs)) == serial
+
+
+def test_undecodable_names_come_back_as_os_spells_them(tmp_path, monkeypatch):
+    root = tmp_path / "names"
+    root.mkdir()
+    monkeypatch.chdir(root)
+    raw = [b"bad\xffname.txt", b"bad\xfename.txt", b"good.txt", b"d\xe9/x 1.txt"]
+    for i, name in enumerate(raw):
+        if b"/" in name:
+            os.mkdir(name.split(b"/")[0])
+        with open(name, "wb") as f:
+            f.write(b"n 1\nfile %c\n" % (97 + i))
+    want = sorted("./" + os.fsdecode(name) for name in raw)
+    for kwargs in ({}, {"sort": "path"}, {"sort": "path", "reverse": True}):
+        assert sorted(vesk.files(**kwargs)) == want, kwargs
+    listed = vesk.files(sort="path")
+    assert listed == sorted(listed, key=os.fsencode)
+    for name in listed:
+        # Each name opens the file it was listed for, and vesk takes it back the same way.
+        tail = b"file %c\n" % (97 + raw.index(os.fsencode(name)[2:]))
+        with open(name, "rb") as f:
+            assert f.read() == b"n 1\n" + tail
+        assert vesk.files(name) == [name]
+        assert vesk.files([name, "-"]) == [name, "-"]
+        assert vesk.Pattern(r"\N:n").diff("2", name) == (
+            f"--- {name}\n+++ {name}\n@@ -1,2 +1,2 @@\n-n 1\n+n 2\n {tail.decode()}")
+        assert vesk.Pattern(r"\N:n").rewrite_file("2", name) == 1
+        with open(name, "rb") as f:
+            assert f.read() == b"n 2\n" + tail
+    assert vesk.files(os.fsdecode(b"d\xe9")) == [os.fsdecode(b"d\xe9/x 1.txt")]

@@ -133,21 +133,57 @@ def test_reset_start_holds_with_a_fourth_register(source):
     assert [m.span() for m in more.scan(text.encode())] == [span for span, _ in want]
 
 
-def test_reset_start_with_such_a_loop_is_refused():
-    with pytest.raises(ValueError, match="repetition whose body can match empty"):
-        vesk.Pattern(r"\N \K (\W? | \N)*")
-
-
-@pytest.mark.parametrize("source, shown", [
-    (r"\N{0,18446744073709551615}", "{0,18446744073709551615}"),
-    (r"\N{4294967296}", "{4294967296}"),
-    (r"\N{1,4294967296}?", "{1,4294967296}"),
+@pytest.mark.parametrize("before, loop", [
+    (r"\N", r"(\W? | \N)*"),
+    ("a", r"(b? c?)*"),
+    (r"\W", r"(\N? \W?)+"),
+    ("a", r"(b?){2,}"),
 ])
-def test_repeat_counts_past_the_engines_counters_are_refused(source, shown):
+def test_reset_start_with_a_loop_over_an_empty_body_answers(before, loop):
+    # Such a loop runs on the set engine, which moves the start as the single-pass engine would:
+    # each match is the loop's part of the same match without \K, and every road agrees.
+    text = "x a b c a x 1 2 a c b b y a 7 q w 3"
+    moved = vesk.Pattern(f"{before} \\K {loop}")
+    whole = vesk.Pattern(f"({before}):x ({loop}):y")
+    want = [(m.start + len(m.captures["x"]) + 1, m.end) for m in whole.captures_iter(text)
+            if m.captures["y"] != ""]
+    assert want
+    assert [m.span() for m in moved.scan(text)] == want
+    assert [m.span() for m in moved.find_iter(text)] == want
+    assert [m.span() for m in moved.captures_iter(text)] == want
+    assert [m.span() for m in moved.scan(text.encode())] == want
+    assert moved.find(text).span() == want[0] and moved.is_match(text)
+    stream = vesk.StreamScanner(moved)
+    pushed = [span for at in range(0, len(text), 5) for span in stream.push(text[at:at + 5])]
+    assert pushed + stream.finish() == want
+    both = vesk.PatternSet([f"{before} \\K {loop}", r"\P"])
+    assert [m.span() for member, m in both.scan(text) if member == 0] == want
+
+
+@pytest.mark.parametrize("source, text, want", [
+    # A count past what the engines count is more than any input holds: as a maximum it is no
+    # limit, as a minimum only passes that take nothing meet it.
+    (r"\N{4294967296}", "1 2 3", []),
+    (r"\N{1,4294967296}?", "1 2 3", [(0, 1), (2, 3), (4, 5)]),
+    (r"\N{0,18446744073709551615}", "1 2 a 3", [(0, 3), (6, 7)]),
+    (r"\N{2,99999999999}", "1 2 3 a 4", [(0, 5)]),
+    (r"\N{99999999999,3}", "1 2 3", []),
+    (r"(\N?){4294967296}", "1 2 a 3", [(0, 3), (6, 7)]),
+    (r"(\W{0}){99999999999} \N", "a b 1", [(4, 5)]),
+])
+def test_repeat_counts_past_the_engines_counters_read_as_beyond_any_input(source, text, want):
+    assert [m.span() for m in vesk.Pattern(source).scan(text)] == want
+
+
+@pytest.mark.parametrize("source, at", [
+    (r"\N{18446744073709551616}", 23),
+    (r"\N{1,18446744073709551616}", 25),
+    (r"\N{99999999999999999999999,}", 26),
+])
+def test_repeat_counts_past_a_machine_word_are_refused(source, at):
     with pytest.raises(ValueError) as e:
         vesk.Pattern(source)
-    assert str(e.value) == (f"pattern error at byte 2: the repeat {shown} counts past 4294967295, "
-                            "the most the engines count")
+    assert str(e.value) == f"pattern error at byte {at}: invalid number"
 
 
 @pytest.mark.parametrize("source, text, want", [

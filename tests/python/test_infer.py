@@ -1,4 +1,7 @@
 import inspect
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -39,10 +42,12 @@ def test_anchored_form():
 @pytest.mark.parametrize(
     "kwargs, message",
     [
-        (dict(examples=["id 1"]), "TooFew(1)"),
-        (dict(examples=[]), "TooFew(0)"),
-        (dict(examples=["id 1", "  \t "]), "Empty(1)"),
-        (dict(examples=["id 1", "id 2"], against=["x", "id 1"]), 'Matched { counter: 1, pattern: "\\"id\\" \\\\N" }'),
+        (dict(examples=["id 1"]), "infer needs two or more examples to tell what stays from what varies; it was given 1"),
+        (dict(examples=[]), "infer needs two or more examples to tell what stays from what varies; it was given 0"),
+        (dict(examples=["id 1", "  \t "]), "example 2 holds no token to build a pattern from"),
+        (dict(examples=["id 1", "id 2"], against=["x", "id 1"]),
+         'the inferred pattern `"id" \\N` still matches counter-example 2; nothing the examples have in common '
+         "tells them apart"),
         (dict(examples=["id 1", "id 2"], lib="shapes.vesk"),
          "lib= lexes the examples of a pattern built for fields; give marked=, fields= or marks_in_lines=True"),
         (dict(examples=["id 1", "id 2"], lib=["a", "b"], unanchored=True, no_mint=True, mint_shapes=True),
@@ -53,6 +58,42 @@ def test_value_errors(kwargs, message):
     with pytest.raises(ValueError) as e:
         vesk.infer(**kwargs)
     assert str(e.value) == message
+
+
+def test_refusals_name_the_example_and_what_failed():
+    # A line too long to align is refused before its table is made, naming the example and the size.
+    long_line = " ".join(f"k{i} {i}" for i in range(10000))
+    with pytest.raises(ValueError) as e:
+        vesk.infer(["short line 1", "short line 2", long_line, long_line + " x"])
+    assert str(e.value) == (
+        "example 4 has 20001 tokens to align with the 20000 columns of the examples before it, more than the "
+        "268435456 token pairs infer aligns; give shorter examples, such as the part of each line that matters")
+    # None of the refusals reads like a structure dump.
+    for kwargs in (dict(examples=["id 1"]), dict(examples=["id 1", " "]),
+                   dict(examples=["id 1", "id 2"], against=["id 1"])):
+        with pytest.raises(ValueError) as e:
+            vesk.infer(**kwargs)
+        assert "{" not in str(e.value) and "(" not in str(e.value), str(e.value)
+
+
+# Two long lines that differ in every other token: the alignment table had one 8-byte score per pair
+# of tokens (503 MB here); it keeps two rows of scores and two bits a pair, some 16 MB.
+LONG_LINES = r"""
+import resource, vesk
+a = " ".join(f"k{i} {i}" for i in range(4000))
+b = " ".join(f"k{i} {i * 7}" for i in range(4000))
+p = vesk.infer([a, b])
+assert p.startswith('"k0" "0" "k1" \\N "k2" \\N') and p.count("\\N") == 3999, p[:80]
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+"""
+
+
+def test_long_examples_align_in_bounded_memory():
+    run = subprocess.run([sys.executable, "-c", LONG_LINES], capture_output=True, text=True, timeout=300,
+                         env=dict(os.environ))
+    assert run.returncode == 0, run.stderr
+    # About 45 MB here and 240 MB under the address sanitizer's shadow memory; the whole table took 503.
+    assert int(run.stdout.split()[-1]) < 300, f"{run.stdout.split()[-1]} MB resident for two lines of 8,000 tokens"
 
 
 def test_flags_of_the_fielded_road_change_nothing_without_a_field():

@@ -1,11 +1,13 @@
 """Input views, offsets, slices, window arguments and the keyword parser of the binding layer,
 reached through the test-only `_vesk_probe` module."""
 import inspect
+import os
 import threading
 
 import pytest
 
 import _vesk_probe as probe
+import vesk
 
 NAIVE = "naïve café"  # two 2-byte characters
 
@@ -32,6 +34,29 @@ def test_offsets_agree_with_python_over_many_positions():
     starts = [i for i in range(len(raw) + 1) if i == len(raw) or (raw[i] & 0xC0) != 0x80]
     assert probe.offsets(text, starts) == list(range(len(text) + 1))
     assert probe.offsets(text, starts[::-1]) == list(range(len(text) + 1))[::-1]
+
+
+def test_offsets_agree_with_python_in_any_order_over_a_long_text():
+    # Offsets far from the last one asked, near either end and inside characters, in one
+    # converter: each is counted from whichever known point is nearest.
+    import random
+
+    text = "start é\n" + "ascii line of text\n" * 3000 + "日本 😀 ü\n" * 500 + "end ü"
+    raw = text.encode()
+    n = len(raw)
+    rng = random.Random(72)
+    order = [n, 0, n - 1, 1, n // 2, n - 3, 5, n // 2 - 1, n // 2 + 1, 0, n]
+    order += [rng.randrange(n + 1) for _ in range(300)]
+    order += sorted(rng.randrange(n + 1) for _ in range(50))
+    want = [len(raw[:b].decode("utf-8", "ignore")) + (1 if b < n and (raw[b] & 0xC0) == 0x80 else 0)
+            for b in order]
+    assert probe.offsets(text, order) == want
+    # A str subclass tells its ASCII-ness the same way.
+    class Text(str):
+        pass
+
+    assert probe.offsets(Text(text), order[:40]) == want[:40]
+    assert probe.view(Text("y" * 130))[5] == 0 and probe.view(Text("y" * 130 + "é"))[5] == 1
 
 
 @pytest.mark.parametrize("text", ["", "plain ascii", "x" * 200 + "\n" * 70])
@@ -268,3 +293,69 @@ def test_invariant_failure_is_the_panic_exception():
     t.start()
     t.join()
     assert seen == ["b"]
+
+
+# ---- inputs of 4 GiB or more ------------------------------------------------------------------
+
+def _available_bytes():
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+# The inputs are 4 GiB each: only the plain build on a machine with room for them runs this.
+big_input = pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", "") or _available_bytes() < 12 * 2**30,
+    reason="needs 12 GiB of free memory and the plain build",
+)
+OVER = 2**32 + 6
+LIMIT = r"the input is 4294967302 bytes; a whole-input call takes under 4 GiB \(4294967296 bytes\)"
+
+
+@big_input
+def test_whole_input_calls_refuse_4_gib_before_any_work(tmp_path):
+    # Offsets are 32-bit: these calls used to answer modulo 2**32 (a match at the wrong place,
+    # a rewrite at the wrong bytes) or raise the panic exception. Each is refused instead.
+    p = vesk.Pattern('"ZZZ"')
+    s = vesk.PatternSet(['"ZZZ"', r"\N"])
+    data = bytes(OVER)
+    calls = [
+        lambda: p.scan(data), lambda: p.find(data), lambda: p.is_match(data), lambda: p.captures(data),
+        lambda: p.count_by("${0}", data), lambda: p.split(data), lambda: p.rewrite("QQQ", data),
+        lambda: p.redact(data), lambda: p.records(data), lambda: s.matches(data), lambda: s.is_match(data),
+        lambda: s.scan(data), lambda: vesk.records(data, "line"), lambda: vesk.head(1, data),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match=LIMIT):
+            call()
+    del data
+    text = "x" * OVER
+    for call in (lambda: p.scan(text), lambda: p.rewrite("QQQ", text)):
+        with pytest.raises(ValueError, match=LIMIT):
+            call()
+    del text
+
+
+@big_input
+def test_rewrite_file_refuses_4_gib_and_leaves_the_file_as_it_was(tmp_path):
+    path = tmp_path / "big.txt"
+    with open(path, "wb") as f:  # sparse: the disk holds only the last block
+        f.truncate(OVER - 6)
+        f.seek(OVER - 6)
+        f.write(b"ZZZ 7\n")
+    before = os.stat(path)
+    p = vesk.Pattern('"ZZZ"')
+    for call in (lambda: p.rewrite_file("QQQ", str(path)), lambda: p.diff("QQQ", str(path))):
+        with pytest.raises(ValueError, match=LIMIT):
+            call()
+    after = os.stat(path)
+    assert (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
+    with open(path, "rb") as f:
+        f.seek(OVER - 6)
+        assert f.read() == b"ZZZ 7\n"
+    assert not [n for n in os.listdir(tmp_path) if n != "big.txt"]

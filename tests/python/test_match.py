@@ -44,6 +44,34 @@ def test_register_offsets_after_earlier_non_ascii_matches():
             assert text[s:e] == value == text.encode()[bs:be].decode()
 
 
+@pytest.mark.parametrize("text", [
+    "k=v " + "line one=1 of text\n" * 50 + "last=word",
+    "naïve=café\n" + "x=y ü=日本 😀=z\n" * 40 + "end=ü",
+    "é" * 3 + "\n" + "a=b\n" * 30 + "日本=語 tail=é",
+])
+@pytest.mark.parametrize("window", [{}, dict(head=1), dict(head=7), dict(tail=1), dict(tail=5),
+                                    dict(lines="3..9"), dict(lines="20..")])
+def test_str_offsets_are_the_bytes_roads_offsets_converted(text, window):
+    # The str road converts each match's byte offsets to code points; the bytes road reports
+    # bytes. Converted by Python from the bytes road's answer, the two agree in every window.
+    raw = text.encode()
+    units = lambda b: len(raw[:b].decode())
+    p = vesk.Pattern(PAIR)
+    from_bytes = p.scan(raw, **window)
+    from_str = p.scan(text, **window)
+    assert [m.byte_span() for m in from_str] == [m.span() for m in from_bytes]
+    assert [m.span() for m in from_str] == [(units(a), units(b)) for a, b in (m.span() for m in from_bytes)]
+    for s, b in zip(from_str, from_bytes):
+        assert s.capture_span("val") == tuple(units(x) for x in b.capture_span("val"))
+        assert s.text == b.text.decode() == text[s.start:s.end]
+    for call in ("find", "captures"):
+        s, b = getattr(p, call)(text, **window), getattr(p, call)(raw, **window)
+        assert (s is None) == (b is None)
+        if s is not None:
+            assert s.byte_span() == b.span() and s.span() == (units(b.start), units(b.end))
+            assert s.capture_span("key") == tuple(units(x) for x in b.capture_span("key"))
+
+
 def test_unknown_register_names():
     m = vesk.Pattern(PAIR).find("a=b")
     for call in (m.capture_span, m.capture_byte_span, m.value):

@@ -7,6 +7,15 @@ def test_import_exposes_version():
     assert vesk.__doc__ in (None, "")
 
 
+def test_namespace_lists_classes_then_functions_in_registration_order():
+    names = [n for n in vars(vesk) if not n.startswith("__")]
+    assert names == [
+        "Pattern", "Match", "Matches", "PatternSet", "StreamScanner", "Built",
+        "parse", "escape", "set_now", "set_tz_offset", "templates", "head", "tail", "lines", "files",
+        "texture", "read", "infer", "records", "version", "device_available",
+    ]
+
+
 def test_version_refuses_arguments():
     import pytest
 

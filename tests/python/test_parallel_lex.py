@@ -28,8 +28,8 @@ for source in [r"\W \N", r"\I", r"\T", r'\W "=" \N', r"\{uuid}", r'"from" (\I:ip
 '''
 
 
-def run(env_value):
-    env = dict(os.environ)
+def run(env_value, **extra):
+    env = dict(os.environ, **extra)
     if env_value is None:
         env.pop("VESK_PARALLEL_LEX_THRESHOLD", None)
     else:
@@ -44,6 +44,24 @@ def test_every_threshold_gives_the_serial_answers():
         parallel = run(value)
         assert parallel.returncode == 0, parallel.stderr
         assert parallel.stdout == serial.stdout, value
+
+
+def test_the_first_calls_of_a_process_that_draws_its_profile_give_the_serial_answers(tmp_path):
+    # With nothing pinned, a fresh process's first parallel calls run on the calling thread while
+    # the host profile is drawn behind them, then go parallel: the answers are the serial ones,
+    # and the draw still reaches the calibration table before the process ends.
+    serial = run(str(2**63))
+    assert serial.returncode == 0, serial.stderr
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VANTREL_")}
+    for round in range(2):
+        drawn = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
+                               env=dict(env, VESK_PARALLEL_LEX_THRESHOLD="0", VANTREL_CALIBRATION_DIR=str(tmp_path)))
+        assert drawn.returncode == 0, drawn.stderr
+        assert drawn.stdout == serial.stdout, round
+    tables = list(tmp_path.glob("vantrel-*.cal"))
+    assert len(tables) == 1
+    record_version = int.from_bytes(tables[0].read_bytes()[100:104], "little")
+    assert record_version == 9
 
 
 def test_a_threshold_that_is_not_a_byte_count_is_the_panic_exception():

@@ -154,3 +154,35 @@ def test_rule_and_field_line_errors_name_file_and_line(lib, tail, message):
     with pytest.raises(ValueError) as e:
         vesk.Pattern("x", lib=path)
     assert str(e.value) == f"{path}: {message}"
+
+
+def test_lets_that_double_at_every_line_are_refused_at_a_stated_size(lib):
+    # Each let names the one before twice: copied where it is named, line k costs 2**k nodes.
+    # 23 lines used to take 16 s and 2.9 GB; the parse now stops once a pattern's lets pass
+    # 250000 nodes, on the line that would pass it.
+    chain = ['let a0 = "w"'] + [f"let a{k} = \\{{a{k - 1}}} \\{{a{k - 1}}}" for k in range(1, 23)]
+    path = lib("chain.vesk", "\n".join(chain) + "\n")
+    message = (r": line 18: pattern error at byte 9: \\\{a16\} would make this pattern more than 250000 nodes of "
+               r"lets; a let is copied wherever it is named$")
+    for load in (lambda: vesk.PatternSet.from_file(path), lambda: vesk.Pattern(r"\{a22}", lib=path)):
+        with pytest.raises(ValueError, match=message):
+            load()
+    # Below the limit the chain reads and matches as written.
+    short = lib("short.vesk", "\n".join(chain[:5]) + "\n")
+    assert texts(vesk.Pattern(r"\{a4}", lib=short).scan("w " * 20)) == ["w " * 15 + "w"]
+    members = vesk.PatternSet.from_file(short)
+    assert members.names == [f"a{k}" for k in range(5)]
+    assert members.matches("w w w w") == [0, 1, 2]
+
+
+def test_a_later_let_of_a_name_hides_the_earlier_one_in_many_lets(lib):
+    # Lets are found by name however many there are; a later let of a name wins from the
+    # next line on, and a rule is a let under its name.
+    lines = [f'let x{k} = "v{k}"' for k in range(3000)]
+    lines += ['let x7 = "seven"', 'let y = \\{x7} \\{x2999}', 'rule r "found" = \\{x0}', 'let z = \\{r}']
+    path = lib("many.vesk", "\n".join(lines) + "\n")
+    assert texts(vesk.Pattern(r"\{y}", lib=path).scan("v7 v2999 seven v2999")) == ["seven v2999"]
+    assert texts(vesk.Pattern(r"\{z}", lib=path).scan("v1 v0")) == ["v0"]
+    members = vesk.PatternSet.from_file(path)
+    assert len(members.names) == 3004
+    assert members.matches("seven v2999") == [2999, 3000, 3001]

@@ -1,5 +1,6 @@
 """PatternSet: several patterns asked together, from a list or a pattern file, against one
 Pattern per member."""
+import os
 import pathlib
 
 import pytest
@@ -126,6 +127,20 @@ def test_from_file_names_lets_and_line_numbers(tmp_path):
 def test_from_file_errors(tmp_path):
     with pytest.raises(ValueError, match="^cannot read the pattern file: "):
         vesk.PatternSet.from_file(str(tmp_path / "missing.vesk"))
+    # A file that cannot be read is named the same way by a set and by a pattern's lib=.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    for path, reason in [
+        (str(tmp_path / "missing.vesk"), "No such file or directory (os error 2)"),
+        (str(fifo), "not a regular file (a named pipe)"),
+        (str(tmp_path), "Is a directory (os error 21)"),
+    ]:
+        messages = []
+        for load in (vesk.PatternSet.from_file, lambda p: vesk.Pattern(r"\W", lib=p)):
+            with pytest.raises(ValueError) as e:
+                load(path)
+            messages.append(str(e.value))
+        assert messages == [f"cannot read the pattern file: {path}: {reason}"] * 2, path
     bad = tmp_path / "bad.vesk"
     bad.write_text('"ok"\nshape = nothing\n')
     with pytest.raises(ValueError) as e:

@@ -1,5 +1,7 @@
 """Pattern.redact: masks, keep fields, windows, the input's type, and the errors of keep= and mask=."""
 import inspect
+import os
+import re
 
 import pytest
 
@@ -92,3 +94,89 @@ def test_signature():
     assert list(params) == ["self", "input", "keep", "mask", "head", "tail", "lines", "unit"]
     assert params["mask"].default == "*" and params["keep"].kind is inspect.Parameter.KEYWORD_ONLY
     assert '`"card:last4, ip:octet1-2"` left where they stand.' in " ".join(vesk.Pattern.redact.__doc__.split("\n"))
+
+
+def test_values_inside_longer_tokens_are_masked():
+    cases = [
+        (r"\I", 'msg="from 10.0.0.1" and http://10.1.1.1/ x /10.251.105.189:55126 y 10.2.2.2', "pseudonym",
+         'msg="from IP_1" and http://IP_2/ x /IP_3:55126 y IP_4'),
+        (r"\{uuid}", '"GET /servers/123e4567-e89b-12d3-a456-426614174000 HTTP/1.1" 200', "pseudonym",
+         '"GET /servers/UUID_1 HTTP/1.1" 200'),
+        (r"\I", "connection from 62.99.164.82 (62.99.164.82.sh.interxion.inode.at)", "pseudonym",
+         "connection from IP_1 (IP_1.sh.interxion.inode.at)"),
+        (r"\E", "[Account xpc_ben@163.com@https://caldav.163.com/] user=a@b.org,", "*",
+         "[Account " + "*" * 15 + "@https://caldav.163.com/] user=*******,"),
+        (r"\I", "hdfs://10.10.34.11:9000/pjhe/logs", "[IP]", "hdfs://[IP]:9000/pjhe/logs"),
+    ]
+    for pattern, text, mask, expected in cases:
+        assert vesk.Pattern(pattern).redact(text, mask=mask) == expected, (pattern, text)
+    # Bytes in, bytes out; windows redact inside tokens too.
+    assert vesk.Pattern(r"\I").redact(b'a "10.0.0.1"\nb "10.0.0.2"\n', tail=1) == b'b "********"\n'
+
+
+def test_shape_covers_every_letter_and_digit():
+    assert vesk.Pattern(r"\W \W").redact("user Иван", mask="shape") == "aaaa aaaa"
+    assert vesk.Pattern(r".+").redact("Zoë paid ١٢٣ at 東京", mask="shape") == "aaa aaaa 000 aa aa"
+
+
+def find_loghub():
+    # The public log samples, where a checkout sits beside the shared data; None elsewhere.
+    here = os.path.dirname(os.path.abspath(__file__))
+    for up in range(1, 6):
+        root = os.path.join(here, *[".."] * up)
+        for candidate in (os.path.join(root, "shared", "data", "loghub"), os.path.join(root, "data", "loghub")):
+            if os.path.isdir(candidate):
+                return candidate
+    return None
+
+
+# Regular expressions, the independent road: what a reader of the redacted log could still pick out.
+OCTET = r"(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)"
+SURVIVORS = {
+    r"\I": [re.compile(rf"(?<![\w.]){OCTET}(?:\.{OCTET}){{3}}(?![\w]|\.\d)"),
+            re.compile(r"(?<![\w:.])(?:[0-9a-fA-F]{1,4}:){7}[0-9a-fA-F]{1,4}(?![\w:])|"
+                       r"(?<![\w:.])(?:[0-9a-fA-F]{1,4}:){1,6}:(?:[0-9a-fA-F]{1,4}(?::[0-9a-fA-F]{1,4})*)?(?![\w:])")],
+    r"\{uuid}": [re.compile(r"(?<![0-9a-fA-F-])[0-9a-fA-F]{8}(?:-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}(?![0-9a-fA-F-])")],
+    r"\E": [re.compile(r"(?<![\w.+-])[\w.+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}(?!\w)")],
+    r"\{card}": [re.compile(r"(?<!\d)(?:4\d{15}|5[1-5]\d{14}|3[47]\d{13})(?!\d)")],
+}
+
+
+def luhn(digits):
+    total = 0
+    for i, d in enumerate(int(c) for c in reversed(digits)):
+        total += d if i % 2 == 0 else (d * 2 - 9 if d > 4 else d * 2)
+    return total % 10 == 0
+
+
+def survivors(kind, text):
+    found = [m.group() for rx in SURVIVORS[kind] for m in rx.finditer(text)]
+    return [f for f in found if kind != r"\{card}" or luhn(f)]
+
+
+def log_texts():
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "loghub_excerpt.log"),
+              encoding="utf-8") as f:
+        yield "excerpt", f.read()
+    found = find_loghub()
+    if found:
+        for name in sorted(os.listdir(found)):
+            for log in sorted(os.listdir(os.path.join(found, name))):
+                with open(os.path.join(found, name, log), encoding="utf-8", errors="replace") as f:
+                    yield log, f.read()
+
+
+@pytest.mark.parametrize("kind", list(SURVIVORS))
+def test_no_value_of_the_kind_survives_in_public_logs(kind):
+    # Lines of the public log samples (tests/python/data holds an excerpt with every way a value
+    # hides inside a longer token; the whole samples are read too where they sit beside the checkout).
+    p = vesk.Pattern(kind)
+    values = 0
+    for name, text in log_texts():
+        values += len(survivors(kind, text))
+        for mask in ("[X]", "pseudonym", "*"):
+            out = p.redact(text, mask=mask)
+            assert survivors(kind, out) == [], (name, mask, survivors(kind, out)[:5])
+        # A second pass finds nothing left to mask, inside tokens or out.
+        assert p.redact(out) == out, name
+    assert values > 0

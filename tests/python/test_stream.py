@@ -121,6 +121,43 @@ def test_one_call_at_a_time():
     assert all(e.startswith("already borrowed") for e in errors)
 
 
+def test_a_line_end_waits_for_the_token_it_reads():
+    # `$` asks whether the next token ends its line: the end of a chunk is not the end of a line.
+    pattern = vesk.Pattern(r"\N $")
+    data = b"a 1 2\nb 3 4\n"
+    assert streamed(pattern, data, [4]) == whole(pattern, data) == [(2, 3), (8, 9)]
+
+
+LOOKING = [r"\N $", r"^ \W", r"(\N $)+", r"\W .*? \N $", r"\N ~>2{1,}(\W)", r"\N !~>2{1,}(\W)",
+           r"\N ~(\W)", r"~<(\W) \N", r"\G \N", r"\W \K \N", r"\A \W", r"\W \z", r'"ERROR" .*? \N']
+
+
+@pytest.mark.parametrize("source", LOOKING)
+def test_anchors_and_looks_agree_with_one_scan_however_cut(source):
+    # Texts made of words, numbers, quotes and line ends, cut at random pairs of places and
+    # pushed byte by byte: every stream hands over exactly the whole scan.
+    pattern = vesk.Pattern(source)
+    rng = random.Random(source)
+    pieces = ["a", "b", "ERROR", "1", "22", "'x", "y'", "\n", "\n", " \n", "(", ")", "\r\n", "\n\n"]
+    for _ in range(60):
+        data = " ".join(rng.choice(pieces) for _ in range(rng.randint(1, 12))).encode()
+        want = whole(pattern, data)
+        assert streamed(pattern, data, [1]) == want, (source, data)
+        for _ in range(10):
+            i = rng.randint(0, len(data))
+            j = rng.randint(i, len(data))
+            sizes = [i, j - i, len(data)] if i else [j or len(data), len(data)]
+            assert streamed(pattern, data, [max(k, 1) for k in sizes]) == want, (source, data, i, j)
+
+
+def test_a_lazy_gap_hands_over_before_the_end():
+    # Once an attempt has its match, no more input changes it: the push hands it over.
+    s = vesk.StreamScanner(vesk.Pattern(r'"ERROR" .*? \N'))
+    assert s.push(b"ERROR code 17 at host\nok\nERROR again 5\nERROR") == [(0, 13)]
+    assert s.push(b" x\nok 9\n") == [(25, 38)]  # the last attempt's line may still go on
+    assert s.finish() == [(39, 51)]
+
+
 SET_BANK = [r'"Failed" "password"', r"\I", r"\N{>100}", r"\{log_level}", r"\W:w =w", r"^ \W"]
 
 

@@ -38,10 +38,17 @@ def test_texture_of_a_file_matches_its_text(tmp_path):
 
 
 def test_texture_decodes_utf16_bytes_but_never_a_str():
-    # Read raw, the interleaved zero bytes make this a blob; decoded it is the table the str is.
+    # Marked UTF-16 is decoded and measured as the str it holds; so is BOM-less UTF-16 with the
+    # zero high bytes of mostly-ASCII text and a letter in it.
     text = "12 34 56 78 90 11 22 33 44 55\n"
-    assert vesk.texture(text.encode("utf-16-le")) == ("blob", 0)
     assert vesk.texture(b"\xff\xfe" + text.encode("utf-16-le")) == vesk.texture(text)
+    lettered = "a 12 34 56 78 90 11 22 33 44 55\n" * 3
+    for codec in ("utf-16-le", "utf-16-be"):
+        assert vesk.texture(lettered.encode(codec)) == vesk.texture(lettered)
+    # Without a letter the bytes are not taken for UTF-16 (nor read as CJK in the other byte
+    # order): they are measured as they stand, as the str of the same ASCII bytes is.
+    raw = text.encode("utf-16-le")
+    assert vesk.texture(raw) == vesk.texture(raw.decode("ascii"))
     # A str whose UTF-8 looks like BOM-less UTF-16 is measured as it stands.
     prose = "hello world, this is fine\n"
     nul_laden = prose.encode("utf-16-le").decode("latin-1")
@@ -50,6 +57,40 @@ def test_texture_decodes_utf16_bytes_but_never_a_str():
 
 
 # ---- records ----------------------------------------------------------------------------------
+
+# Text where most characters take two to four bytes: units that weigh bytes (bind, seam, auto)
+# would cut inside them.
+WIDE = ("ééé ààà ççç\n" "日本語のテキスト 😀😀 naïve café\n\n" "Ωμέγα λόγος — 42 ünits\n" "{a: 'ü'} [1, 2, ð]\n") * 20
+# Units whose records cover the text end to end.
+PARTITIONS = {"file", "seam", "bind", "bind:5", "bind:50", "auto", "texture", "shape"}
+
+
+@pytest.mark.parametrize("unit", ["line", "paragraph", "file", "period", "seam", "bind", "bind:5", "bind:50",
+                                  "auto", "texture", "shape", "block", "unit"])
+def test_records_and_windows_of_text_are_whole_characters(unit, tmp_path):
+    data = WIDE.encode()
+    spans = vesk.records(data, unit)
+    assert spans, unit
+    for s, e in spans:
+        data[s:e].decode("utf-8")  # no cut inside a character
+        assert s < e or unit == "line", (s, e)
+    # The str's records are the bytes' records in code points, and each one's text is those bytes.
+    want = [(len(data[:s].decode()), len(data[:e].decode())) for s, e in spans]
+    got = vesk.records(WIDE, unit)
+    assert got == want
+    assert [WIDE[s:e].encode() for s, e in got] == [data[s:e] for s, e in spans]
+    if unit in PARTITIONS:
+        assert "".join(WIDE[s:e] for s, e in got) == WIDE
+    # Windows of the str, of the bytes and of the file agree, and none holds a cut character.
+    path = tmp_path / "wide.txt"
+    path.write_bytes(data)
+    for fn, arg in [(vesk.head, 1), (vesk.head, 3), (vesk.tail, 1), (vesk.tail, 4), (vesk.lines, "2..5")]:
+        window = fn(arg, WIDE, unit=unit)
+        assert "\ufffd" not in window, (fn.__name__, arg)
+        assert window.encode() == fn(arg, data, unit=unit), (fn.__name__, arg)
+        assert window == fn(arg, path=str(path), unit=unit), (fn.__name__, arg)
+    assert vesk.head(1, "ééé ààà ççç\n", unit=unit) != "\ufffd"
+
 
 def test_records_in_the_inputs_units():
     assert vesk.records("héllo\nwörld", "line") == [(0, 5), (6, 11)]
@@ -138,3 +179,21 @@ def test_templates_errors_in_order():
     with pytest.raises(ValueError) as refused:
         vesk.templates("a 1\n", "0")
     assert not str(refused.value).startswith("rare_under")
+
+
+def test_templates_cut_refusals_say_what_is_wrong():
+    # Each way a cut can be wrong has its own message, the same from the function and the pattern anchor.
+    cases = [
+        ("0%", '"0%": a share is above 0% and at most 100%'),
+        ("1.234%", '"1.234%" is not a share; write a percentage to hundredths, as in 1% or 0.25%'),
+        ("42949673%", '"42949673%" is too large a share'),
+        ("4294967296", '"4294967296": number too large to fit in target type'),
+        ("1.5", '"1.5" is not a count of lines or a share; write 5 or 1%'),
+    ]
+    for cut, message in cases:
+        with pytest.raises(ValueError) as refused:
+            vesk.templates("a 1\n", rare_under=cut)
+        assert str(refused.value) == message, cut
+        with pytest.raises(ValueError) as refused:
+            vesk.Pattern("@shape:rare<" + cut + " .")
+        assert str(refused.value).endswith(": " + message), cut

@@ -40,6 +40,14 @@ CASES = [
     ("\\I", "1.2.3.4.5", []),
     ("\\I", "1.2.3.4.x", []),
     ("\\C", "10.0.0.0/8.1", []),
+    # A slash glued to an address with or without a port, as Java writes a peer, is a mark before
+    # the address; with a further slash the whole is a path.
+    ("\\I", "src: /10.251.105.189:55126", ["10.251.105.189"]),
+    ('"/" \\I ":" \\N', "src: /10.251.105.189:55126 ok", ["/10.251.105.189:55126"]),
+    ("\\I{in:10.0.0.0/8}", "peer /10.0.0.7, (/10.1.2.3:80)", ["10.0.0.7", "10.1.2.3"]),
+    ("\\I", "get /10.0.0.1/index.html", []),
+    ("\\I", "get /10.0.0.1:80/x", []),
+    ("\\I", "get /10.0.0.1.5", []),
     # No reading starts on the tail of a longer run it would have read.
     ("\\I", "1::2::3", []),
     ("\\I", "a:2:3:4:5:6:7:8:9", []),
@@ -67,6 +75,15 @@ CASES = [
     ("\\T", "2021-03-04 05:06:07 +01 ok", ["2021-03-04 05:06:07"]),
     ("\\T", "12:34+05:30", ["12:34", "05:30"]),
     ("\\T", "2021/03/04 05:06:07 +0100", ["2021/03/04 05:06:07"]),
+    # A syslog stamp keeps a year written after its time.
+    ("\\T", "[Sun Dec 04 04:47:44 2005] [notice] x", ["Dec 04 04:47:44 2005"]),
+    ("\\T", "Dec  4 04:47:44 2005\n", ["Dec  4 04:47:44 2005"]),
+    ("\\T{<2010-01-01}", "[Sun Dec 04 04:47:44 2005] [error] y", ["Dec 04 04:47:44 2005"]),
+    ("\\T{<2010-01-01}", "Dec 04 04:47:44 x 2005", []),
+    ("\\T", "Oct  5 12:34:56 host 2005", ["Oct  5 12:34:56"]),
+    ("\\T", "Oct  5 12:34:56 2005.5", ["Oct  5 12:34:56"]),
+    ("\\T", "Oct  5 12:34:56 3005 x", ["Oct  5 12:34:56"]),
+    ("\\T", "Oct  5 12:34:56 2005 ms", ["Oct  5 12:34:56"]),
     # A version's identifiers do not take the full stop after them.
     ("\\V", "shipped 1.2.3-rc.1. Next", ["1.2.3-rc.1"]),
     ("\\V{=1.2.3-rc.1}", "shipped 1.2.3-rc.1. Next", ["1.2.3-rc.1"]),
@@ -78,6 +95,7 @@ CASES = [
     ("\\{card}", "ts 1698847395985 end", []),
     ("\\{card}", "card 4111111111111111 ok", ["4111111111111111"]),
     ("\\{card}", "amex 378282246310005", ["378282246310005"]),
+    ("\\{card}", "pay 6759649826438453 now", ["6759649826438453"]),  # maestro
     ("\\{card}", "amex 3782822463100005", []),
     ("\\{card}", "4111 1111 1111 1111", ["4111 1111 1111 1111"]),
     # An ISBN-10 may end in x in either case.
@@ -105,6 +123,7 @@ def test_token_edges(pattern, text, want):
         ("(\\T:a)", "at 2021-03-04 05:06:07 +0100 ok", datetime.datetime(2021, 3, 4, 4, 6, 7, tzinfo=UTC)),
         ("(\\T:a)", "2021-03-04T05:06+05:30", datetime.datetime(2021, 3, 3, 23, 36, tzinfo=UTC)),
         ("(\\V:a)", "shipped 1.2.3-rc.1. Next", ((1, 2, 3), ("rc", "1"))),
+        ("(\\T:a)", "[Sun Dec 04 04:47:44 2005]", datetime.datetime(2005, 12, 4, 4, 47, 44, tzinfo=UTC)),
     ],
 )
 def test_mended_tokens_read_their_values(pattern, text, want):

@@ -1,0 +1,120 @@
+"""What a call costs on a large input when it needs only a little of it, beside `re` and Python's
+own ways:
+  calls   find / is_match / captures with the match in the first KiB of a 100 MB str (ASCII and
+          not) and bytes, and scans under head=1 and tail=1, beside re.search;
+  lines   vesk.lines("A..A+9", path=p) at the start, middle and end of a 1 GiB file beside
+          itertools.islice over the open file (the file is made in FOLDER and deleted after);
+  first   the first parallel scan of a fresh process beside its second (one process a round,
+          with a fresh calibration folder, so nothing stored is served).
+Run: PYTHONPATH=build/python python3 bench/bench_large_inputs.py [calls|lines|first ...] [--folder F]"""
+import itertools
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import vesk
+from bench_common import best_of
+
+MB = 1 << 20
+
+
+def row(label, fn, rounds=20):
+    dt, _ = best_of(fn, rounds)
+    print(f"{label:<52} {dt * 1e6:12.1f} us", flush=True)
+    return dt
+
+
+def calls():
+    line = "Dec 10 06:55:46 host sshd[24200]: Failed password for root from 173.234.31.186 port 38926 ssh2\n"
+    ascii_text = "10.0.0.1 id=abc42 " + line * (100 * MB // len(line))
+    wide_text = "10.0.0.1 id=abc42 é " + line * (100 * MB // len(line))
+    data = ascii_text.encode()
+    find = vesk.Pattern(r"\I")
+    caps = vesk.Pattern(r'"id" "=" \W:v')
+    plain = vesk.Pattern('"refused"')
+    rx = re.compile(r"\w+")
+    for name, t in (("ascii str", ascii_text), ("non-ASCII str", wide_text), ("bytes", data)):
+        print(f"-- {name}, {len(t) / MB:.0f} M units")
+        assert find.find(t) is not None and caps.captures(t).captures["v"] in ("abc42", b"abc42")
+        row("find(t), match at 0", lambda: find.find(t))
+        row("is_match(t)", lambda: find.is_match(t))
+        row("captures(t), match at 0", lambda: caps.captures(t))
+        row("scan(t, head=1)", lambda: plain.scan(t, head=1))
+        row("scan(t, tail=1)", lambda: plain.scan(t, tail=1))
+        row("find(t, tail=1)", lambda: find.find(t, tail=1))
+        if isinstance(t, str):
+            row("re.search(r'\\w+', t)", lambda: rx.search(t))
+
+
+def lines(folder):
+    path = os.path.join(folder, "vesk-bench-lines-1g.log")
+    line = b"Dec 10 06:55:46 host sshd[24200]: Failed password for root from 173.234.31.186 port 38926 ssh2\n"
+    block = line * (MB // len(line))
+    with open(path, "wb") as out:
+        for _ in range(1024):
+            out.write(block)
+    try:
+        total = (MB // len(line)) * 1024
+        print(f"-- {path}: {os.path.getsize(path) / MB:.0f} MiB, {total} lines")
+        for where, a in (("start", 1), ("middle", total // 2), ("end", total - 9)):
+            want = "".join(itertools.islice(open(path, encoding="utf-8", newline=""), a - 1, a + 9))
+            assert vesk.lines(f"{a}..{a + 9}", path=path) == want
+            v = row(f"vesk.lines('{a}..{a + 9}', path=) {where}", lambda: vesk.lines(f"{a}..{a + 9}", path=path), 3)
+            i = row(f"islice(open(p), {a - 1}, {a + 9}) {where}",
+                    lambda: list(itertools.islice(open(path, encoding="utf-8", newline=""), a - 1, a + 9)), 3)
+            print(f"{'':<52} {v / i:12.2f} x islice")
+        row("vesk.tail(10, path=)", lambda: vesk.tail(10, path=path), 5)
+        row("vesk.head(10, path=)", lambda: vesk.head(10, path=path), 5)
+        row("vesk.read(p), the whole file", lambda: vesk.read(path), 2)
+        row("open(p).read()", lambda: open(path, encoding="utf-8", newline="").read(), 2)
+    finally:
+        os.remove(path)
+
+
+FIRST = r"""
+import os, sys, time, vesk
+t = ("Dec 10 06:55:46 host sshd[24200]: Connection refused by 173.234.31.186 port 38926\n" * 130000)[:10 << 20]
+p = vesk.Pattern('"refused"')
+a = time.perf_counter(); p.scan(t); b = time.perf_counter(); p.scan(t); c = time.perf_counter()
+print(f"{(b - a) * 1e3:.3f} {(c - b) * 1e3:.3f}")
+"""
+
+
+def first(rounds=7):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VANTREL_")}
+    firsts, seconds = [], []
+    for _ in range(rounds):
+        with tempfile.TemporaryDirectory() as cal:
+            env["VANTREL_CALIBRATION_DIR"] = cal
+            out = subprocess.run([sys.executable, "-c", FIRST], env=env, capture_output=True, text=True, check=True)
+        a, b = map(float, out.stdout.split())
+        firsts.append(a)
+        seconds.append(b)
+    firsts.sort()
+    seconds.sort()
+    m = rounds // 2
+    print(f"-- first parallel scan of 10 MB in a fresh process, {rounds} processes (min / median / max ms)")
+    print(f"first  {firsts[0]:8.3f} {firsts[m]:8.3f} {firsts[-1]:8.3f}")
+    print(f"second {seconds[0]:8.3f} {seconds[m]:8.3f} {seconds[-1]:8.3f}")
+
+
+def main():
+    args = sys.argv[1:]
+    folder = tempfile.gettempdir()
+    if "--folder" in args:
+        i = args.index("--folder")
+        folder = args[i + 1]
+        del args[i:i + 2]
+    parts = args or ["calls", "lines", "first"]
+    if "calls" in parts:
+        calls()
+    if "lines" in parts:
+        lines(folder)
+    if "first" in parts:
+        first()
+
+
+if __name__ == "__main__":
+    main()

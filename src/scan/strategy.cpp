@@ -1,0 +1,255 @@
+// The three questions' ladders, each one loop over the rungs its pattern chose. Every rung that
+// answers records its trace label here, so this file says where any answer came from.
+#include "scan/strategy.h"
+
+#include "engine/nfa_scan.h"
+#include "engine/nfa_walk.h"
+#include "scan/literal_windows.h"
+#include "scan/prefix_settle.h"
+#include "scan/scan.h"
+#include "scan/set_road.h"
+#include "scan/shaping.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+
+namespace vesk::strategy {
+
+using engine::Span;
+using engine::call_lex::CallInput;
+namespace routes = engine::routes;
+
+namespace {
+
+std::optional<Span> first_of(const std::vector<Span>& spans) {
+    if (spans.empty()) return std::nullopt;
+    return spans.front();
+}
+
+// Every match under the declared or the library shapes: through the working set the pattern read
+// once when it has one.
+std::vector<Span> shaped_spans(const Subject& s, Rung rung, std::string_view input) {
+    if (s.working) return engine::scan_with_working_set(s.tree, input, *s.working, s.runnable, &s.routes);
+    return engine::scan_with_shapes(s.tree, input, rung == Rung::DeclaredLex ? *s.declared : *s.library);
+}
+
+}  // namespace
+
+const char* name_of(Rung rung) {
+    switch (rung) {
+        case Rung::DeclaredLex: return "declared lex";
+        case Rung::LibraryLex: return "library lex";
+        case Rung::Routes: return "routes";
+        case Rung::EarlyRoutes: return "early routes";
+        case Rung::UnboundRoutes: return "unbound routes";
+        case Rung::PositionalRoutes: return "positional routes";
+        case Rung::OpeningWindows: return "opening windows";
+        case Rung::StoppingLex: return "stopping lex";
+        case Rung::SettledPrefix: return "settled prefix";
+        case Rung::LiteralWindows: return "literal windows";
+        case Rung::HeldWalk: return "held walk";
+        case Rung::SinglePass: return "single pass";
+        case Rung::SetEngine: return "set engine";
+    }
+    return "?";
+}
+
+Strategy choose(const ast::Pattern& /*tree*/, bool declared, bool library, bool has_program,
+                const routes::RoutePlan& plan) {
+    Strategy s;
+    // Under shapes that change the lex, the engines run over that lex and nothing else answers.
+    if (declared || library) {
+        const Rung lex = declared ? Rung::DeclaredLex : Rung::LibraryLex;
+        s.all = {lex};
+        s.first = {lex};
+        s.any = {lex};
+        return s;
+    }
+    const routes::RoutePlan& windowed = routes::windowed(plan);
+    const bool opening = windowed.find<routes::OpeningWindowsRoute>() != nullptr;
+    const bool literal = windowed.find<routes::LiteralWindowsRoute>() != nullptr;
+
+    s.all = {Rung::Routes, has_program ? Rung::SinglePass : Rung::SetEngine};
+
+    // The first-match routes stop at the first match they read from bytes; the routes over the
+    // whole input come next, then the windows and a settled prefix, before a whole lex.
+    s.first = {Rung::EarlyRoutes, Rung::PositionalRoutes};
+    if (opening) s.first.push_back(Rung::OpeningWindows);
+    if (has_program && plan.settle_reach) s.first.push_back(Rung::StoppingLex);
+    if (has_program) s.first.push_back(Rung::SettledPrefix);
+    if (literal) s.first.push_back(Rung::LiteralWindows);
+    s.first.push_back(has_program ? Rung::HeldWalk : Rung::SetEngine);
+
+    s.any = {Rung::EarlyRoutes};
+    if (plan.unbound) s.any.push_back(Rung::UnboundRoutes);
+    if (has_program && plan.prefix_settles) s.any.push_back(Rung::StoppingLex);
+    if (has_program) s.any.push_back(Rung::SettledPrefix);
+    if (literal) s.any.push_back(Rung::LiteralWindows);
+    if (has_program) s.any.push_back(Rung::HeldWalk);
+    s.any.push_back(Rung::SetEngine);
+    return s;
+}
+
+std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInput& call) {
+    const std::string_view input = call.bytes();
+    for (const Rung rung : rungs) {
+        switch (rung) {
+            case Rung::DeclaredLex:
+            case Rung::LibraryLex: return shaped_spans(s, rung, input);
+            case Rung::Routes:
+                if (auto routed = routes::routed_spans(s.routes, call)) {
+                    trace::rung("scan", "a route, not the engine", input.size());
+                    return std::move(*routed);
+                }
+                break;
+            case Rung::SinglePass: {
+                std::vector<Span> spans = engine::call_lex::single_pass_spans(*s.runnable, s.tree, call);
+                trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+                return spans;
+            }
+            case Rung::SetEngine:
+                trace::rung("scan", "the set engine over a whole lex", input.size());
+                return engine::set_road::scan_whole(s.tree, input);
+            default: break;
+        }
+    }
+    fatal("a question's last rung always answers");
+}
+
+cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
+    const routes::RoutePlan& windowed = routes::windowed(s.routes);
+    for (const Rung rung : rungs) {
+        switch (rung) {
+            case Rung::DeclaredLex:
+                // Under declared shapes the whole input is scanned and the leftmost span kept.
+                return {first_of(shaped_spans(s, rung, input)), nullptr};
+            case Rung::LibraryLex: {
+                trace::rung("find", "a lex under the library's shapes", input.size());
+                const lexer::TokenList tokens = engine::shaping::lex_under(input, *s.library);
+                // The caller's program when it holds one; else the single pass compiles its own.
+                if (s.runnable) {
+                    const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+                    return {first_of(nfa::scan_stream(*s.runnable, s.tree, input, nfa::Stitched{tokens, significant})),
+                            nullptr};
+                }
+                if (auto spans = nfa::scan_nfa_over(s.tree, input, tokens)) return {first_of(*spans), nullptr};
+                return {first_of(engine::scan_tokens_from(s.tree, input, tokens, 0)), nullptr};
+            }
+            case Rung::EarlyRoutes:
+                if (const routes::FirstAnswer early = routes::routed_first_early(s.routes, input); !early.declined) {
+                    trace::rung("find", "a route, not the cursor", input.size());
+                    return {early.span, nullptr};
+                }
+                break;
+            case Rung::PositionalRoutes:
+                if (auto routed = routes::routed_spans_positional(s.routes, input)) {
+                    trace::rung("find", "a route, not the cursor", input.size());
+                    return {first_of(*routed), nullptr};
+                }
+                break;
+            case Rung::OpeningWindows: {
+                // The windows an opening literal opens lex only around the occurrences before the
+                // first match, whatever the input's length.
+                std::optional<prefilter::ByteReader> reader;
+                const auto& opening = *windowed.find<routes::OpeningWindowsRoute>();
+                const prefilter::FirstMatch m = prefilter::first_by_literal_windows_at(*opening.plan, input, 0, reader);
+                if (m.tag == prefilter::FirstMatch::Tag::Declined) break;
+                trace::rung("routed_first", "windows to the first match", input.size());
+                trace::rung("find", "a route, not the cursor", input.size());
+                if (m.tag == prefilter::FirstMatch::Tag::NoMatch) return {std::nullopt, nullptr};
+                return {Span{m.span.start, m.span.end}, nullptr};
+            }
+            case Rung::StoppingLex: {
+                // Below the parallel-lex threshold the lex stops once the first match settles: it
+                // lexes no more than the prefixes would, and never the tokens past the match.
+                if (engine::call_lex::in_parts(input)) break;
+                trace::rung("find", "a lex that stops at the first match", input.size());
+                engine::call_lex::StoppedFirst stopped =
+                    engine::call_lex::first_by_stopping_lex(*s.runnable, input, *s.routes.settle_reach);
+                return {stopped.span, nullptr, std::move(stopped.lexed)};
+            }
+            case Rung::SettledPrefix: {
+                // A match near the start costs a lex of a few hundred bytes, where the
+                // contained-literal windows would search a frequent literal over megabytes before
+                // giving it up.
+                const prefilter::FirstFromPrefix settled =
+                    prefilter::settle_first_from_a_prefix(s.tree, *s.runnable, input);
+                if (settled.declined) break;
+                trace::rung("find", "a widening prefix", input.size());
+                return {settled.span, nullptr};
+            }
+            case Rung::LiteralWindows: {
+                // The windows a rare literal opens, stopping at the first that holds a match.
+                const auto& windows = *windowed.find<routes::LiteralWindowsRoute>();
+                auto spans = prefilter::required_window_spans_gated(*windows.plan, input, true);
+                if (!spans) break;
+                trace::rung("find", "a route, not the cursor", input.size());
+                return {first_of(*spans), nullptr};
+            }
+            case Rung::HeldWalk: {
+                // The walk stops at the first match instead of scanning the whole input.
+                trace::rung("find", "the cursor over a whole lex", input.size());
+                auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, input);
+                std::optional<Span> span = walk->next_span(input);
+                return {span, std::move(walk)};
+            }
+            case Rung::SetEngine:
+                trace::rung("find", "the cursor over a whole lex", input.size());
+                return {first_of(engine::set_road::scan_whole(s.tree, input)), nullptr};
+            default: break;
+        }
+    }
+    fatal("a question's last rung always answers");
+}
+
+bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
+    const routes::RoutePlan& windowed = routes::windowed(s.routes);
+    for (const Rung rung : rungs) {
+        switch (rung) {
+            case Rung::DeclaredLex:
+            case Rung::LibraryLex: return !shaped_spans(s, rung, input).empty();
+            case Rung::EarlyRoutes:
+                if (const std::optional<bool> early = routes::routed_is_match_early(s.routes, input)) return *early;
+                break;
+            case Rung::UnboundRoutes:
+                if (const std::optional<bool> early = routes::routed_is_match_early(*s.routes.unbound, input)) {
+                    trace::rung("is_match", "a route, with the bindings off", input.size());
+                    return *early;
+                }
+                break;
+            case Rung::StoppingLex:
+                // Below the parallel-lex threshold the lex itself stops at the first match it holds.
+                if (engine::call_lex::in_parts(input)) break;
+                trace::rung("is_match", "a lex that stops at a match", input.size());
+                return engine::call_lex::any_by_stopping_lex(*s.runnable, input, s.routes.settle_reach,
+                                                             s.routes.settle_look);
+            case Rung::SettledPrefix:
+                // A prefix before the windows of a contained literal: a match near the start costs
+                // a lex of a few hundred bytes, where the windows would search a frequent literal
+                // over megabytes before giving it up.
+                if (!prefilter::a_prefix_holds_a_match(s.tree, *s.runnable, input)) break;
+                trace::rung("is_match", "a prefix that found one", input.size());
+                return true;
+            case Rung::LiteralWindows: {
+                const auto& windows = *windowed.find<routes::LiteralWindowsRoute>();
+                auto spans = prefilter::required_window_spans_gated(*windows.plan, input, true);
+                if (!spans) break;
+                trace::rung("is_match", "the windows a literal opens", input.size());
+                return !spans->empty();
+            }
+            case Rung::HeldWalk: {
+                // The walk lexes from the start and stops at the first match.
+                auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, input);
+                if (!walk) break;
+                trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                return walk->next_span(input).has_value();
+            }
+            case Rung::SetEngine:
+                trace::rung("is_match", "every match of the whole scan", input.size());
+                return !engine::set_road::scan_whole(s.tree, input).empty();
+            default: break;
+        }
+    }
+    fatal("a question's last rung always answers");
+}
+
+}  // namespace vesk::strategy
