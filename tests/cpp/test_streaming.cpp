@@ -278,6 +278,15 @@ TEST(Streaming, SettlePointOfOnePattern) {
 // Line anchors and look-arounds of every sort, each over short texts split at every byte and at
 // every pair of bytes: a match handed over must not depend on where the buffer ended, since the
 // end of a buffer answers a `$`, a `^` or a window as the end of the input does.
+// Every pair of cuts in a plain build. Under the sanitizers, whose checks make each push many
+// times slower, every single cut and the pairs a few bytes apart, where two chunk edges meet one
+// token: the whole square took many minutes there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t PAIR_REACH = 4;
+#else
+constexpr size_t PAIR_REACH = SIZE_MAX;
+#endif
+
 TEST(Streaming, AnchorsAndLooksAgreeWithOneScanAtEverySplit) {
     const char* patterns[] = {
         R"(\N $)",          R"($ \N)",           R"(^ \W)",          R"(\W $)",
@@ -310,7 +319,7 @@ TEST(Streaming, AnchorsAndLooksAgreeWithOneScanAtEverySplit) {
                 return out;
             };
             for (size_t i = 0; i <= text.size(); ++i) {
-                for (size_t j = i; j <= text.size(); ++j)
+                for (size_t j = i; j <= text.size() && j - i <= PAIR_REACH; ++j)
                     ASSERT_EQ(split_at({i, j}), expected) << source << " over " << text << " cut at " << i << ", " << j;
             }
             ASSERT_EQ(streamed(source_of(p), text, {1}), expected) << source << " over " << text << " byte by byte";
