@@ -288,13 +288,7 @@ TEST(IgnoreFile, AgreesWithGitOnATree) {
                       "' GIT_CONFIG_NOSYSTEM=1 ";
     std::string git = env + "git -C '" + repo.path.string() + "' ";
     ASSERT_FALSE(run(git + "init -q 2>&1 && echo ok").empty());
-    std::string listed = run(git + "ls-files -z -o -i --exclude-standard");
-    std::set<std::string> by_git;
-    for (size_t start = 0; start < listed.size();) {
-        size_t end = listed.find('\0', start);
-        by_git.insert(listed.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::set<std::string> by_git = ignored_by_git(git);
     ASSERT_FALSE(by_git.empty());
 
     std::set<std::string> ours;
