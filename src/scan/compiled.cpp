@@ -230,12 +230,24 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
     if (limit && *limit == 0) return {};
     const uint64_t allowed = limit.value_or(UINT64_MAX);
     auto every = [&p, bytes] { return spans(p, bytes); };
-    if (!limit || lexing_set(p) || p.library)
+    if (!limit || lexing_set(p))
         return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::of_spans(every(), bytes), bytes, allowed));
-    if (*limit == 1) return {cursor::Piece{0, bytes.size()}};
+    // One piece is the whole input whatever the separators: the mode is chosen and named, and
+    // nothing past that is searched.
+    const bool one_piece = *limit == 1;
+    const std::vector<cursor::Piece> whole{cursor::Piece{0, bytes.size()}};
+    auto over_every_match = [&] {
+        return one_piece ? whole
+                         : cursor::pieces(
+                               cursor::Split::over_cursor(cursor::Cursor::of_spans(every(), bytes), bytes, allowed));
+    };
+    if (p.library) {
+        trace::rung("splitn", "a cursor over a lex under the library's shapes", bytes.size());
+        return over_every_match();
+    }
     if (p.routes.required.absent_in(bytes, nullptr)) {
         trace::rung("splitn", "a cursor over every match", bytes.size());
-        return {cursor::Piece{0, bytes.size()}};
+        return whole;
     }
     // A byte route or the opening-literal windows that answer from offset 0 seek each later
     // separator the same way, from the end of the last, through one reader.
@@ -245,18 +257,21 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
         engine::routes::routed_first_at_reading_or_windows(plan, bytes, 0, reader);
     if (!probe.declined) {
         trace::rung("splitn", "one separator at a time", bytes.size());
+        if (one_piece) return whole;
         return cursor::pieces(
             cursor::Split::one_at_a_time(p.tree, plan, bytes, allowed, std::move(reader), probe.span));
     }
     constexpr size_t FIRST_PREFIX = 65536;
     if (auto settled = prefilter::settled_prefix_matches(p.tree, bytes, FIRST_PREFIX)) {
         trace::rung("splitn", "a prefix widened only when it runs out", bytes.size());
+        if (one_piece) return whole;
         const size_t prefix = settled->whole ? bytes.size() : FIRST_PREFIX;
         return cursor::pieces(
             cursor::Split::widening(p.tree, bytes, allowed, std::move(settled->spans), prefix, every));
     }
     // A walk stops at the last separator the limit needs.
     trace::rung("splitn", "a cursor over every match", bytes.size());
+    if (one_piece) return whole;
     return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::make(p.tree, bytes), bytes, allowed));
 }
 

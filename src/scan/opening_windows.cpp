@@ -151,6 +151,7 @@ template <class Result>
 struct Attempted {
     Grown grown = Grown::NoWindow;
     std::optional<Result> found;
+    size_t length = 0;  // the window's length when it outgrew what the rung lexes
 };
 
 template <class Result, class Matcher>
@@ -158,14 +159,15 @@ Attempted<Result> attempt_window(std::string_view input, size_t s, size_t atoms,
                                  Matcher&& matcher) {
     size_t end = 0;
     const Grown grown = window_tokens(input, s, atoms + 1, guess, buf, end);
+    if (grown == Grown::Decline) return {grown, std::nullopt, end > s ? end - s : guess};
     if (grown != Grown::Window) return {grown, std::nullopt};
     std::optional<Result> found = matcher(input.substr(s, end - s), buf.tokens);
     if (!found || end == input.size()) return {Grown::Window, std::move(found)};
     bool replaced = false;
     while (end < input.size() && !front_settled(buf.tokens, atoms, end - s)) {
         size_t longer_end = window_end(input, s, doubled(end - s));
-        if (longer_end - s > LONGEST_WINDOW) return {Grown::Decline, std::nullopt};
-        if (!blob_runs_around(input, s, longer_end, buf.runs)) return {Grown::Decline, std::nullopt};
+        if (longer_end - s > LONGEST_WINDOW || !blob_runs_around(input, s, longer_end, buf.runs))
+            return {Grown::Decline, std::nullopt, longer_end - s};
         // A run the doubled window would cut is taken whole.
         if (const std::optional<size_t> re = run_cut_at(buf.runs, longer_end)) longer_end = *re;
         lex_window_into(input, s, longer_end, buf, buf.longer);
@@ -179,9 +181,7 @@ Attempted<Result> attempt_window(std::string_view input, size_t s, size_t atoms,
     return {Grown::Window, matcher(input.substr(s, end - s), buf.tokens)};
 }
 
-void report(std::string_view route, std::string_view message, size_t bytes) {
-    if (trace::on()) trace::rung(route, message, bytes);
-}
+void report(std::string_view route, std::string_view message, size_t bytes) { trace::rung(route, message, bytes); }
 
 // The per-window span matcher: the flat test when the program has a flat shape, else the
 // anchored attempt of the single pass. Made once per worker.
@@ -207,25 +207,31 @@ uint64_t min_leaf_for(size_t items) {
 
 }  // namespace
 
-std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern) {
-    if (!prefix_can_settle(pattern)) return std::nullopt;
+OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
+    auto declined = [](const char* all, const char* first) {
+        return OpeningWindowChoice{std::nullopt, OpeningWindowDecline{all, first}};
+    };
+    if (!prefix_can_settle(pattern))
+        return declined("no: a prefix cannot settle this pattern", "no: a prefix cannot settle it");
     const std::optional<std::vector<const ast::Atom*>> atoms = flat_atom_sequence(pattern);
-    if (!atoms || atoms->empty()) return std::nullopt;
-    const auto* lit = (*atoms)[0]->as<ast::Atom::Literal>();
-    if (lit == nullptr || !whole_word(lit->text)) return std::nullopt;
+    if (!atoms) return declined("no: not a flat sequence of plain atoms", "no: not a flat sequence of plain atoms");
+    const auto* lit = atoms->empty() ? nullptr : (*atoms)[0]->as<ast::Atom::Literal>();
     std::optional<std::string> needle;
-    if (lit->group.tag == orbit::OrbitGroup::Tag::Identity) needle = lit->text;
-    else if (lit->group.tag == orbit::OrbitGroup::Tag::Case) needle = orbit::case_search_needle(lit->text);
-    if (!needle) return std::nullopt;
+    if (lit != nullptr && lit->group.tag == orbit::OrbitGroup::Tag::Identity)
+        needle = lit->text;
+    else if (lit != nullptr && lit->group.tag == orbit::OrbitGroup::Tag::Case)
+        needle = orbit::case_search_needle(lit->text);
+    if (!needle) return declined("no: it does not open with a plain literal", "no: it opens with no plain literal");
+    if (!whole_word(lit->text)) return declined(nullptr, "no: the literal is not a word token");
     // The atoms of a flat sequence read their own token alone: no clause, so the program reads
     // no clock and one compiled here serves every call.
     std::optional<nfa::Program> program = nfa::compile_unless(pattern, false);
-    if (!program || !program->runnable()) return std::nullopt;
+    if (!program || !program->runnable()) return declined(nullptr, "no: the engine declines it");
     // A window shows a guard only its own bytes; a flat sequence has none, and a program that
     // somehow did is left to the engines.
     for (const nfa::Inst& inst : program->insts)
         if (std::holds_alternative<nfa::Inst::Guard>(inst.v) || std::holds_alternative<nfa::Inst::Assert>(inst.v))
-            return std::nullopt;
+            return declined(nullptr, "no: the engine declines it");
     OpeningWindowPlan plan;
     plan.literal = std::move(*needle);
     plan.folded = lit->group.tag == orbit::OrbitGroup::Tag::Case;
@@ -234,7 +240,11 @@ std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern
     plan.program = std::move(*program);
     plan.literal_alone = atoms->size() == 1 && (plan.folded ? byte_routable_folded_literals(pattern).has_value()
                                                             : byte_routable_literals(pattern).has_value());
-    return plan;
+    return OpeningWindowChoice{std::move(plan), {}};
+}
+
+std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern) {
+    return choose_opening_windows(pattern).plan;
 }
 
 std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const OpeningWindowPlan& plan,
@@ -321,7 +331,7 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
         ++tried;
         const Attempted<engine::Span> r = attempt_window<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
         if (r.grown == Grown::Decline) {
-            report("first windows", "no: a window outgrew its blob region", c);
+            report("first windows", "no: a window outgrew its blob region", r.length);
             return FirstMatch::declined();
         }
         if (r.found) {

@@ -41,6 +41,19 @@ struct OpeningWindowPlan {
 };
 std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern);
 
+// Why a pattern has no windows, in the words each rung reports when a call reaches it: `all` for
+// the all-match rung, `first` for the first-match rung; a null text declines without a word.
+struct OpeningWindowDecline {
+    const char* all = nullptr;
+    const char* first = nullptr;
+};
+// The plan, or why there is none.
+struct OpeningWindowChoice {
+    std::optional<OpeningWindowPlan> plan;
+    OpeningWindowDecline decline;
+};
+OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern);
+
 // Every match starting at or after `from`, the windows attempted in parallel; none: declined.
 std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const OpeningWindowPlan& plan,
                                                                     std::string_view input, size_t from);

@@ -259,6 +259,12 @@ FirstAnswer answer_of(const prefilter::FirstMatch& m) {
 
 }  // namespace
 
+void report_no_windows(const RoutePlan& plan, size_t bytes, bool first) {
+    if (!trace::on() && !trace::recording()) return;
+    const char* why = first ? plan.opening_declined.first : plan.opening_declined.all;
+    if (why != nullptr) trace::rung(first ? "first windows" : "windows", why, bytes);
+}
+
 RoutePlan plan_of(const ast::Pattern& pattern) {
     RoutePlan plan;
     if (pattern.binds_anything() && !pattern.reads_a_register())
@@ -282,8 +288,11 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
         if (auto windows = prefilter::literal_window_plan(pattern))
             routes.push_back(
                 LiteralWindowsRoute{std::make_shared<const prefilter::LiteralWindowPlan>(std::move(*windows))});
-        if (auto windows = prefilter::opening_window_plan(pattern))
-            opening = OpeningWindowsRoute{std::make_shared<const prefilter::OpeningWindowPlan>(std::move(*windows))};
+        prefilter::OpeningWindowChoice windows = prefilter::choose_opening_windows(pattern);
+        if (windows.plan)
+            opening =
+                OpeningWindowsRoute{std::make_shared<const prefilter::OpeningWindowPlan>(std::move(*windows.plan))};
+        plan.opening_declined = windows.decline;
     }
     if (auto codes = kind_route::kind_sequence(pattern)) routes.push_back(KindSequenceRoute{std::move(*codes)});
     if (auto run = kind_route::kind_run(pattern)) routes.push_back(KindRunRoute{*run});
@@ -343,6 +352,7 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::C
             plan.routes[i]);
         if (answer) return answer;
     }
+    report_no_windows(plan, input.size(), false);
     return std::nullopt;
 }
 
@@ -381,6 +391,8 @@ FirstAnswer routed_first(const RoutePlan& plan, std::string_view input) {
             trace::rung("routed_first", "windows to the first match", input.size());
             return a;
         }
+    } else {
+        report_no_windows(w, input.size(), true);
     }
     if (const auto* windows = w.find<LiteralWindowsRoute>()) {
         if (auto spans = prefilter::required_window_spans_gated(*windows->plan, input, true)) {
@@ -405,6 +417,7 @@ FirstAnswer first_from_in_order(const RoutePlan& plan, Question q, std::string_v
             plan.routes[i]);
         if (!a.declined) return a;
     }
+    if (q == Question::FirstFromWindows) report_no_windows(plan, input.size(), true);
     return FirstAnswer{};
 }
 
@@ -435,6 +448,7 @@ std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_vie
         trace::rung("is_match", a->label, input.size());
         return a->match.tag == prefilter::FirstMatch::Tag::Found;
     }
+    report_no_windows(plan, input.size(), true);
     return std::nullopt;
 }
 

@@ -109,6 +109,8 @@ struct RoutePlan {
     bool prefix_settles = false;
     std::optional<size_t> settle_reach;
     size_t settle_look = 0;
+    // Why the pattern has no opening-literal windows, reported where a call would try them.
+    prefilter::OpeningWindowDecline opening_declined;
 
     // The route of kind R when the plan holds one.
     template <class R>
@@ -127,6 +129,10 @@ struct RoutePlan {
 };
 
 RoutePlan plan_of(const ast::Pattern& pattern);
+
+// Reports, where a call would try the opening-literal windows (`first`: the first-match rung),
+// why the pattern has none.
+void report_no_windows(const RoutePlan& plan, size_t bytes, bool first);
 
 // Every match when a route answers; none when every route declines.
 std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string_view input);

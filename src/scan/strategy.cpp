@@ -73,7 +73,8 @@ Strategy choose(const ast::Pattern& /*tree*/, bool declared, bool library, bool 
     // The first-match routes stop at the first match they read from bytes; the routes over the
     // whole input come next, then the windows and a settled prefix, before a whole lex.
     s.first = {Rung::EarlyRoutes, Rung::PositionalRoutes};
-    if (opening) s.first.push_back(Rung::OpeningWindows);
+    // Without windows the rung only says why, where a call would have tried them.
+    if (opening || windowed.opening_declined.first != nullptr) s.first.push_back(Rung::OpeningWindows);
     if (has_program && plan.settle_reach) s.first.push_back(Rung::StoppingLex);
     if (has_program) s.first.push_back(Rung::SettledPrefix);
     if (literal) s.first.push_back(Rung::LiteralWindows);
@@ -149,9 +150,14 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
             case Rung::OpeningWindows: {
                 // The windows an opening literal opens lex only around the occurrences before the
                 // first match, whatever the input's length.
+                const auto* opening = windowed.find<routes::OpeningWindowsRoute>();
+                if (opening == nullptr) {
+                    routes::report_no_windows(windowed, input.size(), true);
+                    break;
+                }
                 std::optional<prefilter::ByteReader> reader;
-                const auto& opening = *windowed.find<routes::OpeningWindowsRoute>();
-                const prefilter::FirstMatch m = prefilter::first_by_literal_windows_at(*opening.plan, input, 0, reader);
+                const prefilter::FirstMatch m =
+                    prefilter::first_by_literal_windows_at(*opening->plan, input, 0, reader);
                 if (m.tag == prefilter::FirstMatch::Tag::Declined) break;
                 trace::rung("routed_first", "windows to the first match", input.size());
                 trace::rung("find", "a route, not the cursor", input.size());

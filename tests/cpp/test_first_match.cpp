@@ -151,6 +151,35 @@ std::vector<std::string> split_roads(const compiled::CompiledPattern& p, const s
     return labels;
 }
 
+// A split with a limit names the mode it chose, a limit of one included (its one piece is the whole
+// input, whatever the mode).
+TEST(FirstMatch, ALimitedSplitNamesItsMode) {
+    const std::string text = "x 1 y 2\nx 3 iban GB82WEST12345698765432 x 4\n";
+    struct Case {
+        const char* source;
+        uint64_t limit;
+        const char* mode;
+    };
+    const std::vector<Case> cases = {
+        {"\"x\"", 1, "one separator at a time"},
+        {"\"x\"", 3, "one separator at a time"},
+        {"\\{iban}", 1, "a cursor over a lex under the library's shapes"},
+        {"\\{iban}", 2, "a cursor over a lex under the library's shapes"},
+        {"\"nowhere\" \\N", 1, "a cursor over every match"},
+        {"\\N+ \"y\"", 1, "a prefix widened only when it runs out"},
+        {"\\N+ \"y\"", 2, "a prefix widened only when it runs out"},
+    };
+    for (const Case& c : cases) {
+        const auto p = compiled::compile(parsed(c.source), {});
+        std::vector<cursor::Piece> got;
+        EXPECT_EQ(split_roads(*p, text, c.limit, got), std::vector<std::string>{c.mode}) << c.source << " " << c.limit;
+        const std::vector<cursor::Piece> whole = compiled::split(*p, text, std::nullopt);
+        ASSERT_EQ(got.size(), std::min<size_t>(c.limit, whole.size())) << c.source;
+        EXPECT_EQ(got.back().end, text.size()) << c.source;
+        if (c.limit == 1) { EXPECT_EQ(got.front().start, 0u) << c.source; }
+    }
+}
+
 // A limited split that seeks one separator at a time (byte routes, opening-literal windows) must
 // give the unlimited split's leading pieces, also where its routes start to decline further on:
 // past "http://x/'it'" the byte reader cannot read strings any more, and the split goes on with a

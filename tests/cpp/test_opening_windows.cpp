@@ -150,23 +150,87 @@ TEST(OpeningWindows, OneReaderServesAWalkOverIncreasingOffsets) {
     }
 }
 
+// Which patterns get windows, and for those that do not, what the all-match and the first-match
+// rungs say where a call reaches them (null: they decline without a word).
 TEST(OpeningWindows, PlansOnlyFlatSequencesOpeningWithAWholeWord) {
+    constexpr const char* PREFIX_ALL = "no: a prefix cannot settle this pattern";
+    constexpr const char* PREFIX_FIRST = "no: a prefix cannot settle it";
+    constexpr const char* NOT_FLAT = "no: not a flat sequence of plain atoms";
+    constexpr const char* NO_LITERAL_ALL = "no: it does not open with a plain literal";
+    constexpr const char* NO_LITERAL_FIRST = "no: it opens with no plain literal";
+    constexpr const char* NOT_A_WORD = "no: the literal is not a word token";
     struct Case {
         const char* source;
         bool planned;
+        const char* all = nullptr;
+        const char* first = nullptr;
     };
     const std::vector<Case> cases = {
-        {"\"zebra\" \\N", true},  {"\"zebra\"", true},           {"\\N \"zebra\"", false},
-        {"\"9ab\" \\N", false},   {"\"a-b\" \\N", false},        {"\"zebra\" \\N+", false},
-        {"\\A \"zebra\" \\N", false}, {"\"zebra\" | \"x\"", false}, {"(\"zebra\" \\N):r", false}, {"(\"zebra\":z) \\N", true},
+        {"\"zebra\" \\N", true},
+        {"\"zebra\"", true},
+        {"(\"zebra\":z) \\N", true},
+        {"\\N \"zebra\"", false, NO_LITERAL_ALL, NO_LITERAL_FIRST},
+        {"\"9ab\" \\N", false, nullptr, NOT_A_WORD},
+        {"\"a-b\" \\N", false, nullptr, NOT_A_WORD},
+        {"\"zebra\" \\N+", false, NOT_FLAT, NOT_FLAT},
+        {"\"zebra\" | \"x\"", false, NOT_FLAT, NOT_FLAT},
+        {"(\"zebra\" \\N):r", false, NOT_FLAT, NOT_FLAT},
+        {"\\A \"zebra\" \\N", false, PREFIX_ALL, PREFIX_FIRST},
         // Under Case only where a folded search finds every match: no 'k', nothing beyond ASCII.
-        {"(?orbit:case \"Zebra\") \\N", true}, {"(?orbit:case \"kiwi\") \\N", false},
-        {"(?orbit:case \"caf\u00e9\") \\N", false}, {"(?orbit:shape \"zebra\") \\N", false},
+        {"(?orbit:case \"Zebra\") \\N", true},
+        {"(?orbit:case \"kiwi\") \\N", false, NO_LITERAL_ALL, NO_LITERAL_FIRST},
+        {"(?orbit:case \"caf\u00e9\") \\N", false, NO_LITERAL_ALL, NO_LITERAL_FIRST},
+        {"(?orbit:shape \"zebra\") \\N", false, NOT_FLAT, NOT_FLAT},
     };
-    for (const Case& c : cases) EXPECT_EQ(prefilter::opening_window_plan(parsed(c.source)).has_value(), c.planned) << c.source;
+    auto text = [](const char* t) { return std::string(t == nullptr ? "(none)" : t); };
+    for (const Case& c : cases) {
+        const prefilter::OpeningWindowChoice choice = prefilter::choose_opening_windows(parsed(c.source));
+        EXPECT_EQ(choice.plan.has_value(), c.planned) << c.source;
+        EXPECT_EQ(text(choice.decline.all), text(c.all)) << c.source;
+        EXPECT_EQ(text(choice.decline.first), text(c.first)) << c.source;
+    }
     // One word alone is the byte literal route's; the all-match rung leaves it.
     const auto alone = prefilter::opening_window_plan(parsed("\"zebra\""));
     EXPECT_FALSE(prefilter::scan_by_literal_windows_at(*alone, std::string("a zebra b"), 0));
+}
+
+// The rungs a call reaches say why they declined: the first-match rung of `find` for a pattern
+// without windows, and a window that grows past what one occurrence may lex, with its length.
+TEST(OpeningWindows, DeclinesAreReportedWhereACallReachesTheRung) {
+    auto rungs_of = [](auto&& call) {
+        trace::clear();
+        {
+            trace::Hold hold;
+            call();
+        }
+        std::vector<std::string> labels;
+        std::vector<uint64_t> bytes;
+        for (const trace::Rung& r : trace::drain_recorded()) {
+            labels.push_back(r.route + ": " + r.detail);
+            bytes.push_back(r.bytes);
+        }
+        trace::clear();
+        return std::make_pair(labels, bytes);
+    };
+    const std::string text = "a 1 b 2 zebra 3\n";
+    const auto [not_flat, unused] = rungs_of([&] { (void)cursor::find(parsed("\"zebra\" \\N+"), text); });
+    EXPECT_NE(std::find(not_flat.begin(), not_flat.end(), "first windows: no: not a flat sequence of plain atoms"),
+              not_flat.end());
+
+    // One line of a few mebibytes after the opening word: the window would lex all of it.
+    std::string long_line = "x zebra ";
+    while (long_line.size() < (size_t{3} << 20)) long_line += "ab cd ";
+    long_line += "\n";
+    const auto plan = prefilter::opening_window_plan(parsed("\"zebra\" \\W \\W \\N"));
+    ASSERT_TRUE(plan);
+    const auto [labels, bytes] = rungs_of([&] {
+        std::optional<prefilter::ByteReader> reader;
+        EXPECT_EQ(prefilter::first_by_literal_windows_at(*plan, long_line, 0, reader).tag,
+                  prefilter::FirstMatch::Tag::Declined);
+    });
+    ASSERT_EQ(labels, std::vector<std::string>{"first windows: no: a window outgrew its blob region"});
+    EXPECT_GT(bytes[0], size_t{1} << 20);  // the window's length, not where it started
+    EXPECT_LE(bytes[0], long_line.size());
 }
 
 TEST(OpeningWindows, ScanAndFindTakeTheWindowsAndAgreeWithTheEngines) {
