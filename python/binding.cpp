@@ -1,6 +1,9 @@
 #include "binding.h"
 
 #include <fmt/format.h>
+#include <signal.h>
+
+#include <mutex>
 
 #include "base/utf8.h"
 
@@ -27,6 +30,50 @@ PyObject* raise_panic(std::string_view message) {
     PyObject* type = panic_type();
     if (!type) return nullptr;  // creating the class failed; that error stays set
     return raise_error(type, message);
+}
+
+namespace {
+
+std::mutex g_sigint_mutex;
+// The action our handler hands each SIGINT on to; written only while ours is not installed.
+struct sigaction g_next_sigint {};
+
+void on_sigint(int sig, siginfo_t* info, void* context) {
+    vesk::interrupt::raise();
+    const struct sigaction& next = g_next_sigint;
+    if (next.sa_flags & SA_SIGINFO) {
+        if (next.sa_sigaction != nullptr) next.sa_sigaction(sig, info, context);
+    } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN && next.sa_handler != nullptr) {
+        next.sa_handler(sig);
+    }
+}
+
+// Whether `action` leaves SIGINT alone for us: ours already, or ignored or the default (which ends
+// the process), where nothing is to be added.
+bool leave_as_is(const struct sigaction& action) {
+    if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction == on_sigint;
+    return action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void watch_interrupts() {
+    struct sigaction now {};
+    if (sigaction(SIGINT, nullptr, &now) != 0 || leave_as_is(now)) return;
+    std::lock_guard lock(g_sigint_mutex);
+    if (sigaction(SIGINT, nullptr, &now) != 0 || leave_as_is(now)) return;
+    g_next_sigint = now;
+    struct sigaction mine = now;
+    mine.sa_flags |= SA_SIGINFO;
+    mine.sa_sigaction = on_sigint;
+    sigaction(SIGINT, &mine, nullptr);
+}
+
+PyObject* raise_interrupted() {
+    vesk::interrupt::clear();
+    if (PyErr_CheckSignals() < 0) return nullptr;
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
 }
 
 PyObject* raise_error(PyObject* type, std::string_view message) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 
 namespace vesk_py {
@@ -58,9 +59,14 @@ private:
 // when the interpreter exits while a daemon thread is in here, taking the lock ends that thread
 // with a forced unwind, and a forced unwind that meets a noexcept frame (every destructor is one)
 // aborts the process. An exception from `work` is held across the re-take and thrown after it.
+// Makes sure a Ctrl-C reaches the core's interrupt flag as well as the interpreter's own handler
+// (which the interpreter puts back whenever a program sets a handler of its own).
+void watch_interrupts();
+
 template <class F>
 auto without_gil(F&& work) -> decltype(work()) {
     using R = decltype(work());
+    watch_interrupts();
     PyThreadState* state = PyEval_SaveThread();
     std::exception_ptr failure;
     if constexpr (std::is_void_v<R>) {
@@ -106,8 +112,16 @@ PyObject* raise_panic(std::string_view message);
 // Raises `type` with one message string; returns nullptr.
 PyObject* raise_error(PyObject* type, std::string_view message);
 
+// A call the user interrupted: the interpreter's handler runs (it raises KeyboardInterrupt unless
+// the program set another), and KeyboardInterrupt is raised where it raised nothing; nullptr.
+PyObject* raise_interrupted();
+
 // A new str of UTF-8 text; invalid sequences become U+FFFD.
 PyObject* str_from(std::string_view text);
+
+// Whether Ctrl-C came while a result of millions of objects is built (which takes seconds), looked
+// at once every 65,536 items; the interpreter's handler has run and its exception is set.
+inline bool interrupted_at(size_t item) { return (item & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() < 0; }
 
 // A new list with one new object per item, made by `make` (nullptr with the error set, which
 // ends the list); nullptr with the error set.
@@ -117,6 +131,7 @@ PyObject* list_of(const Items& items, F make) {
     if (!list) return nullptr;
     Py_ssize_t i = 0;
     for (const auto& item : items) {
+        if (interrupted_at(static_cast<size_t>(i))) return nullptr;
         PyObject* o = make(item);
         if (!o) return nullptr;
         PyList_SET_ITEM(list.get(), i++, o);
@@ -140,8 +155,15 @@ using FastFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t n
 // no handler here catches and which a noexcept frame would turn into an abort.
 template <class Body>
 PyObject* catching(Body body) {
+    // An interruption that came while no call ran was the interpreter's alone.
+    if (vesk::interrupt::raised()) vesk::interrupt::clear();
+    // The formatter would fold each handler onto its catch line.
+    // clang-format off
     try {
         return body();
+    } catch (const vesk::interrupt::Interrupted&) {
+        // Ctrl-C cut the call short: nothing it made is returned.
+        return raise_interrupted();
     } catch (const vesk::Panic& p) {
         return raise_panic(p.message);
     } catch (const std::bad_alloc&) {
@@ -149,6 +171,7 @@ PyObject* catching(Body body) {
     } catch (const std::exception& e) {
         return raise_panic(e.what());
     }
+    // clang-format on
 }
 
 template <FastFn F>

@@ -233,6 +233,7 @@ PyObject* p_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
                                             list = Ref(PyList_New(static_cast<Py_ssize_t>(count)));
                                             if (!list) return false;
                                         }
+                                        if (interrupted_at(i)) return false;
                                         PyObject* m = make_match_of(call, std::move(found), shared);
                                         if (!m) return false;
                                         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m);

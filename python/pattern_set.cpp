@@ -188,6 +188,7 @@ PyObject* match_pairs(const PatternSetValue& s, const Input& input, std::vector<
     Ref list(PyList_New(static_cast<Py_ssize_t>(found.size())));
     if (!list) return nullptr;
     for (size_t k = 0; k < found.size(); ++k) {
+        if (interrupted_at(k)) return nullptr;
         auto& [member, engine_match] = found[k];
         Ref match(make_match_of(call, std::move(engine_match), s.members[member]));
         if (!match) return nullptr;

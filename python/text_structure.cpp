@@ -125,6 +125,7 @@ PyObject* py_records(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     Ref list(PyList_New(static_cast<Py_ssize_t>(spans.size())));
     if (!list) vesk::fatal("out of memory building the records");
     for (size_t i = 0; i < spans.size(); ++i) {
+        if (interrupted_at(i)) return nullptr;
         const uint64_t start = offsets.convert(spans[i].start);
         const uint64_t end = offsets.convert(spans[i].end);
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair_of(start, end));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/interrupt.h"
 #include "engine/nfa_sim.h"
 #include "engine/leaf_test.h"
 #include "token/byte_simd.h"
@@ -343,6 +344,7 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
         result = v;
     };
     for (;;) {
+        interrupt::poll();
         if (!found && prog.opening && cur->threads.empty()) {
             // Nothing alive: a start here survives its first step only if an opening atom
             // accepts the token, so the tokens none accepts are passed over unseeded.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "base/stack.h"
 #include "engine/set_atoms.h"
@@ -938,6 +939,7 @@ bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx) {
 // caller's runs low; a node that loops over many children asks for the wide reserve so that the
 // loop hops once, not once per child.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+    interrupt::poll();
     // Where the fresh stack is a thread of its own, it keeps to this attempt's path pool.
     PathPool* paths = current_path_pool();
     stack::deep(

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "lang/gravity_key.h"
 #include "lang/supertoken.h"
@@ -153,9 +154,10 @@ Readings Readings::read(ast::Grain grain, std::string_view text, std::span<const
     const uint64_t span = lag_span(grain);
     const Field f = lag_tables(compact, type_of.size(), span);
 
-    r.strain.assign(n, 0.0f);
-    r.bound.assign(n, 0.0f);
+    interrupt::assign_polled(r.strain, n, 0.0f);
+    interrupt::assign_polled(r.bound, n, 0.0f);
     for (uint64_t u = 1; u < n; ++u) {
+        if ((u & 0xFFFF) == 0) interrupt::poll();
         const uint64_t m = std::min(span, u);
         float sum = 0;
         for (uint64_t d = 1; d <= m; ++d) sum += f.surprise[f.at(d, compact[u - d], compact[u])];
@@ -173,7 +175,9 @@ Readings Readings::read(ast::Grain grain, std::string_view text, std::span<const
     const std::vector<uint16_t> compact_classes = type_classes(f);
     r.classes.assign(type_count, NO_CLASS);
     for (size_t c = 0; c < type_of.size(); ++c) r.classes[type_of[c]] = compact_classes[c];
+    interrupt::poll();
     r.strain_sorted = sorted_copy(r.strain);
+    interrupt::poll();
     r.bound_sorted = sorted_copy(r.bound);
     return r;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "base/interrupt.h"
 #include "base/stdmsg.h"
 #include "fields/seam_model.h"
 #include "fields/byte_frames.h"
@@ -55,6 +56,7 @@ struct Models {
         const size_t n = s.size();
         uint64_t r = 0;
         for (size_t p = 1; p < n; ++p) {
+            if ((p & 0xFFFF) == 0) interrupt::poll();
             r = (r << width) | s[p - 1];
             for (unsigned h = 1; h <= k && h <= p; ++h) {
                 const uint32_t c = fwd[h - 1].bump(r & low_bits(width * h), s[p]);
@@ -62,6 +64,7 @@ struct Models {
             }
         }
         for (size_t q = 0; q + 1 < n; ++q) {
+            if ((q & 0xFFFF) == 0) interrupt::poll();
             uint64_t c = 0;
             for (unsigned h = 1; h <= k && h <= n - 1 - q; ++h) {
                 c = (c << width) | s[q + h];
@@ -89,6 +92,7 @@ struct Models {
         };
         uint64_t r = 0;
         for (size_t p = 0; p < n; ++p) {
+            if ((p & 0xFFFF) == 0) interrupt::poll();
             r = (r << width) | s[p];
             for (unsigned h = static_cast<unsigned>(std::min<size_t>(k, p + 1)); h >= 1; --h) {
                 if (Followers* f = reading(fwd[h - 1], r & low_bits(width * h))) {
@@ -99,6 +103,7 @@ struct Models {
         }
         std::vector<uint64_t> ctx(k + 1);
         for (size_t p = 0; p < n; ++p) {
+            if ((p & 0xFFFF) == 0) interrupt::poll();
             const unsigned top = static_cast<unsigned>(std::min<size_t>(k, n - p));
             uint64_t c = 0;
             for (unsigned h = 1; h <= top; ++h) ctx[h] = c = (c << width) | s[p + h - 1];
@@ -181,9 +186,9 @@ SeamField allotted(uint64_t n, const char* phase_label) {
     SeamField field;
     field.len = n;
     auto phase = trace::Phase::begin(phase_label);
-    field.forward.assign(n, 0.0f);
-    field.backward.assign(n, 0.0f);
-    field.strength.assign(n, 0.0f);
+    interrupt::assign_polled(field.forward, n, 0.0f);
+    interrupt::assign_polled(field.backward, n, 0.0f);
+    interrupt::assign_polled(field.strength, n, 0.0f);
     if (n == 1) field.cuts = {0};
     return field;
 }
@@ -259,6 +264,7 @@ SeamField analyze_with(std::string_view text, const SeamParams& params) {
         trace::counted("the seam field: follower pairs the readings span", tally.pairs);
     }
     models.reset();
+    interrupt::poll();
     for (uint64_t p = 1; p < n; ++p) field.strength[p] = field.forward[p - 1] + field.backward[p];
     {
         auto phase = trace::Phase::begin("the seam field: the spectral prior");
@@ -269,7 +275,9 @@ SeamField analyze_with(std::string_view text, const SeamParams& params) {
             }
         }
     }
-    std::vector<uint8_t> mask(n, 0);
+    interrupt::poll();
+    std::vector<uint8_t> mask;
+    interrupt::assign_polled(mask, n, uint8_t{0});
     std::vector<uint64_t> forced;
     {
         auto phase = trace::Phase::begin("the seam field: the lexer's boundaries");

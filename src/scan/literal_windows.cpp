@@ -7,6 +7,7 @@
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
+#include "base/interrupt.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_scan.h"
 #include "engine/sig_stream.h"
@@ -236,6 +237,7 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
 
     for (size_t gi = 0; gi < gathered->size(); ++gi) {
         const Gathered& g = (*gathered)[gi];
+        interrupt::poll();
         std::optional<lexer::TokenList> first = account.lex(g.start, g.end);
         if (!first) return over_budget();
         PendingWindow w{std::move(*first), g.start, g.end, g.core_start, g.core_end};

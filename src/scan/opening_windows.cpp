@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "accel/line_cuts.h"
+#include "base/interrupt.h"
 #include "base/narrow.h"
 #include "base/threads.h"
 #include "scan/prefix_settle.h"
@@ -157,6 +158,7 @@ struct Attempted {
 template <class Result, class Matcher>
 Attempted<Result> attempt_window(std::string_view input, size_t s, size_t atoms, size_t& guess, WindowBuffers& buf,
                                  Matcher&& matcher) {
+    interrupt::poll();
     size_t end = 0;
     const Grown grown = window_tokens(input, s, atoms + 1, guess, buf, end);
     if (grown == Grown::Decline) return {grown, std::nullopt, end > s ? end - s : guess};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/interrupt.h"
 #include "fields/gravity.h"
 #include "fields/periods.h"
 #include "fields/seam.h"
@@ -43,14 +44,22 @@ std::vector<uint64_t> bind_cuts(std::string_view text, uint64_t k) {
     const uint64_t n = text.size();
     if (n < 2) return {};
     const gravity::Readings r = gravity::Readings::read(ast::Grain::Byte, text, {});
-    std::vector<uint64_t> candidates(n - 1);
-    std::iota(candidates.begin(), candidates.end(), uint64_t{1});
-    std::stable_sort(candidates.begin(), candidates.end(), [&](uint64_t a, uint64_t b) {
-        return total_order_key(r.bound[a]) < total_order_key(r.bound[b]);
-    });
-    candidates.resize(std::min(k, n - 1));
-    std::sort(candidates.begin(), candidates.end());
-    return candidates;
+    // The k weakest bonds, ties to the earlier position: each candidate as its bond's order key
+    // over its position in one integer, so a selection (linear) picks them where a stable sort of
+    // every position cost n log n. Inputs are under 4 GiB, so a position fits 32 bits.
+    std::vector<uint64_t> keyed(n - 1);
+    for (uint64_t t = 1; t < n; ++t) {
+        const uint32_t order = static_cast<uint32_t>(total_order_key(r.bound[t])) ^ 0x80000000u;
+        keyed[t - 1] = (uint64_t{order} << 32) | t;
+    }
+    const size_t take = static_cast<size_t>(std::min(k, n - 1));
+    if (take < keyed.size())
+        std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(take), keyed.end());
+    keyed.resize(take);
+    interrupt::poll();
+    for (uint64_t& c : keyed) c &= 0xFFFFFFFFu;
+    std::sort(keyed.begin(), keyed.end());
+    return keyed;
 }
 
 std::vector<Record> period_records(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "base/unicode.h"
 #include "token/lexer.h"
@@ -370,8 +371,17 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     size_t dq_fail_stop = 0;
     size_t sq_fail_stop = 0;
 
+    // A long lex stops when the user interrupts it, looked at as each piece starts (the parallel
+    // lex's pieces are short) and once a mebibyte within one.
+    interrupt::poll();
+    constexpr size_t POLL_EVERY = size_t{1} << 20;
+    size_t poll_at = POLL_EVERY;
     size_t s = 0;
     while (s < n) {
+        if (s >= poll_at) [[unlikely]] {
+            interrupt::poll();
+            poll_at = s + POLL_EVERY;
+        }
         if constexpr (std::is_same_v<Sink, StoppingSignificant>) {
             if (sink.stopped) return;
             if (s >= sink.runs_to) {
