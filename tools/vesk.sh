@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry for the README's commands: `example` builds and runs the main job, `test` builds and
-# runs every test. Set VESK_SANITIZE=1 for the ASan+UBSan build (in build-asan/). `tsan` runs the
+# runs every test (`test-python` the module and its Python suite only). Set VESK_SANITIZE=1 for the
+# ASan+UBSan build (in build-asan/). `tsan` runs the
 # parallel suites under ThreadSanitizer (build-tsan/), `scaling` the engine-scaling check,
 # `format-check` the formatter over changed lines, `ci-time` where a CI run's time went.
 set -euo pipefail
@@ -47,6 +48,16 @@ run_pytest() {
   return "$rc"
 }
 
+# pytest over the module just built; under the sanitizers the interpreter loads their runtimes first.
+pytest_over_module() {
+  export PYTHONPATH="$root/$build/python"
+  if [ "${VESK_SANITIZE:-0}" = 1 ]; then
+    export LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
+    export ASAN_OPTIONS=detect_leaks=0
+  fi
+  run_pytest
+}
+
 case "$command" in
   example)
     cmake --build "$build" -j "$jobs" --target lex_sample_log vesk_py
@@ -58,12 +69,13 @@ case "$command" in
     /usr/bin/python3 tools/floors.py
     cmake --build "$build" -j "$jobs"
     (cd "$build" && ctest --output-on-failure -j "$jobs")
-    export PYTHONPATH="$root/$build/python"
-    if [ "${VESK_SANITIZE:-0}" = 1 ]; then
-      export LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
-      export ASAN_OPTIONS=detect_leaks=0
-    fi
-    run_pytest
+    pytest_over_module
+    ;;
+  test-python)
+    # The module and the Python suite alone: what a two-core CI run checks under the sanitizers,
+    # where building the C++ suites a second time would not fit.
+    cmake --build "$build" -j "$jobs" --target vesk_py vesk_py_probe
+    pytest_over_module
     ;;
   tsan)
     cmake --build "$build" -j "$jobs" --target vesk_tests
@@ -81,7 +93,7 @@ case "$command" in
     PYTHONPATH="$root/$build/python" /usr/bin/python3 bench/bench_module.py
     ;;
   *)
-    echo "usage: tools/vesk.sh example|test|tsan|scaling|bench|format-check|ci-time" >&2
+    echo "usage: tools/vesk.sh example|test|test-python|tsan|scaling|bench|format-check|ci-time" >&2
     exit 2
     ;;
 esac
