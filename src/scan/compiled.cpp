@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "accel/line_cuts.h"
+#include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
@@ -258,6 +260,141 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
     // A walk stops at the last separator the limit needs.
     trace::rung("splitn", "a cursor over every match", bytes.size());
     return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::make(p.tree, bytes), bytes, allowed));
+}
+
+namespace {
+
+// The matches of a piece starting at `by`, at offsets into the whole input.
+AllMatches shifted_by(AllMatches found, size_t by) {
+    if (by == 0) return found;
+    const uint32_t base = token::offset_u32(by);
+    for (Span& s : found.spans) {
+        s.start += base;
+        s.end += base;
+    }
+    for (Match& m : found.matches) m = std::move(m).shifted(by);
+    return found;
+}
+
+// The matches that start before `at`, the rest dropped.
+AllMatches starting_before(AllMatches found, size_t at) {
+    auto before = [at](const auto& m) { return m.start < at; };
+    if (found.bare) {
+        found.spans.erase(std::partition_point(found.spans.begin(), found.spans.end(), before), found.spans.end());
+    } else {
+        found.matches.erase(std::partition_point(found.matches.begin(), found.matches.end(), before),
+                            found.matches.end());
+    }
+    return found;
+}
+
+// The start of the match that starts before `at` and ends after it, if one does (piece offsets).
+std::optional<size_t> start_of_match_across(const AllMatches& found, size_t at) {
+    auto across = [at](const auto& list) -> std::optional<size_t> {
+        auto it = std::partition_point(list.begin(), list.end(), [at](const auto& m) { return m.start < at; });
+        if (it == list.begin() || std::prev(it)->end <= at) return std::nullopt;
+        return std::prev(it)->start;
+    };
+    return found.bare ? across(found.spans) : across(found.matches);
+}
+
+// Whether an atom reads nothing but its own token (and the registers of its match).
+bool reads_its_token_alone(const ast::Atom& atom) {
+    using A = ast::Atom;
+    return !std::holds_alternative<A::Magnitude>(atom.node) && !std::holds_alternative<A::KindMag>(atom.node) &&
+           !std::holds_alternative<A::Spectral>(atom.node) && !std::holds_alternative<A::RegisterKin>(atom.node);
+}
+
+// The safe line start the matches of the piece [from, cut) settle before (`found`, at piece
+// offsets): at or before the start of the reach-th significant token from the piece's end (an
+// attempt from before it reads no token past the piece), after `from`, and inside no match. None
+// when the piece has none.
+std::optional<size_t> settle_point(std::string_view bytes, const prefilter::Quoted& quoted, size_t from, size_t cut,
+                                   size_t reach, const AllMatches& found) {
+    // The piece's last stretch lexed again from a safe line start, as the whole lex has it.
+    std::optional<size_t> before;
+    for (size_t stretch = 4096;; stretch *= 4) {
+        const size_t back = cut - from > stretch ? cut - stretch : from;
+        const size_t start = prefilter::cut_back(bytes, &quoted, back, from).value_or(from);
+        before = prefilter::start_of_kth_from_end(prefilter::lex_window(bytes, start, cut), reach);
+        if (before || start == from) break;
+    }
+    if (!before) return std::nullopt;
+    size_t at = *before;
+    for (;;) {
+        const std::optional<size_t> line = prefilter::cut_back(bytes, &quoted, at, from);
+        if (!line) return std::nullopt;
+        const std::optional<size_t> across = start_of_match_across(found, *line - from);
+        if (!across) return line;
+        at = from + *across;
+    }
+}
+
+}  // namespace
+
+MatchBatches::MatchBatches(const CompiledPattern& p, std::string_view bytes, ScanPiece scan, size_t first_piece)
+    : pattern_(&p), bytes_(bytes), scan_(std::move(scan)), piece_(std::max<size_t>(first_piece, 1)) {
+    lazy_ = settles(p);
+    if (lazy_) reach_ = *prefilter::settle_reach(p.tree);
+    trace::rung("batches", lazy_ ? "settled pieces, each twice the last" : "every match at once", bytes.size());
+}
+
+bool MatchBatches::settles(const CompiledPattern& p) {
+    const ast::Pattern& tree = p.tree;
+    // Each piece is scanned with its own reading of the clock; the whole scan reads it once.
+    const bool reads_clock = p.program ? p.program_reads_clock : tree.any_atom(may_read_clock);
+    if (reads_clock || lexing_set(p) || p.library) return false;
+    // A piece starts mid-input: the pattern may read neither before its match nor past its lines,
+    // where the whole input and a piece of it differ.
+    if (!prefilter::prefix_can_settle(tree) || tree.depends_on_more_than_its_lines()) return false;
+    if (tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); })) return false;
+    if (p.program)
+        for (const nfa::Inst& inst : p.program->insts)
+            if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return false;
+    return prefilter::settle_reach(tree).has_value();
+}
+
+AllMatches MatchBatches::scan_to_the_end() {
+    const size_t from = std::exchange(from_, bytes_.size());
+    finished_ = true;
+    return shifted_by(scan_(*pattern_, bytes_.substr(from)), from);
+}
+
+AllMatches MatchBatches::next() {
+    while (!finished_) {
+        const size_t left = bytes_.size() - from_;
+        // A piece of half what is left or more saves too little over the whole rest.
+        if (!lazy_ || piece_ >= left / 2) return scan_to_the_end();
+        // The piece ends at the first safe line start past its length, sought a little way on.
+        const size_t limit = std::min(bytes_.size(), from_ + piece_ + std::max<size_t>(piece_ / 8, 4096));
+        // The strings that can hide a line start open at or after the last settle point, which
+        // no string crosses, and end before the first line end past the limit that none crosses:
+        // they are read from the bytes up to there, not searched for over the rest of the input.
+        const std::string_view reach = bytes_.substr(0, prefilter::clean_line_end(bytes_, limit));
+        const std::vector<parallel_lex::QuotedSpan> strings = parallel_lex::quote_reach_opening_in(reach, from_, limit);
+        const prefilter::Quoted quoted(strings);
+        const std::optional<size_t> cut = prefilter::cut_forward(bytes_, &quoted, from_ + piece_, limit);
+        if (!cut || *cut >= bytes_.size()) {
+            piece_ *= 2;
+            continue;
+        }
+        AllMatches found = scan_(*pattern_, bytes_.substr(from_, *cut - from_));
+        const std::optional<size_t> settled = settle_point(bytes_, quoted, from_, *cut, reach_, found);
+        if (!settled) {
+            piece_ *= 2;
+            continue;
+        }
+        AllMatches kept = shifted_by(starting_before(std::move(found), *settled - from_), from_);
+        from_ = *settled;
+        piece_ = std::min(piece_ * 2, std::max(piece_, LARGEST_PIECE));
+        if (kept.size() > 0) return kept;
+    }
+    return AllMatches::of_spans({});
+}
+
+AllMatches MatchBatches::rest() {
+    if (finished_) return AllMatches::of_spans({});
+    return scan_to_the_end();
 }
 
 }  // namespace vesk::compiled
