@@ -586,7 +586,10 @@ Py_ssize_t ms_len(PyObject* self) {
         PendingMatches& p = *it.pending;
         if (!p.batches->finished()) {
             vesk::compiled::AllMatches rest = without_gil([&] { return p.batches->rest(); });
-            if (p.batch.bare) {
+            if (p.left() == 0) {
+                p.batch = std::move(rest);
+                p.next = 0;
+            } else if (p.batch.bare) {
                 p.batch.spans.insert(p.batch.spans.end(), rest.spans.begin(), rest.spans.end());
             } else {
                 p.batch.matches.insert(p.batch.matches.end(), std::make_move_iterator(rest.matches.begin()),

@@ -10,6 +10,9 @@
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
+#include "token/blob_runs.h"
+#include "token/byte_simd.h"
+#include "token/lexer.h"
 #include "token/trace.h"
 #include "shapes/library.h"
 #include "values/civil.h"
@@ -305,10 +308,41 @@ bool reads_its_token_alone(const ast::Atom& atom) {
            !std::holds_alternative<A::Spectral>(atom.node) && !std::holds_alternative<A::RegisterKin>(atom.node);
 }
 
+// The bytes before a position that decide whether it lies in a blob run: a blob is found from
+// the entropy of the 64-byte window ending at each position.
+constexpr size_t BLOB_WINDOW = 64;
+
+// Whether a piece of the input starting at the line start `at` lexes as the whole input does
+// there: no blob candidate (a run of non-space bytes long enough to be one) begins within a
+// window of it, where the piece lacks the bytes before that the whole lex reads.
+bool blobs_read_alike_from(std::string_view bytes, size_t at) {
+    const std::string_view head = bytes.substr(at, BLOB_WINDOW + spectral::BLOB_MIN_SPAN);
+    for (const spectral::Span& s : byte_simd::nonspace_spans_at_least(head, spectral::BLOB_MIN_SPAN))
+        if (s.first < BLOB_WINDOW) return false;
+    return true;
+}
+
+// The tokens of [start, end) (a safe line start to a safe line start) as the whole lex has them,
+// at offsets into the whole input: its blob runs are found with the bytes before it in view.
+lexer::TokenList lex_in_place(std::string_view bytes, size_t start, size_t end) {
+    const std::string_view piece = bytes.substr(start, end - start);
+    std::vector<spectral::Span> runs =
+        spectral::runs_over_spans(bytes, spectral::long_spans(bytes, start, end, spectral::BLOB_MIN_SPAN),
+                                  spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
+    for (spectral::Span& r : runs) r = {r.first - start, r.second - start};
+    lexer::TokenList tokens = lexer::lex_with_shapes(piece, runs, lexer::ShapeView{}, piece.size() / 2);
+    const uint32_t base = token::offset_u32(start);
+    for (token::Token& t : tokens) {
+        t.start += base;
+        t.end += base;
+    }
+    return tokens;
+}
+
 // The safe line start the matches of the piece [from, cut) settle before (`found`, at piece
 // offsets): at or before the start of the reach-th significant token from the piece's end (an
-// attempt from before it reads no token past the piece), after `from`, and inside no match. None
-// when the piece has none.
+// attempt from before it reads no token past the piece), after `from`, inside no match, and
+// where a piece starting there lexes as the whole input does. None when the piece has none.
 std::optional<size_t> settle_point(std::string_view bytes, const prefilter::Quoted& quoted, size_t from, size_t cut,
                                    size_t reach, const AllMatches& found) {
     // The piece's last stretch lexed again from a safe line start, as the whole lex has it.
@@ -316,7 +350,7 @@ std::optional<size_t> settle_point(std::string_view bytes, const prefilter::Quot
     for (size_t stretch = 4096;; stretch *= 4) {
         const size_t back = cut - from > stretch ? cut - stretch : from;
         const size_t start = prefilter::cut_back(bytes, &quoted, back, from).value_or(from);
-        before = prefilter::start_of_kth_from_end(prefilter::lex_window(bytes, start, cut), reach);
+        before = prefilter::start_of_kth_from_end(lex_in_place(bytes, start, cut), reach);
         if (before || start == from) break;
     }
     if (!before) return std::nullopt;
@@ -324,9 +358,13 @@ std::optional<size_t> settle_point(std::string_view bytes, const prefilter::Quot
     for (;;) {
         const std::optional<size_t> line = prefilter::cut_back(bytes, &quoted, at, from);
         if (!line) return std::nullopt;
-        const std::optional<size_t> across = start_of_match_across(found, *line - from);
-        if (!across) return line;
-        at = from + *across;
+        if (const std::optional<size_t> across = start_of_match_across(found, *line - from)) {
+            at = from + *across;
+        } else if (!blobs_read_alike_from(bytes, *line)) {
+            at = *line - 1;
+        } else {
+            return line;
+        }
     }
 }
 

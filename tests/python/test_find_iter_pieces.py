@@ -85,10 +85,12 @@ def test_windows_shift_the_pieces(source, monkeypatch):
             assert keyed(p.find_iter(TEXT, **window)) == want, (window, first)
 
 
-def test_len_counts_what_is_left_and_the_iterator_goes_on(monkeypatch):
+@pytest.mark.parametrize("source", [r'\W "=" \N', r'\W:key "=" \N'])
+def test_len_counts_what_is_left_and_the_iterator_goes_on(source, monkeypatch):
     monkeypatch.setenv(KNOB, "16")
-    p = vesk.Pattern(r'\W "=" \N')
+    p = vesk.Pattern(source)
     want = keyed(p.scan(TEXT))
+    assert len(p.find_iter(TEXT)) == len(want)
     it = p.find_iter(TEXT)
     head = [next(it), next(it)]
     assert len(it) == len(want) - 2
