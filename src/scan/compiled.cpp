@@ -88,6 +88,30 @@ std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* run
                                                     spans);
 }
 
+// Whether an atom reads nothing but its own token (and the registers of its match).
+bool reads_its_token_alone(const ast::Atom& atom) {
+    using A = ast::Atom;
+    return !std::holds_alternative<A::Magnitude>(atom.node) && !std::holds_alternative<A::KindMag>(atom.node) &&
+           !std::holds_alternative<A::Spectral>(atom.node) && !std::holds_alternative<A::RegisterKin>(atom.node);
+}
+
+// The piece reach of a compiled pattern (all but that field decided); none when a piece of the
+// input cannot settle its matches.
+std::optional<size_t> piece_reach_of(const CompiledPattern& p) {
+    const ast::Pattern& tree = p.tree;
+    // Each piece is scanned with its own reading of the clock; the whole scan reads it once.
+    const bool reads_clock = p.program ? p.program_reads_clock : tree.any_atom(may_read_clock);
+    if (reads_clock || lexing_set(p) || p.library) return std::nullopt;
+    // A piece starts mid-input: the pattern may read neither before its match nor past its lines,
+    // where the whole input and a piece of it differ.
+    if (!prefilter::prefix_can_settle(tree) || tree.depends_on_more_than_its_lines()) return std::nullopt;
+    if (tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); })) return std::nullopt;
+    if (p.program)
+        for (const nfa::Inst& inst : p.program->insts)
+            if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return std::nullopt;
+    return prefilter::settle_reach(tree);
+}
+
 }  // namespace
 
 std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared) {
@@ -114,6 +138,7 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     p->capture_kinds = std::move(kinds);
     p->tree = std::move(tree);
     p->declared = std::move(declared);
+    p->piece_reach = piece_reach_of(*p);
     return p;
 }
 
@@ -301,13 +326,6 @@ std::optional<size_t> start_of_match_across(const AllMatches& found, size_t at) 
     return found.bare ? across(found.spans) : across(found.matches);
 }
 
-// Whether an atom reads nothing but its own token (and the registers of its match).
-bool reads_its_token_alone(const ast::Atom& atom) {
-    using A = ast::Atom;
-    return !std::holds_alternative<A::Magnitude>(atom.node) && !std::holds_alternative<A::KindMag>(atom.node) &&
-           !std::holds_alternative<A::Spectral>(atom.node) && !std::holds_alternative<A::RegisterKin>(atom.node);
-}
-
 // The bytes before a position that decide whether it lies in a blob run: a blob is found from
 // the entropy of the 64-byte window ending at each position.
 constexpr size_t BLOB_WINDOW = 64;
@@ -373,23 +391,7 @@ std::optional<size_t> settle_point(std::string_view bytes, const prefilter::Quot
 MatchBatches::MatchBatches(const CompiledPattern& p, std::string_view bytes, ScanPiece scan, size_t first_piece)
     : pattern_(&p), bytes_(bytes), scan_(std::move(scan)), piece_(std::max<size_t>(first_piece, 1)) {
     lazy_ = settles(p);
-    if (lazy_) reach_ = *prefilter::settle_reach(p.tree);
     trace::rung("batches", lazy_ ? "settled pieces, each twice the last" : "every match at once", bytes.size());
-}
-
-bool MatchBatches::settles(const CompiledPattern& p) {
-    const ast::Pattern& tree = p.tree;
-    // Each piece is scanned with its own reading of the clock; the whole scan reads it once.
-    const bool reads_clock = p.program ? p.program_reads_clock : tree.any_atom(may_read_clock);
-    if (reads_clock || lexing_set(p) || p.library) return false;
-    // A piece starts mid-input: the pattern may read neither before its match nor past its lines,
-    // where the whole input and a piece of it differ.
-    if (!prefilter::prefix_can_settle(tree) || tree.depends_on_more_than_its_lines()) return false;
-    if (tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); })) return false;
-    if (p.program)
-        for (const nfa::Inst& inst : p.program->insts)
-            if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return false;
-    return prefilter::settle_reach(tree).has_value();
 }
 
 AllMatches MatchBatches::scan_to_the_end() {
@@ -417,7 +419,7 @@ AllMatches MatchBatches::next() {
             continue;
         }
         AllMatches found = scan_(*pattern_, bytes_.substr(from_, *cut - from_));
-        const std::optional<size_t> settled = settle_point(bytes_, quoted, from_, *cut, reach_, found);
+        const std::optional<size_t> settled = settle_point(bytes_, quoted, from_, *cut, *pattern_->piece_reach, found);
         if (!settled) {
             piece_ *= 2;
             continue;

@@ -48,6 +48,9 @@ struct CompiledPattern {
     engine::routes::RoutePlan routes;
     // The rungs each question climbs, chosen from all of the above.
     strategy::Strategy strategy;
+    // The significant tokens at the end of a piece of the input within which the piece's matches
+    // are not settled, when pieces can settle them at all (see MatchBatches); none otherwise.
+    std::optional<size_t> piece_reach;
     bool binds_anything = false;
     bool has_list_registers = false;
     std::shared_ptr<const std::vector<std::string>> capture_names;
@@ -112,7 +115,7 @@ public:
     MatchBatches(const CompiledPattern& p, std::string_view bytes, ScanPiece scan, size_t first_piece = FIRST_PIECE);
     // Whether pieces can settle the pattern's matches: its matches are bounded, read nothing past
     // their lines nor before them, and are found over the plain lex without the clock.
-    static bool settles(const CompiledPattern& p);
+    static bool settles(const CompiledPattern& p) { return p.piece_reach.has_value(); }
     // The next matches in order, at offsets into the whole bytes; empty once every match was
     // handed out.
     AllMatches next();
@@ -127,7 +130,6 @@ private:
     std::string_view bytes_;
     ScanPiece scan_;
     bool lazy_ = false;
-    size_t reach_ = 0;
     size_t from_ = 0;
     size_t piece_ = 0;
     bool finished_ = false;
