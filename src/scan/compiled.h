@@ -108,7 +108,8 @@ class MatchBatches {
 public:
     // Scans one piece as `all_held` scans an input (the device backend's road may stand in).
     using ScanPiece = std::function<AllMatches(const CompiledPattern&, std::string_view)>;
-    static constexpr size_t FIRST_PIECE = size_t{64} << 10;
+    // Small enough that the first match of a large input costs well under a millisecond.
+    static constexpr size_t FIRST_PIECE = size_t{16} << 10;
     static constexpr size_t LARGEST_PIECE = size_t{16} << 20;
 
     // `p` and `bytes` outlive the batches.
