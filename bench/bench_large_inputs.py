@@ -5,8 +5,12 @@ own ways:
   lines   vesk.lines("A..A+9", path=p) at the start, middle and end of a 1 GiB file beside
           itertools.islice over the open file (the file is made in FOLDER and deleted after);
   first   the first parallel scan of a fresh process beside its second (one process a round,
-          with a fresh calibration folder, so nothing stored is served).
-Run: PYTHONPATH=build/python python3 bench/bench_large_inputs.py [calls|lines|first ...] [--folder F]"""
+          with a fresh calibration folder, so nothing stored is served);
+  iter    find_iter / captures_iter over the 100 MB log corpus (str and bytes): the first match,
+          the first three, every match in a for loop beside a for loop over scan, and the peak
+          memory a first match adds (a fresh process each), beside re.finditer.
+Run: PYTHONPATH=build/python python3 bench/bench_large_inputs.py [calls|lines|first|iter ...] [--folder F]
+     [--corpus DIR] (iter: the folder of logs-100M.log, default ~/.cache/vesk-bench)"""
 import itertools
 import os
 import re
@@ -15,7 +19,7 @@ import sys
 import tempfile
 
 import vesk
-from bench_common import best_of
+from bench_common import best_of, corpus
 
 MB = 1 << 20
 
@@ -100,6 +104,80 @@ def first(rounds=7):
     print(f"second {seconds[0]:8.3f} {seconds[m]:8.3f} {seconds[-1]:8.3f}")
 
 
+ITER_PATTERNS = [
+    # (vesk pattern, method, the closest re pattern)
+    (r"\I", "find_iter", r"\b\d{1,3}(?:\.\d{1,3}){3}\b"),
+    (r'"from" \I', "find_iter", r"\bfrom \d{1,3}(?:\.\d{1,3}){3}\b"),
+    (r'\W "=" \N', "find_iter", r"\b\w+=\d+\b"),
+    (r'"from" \I:addr "port" \N:port', "captures_iter", r"\bfrom (\d{1,3}(?:\.\d{1,3}){3}) port (\d+)\b"),
+]
+
+# The resident memory a call adds at its peak, sampled from another thread while it runs (the
+# call releases the interpreter lock while it scans), over what the input already holds.
+ITER_MEMORY = r"""
+import os, sys, threading, vesk
+page = os.sysconf("SC_PAGE_SIZE")
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * page
+with open(sys.argv[1], "rb") as f:
+    t = f.read()
+if sys.argv[2] == "str":
+    t = t.decode("utf-8", "replace")
+p = vesk.Pattern(sys.argv[3])
+draw = getattr(p, sys.argv[4])
+next(draw(t[:100]), None)
+before = resident()
+peak, done = [before], [False]
+def watch():
+    while not done[0]:
+        peak[0] = max(peak[0], resident())
+w = threading.Thread(target=watch)
+w.start()
+it = draw(t)
+got = [next(it) for _ in range(int(sys.argv[5]))]
+peak[0] = max(peak[0], resident())
+done[0] = True
+w.join()
+print((peak[0] - before) / (1 << 20))
+"""
+
+
+def iterate(corpus_dir):
+    path, data = corpus(["", corpus_dir])
+    for name, t in (("str", data.decode("utf-8", "replace")), ("bytes", data)):
+        print(f"-- {name}, {len(t) / MB:.0f} M units of {path}")
+        for source, method, peer in ITER_PATTERNS:
+            p = vesk.Pattern(source)
+            rx = re.compile(peer if name == "str" else peer.encode())
+            draw = getattr(p, method)
+            want = len(p.scan(t))
+            assert sum(1 for _ in draw(t)) == want, source
+            print(f"{source} ({method}, {want} matches)  re: {peer}")
+
+            def three(it):
+                return [next(it) for _ in range(3)]
+
+            def each(it):
+                n = 0
+                for _ in it:
+                    n += 1
+                return n
+
+            row("  next()", lambda: next(draw(t)), 7)
+            row("  three", lambda: three(draw(t)), 7)
+            v = row("  every match, a for loop", lambda: each(draw(t)), 2)
+            s = row("  a for loop over scan(t)", lambda: each(p.scan(t)), 2)
+            print(f"{'':<52} {v / s:12.2f} x scan")
+            row("  re: next(finditer)", lambda: next(rx.finditer(t)), 7)
+            row("  re: three", lambda: three(rx.finditer(t)), 7)
+            row("  re: every match, a for loop", lambda: each(rx.finditer(t)), 2)
+            for k in (1, 3):
+                out = subprocess.run([sys.executable, "-c", ITER_MEMORY, path, name, source, method, str(k)],
+                                     capture_output=True, text=True, check=True)
+                print(f"  peak memory added by {k} match(es) {float(out.stdout):21.1f} MB")
+
+
 def main():
     args = sys.argv[1:]
     folder = tempfile.gettempdir()
@@ -107,13 +185,20 @@ def main():
         i = args.index("--folder")
         folder = args[i + 1]
         del args[i:i + 2]
-    parts = args or ["calls", "lines", "first"]
+    corpus_dir = os.path.expanduser("~/.cache/vesk-bench")
+    if "--corpus" in args:
+        i = args.index("--corpus")
+        corpus_dir = args[i + 1]
+        del args[i:i + 2]
+    parts = args or ["calls", "lines", "first", "iter"]
     if "calls" in parts:
         calls()
     if "lines" in parts:
         lines(folder)
     if "first" in parts:
         first()
+    if "iter" in parts:
+        iterate(corpus_dir)
 
 
 if __name__ == "__main__":

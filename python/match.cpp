@@ -544,17 +544,61 @@ PyTypeObject* g_match = nullptr;
 
 PyObject* ms_iter(PyObject* self) { return Py_NewRef(self); }
 
+// Draws the next batch of a pending scan, the lock released while it scans. A batch with no
+// match ends the scan.
+void draw_batch(MatchesValue& it) {
+    PendingMatches& p = *it.pending;
+    p.batch = without_gil([&] { return p.batches->next(); });
+    p.next = 0;
+    if (p.batch.size() == 0) it.pending.reset();
+}
+
+// The pending batch's next match as a new Match object.
+PyObject* take_pending(PendingMatches& p) {
+    vesk::engine::Match m;
+    if (p.batch.bare) {
+        m.start = p.batch.spans[p.next].start;
+        m.end = p.batch.spans[p.next].end;
+    } else {
+        m = std::move(p.batch.matches[p.next]);
+    }
+    ++p.next;
+    return make_match_of(*p.call, p.by > 0 ? std::move(m).shifted(p.by) : std::move(m), p.shared);
+}
+
 PyObject* ms_next(PyObject* self) {
     MatchesValue& it = unbox<MatchesValue>(self);
     auto borrow = Borrow::take(it.borrow, "Matches");
     if (!borrow) return nullptr;
-    if (it.next >= it.matches.size()) return nullptr;  // no error set: StopIteration
-    return make_match(std::move(it.matches[it.next++]));
+    if (it.next < it.matches.size()) return make_match(std::move(it.matches[it.next++]));
+    while (it.pending && it.pending->left() == 0) draw_batch(it);
+    if (!it.pending) return nullptr;  // no error set: StopIteration
+    return take_pending(*it.pending);
 }
 
 Py_ssize_t ms_len(PyObject* self) {
-    const MatchesValue& it = unbox<MatchesValue>(self);
-    return static_cast<Py_ssize_t>(it.matches.size() - it.next);
+    MatchesValue& it = unbox<MatchesValue>(self);
+    size_t left = it.matches.size() - it.next;
+    if (it.pending) {
+        // The count needs every match: the rest of the input is scanned at once, behind the batch.
+        auto borrow = Borrow::take(it.borrow, "Matches");
+        if (!borrow) return -1;
+        PendingMatches& p = *it.pending;
+        if (!p.batches->finished()) {
+            vesk::compiled::AllMatches rest = without_gil([&] { return p.batches->rest(); });
+            if (p.left() == 0) {
+                p.batch = std::move(rest);
+                p.next = 0;
+            } else if (p.batch.bare) {
+                p.batch.spans.insert(p.batch.spans.end(), rest.spans.begin(), rest.spans.end());
+            } else {
+                p.batch.matches.insert(p.batch.matches.end(), std::make_move_iterator(rest.matches.begin()),
+                                       std::make_move_iterator(rest.matches.end()));
+            }
+        }
+        left += p.left();
+    }
+    return static_cast<Py_ssize_t>(left);
 }
 
 PyType_Slot k_matches_slots[] = {
@@ -587,6 +631,14 @@ PyObject* make_match_of(MatchCall& call, vesk::engine::Match m, const SharedPart
     Ref self = Ref(box(type, MatchValue{}));
     if (!self || !unbox<MatchValue>(self.get()).fill(call, std::move(m), shared)) return nullptr;
     return self.release();
+}
+
+PyObject* make_pending_matches(PendingMatches pending) {
+    PyTypeObject* type = matches_type();
+    if (!type) return nullptr;
+    MatchesValue it;
+    it.pending = std::make_unique<PendingMatches>(std::move(pending));
+    return box(type, std::move(it));
 }
 
 PyObject* make_matches(std::vector<MatchValue> values) {

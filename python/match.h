@@ -139,10 +139,29 @@ private:
 };
 static_assert(sizeof(MatchValue) == 32, "a Match object is its header and four words: scans make millions");
 
+// The matches of a scan not yet made, drawn a settled batch at a time as the iterator reaches
+// them. It holds what the batches read: the input's object (which keeps the scanned bytes alive),
+// the pattern's parts (which keep the compiled pattern alive) and the one call whose offset
+// converter runs on from batch to batch.
+struct PendingMatches {
+    Ref input;
+    SharedParts shared;
+    // Where the scanned window starts in the input: the batches' offsets are the window's.
+    size_t by = 0;
+    std::unique_ptr<MatchCall> call;
+    std::unique_ptr<vesk::compiled::MatchBatches> batches;
+    // The batch being handed out and the next of its matches.
+    vesk::compiled::AllMatches batch;
+    size_t next = 0;
+    size_t left() const { return batch.size() - next; }
+};
+
 struct MatchesValue {
     std::vector<MatchValue> matches;
     size_t next = 0;
     BorrowFlag borrow;
+    // Null when every match is in `matches`.
+    std::unique_ptr<PendingMatches> pending;
 };
 
 PyTypeObject* match_type();
@@ -153,6 +172,9 @@ PyObject* make_match(MatchValue value);
 // A new Match object made in place from one engine match; nullptr with the error set.
 PyObject* make_match_of(MatchCall& call, vesk::engine::Match m, const SharedParts& shared);
 PyObject* make_matches(std::vector<MatchValue> values);
+// A Matches object that scans as it is read: `input` is the window's object, `by` where the
+// scanned window starts in it.
+PyObject* make_pending_matches(PendingMatches pending);
 
 // KeyError "no register named {}" with the name quoted; returns nullptr.
 PyObject* no_register(std::string_view name);

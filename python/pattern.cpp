@@ -24,6 +24,7 @@
 #include "window_args.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 
 namespace vesk_py {
@@ -244,10 +245,38 @@ PyObject* p_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     return list.release();
 }
 
+// The first piece a lazy iterator scans: VESK_ITER_FIRST_PIECE (a byte count) when set, which
+// lets a test cross many piece edges over a small input.
+size_t first_piece() {
+    const char* v = std::getenv("VESK_ITER_FIRST_PIECE");
+    if (!v || !*v) return vesk::compiled::MatchBatches::FIRST_PIECE;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    return *end == '\0' && n > 0 ? static_cast<size_t>(n) : vesk::compiled::MatchBatches::FIRST_PIECE;
+}
+
+// The matches of `scan` as an iterator: drawn a settled piece of the input at a time when the
+// pattern's matches settle from a piece (taking the first few costs a few pieces, not the whole
+// input), else all made before the iterator is returned.
 PyObject* iter_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig) {
-    auto values = scan_values(self, args, nargs, kwnames, sig);
-    if (!values) return nullptr;
-    return make_matches(std::move(*values));
+    const PatternValue& p = self_of(self);
+    if (!vesk::compiled::MatchBatches::settles(p.compiled())) {
+        auto values = scan_values(self, args, nargs, kwnames, sig);
+        if (!values) return nullptr;
+        return make_matches(std::move(*values));
+    }
+    auto call = scan_call(sig.function, args, nargs, kwnames, sig);
+    if (!call) return nullptr;
+    PendingMatches pending;
+    pending.input = Ref::borrow(call->input.object);
+    pending.shared = p.shared;
+    pending.by = call->window.start;
+    pending.call = std::make_unique<MatchCall>(call->input);
+    pending.batches = std::make_unique<vesk::compiled::MatchBatches>(
+        p.compiled(), call->bytes(),
+        [](const vesk::compiled::CompiledPattern& c, std::string_view piece) { return vesk::gpu::all_held(c, piece); },
+        first_piece());
+    return make_pending_matches(std::move(pending));
 }
 
 PyObject* p_find_iter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -2,12 +2,17 @@
 
 #include <variant>
 
+#include "accel/line_cuts.h"
+#include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
+#include "token/blob_runs.h"
+#include "token/byte_simd.h"
+#include "token/lexer.h"
 #include "token/trace.h"
 #include "shapes/library.h"
 #include "values/civil.h"
@@ -83,6 +88,30 @@ std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* run
                                                     spans);
 }
 
+// Whether an atom reads nothing but its own token (and the registers of its match).
+bool reads_its_token_alone(const ast::Atom& atom) {
+    using A = ast::Atom;
+    return !std::holds_alternative<A::Magnitude>(atom.node) && !std::holds_alternative<A::KindMag>(atom.node) &&
+           !std::holds_alternative<A::Spectral>(atom.node) && !std::holds_alternative<A::RegisterKin>(atom.node);
+}
+
+// The piece reach of a compiled pattern (all but that field decided); none when a piece of the
+// input cannot settle its matches.
+std::optional<size_t> piece_reach_of(const CompiledPattern& p) {
+    const ast::Pattern& tree = p.tree;
+    // Each piece is scanned with its own reading of the clock; the whole scan reads it once.
+    const bool reads_clock = p.program ? p.program_reads_clock : tree.any_atom(may_read_clock);
+    if (reads_clock || lexing_set(p) || p.library) return std::nullopt;
+    // A piece starts mid-input: the pattern may read neither before its match nor past its lines,
+    // where the whole input and a piece of it differ.
+    if (!prefilter::prefix_can_settle(tree) || tree.depends_on_more_than_its_lines()) return std::nullopt;
+    if (tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); })) return std::nullopt;
+    if (p.program)
+        for (const nfa::Inst& inst : p.program->insts)
+            if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return std::nullopt;
+    return prefilter::settle_reach(tree);
+}
+
 }  // namespace
 
 std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared) {
@@ -109,6 +138,7 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     p->capture_kinds = std::move(kinds);
     p->tree = std::move(tree);
     p->declared = std::move(declared);
+    p->piece_reach = piece_reach_of(*p);
     return p;
 }
 
@@ -273,6 +303,153 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
     trace::rung("splitn", "a cursor over every match", bytes.size());
     if (one_piece) return whole;
     return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::make(p.tree, bytes), bytes, allowed));
+}
+
+namespace {
+
+// The matches of a piece starting at `by`, at offsets into the whole input.
+AllMatches shifted_by(AllMatches found, size_t by) {
+    if (by == 0) return found;
+    const uint32_t base = token::offset_u32(by);
+    for (Span& s : found.spans) {
+        s.start += base;
+        s.end += base;
+    }
+    for (Match& m : found.matches) m = std::move(m).shifted(by);
+    return found;
+}
+
+// The matches that start before `at`, the rest dropped.
+AllMatches starting_before(AllMatches found, size_t at) {
+    auto before = [at](const auto& m) { return m.start < at; };
+    if (found.bare) {
+        found.spans.erase(std::partition_point(found.spans.begin(), found.spans.end(), before), found.spans.end());
+    } else {
+        found.matches.erase(std::partition_point(found.matches.begin(), found.matches.end(), before),
+                            found.matches.end());
+    }
+    return found;
+}
+
+// The start of the match that starts before `at` and ends after it, if one does (piece offsets).
+std::optional<size_t> start_of_match_across(const AllMatches& found, size_t at) {
+    auto across = [at](const auto& list) -> std::optional<size_t> {
+        auto it = std::partition_point(list.begin(), list.end(), [at](const auto& m) { return m.start < at; });
+        if (it == list.begin() || std::prev(it)->end <= at) return std::nullopt;
+        return std::prev(it)->start;
+    };
+    return found.bare ? across(found.spans) : across(found.matches);
+}
+
+// The bytes before a position that decide whether it lies in a blob run: a blob is found from
+// the entropy of the 64-byte window ending at each position.
+constexpr size_t BLOB_WINDOW = 64;
+
+// Whether a piece of the input starting at the line start `at` lexes as the whole input does
+// there: no blob candidate (a run of non-space bytes long enough to be one) begins within a
+// window of it, where the piece lacks the bytes before that the whole lex reads.
+bool blobs_read_alike_from(std::string_view bytes, size_t at) {
+    const std::string_view head = bytes.substr(at, BLOB_WINDOW + spectral::BLOB_MIN_SPAN);
+    for (const spectral::Span& s : byte_simd::nonspace_spans_at_least(head, spectral::BLOB_MIN_SPAN))
+        if (s.first < BLOB_WINDOW) return false;
+    return true;
+}
+
+// The tokens of [start, end) (a safe line start to a safe line start) as the whole lex has them,
+// at offsets into the whole input: its blob runs are found with the bytes before it in view.
+lexer::TokenList lex_in_place(std::string_view bytes, size_t start, size_t end) {
+    const std::string_view piece = bytes.substr(start, end - start);
+    std::vector<spectral::Span> runs =
+        spectral::runs_over_spans(bytes, spectral::long_spans(bytes, start, end, spectral::BLOB_MIN_SPAN),
+                                  spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
+    for (spectral::Span& r : runs) r = {r.first - start, r.second - start};
+    lexer::TokenList tokens = lexer::lex_with_shapes(piece, runs, lexer::ShapeView{}, piece.size() / 2);
+    const uint32_t base = token::offset_u32(start);
+    for (token::Token& t : tokens) {
+        t.start += base;
+        t.end += base;
+    }
+    return tokens;
+}
+
+// The safe line start the matches of the piece [from, cut) settle before (`found`, at piece
+// offsets): at or before the start of the reach-th significant token from the piece's end (an
+// attempt from before it reads no token past the piece), after `from`, inside no match, and
+// where a piece starting there lexes as the whole input does. None when the piece has none.
+std::optional<size_t> settle_point(std::string_view bytes, const prefilter::Quoted& quoted, size_t from, size_t cut,
+                                   size_t reach, const AllMatches& found) {
+    // The piece's last stretch lexed again from a safe line start, as the whole lex has it.
+    std::optional<size_t> before;
+    for (size_t stretch = 4096;; stretch *= 4) {
+        const size_t back = cut - from > stretch ? cut - stretch : from;
+        const size_t start = prefilter::cut_back(bytes, &quoted, back, from).value_or(from);
+        before = prefilter::start_of_kth_from_end(lex_in_place(bytes, start, cut), reach);
+        if (before || start == from) break;
+    }
+    if (!before) return std::nullopt;
+    size_t at = *before;
+    for (;;) {
+        const std::optional<size_t> line = prefilter::cut_back(bytes, &quoted, at, from);
+        if (!line) return std::nullopt;
+        if (const std::optional<size_t> across = start_of_match_across(found, *line - from)) {
+            at = from + *across;
+        } else if (!blobs_read_alike_from(bytes, *line)) {
+            at = *line - 1;
+        } else {
+            return line;
+        }
+    }
+}
+
+}  // namespace
+
+MatchBatches::MatchBatches(const CompiledPattern& p, std::string_view bytes, ScanPiece scan, size_t first_piece)
+    : pattern_(&p), bytes_(bytes), scan_(std::move(scan)), piece_(std::max<size_t>(first_piece, 1)) {
+    lazy_ = settles(p);
+    trace::rung("batches", lazy_ ? "settled pieces, each twice the last" : "every match at once", bytes.size());
+}
+
+AllMatches MatchBatches::scan_to_the_end() {
+    const size_t from = std::exchange(from_, bytes_.size());
+    finished_ = true;
+    return shifted_by(scan_(*pattern_, bytes_.substr(from)), from);
+}
+
+AllMatches MatchBatches::next() {
+    while (!finished_) {
+        const size_t left = bytes_.size() - from_;
+        // A piece of half what is left or more saves too little over the whole rest.
+        if (!lazy_ || piece_ >= left / 2) return scan_to_the_end();
+        // The piece ends at the first safe line start past its length, sought a little way on.
+        const size_t limit = std::min(bytes_.size(), from_ + piece_ + std::max<size_t>(piece_ / 8, 4096));
+        // The strings that can hide a line start open at or after the last settle point, which
+        // no string crosses, and end before the first line end past the limit that none crosses:
+        // they are read from the bytes up to there, not searched for over the rest of the input.
+        const std::string_view reach = bytes_.substr(0, prefilter::clean_line_end(bytes_, limit));
+        const std::vector<parallel_lex::QuotedSpan> strings = parallel_lex::quote_reach_opening_in(reach, from_, limit);
+        const prefilter::Quoted quoted(strings);
+        const std::optional<size_t> cut = prefilter::cut_forward(bytes_, &quoted, from_ + piece_, limit);
+        if (!cut || *cut >= bytes_.size()) {
+            piece_ *= 2;
+            continue;
+        }
+        AllMatches found = scan_(*pattern_, bytes_.substr(from_, *cut - from_));
+        const std::optional<size_t> settled = settle_point(bytes_, quoted, from_, *cut, *pattern_->piece_reach, found);
+        if (!settled) {
+            piece_ *= 2;
+            continue;
+        }
+        AllMatches kept = shifted_by(starting_before(std::move(found), *settled - from_), from_);
+        from_ = *settled;
+        piece_ = std::min(piece_ * 2, std::max(piece_, LARGEST_PIECE));
+        if (kept.size() > 0) return kept;
+    }
+    return AllMatches::of_spans({});
+}
+
+AllMatches MatchBatches::rest() {
+    if (finished_) return AllMatches::of_spans({});
+    return scan_to_the_end();
 }
 
 }  // namespace vesk::compiled

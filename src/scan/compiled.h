@@ -4,6 +4,7 @@
 // without a copy; a call decides only what depends on its input.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,6 +48,9 @@ struct CompiledPattern {
     engine::routes::RoutePlan routes;
     // The rungs each question climbs, chosen from all of the above.
     strategy::Strategy strategy;
+    // The significant tokens at the end of a piece of the input within which the piece's matches
+    // are not settled, when pieces can settle them at all (see MatchBatches); none otherwise.
+    std::optional<size_t> piece_reach;
     bool binds_anything = false;
     bool has_list_registers = false;
     std::shared_ptr<const std::vector<std::string>> capture_names;
@@ -94,6 +98,43 @@ struct AllMatches {
     std::vector<engine::Match> into_matches() &&;
 };
 AllMatches all_held(const CompiledPattern& p, std::string_view bytes);
+
+// The matches of `all_held` a batch at a time, for a caller that may stop early: a piece of the
+// input from where the last batch ended is scanned (the first `first_piece` bytes long, each next
+// one twice the last, up to LARGEST_PIECE) and only the matches more input cannot change are
+// handed out; the next piece starts at the safe line start they end before. A piece that settles
+// nothing is widened, and a pattern no piece can settle is scanned whole at once.
+class MatchBatches {
+public:
+    // Scans one piece as `all_held` scans an input (the device backend's road may stand in).
+    using ScanPiece = std::function<AllMatches(const CompiledPattern&, std::string_view)>;
+    // Small enough that the first match of a large input costs well under a millisecond.
+    static constexpr size_t FIRST_PIECE = size_t{16} << 10;
+    static constexpr size_t LARGEST_PIECE = size_t{16} << 20;
+
+    // `p` and `bytes` outlive the batches.
+    MatchBatches(const CompiledPattern& p, std::string_view bytes, ScanPiece scan, size_t first_piece = FIRST_PIECE);
+    // Whether pieces can settle the pattern's matches: its matches are bounded, read nothing past
+    // their lines nor before them, and are found over the plain lex without the clock.
+    static bool settles(const CompiledPattern& p) { return p.piece_reach.has_value(); }
+    // The next matches in order, at offsets into the whole bytes; empty once every match was
+    // handed out.
+    AllMatches next();
+    // Every match not yet handed out.
+    AllMatches rest();
+    bool finished() const { return finished_; }
+
+private:
+    AllMatches scan_to_the_end();
+
+    const CompiledPattern* pattern_;
+    std::string_view bytes_;
+    ScanPiece scan_;
+    bool lazy_ = false;
+    size_t from_ = 0;
+    size_t piece_ = 0;
+    bool finished_ = false;
+};
 
 // One call's input, lexed at most once by whichever road of the call needs a lex first: a caller
 // that scans and then resolves registers hands the same value to both and pays one lex.

@@ -256,3 +256,90 @@ TEST(CompiledPattern, OneValueServesSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The spans of matches, as text a failure shows.
+std::string spans_text(const std::vector<Match>& ms) {
+    std::string out;
+    for (const Match& m : ms) out += std::to_string(m.start) + "-" + std::to_string(m.end) + " ";
+    return out;
+}
+
+// Every batch of a scan drawn in pieces from `first_piece` on, in order, as one list.
+std::vector<Match> drawn_in_batches(const compiled::CompiledPattern& p, std::string_view text, size_t first_piece,
+                                    std::vector<size_t>* sizes = nullptr) {
+    compiled::MatchBatches batches(p, text, compiled::all_held, first_piece);
+    std::vector<Match> out;
+    for (;;) {
+        std::vector<Match> batch = batches.next().into_matches();
+        if (batch.empty()) break;
+        if (sizes) sizes->push_back(batch.size());
+        for (Match& m : batch) out.push_back(std::move(m));
+    }
+    EXPECT_TRUE(batches.finished());
+    EXPECT_EQ(batches.next().size(), 0u);
+    return out;
+}
+
+}  // namespace
+
+// Matches drawn a settled piece at a time are the whole scan's, registers and list bindings
+// included, however small the first piece: over real logs, over random text with blobs that a
+// piece's lex must read as the whole lex does, and for patterns no piece settles (one batch).
+TEST(MatchBatches, HandOutTheWholeScansMatchesOverEveryFirstPiece) {
+    const char* const patterns[] = {"\\I",
+                                    "\\W \\N",
+                                    "(\\W:k) \"=\" (\\N:v)",
+                                    "\\N \\N?",
+                                    "(\\W::w){2} \\N",
+                                    "\\W \\N \\N || \\W",
+                                    "\"port\" \\N",
+                                    "(\\W:a) (\"=\":b) (\\W:c) (\";\":d)",
+                                    "\\W+ \\N",
+                                    "\\A \\W",
+                                    "\\{cve}"};
+    std::vector<std::string> texts;
+    for (const std::string& system : fixtures::log_systems())
+        texts.push_back(fixtures::log_sample(system).substr(0, 40000));
+    texts.push_back(fixtures::random_text(7, 30000, 0.2));
+    size_t several = 0;
+    for (const char* source : patterns) {
+        const auto p = compiled::compile(parser::parse(source).value(), custom::ShapeSet{});
+        for (const std::string& text : texts) {
+            const std::vector<Match> all = compiled::all(*p, text);
+            for (const size_t first : {size_t{1}, size_t{37}, size_t{500}, size_t{4096}}) {
+                std::vector<size_t> sizes;
+                const std::vector<Match> drawn = drawn_in_batches(*p, text, first, &sizes);
+                EXPECT_TRUE(flat(drawn) == flat(all))
+                    << source << " from " << first << " over " << text.substr(0, 40) << "\n"
+                    << spans_text(drawn) << "\n"
+                    << spans_text(all);
+                if (!compiled::MatchBatches::settles(*p)) { EXPECT_LE(sizes.size(), 1u) << source; }
+                several += sizes.size() > 1;
+            }
+        }
+    }
+    EXPECT_GT(several, 0u);
+}
+
+// The first batch comes from the first piece alone: its matches end within a line of the
+// piece's length, far before the input's end.
+TEST(MatchBatches, TheFirstBatchReadsOnlyTheFirstPiece) {
+    const std::string line = "Dec 10 06:55:46 host sshd[24200]: Failed password for root from 10.0.0.7 port 22\n";
+    std::string text;
+    while (text.size() < (size_t{1} << 20)) text += line;
+    for (const char* source : {"\\I", "\"from\" (\\I:addr) \"port\" (\\N:port)"}) {
+        const auto p = compiled::compile(parser::parse(source).value(), custom::ShapeSet{});
+        ASSERT_TRUE(compiled::MatchBatches::settles(*p)) << source;
+        compiled::MatchBatches batches(*p, text, compiled::all_held, 4096);
+        const std::vector<Match> first = batches.next().into_matches();
+        ASSERT_FALSE(first.empty()) << source;
+        EXPECT_LE(first.back().end, 4096 + 4096 + line.size()) << source;
+        EXPECT_FALSE(batches.finished()) << source;
+        const std::vector<Match> rest = batches.rest().into_matches();
+        EXPECT_TRUE(batches.finished());
+        EXPECT_EQ(first.size() + rest.size(), text.size() / line.size()) << source;
+        EXPECT_EQ(rest.front().start, first.back().start + line.size()) << source;
+    }
+}
