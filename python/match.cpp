@@ -566,17 +566,32 @@ PyObject* take_pending(PendingMatches& p) {
     return make_match_of(*p.call, p.by > 0 ? std::move(m).shifted(p.by) : std::move(m), p.shared);
 }
 
+Py_ssize_t matches_left(PyObject* self);
+
+// A batch drawn here runs the core, so its failures (a panic, Ctrl-C) become Python errors as
+// every method's do.
 PyObject* ms_next(PyObject* self) {
-    MatchesValue& it = unbox<MatchesValue>(self);
-    auto borrow = Borrow::take(it.borrow, "Matches");
-    if (!borrow) return nullptr;
-    if (it.next < it.matches.size()) return make_match(std::move(it.matches[it.next++]));
-    while (it.pending && it.pending->left() == 0) draw_batch(it);
-    if (!it.pending) return nullptr;  // no error set: StopIteration
-    return take_pending(*it.pending);
+    return catching([&]() -> PyObject* {
+        MatchesValue& it = unbox<MatchesValue>(self);
+        auto borrow = Borrow::take(it.borrow, "Matches");
+        if (!borrow) return nullptr;
+        if (it.next < it.matches.size()) return make_match(std::move(it.matches[it.next++]));
+        while (it.pending && it.pending->left() == 0) draw_batch(it);
+        if (!it.pending) return nullptr;  // no error set: StopIteration
+        return take_pending(*it.pending);
+    });
 }
 
 Py_ssize_t ms_len(PyObject* self) {
+    Py_ssize_t count = -1;
+    Ref counted(catching([&]() -> PyObject* {
+        count = matches_left(self);
+        return count < 0 ? nullptr : Py_NewRef(Py_None);
+    }));
+    return counted ? count : -1;
+}
+
+Py_ssize_t matches_left(PyObject* self) {
     MatchesValue& it = unbox<MatchesValue>(self);
     size_t left = it.matches.size() - it.next;
     if (it.pending) {
