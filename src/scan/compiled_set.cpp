@@ -294,7 +294,9 @@ std::vector<Span> spans_from_starts(const compiled::CompiledPattern& p, std::str
                                     const prefilter::LiteralList& guards) {
     std::vector<Span> spans;
     if (starts.empty()) return spans;
-    const nfa::Program program = stamped(*p.program, p.program_reads_clock);
+    std::optional<nfa::Program> copy;
+    if (p.program_reads_clock) copy = stamped(*p.program, true);
+    const nfa::Program& program = copy ? *copy : *p.program;
     const nfa::AbsentLiterals absent = prefilter::absent_of(guards, input);
     nfa::ThreadList a = nfa::ThreadList::make(program.insts.size(), program.reads_registers);
     nfa::ThreadList b = nfa::ThreadList::make(program.insts.size(), program.reads_registers);
@@ -477,6 +479,9 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
     const bool lists = set.needs->lists;
     std::vector<MemberMatch> out;
     std::vector<uint32_t> library, walk;
+    // The members' kind routes share one lex of the input, which the walks below do not read.
+    engine::call_lex::CallInput call(input);
+    const bool windows = input.size() >= WINDOWS_FROM;
     for (uint32_t i : possible(set, input)) {
         const compiled::CompiledPattern& p = *set.patterns[i];
         if (set.needs->library[i]) {
@@ -485,7 +490,7 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
             walk.push_back(i);
         } else if (p.routes.required.kind_absent_in(input)) {
             continue;
-        } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, input)) {
+        } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, call, windows)) {
             append_all(out, i,
                        lists ? engine::captures_with_lists(p.tree, input, *spans)
                              : engine::captures(p.tree, input, *spans));
