@@ -17,6 +17,8 @@ constexpr uint32_t MAX_WIDTH = 4;
 constexpr size_t FILTER_BITS_PER_LITERAL = 64;
 constexpr size_t MIN_FILTER_BITS = 4096;
 constexpr size_t MAX_FILTER_BITS = size_t{1} << 22;
+// Up to this many literals, one vector search each reads the input faster than one hashed pass.
+constexpr size_t SEARCHED_ONE_BY_ONE = 8;
 
 // ASCII upper-case letters to lower case in each of four bytes at once; other bytes unchanged.
 uint32_t fold4(uint32_t x) {
@@ -172,6 +174,14 @@ void LiteralIndex::seal() {
 
 void LiteralIndex::search(std::string_view input, LiteralHits& hits) const {
     if (texts.empty()) return;
+    if (texts.size() <= SEARCHED_ONE_BY_ONE) {
+        for (uint32_t id = 0; id < texts.size(); ++id) {
+            const bool hit = folded[id] ? byte_simd::find_folded(input, texts[id]).has_value()
+                                        : byte_simd::find(input, texts[id]).has_value();
+            if (hit) hits.mark(id);
+        }
+        return;
+    }
     for (const Group& g : groups)
         if (!search_group(*this, g, input, hits)) return;
 }

@@ -2,7 +2,8 @@
 // patterns asks this once per call in place of one search per literal per member, so a call's
 // work grows with the input and the literals found, not with how many literals the set holds.
 //
-// Literals are grouped by how many of their first bytes key them (one to four). Per group, each
+// A few literals are searched one by one with the vector search. More are grouped by how many of
+// their first bytes key them (one to four). Per group, each
 // input position hashes its key into a bit filter of about 64 bits per literal; the few
 // positions that pass look the key up and compare the literal's remaining bytes. A folded
 // literal (given in lower case) is found with ASCII letters in either case, as

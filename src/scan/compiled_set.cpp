@@ -351,6 +351,12 @@ struct Planned {
         }
         return false;
     }
+    // The one member planned, when there is one alone: a lex shared with no other member saves
+    // nothing, and its own road may answer without one.
+    std::optional<uint32_t> alone() const {
+        if (own.size() + fused.size() != 1) return std::nullopt;
+        return own.empty() ? fused.front().member : own.front().member;
+    }
 };
 
 // Settles the planned members that hold a literal in windows around its occurrences, adding those
@@ -618,8 +624,12 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
         return true;
     });
     settle_in_windows(set, input, planned, out, false);
-    for (const MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
-        out.push_back(m.first);
+    if (const std::optional<uint32_t> alone = planned.alone()) {
+        if (compiled::any(*set.patterns[*alone], input)) out.push_back(*alone);
+    } else {
+        for (const MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
+            out.push_back(m.first);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -645,6 +655,7 @@ bool any(const PatternSet& set, std::string_view input) {
     if (!found.empty()) return true;
     for (uint32_t i : general)
         if (compiled::any(*set.patterns[i], input)) return true;
+    if (const std::optional<uint32_t> alone = planned.alone()) return compiled::any(*set.patterns[*alone], input);
     return !over_a_shared_prefix(set, input, planned.own, planned.fused, true).empty();
 }
 
