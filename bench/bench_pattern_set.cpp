@@ -89,6 +89,101 @@ void set_scan(benchmark::State& state, Shape shape) {
     });
 }
 
+// The corpus's first lines (without their line ends), each asked on its own: the cost of a call
+// on a short input, where the per-call work that does not depend on the input shows.
+const std::vector<std::string_view>& lines() {
+    static const std::vector<std::string_view> out = [] {
+        constexpr size_t LINES = 20000;
+        std::vector<std::string_view> v;
+        const std::string_view text = corpus();
+        size_t at = 0;
+        while (v.size() < LINES && at < text.size()) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            v.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return v;
+    }();
+    return out;
+}
+
+// Times `ask` over each line alone, reporting the time per line in microseconds.
+template <class Ask>
+void time_per_line(benchmark::State& state, Shape shape, const char* counter, Ask ask) {
+    if (corpus().empty()) return state.SkipWithError("no corpus: build it with make_corpus.py");
+    const pattern_set::PatternSet set = make_set(shape, static_cast<size_t>(state.range(0)));
+    size_t found = 0, bytes = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (std::string_view line : lines()) {
+            auto answers = ask(set, line);
+            found += answers.size();
+            benchmark::DoNotOptimize(answers);
+        }
+    }
+    for (std::string_view line : lines()) bytes += line.size();
+    state.counters[counter] = static_cast<double>(found);
+    state.counters["us_per_line"] = benchmark::Counter(static_cast<double>(state.iterations() * lines().size()) / 1e6,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void line_matches(benchmark::State& state, Shape shape) {
+    time_per_line(state, shape, "members_matching", [](const pattern_set::PatternSet& set, std::string_view line) {
+        return pattern_set::matching(set, line);
+    });
+}
+
+void line_scan(benchmark::State& state, Shape shape) {
+    time_per_line(state, shape, "matches", [](const pattern_set::PatternSet& set, std::string_view line) {
+        return pattern_set::resolved_spans(set, line);
+    });
+}
+
+// One member's own pattern asked the same way, beside the one-member set.
+void line_pattern(benchmark::State& state, Shape shape, bool every) {
+    if (corpus().empty()) return state.SkipWithError("no corpus: build it with make_corpus.py");
+    const compiled::CompiledPattern p =
+        *compiled::compile(parser::parse(member_source(shape, vocabulary(1).front())).value(), {});
+    size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (std::string_view line : lines()) {
+            if (every) {
+                auto spans = compiled::spans(p, line);
+                found += spans.size();
+                benchmark::DoNotOptimize(spans);
+            } else {
+                found += compiled::any(p, line) ? 1 : 0;
+            }
+        }
+    }
+    state.counters[every ? "matches" : "lines_matching"] = static_cast<double>(found);
+    state.counters["us_per_line"] = benchmark::Counter(static_cast<double>(state.iterations() * lines().size()) / 1e6,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(line_matches, literal_led, Shape::LiteralLed)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(line_scan, literal_led, Shape::LiteralLed)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(line_pattern, any_literal_led, Shape::LiteralLed, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(line_pattern, scan_literal_led, Shape::LiteralLed, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK_CAPTURE(set_matches, literal_led, Shape::LiteralLed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(set_matches, typed, Shape::Typed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(set_scan, literal_led, Shape::LiteralLed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -156,6 +251,42 @@ void vectorscan(benchmark::State& state, Shape shape, bool leftmost) {
         static_cast<double>(leftmost ? count.matches : count.members);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+// The same vectorscan databases over each line alone.
+void vectorscan_lines(benchmark::State& state, Shape shape, bool leftmost) {
+    if (corpus().empty()) return state.SkipWithError("no corpus: build it with make_corpus.py");
+    HsSet hs;
+    if (!hs_build(hs, shape, static_cast<size_t>(state.range(0)), leftmost, state)) return;
+    HsCount count;
+    size_t members = 0, matches = 0;
+    for (auto _ : state) {
+        members = matches = 0;
+        for (std::string_view line : lines()) {
+            count = HsCount{std::vector<bool>(static_cast<size_t>(state.range(0)), false), 0, 0};
+            hs_scan(hs.db, line.data(), static_cast<unsigned>(line.size()), 0, hs.scratch, on_match, &count);
+            members += count.members;
+            matches += count.matches;
+        }
+    }
+    state.counters[leftmost ? "matches" : "members_matching"] = static_cast<double>(leftmost ? matches : members);
+    state.counters["us_per_line"] = benchmark::Counter(static_cast<double>(state.iterations() * lines().size()) / 1e6,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(vectorscan_lines, matches_literal_led, Shape::LiteralLed, false)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(vectorscan_lines, scan_literal_led, Shape::LiteralLed, true)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_CAPTURE(vectorscan, matches_literal_led, Shape::LiteralLed, false)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(vectorscan, matches_typed, Shape::Typed, false)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -239,6 +239,10 @@ bool RequiredTest::absent_in(std::string_view input, const BloomFilter* filter) 
         if (filter != nullptr && !filter->might_contain(lit)) return true;
         if (!byte_simd::find(input, lit)) return true;
     }
+    return kind_absent_in(input);
+}
+
+bool RequiredTest::kind_absent_in(std::string_view input) const {
     if (!bare_kind) return false;
     switch (*bare_kind) {
         case KindTag::Mac: return !has_run(KindTag::Mac, input, 17);

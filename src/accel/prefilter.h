@@ -56,6 +56,8 @@ struct RequiredTest {
     // True when no match can exist in the input: a required literal is missing, or the bare
     // kind finds no byte run long enough.
     bool absent_in(std::string_view input, const BloomFilter* filter) const;
+    // The bare kind's part alone: true when it finds no byte run long enough.
+    bool kind_absent_in(std::string_view input) const;
 };
 
 // True when no match of the pattern can exist in the input: a required literal is missing, or a

@@ -246,6 +246,35 @@ struct MemberRun {
     std::optional<engine::Span> span;
 };
 
+// What one run keeps between calls on its thread, so that a call costs nothing in the members it
+// does not ask about: the runs, of which only the wanted ones are touched and set back, and the
+// thread lists, whose marks a new generation clears.
+struct RunScratch {
+    std::vector<MemberRun> runs;
+    ThreadList cur, next;
+};
+
+struct HeldScratch {
+    RunScratch scratch;
+    std::vector<RunScratch>* pool = nullptr;
+    HeldScratch(const Union& u, size_t insts) {
+        thread_local std::vector<RunScratch> held;
+        pool = &held;
+        if (!held.empty()) {
+            scratch = std::move(held.back());
+            held.pop_back();
+        }
+        if (scratch.runs.size() < u.members) scratch.runs.resize(u.members);
+        for (ThreadList* l : {&scratch.cur, &scratch.next}) {
+            if (l->marks.size() < insts) *l = ThreadList::make(insts, false);
+            l->clear();
+        }
+    }
+    ~HeldScratch() { pool->push_back(std::move(scratch)); }
+    HeldScratch(const HeldScratch&) = delete;
+    HeldScratch& operator=(const HeldScratch&) = delete;
+};
+
 }  // namespace
 
 std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, std::span<const uint32_t> wanted,
@@ -266,7 +295,8 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, std::
         prog = &*stamped;
     }
 
-    std::vector<MemberRun> runs(u.members);
+    HeldScratch held(u, prog->insts.size());
+    std::vector<MemberRun>& runs = held.scratch.runs;
     size_t remaining = 0;
     for (uint32_t slot : wanted) {
         if (slot >= u.members) fatal(UNION_MEMBERS_MSG);
@@ -279,8 +309,8 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, std::
     const Stitched stream{tokens, significant};
     const size_t n = stream.len();
     const size_t nregs = prog->slots;
-    ThreadList cur = ThreadList::make(prog->insts.size(), false);
-    ThreadList next = ThreadList::make(prog->insts.size(), false);
+    ThreadList& cur = held.scratch.cur;
+    ThreadList& next = held.scratch.next;
     std::array<size_t, MAX_SLOTS> unset;
     unset.fill(UNSET);
 
@@ -347,6 +377,7 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, std::
         std::swap(cur, next);
     }
     for (size_t i = 0; i < wanted.size(); ++i) answer[i] = runs[wanted[i]].span;
+    for (uint32_t slot : wanted) runs[slot] = MemberRun{};
     return answer;
 }
 

@@ -28,6 +28,9 @@ using engine::Span;
 namespace {
 
 constexpr size_t FIRST_PIECE = 65536;
+// Below this length a window (at least the line around a literal) is most of the input, so the
+// windows' budget declines at the first and the shared lex runs after all.
+constexpr size_t WINDOWS_FROM = 4096;
 constexpr uint64_t BLOOM_FROM_LITERALS = 1024;
 constexpr uint8_t FIRST_LIBRARY_ID = 128;
 
@@ -65,6 +68,80 @@ bool union_eligible(const compiled::CompiledPattern& p) {
     return nfa::opening_counters(*p.program).has_value();
 }
 
+LiteralNeeds build_needs(const std::vector<Member>& members) {
+    LiteralNeeds n;
+    n.members.resize(members.size());
+    n.library.resize(members.size());
+    std::vector<std::vector<uint32_t>> keys(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        const compiled::CompiledPattern& p = *members[i];
+        n.lists = n.lists || p.has_list_registers;
+        n.library[i] = names_library(p.tree);
+        // A library member is lexed under the library's shapes and never asks its routes.
+        if (p.library || n.library[i]) continue;
+        LiteralNeeds::Needs& needs = n.members[i];
+        const std::string* longest = nullptr;
+        for (const std::string& lit : p.routes.required.literals) {
+            if (lit.empty()) continue;
+            needs.all_of.push_back(n.index.add(lit, false));
+            if (!longest || lit.size() > longest->size()) longest = &lit;
+        }
+        for (const bool folded : {false, true}) {
+            const engine::routes::WordLiteralRoute* route = p.routes.word_literals(folded);
+            if (!route || route->literals.list.empty()) continue;
+            const std::vector<std::string>& words = route->literals.list;
+            // An empty word makes the route decline, so its absence rules nothing out.
+            if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.empty(); })) continue;
+            std::vector<uint32_t> group;
+            for (const std::string& w : words) group.push_back(n.index.add(w, folded));
+            needs.any_of.push_back(std::move(group));
+        }
+        if (longest) {
+            keys[i].push_back(n.index.add(*longest, false));
+        } else if (!needs.any_of.empty()) {
+            keys[i] = *std::min_element(needs.any_of.begin(), needs.any_of.end(),
+                                        [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        }
+    }
+    n.index.seal();
+    n.keyed.resize(n.index.size());
+    for (uint32_t i = 0; i < members.size(); ++i) {
+        if (keys[i].empty()) n.unkeyed.push_back(i);
+        for (uint32_t id : keys[i])
+            if (n.keyed[id].empty() || n.keyed[id].back() != i) n.keyed[id].push_back(i);
+    }
+    return n;
+}
+
+// Each thread keeps the hits of its calls' literal searches, reset after use, so a call neither
+// allocates them nor clears more than it found.
+struct HeldHits {
+    prefilter::LiteralHits hits;
+    HeldHits() {
+        thread_local std::vector<prefilter::LiteralHits> held;
+        if (!held.empty()) {
+            hits = std::move(held.back());
+            held.pop_back();
+        }
+        pool = &held;
+    }
+    ~HeldHits() {
+        hits.reset();
+        pool->push_back(std::move(hits));
+    }
+    HeldHits(const HeldHits&) = delete;
+    HeldHits& operator=(const HeldHits&) = delete;
+    std::vector<prefilter::LiteralHits>* pool = nullptr;
+};
+
+bool needs_met(const LiteralNeeds::Needs& needs, const prefilter::LiteralHits& hits) {
+    for (uint32_t id : needs.all_of)
+        if (!hits.has(id)) return false;
+    for (const std::vector<uint32_t>& group : needs.any_of)
+        if (std::none_of(group.begin(), group.end(), [&](uint32_t id) { return hits.has(id); })) return false;
+    return true;
+}
+
 Together build_together(const PatternSet& set) {
     Together t;
     t.slots.assign(set.patterns.size(), std::nullopt);
@@ -77,10 +154,18 @@ Together build_together(const PatternSet& set) {
                                                     tree.mentions_stream_end_anchor() || tree.depends_on_whole_input(),
                                                 bound_of(tree)});
     }
+    t.guards.resize(set.patterns.size());
+    t.opening_texts.resize(set.patterns.size());
+    for (size_t i = 0; i < set.patterns.size(); ++i) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        prefilter::collect_guard_literals(p.tree, t.guards[i]);
+        if (!p.program || nfa::chained(p.tree) || p.tree.mentions_reset_start()) continue;
+        const std::optional<std::vector<const ast::Atom*>> atoms = nfa::opening_atoms(*p.program);
+        if (atoms) t.opening_texts[i] = nfa::opening_literals(*atoms);
+    }
     if (!set.shaped)
         for (size_t i = 0; i < set.patterns.size(); ++i)
-            if (!names_library(set.patterns[i]->tree))
-                t.window_plans[i] = prefilter::literal_window_plan(set.patterns[i]->tree);
+            if (!set.needs->library[i]) t.window_plans[i] = prefilter::literal_window_plan(set.patterns[i]->tree);
     if (!set.fuse) return t;
     std::vector<const nfa::Program*> programs;
     bool reads_clock = false;
@@ -118,10 +203,6 @@ void sort_by_position(std::vector<Pair>& pairs) {
         if (ae != be) return ae < be;
         return a.first < b.first;
     });
-}
-
-bool some_member_lists(const PatternSet& set) {
-    return std::any_of(set.patterns.begin(), set.patterns.end(), [](const Member& m) { return m->has_list_registers; });
 }
 
 // One lex of the whole input for every member that walks it: plain, or under the set's shapes.
@@ -171,25 +252,24 @@ std::vector<Span> walk_spans(const compiled::CompiledPattern& p, std::string_vie
 // tokens, from one pass over the shared lex: each such member is then tried only where one of its
 // literals stands, as a sweep of its own would find nothing anywhere else. Other members get none.
 struct LiteralStarts {
+    // By place in the walk.
     std::vector<std::optional<std::vector<size_t>>> per_member;
 };
 
 LiteralStarts literal_starts(const PatternSet& set, const std::vector<uint32_t>& walk, std::string_view input,
                              const nfa::Stitched& stream) {
     LiteralStarts out;
-    out.per_member.resize(set.patterns.size());
-    std::unordered_map<std::string, std::vector<uint32_t>, nfa::TextHash, std::equal_to<>> by_text;
+    out.per_member.resize(walk.size());
+    const Together& together_facts = together(set);
+    std::unordered_map<std::string_view, std::vector<uint32_t>, nfa::TextHash, std::equal_to<>> by_text;
     std::array<uint64_t, 64 * 256 / 64> heads{};
-    for (uint32_t i : walk) {
-        const compiled::CompiledPattern& p = *set.patterns[i];
-        if (!p.program || nfa::chained(p.tree) || p.tree.mentions_reset_start()) continue;
-        const std::optional<std::vector<const ast::Atom*>> atoms = nfa::opening_atoms(*p.program);
-        const std::optional<std::vector<std::string>> texts = atoms ? nfa::opening_literals(*atoms) : std::nullopt;
+    for (uint32_t k = 0; k < walk.size(); ++k) {
+        const std::optional<std::vector<std::string>>& texts = together_facts.opening_texts[walk[k]];
         if (!texts) continue;
-        out.per_member[i].emplace();
+        out.per_member[k].emplace();
         for (const std::string& t : *texts) {
             std::vector<uint32_t>& list = by_text[t];
-            if (list.empty() || list.back() != i) list.push_back(i);
+            if (list.empty() || list.back() != k) list.push_back(k);
             const size_t bit = nfa::literal_head(t);
             heads[bit >> 6] |= uint64_t{1} << (bit & 63);
         }
@@ -210,11 +290,14 @@ LiteralStarts literal_starts(const PatternSet& set, const std::vector<uint32_t>&
 // Every match of a member tried only at the given starts (ascending), leftmost and
 // non-overlapping as its sweep gives them.
 std::vector<Span> spans_from_starts(const compiled::CompiledPattern& p, std::string_view input,
-                                    const nfa::Stitched& stream, const std::vector<size_t>& starts) {
+                                    const nfa::Stitched& stream, const std::vector<size_t>& starts,
+                                    const prefilter::LiteralList& guards) {
     std::vector<Span> spans;
     if (starts.empty()) return spans;
-    const nfa::Program program = stamped(*p.program, p.program_reads_clock);
-    const nfa::AbsentLiterals absent = prefilter::absent_guard_literals(p.tree, input);
+    std::optional<nfa::Program> copy;
+    if (p.program_reads_clock) copy = stamped(*p.program, true);
+    const nfa::Program& program = copy ? *copy : *p.program;
+    const nfa::AbsentLiterals absent = prefilter::absent_of(guards, input);
     nfa::ThreadList a = nfa::ThreadList::make(program.insts.size(), program.reads_registers);
     nfa::ThreadList b = nfa::ThreadList::make(program.insts.size(), program.reads_registers);
     size_t resume = 0;
@@ -249,8 +332,8 @@ engine::routes::FirstAnswer routed_first(const compiled::CompiledPattern& p, std
 template <class On>
 void plan_each(const PatternSet& set, std::string_view input, On&& on) {
     const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input);
-    for (size_t i = 0; i < set.patterns.size(); ++i)
-        if (!on(static_cast<uint32_t>(i), plan(set, i, input, bloom ? &*bloom : nullptr))) return;
+    for (uint32_t i : possible(set, input))
+        if (!on(i, plan_past_literals(set, i, input, bloom ? &*bloom : nullptr))) return;
 }
 
 // The members planned to run over a shared lex, in member order.
@@ -268,6 +351,12 @@ struct Planned {
         }
         return false;
     }
+    // The one member planned, when there is one alone: a lex shared with no other member saves
+    // nothing, and its own road may answer without one.
+    std::optional<uint32_t> alone() const {
+        if (own.size() + fused.size() != 1) return std::nullopt;
+        return own.empty() ? fused.front().member : own.front().member;
+    }
 };
 
 // Settles the planned members that hold a literal in windows around its occurrences, adding those
@@ -276,6 +365,7 @@ struct Planned {
 // With `stop_at_first` it stops at the first member found.
 void settle_in_windows(const PatternSet& set, std::string_view input, Planned& planned, std::vector<uint32_t>& out,
                        bool stop_at_first) {
+    if (input.size() < WINDOWS_FROM) return;
     const Together& t = together(set);
     std::vector<uint32_t> members;
     std::vector<const prefilter::LiteralWindowPlan*> plans;
@@ -288,19 +378,22 @@ void settle_in_windows(const PatternSet& set, std::string_view input, Planned& p
     for (const UnionRun& u : planned.fused) gather(u.member);
     if (plans.empty()) return;
     const prefilter::WindowHits hits = prefilter::window_hits(plans, input, stop_at_first);
-    std::vector<bool> settled(set.patterns.size(), false);
+    std::vector<uint32_t> settled;
     for (size_t k = 0; k < members.size(); ++k) {
         if (hits.found[k]) out.push_back(members[k]);
-        settled[members[k]] = hits.found[k] || !hits.declined;
+        if (hits.found[k] || !hits.declined) settled.push_back(members[k]);
     }
-    std::erase_if(planned.own, [&](const OwnRun& o) { return settled[o.member]; });
-    std::erase_if(planned.fused, [&](const UnionRun& u) { return settled[u.member]; });
+    std::sort(settled.begin(), settled.end());
+    auto is_settled = [&](uint32_t i) { return std::binary_search(settled.begin(), settled.end(), i); };
+    std::erase_if(planned.own, [&](const OwnRun& o) { return is_settled(o.member); });
+    std::erase_if(planned.fused, [&](const UnionRun& u) { return is_settled(u.member); });
 }
 
 }  // namespace
 
 PatternSet make(std::vector<Member> members, std::vector<std::string> names, custom::ShapeSet shapes) {
     PatternSet set;
+    set.needs = std::make_shared<const LiteralNeeds>(build_needs(members));
     set.patterns = std::move(members);
     set.names = std::move(names);
     set.shaped = engine::shaping::changes_the_lex(shapes);
@@ -318,10 +411,39 @@ const Together& together(const PatternSet& set) {
     return *cell.value;
 }
 
+std::vector<uint32_t> possible(const PatternSet& set, std::string_view input) {
+    std::vector<uint32_t> out;
+    const LiteralNeeds& n = *set.needs;
+    if (set.shaped) {
+        out.resize(set.patterns.size());
+        for (uint32_t i = 0; i < out.size(); ++i) out[i] = i;
+        return out;
+    }
+    HeldHits held;
+    n.index.search(input, held.hits);
+    for (uint32_t id : held.hits.found)
+        for (uint32_t i : n.keyed[id])
+            if (needs_met(n.members[i], held.hits)) out.push_back(i);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    const size_t keyed_end = out.size();
+    out.insert(out.end(), n.unkeyed.begin(), n.unkeyed.end());
+    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keyed_end), out.end());
+    return out;
+}
+
 MemberPlan plan(const PatternSet& set, size_t i, std::string_view input, const prefilter::BloomFilter* bloom) {
     const compiled::CompiledPattern& p = member(set, i);
     if (p.library) return {MemberPlan::General{}};
     if (p.routes.required.absent_in(input, bloom)) return {MemberPlan::Decided{false}};
+    return plan_past_literals(set, i, input, bloom);
+}
+
+MemberPlan plan_past_literals(const PatternSet& set, size_t i, std::string_view input,
+                              const prefilter::BloomFilter* bloom) {
+    const compiled::CompiledPattern& p = member(set, i);
+    if (p.library) return {MemberPlan::General{}};
+    if (p.routes.required.kind_absent_in(input)) return {MemberPlan::Decided{false}};
     if (const engine::routes::WordLiteralRoute* route = p.routes.word_literals(false)) {
         const std::vector<std::string>& literals = route->literals.list;
         if (bloom && !literals.empty() &&
@@ -360,19 +482,21 @@ std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view i
 std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input) {
     // Many members' routes ask the same question of this one input.
     const prefilter::CrossingScope crossing(input);
-    const bool lists = some_member_lists(set);
-    const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input);
+    const bool lists = set.needs->lists;
     std::vector<MemberMatch> out;
     std::vector<uint32_t> library, walk;
-    for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+    // The members' kind routes share one lex of the input, which the walks below do not read.
+    engine::call_lex::CallInput call(input);
+    const bool windows = input.size() >= WINDOWS_FROM;
+    for (uint32_t i : possible(set, input)) {
         const compiled::CompiledPattern& p = *set.patterns[i];
-        if (names_library(p.tree)) {
+        if (set.needs->library[i]) {
             library.push_back(i);
         } else if (set.shaped) {
             walk.push_back(i);
-        } else if (p.routes.required.absent_in(input, bloom ? &*bloom : nullptr)) {
+        } else if (p.routes.required.kind_absent_in(input)) {
             continue;
-        } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, input)) {
+        } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, call, windows)) {
             append_all(out, i,
                        lists ? engine::captures_with_lists(p.tree, input, *spans)
                              : engine::captures(p.tree, input, *spans));
@@ -385,11 +509,13 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
         const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
         const nfa::Stitched stream{tokens, significant};
         const LiteralStarts starts = literal_starts(set, walk, input, stream);
-        for (uint32_t i : walk) {
+        for (size_t k = 0; k < walk.size(); ++k) {
+            const uint32_t i = walk[k];
             const compiled::CompiledPattern& p = *set.patterns[i];
-            const std::vector<Span> spans = starts.per_member[i]
-                                                ? spans_from_starts(p, input, stream, *starts.per_member[i])
-                                                : walk_spans(p, input, tokens, stream, 0, 0, false);
+            const std::vector<Span> spans =
+                starts.per_member[k]
+                    ? spans_from_starts(p, input, stream, *starts.per_member[k], together(set).guards[i])
+                    : walk_spans(p, input, tokens, stream, 0, 0, false);
             const bool keep_lists = lists && p.has_list_registers;
             if (!p.binds_anything && !keep_lists)
                 append_bare(out, i, spans);
@@ -424,7 +550,7 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_
 
     // The guard literals no wanted member's input holds, once for the call.
     nfa::AbsentLiterals absent;
-    for (const UnionRun& u : fused) absent.merge(prefilter::absent_guard_literals(set.patterns[u.member]->tree, input));
+    for (const UnionRun& u : fused) absent.merge(prefilter::absent_of(t.guards[u.member], input));
 
     std::vector<bool> union_done(fused.size(), false), own_done(own.size(), false);
     size_t left = fused.size() + own.size();
@@ -498,8 +624,12 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
         return true;
     });
     settle_in_windows(set, input, planned, out, false);
-    for (const MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
-        out.push_back(m.first);
+    if (const std::optional<uint32_t> alone = planned.alone()) {
+        if (compiled::any(*set.patterns[*alone], input)) out.push_back(*alone);
+    } else {
+        for (const MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
+            out.push_back(m.first);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -525,13 +655,14 @@ bool any(const PatternSet& set, std::string_view input) {
     if (!found.empty()) return true;
     for (uint32_t i : general)
         if (compiled::any(*set.patterns[i], input)) return true;
+    if (const std::optional<uint32_t> alone = planned.alone()) return compiled::any(*set.patterns[*alone], input);
     return !over_a_shared_prefix(set, input, planned.own, planned.fused, true).empty();
 }
 
 std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view input) {
     // Many members' routes ask the same question of this one input.
     const prefilter::CrossingScope crossing(input);
-    const bool lists = some_member_lists(set);
+    const bool lists = set.needs->lists;
     std::vector<MemberSpan> firsts;
     if (set.shaped) {
         firsts = first_spans_shaped(set, input, 0, false);
@@ -619,13 +750,12 @@ std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input,
         for (const MemberSpan& m : first_spans_shaped(set, input, offset, false)) out.push_back(m.first);
         return out;
     }
-    const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input);
     std::vector<uint32_t> pending;
-    for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+    for (uint32_t i : possible(set, input)) {
         const compiled::CompiledPattern& p = *set.patterns[i];
-        if (names_library(p.tree)) {
+        if (set.needs->library[i]) {
             pending.push_back(i);
-        } else if (p.routes.required.absent_in(input, bloom ? &*bloom : nullptr)) {
+        } else if (p.routes.required.kind_absent_in(input)) {
             continue;
         } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans_positional(p.routes, input)) {
             if (std::any_of(spans->begin(), spans->end(), [&](const Span& s) { return s.start >= offset; }))
@@ -652,7 +782,7 @@ std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input,
         }
         if (!slots.empty()) {
             nfa::AbsentLiterals absent;
-            for (uint32_t i : fused_members) absent.merge(prefilter::absent_guard_literals(set.patterns[i]->tree, input));
+            for (uint32_t i : fused_members) absent.merge(prefilter::absent_of(t.guards[i], input));
             const std::vector<std::optional<Span>> firsts =
                 nfa::union_first_spans(*t.fused, slots, input, tokens, first_token, absent);
             for (size_t j = 0; j < firsts.size(); ++j)
@@ -661,7 +791,7 @@ std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input,
         for (uint32_t i : own) {
             const compiled::CompiledPattern& p = *set.patterns[i];
             bool hit = false;
-            if (names_library(p.tree)) {
+            if (set.needs->library[i]) {
                 hit = !engine::scan_with_shapes_from(p.tree, input, p.library ? *p.library : set.shapes,
                                                      static_cast<uint32_t>(offset))
                            .empty();

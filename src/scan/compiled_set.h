@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "accel/literal_index.h"
 #include "accel/prefilter.h"
 #include "engine/nfa_program.h"
 #include "engine/nfa_union.h"
@@ -45,6 +46,33 @@ struct Together {
         size_t bound = 1;
     };
     std::vector<MemberFacts> facts;
+    // Per member: the literals of its guards, collected once for the calls that ask which an
+    // input lacks.
+    std::vector<prefilter::LiteralList> guards;
+    // Per member: the token texts every match opens with; none when its matches open otherwise.
+    std::vector<std::optional<std::vector<std::string>>> opening_texts;
+};
+
+// What the members need of an input's literals, gathered from all of them when the set is
+// built, so that one search of the input tells which members it rules out. A member is ruled out
+// when one of the literals every match needs is missing (its required literals), or when none of
+// the words of a word-literal route it holds occurs (exact or with ASCII case folded).
+struct LiteralNeeds {
+    prefilter::LiteralIndex index;
+    struct Needs {
+        std::vector<uint32_t> all_of;
+        std::vector<std::vector<uint32_t>> any_of;
+    };
+    std::vector<Needs> members;
+    // Per literal id, the members keyed on it: a member keys on the longest of its required
+    // literals, else on every word of its shortest word list. A call visits only the members
+    // keyed on a literal it found, and those keyed on none.
+    std::vector<std::vector<uint32_t>> keyed;
+    std::vector<uint32_t> unkeyed;  // ascending
+    // Per member: it names a library kind, so it is lexed under the library's shapes.
+    std::vector<bool> library;
+    // Some member keeps lists of bindings.
+    bool lists = false;
 };
 
 // What one request decides for one member over one input.
@@ -80,6 +108,7 @@ struct PatternSet {
     // Whether the shape set changes the lex (token shapes or pattern kinds, not lets alone).
     bool shaped = false;
     std::shared_ptr<TogetherCell> together = std::make_shared<TogetherCell>();
+    std::shared_ptr<const LiteralNeeds> needs = std::make_shared<const LiteralNeeds>();
     // Off: no union is built and every member runs on its own.
     bool fuse = true;
     // On: a request over an input builds one 4-gram Bloom filter of it when the members require
@@ -96,8 +125,15 @@ std::string name_of(const PatternSet& set, size_t i);
 // The union and the counts, built on the first call; later calls read it without locks.
 const Together& together(const PatternSet& set);
 
+// The members the input's literals leave possible, ascending: every member of a set whose shapes
+// change the lex, else those whose literal needs the input meets.
+std::vector<uint32_t> possible(const PatternSet& set, std::string_view input);
+
 // How member i runs over this input; reads bytes only, never lexes.
 MemberPlan plan(const PatternSet& set, size_t i, std::string_view input, const prefilter::BloomFilter* bloom);
+// The same for a member `possible` returned, which asks none of its literals again.
+MemberPlan plan_past_literals(const PatternSet& set, size_t i, std::string_view input,
+                              const prefilter::BloomFilter* bloom);
 
 using MemberSpan = std::pair<uint32_t, engine::Span>;
 using MemberMatch = std::pair<uint32_t, engine::Match>;

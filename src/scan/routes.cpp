@@ -334,9 +334,13 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string
 }
 
 std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& call) {
+    return routed_spans(plan, call, true);
+}
+
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& call, bool windows) {
     const std::string_view input = call.bytes();
     if (plan.unbound) {
-        if (auto spans = routed_spans(*plan.unbound, call)) {
+        if (auto spans = routed_spans(*plan.unbound, call, windows)) {
             trace::rung("scan", "a route, with the bindings off", input.size());
             return spans;
         }
@@ -345,9 +349,15 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::C
     for (const uint8_t i : plan.order_of(Question::SpansOverLex)) {
         auto answer = std::visit(
             [&](const auto& r) -> std::optional<std::vector<Span>> {
-                if constexpr (requires { spans(r, input); }) return spans(r, input);
-                else if constexpr (requires { spans_over_lex(r, call); }) return spans_over_lex(r, call);
-                else return std::nullopt;
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, LiteralWindowsRoute> || std::is_same_v<R, OpeningWindowsRoute>)
+                    if (!windows) return std::nullopt;
+                if constexpr (requires { spans(r, input); })
+                    return spans(r, input);
+                else if constexpr (requires { spans_over_lex(r, call); })
+                    return spans_over_lex(r, call);
+                else
+                    return std::nullopt;
             },
             plan.routes[i]);
         if (answer) return answer;

@@ -139,6 +139,9 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, std::string
 // The same over a call's input: a kind route reads the call's lex, which later roads of the call
 // read in turn.
 std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& input);
+// The same, leaving out the windows around literals when `windows` is off: for a caller that
+// lexes a short input once for many patterns, where one window costs about that whole lex.
+std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& input, bool windows);
 // The routes that never lex.
 std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input);
 

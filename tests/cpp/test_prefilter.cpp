@@ -1,4 +1,4 @@
-// Required literals, absent guard literals and the 4-gram Bloom filter.
+// Required literals, absent guard literals, the 4-gram Bloom filter and the one-pass literal index.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accel/byte_routes.h"
+#include "accel/literal_index.h"
 #include "accel/prefilter.h"
 #include "ast_build.h"
 #include "lang/parser.h"
@@ -176,6 +177,107 @@ TEST(PrefilterGuards, AbsentGuardLiterals) {
     EXPECT_EQ(big.count("gamma"), 0u);
     EXPECT_GT(big.size(), 1000u);
     for (const auto& s : big) EXPECT_FALSE(byte_simd::find(input, s)) << s;
+}
+
+// ---- The literal index ------------------------------------------------------------------------
+
+// Which of the literals one search of the index finds, against one byte_simd search per literal.
+void expect_index_agrees(const std::vector<std::pair<std::string, bool>>& literals, std::string_view input) {
+    prefilter::LiteralIndex index;
+    std::vector<uint32_t> ids;
+    for (const auto& [text, folded] : literals) ids.push_back(index.add(text, folded));
+    index.seal();
+    prefilter::LiteralHits hits;
+    index.search(input, hits);
+    for (size_t k = 0; k < literals.size(); ++k) {
+        const auto& [text, folded] = literals[k];
+        const bool expected = folded ? byte_simd::find_folded(input, index.texts[ids[k]]).has_value()
+                                     : byte_simd::find(input, text).has_value();
+        EXPECT_EQ(hits.has(ids[k]), expected) << (folded ? "folded " : "") << text << " in " << input;
+    }
+    std::vector<uint32_t> found = hits.found;
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(std::adjacent_find(found.begin(), found.end()), found.end()) << "an id found twice";
+    hits.reset();
+    EXPECT_TRUE(hits.found.empty());
+    for (uint32_t id : ids) EXPECT_FALSE(hits.has(id));
+}
+
+TEST(LiteralIndex, FindsWhatASearchPerLiteralFinds) {
+    // Prefixes and suffixes shared, overlaps, one to three bytes, only at the end, folded only.
+    const std::vector<std::pair<std::string, bool>> literals = {{"user", false},
+                                                                {"username", false},
+                                                                {"use", false},
+                                                                {"ser", false},
+                                                                {"sername", false},
+                                                                {"abcd", false},
+                                                                {"bcde", false},
+                                                                {"cdef", false},
+                                                                {"=", false},
+                                                                {"ab", false},
+                                                                {"a", false},
+                                                                {"::", false},
+                                                                {"error", true},
+                                                                {"failed", true},
+                                                                {"ERROR", false},
+                                                                {"\xc3\xbc"
+                                                                 "ber",
+                                                                 false},
+                                                                {"tail", false},
+                                                                {"x\ny", false},
+                                                                {"zz", true},
+                                                                {"[z]", true},
+                                                                {"@", true}};
+    const std::vector<std::string> inputs = {"",
+                                             "a",
+                                             "us",
+                                             "use",
+                                             "user",
+                                             "USERNAME",
+                                             "xxsername",
+                                             "abcdef",
+                                             "bcd",
+                                             "ERROR",
+                                             "Error fAILED",
+                                             "error",
+                                             "\xc3\x9c"
+                                             "ber \xc3\xbc"
+                                             "ber",
+                                             "ends with tail",
+                                             "x\ny",
+                                             "ZZ",
+                                             "[Z]",
+                                             "@",
+                                             "a::b=c"};
+    for (const std::string& input : inputs) expect_index_agrees(literals, input);
+}
+
+TEST(LiteralIndex, RandomLiteralsOverRandomInputsAgreeWithASearchEach) {
+    // A small alphabet with case makes many literals occur, overlap and share keys.
+    std::mt19937_64 rng(23);
+    const std::string alphabet = "abAB =\n\xc3";
+    auto draw = [&](size_t len) {
+        std::string s;
+        for (size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::pair<std::string, bool>> literals;
+        const size_t count = 1 + rng() % 40;
+        for (size_t k = 0; k < count; ++k) literals.push_back({draw(1 + rng() % 7), rng() % 3 == 0});
+        expect_index_agrees(literals, draw(rng() % 60));
+    }
+}
+
+TEST(LiteralIndex, StopsOnceEveryLiteralIsFoundAndGrowsWithManyLiterals) {
+    std::vector<std::pair<std::string, bool>> literals;
+    std::string input;
+    for (int k = 0; k < 3000; ++k) {
+        literals.push_back({"word" + std::to_string(k), k % 2 == 0});
+        if (k % 7 == 0) input += "WORD" + std::to_string(k) + " ";
+    }
+    expect_index_agrees(literals, input);
+    expect_index_agrees({{"a", false}, {"b", false}}, "ab" + std::string(1000, 'x'));
 }
 
 }  // namespace

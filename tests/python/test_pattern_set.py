@@ -219,3 +219,71 @@ def test_windowed_matches_agree_on_logs(system):
     patterns = LITERAL_LED + [f'"{w}" \\W' for w in words] + [f'\\N "{w}"' for w in words]
     windowed, scanned, singles = member_answers(patterns, text)
     assert windowed == scanned == singles
+
+
+# Members whose literals one shared search of the input must not lose: literals that share
+# prefixes and suffixes or overlap each other, one to three bytes long, found only with their
+# case folded, not ASCII, alternations of words (any one of them will do), members with no
+# literal at all, bare kinds, library shapes and a literal that stands only at the input's end.
+SHARED_LITERALS = [
+    r'"user" \W', r'"username" \W', r'"use" \W', r'"users" "from"', r'"ser" \W', r'"sername"',
+    r'"abcd" "="', r'"bcde"', r'"cdef" \N', r'"=" \N', r'"ab" \W', r'"a"', r'"::" \N', r'"->"',
+    r'(?orbit:case "error")', r'(?orbit:case "Failed" \W)', r'"error" | "warn" | "fatal"',
+    r'(?orbit:case "Warn" | "NOTICE")', r'"über" \W', r'"naïve"', r'\N', r'\W "=" \N', r"\{mac}", r"\D",
+    r"\{base64}", r"\{log_level}", r'\{log_level} "user"', r'"tail" $', r'"the" "end"', r'"INFO" \W',
+]
+
+SHARED_EDGES = [
+    "", "a", "use", "user", "user bob", "username alice", "users from x", "USER BOB", "Error: ERROR here",
+    "abcdef =", "abcd = bcde cdef 7", "a->b ::8", "x = 1", "= 5", "FAILED login", "failed Login",
+    "über alles naïve", "UBER über", "warn", "the fatal end", "WARN Notice notice", "mac 00:1a:2b:3c:4d:5e",
+    "digest d41d8cd98f00b204e9800998ecf8427e", "blob aGVsbG8gd29ybGQhIQ== ok", "INFO user x", "ends with tail",
+    "tail", "ab", "sername", "the end", "user" * 40 + " user x",
+]
+
+
+def one_per_member(patterns, text):
+    singles = [vesk.Pattern(p) for p in patterns]
+    every = [(i, m) for i, p in enumerate(singles) for m in p.scan(text)]
+    every.sort(key=lambda im: (im[1].byte_start, im[1].byte_end, im[0]))
+    firsts = [(i, p.find(text)) for i, p in enumerate(singles)]
+    return every, [(i, m) for i, m in firsts if m is not None]
+
+
+def assert_set_agrees(s, patterns, text):
+    every, firsts = one_per_member(patterns, text)
+    assert as_tuples(s.scan(text)) == as_tuples(every), text
+    assert as_tuples(s.matches_with_spans(text)) == as_tuples(firsts), text
+    assert s.matches(text) == [i for i, _ in firsts], text
+    assert s.is_match(text) is bool(firsts), text
+
+
+@pytest.mark.parametrize("kind", [str, bytes])
+def test_the_shared_literal_search_drops_no_member_on_constructed_inputs(kind):
+    s = vesk.PatternSet(SHARED_LITERALS)
+    for text in SHARED_EDGES:
+        for whole in (text, text + "\n", "x " + text):
+            assert_set_agrees(s, SHARED_LITERALS, whole.encode() if kind is bytes else whole)
+
+
+@pytest.mark.parametrize("system", ["OpenSSH", "Linux", "Apache", "HDFS", "Android"])
+def test_the_shared_literal_search_drops_no_member_line_by_line(system):
+    # One call per line, as a log is often asked; the whole sample too.
+    lines = sample(system).splitlines()[:150]
+    s = vesk.PatternSet(SHARED_LITERALS)
+    for line in lines:
+        assert_set_agrees(s, SHARED_LITERALS, line)
+    assert_set_agrees(s, SHARED_LITERALS, "\n".join(lines))
+
+
+def test_a_set_of_many_word_led_members_agrees_with_each_member_line_by_line():
+    # Several hundred members keyed on the log's own words, most of which a line lacks.
+    text = sample("OpenSSH")
+    words = sorted({w for w in text.replace("=", " ").split() if w.isalpha() and len(w) >= 3})[:300]
+    patterns = [f'"{w}" \\W' for w in words] + [f'(?orbit:case "{w}")' for w in words[:40]]
+    s = vesk.PatternSet(patterns)
+    singles = [vesk.Pattern(p) for p in patterns]
+    for line in text.splitlines()[:200]:
+        expected = [i for i, p in enumerate(singles) if p.is_match(line)]
+        assert s.matches(line) == expected, line
+        assert sorted({i for i, _ in s.scan(line)}) == expected, line
