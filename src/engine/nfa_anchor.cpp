@@ -46,8 +46,8 @@ uint64_t min_leaf_for(size_t items) {
 }
 
 template <class Reader>
-bool admitted(const std::optional<std::vector<const ast::Atom*>>& atoms, const Program& prog,
-              typed::ClockReading clock, std::string_view bytes, Reader& r, size_t a) {
+bool admitted(const std::optional<std::vector<const ast::Atom*>>& atoms, const Program& prog, typed::ClockReading clock,
+              std::string_view bytes, Reader& r, size_t a) {
     if (!atoms) return true;
     if (a >= r.len()) return false;
     return opening_accepts(prog, clock, bytes, r, a);
@@ -132,14 +132,15 @@ void fill_at_literal_hits(const Program& prog, typed::ClockReading clock, std::s
 }
 
 template <class Source>
-void fill_ends(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Source& src, const AbsentLiterals& absent,
-               size_t f, std::span<uint32_t> ends) {
+void fill_ends(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Source& src,
+               const AbsentLiterals& absent, size_t f, std::span<uint32_t> ends) {
     const size_t total = src.total();
     if (f + ends.size() > total) fatal(STREAM_INDEX_MSG);
     const auto atoms = opening_atoms(prog);
     if (atoms) {
         if (const auto literals = opening_needles(*atoms); literals && searches_each_opening(prog, literals->size())) {
-            fill_at_literal_hits(prog, clock, bytes, src, atoms, *literals, absent, f, std::min(total, f + ends.size()), ends);
+            fill_at_literal_hits(prog, clock, bytes, src, atoms, *literals, absent, f, std::min(total, f + ends.size()),
+                                 ends);
             return;
         }
     }
@@ -165,7 +166,8 @@ void anchor_ends_across(const Program& prog, typed::ClockReading clock, std::str
 }
 
 void anchor_ends_stitched(const Program& prog, typed::ClockReading clock, std::string_view bytes,
-                          const Stitched& stream, const AbsentLiterals& absent, size_t first, std::span<uint32_t> ends) {
+                          const Stitched& stream, const AbsentLiterals& absent, size_t first,
+                          std::span<uint32_t> ends) {
     fill_ends(prog, clock, bytes, StitchedSource{stream}, absent, first, ends);
 }
 

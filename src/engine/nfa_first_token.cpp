@@ -34,8 +34,8 @@ bool flat_holds(const Program& program, const FlatShape& flat, typed::ClockReadi
 }  // namespace
 
 AttemptScratch AttemptScratch::for_program(size_t inst_count, bool reads_registers, typed::ClockReading clock) {
-    return AttemptScratch{ThreadList::make(inst_count, reads_registers, clock),
-                          ThreadList::make(inst_count, reads_registers, clock), {}};
+    return AttemptScratch{
+        ThreadList::make(inst_count, reads_registers, clock), ThreadList::make(inst_count, reads_registers, clock), {}};
 }
 
 std::optional<SlotValues> attempt_at_first_token(const Program& program, std::string_view bytes,

@@ -270,19 +270,23 @@ void captures_over_stream(const Program& prog, typed::ClockReading clock, std::s
                           const Stitched& stream, std::span<const engine::Span> spans, const AbsentLiterals& absent,
                           size_t first, std::span<engine::Match> out) {
     Stitched reader = stream;
-    capture_leaf(prog, clock, bytes, reader, [&](uint32_t offset) {
-        const auto it = std::partition_point(stream.significant.begin(), stream.significant.end(),
-                                              [&](size_t t) { return stream.tokens[t].start < offset; });
-        return static_cast<size_t>(it - stream.significant.begin());
-    }, spans, absent, first, out);
+    capture_leaf(
+        prog, clock, bytes, reader,
+        [&](uint32_t offset) {
+            const auto it = std::partition_point(stream.significant.begin(), stream.significant.end(),
+                                                 [&](size_t t) { return stream.tokens[t].start < offset; });
+            return static_cast<size_t>(it - stream.significant.begin());
+        },
+        spans, absent, first, out);
 }
 
 void captures_over_stream(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Parts& parts,
                           std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
                           std::span<engine::Match> out) {
     PartsCursor reader{&parts};
-    capture_leaf(prog, clock, bytes, reader, [&](uint32_t offset) { return first_at_or_after_over_parts(parts, offset); },
-                 spans, absent, first, out);
+    capture_leaf(
+        prog, clock, bytes, reader, [&](uint32_t offset) { return first_at_or_after_over_parts(parts, offset); }, spans,
+        absent, first, out);
 }
 
 std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, std::string_view bytes,
@@ -293,11 +297,11 @@ std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, 
     const std::vector<size_t> sig = Stitched::significant_of(tokens);
     const Stitched stream{tokens, sig};
     const typed::ClockReading clock = typed::read_clock();
-    return captures_core(*compiled, clock, pattern, bytes, stream, spans,
-                         [&](const Program& prog, const AbsentLiterals& absent, size_t first,
-                             std::span<engine::Match> slice) {
-                             captures_over_stream(prog, clock, bytes, stream, spans, absent, first, slice);
-                         });
+    return captures_core(
+        *compiled, clock, pattern, bytes, stream, spans,
+        [&](const Program& prog, const AbsentLiterals& absent, size_t first, std::span<engine::Match> slice) {
+            captures_over_stream(prog, clock, bytes, stream, spans, absent, first, slice);
+        });
 }
 
 std::optional<std::vector<engine::Match>> captures_over_parts(const Pattern& pattern, std::string_view bytes,
@@ -311,11 +315,11 @@ std::optional<std::vector<engine::Match>> captures_over_parts(const Pattern& pat
 std::vector<engine::Match> captures_over_parts(const Program& program, typed::ClockReading clock,
                                                const Pattern& pattern, std::string_view bytes, const Parts& parts,
                                                std::span<const engine::Span> spans) {
-    return captures_core(program, clock, pattern, bytes, PartsCursor{&parts}, spans,
-                         [&](const Program& prog, const AbsentLiterals& absent, size_t first,
-                             std::span<engine::Match> slice) {
-                             captures_over_stream(prog, clock, bytes, parts, spans, absent, first, slice);
-                         });
+    return captures_core(
+        program, clock, pattern, bytes, PartsCursor{&parts}, spans,
+        [&](const Program& prog, const AbsentLiterals& absent, size_t first, std::span<engine::Match> slice) {
+            captures_over_stream(prog, clock, bytes, parts, spans, absent, first, slice);
+        });
 }
 
 }  // namespace vesk::nfa

@@ -84,11 +84,9 @@ std::vector<engine::Match> captures_over_parts(const Program& program, typed::Cl
 // The per-span step: fills out[i] for spans[first + i]. Over parts every call reads through its
 // own cursor.
 void captures_over_stream(const Program& program, typed::ClockReading clock, std::string_view bytes,
-                          const Stitched& stream,
-                          std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
-                          std::span<engine::Match> out);
-void captures_over_stream(const Program& program, typed::ClockReading clock, std::string_view bytes,
-                          const Parts& parts,
+                          const Stitched& stream, std::span<const engine::Span> spans, const AbsentLiterals& absent,
+                          size_t first, std::span<engine::Match> out);
+void captures_over_stream(const Program& program, typed::ClockReading clock, std::string_view bytes, const Parts& parts,
                           std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
                           std::span<engine::Match> out);
 

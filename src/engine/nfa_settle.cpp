@@ -20,7 +20,10 @@ std::array<size_t, MAX_SLOTS> fresh_slots() {
 
 SettleWalk SettleWalk::make(const Program& prog, typed::ClockReading clock) {
     return SettleWalk{ThreadList::make(prog.insts.size(), prog.reads_registers, clock),
-                      ThreadList::make(prog.insts.size(), prog.reads_registers, clock), {}, 0, 0};
+                      ThreadList::make(prog.insts.size(), prog.reads_registers, clock),
+                      {},
+                      0,
+                      0};
 }
 
 Unsettled earliest_unsettled(const ast::Pattern& pattern, std::string_view bytes,

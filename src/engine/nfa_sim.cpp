@@ -115,10 +115,10 @@ template std::optional<SlotValues> find_leftmost_ending<const Stitched>(const Pr
                                                                         const AbsentLiterals&, size_t, ThreadList&,
                                                                         ThreadList&, DeadRuns*, size_t);
 template bool opening_accepts<Stitched>(const Program&, typed::ClockReading, std::string_view, Stitched&, size_t);
-template bool atom_matches<Stitched>(const ast::Atom&, const Program&, typed::ClockReading, std::string_view, Stitched&, size_t,
-                                     const size_t*, size_t);
-template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, typed::ClockReading, std::string_view, const Stitched&,
-                                           size_t, const size_t*, size_t);
+template bool atom_matches<Stitched>(const ast::Atom&, const Program&, typed::ClockReading, std::string_view, Stitched&,
+                                     size_t, const size_t*, size_t);
+template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, typed::ClockReading, std::string_view,
+                                           const Stitched&, size_t, const size_t*, size_t);
 template std::string_view bytes_between<Stitched>(std::string_view, Stitched&, size_t, size_t);
 template std::string_view bytes_between<const Stitched>(std::string_view, const Stitched&, size_t, size_t);
 template engine::Regs resolve_captures<Stitched>(const Program&, const size_t*, size_t, Stitched&);

@@ -306,7 +306,8 @@ bool opening_accepts(const Program& prog, typed::ClockReading clock, std::string
         return false;
     }
     for (size_t pc : *prog.opening) {
-        if (atom_matches(std::get<Inst::Atom>(prog.insts[pc].v).atom, prog, clock, bytes, stream, p, no_regs, 0)) return true;
+        if (atom_matches(std::get<Inst::Atom>(prog.insts[pc].v).atom, prog, clock, bytes, stream, p, no_regs, 0))
+            return true;
     }
     return false;
 }
@@ -386,8 +387,9 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
                     }
                     // Kind atoms, the commonest, are answered here from the kind read once a step.
                     const auto* k = at->atom.as<ast::Atom::Kind>();
-                    if (k != nullptr ? kind_here == k->kind
-                                     : atom_matches(at->atom, prog, a.clock, bytes, stream, p, t.regs.data(), t.nregs)) {
+                    if (k != nullptr
+                            ? kind_here == k->kind
+                            : atom_matches(at->atom, prog, a.clock, bytes, stream, p, t.regs.data(), t.nregs)) {
                         next->add(prog, t.pc + 1, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
                     }
                 } else {

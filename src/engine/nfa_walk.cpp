@@ -69,11 +69,9 @@ std::unique_ptr<SerialWalk<Stream>> SerialWalk<Stream>::over(const ast::Pattern&
 }
 
 template <class Stream>
-std::unique_ptr<SerialWalk<Stream>> SerialWalk<Stream>::over_program(const ast::Pattern& pattern,
-                                                                     const Program& program,
-                                                                     typed::ClockReading clock, std::string_view bytes)
-    requires std::same_as<Stream, OwnedStream>
-{
+std::unique_ptr<SerialWalk<Stream>> SerialWalk<Stream>::over_program(
+    const ast::Pattern& pattern, const Program& program, typed::ClockReading clock,
+    std::string_view bytes) requires std::same_as<Stream, OwnedStream> {
     auto walk = make_walk(pattern, clock, bytes, OwnedStream::over(bytes, parallel_lex::Cutting::of_process()),
                           std::optional<Program>(), &program);
     return std::make_unique<SerialWalk>(std::move(*walk));
@@ -90,11 +88,9 @@ std::optional<SerialWalk<Stream>> SerialWalk<Stream>::over_stream(const ast::Pat
 }
 
 template <class Stream>
-SerialWalk<Stream> SerialWalk<Stream>::over_stream_program(const ast::Pattern& pattern, const Program& program,
-                                                           typed::ClockReading clock, std::string_view bytes,
-                                                           const Stitched& stream)
-    requires std::same_as<Stream, Stitched>
-{
+SerialWalk<Stream> SerialWalk<Stream>::over_stream_program(
+    const ast::Pattern& pattern, const Program& program, typed::ClockReading clock, std::string_view bytes,
+    const Stitched& stream) requires std::same_as<Stream, Stitched> {
     return std::move(*make_walk(pattern, clock, bytes, Stitched(stream), std::optional<Program>(), &program));
 }
 

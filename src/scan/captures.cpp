@@ -120,7 +120,8 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
             }
             // Any other bounded pattern: each span over its own region.
             if (spans.size() > 1) {
-                if (auto settled = prefilter::captures_by_settled_windows(pattern, *runnable, call.clock(), input, spans)) {
+                if (auto settled =
+                        prefilter::captures_by_settled_windows(pattern, *runnable, call.clock(), input, spans)) {
                     trace::rung("captures", "one span, over its own region", input.size());
                     return std::move(*settled);
                 }

@@ -195,8 +195,9 @@ LiteralStarts literal_starts(const PatternSet& set, const std::vector<uint32_t>&
 
 // Every match of a member tried only at the given starts (ascending), leftmost and
 // non-overlapping as its sweep gives them.
-std::vector<Span> spans_from_starts(const compiled::CompiledPattern& p, typed::ClockReading clock, std::string_view input,
-                                    const nfa::Stitched& stream, const std::vector<size_t>& starts) {
+std::vector<Span> spans_from_starts(const compiled::CompiledPattern& p, typed::ClockReading clock,
+                                    std::string_view input, const nfa::Stitched& stream,
+                                    const std::vector<size_t>& starts) {
     std::vector<Span> spans;
     if (starts.empty()) return spans;
     const nfa::Program& program = *p.program;
@@ -260,8 +261,8 @@ struct Planned {
 // that match to `out` and taking every settled member out of `planned`; when the windows decline,
 // the members they left undecided stay planned for the shared lex.
 // With `stop_at_first` it stops at the first member found.
-void settle_in_windows(const PatternSet& set, typed::ClockReading clock, std::string_view input, Planned& planned, std::vector<uint32_t>& out,
-                       bool stop_at_first) {
+void settle_in_windows(const PatternSet& set, typed::ClockReading clock, std::string_view input, Planned& planned,
+                       std::vector<uint32_t>& out, bool stop_at_first) {
     const Together& t = together(set);
     std::vector<uint32_t> members;
     std::vector<const prefilter::LiteralWindowPlan*> plans;

@@ -49,8 +49,8 @@ std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Prog
     std::optional<routes::RoutePlan> own;
     if (!plan) plan = &own.emplace(routes::plan_of(pattern));
     const strategy::Strategy chosen = strategy::choose(pattern, false, false, runnable != nullptr, *plan);
-    return strategy::all(strategy::Subject{pattern, nullptr, nullptr, nullptr, runnable, *plan, call.clock()}, chosen.all,
-                         call);
+    return strategy::all(strategy::Subject{pattern, nullptr, nullptr, nullptr, runnable, *plan, call.clock()},
+                         chosen.all, call);
 }
 
 std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input) {

@@ -168,8 +168,8 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::
 }
 
 std::optional<std::vector<engine::Span>> required_window_spans_gated(const LiteralWindowPlan& plan,
-                                                                    typed::ClockReading clock, std::string_view input,
-                                                                    bool first_only) {
+                                                                     typed::ClockReading clock, std::string_view input,
+                                                                     bool first_only) {
     const ast::Pattern& pattern = plan.pattern;
     const size_t n = plan.bound;
     const size_t radius = saturating_mul(256, n);
@@ -325,8 +325,8 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
     return out;
 }
 
-WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, typed::ClockReading clock, std::string_view input,
-                       bool stop_at_first) {
+WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, typed::ClockReading clock,
+                       std::string_view input, bool stop_at_first) {
     const size_t length = input.size();
     WindowHits out;
     out.found.assign(plans.size(), false);

@@ -32,8 +32,8 @@ std::optional<LiteralWindowPlan> literal_window_plan(const ast::Pattern& pattern
 
 // The same over a plan made once, its program run at the call's `clock`.
 std::optional<std::vector<engine::Span>> required_window_spans_gated(const LiteralWindowPlan& plan,
-                                                                    typed::ClockReading clock, std::string_view input,
-                                                                    bool first_only);
+                                                                     typed::ClockReading clock, std::string_view input,
+                                                                     bool first_only);
 
 // Every match (or, with `first_only`, the matches of the first window that holds one, whose
 // first is the first match); none when the rung declines. Planned here, at the clock's reading.
@@ -49,7 +49,7 @@ struct WindowHits {
     std::vector<bool> found;
     bool declined = false;
 };
-WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, typed::ClockReading clock, std::string_view input,
-                       bool stop_at_first);
+WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, typed::ClockReading clock,
+                       std::string_view input, bool stop_at_first);
 
 }  // namespace vesk::prefilter

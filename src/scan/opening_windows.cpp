@@ -196,7 +196,8 @@ struct SpanMatcher {
     nfa::AbsentLiterals absent;  // a flat sequence holds no guard
 
     std::optional<engine::Span> operator()(std::string_view bytes, const lexer::TokenList& tokens) {
-        if (plan.flat) return nfa::flat_match_at_first_token(plan.program, *plan.flat, UNREAD_CLOCK, bytes, tokens, sig);
+        if (plan.flat)
+            return nfa::flat_match_at_first_token(plan.program, *plan.flat, UNREAD_CLOCK, bytes, tokens, sig);
         if (!scratch) scratch.emplace(nfa::AttemptScratch::for_program(plan.program, UNREAD_CLOCK));
         return nfa::match_at_first_token(plan.program, bytes, tokens, *scratch, absent);
     }
@@ -353,7 +354,8 @@ std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
                 std::optional<nfa::AttemptScratch> scratch;
                 auto matcher = [&](std::string_view bytes,
                                    const lexer::TokenList& tokens) -> std::optional<engine::Match> {
-                    if (flat) return nfa::flat_captures_at_first_token(program, *flat, UNREAD_CLOCK, bytes, tokens, sig);
+                    if (flat)
+                        return nfa::flat_captures_at_first_token(program, *flat, UNREAD_CLOCK, bytes, tokens, sig);
                     if (!scratch) scratch.emplace(nfa::AttemptScratch::for_program(program, UNREAD_CLOCK));
                     return nfa::captures_at_first_token(program, bytes, tokens, *scratch, absent);
                 };

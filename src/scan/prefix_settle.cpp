@@ -106,8 +106,7 @@ std::optional<SettledWindow> settle_window(std::string_view input, const Quoted*
 
 std::optional<std::vector<engine::Match>> captures_by_settled_windows(const ast::Pattern& pattern,
                                                                       const nfa::Program& program,
-                                                                      typed::ClockReading clock,
-                                                                      std::string_view input,
+                                                                      typed::ClockReading clock, std::string_view input,
                                                                       std::span<const engine::Span> spans) {
     if (spans.empty() || !program.runnable() || !prefix_can_settle(pattern)) return std::nullopt;
     // Guards read the rest of the input and context readings more than the match's lines; an
@@ -205,11 +204,12 @@ FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nf
     const std::optional<size_t> k = settle_reach(pattern);
     if (!k) return {};
     FirstFromPrefix out;
-    over_growing_prefixes(pattern, runnable, clock, input, *k, [&](const std::vector<engine::Span>& spans, size_t before) {
-        if (spans.empty() || spans.front().end > before) return false;
-        out = {false, spans.front()};
-        return true;
-    });
+    over_growing_prefixes(pattern, runnable, clock, input, *k,
+                          [&](const std::vector<engine::Span>& spans, size_t before) {
+                              if (spans.empty() || spans.front().end > before) return false;
+                              out = {false, spans.front()};
+                              return true;
+                          });
     return out;
 }
 

@@ -69,8 +69,7 @@ std::optional<SettledWindow> settle_window(std::string_view input, const Quoted*
 // quarter of the input, or a window's match is not the span: the caller then captures another way.
 std::optional<std::vector<engine::Match>> captures_by_settled_windows(const ast::Pattern& pattern,
                                                                       const nfa::Program& program,
-                                                                      typed::ClockReading clock,
-                                                                      std::string_view input,
+                                                                      typed::ClockReading clock, std::string_view input,
                                                                       std::span<const engine::Span> spans);
 
 }  // namespace vesk::prefilter

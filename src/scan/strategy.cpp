@@ -28,8 +28,7 @@ std::optional<Span> first_of(const std::vector<Span>& spans) {
 // Every match under the declared or the library shapes: through the working set the pattern read
 // once when it has one.
 std::vector<Span> shaped_spans(const Subject& s, Rung rung, std::string_view input) {
-    if (s.working)
-        return engine::scan_with_working_set(s.tree, input, *s.working, s.runnable, s.clock, &s.routes);
+    if (s.working) return engine::scan_with_working_set(s.tree, input, *s.working, s.runnable, s.clock, &s.routes);
     return engine::scan_with_shapes(s.tree, input, rung == Rung::DeclaredLex ? *s.declared : *s.library);
 }
 
@@ -129,7 +128,8 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
                 // The caller's program when it holds one; else the single pass compiles its own.
                 if (s.runnable) {
                     const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
-                    return {first_of(nfa::scan_stream(*s.runnable, s.clock, s.tree, input, nfa::Stitched{tokens, significant})),
+                    return {first_of(nfa::scan_stream(*s.runnable, s.clock, s.tree, input,
+                                                      nfa::Stitched{tokens, significant})),
                             nullptr};
                 }
                 if (auto spans = nfa::scan_nfa_over(s.tree, input, tokens)) return {first_of(*spans), nullptr};

@@ -588,7 +588,8 @@ std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, 
     if (!m.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
     const std::vector<size_t> sig = nfa::Stitched::significant_of(s.tokens, first);
     std::vector<Span> out;
-    nfa::walk_serial(*m.program, s.clock, b, nfa::Stitched{s.tokens, sig}, nfa::AbsentLiterals{}, nfa::chained(p.tree), out);
+    nfa::walk_serial(*m.program, s.clock, b, nfa::Stitched{s.tokens, sig}, nfa::AbsentLiterals{}, nfa::chained(p.tree),
+                     out);
     return out;
 }
 

@@ -180,7 +180,9 @@ TEST(StoppingLex, AnyMatchEqualsTheWholeLexsOnLinesAndEdgeTexts) {
         for (const std::string& text : texts) {
             const bool want = !fixtures::whole_lex_spans(tree, text).empty();
             const std::string where = std::string(source) + " over \"" + text.substr(0, 80) + "\"";
-            EXPECT_EQ(engine::call_lex::any_by_stopping_lex(*program, typed::read_clock(), text, prefilter::settle_reach(tree), look), want)
+            EXPECT_EQ(engine::call_lex::any_by_stopping_lex(*program, typed::read_clock(), text,
+                                                            prefilter::settle_reach(tree), look),
+                      want)
                 << where;
             EXPECT_EQ(compiled::any(*p, text), want) << where;
             (want ? matched : unmatched) += 1;

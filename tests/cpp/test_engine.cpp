@@ -384,7 +384,9 @@ TEST(EngineAttempt, AtomTests) {
     nfa::Stitched st = in.stream();
     nfa::Program prog;
     size_t regs[2] = {nfa::UNSET, nfa::UNSET};
-    auto test = [&](const Atom& a, size_t p) { return nfa::atom_matches(a, prog, typed::read_clock(), in.text, st, p, regs, 2); };
+    auto test = [&](const Atom& a, size_t p) {
+        return nfa::atom_matches(a, prog, typed::read_clock(), in.text, st, p, regs, 2);
+    };
     EXPECT_TRUE(test(Atom::Magnitude{ast::MagPred{ast::MagPred::Ge{300}}}, 0));   // log10 1024 ~ 3.01
     EXPECT_FALSE(test(Atom::Magnitude{ast::MagPred{ast::MagPred::Ge{400}}}, 0));
     EXPECT_TRUE(test(Atom::Magnitude{ast::MagPred{ast::MagPred::Le{159}}}, 1));   // log2 3 ~ 1.58

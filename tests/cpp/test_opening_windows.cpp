@@ -222,10 +222,13 @@ TEST(AnchoredAttempts, FlatFormIsTheGeneralAttempt) {
             }
             const std::string_view bytes = std::string_view(text).substr(s, window.back().end);
             const auto general = nfa::captures_at_first_token(*program, bytes, window, scratch, none);
-            const auto quick = nfa::flat_captures_at_first_token(*program, *flat, typed::read_clock(), bytes, window, sig);
+            const auto quick =
+                nfa::flat_captures_at_first_token(*program, *flat, typed::read_clock(), bytes, window, sig);
             ASSERT_EQ(general.has_value(), quick.has_value()) << source << " at " << s;
             EXPECT_EQ(nfa::match_at_first_token(*program, bytes, window, scratch, none).has_value(), general.has_value());
-            EXPECT_EQ(nfa::flat_match_at_first_token(*program, *flat, typed::read_clock(), bytes, window, sig).has_value(), quick.has_value());
+            EXPECT_EQ(
+                nfa::flat_match_at_first_token(*program, *flat, typed::read_clock(), bytes, window, sig).has_value(),
+                quick.has_value());
             if (!general) continue;
             ++found;
             EXPECT_EQ(general->start, quick->start);

@@ -56,8 +56,8 @@ std::vector<Span> serial_spans(const ast::Pattern& pattern, const SerialLex& in)
     auto prog = nfa::compile_unless(pattern, false);
     EXPECT_TRUE(prog && prog->runnable());
     std::vector<Span> out;
-    nfa::walk_serial(*prog, typed::read_clock(), in.text, in.stream(), prefilter::absent_guard_literals(pattern, in.text),
-                     nfa::chained(pattern), out);
+    nfa::walk_serial(*prog, typed::read_clock(), in.text, in.stream(),
+                     prefilter::absent_guard_literals(pattern, in.text), nfa::chained(pattern), out);
     return out;
 }
 
@@ -131,7 +131,8 @@ TEST(ParallelScan, EveryRoadGivesTheSerialSweepsSpans) {
         ASSERT_TRUE(prog && prog->runnable());
         const std::vector<Span> want = serial_spans(pattern, big);
         EXPECT_FALSE(want.empty());
-        EXPECT_EQ(nfa::scan_stream(*prog, typed::read_clock(), pattern, big.text, big.stream()), want) << "one token array";
+        EXPECT_EQ(nfa::scan_stream(*prog, typed::read_clock(), pattern, big.text, big.stream()), want)
+            << "one token array";
         EXPECT_EQ(nfa::scan_parts(*prog, typed::read_clock(), pattern, big.text, parts.view()), want) << "parts";
         EXPECT_EQ(walked(pattern, big.text, MANY_PIECES), want) << "the walk";
     }

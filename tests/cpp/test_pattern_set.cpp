@@ -127,7 +127,8 @@ TEST(PatternSetUnion, ARunReportsEachWantedMembersFirstMatch) {
     EXPECT_FALSE(firsts[2].has_value());
     // From a later token the run starts there; an unwanted member is never reported.
     const std::vector<uint32_t> only_second = {1};
-    EXPECT_EQ(nfa::union_first_spans(u, vesk::typed::read_clock(), only_second, text, tokens, 3, {}).front(), (Span{6, 9}));
+    EXPECT_EQ(nfa::union_first_spans(u, vesk::typed::read_clock(), only_second, text, tokens, 3, {}).front(),
+              (Span{6, 9}));
 }
 
 // ---- Plans -----------------------------------------------------------------------------------
@@ -299,22 +300,24 @@ TEST(PatternSetRequests, ThreadsAskingAFreshSetBuildOneUnionAndAgree) {
 
 // ---- The clock of a call -----------------------------------------------------------------------
 
-// Stamps an hour and a half before two readings of the clock, read in either zone offset.
+// Members with time clauses, over a stamp at 10:30 read at clocks either side of it.
 constexpr int64_t TEN_UTC = 1714557600;  // 2024-05-01T10:00:00Z
-const std::vector<std::string> CLOCK_MEMBERS = {R"(\T{> now})", R"("at" \T{> now})", R"("job")",
-                                                R"(\T{age>1h})", R"("at" \T{< now} "ok")"};
+const std::vector<std::string> CLOCK_MEMBERS = {R"(\T{> now})", R"("at" \T{> now})", R"("job")", R"(\T{age>1h})",
+                                                R"("at" \T{< now} "ok")"};
 
-// Each member compiled once, asked at two clocks by threads side by side, the set's own calls
-// among them: every answer is the one its call's clock gives, whatever the other threads' clocks.
+// Each member compiled once, asked at three clocks by threads side by side: every answer is the one
+// its call's clock gives, whatever the other threads' clocks.
 TEST(PatternSetClock, SharedProgramsAnswerEachCallAtItsOwnClock) {
     const ps::PatternSet set = set_of(CLOCK_MEMBERS);
     const std::string line = "job ran at 2024-05-01 10:30:00 ok\n";
     std::string long_text;
     for (int i = 0; i < 3000; ++i) long_text += "nothing to see here at all\n";
     long_text += line;
-    const vesk::typed::ClockReading early{TEN_UTC, 0};         // the stamp is ahead
-    const vesk::typed::ClockReading late{TEN_UTC + 18000, 0};  // an hour east: behind, and old
-    const vesk::typed::ClockReading east{TEN_UTC, 3600};       // the same now, the stamp read east
+    // The stamp ahead; five hours later, behind and old; the same now with the stamp read an hour
+    // east, behind.
+    const vesk::typed::ClockReading early{TEN_UTC, 0};
+    const vesk::typed::ClockReading late{TEN_UTC + 18000, 0};
+    const vesk::typed::ClockReading east{TEN_UTC, 3600};
     const vesk::typed::ClockReading clocks[] = {early, late, east};
     // The plain road: each member asked alone, one clock after another on this thread.
     std::vector<std::vector<bool>> want(3);
