@@ -362,9 +362,9 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
         } else if (p.routes.required.absent_in(input, bloom ? &*bloom : nullptr)) {
             continue;
         } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, input)) {
-            append_all(out, i,
-                       lists ? engine::captures_with_lists(p.tree, input, *spans)
-                             : engine::captures(p.tree, input, *spans));
+            // The member's own program resolves the registers: no compile of its tree per call.
+            compiled::CallInput call(input, clock);
+            append_all(out, i, compiled::captures(p, call, *spans, lists));
         } else {
             walk.push_back(i);
         }
