@@ -50,8 +50,8 @@ const Log& log_input() {
 void sweep(benchmark::State& state, const char* pattern) {
     const Log& in = log_input();
     const auto prog = *nfa::compile_unless(parser::parse(pattern).value(), false);
-    auto a = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers);
-    auto b = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers);
+    auto a = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers, vesk::typed::read_clock());
+    auto b = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers, vesk::typed::read_clock());
     nfa::Stitched st{in.tokens, in.sig};
     const nfa::AbsentLiterals absent;
     size_t matches = 0;

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "base/stdmsg.h"
+#include "scan/cursor.h"
 #include "fields/templates_quote.h"
 #include "gpu/cuda/cuda.h"
 #include "token/lexer.h"
@@ -134,6 +135,8 @@ PyMethodDef k_functions[] = {
 int exec_module(PyObject* module) {
     try {
         vantrel::notice::SINK.store(scheduler_note, std::memory_order_release);
+        // Clause evaluation gets its sub-pattern search and texture reader before any pattern runs.
+        vesk::cursor::install_clause_readers();
         // The classes first, each under its own name, then the functions.
         const std::pair<const char*, PyTypeObject* (*)()> classes[] = {
             {"Pattern", pattern_type},

@@ -46,11 +46,11 @@ uint64_t min_leaf_for(size_t items) {
 }
 
 template <class Reader>
-bool admitted(const std::optional<std::vector<const ast::Atom*>>& atoms, const Program& prog, std::string_view bytes,
-              Reader& r, size_t a) {
+bool admitted(const std::optional<std::vector<const ast::Atom*>>& atoms, const Program& prog, typed::ClockReading clock,
+              std::string_view bytes, Reader& r, size_t a) {
     if (!atoms) return true;
     if (a >= r.len()) return false;
-    return opening_accepts(prog, bytes, r, a);
+    return opening_accepts(prog, clock, bytes, r, a);
 }
 
 // Whether the anchors are found by one byte search per opening literal. A long list of words
@@ -70,7 +70,7 @@ uint32_t attempt_at(const Program& prog, std::string_view bytes, Reader& r, size
 }
 
 template <class Source>
-void fill_at_literal_hits(const Program& prog, std::string_view bytes, const Source& src,
+void fill_at_literal_hits(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Source& src,
                           const std::optional<std::vector<const ast::Atom*>>& atoms,
                           const std::vector<OpeningLiteral>& literals, const AbsentLiterals& absent, size_t f, size_t t,
                           std::span<uint32_t> ends) {
@@ -111,13 +111,13 @@ void fill_at_literal_hits(const Program& prog, std::string_view bytes, const Sou
                 .with_leaf_shape(0),
             std::span<Hit>(results), min_leaf_for(hits.size()), [&](uint64_t first, std::span<Hit> out) {
                 auto r = src.reader();
-                auto x = ThreadList::make(prog.insts.size(), prog.reads_registers);
-                auto y = ThreadList::make(prog.insts.size(), prog.reads_registers);
+                auto x = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
+                auto y = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
                 for (size_t k = 0; k < out.size(); ++k) {
                     const size_t hit = hits[first + k];
                     const size_t a = src.first_at_or_after(static_cast<uint32_t>(hit));
                     if (a < f || a >= t || a >= total || r.span(a).first != hit) continue;
-                    if (!admitted(atoms, prog, bytes, r, a)) continue;
+                    if (!admitted(atoms, prog, clock, bytes, r, a)) continue;
                     out[k] = Hit{static_cast<uint32_t>(a), attempt_at(prog, bytes, r, a, absent, x, y), true};
                 }
             });
@@ -132,14 +132,15 @@ void fill_at_literal_hits(const Program& prog, std::string_view bytes, const Sou
 }
 
 template <class Source>
-void fill_ends(const Program& prog, std::string_view bytes, const Source& src, const AbsentLiterals& absent,
-               size_t f, std::span<uint32_t> ends) {
+void fill_ends(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Source& src,
+               const AbsentLiterals& absent, size_t f, std::span<uint32_t> ends) {
     const size_t total = src.total();
     if (f + ends.size() > total) fatal(STREAM_INDEX_MSG);
     const auto atoms = opening_atoms(prog);
     if (atoms) {
         if (const auto literals = opening_needles(*atoms); literals && searches_each_opening(prog, literals->size())) {
-            fill_at_literal_hits(prog, bytes, src, atoms, *literals, absent, f, std::min(total, f + ends.size()), ends);
+            fill_at_literal_hits(prog, clock, bytes, src, atoms, *literals, absent, f, std::min(total, f + ends.size()),
+                                 ends);
             return;
         }
     }
@@ -148,25 +149,26 @@ void fill_ends(const Program& prog, std::string_view bytes, const Source& src, c
         vantrel::sched::plan::JobPlan::make(to_u32(ends.size(), "a token index within the stored width")), ends,
         min_leaf_for(ends.size()), [&](uint64_t first, std::span<uint32_t> out) {
             auto r = src.reader();
-            auto x = ThreadList::make(prog.insts.size(), prog.reads_registers);
-            auto y = ThreadList::make(prog.insts.size(), prog.reads_registers);
+            auto x = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
+            auto y = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
             for (size_t k = 0; k < out.size(); ++k) {
                 const size_t a = f + static_cast<size_t>(first) + k;
-                out[k] = admitted(atoms, prog, bytes, r, a) ? attempt_at(prog, bytes, r, a, absent, x, y) : 0;
+                out[k] = admitted(atoms, prog, clock, bytes, r, a) ? attempt_at(prog, bytes, r, a, absent, x, y) : 0;
             }
         });
 }
 
 }  // namespace
 
-void anchor_ends_across(const Program& prog, std::string_view bytes, const Parts& parts, const AbsentLiterals& absent,
-                        size_t first, std::span<uint32_t> ends) {
-    fill_ends(prog, bytes, PartsSource{parts}, absent, first, ends);
+void anchor_ends_across(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Parts& parts,
+                        const AbsentLiterals& absent, size_t first, std::span<uint32_t> ends) {
+    fill_ends(prog, clock, bytes, PartsSource{parts}, absent, first, ends);
 }
 
-void anchor_ends_stitched(const Program& prog, std::string_view bytes, const Stitched& stream,
-                          const AbsentLiterals& absent, size_t first, std::span<uint32_t> ends) {
-    fill_ends(prog, bytes, StitchedSource{stream}, absent, first, ends);
+void anchor_ends_stitched(const Program& prog, typed::ClockReading clock, std::string_view bytes,
+                          const Stitched& stream, const AbsentLiterals& absent, size_t first,
+                          std::span<uint32_t> ends) {
+    fill_ends(prog, clock, bytes, StitchedSource{stream}, absent, first, ends);
 }
 
 std::vector<uint32_t> take_held_ends() { return std::exchange(HELD_ENDS, {}); }

@@ -19,11 +19,12 @@
 namespace vesk::nfa {
 
 // Fills ends[k] with the end of the match the anchored attempt at first + k finds (0: none, or
-// only an empty one). `ends` holds zeros when passed in; first + ends.size() <= the total.
-void anchor_ends_across(const Program& program, std::string_view bytes, const Parts& parts,
+// only an empty one). `ends` holds zeros when passed in; first + ends.size() <= the total. Every
+// attempt reads the call's `clock`.
+void anchor_ends_across(const Program& program, typed::ClockReading clock, std::string_view bytes, const Parts& parts,
                         const AbsentLiterals& absent, size_t first, std::span<uint32_t> ends);
-void anchor_ends_stitched(const Program& program, std::string_view bytes, const Stitched& stream,
-                          const AbsentLiterals& absent, size_t first, std::span<uint32_t> ends);
+void anchor_ends_stitched(const Program& program, typed::ClockReading clock, std::string_view bytes,
+                          const Stitched& stream, const AbsentLiterals& absent, size_t first, std::span<uint32_t> ends);
 
 // The leftmost non-overlapping matches of the ends of anchors first.. (first + ends.size()),
 // emitted as significant-index pairs; returns where the selection stopped (the end of the last

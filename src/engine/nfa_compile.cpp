@@ -304,10 +304,6 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
         }
         return false;
     });
-    // Fixed here: a clock or zone change during the scan does not reach this program.
-    const typed::ClockReading clock = typed::read_clock();
-    prog.now = clock.now;
-    prog.tz_offset = clock.tz_offset;
     prog.opening = opening_counters(prog);
     prog.word_jumps = std::move(c.word_jumps);  // emitted in ascending order of their heads
     split_opening(prog);

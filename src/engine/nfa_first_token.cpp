@@ -23,18 +23,19 @@ engine::Match match_of(const Program& program, const SlotValues& slots, const St
 }
 
 // Whether the first atoms of the flat shape hold at the window's first significant tokens.
-bool flat_holds(const Program& program, const FlatShape& flat, std::string_view bytes, const Stitched& view) {
+bool flat_holds(const Program& program, const FlatShape& flat, typed::ClockReading clock, std::string_view bytes,
+                const Stitched& view) {
     if (view.len() < flat.steps.size()) return false;
     for (size_t i = 0; i < flat.steps.size(); ++i)
-        if (!atom_matches(flat.steps[i].atom, program, bytes, view, i, nullptr, 0)) return false;
+        if (!atom_matches(flat.steps[i].atom, program, clock, bytes, view, i, nullptr, 0)) return false;
     return true;
 }
 
 }  // namespace
 
-AttemptScratch AttemptScratch::for_program(size_t inst_count, bool reads_registers) {
-    return AttemptScratch{ThreadList::make(inst_count, reads_registers), ThreadList::make(inst_count, reads_registers),
-                          {}};
+AttemptScratch AttemptScratch::for_program(size_t inst_count, bool reads_registers, typed::ClockReading clock) {
+    return AttemptScratch{
+        ThreadList::make(inst_count, reads_registers, clock), ThreadList::make(inst_count, reads_registers, clock), {}};
 }
 
 std::optional<SlotValues> attempt_at_first_token(const Program& program, std::string_view bytes,
@@ -80,21 +81,21 @@ std::optional<engine::Match> captures_at_first_token(const Program& program, std
 }
 
 std::optional<engine::Span> flat_match_at_first_token(const Program& program, const FlatShape& flat,
-                                                      std::string_view bytes, std::span<const token::Token> tokens,
-                                                      std::vector<size_t>& sig) {
+                                                      typed::ClockReading clock, std::string_view bytes,
+                                                      std::span<const token::Token> tokens, std::vector<size_t>& sig) {
     fill_significant(tokens, sig);
     const Stitched view{tokens, sig};
-    if (!flat_holds(program, flat, bytes, view)) return std::nullopt;
+    if (!flat_holds(program, flat, clock, bytes, view)) return std::nullopt;
     return span_between(view, 0, flat.steps.size());
 }
 
 std::optional<engine::Match> flat_captures_at_first_token(const Program& program, const FlatShape& flat,
-                                                          std::string_view bytes,
+                                                          typed::ClockReading clock, std::string_view bytes,
                                                           std::span<const token::Token> tokens,
                                                           std::vector<size_t>& sig) {
     fill_significant(tokens, sig);
     const Stitched view{tokens, sig};
-    if (!flat_holds(program, flat, bytes, view)) return std::nullopt;
+    if (!flat_holds(program, flat, clock, bytes, view)) return std::nullopt;
     SlotValues slots;
     slots.regs.fill(UNSET);
     slots.count = program.slots;

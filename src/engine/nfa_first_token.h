@@ -20,15 +20,15 @@
 namespace vesk::nfa {
 
 // The reusable state of anchored attempts for one program, one per worker: once its arrays have
-// grown, attempts over thousands of windows allocate nothing.
+// grown, attempts over thousands of windows allocate nothing. Its lists hold the call's clock.
 struct AttemptScratch {
     ThreadList first_list;
     ThreadList second_list;
     std::vector<size_t> sig_indices;
 
-    static AttemptScratch for_program(size_t inst_count, bool reads_registers);
-    static AttemptScratch for_program(const Program& program) {
-        return for_program(program.insts.size(), program.reads_registers);
+    static AttemptScratch for_program(size_t inst_count, bool reads_registers, typed::ClockReading clock);
+    static AttemptScratch for_program(const Program& program, typed::ClockReading clock) {
+        return for_program(program.insts.size(), program.reads_registers, clock);
     }
 };
 
@@ -49,12 +49,12 @@ std::optional<engine::Match> captures_at_first_token(const Program& program, std
                                                      const AbsentLiterals& absent);
 
 // The same for a program with a flat shape: atom i against significant token i. They need no
-// thread lists, only the significant indices (`sig`, refilled).
+// thread lists, only the significant indices (`sig`, refilled), and the call's clock.
 std::optional<engine::Span> flat_match_at_first_token(const Program& program, const FlatShape& flat,
-                                                      std::string_view bytes, std::span<const token::Token> tokens,
-                                                      std::vector<size_t>& sig);
+                                                      typed::ClockReading clock, std::string_view bytes,
+                                                      std::span<const token::Token> tokens, std::vector<size_t>& sig);
 std::optional<engine::Match> flat_captures_at_first_token(const Program& program, const FlatShape& flat,
-                                                          std::string_view bytes,
+                                                          typed::ClockReading clock, std::string_view bytes,
                                                           std::span<const token::Token> tokens,
                                                           std::vector<size_t>& sig);
 

@@ -91,8 +91,6 @@ struct Program {
     std::shared_ptr<const std::vector<std::string>> names;  // sorted by bytes
     size_t slots = 2;                                       // 2 x names + 2
     std::map<std::string, size_t, std::less<>> name_slots;  // name -> first slot
-    int64_t now = 0;        // the clock of typed clauses, fixed at compilation
-    int32_t tz_offset = 0;  // the default zone offset, fixed at compilation
     bool reads_registers = false;
     // Bit s set: some atom reads the register whose first slot is s. Only those registers can
     // change what a thread may still match.

@@ -21,10 +21,10 @@ constexpr size_t PARALLEL_MAX_BOUND = 64;
 
 // The serial sweep, handing every match's slot values to `on_match`.
 template <class S, class OnMatch>
-void sweep(const Program& prog, std::string_view bytes, S& stream, const AbsentLiterals& absent, bool is_chained,
-           OnMatch&& on_match) {
-    auto a = ThreadList::make(prog.insts.size(), prog.reads_registers);
-    auto b = ThreadList::make(prog.insts.size(), prog.reads_registers);
+void sweep(const Program& prog, typed::ClockReading clock, std::string_view bytes, S& stream,
+           const AbsentLiterals& absent, bool is_chained, OnMatch&& on_match) {
+    auto a = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
+    auto b = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
     auto dead = DeadRuns::make(prog.insts.size());
     const size_t n = stream.len();
     size_t p = 0;
@@ -80,8 +80,8 @@ bool parallel_for(const Pattern& pattern, size_t n, bool is_chained, std::option
 // The choice of path and the two paths, over a contiguous lex or over parts. `reader` is the
 // serial road's stream; `fill` runs the per-anchor attempts of the parallel road.
 template <class Reader, class Fill>
-std::vector<engine::Span> scan_core(const Program& prog, const Pattern& pattern, std::string_view bytes,
-                                    Reader reader, Fill&& fill) {
+std::vector<engine::Span> scan_core(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
+                                    std::string_view bytes, Reader reader, Fill&& fill) {
     AbsentLiterals absent;
     {
         auto phase = trace::Phase::begin("the single pass: the absent guards");
@@ -98,7 +98,7 @@ std::vector<engine::Span> scan_core(const Program& prog, const Pattern& pattern,
     if (!parallel_for(pattern, n, is_chained, bound)) {
         trace::rung("scan", "one serial sweep of the stream", bytes.size());
         auto phase = trace::Phase::begin("the single pass: one serial sweep");
-        sweep(prog, bytes, reader, absent, is_chained,
+        sweep(prog, clock, bytes, reader, absent, is_chained,
               [&](const SlotValues& r) { out.push_back(span_between(reader, r.regs[0], r.regs[1])); });
         return out;
     }
@@ -132,24 +132,24 @@ bool takes_parallel_path(const Pattern& pattern, const Stitched& stream, bool is
     return parallel_for(pattern, stream.len(), is_chained, bound);
 }
 
-void walk_serial(const Program& prog, std::string_view bytes, const Stitched& stream, const AbsentLiterals& absent,
-                 bool is_chained, std::vector<engine::Span>& out) {
-    sweep(prog, bytes, stream, absent, is_chained,
+void walk_serial(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Stitched& stream,
+                 const AbsentLiterals& absent, bool is_chained, std::vector<engine::Span>& out) {
+    sweep(prog, clock, bytes, stream, absent, is_chained,
           [&](const SlotValues& r) { out.push_back(span_between(stream, r.regs[0], r.regs[1])); });
 }
 
-std::vector<engine::Span> scan_stream(const Program& prog, const Pattern& pattern, std::string_view bytes,
-                                      const Stitched& stream) {
-    return scan_core(prog, pattern, bytes, stream, [&](const AbsentLiterals& absent, std::span<uint32_t> ends) {
-        anchor_ends_stitched(prog, bytes, stream, absent, 0, ends);
+std::vector<engine::Span> scan_stream(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
+                                      std::string_view bytes, const Stitched& stream) {
+    return scan_core(prog, clock, pattern, bytes, stream, [&](const AbsentLiterals& absent, std::span<uint32_t> ends) {
+        anchor_ends_stitched(prog, clock, bytes, stream, absent, 0, ends);
     });
 }
 
-std::vector<engine::Span> scan_parts(const Program& prog, const Pattern& pattern, std::string_view bytes,
-                                     const Parts& parts) {
-    return scan_core(prog, pattern, bytes, PartsCursor{&parts},
+std::vector<engine::Span> scan_parts(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
+                                     std::string_view bytes, const Parts& parts) {
+    return scan_core(prog, clock, pattern, bytes, PartsCursor{&parts},
                      [&](const AbsentLiterals& absent, std::span<uint32_t> ends) {
-                         anchor_ends_across(prog, bytes, parts, absent, 0, ends);
+                         anchor_ends_across(prog, clock, bytes, parts, absent, 0, ends);
                      });
 }
 
@@ -158,17 +158,13 @@ std::optional<std::vector<engine::Span>> scan_nfa_over(const Pattern& pattern, s
     auto prog = compile_unless(pattern, false);
     if (!prog || !prog->runnable()) return std::nullopt;
     const std::vector<size_t> sig = Stitched::significant_of(tokens);
-    return scan_stream(*prog, pattern, bytes, Stitched{tokens, sig});
+    return scan_stream(*prog, typed::read_clock(), pattern, bytes, Stitched{tokens, sig});
 }
 
-std::vector<engine::Span> scan_nfa_over_compiled(Program& prog, const Pattern& pattern, std::string_view bytes,
-                                                 std::span<const token::Token> tokens) {
-    // A program compiled earlier reads the time of this scan.
-    const typed::ClockReading clock = typed::read_clock();
-    prog.now = clock.now;
-    prog.tz_offset = clock.tz_offset;
+std::vector<engine::Span> scan_nfa_over_compiled(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
+                                                 std::string_view bytes, std::span<const token::Token> tokens) {
     const std::vector<size_t> sig = Stitched::significant_of(tokens);
-    return scan_stream(prog, pattern, bytes, Stitched{tokens, sig});
+    return scan_stream(prog, clock, pattern, bytes, Stitched{tokens, sig});
 }
 
 std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const Pattern& pattern, std::string_view bytes,
@@ -193,7 +189,7 @@ std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const Pattern
     std::vector<engine::Span> out;
     {
         auto phase = trace::Phase::begin("the resumed walk: the simulation");
-        walk_serial(*prog, bytes, Stitched{tokens, sig}, absent, chained(pattern), out);
+        walk_serial(*prog, typed::read_clock(), bytes, Stitched{tokens, sig}, absent, chained(pattern), out);
     }
     return out;
 }
@@ -203,11 +199,11 @@ namespace {
 // The per-span step over any stream form: the attempt at each span's first token must reproduce
 // the span; its registers are resolved into the match.
 template <class Reader, class FirstAt>
-void capture_leaf(const Program& prog, std::string_view bytes, Reader& stream, FirstAt&& first_at,
-                  std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
+void capture_leaf(const Program& prog, typed::ClockReading clock, std::string_view bytes, Reader& stream,
+                  FirstAt&& first_at, std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
                   std::span<engine::Match> out) {
-    auto a = ThreadList::make(prog.insts.size(), prog.reads_registers);
-    auto b = ThreadList::make(prog.insts.size(), prog.reads_registers);
+    auto a = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
+    auto b = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
     const size_t n = stream.len();
     for (size_t k = 0; k < out.size(); ++k) {
         const engine::Span want = spans[first + k];
@@ -228,8 +224,9 @@ void capture_leaf(const Program& prog, std::string_view bytes, Reader& stream, F
 // The capture pass over any stream form: `reader` serves the serial re-sweep, `leaf` fills a
 // stretch of the output on the scheduler.
 template <class Reader, class Leaf>
-std::vector<engine::Match> captures_core(const Program& prog, const Pattern& pattern, std::string_view bytes,
-                                         Reader reader, std::span<const engine::Span> spans, Leaf&& leaf) {
+std::vector<engine::Match> captures_core(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
+                                         std::string_view bytes, Reader reader, std::span<const engine::Span> spans,
+                                         Leaf&& leaf) {
     const AbsentLiterals absent = prefilter::absent_guard_literals(pattern, bytes);
 
     std::vector<engine::Match> out;
@@ -237,7 +234,7 @@ std::vector<engine::Match> captures_core(const Program& prog, const Pattern& pat
         // \K moves a match's start away from where its attempt starts: re-run the sweep and keep
         // the matches that are the given spans.
         out.reserve(spans.size());
-        sweep(prog, bytes, reader, absent, chained(pattern), [&](const SlotValues& r) {
+        sweep(prog, clock, bytes, reader, absent, chained(pattern), [&](const SlotValues& r) {
             if (out.size() >= spans.size()) return;
             const engine::Span got = span_between(reader, r.regs[0], r.regs[1]);
             if (!(got == spans[out.size()])) return;
@@ -269,23 +266,27 @@ std::vector<engine::Match> captures_core(const Program& prog, const Pattern& pat
 
 }  // namespace
 
-void captures_over_stream(const Program& prog, std::string_view bytes, const Stitched& stream,
-                          std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
-                          std::span<engine::Match> out) {
+void captures_over_stream(const Program& prog, typed::ClockReading clock, std::string_view bytes,
+                          const Stitched& stream, std::span<const engine::Span> spans, const AbsentLiterals& absent,
+                          size_t first, std::span<engine::Match> out) {
     Stitched reader = stream;
-    capture_leaf(prog, bytes, reader, [&](uint32_t offset) {
-        const auto it = std::partition_point(stream.significant.begin(), stream.significant.end(),
-                                              [&](size_t t) { return stream.tokens[t].start < offset; });
-        return static_cast<size_t>(it - stream.significant.begin());
-    }, spans, absent, first, out);
+    capture_leaf(
+        prog, clock, bytes, reader,
+        [&](uint32_t offset) {
+            const auto it = std::partition_point(stream.significant.begin(), stream.significant.end(),
+                                                 [&](size_t t) { return stream.tokens[t].start < offset; });
+            return static_cast<size_t>(it - stream.significant.begin());
+        },
+        spans, absent, first, out);
 }
 
-void captures_over_stream(const Program& prog, std::string_view bytes, const Parts& parts,
+void captures_over_stream(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Parts& parts,
                           std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
                           std::span<engine::Match> out) {
     PartsCursor reader{&parts};
-    capture_leaf(prog, bytes, reader, [&](uint32_t offset) { return first_at_or_after_over_parts(parts, offset); },
-                 spans, absent, first, out);
+    capture_leaf(
+        prog, clock, bytes, reader, [&](uint32_t offset) { return first_at_or_after_over_parts(parts, offset); }, spans,
+        absent, first, out);
 }
 
 std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, std::string_view bytes,
@@ -295,11 +296,12 @@ std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, 
     if (!compiled || !compiled->runnable()) return std::nullopt;
     const std::vector<size_t> sig = Stitched::significant_of(tokens);
     const Stitched stream{tokens, sig};
-    return captures_core(*compiled, pattern, bytes, stream, spans,
-                         [&](const Program& prog, const AbsentLiterals& absent, size_t first,
-                             std::span<engine::Match> slice) {
-                             captures_over_stream(prog, bytes, stream, spans, absent, first, slice);
-                         });
+    const typed::ClockReading clock = typed::read_clock();
+    return captures_core(
+        *compiled, clock, pattern, bytes, stream, spans,
+        [&](const Program& prog, const AbsentLiterals& absent, size_t first, std::span<engine::Match> slice) {
+            captures_over_stream(prog, clock, bytes, stream, spans, absent, first, slice);
+        });
 }
 
 std::optional<std::vector<engine::Match>> captures_over_parts(const Pattern& pattern, std::string_view bytes,
@@ -307,17 +309,17 @@ std::optional<std::vector<engine::Match>> captures_over_parts(const Pattern& pat
                                                               std::span<const engine::Span> spans) {
     auto compiled = compile_unless(pattern, false);
     if (!compiled || !compiled->runnable()) return std::nullopt;
-    return captures_over_parts(*compiled, pattern, bytes, parts, spans);
+    return captures_over_parts(*compiled, typed::read_clock(), pattern, bytes, parts, spans);
 }
 
-std::vector<engine::Match> captures_over_parts(const Program& program, const Pattern& pattern,
-                                               std::string_view bytes, const Parts& parts,
+std::vector<engine::Match> captures_over_parts(const Program& program, typed::ClockReading clock,
+                                               const Pattern& pattern, std::string_view bytes, const Parts& parts,
                                                std::span<const engine::Span> spans) {
-    return captures_core(program, pattern, bytes, PartsCursor{&parts}, spans,
-                         [&](const Program& prog, const AbsentLiterals& absent, size_t first,
-                             std::span<engine::Match> slice) {
-                             captures_over_stream(prog, bytes, parts, spans, absent, first, slice);
-                         });
+    return captures_core(
+        program, clock, pattern, bytes, PartsCursor{&parts}, spans,
+        [&](const Program& prog, const AbsentLiterals& absent, size_t first, std::span<engine::Match> slice) {
+            captures_over_stream(prog, clock, bytes, parts, spans, absent, first, slice);
+        });
 }
 
 }  // namespace vesk::nfa

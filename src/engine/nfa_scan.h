@@ -31,14 +31,16 @@ std::optional<size_t> match_bound(const ast::Pattern& pattern, const Stitched& s
 bool takes_parallel_path(const ast::Pattern& pattern, const Stitched& stream, bool chained,
                          std::optional<size_t> bound);
 
-// Compiles and scans a token array; none when the pattern is refused or needs more than eight
-// slots (the caller then runs the set engine).
+// Compiles and scans a token array at the clock's current reading; none when the pattern is refused
+// or needs more than eight slots (the caller then runs the set engine). A compile-then-call helper:
+// a call over a pattern compiled once runs its program with `scan_stream`.
 std::optional<std::vector<engine::Span>> scan_nfa_over(const ast::Pattern& pattern, std::string_view bytes,
                                                        std::span<const token::Token> tokens);
 
-// Scans with a program compiled earlier (at most eight slots), first re-stamping its clock and
-// zone offset so that it reads the current time.
-std::vector<engine::Span> scan_nfa_over_compiled(Program& program, const ast::Pattern& pattern, std::string_view bytes,
+// Scans with a program compiled earlier (at most eight slots); its typed clauses read `clock`,
+// the reading of the call.
+std::vector<engine::Span> scan_nfa_over_compiled(const Program& program, typed::ClockReading clock,
+                                                 const ast::Pattern& pattern, std::string_view bytes,
                                                  std::span<const token::Token> tokens);
 
 // The serial sweep over the significant tokens from token index `from` on.
@@ -47,17 +49,17 @@ std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const ast::Pa
                                                                    std::span<const token::Token> tokens,
                                                                    size_t from);
 
-// The shared core: the choice of path, then the sweep.
-std::vector<engine::Span> scan_stream(const Program& program, const ast::Pattern& pattern, std::string_view bytes,
-                                      const Stitched& stream);
+// The shared core: the choice of path, then the sweep. Every attempt reads the call's `clock`.
+std::vector<engine::Span> scan_stream(const Program& program, typed::ClockReading clock, const ast::Pattern& pattern,
+                                      std::string_view bytes, const Stitched& stream);
 
 // The same choice and paths over the parts of a parallel lex (the whole-input scan of a large
 // input).
-std::vector<engine::Span> scan_parts(const Program& program, const ast::Pattern& pattern, std::string_view bytes,
-                                     const Parts& parts);
+std::vector<engine::Span> scan_parts(const Program& program, typed::ClockReading clock, const ast::Pattern& pattern,
+                                     std::string_view bytes, const Parts& parts);
 
 // Appends every span of the serial sweep from significant index 0.
-void walk_serial(const Program& program, std::string_view bytes, const Stitched& stream,
+void walk_serial(const Program& program, typed::ClockReading clock, std::string_view bytes, const Stitched& stream,
                  const AbsentLiterals& absent, bool chained, std::vector<engine::Span>& out);
 
 inline constexpr const char* SPAN_REPRODUCED_MSG =
@@ -75,16 +77,16 @@ std::optional<std::vector<engine::Match>> captures_over_parts(const ast::Pattern
                                                               const Parts& parts,
                                                               std::span<const engine::Span> spans);
 // The same with the runnable program the scan of these spans ran (compiled from this pattern).
-std::vector<engine::Match> captures_over_parts(const Program& program, const ast::Pattern& pattern,
-                                               std::string_view bytes, const Parts& parts,
+std::vector<engine::Match> captures_over_parts(const Program& program, typed::ClockReading clock,
+                                               const ast::Pattern& pattern, std::string_view bytes, const Parts& parts,
                                                std::span<const engine::Span> spans);
 
 // The per-span step: fills out[i] for spans[first + i]. Over parts every call reads through its
 // own cursor.
-void captures_over_stream(const Program& program, std::string_view bytes, const Stitched& stream,
-                          std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
-                          std::span<engine::Match> out);
-void captures_over_stream(const Program& program, std::string_view bytes, const Parts& parts,
+void captures_over_stream(const Program& program, typed::ClockReading clock, std::string_view bytes,
+                          const Stitched& stream, std::span<const engine::Span> spans, const AbsentLiterals& absent,
+                          size_t first, std::span<engine::Match> out);
+void captures_over_stream(const Program& program, typed::ClockReading clock, std::string_view bytes, const Parts& parts,
                           std::span<const engine::Span> spans, const AbsentLiterals& absent, size_t first,
                           std::span<engine::Match> out);
 

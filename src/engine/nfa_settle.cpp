@@ -18,19 +18,19 @@ std::array<size_t, MAX_SLOTS> fresh_slots() {
 
 }  // namespace
 
-SettleWalk SettleWalk::make(const Program& prog) {
-    return SettleWalk{ThreadList::make(prog.insts.size(), prog.reads_registers),
-                      ThreadList::make(prog.insts.size(), prog.reads_registers), {}, 0, 0};
+SettleWalk SettleWalk::make(const Program& prog, typed::ClockReading clock) {
+    return SettleWalk{ThreadList::make(prog.insts.size(), prog.reads_registers, clock),
+                      ThreadList::make(prog.insts.size(), prog.reads_registers, clock),
+                      {},
+                      0,
+                      0};
 }
 
 Unsettled earliest_unsettled(const ast::Pattern& pattern, std::string_view bytes,
                              std::span<const token::Token> tokens) {
     std::optional<Program> program = compile_unless(pattern, false);
     if (!program || program->slots > MAX_SLOTS) return {};
-    const typed::ClockReading clock = typed::read_clock();
-    program->now = clock.now;
-    program->tz_offset = clock.tz_offset;
-    SettleWalk walk = SettleWalk::make(*program);
+    SettleWalk walk = SettleWalk::make(*program, typed::read_clock());
     return walk_on(walk, *program, bytes, tokens, bytes.size());
 }
 
@@ -61,7 +61,7 @@ Unsettled walk_on(SettleWalk& w, const Program& prog, std::string_view bytes, st
                 w.matched_end = t.regs[1] == UNSET ? p : t.regs[1];
                 break;
             }
-            if (atom_matches(at->atom, prog, bytes, stream, p, t.regs.data(), t.nregs))
+            if (atom_matches(at->atom, prog, w.cur.clock, bytes, stream, p, t.regs.data(), t.nregs))
                 w.next.add(prog, t.pc + 1, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
         }
         std::swap(w.cur, w.next);

@@ -49,7 +49,8 @@ struct SettleWalk {
     size_t matched_start = 0;
     size_t matched_end = 0;
 
-    static SettleWalk make(const Program& program);
+    // Its lists hold `clock`, the reading every step of the walk tests typed clauses against.
+    static SettleWalk make(const Program& program, typed::ClockReading clock);
 };
 
 // Walks on over the tokens from `walk.tokens_seen` on (`tokens` holds the earlier ones unchanged)

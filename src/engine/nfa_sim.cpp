@@ -43,8 +43,9 @@ bool RegisterSeen::insert(size_t pc, const size_t* regs, size_t nregs) {
     return insert_keyed(pc, regs, regs, nregs, [](const size_t*, const size_t*, size_t) { return true; });
 }
 
-ThreadList ThreadList::make(size_t inst_count, bool reads_registers) {
+ThreadList ThreadList::make(size_t inst_count, bool reads_registers, typed::ClockReading clock) {
     ThreadList l;
+    l.clock = clock;
     l.marks.assign(inst_count, 0);
     l.reads_registers = reads_registers;
     return l;
@@ -113,11 +114,11 @@ template std::optional<SlotValues> find_leftmost_ending<const Stitched>(const Pr
                                                                         const Stitched&, size_t,
                                                                         const AbsentLiterals&, size_t, ThreadList&,
                                                                         ThreadList&, DeadRuns*, size_t);
-template bool opening_accepts<Stitched>(const Program&, std::string_view, Stitched&, size_t);
-template bool atom_matches<Stitched>(const ast::Atom&, const Program&, std::string_view, Stitched&, size_t,
-                                     const size_t*, size_t);
-template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, std::string_view, const Stitched&,
-                                           size_t, const size_t*, size_t);
+template bool opening_accepts<Stitched>(const Program&, typed::ClockReading, std::string_view, Stitched&, size_t);
+template bool atom_matches<Stitched>(const ast::Atom&, const Program&, typed::ClockReading, std::string_view, Stitched&,
+                                     size_t, const size_t*, size_t);
+template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, typed::ClockReading, std::string_view,
+                                           const Stitched&, size_t, const size_t*, size_t);
 template std::string_view bytes_between<Stitched>(std::string_view, Stitched&, size_t, size_t);
 template std::string_view bytes_between<const Stitched>(std::string_view, const Stitched&, size_t, size_t);
 template engine::Regs resolve_captures<Stitched>(const Program&, const size_t*, size_t, Stitched&);

@@ -17,6 +17,7 @@
 #include "engine/nfa_program.h"
 #include "engine/result.h"
 #include "engine/sig_stream.h"
+#include "values/civil.h"
 
 namespace vesk::nfa {
 
@@ -82,13 +83,16 @@ struct RegisterSeen {
 
 struct ThreadList {
     std::vector<Thread> threads;
+    // The clock of the call the attempts run for: a program is shared by every call and fixes no
+    // time of its own, so the typed clauses it tests read the reading their call took.
+    typed::ClockReading clock;
     std::vector<uint32_t> marks;  // an instruction is taken this step when its mark is `generation`
     RegisterSeen seen;
     uint32_t generation = 1;
     bool reads_registers = false;
     std::vector<Thread> stack;  // pending continuations of `add`, reused
 
-    static ThreadList make(size_t inst_count, bool reads_registers);
+    static ThreadList make(size_t inst_count, bool reads_registers, typed::ClockReading clock);
     void clear();
     // Adds a thread at pc and everything it reaches without consuming a token. `regs` holds
     // MAX_SLOTS values, the first `nregs` in use.
@@ -128,7 +132,7 @@ struct DeadRuns {
 // Whether some opening atom accepts the token at p: one lookup for each word list that opens a
 // match, then the other opening atoms one by one. Needs `prog.opening`.
 template <SigStream S>
-bool opening_accepts(const Program& prog, std::string_view bytes, S& stream, size_t p);
+bool opening_accepts(const Program& prog, typed::ClockReading clock, std::string_view bytes, S& stream, size_t p);
 
 template <SigStream S>
 std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_view bytes, S& stream,
@@ -165,10 +169,10 @@ std::optional<SweepFind> sweep_find(const Program& prog, std::string_view bytes,
     return SweepFind{*r, began_before ? e : e + 1};
 }
 
-// Whether the token at position p (below len()) passes the atom.
+// Whether the token at position p (below len()) passes the atom; a typed clause reads `clock`.
 template <SigStream S>
-bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view bytes, S& stream, size_t p,
-                  const size_t* regs, size_t nregs);
+bool atom_matches(const ast::Atom& atom, const Program& prog, typed::ClockReading clock, std::string_view bytes,
+                  S& stream, size_t p, const size_t* regs, size_t nregs);
 
 // The input from the first byte of token i to the last byte of token j - 1 (i < j <= len()).
 template <SigStream S>
@@ -199,11 +203,12 @@ extern template std::optional<SlotValues> find_leftmost_ending<Stitched>(const P
 extern template std::optional<SlotValues> find_leftmost_ending<const Stitched>(
     const Program&, std::string_view, const Stitched&, size_t, const AbsentLiterals&, size_t, ThreadList&,
     ThreadList&, DeadRuns*, size_t);
-extern template bool opening_accepts<Stitched>(const Program&, std::string_view, Stitched&, size_t);
-extern template bool atom_matches<Stitched>(const ast::Atom&, const Program&, std::string_view, Stitched&, size_t,
-                                            const size_t*, size_t);
-extern template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, std::string_view,
-                                                  const Stitched&, size_t, const size_t*, size_t);
+extern template bool opening_accepts<Stitched>(const Program&, typed::ClockReading, std::string_view, Stitched&,
+                                               size_t);
+extern template bool atom_matches<Stitched>(const ast::Atom&, const Program&, typed::ClockReading, std::string_view,
+                                            Stitched&, size_t, const size_t*, size_t);
+extern template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, typed::ClockReading,
+                                                  std::string_view, const Stitched&, size_t, const size_t*, size_t);
 extern template std::string_view bytes_between<Stitched>(std::string_view, Stitched&, size_t, size_t);
 extern template std::string_view bytes_between<const Stitched>(std::string_view, const Stitched&, size_t, size_t);
 extern template engine::Regs resolve_captures<Stitched>(const Program&, const size_t*, size_t, Stitched&);

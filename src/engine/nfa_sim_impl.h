@@ -99,11 +99,12 @@ std::string_view bytes_between(std::string_view bytes, S& stream, size_t i, size
     return detail::token_text(bytes, {stream.span(i).first, stream.span(j - 1).second});
 }
 
-// What a leaf reads besides its token on this engine: registers from the thread's slots; the
-// per-input analyses do not exist here, so the leaves that need them never pass.
+// What a leaf reads besides its token on this engine: registers from the thread's slots and the
+// call's clock; the per-input analyses do not exist here, so the leaves that need them never pass.
 template <SigStream S>
 struct SlotReader {
     const Program& prog;
+    typed::ClockReading call_clock;
     std::string_view bytes;
     S& stream;
     const size_t* regs;
@@ -116,19 +117,19 @@ struct SlotReader {
     bool register_kin(const ast::Atom::RegisterKin&) { return false; }
     bool spectral(const ast::Atom::Spectral&) { return false; }
     bool since(const ast::Atom::Since&, std::string_view, std::string_view) { return false; }
-    typed::ClockReading clock() const { return typed::ClockReading{prog.now, prog.tz_offset}; }
+    typed::ClockReading clock() const { return call_clock; }
 };
 
 template <SigStream S>
-bool atom_matches(const ast::Atom& atom, const Program& prog, std::string_view bytes, S& stream, size_t p,
-                  const size_t* regs, size_t nregs) {
+bool atom_matches(const ast::Atom& atom, const Program& prog, typed::ClockReading clock, std::string_view bytes,
+                  S& stream, size_t p, const size_t* regs, size_t nregs) {
     using A = ast::Atom;
     if (p >= stream.len()) fatal(STREAM_INDEX_MSG);
     if (nregs > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
     // The two commonest atoms first, without reading the token's bytes.
     if (const auto* k = atom.as<A::Kind>()) return stream.kind(p) == k->kind;
     if (atom.is<A::Any>()) return true;
-    SlotReader<S> reader{prog, bytes, stream, regs, nregs};
+    SlotReader<S> reader{prog, clock, bytes, stream, regs, nregs};
     return engine::leaf_matches(atom, engine::LeafToken{stream.kind(p), detail::token_text(bytes, stream.span(p))},
                                 reader);
 }
@@ -293,20 +294,21 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
 
 // Whether some opening atom accepts the token at p (opening atoms never read registers).
 template <SigStream S>
-bool opening_accepts(const Program& prog, std::string_view bytes, S& stream, size_t p) {
+bool opening_accepts(const Program& prog, typed::ClockReading clock, std::string_view bytes, S& stream, size_t p) {
     static constexpr size_t no_regs[2] = {UNSET, UNSET};
     if (!prog.opening_words.empty()) {
         const std::string_view text = detail::token_text(bytes, stream.span(p));
         for (size_t w : prog.opening_words)
             if (!engine::word_list_accepts(*prog.word_jumps[w].words, text).empty()) return true;
         for (size_t pc : prog.opening_rest) {
-            if (atom_matches(std::get<Inst::Atom>(prog.insts[pc].v).atom, prog, bytes, stream, p, no_regs, 0))
+            if (atom_matches(std::get<Inst::Atom>(prog.insts[pc].v).atom, prog, clock, bytes, stream, p, no_regs, 0))
                 return true;
         }
         return false;
     }
     for (size_t pc : *prog.opening) {
-        if (atom_matches(std::get<Inst::Atom>(prog.insts[pc].v).atom, prog, bytes, stream, p, no_regs, 0)) return true;
+        if (atom_matches(std::get<Inst::Atom>(prog.insts[pc].v).atom, prog, clock, bytes, stream, p, no_regs, 0))
+            return true;
     }
     return false;
 }
@@ -349,7 +351,7 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
             // Nothing alive: a start here survives its first step only if an opening atom
             // accepts the token, so the tokens none accepts are passed over unseeded.
             const size_t here = p;
-            while (p < n && p < last_start && !opening_accepts(prog, bytes, stream, p)) ++p;
+            while (p < n && p < last_start && !opening_accepts(prog, a.clock, bytes, stream, p)) ++p;
             if (p >= last_start) return finish();
             // The list's marks are those of the threads that died at `here`: a word list's head
             // marked there answered for that token, not for the one a start is seeded at now.
@@ -387,8 +389,9 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
                     }
                     // Kind atoms, the commonest, are answered here from the kind read once a step.
                     const auto* k = at->atom.as<ast::Atom::Kind>();
-                    if (k != nullptr ? kind_here == k->kind
-                                     : atom_matches(at->atom, prog, bytes, stream, p, t.regs.data(), t.nregs)) {
+                    if (k != nullptr
+                            ? kind_here == k->kind
+                            : atom_matches(at->atom, prog, a.clock, bytes, stream, p, t.regs.data(), t.nregs)) {
                         next->add(prog, t.pc + 1, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
                     }
                 } else {

@@ -150,11 +150,10 @@ void index_entry(Union& u, uint32_t e) {
 
 }  // namespace
 
-Union build_union(std::span<const Program* const> programs, bool reads_clock) {
+Union build_union(std::span<const Program* const> programs) {
     if (programs.size() > UINT32_MAX) fatal(UNION_MEMBERS_MSG);
     Union u;
     u.members = static_cast<uint32_t>(programs.size());
-    u.reads_clock = reads_clock;
     Trie root;
     std::vector<Rest> rests(programs.size());
     size_t slots = 2;
@@ -213,9 +212,6 @@ Union build_union(std::span<const Program* const> programs, bool reads_clock) {
     u.program.slots = slots;
     u.program.names = std::make_shared<const std::vector<std::string>>();
     u.program.reads_registers = false;
-    const typed::ClockReading clock = typed::read_clock();
-    u.program.now = clock.now;
-    u.program.tz_offset = clock.tz_offset;
 
     if (u.entries.size() > UINT32_MAX) fatal(UNION_ENTRIES_MSG);
     std::vector<uint32_t> seen(insts.size(), 0);
@@ -257,7 +253,7 @@ struct RunScratch {
 struct HeldScratch {
     RunScratch scratch;
     std::vector<RunScratch>* pool = nullptr;
-    HeldScratch(const Union& u, size_t insts) {
+    HeldScratch(const Union& u, size_t insts, typed::ClockReading clock) {
         thread_local std::vector<RunScratch> held;
         pool = &held;
         if (!held.empty()) {
@@ -266,7 +262,8 @@ struct HeldScratch {
         }
         if (scratch.runs.size() < u.members) scratch.runs.resize(u.members);
         for (ThreadList* l : {&scratch.cur, &scratch.next}) {
-            if (l->marks.size() < insts) *l = ThreadList::make(insts, false);
+            if (l->marks.size() < insts) *l = ThreadList::make(insts, false, clock);
+            l->clock = clock;  // the lists outlive the call that made them
             l->clear();
         }
     }
@@ -277,25 +274,16 @@ struct HeldScratch {
 
 }  // namespace
 
-std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, std::span<const uint32_t> wanted,
-                                                           std::string_view bytes,
+std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed::ClockReading clock,
+                                                           std::span<const uint32_t> wanted, std::string_view bytes,
                                                            std::span<const token::Token> tokens, size_t first,
                                                            const AbsentLiterals& absent) {
     std::vector<std::optional<engine::Span>> answer(wanted.size());
     if (wanted.empty() || u.members == 0) return answer;
 
-    // A run reads the clock current when it starts, as a freshly compiled program would.
-    std::optional<Program> stamped;
     const Program* prog = &u.program;
-    if (u.reads_clock) {
-        stamped = u.program;
-        const typed::ClockReading clock = typed::read_clock();
-        stamped->now = clock.now;
-        stamped->tz_offset = clock.tz_offset;
-        prog = &*stamped;
-    }
 
-    HeldScratch held(u, prog->insts.size());
+    HeldScratch held(u, prog->insts.size(), clock);
     std::vector<MemberRun>& runs = held.scratch.runs;
     size_t remaining = 0;
     for (uint32_t slot : wanted) {
@@ -317,7 +305,7 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, std::
     auto seed = [&](uint32_t e, size_t p) {
         for (size_t pc : u.openings[e]) {
             const ast::Atom& atom = std::get<Inst::Atom>(prog->insts[pc].v).atom;
-            if (atom_matches(atom, *prog, bytes, stream, p, unset.data(), nregs)) {
+            if (atom_matches(atom, *prog, clock, bytes, stream, p, unset.data(), nregs)) {
                 cur.add(*prog, u.entries[e], unset.data(), nregs, p, bytes, stream, absent);
                 return;
             }
@@ -354,7 +342,7 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, std::
                 r.matched_at = p;
             } else if (p < n) {
                 const ast::Atom& atom = std::get<Inst::Atom>(inst.v).atom;
-                if (atom_matches(atom, *prog, bytes, stream, p, t.regs.data(), t.nregs))
+                if (atom_matches(atom, *prog, clock, bytes, stream, p, t.regs.data(), t.nregs))
                     next.add(*prog, t.pc + 1, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
             }
         }

@@ -59,8 +59,6 @@ struct Union {
     // no literal, and a run then skips hashing their text.
     std::array<uint64_t, 64 * 256 / 64> literal_heads{};
     uint32_t members = 0;
-    // Some atom reads the clock: each run stamps a copy with its own reading.
-    bool reads_clock = false;
 };
 
 // One node of the prefix tree of the members' programs; the root's `inst` is never emitted.
@@ -87,14 +85,15 @@ void emit_rest(uint32_t m, std::vector<Inst>& insts, std::vector<std::optional<u
                std::span<const Rest> rests);
 
 // The union of runnable programs that read no register and consume a token before any Match, in
-// member order (member i is union member i). `reads_clock` as the caller found it.
-Union build_union(std::span<const Program* const> programs, bool reads_clock);
+// member order (member i is union member i).
+Union build_union(std::span<const Program* const> programs);
 
 // One run of the union from significant token `first` of a lex of the input: per wanted union
 // member, in the order given, the byte span of its first match (leftmost, then as its own program
-// prefers), or none. `absent` holds guard literals the input lacks.
-std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, std::span<const uint32_t> wanted,
-                                                           std::string_view bytes,
+// prefers), or none. `absent` holds guard literals the input lacks; the typed clauses of every
+// member read `clock`, the reading of the call.
+std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed::ClockReading clock,
+                                                           std::span<const uint32_t> wanted, std::string_view bytes,
                                                            std::span<const token::Token> tokens, size_t first,
                                                            const AbsentLiterals& absent);
 

@@ -15,16 +15,17 @@ namespace {
 constexpr size_t BATCH_MAX_BOUND = 64;
 
 template <class Stream>
-std::optional<SerialWalk<Stream>> make_walk(const ast::Pattern& pattern, std::string_view bytes, Stream&& stream,
-                                            std::optional<Program>&& owned, const Program* borrowed = nullptr) {
+std::optional<SerialWalk<Stream>> make_walk(const ast::Pattern& pattern, typed::ClockReading clock,
+                                            std::string_view bytes, Stream&& stream, std::optional<Program>&& owned,
+                                            const Program* borrowed = nullptr) {
     const Program* program = borrowed ? borrowed : &*owned;
     const AbsentLiterals guards = prefilter::absent_guard_literals(pattern, bytes);
     const bool is_chained = chained(pattern);
     const auto bound = bounded_max_len(pattern);
     const bool eligible = !is_chained && !pattern.mentions_reset_start() && bound && *bound >= 1 &&
                           *bound <= BATCH_MAX_BOUND;
-    auto a = ThreadList::make(program->insts.size(), program->reads_registers);
-    auto b = ThreadList::make(program->insts.size(), program->reads_registers);
+    auto a = ThreadList::make(program->insts.size(), program->reads_registers, clock);
+    auto b = ThreadList::make(program->insts.size(), program->reads_registers, clock);
     return SerialWalk<Stream>{borrowed ? std::nullopt : std::move(owned),
                               borrowed,
                               std::forward<Stream>(stream),
@@ -63,16 +64,15 @@ std::unique_ptr<SerialWalk<Stream>> SerialWalk<Stream>::over(const ast::Pattern&
 {
     auto program = runnable_program(pattern);
     if (!program) return nullptr;
-    auto walk = make_walk(pattern, bytes, OwnedStream::over(bytes, cutting), std::move(program));
+    auto walk = make_walk(pattern, typed::read_clock(), bytes, OwnedStream::over(bytes, cutting), std::move(program));
     return std::make_unique<SerialWalk>(std::move(*walk));
 }
 
 template <class Stream>
-std::unique_ptr<SerialWalk<Stream>> SerialWalk<Stream>::over_program(const ast::Pattern& pattern,
-                                                                     const Program& program, std::string_view bytes)
-    requires std::same_as<Stream, OwnedStream>
-{
-    auto walk = make_walk(pattern, bytes, OwnedStream::over(bytes, parallel_lex::Cutting::of_process()),
+std::unique_ptr<SerialWalk<Stream>> SerialWalk<Stream>::over_program(
+    const ast::Pattern& pattern, const Program& program, typed::ClockReading clock,
+    std::string_view bytes) requires std::same_as<Stream, OwnedStream> {
+    auto walk = make_walk(pattern, clock, bytes, OwnedStream::over(bytes, parallel_lex::Cutting::of_process()),
                           std::optional<Program>(), &program);
     return std::make_unique<SerialWalk>(std::move(*walk));
 }
@@ -84,15 +84,14 @@ std::optional<SerialWalk<Stream>> SerialWalk<Stream>::over_stream(const ast::Pat
 {
     auto program = runnable_program(pattern);
     if (!program) return std::nullopt;
-    return make_walk(pattern, bytes, Stitched(stream), std::move(program));
+    return make_walk(pattern, typed::read_clock(), bytes, Stitched(stream), std::move(program));
 }
 
 template <class Stream>
-SerialWalk<Stream> SerialWalk<Stream>::over_stream_program(const ast::Pattern& pattern, const Program& program,
-                                                           std::string_view bytes, const Stitched& stream)
-    requires std::same_as<Stream, Stitched>
-{
-    return std::move(*make_walk(pattern, bytes, Stitched(stream), std::optional<Program>(program)));
+SerialWalk<Stream> SerialWalk<Stream>::over_stream_program(
+    const ast::Pattern& pattern, const Program& program, typed::ClockReading clock, std::string_view bytes,
+    const Stitched& stream) requires std::same_as<Stream, Stitched> {
+    return std::move(*make_walk(pattern, clock, bytes, Stitched(stream), std::optional<Program>(), &program));
 }
 
 template <class Stream>
@@ -113,7 +112,7 @@ std::optional<engine::Span> SerialWalk<Stream>::next_span(std::string_view bytes
             if (!eligible || position >= n || n - position < WALK_FIRST_BATCH) break;
             const size_t count = std::min(n - position, batch);
             ends.assign(count, 0);
-            anchor_ends_across(program(), bytes, stream.view(), guards, position, ends);
+            anchor_ends_across(program(), a.clock, bytes, stream.view(), guards, position, ends);
             queue.clear();
             queue_read = 0;
             position = select_leftmost(ends, position, [&](size_t s, size_t e) { queue.emplace_back(s, e); });

@@ -26,10 +26,10 @@ inline constexpr size_t WALK_FIRST_BATCH = 8192;
 
 template <class Stream>
 struct SerialWalk {
-    std::optional<Program> owned;       // the walk's own program, when it compiled or copied one
+    std::optional<Program> owned;  // the walk's own program, when it compiled one
     const Program* borrowed = nullptr;  // else the caller's, which outlives the walk
     Stream stream;  // an owned parallel lex, or a view of the caller's lex
-    ThreadList a;
+    ThreadList a;  // each holds the clock of the call the walk answers
     ThreadList b;
     std::vector<std::pair<size_t, size_t>> queue;  // spans of the last batch not yet returned
     size_t queue_read = 0;
@@ -43,6 +43,7 @@ struct SerialWalk {
 
     // Lexes the input (in parallel parts when it is large); none when the compiler refuses the
     // pattern or its program needs more than eight slots. Held through a pointer: it is large.
+    // Compile-then-walk helpers at the clock's current reading.
     static std::unique_ptr<SerialWalk> over(const ast::Pattern& pattern, std::string_view bytes)
         requires std::same_as<Stream, OwnedStream>;
     static std::unique_ptr<SerialWalk> over(const ast::Pattern& pattern, std::string_view bytes,
@@ -51,16 +52,16 @@ struct SerialWalk {
     // The same with the pattern's runnable program compiled already, borrowed: it must outlive
     // the walk (a call's program does; a copy per call is an allocation on the short-input road).
     static std::unique_ptr<SerialWalk> over_program(const ast::Pattern& pattern, const Program& program,
-                                                    std::string_view bytes)
-        requires std::same_as<Stream, OwnedStream>;
+                                                    typed::ClockReading clock,
+                                                    std::string_view bytes) requires std::same_as<Stream, OwnedStream>;
     // Over the caller's lex, which must outlive the walk; always serial.
     static std::optional<SerialWalk> over_stream(const ast::Pattern& pattern, std::string_view bytes,
                                                  const Stitched& stream)
         requires std::same_as<Stream, Stitched>;
-    // The same with the pattern's runnable program compiled already (copied into the walk).
+    // The same with the pattern's runnable program compiled already, borrowed as above.
     static SerialWalk over_stream_program(const ast::Pattern& pattern, const Program& program,
-                                          std::string_view bytes, const Stitched& stream)
-        requires std::same_as<Stream, Stitched>;
+                                          typed::ClockReading clock, std::string_view bytes,
+                                          const Stitched& stream) requires std::same_as<Stream, Stitched>;
 
     const Program& program() const { return borrowed ? *borrowed : *owned; }
 

@@ -29,13 +29,14 @@ thread_local std::optional<SweepLists> HELD_LISTS;
 
 class HeldLists {
 public:
-    explicit HeldLists(const nfa::Program& program) {
+    HeldLists(const nfa::Program& program, typed::ClockReading clock) {
         if (HELD_LISTS) lists_ = std::move(*HELD_LISTS);
         HELD_LISTS.reset();
         for (nfa::ThreadList* l : {&lists_.a, &lists_.b}) {
             // Marks left by an earlier program are older than the generation clear() moves to.
             if (l->marks.size() < program.insts.size()) l->marks.resize(program.insts.size(), 0);
             l->reads_registers = program.reads_registers;
+            l->clock = clock;
             l->clear();
         }
     }
@@ -143,16 +144,17 @@ const nfa::AbsentLiterals& no_absent_literals() {
 
 }  // namespace
 
-StoppedFirst first_by_stopping_lex(const nfa::Program& program, std::string_view bytes, size_t reach) {
-    HeldLists lists(program);
+StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
+                                   size_t reach) {
+    HeldLists lists(program, clock);
     StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach};
     parallel_lex::OwnedParts lexed = lex_into_sweep(bytes, sweep);
     return StoppedFirst{sweep.found, std::move(lexed)};
 }
 
-bool any_by_stopping_lex(const nfa::Program& program, std::string_view bytes, std::optional<size_t> reach,
-                         size_t look) {
-    HeldLists lists(program);
+bool any_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
+                         std::optional<size_t> reach, size_t look) {
+    HeldLists lists(program, clock);
     StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach, true, look};
     (void)lex_into_sweep(bytes, sweep);
     return sweep.found.has_value();
@@ -166,13 +168,13 @@ std::vector<Span> single_pass_spans(const nfa::Program& program, const ast::Patt
         (void)input.parts();
     }
     const nfa::Parts parts = input.parts();
-    return nfa::scan_parts(program, pattern, input.bytes(), parts);
+    return nfa::scan_parts(program, input.clock(), pattern, input.bytes(), parts);
 }
 
 std::vector<Match> single_pass_captures(const nfa::Program& program, const ast::Pattern& pattern,
                                         CallInput& input, std::span<const Span> spans) {
     const nfa::Parts parts = input.parts();
-    return nfa::captures_over_parts(program, pattern, input.bytes(), parts, spans);
+    return nfa::captures_over_parts(program, input.clock(), pattern, input.bytes(), parts, spans);
 }
 
 }  // namespace vesk::engine::call_lex

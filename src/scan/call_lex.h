@@ -15,6 +15,7 @@
 #include "engine/sig_parts.h"
 #include "lang/ast.h"
 #include "token/token.h"
+#include "values/civil.h"
 
 namespace vesk::engine::call_lex {
 
@@ -25,15 +26,22 @@ bool in_parts(std::string_view input);
 // asks for it (a kind route, the single-pass scan, the capture pass) and every later road of the
 // same call reads it, so a call that scans and then resolves registers lexes its input once. A
 // lex the caller made already (a walk that found the first match) can be lent instead.
+// It also holds the clock reading the call started at: compiled programs are shared by every call
+// and fix no time, so the typed clauses of every road of the call read this one reading, and a
+// change of the clock reaches every call started after it.
 // Belongs to one call on one thread; the workers of a parallel road read `parts()` only.
 class CallInput {
 public:
-    explicit CallInput(std::string_view bytes) : bytes_(bytes) {}
-    CallInput(std::string_view bytes, nfa::Parts lexed) : bytes_(bytes), parts_(lexed) {}
+    // Reads the clock now: the call starts here.
+    explicit CallInput(std::string_view bytes) : CallInput(bytes, typed::read_clock()) {}
+    CallInput(std::string_view bytes, typed::ClockReading clock) : bytes_(bytes), clock_(clock) {}
+    CallInput(std::string_view bytes, typed::ClockReading clock, nfa::Parts lexed)
+        : bytes_(bytes), clock_(clock), parts_(lexed) {}
     CallInput(const CallInput&) = delete;
     CallInput& operator=(const CallInput&) = delete;
 
     std::string_view bytes() const { return bytes_; }
+    typed::ClockReading clock() const { return clock_; }
     // The input's significant parts, lexed now when no road of the call has lexed it yet.
     nfa::Parts parts();
     bool lexed() const { return parts_.has_value(); }
@@ -47,6 +55,7 @@ public:
 
 private:
     std::string_view bytes_;
+    typed::ClockReading clock_;
     bool scan_only_ = false;
     std::optional<nfa::OwnedStream> owned_;
     std::optional<nfa::Parts> parts_;
@@ -71,13 +80,14 @@ struct StoppedFirst {
     std::optional<Span> span;
     parallel_lex::OwnedParts lexed;
 };
-StoppedFirst first_by_stopping_lex(const nfa::Program& program, std::string_view bytes, size_t reach);
+StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
+                                   size_t reach);
 
 // Whether the pattern matches anywhere, read the same way: the lex stops at the first match it
 // holds with the `look` tokens its assertions read past it (prefilter::settle_reach's look) lexed,
 // bounded or not (`reach` none). The same answer as a sweep over the whole lex.
-bool any_by_stopping_lex(const nfa::Program& program, std::string_view bytes, std::optional<size_t> reach,
-                         size_t look);
+bool any_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
+                         std::optional<size_t> reach, size_t look);
 
 // f(tokens) over the input's whole token array (whitespace and partners included).
 template <class F>

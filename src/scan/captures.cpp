@@ -104,7 +104,7 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
         // A single match (a first match, a search) lexes only the lines around it, cut at safe
         // line starts and holding the tokens an attempt from its start can read.
         if (sparse && spans.size() == 1) {
-            if (auto one = prefilter::captures_by_settled_windows(pattern, *runnable, input, spans)) {
+            if (auto one = prefilter::captures_by_settled_windows(pattern, *runnable, call.clock(), input, spans)) {
                 trace::rung("captures", "one span, over its own region", input.size());
                 return std::move(*one);
             }
@@ -120,7 +120,8 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
             }
             // Any other bounded pattern: each span over its own region.
             if (spans.size() > 1) {
-                if (auto settled = prefilter::captures_by_settled_windows(pattern, *runnable, input, spans)) {
+                if (auto settled =
+                        prefilter::captures_by_settled_windows(pattern, *runnable, call.clock(), input, spans)) {
                     trace::rung("captures", "one span, over its own region", input.size());
                     return std::move(*settled);
                 }

@@ -25,57 +25,28 @@ using engine::call_lex::CallInput;
 
 namespace {
 
-// Whether an atom may test a typed clause, which is what reads the program's clock.
-bool may_read_clock(const ast::Atom& atom) {
-    if (std::holds_alternative<ast::Atom::KindPred>(atom.node)) return true;
-    if (const auto* c = std::get_if<ast::Atom::Class>(&atom.node)) {
-        for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
-            for (const ast::Atom& a : *list)
-                if (may_read_clock(a)) return true;
-    }
-    return false;
-}
-
-bool reads_clock(const nfa::Program& program) {
-    for (const nfa::Inst& inst : program.insts)
-        if (const auto* a = std::get_if<nfa::Inst::Atom>(&inst.v); a && may_read_clock(a->atom)) return true;
-    return false;
-}
-
-// The program as one call runs it: the shared one, or a copy stamped with this call's clock.
-struct CallProgram {
-    std::optional<nfa::Program> stamped;
-    const nfa::Program* runnable = nullptr;
-
-    explicit CallProgram(const CompiledPattern& p) {
-        if (!p.program) return;
-        if (!p.program_reads_clock) {
-            runnable = &*p.program;
-            return;
-        }
-        stamped = *p.program;
-        const typed::ClockReading clock = typed::read_clock();
-        stamped->now = clock.now;
-        stamped->tz_offset = clock.tz_offset;
-        runnable = &*stamped;
-    }
-};
-
 // The declared set when a scan lexes under it; null when it declares no token shape or kind.
 const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
     return p.lexes_under_declared ? &p.declared : nullptr;
 }
 
-// What the rungs of a call read: the pattern, and the program as this call runs it.
-strategy::Subject subject_of(const CompiledPattern& p, const CallProgram& program) {
-    return strategy::Subject{p.tree,   lexing_set(p),      p.library ? &*p.library : nullptr,
-                             p.working ? &*p.working : nullptr, program.runnable, p.routes};
+// What the rungs of a call read: the pattern, and the clock reading the call started at.
+strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock) {
+    return strategy::Subject{p.tree,
+                             lexing_set(p),
+                             p.library ? &*p.library : nullptr,
+                             p.working ? &*p.working : nullptr,
+                             p.program ? &*p.program : nullptr,
+                             p.routes,
+                             clock};
 }
+
+const nfa::Program* runnable_of(const CompiledPattern& p) { return p.program ? &*p.program : nullptr; }
 
 // Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
 // `keep_lists` false resolves the registers alone, which is all a template without an index reads.
-std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* runnable, CallInput& input,
-                               std::span<const Span> spans, bool keep_lists = true) {
+std::vector<Match> captures_of(const CompiledPattern& p, CallInput& input, std::span<const Span> spans,
+                               bool keep_lists = true) {
     const std::string_view bytes = input.bytes();
     if (const custom::ShapeSet* set = lexing_set(p))
         return keep_lists ? engine::captures_with_shapes_and_lists(p.tree, bytes, *set, spans)
@@ -84,7 +55,7 @@ std::vector<Match> captures_of(const CompiledPattern& p, const nfa::Program* run
     if (p.library && p.binds_anything)
         return keep_lists ? engine::captures_with_shapes_and_lists(p.tree, bytes, *p.library, spans)
                           : engine::captures_with_shapes(p.tree, bytes, *p.library, spans);
-    return engine::captures_past_library_with_lists(p.tree, runnable, keep_lists && p.has_list_registers, input,
+    return engine::captures_past_library_with_lists(p.tree, runnable_of(p), keep_lists && p.has_list_registers, input,
                                                     spans);
 }
 
@@ -115,6 +86,7 @@ std::optional<size_t> piece_reach_of(const CompiledPattern& p) {
 }  // namespace
 
 std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared) {
+    cursor::install_clause_readers();
     auto p = std::make_shared<CompiledPattern>();
     p->lexes_under_declared = !declared.shapes.empty() || !declared.kinds.empty();
     p->library = library::shapes_for(tree);
@@ -122,7 +94,6 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     else if (p->library) p->working = engine::shaping::working_set(tree, *p->library);
     if (auto program = nfa::compile_unless(tree, false); program && program->runnable())
         p->program = std::move(*program);
-    p->program_reads_clock = p->program && reads_clock(*p->program);
     p->routes = engine::routes::plan_of(tree);
     p->strategy = strategy::choose(tree, p->lexes_under_declared, p->library.has_value(), p->program.has_value(),
                                    p->routes);
@@ -144,8 +115,8 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 
 namespace {
 
-std::vector<Span> spans_of(const CompiledPattern& p, const CallProgram& program, CallInput& input) {
-    return strategy::all(subject_of(p, program), p.strategy.all, input);
+std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
+    return strategy::all(subject_of(p, input.clock()), p.strategy.all, input);
 }
 
 }  // namespace
@@ -172,19 +143,18 @@ std::vector<Match> AllMatches::into_matches() && {
 }
 
 AllMatches all_held(const CompiledPattern& p, std::string_view bytes) {
-    const CallProgram program(p);
     CallInput input(bytes);
     // The plain capture pass answers a pattern that binds nothing with the spans themselves;
     // under declared shapes its own ladder decides.
     const bool bare = !p.binds_anything && !lexing_set(p);
     if (bare) input.scan_only();
-    std::vector<Span> spans = spans_of(p, program, input);
+    std::vector<Span> spans = spans_of(p, input);
     if (bare) {
         trace::rung("captures", "nothing bound, the spans back", bytes.size());
         return AllMatches::of_spans(std::move(spans));
     }
     AllMatches out;
-    out.matches = captures_of(p, program.runnable, input, spans);
+    out.matches = captures_of(p, input, spans);
     return out;
 }
 
@@ -193,14 +163,14 @@ std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
     return spans(p, input);
 }
 
-std::vector<Span> spans(const CompiledPattern& p, CallInput& input) {
-    const CallProgram program(p);
-    return spans_of(p, program, input);
-}
+std::vector<Span> spans(const CompiledPattern& p, CallInput& input) { return spans_of(p, input); }
 
 std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes) {
-    const CallProgram program(p);
-    return strategy::first(subject_of(p, program), p.strategy.first, bytes).span;
+    return first_span(p, typed::read_clock(), bytes);
+}
+
+std::optional<Span> first_span(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+    return strategy::first(subject_of(p, clock), p.strategy.first, bytes).span;
 }
 
 std::vector<Match> captures(const CompiledPattern& p, std::string_view bytes, std::span<const Span> spans,
@@ -211,22 +181,22 @@ std::vector<Match> captures(const CompiledPattern& p, std::string_view bytes, st
 
 std::vector<Match> captures(const CompiledPattern& p, CallInput& input, std::span<const Span> spans,
                             bool keep_lists) {
-    const CallProgram program(p);
-    return captures_of(p, program.runnable, input, spans, keep_lists);
+    return captures_of(p, input, spans, keep_lists);
 }
 
 std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
-    const CallProgram program(p);
+    const typed::ClockReading clock = typed::read_clock();
     if (lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
-        const std::vector<Span> spans = engine::scan_with_working_set(p.tree, bytes, *p.working, program.runnable, &p.routes);
+        const std::vector<Span> spans =
+            engine::scan_with_working_set(p.tree, bytes, *p.working, runnable_of(p), clock, &p.routes);
         if (spans.empty()) return std::nullopt;
-        CallInput input(bytes);
-        return std::move(captures_of(p, program.runnable, input, std::span<const Span>(&spans.front(), 1)).front());
+        CallInput input(bytes, clock);
+        return std::move(captures_of(p, input, std::span<const Span>(&spans.front(), 1)).front());
     }
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
-    cursor::Found found = strategy::first(subject_of(p, program), p.strategy.first, bytes);
+    cursor::Found found = strategy::first(subject_of(p, clock), p.strategy.first, bytes);
     if (!found.span) return std::nullopt;
     if (!p.binds_anything) {
         // The capture pass would hand the span back as it is; made here, it costs no array.
@@ -237,29 +207,33 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
         return m;
     }
     std::optional<CallInput> lexed;
-    CallInput unlexed(bytes);
+    CallInput unlexed(bytes, clock);
     std::optional<nfa::OwnedStream> stopped;
     if (found.walk) {
-        lexed.emplace(bytes, found.walk->stream.view());
+        lexed.emplace(bytes, clock, found.walk->stream.view());
     } else if (found.stopped_lex) {
         // The stopped lex reaches past the match as far as any attempt at its start reads.
         stopped.emplace(nfa::OwnedStream::of_parts(std::move(*found.stopped_lex), 1));
-        lexed.emplace(bytes, stopped->view());
+        lexed.emplace(bytes, clock, stopped->view());
     }
-    std::vector<Match> one =
-        captures_of(p, program.runnable, lexed ? *lexed : unlexed, std::span<const Span>(&*found.span, 1));
+    std::vector<Match> one = captures_of(p, lexed ? *lexed : unlexed, std::span<const Span>(&*found.span, 1));
     return std::move(one.front());
 }
 
-bool any(const CompiledPattern& p, std::string_view bytes) {
-    const CallProgram program(p);
-    return strategy::any(subject_of(p, program), p.strategy.any, bytes);
+bool any(const CompiledPattern& p, std::string_view bytes) { return any(p, typed::read_clock(), bytes); }
+
+bool any(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+    return strategy::any(subject_of(p, clock), p.strategy.any, bytes);
 }
 
 std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit) {
     if (limit && *limit == 0) return {};
     const uint64_t allowed = limit.value_or(UINT64_MAX);
-    auto every = [&p, bytes] { return spans(p, bytes); };
+    const typed::ClockReading clock = typed::read_clock();
+    auto every = [&p, bytes, clock] {
+        CallInput input(bytes, clock);
+        return spans(p, input);
+    };
     if (!limit || lexing_set(p))
         return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::of_spans(every(), bytes), bytes, allowed));
     // One piece is the whole input whatever the separators: the mode is chosen and named, and

@@ -38,12 +38,10 @@ struct CompiledPattern {
     // The set a shaped scan lexes under (the declared set when it changes a lex, else the
     // library's, each with the library shapes the tree names); none when neither applies.
     std::optional<custom::ShapeSet> working;
-    // The single-pass program, present only when it is runnable.
+    // The single-pass program, present only when it is runnable. It fixes no time: every call
+    // hands its typed clauses the clock reading it started at, so a change of the clock applies
+    // to every call started after it.
     std::optional<nfa::Program> program;
-    // Whether its clauses read the clock, which a program fixes when it is stamped: each call
-    // then runs a copy stamped with its own reading, as a change of the clock applies to every
-    // call started after it.
-    bool program_reads_clock = false;
     // The whole-input routes the tree admits.
     engine::routes::RoutePlan routes;
     // The rungs each question climbs, chosen from all of the above.
@@ -136,16 +134,19 @@ private:
     bool finished_ = false;
 };
 
-// One call's input, lexed at most once by whichever road of the call needs a lex first: a caller
-// that scans and then resolves registers hands the same value to both and pays one lex.
+// One call's input, lexed at most once by whichever road of the call needs a lex first, and the
+// clock reading the call started at: a caller that scans and then resolves registers hands the
+// same value to both and pays one lex and one reading.
 using CallInput = engine::call_lex::CallInput;
 
 // Every match in order as bare spans, without resolving registers.
 std::vector<engine::Span> spans(const CompiledPattern& p, std::string_view bytes);
 std::vector<engine::Span> spans(const CompiledPattern& p, CallInput& input);
 
-// The leftmost match's span, or none; under declared shapes the whole input is scanned.
+// The leftmost match's span, or none; under declared shapes the whole input is scanned. The second
+// runs at a clock reading the caller took (a set's call, one reading for every member).
 std::optional<engine::Span> first_span(const CompiledPattern& p, std::string_view bytes);
+std::optional<engine::Span> first_span(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes);
 
 // The registers of spans `spans` returned over the same bytes, one match per span; `keep_lists`
 // also lists every binding of each register bound under a repetition.
@@ -163,5 +164,6 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
 
 // Whether the pattern matches anywhere.
 bool any(const CompiledPattern& p, std::string_view bytes);
+bool any(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes);
 
 }  // namespace vesk::compiled

@@ -51,17 +51,6 @@ size_t bound_of(const ast::Pattern& p) {
     return n && *n > 0 ? *n : 1;
 }
 
-// The member's program stamped with the clock current now when its clauses read it.
-nfa::Program stamped(const nfa::Program& program, bool reads_clock) {
-    nfa::Program copy = program;
-    if (reads_clock) {
-        const typed::ClockReading clock = typed::read_clock();
-        copy.now = clock.now;
-        copy.tz_offset = clock.tz_offset;
-    }
-    return copy;
-}
-
 bool union_eligible(const compiled::CompiledPattern& p) {
     if (nfa::chained(p.tree) || p.tree.mentions_reset_start() || names_library(p.tree)) return false;
     if (!p.program || p.program->reads_registers) return false;
@@ -168,16 +157,14 @@ Together build_together(const PatternSet& set) {
             if (!set.needs->library[i]) t.window_plans[i] = prefilter::literal_window_plan(set.patterns[i]->tree);
     if (!set.fuse) return t;
     std::vector<const nfa::Program*> programs;
-    bool reads_clock = false;
     for (size_t i = 0; i < set.patterns.size(); ++i) {
         const compiled::CompiledPattern& p = *set.patterns[i];
         if (!union_eligible(p)) continue;
         if (programs.size() >= std::numeric_limits<uint32_t>::max()) fatal(SET_SIZE_MSG);
         t.slots[i] = static_cast<uint32_t>(programs.size());
         programs.push_back(&*p.program);
-        reads_clock = reads_clock || p.program_reads_clock;
     }
-    if (!programs.empty()) t.fused = nfa::build_union(programs, reads_clock);
+    if (!programs.empty()) t.fused = nfa::build_union(programs);
     return t;
 }
 
@@ -229,7 +216,7 @@ lexer::TokenList lex_piece(std::string_view input, size_t start, size_t end) {
 }
 
 // The member's walk over the shared lex from significant index `from`: every span, or the first.
-std::vector<Span> walk_spans(const compiled::CompiledPattern& p, std::string_view input,
+std::vector<Span> walk_spans(const compiled::CompiledPattern& p, typed::ClockReading clock, std::string_view input,
                              std::span<const token::Token> tokens, const nfa::Stitched& stream, size_t from_sig,
                              size_t from_token, bool first_only) {
     if (!p.program) {
@@ -237,8 +224,7 @@ std::vector<Span> walk_spans(const compiled::CompiledPattern& p, std::string_vie
         if (first_only && spans.size() > 1) spans.resize(1);
         return spans;
     }
-    auto walk = nfa::SerialWalk<nfa::Stitched>::over_stream_program(
-        p.tree, stamped(*p.program, p.program_reads_clock), input, stream);
+    auto walk = nfa::SerialWalk<nfa::Stitched>::over_stream_program(p.tree, *p.program, clock, input, stream);
     walk.position = from_sig;
     std::vector<Span> spans;
     while (std::optional<Span> s = walk.next_span(input)) {
@@ -289,17 +275,15 @@ LiteralStarts literal_starts(const PatternSet& set, const std::vector<uint32_t>&
 
 // Every match of a member tried only at the given starts (ascending), leftmost and
 // non-overlapping as its sweep gives them.
-std::vector<Span> spans_from_starts(const compiled::CompiledPattern& p, std::string_view input,
-                                    const nfa::Stitched& stream, const std::vector<size_t>& starts,
-                                    const prefilter::LiteralList& guards) {
+std::vector<Span> spans_from_starts(const compiled::CompiledPattern& p, typed::ClockReading clock,
+                                    std::string_view input, const nfa::Stitched& stream,
+                                    const std::vector<size_t>& starts, const prefilter::LiteralList& guards) {
     std::vector<Span> spans;
     if (starts.empty()) return spans;
-    std::optional<nfa::Program> copy;
-    if (p.program_reads_clock) copy = stamped(*p.program, true);
-    const nfa::Program& program = copy ? *copy : *p.program;
+    const nfa::Program& program = *p.program;
     const nfa::AbsentLiterals absent = prefilter::absent_of(guards, input);
-    nfa::ThreadList a = nfa::ThreadList::make(program.insts.size(), program.reads_registers);
-    nfa::ThreadList b = nfa::ThreadList::make(program.insts.size(), program.reads_registers);
+    nfa::ThreadList a = nfa::ThreadList::make(program.insts.size(), program.reads_registers, clock);
+    nfa::ThreadList b = nfa::ThreadList::make(program.insts.size(), program.reads_registers, clock);
     size_t resume = 0;
     for (size_t pos : starts) {
         if (pos < resume) continue;
@@ -363,8 +347,8 @@ struct Planned {
 // that match to `out` and taking every settled member out of `planned`; when the windows decline,
 // the members they left undecided stay planned for the shared lex.
 // With `stop_at_first` it stops at the first member found.
-void settle_in_windows(const PatternSet& set, std::string_view input, Planned& planned, std::vector<uint32_t>& out,
-                       bool stop_at_first) {
+void settle_in_windows(const PatternSet& set, typed::ClockReading clock, std::string_view input, Planned& planned,
+                       std::vector<uint32_t>& out, bool stop_at_first) {
     if (input.size() < WINDOWS_FROM) return;
     const Together& t = together(set);
     std::vector<uint32_t> members;
@@ -377,7 +361,7 @@ void settle_in_windows(const PatternSet& set, std::string_view input, Planned& p
     for (const OwnRun& o : planned.own) gather(o.member);
     for (const UnionRun& u : planned.fused) gather(u.member);
     if (plans.empty()) return;
-    const prefilter::WindowHits hits = prefilter::window_hits(plans, input, stop_at_first);
+    const prefilter::WindowHits hits = prefilter::window_hits(plans, clock, input, stop_at_first);
     std::vector<uint32_t> settled;
     for (size_t k = 0; k < members.size(); ++k) {
         if (hits.found[k]) out.push_back(members[k]);
@@ -480,13 +464,15 @@ std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view i
 }
 
 std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
     // Many members' routes ask the same question of this one input.
     const prefilter::CrossingScope crossing(input);
     const bool lists = set.needs->lists;
     std::vector<MemberMatch> out;
     std::vector<uint32_t> library, walk;
     // The members' kind routes share one lex of the input, which the walks below do not read.
-    engine::call_lex::CallInput call(input);
+    engine::call_lex::CallInput call(input, clock);
     const bool windows = input.size() >= WINDOWS_FROM;
     for (uint32_t i : possible(set, input)) {
         const compiled::CompiledPattern& p = *set.patterns[i];
@@ -497,9 +483,8 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
         } else if (p.routes.required.kind_absent_in(input)) {
             continue;
         } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, call, windows)) {
-            append_all(out, i,
-                       lists ? engine::captures_with_lists(p.tree, input, *spans)
-                             : engine::captures(p.tree, input, *spans));
+            // The member's own program resolves the registers: no compile of its tree per call.
+            append_all(out, i, compiled::captures(p, call, *spans, lists));
         } else {
             walk.push_back(i);
         }
@@ -514,8 +499,8 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
             const compiled::CompiledPattern& p = *set.patterns[i];
             const std::vector<Span> spans =
                 starts.per_member[k]
-                    ? spans_from_starts(p, input, stream, *starts.per_member[k], together(set).guards[i])
-                    : walk_spans(p, input, tokens, stream, 0, 0, false);
+                    ? spans_from_starts(p, clock, input, stream, *starts.per_member[k], together(set).guards[i])
+                    : walk_spans(p, clock, input, tokens, stream, 0, 0, false);
             const bool keep_lists = lists && p.has_list_registers;
             if (!p.binds_anything && !keep_lists)
                 append_bare(out, i, spans);
@@ -534,7 +519,7 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
     return out;
 }
 
-std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_view input,
+std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::ClockReading clock, std::string_view input,
                                              const std::vector<OwnRun>& own, const std::vector<UnionRun>& fused,
                                              bool stop_at_first) {
     std::vector<MemberSpan> found;
@@ -578,7 +563,7 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_
             }
         if (!slots.empty() && t.fused) {
             const std::vector<std::optional<Span>> firsts =
-                nfa::union_first_spans(*t.fused, slots, input, gathered, 0, absent);
+                nfa::union_first_spans(*t.fused, clock, slots, input, gathered, 0, absent);
             for (size_t j = 0; j < which.size(); ++j) {
                 const UnionRun& u = fused[which[j]];
                 if (!firsts[j] || !accept(*firsts[j], u.bound)) continue;
@@ -591,8 +576,8 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_
         for (size_t k = 0; k < own.size(); ++k) {
             if (own_done[k]) continue;
             const compiled::CompiledPattern& p = *set.patterns[own[k].member];
-            nfa::Program program = stamped(*own[k].program, true);
-            const std::vector<Span> spans = nfa::scan_nfa_over_compiled(program, p.tree, input, gathered);
+            const std::vector<Span> spans =
+                nfa::scan_nfa_over_compiled(*own[k].program, clock, p.tree, input, gathered);
             if (spans.empty() || !accept(spans.front(), own[k].bound)) continue;
             own_done[k] = true;
             --left;
@@ -607,27 +592,29 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_
 }
 
 std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
     // Many members' routes ask the same question of this one input.
     const prefilter::CrossingScope crossing(input);
     std::vector<uint32_t> out;
     if (set.shaped) {
-        for (const MemberSpan& m : first_spans_shaped(set, input, 0, false)) out.push_back(m.first);
+        for (const MemberSpan& m : first_spans_shaped(set, clock, input, 0, false)) out.push_back(m.first);
         return out;
     }
     Planned planned;
     plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
         if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
             if (d->matches) out.push_back(i);
-        } else if (!planned.take(i, plan) && compiled::any(*set.patterns[i], input)) {
+        } else if (!planned.take(i, plan) && compiled::any(*set.patterns[i], clock, input)) {
             out.push_back(i);
         }
         return true;
     });
-    settle_in_windows(set, input, planned, out, false);
+    settle_in_windows(set, clock, input, planned, out, false);
     if (const std::optional<uint32_t> alone = planned.alone()) {
-        if (compiled::any(*set.patterns[*alone], input)) out.push_back(*alone);
+        if (compiled::any(*set.patterns[*alone], clock, input)) out.push_back(*alone);
     } else {
-        for (const MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
+        for (const MemberSpan& m : over_a_shared_prefix(set, clock, input, planned.own, planned.fused, false))
             out.push_back(m.first);
     }
     std::sort(out.begin(), out.end());
@@ -635,9 +622,11 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
 }
 
 bool any(const PatternSet& set, std::string_view input) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
     // Many members' routes ask the same question of this one input.
     const prefilter::CrossingScope crossing(input);
-    if (set.shaped) return !first_spans_shaped(set, input, 0, true).empty();
+    if (set.shaped) return !first_spans_shaped(set, clock, input, 0, true).empty();
     Planned planned;
     std::vector<uint32_t> general;
     bool yes = false;
@@ -651,21 +640,24 @@ bool any(const PatternSet& set, std::string_view input) {
     });
     if (yes) return true;
     std::vector<uint32_t> found;
-    settle_in_windows(set, input, planned, found, true);
+    settle_in_windows(set, clock, input, planned, found, true);
     if (!found.empty()) return true;
     for (uint32_t i : general)
-        if (compiled::any(*set.patterns[i], input)) return true;
-    if (const std::optional<uint32_t> alone = planned.alone()) return compiled::any(*set.patterns[*alone], input);
-    return !over_a_shared_prefix(set, input, planned.own, planned.fused, true).empty();
+        if (compiled::any(*set.patterns[i], clock, input)) return true;
+    if (const std::optional<uint32_t> alone = planned.alone())
+        return compiled::any(*set.patterns[*alone], clock, input);
+    return !over_a_shared_prefix(set, clock, input, planned.own, planned.fused, true).empty();
 }
 
 std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view input) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
     // Many members' routes ask the same question of this one input.
     const prefilter::CrossingScope crossing(input);
     const bool lists = set.needs->lists;
     std::vector<MemberSpan> firsts;
     if (set.shaped) {
-        firsts = first_spans_shaped(set, input, 0, false);
+        firsts = first_spans_shaped(set, clock, input, 0, false);
     } else {
         Planned planned;
         plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
@@ -674,14 +666,14 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
             if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
                 if (!d->matches) return true;
                 const engine::routes::FirstAnswer early = routed_first(p, input);
-                span = early.declined ? compiled::first_span(p, input) : early.span;
+                span = early.declined ? compiled::first_span(p, clock, input) : early.span;
             } else if (!planned.take(i, plan)) {
-                span = compiled::first_span(p, input);
+                span = compiled::first_span(p, clock, input);
             }
             if (span) firsts.push_back({i, *span});
             return true;
         });
-        for (MemberSpan& m : over_a_shared_prefix(set, input, planned.own, planned.fused, false))
+        for (MemberSpan& m : over_a_shared_prefix(set, clock, input, planned.own, planned.fused, false))
             firsts.push_back(m);
     }
     std::vector<MemberMatch> out;
@@ -699,8 +691,8 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
     return out;
 }
 
-std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, std::string_view input, size_t from,
-                                           bool stop_at_first) {
+std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                                           size_t from, bool stop_at_first) {
     std::vector<MemberSpan> out;
     std::vector<uint32_t> library, walk;
     for (uint32_t i = 0; i < set.patterns.size(); ++i) {
@@ -729,7 +721,7 @@ std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, std::string_vi
         const size_t first_sig = first_significant_at(stream, from);
         for (uint32_t i : walk) {
             const std::vector<Span> spans =
-                walk_spans(*set.patterns[i], input, tokens, stream, first_sig, first_token, true);
+                walk_spans(*set.patterns[i], clock, input, tokens, stream, first_sig, first_token, true);
             if (!spans.empty()) out.push_back({i, spans.front()});
         }
     }
@@ -744,10 +736,12 @@ std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, std::string_vi
 }
 
 std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input, size_t offset) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
     std::vector<uint32_t> out;
     offset = std::min(offset, input.size());
     if (set.shaped) {
-        for (const MemberSpan& m : first_spans_shaped(set, input, offset, false)) out.push_back(m.first);
+        for (const MemberSpan& m : first_spans_shaped(set, clock, input, offset, false)) out.push_back(m.first);
         return out;
     }
     std::vector<uint32_t> pending;
@@ -784,7 +778,7 @@ std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input,
             nfa::AbsentLiterals absent;
             for (uint32_t i : fused_members) absent.merge(prefilter::absent_of(t.guards[i], input));
             const std::vector<std::optional<Span>> firsts =
-                nfa::union_first_spans(*t.fused, slots, input, tokens, first_token, absent);
+                nfa::union_first_spans(*t.fused, clock, slots, input, tokens, first_token, absent);
             for (size_t j = 0; j < firsts.size(); ++j)
                 if (firsts[j]) out.push_back(fused_members[j]);
         }
@@ -796,7 +790,7 @@ std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input,
                                                      static_cast<uint32_t>(offset))
                            .empty();
             } else {
-                hit = !walk_spans(p, input, tokens, stream, first_sig, first_token, true).empty();
+                hit = !walk_spans(p, clock, input, tokens, stream, first_sig, first_token, true).empty();
             }
             if (hit) out.push_back(i);
         }

@@ -167,13 +167,15 @@ struct UnionRun {
     uint32_t slot = 0;
     size_t bound = 1;
 };
-std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, std::string_view input,
+// Every member runs at the call's `clock`.
+std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::ClockReading clock, std::string_view input,
                                              const std::vector<OwnRun>& own, const std::vector<UnionRun>& fused,
                                              bool stop_at_first);
 
 // Each member's first span starting at or after byte `from` over one shared lex (the road of
-// sets whose shapes change the lex), by member; at most one with `stop_at_first`.
-std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, std::string_view input, size_t from,
-                                           bool stop_at_first);
+// sets whose shapes change the lex), by member; at most one with `stop_at_first`. Every member runs
+// at the call's `clock`.
+std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                                           size_t from, bool stop_at_first);
 
 }  // namespace vesk::pattern_set

@@ -31,12 +31,12 @@ typed::TextureReadings texture_of(std::string_view bytes) {
     return {sig.texture[10], sig.texture[11], sig.texture[12], sig.texture[13], sig.texture[14], sig.entropy};
 }
 
-// Clause evaluation sits below the engines, the fields and this road; it gets the search and the
-// texture reader before main runs.
-[[maybe_unused]] const bool search_installed = (typed::install_sub_pattern_search(&sub_pattern_found), true);
-[[maybe_unused]] const bool texture_installed = (typed::install_texture_reader(&texture_of), true);
-
 }  // namespace
+
+void install_clause_readers() {
+    typed::install_sub_pattern_search(&sub_pattern_found);
+    typed::install_texture_reader(&texture_of);
+}
 
 bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes) {
     if (prefilter::requires_absent_with(pattern, bytes, nullptr)) return false;
@@ -44,6 +44,7 @@ bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes) {
 }
 
 std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input) {
+    install_clause_readers();
     if (auto library = library::shapes_for(pattern)) return find_with(pattern, &*library, nullptr, input);
     const auto program = nfa::compile_unless(pattern, false);
     return find_with(pattern, nullptr, program && program->runnable() ? &*program : nullptr, input);
@@ -60,7 +61,8 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
     std::optional<engine::routes::RoutePlan> own;
     if (!plan) plan = &own.emplace(library ? engine::routes::RoutePlan{} : engine::routes::plan_of(pattern));
     const strategy::Strategy chosen = strategy::choose(pattern, false, library != nullptr, runnable != nullptr, *plan);
-    return strategy::first(strategy::Subject{pattern, nullptr, library, nullptr, runnable, *plan}, chosen.first, input);
+    return strategy::first(strategy::Subject{pattern, nullptr, library, nullptr, runnable, *plan, typed::read_clock()},
+                           chosen.first, input);
 }
 
 Cursor Cursor::make(const ast::Pattern& pattern, std::string_view input) {

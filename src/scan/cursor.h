@@ -41,9 +41,13 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
                        std::string_view input, const engine::routes::RoutePlan* plan = nullptr);
 
 // Whether a `match` clause's sub-pattern matches somewhere in decoded bytes: false when a literal
-// it needs is absent; otherwise the match test decides. Installed for clause evaluation
-// when this floor is loaded.
+// it needs is absent; otherwise the match test decides.
 bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes);
+
+// Hands clause evaluation, which sits below the engines, the fields and this road, the search
+// above and the texture reader. Every road into this floor that may evaluate a clause calls it
+// first (a compile, the tree entry points, the module's load); calling it again changes nothing.
+void install_clause_readers();
 
 // The matches in ascending order, one at a time: all computed at once when a route answers
 // (cheaper than a walk), else a walk that stops at each match.

@@ -2,6 +2,7 @@
 
 #include "engine/nfa_walk.h"
 #include "scan/call_lex.h"
+#include "scan/cursor.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
@@ -12,6 +13,7 @@
 namespace vesk::engine {
 
 bool is_match(const ast::Pattern& pattern, std::string_view input) {
+    cursor::install_clause_readers();
     if (auto library = library::shapes_for(pattern)) {
         return is_match_with(pattern, &*library, nullptr, input, routes::RoutePlan{});
     }
@@ -23,7 +25,8 @@ bool is_match(const ast::Pattern& pattern, std::string_view input) {
 bool is_match_with(const ast::Pattern& pattern, const custom::ShapeSet* library, const nfa::Program* runnable,
                    std::string_view input, const routes::RoutePlan& plan) {
     const strategy::Strategy chosen = strategy::choose(pattern, false, library != nullptr, runnable != nullptr, plan);
-    return strategy::any(strategy::Subject{pattern, nullptr, library, nullptr, runnable, plan}, chosen.any, input);
+    return strategy::any(strategy::Subject{pattern, nullptr, library, nullptr, runnable, plan, typed::read_clock()},
+                         chosen.any, input);
 }
 
 }  // namespace vesk::engine

@@ -6,6 +6,7 @@
 #include "engine/nfa_scan.h"
 #include "engine/sig_stream.h"
 #include "scan/call_lex.h"
+#include "scan/cursor.h"
 #include "scan/routes.h"
 #include "token/blob_runs.h"
 #include "scan/scan.h"
@@ -48,10 +49,12 @@ std::vector<Span> scan_past_library(const ast::Pattern& pattern, const nfa::Prog
     std::optional<routes::RoutePlan> own;
     if (!plan) plan = &own.emplace(routes::plan_of(pattern));
     const strategy::Strategy chosen = strategy::choose(pattern, false, false, runnable != nullptr, *plan);
-    return strategy::all(strategy::Subject{pattern, nullptr, nullptr, nullptr, runnable, *plan}, chosen.all, call);
+    return strategy::all(strategy::Subject{pattern, nullptr, nullptr, nullptr, runnable, *plan, call.clock()},
+                         chosen.all, call);
 }
 
 std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input) {
+    cursor::install_clause_readers();
     if (auto library = library::shapes_for(pattern)) return scan_with_shapes(pattern, input, *library);
     return scan_unshaped(pattern, input);
 }
@@ -61,18 +64,22 @@ std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view
     const custom::ShapeSet set = shaping::working_set(pattern, shapes);
     if (!shaping::changes_the_lex(set)) return scan_unshaped(pattern, input);
     const auto program = nfa::compile_unless(pattern, false);
-    return scan_with_working_set(pattern, input, set, program && program->runnable() ? &*program : nullptr, nullptr);
+    return scan_with_working_set(pattern, input, set, program && program->runnable() ? &*program : nullptr,
+                                 typed::read_clock(), nullptr);
 }
 
 std::vector<Span> scan_with_working_set(const ast::Pattern& pattern, std::string_view input,
                                         const custom::ShapeSet& working, const nfa::Program* runnable,
-                                        const routes::RoutePlan* plan) {
-    if (!shaping::changes_the_lex(working)) return scan_past_library(pattern, runnable, input, plan);
+                                        typed::ClockReading clock, const routes::RoutePlan* plan) {
+    if (!shaping::changes_the_lex(working)) {
+        call_lex::CallInput call(input, clock);
+        return scan_past_library(pattern, runnable, call, plan);
+    }
     trace::rung("scan", "the engines over a lex under the declared shapes", input.size());
     const lexer::TokenList tokens = shaping::lex_under(input, working);
     if (runnable) {
         const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
-        return nfa::scan_stream(*runnable, pattern, input, nfa::Stitched{tokens, significant});
+        return nfa::scan_stream(*runnable, clock, pattern, input, nfa::Stitched{tokens, significant});
     }
     return scan_tokens_from(pattern, input, tokens, 0);
 }

@@ -165,11 +165,12 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::
                                                                     std::string_view input, bool first_only) {
     const std::optional<LiteralWindowPlan> plan = literal_window_plan(pattern);
     if (!plan) return std::nullopt;
-    return required_window_spans_gated(*plan, input, first_only);
+    return required_window_spans_gated(*plan, typed::read_clock(), input, first_only);
 }
 
 std::optional<std::vector<engine::Span>> required_window_spans_gated(const LiteralWindowPlan& plan,
-                                                                    std::string_view input, bool first_only) {
+                                                                     typed::ClockReading clock, std::string_view input,
+                                                                     bool first_only) {
     const ast::Pattern& pattern = plan.pattern;
     const size_t n = plan.bound;
     const size_t radius = saturating_mul(256, n);
@@ -215,11 +216,7 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
 
     // Computed once for every window: the guards ask about the whole input.
     const nfa::AbsentLiterals absent = absent_guard_literals(pattern, input);
-    const typed::ClockReading clock = typed::read_clock();
-    // A copy stamped with this call's clock reading: the plan is shared by every call.
-    nfa::Program program = plan.program;
-    program.now = clock.now;
-    program.tz_offset = clock.tz_offset;
+    const nfa::Program& program = plan.program;
 
     const size_t need = saturating_mul(2, n);
     LexBudget account{input, 0, budget};
@@ -298,7 +295,7 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
         // Settled on both sides: its scan is the whole input's over the core.
         const std::vector<size_t> sig = nfa::Stitched::significant_of(w.tokens);
         std::vector<engine::Span> spans;
-        nfa::walk_serial(program, input, nfa::Stitched{w.tokens, sig}, absent, false, spans);
+        nfa::walk_serial(program, clock, input, nfa::Stitched{w.tokens, sig}, absent, false, spans);
         done_spans_from = out.size();
         if (w.end == length) {
             out.insert(out.end(), spans.begin(), spans.end());
@@ -330,20 +327,20 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
     return out;
 }
 
-WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::string_view input, bool stop_at_first) {
+WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, typed::ClockReading clock,
+                       std::string_view input, bool stop_at_first) {
     const size_t length = input.size();
     WindowHits out;
     out.found.assign(plans.size(), false);
     if (plans.empty()) return out;
 
     // Per plan: the literal searched for (longest, as the likeliest rare one) and the program run
-    // in its windows, stamped with this call's clock; guards are read on a plan's first window.
+    // in its windows at the call's clock; guards are read on a plan's first window.
     struct Search {
         std::string_view literal;
-        nfa::Program program;
+        const nfa::Program& program;
         std::optional<nfa::AbsentLiterals> absent;
     };
-    const typed::ClockReading clock = typed::read_clock();
     std::vector<Search> searches;
     searches.reserve(plans.size());
     using Next = std::pair<size_t, size_t>;  // (occurrence, plan)
@@ -352,10 +349,7 @@ WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::str
         std::string_view longest;
         for (const std::string& l : plans[k]->literals)
             if (l.size() > longest.size()) longest = l;
-        Search s{longest, plans[k]->program, std::nullopt};
-        s.program.now = clock.now;
-        s.program.tz_offset = clock.tz_offset;
-        searches.push_back(std::move(s));
+        searches.push_back(Search{longest, plans[k]->program, std::nullopt});
         // A plan always holds a non-empty literal; one that never occurs cannot match.
         if (const std::optional<size_t> hit = byte_simd::find(input, longest)) next.push({*hit, k});
     }
@@ -403,7 +397,7 @@ WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::str
         if (!search.absent) search.absent = absent_guard_literals(plans[k]->pattern, input);
         const std::vector<size_t> sig = nfa::Stitched::significant_of(tokens);
         spans.clear();
-        nfa::walk_serial(search.program, input, nfa::Stitched{tokens, sig}, *search.absent, false, spans);
+        nfa::walk_serial(search.program, clock, input, nfa::Stitched{tokens, sig}, *search.absent, false, spans);
         // A span ending before the last n significant tokens is the whole input's own.
         const size_t limit = end == length ? SIZE_MAX : start_of_kth_from_end(tokens, n).value_or(0);
         if (std::any_of(spans.begin(), spans.end(), [&](const engine::Span& s) { return s.end <= limit; })) {

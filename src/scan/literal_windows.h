@@ -15,6 +15,7 @@
 #include "engine/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "values/civil.h"
 
 namespace vesk::prefilter {
 
@@ -29,11 +30,13 @@ struct LiteralWindowPlan {
 };
 std::optional<LiteralWindowPlan> literal_window_plan(const ast::Pattern& pattern);
 
+// The same over a plan made once, its program run at the call's `clock`.
 std::optional<std::vector<engine::Span>> required_window_spans_gated(const LiteralWindowPlan& plan,
-                                                                    std::string_view input, bool first_only);
+                                                                     typed::ClockReading clock, std::string_view input,
+                                                                     bool first_only);
 
 // Every match (or, with `first_only`, the matches of the first window that holds one, whose
-// first is the first match); none when the rung declines.
+// first is the first match); none when the rung declines. Planned here, at the clock's reading.
 std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::Pattern& pattern,
                                                                     std::string_view input, bool first_only);
 
@@ -41,11 +44,12 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::
 // literal's occurrences, taken across every plan in input order; a plan found drops out of the
 // search. `declined` when the windows would lex more than the budget, or when `stop_at_first`
 // ended the search at the first plan found: `found` then holds only the plans settled so far (a
-// found plan matches; an unfound one is undecided).
+// found plan matches; an unfound one is undecided). Every plan's program runs at the call's `clock`.
 struct WindowHits {
     std::vector<bool> found;
     bool declined = false;
 };
-WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, std::string_view input, bool stop_at_first);
+WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, typed::ClockReading clock,
+                       std::string_view input, bool stop_at_first);
 
 }  // namespace vesk::prefilter

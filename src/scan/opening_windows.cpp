@@ -185,6 +185,10 @@ Attempted<Result> attempt_window(std::string_view input, size_t s, size_t atoms,
 
 void report(std::string_view route, std::string_view message, size_t bytes) { trace::rung(route, message, bytes); }
 
+// The clock a window's program is handed. The atoms of a flat sequence read their own token alone
+// and hold no clause, so the program never reads it, and no call's reading is needed here.
+constexpr typed::ClockReading UNREAD_CLOCK{};
+
 // The per-window span matcher: the flat test when the program has a flat shape, else the
 // anchored attempt of the single pass. Made once per worker.
 struct SpanMatcher {
@@ -194,8 +198,9 @@ struct SpanMatcher {
     nfa::AbsentLiterals absent;  // a flat sequence holds no guard
 
     std::optional<engine::Span> operator()(std::string_view bytes, const lexer::TokenList& tokens) {
-        if (plan.flat) return nfa::flat_match_at_first_token(plan.program, *plan.flat, bytes, tokens, sig);
-        if (!scratch) scratch.emplace(nfa::AttemptScratch::for_program(plan.program));
+        if (plan.flat)
+            return nfa::flat_match_at_first_token(plan.program, *plan.flat, UNREAD_CLOCK, bytes, tokens, sig);
+        if (!scratch) scratch.emplace(nfa::AttemptScratch::for_program(plan.program, UNREAD_CLOCK));
         return nfa::match_at_first_token(plan.program, bytes, tokens, *scratch, absent);
     }
 };
@@ -361,8 +366,9 @@ std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
                 std::optional<nfa::AttemptScratch> scratch;
                 auto matcher = [&](std::string_view bytes,
                                    const lexer::TokenList& tokens) -> std::optional<engine::Match> {
-                    if (flat) return nfa::flat_captures_at_first_token(program, *flat, bytes, tokens, sig);
-                    if (!scratch) scratch.emplace(nfa::AttemptScratch::for_program(program));
+                    if (flat)
+                        return nfa::flat_captures_at_first_token(program, *flat, UNREAD_CLOCK, bytes, tokens, sig);
+                    if (!scratch) scratch.emplace(nfa::AttemptScratch::for_program(program, UNREAD_CLOCK));
                     return nfa::captures_at_first_token(program, bytes, tokens, *scratch, absent);
                 };
                 size_t guess = first_guess(atoms);

@@ -106,7 +106,7 @@ std::optional<SettledWindow> settle_window(std::string_view input, const Quoted*
 
 std::optional<std::vector<engine::Match>> captures_by_settled_windows(const ast::Pattern& pattern,
                                                                       const nfa::Program& program,
-                                                                      std::string_view input,
+                                                                      typed::ClockReading clock, std::string_view input,
                                                                       std::span<const engine::Span> spans) {
     if (spans.empty() || !program.runnable() || !prefix_can_settle(pattern)) return std::nullopt;
     // Guards read the rest of the input and context readings more than the match's lines; an
@@ -117,7 +117,7 @@ std::optional<std::vector<engine::Match>> captures_by_settled_windows(const ast:
     const std::optional<size_t> n = settle_reach(pattern);
     if (!n) return std::nullopt;
     ByteReader reader(input);
-    nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(program);
+    nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(program, clock);
     const nfa::AbsentLiterals absent;
     // One span's window is bounded by its reach alone; many must lex well under the whole input.
     const size_t budget = spans.size() == 1 ? SIZE_MAX : input.size() / 4;
@@ -170,9 +170,8 @@ namespace {
 // prefix's spans and the start of the reach-th significant token from its end whether the
 // answer is known; false when no prefix up to 64 KiB settles it.
 template <class Settled>
-bool over_growing_prefixes(const ast::Pattern& pattern, const nfa::Program& runnable, std::string_view input,
-                           size_t reach, Settled&& settled) {
-    std::optional<nfa::Program> stamped;
+bool over_growing_prefixes(const ast::Pattern& pattern, const nfa::Program& runnable, typed::ClockReading clock,
+                           std::string_view input, size_t reach, Settled&& settled) {
     std::optional<nfa::AbsentLiterals> absent;
     lexer::TokenList tokens;
     size_t lexed_to = 0;
@@ -183,13 +182,7 @@ bool over_growing_prefixes(const ast::Pattern& pattern, const nfa::Program& runn
         if (input.size() <= size) break;
         const std::optional<size_t> cut = prefix_cut(input, size);
         if (!cut) break;
-        if (!stamped) {
-            stamped = runnable;
-            const typed::ClockReading clock = typed::read_clock();
-            stamped->now = clock.now;
-            stamped->tz_offset = clock.tz_offset;
-            absent = absent_guard_literals(pattern, input);
-        }
+        if (!absent) absent = absent_guard_literals(pattern, input);
         // Cut at safe line starts, so the pieces lexed one after the other are the whole lex.
         append_tokens(tokens, lex_window(input, lexed_to, *cut));
         lexed_to = *cut;
@@ -197,7 +190,7 @@ bool over_growing_prefixes(const ast::Pattern& pattern, const nfa::Program& runn
         if (!before) continue;
         const std::vector<size_t> sig = nfa::Stitched::significant_of(tokens);
         std::vector<engine::Span> spans;
-        nfa::walk_serial(*stamped, input, nfa::Stitched{tokens, sig}, *absent, false, spans);
+        nfa::walk_serial(runnable, clock, input, nfa::Stitched{tokens, sig}, *absent, false, spans);
         if (settled(spans, *before)) return true;
     }
     return false;
@@ -206,27 +199,29 @@ bool over_growing_prefixes(const ast::Pattern& pattern, const nfa::Program& runn
 }  // namespace
 
 FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& runnable,
-                                           std::string_view input) {
+                                           typed::ClockReading clock, std::string_view input) {
     if (!prefix_can_settle(pattern)) return {};
     const std::optional<size_t> k = settle_reach(pattern);
     if (!k) return {};
     FirstFromPrefix out;
-    over_growing_prefixes(pattern, runnable, input, *k, [&](const std::vector<engine::Span>& spans, size_t before) {
-        if (spans.empty() || spans.front().end > before) return false;
-        out = {false, spans.front()};
-        return true;
-    });
+    over_growing_prefixes(pattern, runnable, clock, input, *k,
+                          [&](const std::vector<engine::Span>& spans, size_t before) {
+                              if (spans.empty() || spans.front().end > before) return false;
+                              out = {false, spans.front()};
+                              return true;
+                          });
     return out;
 }
 
-bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, std::string_view input) {
+bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, typed::ClockReading clock,
+                            std::string_view input) {
     if (!prefix_can_settle(pattern)) return false;
     // A match the prefix holds is a run of tokens the whole lex holds too, so the whole scan has
     // a match at or before it, whatever follows and however long the pattern's matches may be;
     // only what its assertions read past the match must lie inside the prefix.
     size_t look = 0;
     pattern.widest_forward_window(look);
-    return over_growing_prefixes(pattern, runnable, input, look + 1,
+    return over_growing_prefixes(pattern, runnable, clock, input, look + 1,
                                  [](const std::vector<engine::Span>& spans, size_t before) {
                                      return std::any_of(spans.begin(), spans.end(),
                                                         [&](const engine::Span& s) { return s.end <= before; });

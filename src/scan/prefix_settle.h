@@ -25,18 +25,19 @@ bool prefix_can_settle(const ast::Pattern& pattern);
 std::optional<size_t> settle_reach(const ast::Pattern& pattern);
 
 // The first match when a prefix settles it (declined: none). `program` is the pattern's runnable
-// single-pass program. Prefixes from 512 bytes, doubling up to 64 KiB, are tried; the caller scans the whole input
+// single-pass program, run at the call's `clock`. Prefixes from 512 bytes, doubling up to 64 KiB, are tried; the caller scans the whole input
 // when both decline.
 struct FirstFromPrefix {
     bool declined = true;
     std::optional<engine::Span> span;
 };
 FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& program,
-                                           std::string_view input);
+                                           typed::ClockReading clock, std::string_view input);
 
 // Whether a prefix (the same growing prefixes) holds a match that more input cannot take back;
 // false says only that no prefix told.
-bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, std::string_view input);
+bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, typed::ClockReading clock,
+                            std::string_view input);
 
 // The matches of the first `prefix` bytes (cut where the caller says) that more input cannot
 // change, and whether the prefix was the whole input; none when the pattern is refused.
@@ -63,12 +64,12 @@ std::optional<SettledWindow> settle_window(std::string_view input, const Quoted*
 
 // The registers of known matches (spans a scan of `pattern` returned over the same input), each
 // read from a settled window around its own span instead of a lex of the whole input. `program`
-// is the call's runnable single-pass program. None when the pattern's matches are unbounded or
+// is the call's runnable single-pass program, run at the call's `clock`. None when the pattern's matches are unbounded or
 // read beyond their lines, a window cannot be settled, several windows would lex more than a
 // quarter of the input, or a window's match is not the span: the caller then captures another way.
 std::optional<std::vector<engine::Match>> captures_by_settled_windows(const ast::Pattern& pattern,
                                                                       const nfa::Program& program,
-                                                                      std::string_view input,
+                                                                      typed::ClockReading clock, std::string_view input,
                                                                       std::span<const engine::Span> spans);
 
 }  // namespace vesk::prefilter

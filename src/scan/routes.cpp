@@ -94,7 +94,7 @@ std::optional<std::vector<Span>> spans_over_lex(const LiteralWordPunctRoute& r, 
 }
 std::optional<std::vector<Span>> spans_over_lex(const LiteralWindowsRoute& r, call_lex::CallInput& call) {
     const std::string_view input = call.bytes();
-    auto spans = prefilter::required_window_spans_gated(*r.plan, input, false);
+    auto spans = prefilter::required_window_spans_gated(*r.plan, call.clock(), input, false);
     if (!spans) return std::nullopt;
     trace::rung("scan", "the windows a literal opens", input.size());
     return spans;
@@ -405,7 +405,8 @@ FirstAnswer routed_first(const RoutePlan& plan, std::string_view input) {
         report_no_windows(w, input.size(), true);
     }
     if (const auto* windows = w.find<LiteralWindowsRoute>()) {
-        if (auto spans = prefilter::required_window_spans_gated(*windows->plan, input, true)) {
+        // Asked with the bytes alone, the route's call starts here.
+        if (auto spans = prefilter::required_window_spans_gated(*windows->plan, typed::read_clock(), input, true)) {
             if (spans->empty()) return FirstAnswer{false, std::nullopt};
             return FirstAnswer{false, spans->front()};
         }

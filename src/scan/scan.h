@@ -18,6 +18,7 @@
 #include "lang/ast.h"
 #include "shapes/custom.h"
 #include "token/token.h"
+#include "values/civil.h"
 
 namespace vesk::engine {
 
@@ -48,10 +49,11 @@ std::vector<Span> scan_with_shapes(const ast::Pattern& pattern, std::string_view
                                    const custom::ShapeSet& shapes);
 
 // The same with the working set read off the pattern once (`shaping::working_set`), the program
-// compiled once (null when the single-pass engine refuses the pattern) and the routes planned once.
+// compiled once (null when the single-pass engine refuses the pattern) and the routes planned once,
+// run at the call's `clock`.
 std::vector<Span> scan_with_working_set(const ast::Pattern& pattern, std::string_view input,
                                         const custom::ShapeSet& working, const nfa::Program* runnable,
-                                        const routes::RoutePlan* plan);
+                                        typed::ClockReading clock, const routes::RoutePlan* plan);
 
 // The matches starting at or after token `first` of a lex of the whole input, by the set engine.
 // `needs`, when given, is what the pattern asks of the analyses, read off its tree earlier.

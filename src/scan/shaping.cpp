@@ -463,8 +463,7 @@ void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom:
         std::optional<std::vector<engine::Span>> spans;
         if (fuse && &pattern == &fuse->combined) {
             if (fuse->program) {
-                nfa::Program stamped = *fuse->program;  // stamped with this scan's clock
-                spans = nfa::scan_nfa_over_compiled(stamped, pattern, bytes, toks);
+                spans = nfa::scan_nfa_over_compiled(*fuse->program, typed::read_clock(), pattern, bytes, toks);
             } else if (fuse->unit_words) {
                 spans = spans_at_unit_words(*fuse, bytes, toks);
             } else {

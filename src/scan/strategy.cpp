@@ -28,7 +28,7 @@ std::optional<Span> first_of(const std::vector<Span>& spans) {
 // Every match under the declared or the library shapes: through the working set the pattern read
 // once when it has one.
 std::vector<Span> shaped_spans(const Subject& s, Rung rung, std::string_view input) {
-    if (s.working) return engine::scan_with_working_set(s.tree, input, *s.working, s.runnable, &s.routes);
+    if (s.working) return engine::scan_with_working_set(s.tree, input, *s.working, s.runnable, s.clock, &s.routes);
     return engine::scan_with_shapes(s.tree, input, rung == Rung::DeclaredLex ? *s.declared : *s.library);
 }
 
@@ -129,7 +129,8 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
                 // The caller's program when it holds one; else the single pass compiles its own.
                 if (s.runnable) {
                     const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
-                    return {first_of(nfa::scan_stream(*s.runnable, s.tree, input, nfa::Stitched{tokens, significant})),
+                    return {first_of(nfa::scan_stream(*s.runnable, s.clock, s.tree, input,
+                                                      nfa::Stitched{tokens, significant})),
                             nullptr};
                 }
                 if (auto spans = nfa::scan_nfa_over(s.tree, input, tokens)) return {first_of(*spans), nullptr};
@@ -170,7 +171,7 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
                 if (engine::call_lex::in_parts(input)) break;
                 trace::rung("find", "a lex that stops at the first match", input.size());
                 engine::call_lex::StoppedFirst stopped =
-                    engine::call_lex::first_by_stopping_lex(*s.runnable, input, *s.routes.settle_reach);
+                    engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *s.routes.settle_reach);
                 return {stopped.span, nullptr, std::move(stopped.lexed)};
             }
             case Rung::SettledPrefix: {
@@ -178,7 +179,7 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
                 // contained-literal windows would search a frequent literal over megabytes before
                 // giving it up.
                 const prefilter::FirstFromPrefix settled =
-                    prefilter::settle_first_from_a_prefix(s.tree, *s.runnable, input);
+                    prefilter::settle_first_from_a_prefix(s.tree, *s.runnable, s.clock, input);
                 if (settled.declined) break;
                 trace::rung("find", "a widening prefix", input.size());
                 return {settled.span, nullptr};
@@ -186,7 +187,7 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
             case Rung::LiteralWindows: {
                 // The windows a rare literal opens, stopping at the first that holds a match.
                 const auto& windows = *windowed.find<routes::LiteralWindowsRoute>();
-                auto spans = prefilter::required_window_spans_gated(*windows.plan, input, true);
+                auto spans = prefilter::required_window_spans_gated(*windows.plan, s.clock, input, true);
                 if (!spans) break;
                 trace::rung("find", "a route, not the cursor", input.size());
                 return {first_of(*spans), nullptr};
@@ -194,7 +195,7 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
             case Rung::HeldWalk: {
                 // The walk stops at the first match instead of scanning the whole input.
                 trace::rung("find", "the cursor over a whole lex", input.size());
-                auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, input);
+                auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, s.clock, input);
                 std::optional<Span> span = walk->next_span(input);
                 return {span, std::move(walk)};
             }
@@ -226,25 +227,25 @@ bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view inpu
                 // Below the parallel-lex threshold the lex itself stops at the first match it holds.
                 if (engine::call_lex::in_parts(input)) break;
                 trace::rung("is_match", "a lex that stops at a match", input.size());
-                return engine::call_lex::any_by_stopping_lex(*s.runnable, input, s.routes.settle_reach,
+                return engine::call_lex::any_by_stopping_lex(*s.runnable, s.clock, input, s.routes.settle_reach,
                                                              s.routes.settle_look);
             case Rung::SettledPrefix:
                 // A prefix before the windows of a contained literal: a match near the start costs
                 // a lex of a few hundred bytes, where the windows would search a frequent literal
                 // over megabytes before giving it up.
-                if (!prefilter::a_prefix_holds_a_match(s.tree, *s.runnable, input)) break;
+                if (!prefilter::a_prefix_holds_a_match(s.tree, *s.runnable, s.clock, input)) break;
                 trace::rung("is_match", "a prefix that found one", input.size());
                 return true;
             case Rung::LiteralWindows: {
                 const auto& windows = *windowed.find<routes::LiteralWindowsRoute>();
-                auto spans = prefilter::required_window_spans_gated(*windows.plan, input, true);
+                auto spans = prefilter::required_window_spans_gated(*windows.plan, s.clock, input, true);
                 if (!spans) break;
                 trace::rung("is_match", "the windows a literal opens", input.size());
                 return !spans->empty();
             }
             case Rung::HeldWalk: {
                 // The walk lexes from the start and stops at the first match.
-                auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, input);
+                auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, s.clock, input);
                 if (!walk) break;
                 trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
                 return walk->next_span(input).has_value();

@@ -48,9 +48,11 @@ struct Subject {
     const custom::ShapeSet* library = nullptr;
     // The set a shaped rung lexes under, read off the pattern once; null: read at each call.
     const custom::ShapeSet* working = nullptr;
-    // The single-pass program as this call runs it; null when the engine refuses the pattern.
+    // The pattern's single-pass program, shared by every call; null when the engine refuses it.
     const nfa::Program* runnable = nullptr;
     const engine::routes::RoutePlan& routes;
+    // The clock reading the call started at, which every typed clause of the call reads.
+    typed::ClockReading clock;
 };
 
 // One ordered list of rungs per question.

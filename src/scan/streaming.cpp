@@ -586,14 +586,10 @@ std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, 
     if (m.own_lex) return engine::scan_with_shapes_from(p.tree, b, s.source.set->shapes, to_u32(from));
     if (const auto spans = kind_routed_spans(p.routes, s.tokens, first)) return *spans;
     if (!m.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
-    if (p.program_reads_clock) {
-        const typed::ClockReading clock = typed::read_clock();
-        m.program->now = clock.now;
-        m.program->tz_offset = clock.tz_offset;
-    }
     const std::vector<size_t> sig = nfa::Stitched::significant_of(s.tokens, first);
     std::vector<Span> out;
-    nfa::walk_serial(*m.program, b, nfa::Stitched{s.tokens, sig}, nfa::AbsentLiterals{}, nfa::chained(p.tree), out);
+    nfa::walk_serial(*m.program, s.clock, b, nfa::Stitched{s.tokens, sig}, nfa::AbsentLiterals{}, nfa::chained(p.tree),
+                     out);
     return out;
 }
 
@@ -717,7 +713,9 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
         if (relexes_whole(s)) s.walked_to = 0;
         size_t earliest = stable_end;
         for (StreamMember& member : s.members) {
-            if (!member.walk || relexes_whole(s)) member.walk = nfa::SettleWalk::make(*member.program);
+            if (!member.walk || relexes_whole(s)) member.walk = nfa::SettleWalk::make(*member.program, s.clock);
+            // A walk resumed from an earlier push tests what it steps over at this push's clock.
+            member.walk->cur.clock = member.walk->next.clock = s.clock;
             const nfa::Unsettled u = nfa::walk_on(*member.walk, *member.program, b, known, stable_end, s.reads_ahead);
             if (u.kind == nfa::Unsettled::Kind::CannotTell) return out;
             if (u.kind == nfa::Unsettled::Kind::At) earliest = std::min(earliest, u.offset);
@@ -767,7 +765,7 @@ StreamScanner StreamScanner::over(Source source) {
     s.no_whitespace_read = true;
     s.resumes_past_misses = true;
     for (const auto& p : patterns) {
-        StreamMember m{p, p->program, false, std::nullopt};
+        StreamMember m{p, p->program ? &*p->program : nullptr, false, std::nullopt};
         // In a set the members share the set's lex; one naming library shapes lexes on its own.
         m.own_lex = source.set && p->library;
         holds = holds || p->tree.depends_on_more_than_its_lines();
@@ -809,6 +807,7 @@ StreamScanner StreamScanner::over(Source source) {
 }
 
 std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
+    s.clock = typed::read_clock();
     {
         auto phase = trace::Phase::begin("streaming: taking the chunk in");
         s.bytes.append(chunk);
@@ -821,6 +820,7 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
 }
 
 std::vector<StreamMatch> finish(StreamScanner&& s) {
+    s.clock = typed::read_clock();
     std::vector<StreamMatch> out;
     std::vector<MemberSpan> spans;
     if (s.mode == Mode::HoldEverything) {

@@ -43,8 +43,8 @@ struct Source {
 // One pattern the stream runs: the single pattern, or a member of the set.
 struct StreamMember {
     std::shared_ptr<const compiled::CompiledPattern> pattern;
-    // Its program, stamped with the clock of each push when its clauses read it.
-    std::optional<nfa::Program> program;
+    // Its compiled pattern's program (null when it has none), run at the clock of each push.
+    const nfa::Program* program = nullptr;
     // A set's member that names library shapes scans under a lex of its own.
     bool own_lex = false;
     // The earliest-unsettled walk over the kept tokens, resumed while nothing is dropped.
@@ -84,6 +84,9 @@ struct StreamScanner {
     bool no_whitespace_read = false;
     // Whether a record-boundary scan may resume past starts known to begin no match.
     bool resumes_past_misses = false;
+    // The clock reading of the push (or finish) under way: each is a call of its own, and a change
+    // of the clock reaches every one started after it.
+    typed::ClockReading clock;
 
     // Up to HISTORY bytes that came before the retained buffer, then the retained buffer: the
     // blob-run windows near the buffer's start read the bytes before it, as a whole-input lex does.

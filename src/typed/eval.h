@@ -65,16 +65,16 @@ struct TextureReadings {
 std::string_view texture_name(const TextureReadings& r);
 
 // The texture readings of decoded bytes: the spectral field's signature over all of them. The
-// field sits a floor above clause evaluation, so the scan floor installs the reader when it is
-// loaded, beside the sub-pattern search; without one a `texture` clause fails.
+// field sits a floor above clause evaluation, so the scan floor installs the reader beside the
+// sub-pattern search; without one a `texture` clause fails.
 using TextureReader = TextureReadings (*)(std::string_view bytes);
 void install_texture_reader(TextureReader reader);
 std::optional<TextureReadings> texture_readings(std::string_view bytes);
 
 // The search a `match` clause runs on decoded bytes: whether the pattern matches somewhere in them.
 // That search is the whole scan road, which stands on the engines that evaluate clauses, so the
-// scan floor hands it down: it installs its search when it is loaded, as the clock override is
-// installed, and a clause evaluated without one fails.
+// scan floor hands it down: each of its roads installs the search before it may evaluate a clause
+// (`cursor::install_clause_readers`), and a clause evaluated without one fails.
 using SubPatternSearch = bool (*)(const ast::Pattern& pattern, std::string_view bytes);
 void install_sub_pattern_search(SubPatternSearch search);
 

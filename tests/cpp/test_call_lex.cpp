@@ -151,7 +151,7 @@ TEST(StoppingLex, FirstMatchEqualsTheWholeLexsOnLinesAndEdgeTexts) {
             const std::vector<Span> whole = fixtures::whole_lex_spans(tree, text);
             const std::optional<Span> want = whole.empty() ? std::nullopt : std::optional<Span>(whole.front());
             const engine::call_lex::StoppedFirst got =
-                engine::call_lex::first_by_stopping_lex(*program, text, *reach);
+                engine::call_lex::first_by_stopping_lex(*program, typed::read_clock(), text, *reach);
             EXPECT_EQ(got.span, want) << source << " over \"" << text.substr(0, 80) << "\"";
         }
     }
@@ -180,7 +180,9 @@ TEST(StoppingLex, AnyMatchEqualsTheWholeLexsOnLinesAndEdgeTexts) {
         for (const std::string& text : texts) {
             const bool want = !fixtures::whole_lex_spans(tree, text).empty();
             const std::string where = std::string(source) + " over \"" + text.substr(0, 80) + "\"";
-            EXPECT_EQ(engine::call_lex::any_by_stopping_lex(*program, text, prefilter::settle_reach(tree), look), want)
+            EXPECT_EQ(engine::call_lex::any_by_stopping_lex(*program, typed::read_clock(), text,
+                                                            prefilter::settle_reach(tree), look),
+                      want)
                 << where;
             EXPECT_EQ(compiled::any(*p, text), want) << where;
             (want ? matched : unmatched) += 1;

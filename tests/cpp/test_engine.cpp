@@ -43,8 +43,8 @@ std::optional<std::pair<size_t, size_t>> attempt(const nfa::Program& prog, const
                                                  std::optional<size_t> last_start = std::nullopt,
                                                  const nfa::AbsentLiterals& absent = {},
                                                  std::optional<nfa::SlotValues>* slots = nullptr) {
-    auto a = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers);
-    auto b = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers);
+    auto a = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers, typed::read_clock());
+    auto b = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers, typed::read_clock());
     nfa::Stitched st = in.stream();
     auto r = nfa::find_leftmost_ending(prog, in.text, st, from, absent, last_start.value_or(st.len() + 1), a, b);
     if (slots != nullptr) *slots = r;
@@ -238,14 +238,21 @@ TEST(EngineCompile, Analyses) {
     EXPECT_FALSE(nfa::opening_literals(*kinds));
 }
 
-TEST(EngineCompile, ProgramCarriesTheClockOfItsCompilation) {
-    typed::NOW_OVERRIDE.store(1700000000, std::memory_order_relaxed);
-    typed::TZ_OFFSET.store(3600, std::memory_order_relaxed);
-    auto prog = compiled(lit("a"));
+TEST(EngineCompile, ProgramFixesNoClockOfItsCompilation) {
+    // Compiled under one clock, a program's typed comparisons answer at the clock its attempt is
+    // handed: an hour-old stamp is "older than 30 minutes" at the later clock only.
+    Lexed in("at 2026-01-01T00:00:00Z");
+    typed::NOW_OVERRIDE.store(1767225600 + 3600, std::memory_order_relaxed);
+    const nfa::Program prog = compiled(parsed("\\T{age>30m}"));
     typed::NOW_OVERRIDE.store(typed::NOW_UNSET, std::memory_order_relaxed);
-    typed::TZ_OFFSET.store(0, std::memory_order_relaxed);
-    EXPECT_EQ(prog.now, 1700000000);
-    EXPECT_EQ(prog.tz_offset, 3600);
+    const size_t ts = 1;  // the timestamp's significant position
+    nfa::Stitched st = in.stream();
+    const size_t regs[2] = {nfa::UNSET, nfa::UNSET};
+    const auto opening = nfa::opening_atoms(prog);
+    ASSERT_TRUE(opening && opening->size() == 1u);
+    const ast::Atom& atom = *opening->front();
+    EXPECT_TRUE(nfa::atom_matches(atom, prog, typed::ClockReading{1767225600 + 3600, 0}, in.text, st, ts, regs, 2));
+    EXPECT_FALSE(nfa::atom_matches(atom, prog, typed::ClockReading{1767225600 + 600, 0}, in.text, st, ts, regs, 2));
 }
 
 // ---- One attempt -------------------------------------------------------------------------------
@@ -322,7 +329,7 @@ TEST(EngineAttempt, GuardsSearchUnlessTheLiteralIsKnownAbsent) {
 TEST(EngineAttempt, RegisterDedupMergesOnlyEqualNamedRegisters) {
     // Reads registers: threads differing only in their start merge, the earlier survives; a
     // register bound to the same text elsewhere is the same register to what follows.
-    nfa::ThreadList l = nfa::ThreadList::make(8, true);
+    nfa::ThreadList l = nfa::ThreadList::make(8, true, typed::read_clock());
     auto prog = compiled(parsed("(\\W:r) =r"));
     Lexed in("a b a");
     nfa::Stitched st = in.stream();
@@ -340,7 +347,7 @@ TEST(EngineAttempt, RegisterDedupMergesOnlyEqualNamedRegisters) {
     EXPECT_EQ(l.threads[0].regs[0], 0u);
     EXPECT_EQ(l.threads[1].regs[2], 1u);
     // Without register reads, the second thread at an instruction is dropped whatever it holds.
-    nfa::ThreadList plain = nfa::ThreadList::make(8, false);
+    nfa::ThreadList plain = nfa::ThreadList::make(8, false, typed::read_clock());
     plain.add(prog, atom_pc, r1, prog.slots, 1, in.text, st, {});
     plain.add(prog, atom_pc, r3, prog.slots, 1, in.text, st, {});
     EXPECT_EQ(plain.threads.size(), 1u);
@@ -377,7 +384,9 @@ TEST(EngineAttempt, AtomTests) {
     nfa::Stitched st = in.stream();
     nfa::Program prog;
     size_t regs[2] = {nfa::UNSET, nfa::UNSET};
-    auto test = [&](const Atom& a, size_t p) { return nfa::atom_matches(a, prog, in.text, st, p, regs, 2); };
+    auto test = [&](const Atom& a, size_t p) {
+        return nfa::atom_matches(a, prog, typed::read_clock(), in.text, st, p, regs, 2);
+    };
     EXPECT_TRUE(test(Atom::Magnitude{ast::MagPred{ast::MagPred::Ge{300}}}, 0));   // log10 1024 ~ 3.01
     EXPECT_FALSE(test(Atom::Magnitude{ast::MagPred{ast::MagPred::Ge{400}}}, 0));
     EXPECT_TRUE(test(Atom::Magnitude{ast::MagPred{ast::MagPred::Le{159}}}, 1));   // log2 3 ~ 1.58

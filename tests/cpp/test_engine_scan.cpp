@@ -86,29 +86,18 @@ TEST(EngineScan, SerialFromATokenIndex) {
     EXPECT_EQ(chained->size(), 2u);
 }
 
-TEST(EngineScan, CompiledProgramReadsTheCurrentClock) {
-    auto pattern = parsed("a");
-    auto prog = *nfa::compile_unless(pattern, false);
-    typed::NOW_OVERRIDE.store(1000, std::memory_order_relaxed);
-    const auto tokens = lexer::lex("a");
-    EXPECT_EQ(nfa::scan_nfa_over_compiled(prog, pattern, "a", tokens).size(), 1u);
-    EXPECT_EQ(prog.now, 1000);
-    typed::NOW_OVERRIDE.store(2000, std::memory_order_relaxed);
-    (void)nfa::scan_nfa_over_compiled(prog, pattern, "a", tokens);
-    EXPECT_EQ(prog.now, 2000);
-    typed::NOW_OVERRIDE.store(typed::NOW_UNSET, std::memory_order_relaxed);
-}
-
 TEST(EngineScan, CompiledProgramsTypedComparisonsFollowTheClock) {
+    // One program, shared by calls made at different clocks, in either order: each answers at its own.
     const std::string text = "at 2026-01-01T00:00:00Z";
     const auto tokens = lexer::lex(text);
     const auto pattern = parsed("\\T{age>1h}");
-    auto prog = *nfa::compile_unless(pattern, false);
-    typed::NOW_OVERRIDE.store(1767225600 + 7200, std::memory_order_relaxed);  // two hours later
-    EXPECT_EQ(nfa::scan_nfa_over_compiled(prog, pattern, text, tokens).size(), 1u);
-    typed::NOW_OVERRIDE.store(1767225600 + 1800, std::memory_order_relaxed);  // half an hour later
-    EXPECT_TRUE(nfa::scan_nfa_over_compiled(prog, pattern, text, tokens).empty());
-    typed::NOW_OVERRIDE.store(typed::NOW_UNSET, std::memory_order_relaxed);
+    const nfa::Program prog = *nfa::compile_unless(pattern, false);
+    const typed::ClockReading two_hours_later{1767225600 + 7200, 0};
+    const typed::ClockReading half_an_hour_later{1767225600 + 1800, 0};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(nfa::scan_nfa_over_compiled(prog, two_hours_later, pattern, text, tokens).size(), 1u);
+        EXPECT_TRUE(nfa::scan_nfa_over_compiled(prog, half_an_hour_later, pattern, text, tokens).empty());
+    }
 }
 
 TEST(EngineScan, ChoiceOfPath) {
@@ -242,8 +231,8 @@ TEST(EngineScan, AgreesWithBacktrackingReferenceAndCapturesWithTheAttempt) {
         ASSERT_EQ(matches->size(), got->size());
         const auto prog = *nfa::compile_unless(pattern, false);
         const nfa::Stitched st{tokens, sig};
-        auto la = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers);
-        auto lb = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers);
+        auto la = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers, typed::read_clock());
+        auto lb = nfa::ThreadList::make(prog.insts.size(), prog.reads_registers, typed::read_clock());
         for (size_t i = 0; i < got->size(); ++i) {
             const engine::Match& m = (*matches)[i];
             EXPECT_EQ(m.start, (*got)[i].start);

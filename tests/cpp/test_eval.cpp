@@ -413,8 +413,9 @@ TEST(EvalDecoded, Base64PayloadFields) {
 }
 
 // The texture clause names the spectral signature of the decoded bytes, through the reader the
-// scan floor installs.
+// scan floor installs; asked below that floor, the reader is installed first, as a scan would.
 TEST(EvalDecoded, TextureOfTheDecodedBytes) {
+    vesk::cursor::install_clause_readers();
     const std::string words = std_b64("plain words and more plain words here and then some more words");
     EXPECT_TRUE(holds(R"(\{b64}{texture=prose})", words));
     EXPECT_FALSE(holds(R"(\{b64}{texture!=prose})", words));
@@ -494,6 +495,7 @@ TEST(EvalPredicates, TheEngineScansWithClauseEvaluation) {
 // is ruled out by the prefilter, one they hold is found by the cursor. Clause evaluation reaches
 // that search through the reference the scan floor installs, and answers as the road does.
 TEST(EvalSubPattern, FindsTheSubPatternInDecodedBytes) {
+    vesk::cursor::install_clause_readers();
     auto parsed = vesk::parser::parse("\"role\" \":\" \"admin\"");
     ASSERT_TRUE(parsed.is_ok());
     vesk::typed::SubRef sub{"admin", std::make_shared<const vesk::ast::Pattern>(std::move(parsed).value())};

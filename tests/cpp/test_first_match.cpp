@@ -129,7 +129,8 @@ TEST(FirstMatch, ReachCountsTheLongestMatchAndTheForwardLook) {
     // still reach past it.
     const std::string text = "a 1 2 3\n" + std::string(70000, 'x') + "\n4 5\n";
     const auto p = parsed("\"a\" \\N+");
-    EXPECT_TRUE(prefilter::settle_first_from_a_prefix(p, *nfa::compile_unless(p, false), text).declined);
+    EXPECT_TRUE(
+        prefilter::settle_first_from_a_prefix(p, *nfa::compile_unless(p, false), typed::read_clock(), text).declined);
 }
 
 }  // namespace
@@ -319,13 +320,14 @@ TEST(SettledWindows, CapturesAreTheWholeLexCapturePass) {
             const std::vector<Span> spans = fixtures::whole_lex_spans(p, text);
             const std::vector<engine::Match> want = engine::captures_routed(p, text, lexer::lex(text), spans, false);
             // Every span together, and each alone as the capture pass of a first match asks.
-            const auto all = prefilter::captures_by_settled_windows(p, *program, text, spans);
+            const auto all = prefilter::captures_by_settled_windows(p, *program, typed::read_clock(), text, spans);
             if (all) {
                 ++answered;
                 ASSERT_EQ(all->size(), want.size());
             }
             for (size_t i = 0; i < spans.size(); ++i) {
-                const auto one = prefilter::captures_by_settled_windows(p, *program, text, std::span(&spans[i], 1));
+                const auto one = prefilter::captures_by_settled_windows(p, *program, typed::read_clock(), text,
+                                                                        std::span(&spans[i], 1));
                 ASSERT_TRUE(one) << source << " seed " << seed << " span " << i;
                 for (const engine::Match* got : {&one->front(), all ? &(*all)[i] : nullptr}) {
                     if (!got) continue;
@@ -356,7 +358,8 @@ TEST(SettledWindows, DeclinesWhatItCannotSettle) {
     auto captured = [&](const char* source, Span span) {
         const ast::Pattern p = parsed(source);
         const auto program = nfa::compile_unless(p, false);
-        return program && prefilter::captures_by_settled_windows(p, *program, text, std::vector<Span>{span});
+        return program &&
+               prefilter::captures_by_settled_windows(p, *program, typed::read_clock(), text, std::vector<Span>{span});
     };
     EXPECT_TRUE(captured("(\"tiger\":t) \\N?", {0, 7}));
     EXPECT_FALSE(captured("(\"tiger\":t) \\N?", {0, 5}));   // the match runs on to the number

@@ -270,7 +270,7 @@ TEST(AnchoredAttempts, FlatFormIsTheGeneralAttempt) {
         ASSERT_TRUE(program && program->runnable());
         const auto flat = nfa::flat_shape(*program);
         ASSERT_TRUE(flat) << source;
-        nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*program);
+        nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*program, typed::read_clock());
         std::vector<size_t> sig;
         const nfa::AbsentLiterals none;
         size_t found = 0;
@@ -286,10 +286,13 @@ TEST(AnchoredAttempts, FlatFormIsTheGeneralAttempt) {
             }
             const std::string_view bytes = std::string_view(text).substr(s, window.back().end);
             const auto general = nfa::captures_at_first_token(*program, bytes, window, scratch, none);
-            const auto quick = nfa::flat_captures_at_first_token(*program, *flat, bytes, window, sig);
+            const auto quick =
+                nfa::flat_captures_at_first_token(*program, *flat, typed::read_clock(), bytes, window, sig);
             ASSERT_EQ(general.has_value(), quick.has_value()) << source << " at " << s;
             EXPECT_EQ(nfa::match_at_first_token(*program, bytes, window, scratch, none).has_value(), general.has_value());
-            EXPECT_EQ(nfa::flat_match_at_first_token(*program, *flat, bytes, window, sig).has_value(), quick.has_value());
+            EXPECT_EQ(
+                nfa::flat_match_at_first_token(*program, *flat, typed::read_clock(), bytes, window, sig).has_value(),
+                quick.has_value());
             if (!general) continue;
             ++found;
             EXPECT_EQ(general->start, quick->start);
@@ -311,17 +314,17 @@ TEST(AnchoredAttempts, NoMatchOnBlankWindowsOrEmptyMatches) {
     for (const char* source : {"\\W", "\\W?", "\\N*"}) {
         const auto program = nfa::compile_unless(parsed(source), false);
         ASSERT_TRUE(program);
-        nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*program);
+        nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*program, typed::read_clock());
         EXPECT_FALSE(nfa::match_at_first_token(*program, blanks, ws, scratch, none)) << source;
     }
     // A pattern that matches only empty at a Word reports no match there.
     const auto numbers = nfa::compile_unless(parsed("\\N*"), false);
-    nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*numbers);
+    nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*numbers, typed::read_clock());
     EXPECT_FALSE(nfa::match_at_first_token(*numbers, words, ab, scratch, none));
     // A flat shape of three atoms over two significant tokens.
     const auto three = nfa::compile_unless(parsed("\\W \\W \\W"), false);
     std::vector<size_t> sig;
-    EXPECT_FALSE(nfa::flat_match_at_first_token(*three, *nfa::flat_shape(*three), words, ab, sig));
+    EXPECT_FALSE(nfa::flat_match_at_first_token(*three, *nfa::flat_shape(*three), typed::read_clock(), words, ab, sig));
 }
 
 }  // namespace

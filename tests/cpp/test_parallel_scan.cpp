@@ -56,8 +56,8 @@ std::vector<Span> serial_spans(const ast::Pattern& pattern, const SerialLex& in)
     auto prog = nfa::compile_unless(pattern, false);
     EXPECT_TRUE(prog && prog->runnable());
     std::vector<Span> out;
-    nfa::walk_serial(*prog, in.text, in.stream(), prefilter::absent_guard_literals(pattern, in.text),
-                     nfa::chained(pattern), out);
+    nfa::walk_serial(*prog, typed::read_clock(), in.text, in.stream(),
+                     prefilter::absent_guard_literals(pattern, in.text), nfa::chained(pattern), out);
     return out;
 }
 
@@ -131,8 +131,9 @@ TEST(ParallelScan, EveryRoadGivesTheSerialSweepsSpans) {
         ASSERT_TRUE(prog && prog->runnable());
         const std::vector<Span> want = serial_spans(pattern, big);
         EXPECT_FALSE(want.empty());
-        EXPECT_EQ(nfa::scan_stream(*prog, pattern, big.text, big.stream()), want) << "one token array";
-        EXPECT_EQ(nfa::scan_parts(*prog, pattern, big.text, parts.view()), want) << "parts";
+        EXPECT_EQ(nfa::scan_stream(*prog, typed::read_clock(), pattern, big.text, big.stream()), want)
+            << "one token array";
+        EXPECT_EQ(nfa::scan_parts(*prog, typed::read_clock(), pattern, big.text, parts.view()), want) << "parts";
         EXPECT_EQ(walked(pattern, big.text, MANY_PIECES), want) << "the walk";
     }
 }
@@ -151,8 +152,8 @@ TEST(ParallelScan, AtTheParallelThreshold) {
             const ast::Pattern pattern = parsed(p);
             auto prog = nfa::compile_unless(pattern, false);
             const std::vector<Span> want = serial_spans(pattern, in);
-            EXPECT_EQ(nfa::scan_stream(*prog, pattern, text, in.stream()), want);
-            EXPECT_EQ(nfa::scan_parts(*prog, pattern, text, parts.view()), want);
+            EXPECT_EQ(nfa::scan_stream(*prog, typed::read_clock(), pattern, text, in.stream()), want);
+            EXPECT_EQ(nfa::scan_parts(*prog, typed::read_clock(), pattern, text, parts.view()), want);
             EXPECT_EQ(walked(pattern, text, MANY_PIECES), want);
         }
     }
@@ -165,7 +166,7 @@ TEST(ParallelScan, AnchorEndsOfARange) {
     auto prog = nfa::compile_unless(pattern, false);
     // Anchors 3..8: the match at anchor 4 ends at 6; one starting at 7 runs to the end.
     std::vector<uint32_t> ends(5, 0);
-    nfa::anchor_ends_stitched(*prog, text, in.stream(), {}, 3, ends);
+    nfa::anchor_ends_stitched(*prog, typed::read_clock(), text, in.stream(), {}, 3, ends);
     EXPECT_EQ(ends, (std::vector<uint32_t>{0, 6, 0, 0, 9}));
     std::vector<std::pair<size_t, size_t>> picked;
     const size_t stop = nfa::select_leftmost(ends, 3, [&](size_t s, size_t e) { picked.emplace_back(s, e); });

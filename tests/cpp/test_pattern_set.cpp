@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "support/engine_fixtures.h"
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
+#include "values/civil.h"
 
 namespace {
 
@@ -117,14 +120,15 @@ TEST(PatternSetUnion, ARunReportsEachWantedMembersFirstMatch) {
     const std::string text = "y z x y z";
     const auto tokens = vesk::lexer::lex(text);
     const std::vector<uint32_t> wanted = {0, 1, 2};
-    const auto firsts = nfa::union_first_spans(u, wanted, text, tokens, 0, {});
+    const auto firsts = nfa::union_first_spans(u, vesk::typed::read_clock(), wanted, text, tokens, 0, {});
     ASSERT_EQ(firsts.size(), 3u);
     EXPECT_EQ(firsts[0], (Span{4, 5}));
     EXPECT_EQ(firsts[1], (Span{0, 3}));
     EXPECT_FALSE(firsts[2].has_value());
     // From a later token the run starts there; an unwanted member is never reported.
     const std::vector<uint32_t> only_second = {1};
-    EXPECT_EQ(nfa::union_first_spans(u, only_second, text, tokens, 3, {}).front(), (Span{6, 9}));
+    EXPECT_EQ(nfa::union_first_spans(u, vesk::typed::read_clock(), only_second, text, tokens, 3, {}).front(),
+              (Span{6, 9}));
 }
 
 // ---- Plans -----------------------------------------------------------------------------------
@@ -292,6 +296,87 @@ TEST(PatternSetRequests, ThreadsAskingAFreshSetBuildOneUnionAndAgree) {
         threads.emplace_back([&, t] { got[t] = ps::matching(fresh, text); });
     for (std::thread& t : threads) t.join();
     for (const auto& g : got) EXPECT_EQ(g, expected);
+}
+
+// ---- The clock of a call -----------------------------------------------------------------------
+
+// Members with time clauses, over a stamp at 10:30 read at clocks either side of it.
+constexpr int64_t TEN_UTC = 1714557600;  // 2024-05-01T10:00:00Z
+const std::vector<std::string> CLOCK_MEMBERS = {R"(\T{> now})", R"("at" \T{> now})", R"("job")", R"(\T{age>1h})",
+                                                R"("at" \T{< now} "ok")"};
+
+// Each member compiled once, asked at three clocks by threads side by side: every answer is the one
+// its call's clock gives, whatever the other threads' clocks.
+TEST(PatternSetClock, SharedProgramsAnswerEachCallAtItsOwnClock) {
+    const ps::PatternSet set = set_of(CLOCK_MEMBERS);
+    const std::string line = "job ran at 2024-05-01 10:30:00 ok\n";
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += "nothing to see here at all\n";
+    long_text += line;
+    // The stamp ahead; five hours later, behind and old; the same now with the stamp read an hour
+    // east, behind.
+    const vesk::typed::ClockReading early{TEN_UTC, 0};
+    const vesk::typed::ClockReading late{TEN_UTC + 18000, 0};
+    const vesk::typed::ClockReading east{TEN_UTC, 3600};
+    const vesk::typed::ClockReading clocks[] = {early, late, east};
+    // The plain road: each member asked alone, one clock after another on this thread.
+    std::vector<std::vector<bool>> want(3);
+    for (size_t c = 0; c < 3; ++c)
+        for (const ps::Member& m : set.patterns)
+            want[c].push_back(vesk::compiled::first_span(*m, clocks[c], line).has_value());
+    ASSERT_NE(want[0], want[1]);
+    ASSERT_NE(want[0], want[2]);
+    std::vector<std::vector<std::string>> faults(6);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < faults.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const size_t c = (t + static_cast<size_t>(round)) % 3;
+                for (size_t i = 0; i < set.patterns.size(); ++i) {
+                    const vesk::compiled::CompiledPattern& p = *set.patterns[i];
+                    for (const std::string& text : {std::cref(line), std::cref(long_text)}) {
+                        if (vesk::compiled::any(p, clocks[c], text) != want[c][i] ||
+                            vesk::compiled::first_span(p, clocks[c], text).has_value() != want[c][i])
+                            faults[t].push_back("member " + std::to_string(i) + " at clock " + std::to_string(c));
+                    }
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (const auto& f : faults) EXPECT_TRUE(f.empty()) << f.front();
+}
+
+// A set's call takes one reading for all its members: with the clock moved back and forth while
+// calls run, each answer is the whole answer at one of the two clocks, never a mix of both.
+TEST(PatternSetClock, ASetsCallReadsTheClockOnce) {
+    const ps::PatternSet set = set_of(CLOCK_MEMBERS);
+    const std::string line = "job ran at 2024-05-01T10:30:00Z ok\n";
+    auto at = [&](int64_t now) {
+        vesk::typed::NOW_OVERRIDE.store(now, std::memory_order_relaxed);
+        return ps::matching(set, line);
+    };
+    const std::vector<uint32_t> want_early = at(TEN_UTC);
+    const std::vector<uint32_t> want_late = at(TEN_UTC + 18000);
+    ASSERT_NE(want_early, want_late);
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        for (int i = 0; !done.load(); ++i)
+            vesk::typed::NOW_OVERRIDE.store(i % 2 ? TEN_UTC : TEN_UTC + 18000, std::memory_order_relaxed);
+    });
+    std::vector<size_t> mixed(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mixed.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                const std::vector<uint32_t> got = ps::matching(set, line);
+                if (got != want_early && got != want_late) ++mixed[t];
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    done.store(true);
+    flipper.join();
+    vesk::typed::NOW_OVERRIDE.store(vesk::typed::NOW_UNSET, std::memory_order_relaxed);
+    for (size_t m : mixed) EXPECT_EQ(m, 0u);
 }
 
 }  // namespace

@@ -1130,8 +1130,8 @@ TEST(SetOracle, AgreesWithTheSinglePassEngineOnPreferredEnds) {
         p.collect_capture_names(named.names);
         named.ctx.names = named.names;
         for (size_t s = 0; s < sig.size(); ++s) {
-            auto a = nfa::ThreadList::make(prog->insts.size(), prog->reads_registers);
-            auto b = nfa::ThreadList::make(prog->insts.size(), prog->reads_registers);
+            auto a = nfa::ThreadList::make(prog->insts.size(), prog->reads_registers, typed::read_clock());
+            auto b = nfa::ThreadList::make(prog->insts.size(), prog->reads_registers, typed::read_clock());
             nfa::Stitched st{in.tokens, sig};
             auto r = nfa::find_leftmost_ending(*prog, in.text, st, s, {}, s + 1, a, b);
             std::optional<size_t> want;

@@ -253,3 +253,24 @@ def test_a_pattern_reads_the_clock_each_call_starts_with():
             assert len(p.scan(line)) == int(want)
     finally:
         vesk.set_now(None)
+
+
+def test_a_pattern_reads_the_zone_offset_each_call_starts_with():
+    # A stamp without a zone is read in the default zone: at 10:30 it is after a ten o'clock now
+    # in UTC and before it an hour east. Built once; each call answers at the offset it started at,
+    # on the short road and on a text long enough for the windowed and parallel ones.
+    patterns = [vesk.Pattern(r"\T{> now}"), vesk.Pattern(r'"at" \T{> now}')]
+    line = "job ran at 2024-05-01 10:30:00 ok\n"
+    long_text = "nothing to see here at all\n" * 5000 + line + "nothing to see here at all\n" * 5000
+    try:
+        vesk.set_now(1_714_557_600)  # 2024-05-01T10:00:00Z
+        for offset, want in [(0, True), (3600, False), (0, True), (3600, False)]:
+            vesk.set_tz_offset(offset)
+            for p in patterns:
+                for text in (line, long_text):
+                    assert p.is_match(text) is want, (p, offset, len(text))
+                    assert (p.find(text) is not None) is want
+                    assert len(p.scan(text)) == int(want)
+    finally:
+        vesk.set_tz_offset(0)
+        vesk.set_now(None)

@@ -287,3 +287,29 @@ def test_a_set_of_many_word_led_members_agrees_with_each_member_line_by_line():
         expected = [i for i, p in enumerate(singles) if p.is_match(line)]
         assert s.matches(line) == expected, line
         assert sorted({i for i, _ in s.scan(line)}) == expected, line
+
+
+def test_members_read_the_clock_each_call_starts_with():
+    # Built once; between calls the clock moves past the stamp and back. Every question of the set
+    # answers at the clock its call started at, the time members as a lone pattern does.
+    members = [r"\T{> now}", r'"at" \T{> now}', r'"job"', r"\T{age>1h}", r'"ran" "at" \T{< now}']
+    s = vesk.PatternSet(members)
+    singles = [vesk.Pattern(m) for m in members]
+    line = "job ran at 2024-05-01T10:30:00Z ok\n"
+    long_text = "nothing to see here at all\n" * 5000 + line
+    try:
+        for now in [1_714_557_600, 1_714_575_600, 1_714_557_600, 1_714_575_600]:  # 10:00Z, 15:00Z
+            vesk.set_now(now)
+            for text in (line, long_text):
+                want = [i for i, p in enumerate(singles) if p.is_match(text)]
+                assert s.matches(text) == want, (now, len(text))
+                assert s.is_match(text) is bool(want)
+                assert sorted({i for i, _ in s.scan(text)}) == want
+                assert [i for i in s.matches_at(text, 0)] == want
+        # Moving the clock changes which time members match: the calls above asked both ways.
+        vesk.set_now(1_714_557_600)
+        early = s.matches(line)
+        vesk.set_now(1_714_575_600)
+        assert s.matches(line) != early
+    finally:
+        vesk.set_now(None)

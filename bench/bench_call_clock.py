@@ -1,0 +1,46 @@
+"""Per-call cost of calls whose clauses read the clock: PatternSet.matches, one call per log line,
+on a set of 100 members each holding a time comparison, and Pattern.find on a short line with and
+without one, beside re.search. Every call reads the clock once; a compiled program is shared by
+the calls and never copied for them.
+
+Run: PYTHONPATH=build/python python3 bench/bench_call_clock.py [log file]"""
+import os
+import re
+import sys
+import time
+
+import vesk
+
+LOG = "/work/shared/data/loghub/OpenSSH/OpenSSH_2k.log"
+
+
+def per_call(fn, items, rounds=5):
+    best = float("inf")
+    for _ in range(rounds):
+        t = time.perf_counter()
+        for x in items:
+            fn(x)
+        best = min(best, time.perf_counter() - t)
+    return best / len(items) * 1e9
+
+
+def main():
+    path = sys.argv[1] if len(sys.argv) > 1 else LOG
+    with open(path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()[:2000]
+    words = ["sshd", "Failed", "password", "Accepted", "session", "closed", "Invalid", "user", "port", "from"]
+    members = [rf'"{words[i % 10]}" \N{{>{i}}} \T{{age>{i + 1}h}}' if i % 2 else rf'\T{{> now}} "{words[i % 10]}"'
+               for i in range(100)]
+    s = vesk.PatternSet(members)
+    print(f"{len(lines)} lines of {os.path.basename(path)}, ns per call (best of 5)")
+    print(f"  PatternSet.matches, 100 members with a time comparison: {per_call(s.matches, lines):10.0f}")
+    short = ["sshd[24200]: Failed password for root from 1.2.3.4 port 22 at 2024-05-01T10:30:00Z"] * 2000
+    for src, rx in [(r'"Failed" \W', r"Failed \w+"), (r"\T{> now}", r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")]:
+        p = vesk.Pattern(src)
+        r = re.compile(rx)
+        print(f"  Pattern.find {src:>12} on a short line: {per_call(p.find, short):10.0f}"
+              f"   re.search: {per_call(r.search, short):6.0f}")
+
+
+if __name__ == "__main__":
+    main()
