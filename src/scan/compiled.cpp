@@ -59,6 +59,17 @@ std::vector<Match> captures_of(const CompiledPattern& p, CallInput& input, std::
                                                     spans);
 }
 
+// Whether an atom may test a typed clause, which reads the call's clock.
+bool may_read_clock(const ast::Atom& atom) {
+    if (std::holds_alternative<ast::Atom::KindPred>(atom.node)) return true;
+    if (const auto* c = std::get_if<ast::Atom::Class>(&atom.node)) {
+        for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
+            for (const ast::Atom& a : *list)
+                if (may_read_clock(a)) return true;
+    }
+    return false;
+}
+
 // Whether an atom reads nothing but its own token (and the registers of its match).
 bool reads_its_token_alone(const ast::Atom& atom) {
     using A = ast::Atom;
@@ -71,7 +82,7 @@ bool reads_its_token_alone(const ast::Atom& atom) {
 std::optional<size_t> piece_reach_of(const CompiledPattern& p) {
     const ast::Pattern& tree = p.tree;
     // Each piece is scanned with its own reading of the clock; the whole scan reads it once.
-    const bool reads_clock = p.program ? p.program_reads_clock : tree.any_atom(may_read_clock);
+    const bool reads_clock = tree.any_atom(may_read_clock);
     if (reads_clock || lexing_set(p) || p.library) return std::nullopt;
     // A piece starts mid-input: the pattern may read neither before its match nor past its lines,
     // where the whole input and a piece of it differ.
