@@ -11,7 +11,9 @@ import time
 
 import vesk
 
-LOG = "/work/shared/data/loghub/OpenSSH/OpenSSH_2k.log"
+# The bundled OpenSSH sample beside the project (../shared/data).
+LOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "loghub", "OpenSSH",
+                   "OpenSSH_2k.log")
 
 
 def per_call(fn, items, rounds=5):

@@ -163,20 +163,16 @@ void line_pattern(benchmark::State& state, Shape shape, bool every) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(line_matches, literal_led, Shape::LiteralLed)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(line_scan, literal_led, Shape::LiteralLed)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The member counts a set is measured at, in milliseconds of real time.
+void one_to_a_thousand_members(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+void ten_to_a_thousand_members(benchmark::internal::Benchmark* b) {
+    b->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK_CAPTURE(line_matches, literal_led, Shape::LiteralLed)->Apply(one_to_a_thousand_members);
+BENCHMARK_CAPTURE(line_scan, literal_led, Shape::LiteralLed)->Apply(one_to_a_thousand_members);
 BENCHMARK_CAPTURE(line_pattern, any_literal_led, Shape::LiteralLed, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -184,10 +180,10 @@ BENCHMARK_CAPTURE(line_pattern, scan_literal_led, Shape::LiteralLed, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_CAPTURE(set_matches, literal_led, Shape::LiteralLed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(set_matches, typed, Shape::Typed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(set_scan, literal_led, Shape::LiteralLed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(set_scan, typed, Shape::Typed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(set_matches, literal_led, Shape::LiteralLed)->Apply(ten_to_a_thousand_members);
+BENCHMARK_CAPTURE(set_matches, typed, Shape::Typed)->Apply(ten_to_a_thousand_members);
+BENCHMARK_CAPTURE(set_scan, literal_led, Shape::LiteralLed)->Apply(ten_to_a_thousand_members);
+BENCHMARK_CAPTURE(set_scan, typed, Shape::Typed)->Apply(ten_to_a_thousand_members);
 
 #ifdef VESK_HAVE_HS
 // Vectorscan on one thread: with start-of-match reporting for every match, without it for which
@@ -273,25 +269,13 @@ void vectorscan_lines(benchmark::State& state, Shape shape, bool leftmost) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(vectorscan_lines, matches_literal_led, Shape::LiteralLed, false)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(vectorscan_lines, scan_literal_led, Shape::LiteralLed, true)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK_CAPTURE(vectorscan_lines, matches_literal_led, Shape::LiteralLed, false)->Apply(one_to_a_thousand_members);
+BENCHMARK_CAPTURE(vectorscan_lines, scan_literal_led, Shape::LiteralLed, true)->Apply(one_to_a_thousand_members);
 
-BENCHMARK_CAPTURE(vectorscan, matches_literal_led, Shape::LiteralLed, false)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(vectorscan, matches_typed, Shape::Typed, false)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(vectorscan, scan_literal_led, Shape::LiteralLed, true)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(vectorscan, scan_typed, Shape::Typed, true)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(vectorscan, matches_literal_led, Shape::LiteralLed, false)->Apply(ten_to_a_thousand_members);
+BENCHMARK_CAPTURE(vectorscan, matches_typed, Shape::Typed, false)->Apply(ten_to_a_thousand_members);
+BENCHMARK_CAPTURE(vectorscan, scan_literal_led, Shape::LiteralLed, true)->Apply(ten_to_a_thousand_members);
+BENCHMARK_CAPTURE(vectorscan, scan_typed, Shape::Typed, true)->Apply(ten_to_a_thousand_members);
 #endif
 
 }  // namespace
