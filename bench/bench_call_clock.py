@@ -7,23 +7,15 @@ Run: PYTHONPATH=build/python python3 bench/bench_call_clock.py [log file]"""
 import os
 import re
 import sys
-import time
 
 import vesk
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import ns_per_item  # noqa: E402
 
 # The bundled OpenSSH sample beside the project (../shared/data).
 LOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "loghub", "OpenSSH",
                    "OpenSSH_2k.log")
-
-
-def per_call(fn, items, rounds=5):
-    best = float("inf")
-    for _ in range(rounds):
-        t = time.perf_counter()
-        for x in items:
-            fn(x)
-        best = min(best, time.perf_counter() - t)
-    return best / len(items) * 1e9
 
 
 def main():
@@ -35,13 +27,13 @@ def main():
                for i in range(100)]
     s = vesk.PatternSet(members)
     print(f"{len(lines)} lines of {os.path.basename(path)}, ns per call (best of 5)")
-    print(f"  PatternSet.matches, 100 members with a time comparison: {per_call(s.matches, lines):10.0f}")
+    print(f"  PatternSet.matches, 100 members with a time comparison: {ns_per_item(s.matches, lines):10.0f}")
     short = ["sshd[24200]: Failed password for root from 1.2.3.4 port 22 at 2024-05-01T10:30:00Z"] * 2000
     for src, rx in [(r'"Failed" \W', r"Failed \w+"), (r"\T{> now}", r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")]:
         p = vesk.Pattern(src)
         r = re.compile(rx)
-        print(f"  Pattern.find {src:>12} on a short line: {per_call(p.find, short):10.0f}"
-              f"   re.search: {per_call(r.search, short):6.0f}")
+        print(f"  Pattern.find {src:>12} on a short line: {ns_per_item(p.find, short):10.0f}"
+              f"   re.search: {ns_per_item(r.search, short):6.0f}")
 
 
 if __name__ == "__main__":

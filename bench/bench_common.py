@@ -15,6 +15,12 @@ def best_of(fn, rounds=3, clock=time.perf_counter):
     return best, result
 
 
+def ns_per_item(fn, items, rounds=5):
+    """The shortest of `rounds` passes calling `fn` on each item, in nanoseconds per call."""
+    best, _ = best_of(lambda: [fn(x) for x in items], rounds)
+    return best / len(items) * 1e9
+
+
 def corpus(argv, name="logs-100M.log"):
     """The corpus file in the folder given as the first argument (default ~/.cache/vesk-bench),
     as (path, bytes)."""

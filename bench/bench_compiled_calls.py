@@ -15,6 +15,9 @@ import time
 
 import vesk
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import ns_per_item  # noqa: E402
+
 try:
     import regex
 except ImportError:  # optional peer
@@ -32,16 +35,6 @@ CASES = [
     (r"\{uuid}", r"\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b"),
     (r"\{qty}", r"\b\d+(?:\.\d+)?\s?(?:ms|s|us|ns|[KMGT]?i?B|%|km|rpm)\b"),
 ]
-
-
-def per_line(fn, lines, rounds=5):
-    best = float("inf")
-    for _ in range(rounds):
-        t = time.perf_counter()
-        for line in lines:
-            fn(line)
-        best = min(best, time.perf_counter() - t)
-    return best / len(lines) * 1e9
 
 
 def build_us(source, rounds=200):
@@ -76,8 +69,8 @@ def table(name, lines, totals=None):
     print(f"{'pattern':<10} {'is_match':>9} {'find':>9} {'re':>9} {'regex':>9} {'build':>9}")
     for source, expr in CASES:
         p = vesk.Pattern(source)
-        row = (per_line(p.is_match, lines), per_line(p.find, lines), per_line(re.compile(expr).search, lines),
-               per_line(regex.compile(expr).search, lines) if regex else float("nan"))
+        row = (ns_per_item(p.is_match, lines), ns_per_item(p.find, lines), ns_per_item(re.compile(expr).search, lines),
+               ns_per_item(regex.compile(expr).search, lines) if regex else float("nan"))
         if totals is not None:
             sums = totals.setdefault(source, [0.0, 0.0, 0.0, 0.0, 0])
             for k, v in enumerate(row):
