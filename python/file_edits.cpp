@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 
 #include "file_windows.h"
-#include "files.h"
+#include "py_files.h"
 #include "base/utf8.h"
 #include "gpu/backend.h"
 #include "input.h"
 #include "io/file_edit.h"
 #include "output/rewrite.h"
 #include "pattern.h"
-#include "rewrite.h"
+#include "py_rewrite.h"
 #include "scan/compiled.h"
 
 namespace vesk_py {

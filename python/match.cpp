@@ -10,7 +10,7 @@
 #include "output/explain.h"
 #include "output/rewrite.h"
 #include "token/token.h"
-#include "values.h"
+#include "py_values.h"
 
 namespace vesk_py {
 

@@ -19,8 +19,8 @@
 #include "shapes/custom.h"
 #include "match.h"
 #include "output/rewrite.h"
-#include "redact.h"
-#include "rewrite.h"
+#include "py_redact.h"
+#include "py_rewrite.h"
 #include "window_args.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "input.h"
 #include "token/token.h"
 #include "values/civil.h"
-#include "values.h"
+#include "py_values.h"
 #include "window_args.h"
 
 namespace vesk_py {

@@ -1,4 +1,4 @@
-#include "redact.h"
+#include "py_redact.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "input.h"
 #include "output/redact.h"
 #include "pattern.h"
-#include "rewrite.h"
+#include "py_rewrite.h"
 #include "scan/shaping.h"
 #include "window_args.h"
 

@@ -1,4 +1,4 @@
-#include "rewrite.h"
+#include "py_rewrite.h"
 
 #include <optional>
 #include <vector>

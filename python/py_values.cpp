@@ -1,4 +1,4 @@
-#include "values.h"
+#include "py_values.h"
 
 #include <charconv>
 

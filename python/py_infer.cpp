@@ -1,4 +1,4 @@
-#include "infer.h"
+#include "py_infer.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "py_files.h"
 
 #include <algorithm>
 
