@@ -12,9 +12,9 @@
 #include <iterator>
 #include <string>
 
-#include "engine/nfa_program.h"
-#include "engine/nfa_scan.h"
-#include "engine/nfa_sim.h"
+#include "nfa/nfa_program.h"
+#include "nfa/nfa_scan.h"
+#include "nfa/nfa_sim.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
 #include "token/lexer.h"

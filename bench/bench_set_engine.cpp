@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/set_engine.h"
-#include "engine/set_scan.h"
-#include "engine/set_walk.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_scan.h"
+#include "set_engine/set_walk.h"
 #include "lang/ast.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
@@ -36,7 +36,7 @@ struct Input {
     std::vector<token::Token> tokens;
     std::vector<std::string> names{"x"};
     engine::AnalysisFields fields;
-    engine::Ctx ctx;
+    set_engine::Ctx ctx;
     explicit Input(size_t words) {
         for (size_t i = 0; i < words; ++i) text += (i % 3 == 2) ? "b " : "a ";
         tokens = lexer::lex(text);
@@ -47,10 +47,10 @@ struct Input {
         ctx.fields = &fields;
     }
     size_t run(const Pattern& p, size_t from = 0) const {
-        std::vector<engine::State> in(1);
+        std::vector<set_engine::State> in(1);
         in[0].pos = from;
-        std::vector<engine::State> out;
-        engine::advance(out, p, ctx, std::move(in));
+        std::vector<set_engine::State> out;
+        set_engine::advance(out, p, ctx, std::move(in));
         return out.size();
     }
 };
@@ -122,7 +122,7 @@ void BM_WordRunBeforeAbsentLiteral(benchmark::State& state) {
     const std::string text = words(static_cast<size_t>(state.range(0)));
     const auto tokens = lexer::lex(text);
     const auto pattern = parsed("\\W* \"z\"");
-    for (auto _ : state) benchmark::DoNotOptimize(engine::scan_set_over(pattern, text, tokens, false));
+    for (auto _ : state) benchmark::DoNotOptimize(set_engine::scan_set_over(pattern, text, tokens, false));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WordRunBeforeAbsentLiteral)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -132,7 +132,7 @@ void BM_WordRunBeforeAbsentKind(benchmark::State& state) {
     const std::string text = words(static_cast<size_t>(state.range(0)));
     const auto tokens = lexer::lex(text);
     const auto pattern = parsed("\\W* \\N");
-    for (auto _ : state) benchmark::DoNotOptimize(engine::scan_set_over(pattern, text, tokens, false));
+    for (auto _ : state) benchmark::DoNotOptimize(set_engine::scan_set_over(pattern, text, tokens, false));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WordRunBeforeAbsentKind)->Arg(1'000)->Arg(3'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
@@ -171,7 +171,7 @@ void BM_LogSerial(benchmark::State& state) {
         return;
     }
     const auto pattern = std::move(r).value();
-    for (auto _ : state) benchmark::DoNotOptimize(engine::scan_set_over(pattern, text, tokens, false));
+    for (auto _ : state) benchmark::DoNotOptimize(set_engine::scan_set_over(pattern, text, tokens, false));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.SetLabel(LOG_PATTERNS[state.range(0)]);
 }
@@ -186,7 +186,7 @@ void BM_LogParallel(benchmark::State& state) {
         return;
     }
     const auto pattern = std::move(r).value();
-    for (auto _ : state) benchmark::DoNotOptimize(engine::scan_set_over(pattern, text, tokens, true));
+    for (auto _ : state) benchmark::DoNotOptimize(set_engine::scan_set_over(pattern, text, tokens, true));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.SetLabel(LOG_PATTERNS[state.range(0)]);
 }
@@ -207,7 +207,7 @@ void BM_LogNested(benchmark::State& state) {
     const bool walk = state.range(1) == 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            engine::scan_set_over(pattern, text, tokens, false, engine::TestKnobs{.walk_off = !walk}));
+            set_engine::scan_set_over(pattern, text, tokens, false, set_engine::TestKnobs{.walk_off = !walk}));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.SetLabel(std::string(NESTED_PATTERNS[state.range(0)]) + (walk ? " walk" : " vectors"));

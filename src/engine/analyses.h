@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/set_fields.h"
+#include "engine/analysis_fields.h"
 #include "fields/byte_frames.h"
 #include "lang/ast.h"
 #include "lang/supertoken.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/nfa_device.h"
+#include "nfa/nfa_device.h"
 #include "engine/result.h"
 #include "gpu/cuda/cuda.h"
 #include "lang/ast.h"

@@ -1,7 +1,7 @@
 #include "scan/call_lex.h"
 
-#include "engine/nfa_scan.h"
-#include "engine/nfa_sim.h"
+#include "nfa/nfa_scan.h"
+#include "nfa/nfa_sim.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 

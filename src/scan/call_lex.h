@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "accel/parallel_lex.h"
-#include "engine/nfa_program.h"
+#include "nfa/nfa_program.h"
 #include "engine/result.h"
-#include "engine/sig_parts.h"
+#include "nfa/sig_parts.h"
 #include "lang/ast.h"
 #include "token/token.h"
 #include "values/civil.h"

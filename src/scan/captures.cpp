@@ -3,10 +3,10 @@
 // engine over a lex of the whole input and reproduce every span or stop on a broken invariant.
 #include <string>
 
-#include "engine/nfa_flat.h"
-#include "engine/nfa_program.h"
-#include "engine/nfa_scan.h"
-#include "engine/sig_parts.h"
+#include "nfa/nfa_flat.h"
+#include "nfa/nfa_program.h"
+#include "nfa/nfa_scan.h"
+#include "nfa/sig_parts.h"
 #include "scan/call_lex.h"
 #include "scan/opening_windows.h"
 #include "scan/prefix_settle.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/nfa_program.h"
+#include "nfa/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "scan/call_lex.h"

@@ -18,8 +18,8 @@
 
 #include "accel/literal_index.h"
 #include "accel/prefilter.h"
-#include "engine/nfa_program.h"
-#include "engine/nfa_union.h"
+#include "nfa/nfa_program.h"
+#include "nfa/nfa_union.h"
 #include "engine/result.h"
 #include "scan/compiled.h"
 #include "scan/literal_windows.h"

@@ -5,8 +5,8 @@
 
 #include "accel/prefilter.h"
 #include "base/narrow.h"
-#include "engine/nfa_scan.h"
-#include "engine/nfa_walk.h"
+#include "nfa/nfa_scan.h"
+#include "nfa/nfa_walk.h"
 #include "scan/call_lex.h"
 #include "scan/is_match.h"
 #include "scan/literal_windows.h"

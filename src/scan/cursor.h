@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/nfa_program.h"
-#include "engine/nfa_walk.h"
+#include "nfa/nfa_program.h"
+#include "nfa/nfa_walk.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "scan/routes.h"

@@ -1,6 +1,6 @@
 #include "scan/is_match.h"
 
-#include "engine/nfa_walk.h"
+#include "nfa/nfa_walk.h"
 #include "scan/call_lex.h"
 #include "scan/cursor.h"
 #include "scan/prefix_settle.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/nfa_program.h"
+#include "nfa/nfa_program.h"
 #include "lang/ast.h"
 #include "scan/routes.h"
 #include "shapes/custom.h"

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "engine/analyses.h"
-#include "engine/nfa_program.h"
-#include "engine/nfa_scan.h"
-#include "engine/sig_stream.h"
+#include "nfa/nfa_program.h"
+#include "nfa/nfa_scan.h"
+#include "nfa/sig_stream.h"
 #include "scan/call_lex.h"
 #include "scan/cursor.h"
 #include "scan/routes.h"

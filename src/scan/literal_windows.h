@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "accel/prefilter.h"
-#include "engine/nfa_program.h"
+#include "nfa/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "values/civil.h"

@@ -16,9 +16,9 @@
 
 #include "accel/byte_reader.h"
 #include "accel/byte_routes.h"
-#include "engine/nfa_first_token.h"
-#include "engine/nfa_flat.h"
-#include "engine/nfa_program.h"
+#include "nfa/nfa_first_token.h"
+#include "nfa/nfa_flat.h"
+#include "nfa/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 

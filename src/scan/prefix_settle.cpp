@@ -6,9 +6,9 @@
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
 #include "base/panic.h"
-#include "engine/nfa_first_token.h"
-#include "engine/nfa_scan.h"
-#include "engine/sig_stream.h"
+#include "nfa/nfa_first_token.h"
+#include "nfa/nfa_scan.h"
+#include "nfa/sig_stream.h"
 #include "lang/nfa_analysis.h"
 #include "values/civil.h"
 

@@ -11,7 +11,7 @@
 
 #include "accel/byte_reader.h"
 #include "accel/line_cuts.h"
-#include "engine/nfa_program.h"
+#include "nfa/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 

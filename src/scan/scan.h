@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/nfa_program.h"
-#include "engine/sig_parts.h"
+#include "nfa/nfa_program.h"
+#include "nfa/sig_parts.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "shapes/custom.h"

@@ -7,11 +7,22 @@
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "engine/analyses.h"
-#include "engine/nfa_scan.h"
-#include "engine/set_engine.h"
-#include "engine/set_scan.h"
+#include "nfa/nfa_scan.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_scan.h"
 
 namespace vesk::engine::set_road {
+
+using set_engine::best_at;
+using set_engine::HistNode;
+using set_engine::preferred_at;
+using set_engine::register_id;
+using set_engine::reset_matches;
+using set_engine::ResetMatch;
+using set_engine::scan_set_reachability;
+using set_engine::State;
+using set_engine::TestKnobs;
+using set_engine::with_attempts_room;
 
 namespace {
 

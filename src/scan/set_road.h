@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/set_knobs.h"
+#include "set_engine/set_knobs.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "token/token.h"
@@ -42,8 +42,7 @@ std::vector<Span> reset_spans_from(const ast::Pattern& pattern, std::string_view
 
 // One match per span by one set-engine attempt at each span's start; with `keep_lists`, every
 // binding of each register bound inside a repetition. `knobs` turn shortcuts off for tests.
-std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
-                            std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists,
-                            const TestKnobs& knobs = {});
+std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input, std::span<const token::Token> tokens,
+                            std::span<const Span> spans, bool keep_lists, const set_engine::TestKnobs& knobs = {});
 
 }  // namespace vesk::engine::set_road

@@ -14,8 +14,8 @@
 
 #include "engine/analyses.h"
 #include "engine/leaf_test.h"
-#include "engine/nfa_program.h"
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_program.h"
+#include "nfa/nfa_scan.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "shapes/library.h"

@@ -2,8 +2,8 @@
 // answers records its trace label here, so this file says where any answer came from.
 #include "scan/strategy.h"
 
-#include "engine/nfa_scan.h"
-#include "engine/nfa_walk.h"
+#include "nfa/nfa_scan.h"
+#include "nfa/nfa_walk.h"
 #include "scan/literal_windows.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"

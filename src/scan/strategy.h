@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/nfa_program.h"
+#include "nfa/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "scan/call_lex.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "accel/parallel_lex.h"
-#include "engine/nfa_program.h"
-#include "engine/nfa_settle.h"
+#include "nfa/nfa_program.h"
+#include "nfa/nfa_settle.h"
 #include "scan/compiled.h"
 #include "scan/compiled_set.h"
 #include "token/lexer.h"

@@ -15,7 +15,7 @@
 #include "accel/byte_routes.h"
 #include "accel/kind_route.h"
 #include "accel/prefilter.h"
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/cursor.h"
 #include "scan/routes.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "accel/parallel_lex.h"
-#include "engine/nfa_program.h"
-#include "engine/sig_parts.h"
+#include "nfa/nfa_program.h"
+#include "nfa/sig_parts.h"
 #include "lang/parser.h"
 #include "scan/call_lex.h"
 #include "scan/compiled.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/stack.h"
-#include "engine/nfa_program.h"
+#include "nfa/nfa_program.h"
 #include "lang/ast.h"
 #include "lang/nfa_analysis.h"
 #include "lang/parser.h"

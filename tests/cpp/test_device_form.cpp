@@ -2,7 +2,7 @@
 // fixed look-back of register reads, the longest-run test, and eligibility from the tree.
 #include <gtest/gtest.h>
 
-#include "engine/nfa_device.h"
+#include "nfa/nfa_device.h"
 #include "gpu/backend.h"
 #include "support/engine_fixtures.h"
 

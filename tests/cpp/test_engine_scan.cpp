@@ -10,7 +10,7 @@
 #include "support/backtrack_reference.h"
 #include "support/engine_fixtures.h"
 #include "ast_build.h"
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"

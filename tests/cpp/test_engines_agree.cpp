@@ -14,11 +14,11 @@
 #include "support/engine_fixtures.h"
 #include "support/set_knobs_road.h"
 #include "engine/analyses.h"
-#include "engine/nfa_scan.h"
-#include "engine/set_engine.h"
-#include "engine/set_owed.h"
-#include "engine/set_scan.h"
-#include "engine/set_walk.h"
+#include "nfa/nfa_scan.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_owed.h"
+#include "set_engine/set_scan.h"
+#include "set_engine/set_walk.h"
 #include "lang/parser.h"
 #include "scan/set_road.h"
 #include "token/lexer.h"
@@ -30,8 +30,8 @@ using engine::Span;
 
 // The set engine's spans; with `knobs`, on the plain road they name.
 std::vector<Span> set_scan(const ast::Pattern& p, const std::string& text, const std::vector<token::Token>& tokens,
-                           bool parallel = false, const engine::TestKnobs& knobs = {}) {
-    return engine::scan_set_over(p, text, tokens, parallel, knobs);
+                           bool parallel = false, const set_engine::TestKnobs& knobs = {}) {
+    return set_engine::scan_set_over(p, text, tokens, parallel, knobs);
 }
 
 using fixtures::show;
@@ -42,7 +42,7 @@ using fixtures::show;
 // set engine's road.
 std::vector<Span> set_engine_against_backtracking(const ast::Pattern& pattern, const std::string& src,
                                                   const std::string& text, size_t budget = 0,
-                                                  const engine::TestKnobs& knobs = {}) {
+                                                  const set_engine::TestKnobs& knobs = {}) {
     const auto tokens = lexer::lex(text);
     auto want = fixtures::reference_scan(pattern, text, tokens, nfa::Stitched::significant_of(tokens), budget);
     EXPECT_EQ(show(set_scan(pattern, text, tokens, false, knobs)), show(want)) << src << " over \"" << text << "\"";
@@ -59,7 +59,8 @@ struct Tally {
 // difference (a failure naming it); patterns that do not parse are passed over, and so are those
 // backtracking takes more than `budget` steps over (0: no bound).
 template <class Generator>
-Tally generated_against_backtracking(Generator& g, int rounds, size_t budget = 0, const engine::TestKnobs& knobs = {}) {
+Tally generated_against_backtracking(Generator& g, int rounds, size_t budget = 0,
+                                     const set_engine::TestKnobs& knobs = {}) {
     Tally got;
     for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
         const std::string src = g.pattern();
@@ -355,7 +356,7 @@ std::string words(const char* word, int n) {
 // The set engine's answer against the single-pass engine's (spans and registers) where that one
 // runs the pattern, else against backtracking (which reads no register). `knobs`: the set engine's
 // road.
-void set_engine_agrees(const std::string& src, const std::string& text, const engine::TestKnobs& knobs = {}) {
+void set_engine_agrees(const std::string& src, const std::string& text, const set_engine::TestKnobs& knobs = {}) {
     SCOPED_TRACE(src + " over \"" + text.substr(0, 40) + "\"");
     const auto pattern = fixtures::parsed(src);
     const auto tokens = lexer::lex(text);
@@ -445,7 +446,7 @@ struct NestTally {
 NestTally wrapped_nests_against_backtracking(uint32_t seed, int rounds, std::span<const char* const> leaves,
                                              std::span<const char* const> wraps, int most_depth,
                                              std::span<const char* const> words, int most_words,
-                                             const engine::TestKnobs& knobs = {}) {
+                                             const set_engine::TestKnobs& knobs = {}) {
     std::mt19937 rng(seed);
     NestTally tally;
     for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
@@ -494,13 +495,13 @@ TEST(EnginesAgree, StatesWaitingForABetterWayAgreeWithBacktracking) {
                                         "(% (\\N? | a)*?:y | \\W{65})*", "((%)+? =x? | \\W{65})*",
                                         "(% | . .)*?",               "((% | \\W{65})*:x)?"};
     static const char* const words[] = {"a", "b", "1", "a", ",", "a"};
-    engine::UNROLLED = {};
+    set_engine::UNROLLED = {};
     const NestTally got =
         wrapped_nests_against_backtracking(5353, 2000, leaves, wraps, 1, words, 12, fixtures::walk_off());
     EXPECT_GT(got.matched, 700u);
     EXPECT_GT(got.long_matches, 150u);
     // The road under test ran.
-    EXPECT_GT(engine::UNROLLED.waited, 1500u);
+    EXPECT_GT(set_engine::UNROLLED.waited, 1500u);
 }
 
 // Many states entering one repetition, most of them behind a better one (the ends of a lazy
@@ -802,7 +803,7 @@ TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyAnswersAsItsBodyWrittenOut) {
                                          "((a | b)?:x)",  "(\\W?\? \\N?)", "((.)?\? (a)?)",  "(a? | b)"};
     Gen g{std::mt19937(5050)};
     g.committing = true;
-    engine::OWED = {};
+    set_engine::OWED = {};
     size_t compared = 0, matched = 0;
     for (int round = 0; round < 600; ++round) {
         const std::string body = round < 240 ? shapes[round % 12] : "(" + g.node(2) + ")";
@@ -835,8 +836,8 @@ TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyAnswersAsItsBodyWrittenOut) {
     EXPECT_GT(compared, 1500u);
     EXPECT_GT(matched, 800u);
     // The road under test ran, set states aside, and mostly saw it through.
-    EXPECT_GT(engine::OWED.set_aside, 1000u);
-    EXPECT_LT(engine::OWED.given_up * 2, engine::OWED.runs);
+    EXPECT_GT(set_engine::OWED.set_aside, 1000u);
+    EXPECT_LT(set_engine::OWED.given_up * 2, set_engine::OWED.runs);
 }
 
 // Past the input, some counts' states come back the same at every pass while their order goes
@@ -849,7 +850,7 @@ TEST(EnginesAgree, ACountWhoseOrdersGoRoundACycleAnswersAsItsBodyWrittenOut) {
                                          "((\\A | .* | \\s){2} | \\N+)", "(((\\A | .{0,9}):x | \\s){2} | \\S+ =x?)"};
     // A line break and a no-break space make the cycle; the plain texts keep to the usual road.
     static const char* const texts[] = {"a\nb\u00a0c", ".\r\n3.2GB\u00a0 h", "x 1\n2\u00a0 y", "a 1 b 2", "a"};
-    engine::OWED = {};
+    set_engine::OWED = {};
     size_t compared = 0, matched = 0;
     for (const char* body : shapes) {
         for (const char* text : texts) {
@@ -875,7 +876,7 @@ TEST(EnginesAgree, ACountWhoseOrdersGoRoundACycleAnswersAsItsBodyWrittenOut) {
     }
     EXPECT_GT(matched, compared / 2);
     // The cycles were found, not run out.
-    EXPECT_GT(engine::OWED.cycles, 20u);
+    EXPECT_GT(set_engine::OWED.cycles, 20u);
 }
 
 // The same counts past the input over long runs: the work the body's passes do, counted in the
@@ -894,9 +895,9 @@ TEST(EnginesAgree, ACountOverABodyThatMatchesEmptyWorksInProportionToTheInput) {
         for (size_t run = 0; run < 2; ++run) {
             const std::string text = words(run == 0 ? 200 : 2000);
             const auto tokens = lexer::lex(text);
-            engine::UNROLLED = {};
+            set_engine::UNROLLED = {};
             const auto got = set_scan(pattern, text, tokens);
-            slots[run] = engine::UNROLLED.body_slots;
+            slots[run] = set_engine::UNROLLED.body_slots;
             ASSERT_FALSE(got.empty());
             EXPECT_EQ(show({got.front()}), show({Span{0, static_cast<uint32_t>(text.size())}}));
         }
@@ -920,8 +921,8 @@ void same_answers_in_linear_work(const char* huge, const char* same, size_t b_ev
             std::string text = lead;
             for (size_t k = 0; k < (run == 0 ? 200u : 2000u); ++k) text += k % b_every == 3 ? "b " : "a ";
             const auto tokens = lexer::lex(text);
-            engine::UNROLLED = {};
-            engine::RANKED = {};
+            set_engine::UNROLLED = {};
+            set_engine::RANKED = {};
             const auto got = set_scan(big, text, tokens);
             spent[run] = std::max(spent[run], work());
             EXPECT_EQ(show(got), show(set_scan(plain, text, tokens)));
@@ -943,7 +944,7 @@ TEST(EnginesAgree, AnOpeningCountWhoseBodyStaysPutHereAnswersAsASmallOne) {
              {"((a?? ((b):x)*){2,4294967295}) a", "((a?? ((b):x)*){2,3}) a"},
              {"(?>(\\W?? b?)+) \\W", "(?>(\\W?? b?)) \\W"},
          }) {
-        same_answers_in_linear_work(huge, small, 7, {""}, std::nullopt, [] { return engine::UNROLLED.body_slots; });
+        same_answers_in_linear_work(huge, small, 7, {""}, std::nullopt, [] { return set_engine::UNROLLED.body_slots; });
     }
 }
 
@@ -951,16 +952,17 @@ TEST(EnginesAgree, AnOpeningCountWhoseBodyStaysPutHereAnswersAsASmallOne) {
 // words, the second at most `most_ratio` times the first, with the first's spans as they are on the
 // plain road `plain` names (knobs that turn a shortcut off).
 template <class Text>
-void proportionate_work(const char* src, size_t words, Text text, uint64_t most_ratio, const engine::TestKnobs& plain) {
+void proportionate_work(const char* src, size_t words, Text text, uint64_t most_ratio,
+                        const set_engine::TestKnobs& plain) {
     SCOPED_TRACE(src);
     const auto pattern = fixtures::parsed(src);
     uint64_t work[2] = {0, 0};
     for (size_t run = 0; run < 2; ++run) {
         const std::string input = text(run == 0 ? words : 10 * words);
         const auto tokens = lexer::lex(input);
-        engine::UNROLLED = {};
+        set_engine::UNROLLED = {};
         const auto got = set_scan(pattern, input, tokens);
-        work[run] = engine::UNROLLED.iterations;
+        work[run] = set_engine::UNROLLED.iterations;
         if (run == 1) continue;
         EXPECT_EQ(show(got), show(set_scan(pattern, input, tokens, false, plain)));
     }
@@ -1003,7 +1005,7 @@ TEST(EnginesAgree, ACountWhoseBodyStandsStillOnlyAtTheStartFailsElsewhereAtOnce)
     for (const char* huge : {"(\\A | a b){4294967295} a", "(?>(\\A | (a b)~1){4294967295}) a",
                              "(?>((?>\\A{4294967295}) | (a b)~1 | \\x{0} 1){4294967295}) a"}) {
         same_answers_in_linear_work(huge, "\\A a", 5, {"", "  ", "\n \n"}, 1u,
-                                    [] { return engine::RANKED.extended + engine::RANKED.compared; });
+                                    [] { return set_engine::RANKED.extended + set_engine::RANKED.compared; });
     }
 }
 
@@ -1011,7 +1013,7 @@ TEST(EnginesAgree, ACountWhoseBodyStandsStillOnlyAtTheStartFailsElsewhereAtOnce)
 // they are against those on the plain road `plain` names (the same knobs and one more shortcut
 // off), as a failure naming the case where they differ; whether the pattern matched.
 bool answers_as_the_plain_road(const ast::Pattern& pattern, const std::string& src, const std::string& text,
-                               const engine::TestKnobs& road, const engine::TestKnobs& plain) {
+                               const set_engine::TestKnobs& road, const set_engine::TestKnobs& plain) {
     auto lists = [](const std::vector<engine::Match>& ms) {
         std::vector<engine::RegisterLists> out;
         for (const auto& m : ms) out.push_back(m.lists.value_or(engine::RegisterLists{}));
@@ -1041,8 +1043,8 @@ TEST(EnginesAgree, CountsWhoseBodyTakesNothingOnlyAtSomePlacesAnswerAsWithoutTha
     static const char* const words[] = {"a", "b", "1", "a", "b", "a"};
     size_t compared = 0, matched = 0;
     for (const bool walk : {true, false}) {
-        const engine::TestKnobs road{.walk_off = !walk};
-        const engine::TestKnobs plain{.walk_off = !walk, .still_positions_off = true};
+        const set_engine::TestKnobs road{.walk_off = !walk};
+        const set_engine::TestKnobs plain{.walk_off = !walk, .still_positions_off = true};
         for (int round = 0; round < 1500 && !HasFailure(); ++round) {
             std::string still = anchors[g.pick(5)];
             if (g.pick(3) == 0) still = "(" + still + ")+?";
@@ -1093,8 +1095,8 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
     static const char* const empties[] = {"?", "??", "*", "{0,2}", "*?"};
     size_t compared = 0, matched = 0;
     for (const bool walk : {true, false}) {
-        const engine::TestKnobs road{.walk_off = !walk};
-        const engine::TestKnobs plain{.walk_off = !walk, .followed_passes_off = true};
+        const set_engine::TestKnobs road{.walk_off = !walk};
+        const set_engine::TestKnobs plain{.walk_off = !walk, .followed_passes_off = true};
         for (int round = 0; round < 1500 && !HasFailure(); ++round) {
             std::string body = g.node(2) + " (" + g.node(1) + ")" + empties[g.pick(5)];
             if (g.pick(3) == 0) body = "(" + body + ")::y";
@@ -1219,9 +1221,9 @@ TEST(EnginesAgree, ACommittedChoiceOverACountThatBindsRunsItOncePerPass) {
         std::string text;
         for (size_t k = 0; k < (run == 0 ? 20u : 200u); ++k) text += "a ";
         const auto tokens = lexer::lex(text);
-        engine::RANKED = {};
+        set_engine::RANKED = {};
         EXPECT_EQ(show(set_scan(pattern, text, tokens)), "(0," + std::to_string(text.size() - 1) + ")");
-        work[run] = engine::RANKED.extended + engine::RANKED.compared;
+        work[run] = set_engine::RANKED.extended + set_engine::RANKED.compared;
     }
     EXPECT_LE(work[1], 30 * std::max<uint64_t>(work[0], 1));
 }
@@ -1230,8 +1232,8 @@ TEST(EnginesAgree, ACommittedChoiceOverACountThatBindsRunsItOncePerPass) {
 // only there: the spans and registers must be those of the states kept apart, and backtracking's.
 TEST(EnginesAgree, StatesMergedWhereANodeRebindsARegisterAnswerAsKeptApart) {
     RebindGen g{std::mt19937(7321)};
-    const engine::TestKnobs merging_road = fixtures::walk_off();
-    const engine::TestKnobs apart_road{.walk_off = true, .entry_merge_off = true};
+    const set_engine::TestKnobs merging_road = fixtures::walk_off();
+    const set_engine::TestKnobs apart_road{.walk_off = true, .entry_merge_off = true};
     size_t compared = 0, merging = 0, matched = 0;
     for (int round = 0; round < 1500 && !HasFailure(); ++round) {
         const std::string src = g.pattern();

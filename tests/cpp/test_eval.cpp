@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
 #include "token/lexer.h"
-#include "engine/set_scan.h"
+#include "set_engine/set_scan.h"
 #include "scan/cursor.h"
 #include "scan/scan.h"
 #include "typed/eval.h"
@@ -528,5 +528,5 @@ TEST(EvalSubPattern, MatchClauseHoldsOnEveryRoad) {
     auto single = vesk::nfa::scan_nfa_over(*p, input, tokens);
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(*single, want);
-    EXPECT_EQ(vesk::engine::scan_set_over(*p, input, tokens, false), want);
+    EXPECT_EQ(vesk::set_engine::scan_set_over(*p, input, tokens, false), want);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "accel/parallel_lex.h"
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
 #include "scan/cursor.h"

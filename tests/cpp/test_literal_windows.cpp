@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "accel/line_cuts.h"
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/literal_windows.h"
 #include "scan/scan.h"

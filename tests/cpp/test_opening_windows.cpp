@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/nfa_first_token.h"
-#include "engine/nfa_flat.h"
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_first_token.h"
+#include "nfa/nfa_flat.h"
+#include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/cursor.h"
 #include "scan/opening_windows.h"

@@ -10,10 +10,10 @@
 
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
-#include "engine/nfa_anchor.h"
-#include "engine/nfa_scan.h"
-#include "engine/nfa_walk.h"
-#include "engine/sig_parts.h"
+#include "nfa/nfa_anchor.h"
+#include "nfa/nfa_scan.h"
+#include "nfa/nfa_walk.h"
+#include "nfa/sig_parts.h"
 #include "support/engine_fixtures.h"
 #include "token/lexer.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/nfa_union.h"
+#include "nfa/nfa_union.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
 #include "scan/compiled_set.h"

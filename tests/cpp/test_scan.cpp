@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/engine_fixtures.h"
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/cursor.h"
 #include "scan/scan.h"

@@ -11,9 +11,9 @@
 #include "support/engine_fixtures.h"
 #include "ast_build.h"
 #include "base/panic.h"
-#include "engine/set_atoms.h"
-#include "engine/set_engine.h"
-#include "engine/set_vectors.h"
+#include "set_engine/set_atoms.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_vectors.h"
 #include "token/lexer.h"
 
 namespace {
@@ -23,10 +23,10 @@ using fixtures::panic_of;
 using namespace vesk;
 using namespace astb;
 using engine::AnalysisFields;
-using engine::Ctx;
-using engine::Rank;
-using engine::Registers;
-using engine::State;
+using set_engine::Ctx;
+using set_engine::Rank;
+using set_engine::Registers;
+using set_engine::State;
 
 Rank rank(std::vector<uint8_t> b) { return Rank::of(b); }
 std::vector<uint8_t> bytes_of(const Rank& r) { return r.to_bytes(); }
@@ -60,20 +60,20 @@ struct Input {
     }
     std::vector<State> run(const ast::Pattern& p, std::vector<State> in) const {
         std::vector<State> out;
-        engine::advance(out, p, ctx, std::move(in));
+        set_engine::advance(out, p, ctx, std::move(in));
         return out;
     }
     std::vector<State> run(const ast::Pattern& p) const { return run(p, {at(0)}); }
     // The text a register holds in a state.
     std::string reg(const State& s, const std::string& name) const {
-        auto id = engine::register_id(names, name);
+        auto id = set_engine::register_id(names, name);
         if (!id) return "(no name)";
         auto span = s.registers.get(*id);
         if (!span) return "(unset)";
         return text.substr(span->first, span->second - span->first);
     }
     bool test(const ast::Atom& a, size_t index, const Registers& regs = Registers::empty()) const {
-        return engine::atom_test(a, text, tokens, index, regs, names, fields);
+        return set_engine::atom_test(a, text, tokens, index, regs, names, fields);
     }
 };
 
@@ -214,29 +214,29 @@ TEST(SetRank, AVeryLongPathIsFreedAndRebuilt) {
 }
 
 TEST(SetRank, ExtensionCountersCountFromTheirThresholds) {
-    engine::RANKED = {};
+    set_engine::RANKED = {};
     Rank r;
     for (int i = 0; i < 70; ++i) r = r.extended(0);
-    EXPECT_EQ(engine::RANKED.extended, 70u);
-    EXPECT_EQ(engine::RANKED.bytes, 70u * 71u / 2u);
-    EXPECT_EQ(engine::RANKED.past4, 66u);   // new lengths 5..70
-    EXPECT_EQ(engine::RANKED.past16, 54u);  // 17..70
-    EXPECT_EQ(engine::RANKED.past64, 6u);   // 65..70
-    EXPECT_EQ(engine::RANKED.compared, 0u);
-    (void)engine::ranked_less(r, r);
-    EXPECT_EQ(engine::RANKED.compared, 1u);
+    EXPECT_EQ(set_engine::RANKED.extended, 70u);
+    EXPECT_EQ(set_engine::RANKED.bytes, 70u * 71u / 2u);
+    EXPECT_EQ(set_engine::RANKED.past4, 66u);  // new lengths 5..70
+    EXPECT_EQ(set_engine::RANKED.past16, 54u);  // 17..70
+    EXPECT_EQ(set_engine::RANKED.past64, 6u);  // 65..70
+    EXPECT_EQ(set_engine::RANKED.compared, 0u);
+    (void)set_engine::ranked_less(r, r);
+    EXPECT_EQ(set_engine::RANKED.compared, 1u);
 }
 
 TEST(SetRank, CounterLabelsAreExact) {
-    const auto ranked = engine::labelled(engine::RankedCounters{});
+    const auto ranked = set_engine::labelled(set_engine::RankedCounters{});
     ASSERT_EQ(ranked.size(), 6u);
     EXPECT_STREQ(ranked[0].first, "the preference path: times one was extended");
     EXPECT_STREQ(ranked[5].first, "the preference path: extensions past sixty-four bytes");
-    const auto lent = engine::labelled(engine::LentCounters{});
+    const auto lent = set_engine::labelled(set_engine::LentCounters{});
     EXPECT_STREQ(lent[2].first, "the state vector: slots handed back");
-    const auto unrolled = engine::labelled(engine::UnrolledCounters{});
+    const auto unrolled = set_engine::labelled(set_engine::UnrolledCounters{});
     EXPECT_STREQ(unrolled[1].first, "the quantifier fixpoint: slots its frontier grew to");
-    const auto map = engine::labelled(engine::FixpointMapCounters{});
+    const auto map = set_engine::labelled(set_engine::FixpointMapCounters{});
     ASSERT_EQ(map.size(), 7u);
     EXPECT_STREQ(map[5].first, "the fixpoint's seen-map: those past two hundred and fifty-six");
     EXPECT_STREQ(map[6].first, "the fixpoint's seen-map: those past one thousand and twenty-four");
@@ -249,7 +249,7 @@ TEST(SetState, IdentityIsPositionAndRegisterMap) {
     a.pos = 3;
     a.registers.set(1, 4, 9);
     State b = a.with_branch(7);
-    b.history = std::make_shared<const engine::HistNode>(engine::HistNode{1, 4, 9, nullptr});
+    b.history = std::make_shared<const set_engine::HistNode>(set_engine::HistNode{1, 4, 9, nullptr});
     EXPECT_TRUE(a.registers.same_map(b.registers));
     EXPECT_TRUE(a == b);  // paths and histories take no part
 
@@ -258,7 +258,7 @@ TEST(SetState, IdentityIsPositionAndRegisterMap) {
     c.registers.set(1, 4, 9);
     EXPECT_FALSE(a.registers.same_map(c.registers));
     EXPECT_TRUE(a == c);
-    const engine::StateHash h;
+    const set_engine::StateHash h;
     EXPECT_EQ(h(a), h(c));
 
     State d = c;
@@ -274,11 +274,12 @@ TEST(SetState, OnlyRegistersSomeAtomReadsTellStatesApart) {
     // Register 0 is read where it stands, register 1 is not read, register 2 only by its text;
     // ids past the table (the \K mark, a bind's start) are never read.
     const std::string bytes = "x y x";
-    const std::vector<uint8_t> read{engine::Steering::BY_SPAN, engine::Steering::UNREAD, engine::Steering::BY_TEXT};
-    const engine::Steering some{true, read, bytes};
-    const engine::Steering every{true, {}, bytes};
-    const engine::Steering none{false, {}, bytes};
-    auto st = [](std::initializer_list<engine::RegEntry> regs) {
+    const std::vector<uint8_t> read{set_engine::Steering::BY_SPAN, set_engine::Steering::UNREAD,
+                                    set_engine::Steering::BY_TEXT};
+    const set_engine::Steering some{true, read, bytes};
+    const set_engine::Steering every{true, {}, bytes};
+    const set_engine::Steering none{false, {}, bytes};
+    auto st = [](std::initializer_list<set_engine::RegEntry> regs) {
         State s;
         s.pos = 4;
         for (const auto& e : regs) s.registers.set(e.id, e.start, e.end);
@@ -294,7 +295,7 @@ TEST(SetState, OnlyRegistersSomeAtomReadsTellStatesApart) {
         {"equal maps", st({{0, 1, 2}, {1, 3, 4}, {2, 0, 1}}), true, true},
         {"an unread register differs", st({{0, 1, 2}, {1, 5, 6}, {2, 0, 1}}), true, false},
         {"an unread register missing", st({{0, 1, 2}, {2, 0, 1}}), true, false},
-        {"a mark past the table added", st({{0, 1, 2}, {1, 3, 4}, {2, 0, 1}, {engine::RESET_START_ID, 2, 2}}), true,
+        {"a mark past the table added", st({{0, 1, 2}, {1, 3, 4}, {2, 0, 1}, {set_engine::RESET_START_ID, 2, 2}}), true,
          false},
         {"a text register at another equal word", st({{0, 1, 2}, {1, 3, 4}, {2, 4, 5}}), true, false},
         {"a text register at another word", st({{0, 1, 2}, {1, 3, 4}, {2, 2, 3}}), false, false},
@@ -303,19 +304,19 @@ TEST(SetState, OnlyRegistersSomeAtomReadsTellStatesApart) {
         {"the span register missing", st({{1, 3, 4}, {2, 0, 1}}), false, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(engine::same_identity(base, c.other, some), c.some) << c.what;
-        EXPECT_EQ(engine::same_identity(base, c.other, every), c.every) << c.what;
-        EXPECT_TRUE(engine::same_identity(base, c.other, none)) << c.what;
-        const engine::StateHash hash{{}, some};
+        EXPECT_EQ(set_engine::same_identity(base, c.other, some), c.some) << c.what;
+        EXPECT_EQ(set_engine::same_identity(base, c.other, every), c.every) << c.what;
+        EXPECT_TRUE(set_engine::same_identity(base, c.other, none)) << c.what;
+        const set_engine::StateHash hash{{}, some};
         if (c.some) {
             EXPECT_EQ(hash(base), hash(c.other)) << c.what;
         }
     }
     // A text register bound to nothing reads as one never bound: every read of it fails.
-    EXPECT_TRUE(engine::same_identity(st({{0, 1, 2}, {2, 3, 3}}), st({{0, 1, 2}}), some));
+    EXPECT_TRUE(set_engine::same_identity(st({{0, 1, 2}, {2, 3, 3}}), st({{0, 1, 2}}), some));
     State moved = base;
     moved.pos = 5;
-    EXPECT_FALSE(engine::same_identity(base, moved, none));
+    EXPECT_FALSE(set_engine::same_identity(base, moved, none));
 
     // A merge keeps one of the states differing only in the unread register: the preferred.
     State worse = st({{0, 1, 2}, {1, 5, 6}});
@@ -323,15 +324,15 @@ TEST(SetState, OnlyRegistersSomeAtomReadsTellStatesApart) {
     State better = st({{0, 1, 2}, {1, 3, 4}});
     better.path = rank({1});
     std::vector<State> out;
-    engine::dedup(out, {worse, better}, some);
+    set_engine::dedup(out, {worse, better}, some);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].registers.get(1)->first, 3u);
-    engine::dedup(out, {worse, better}, every);
+    set_engine::dedup(out, {worse, better}, every);
     EXPECT_EQ(out.size(), 2u);
 }
 
 TEST(SetState, SeenTableIsAListUntilTheSeventeenthIdentity) {
-    engine::Seen seen;
+    set_engine::Seen seen;
     auto st = [](size_t pos) {
         State s;
         s.pos = pos;
@@ -393,8 +394,8 @@ TEST(SetState, PathsApartFindsAPrefixPairInAnyOrder) {
             s.path = r;
             states.push_back(s);
         }
-        EXPECT_EQ(engine::paths_apart(states, false), c.apart) << c.what;
-        EXPECT_EQ(engine::paths_apart(states, true), c.apart_equal_ok) << c.what;
+        EXPECT_EQ(set_engine::paths_apart(states, false), c.apart) << c.what;
+        EXPECT_EQ(set_engine::paths_apart(states, true), c.apart_equal_ok) << c.what;
     }
 }
 
@@ -408,9 +409,9 @@ TEST(SetState, DedupKeepsFirstPlaceAndSmallestPath) {
     s1.registers.set(0, 1, 2);
     s3.registers.set(0, 1, 2);
     s3.path = rank({0});
-    s2.history = std::make_shared<const engine::HistNode>(engine::HistNode{7, 0, 0, nullptr});
+    s2.history = std::make_shared<const set_engine::HistNode>(set_engine::HistNode{7, 0, 0, nullptr});
     std::vector<State> out;
-    engine::dedup(out, {s1, other, s2, s3}, engine::Steering{});
+    set_engine::dedup(out, {s1, other, s2, s3}, set_engine::Steering{});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].path, rank({0}));
     ASSERT_TRUE(out[0].history);  // s2's contents, not s3's (equal paths: the first wins)
@@ -572,7 +573,7 @@ TEST(SetBalanced, FailsOffABracketBeyondTheLimitOrShortOfTheClose) {
     Input cut("( a b )");
     Ctx narrow = cut.ctx.narrowed(6);  // the partner lies at the limit
     std::vector<State> out;
-    engine::advance(out, balanced(seq({any(), any()})), narrow, {cut.at(0)});
+    set_engine::advance(out, balanced(seq({any(), any()})), narrow, {cut.at(0)});
     EXPECT_TRUE(out.empty());
     Input open("( a");  // no partner recorded
     EXPECT_TRUE(open.run(balanced(any())).empty());
@@ -581,13 +582,13 @@ TEST(SetBalanced, FailsOffABracketBeyondTheLimitOrShortOfTheClose) {
 TEST(SetBalanced, CollectsScopedIdsOnceInDiscoveryOrder) {
     const std::vector<std::string> names = {"a", "b", "c"};
     std::vector<uint16_t> ids;
-    engine::collect_scoped_ids(seq({bind("c", any(), true), bind("a", any()),
-                                    within({member(Atom::Any{}, "b", true), member(Atom::Any{}, "a", false)}, 1),
-                                    star(bind("c", any(), true))}),
-                               names, ids);
+    set_engine::collect_scoped_ids(seq({bind("c", any(), true), bind("a", any()),
+                                        within({member(Atom::Any{}, "b", true), member(Atom::Any{}, "a", false)}, 1),
+                                        star(bind("c", any(), true))}),
+                                   names, ids);
     EXPECT_EQ(ids, (std::vector<uint16_t>{2, 1}));
     ids.clear();
-    engine::collect_scoped_ids(bind("a", any(), true), {}, ids);
+    set_engine::collect_scoped_ids(bind("a", any(), true), {}, ids);
     EXPECT_TRUE(ids.empty());
 }
 
@@ -766,12 +767,12 @@ TEST(SetUnroll, NestedRepetitionsStayPolynomial) {
     std::string text;
     for (int i = 0; i < 300; ++i) text += "a ";
     Input in(text, {"x"});
-    engine::UNROLLED = {};
+    set_engine::UNROLLED = {};
     // ((a*)*)* with a bind inside: a naive expansion would explode; the fixpoint does not.
     auto out = in.run(star(star(star(bind("x", lit("a"))))));
     EXPECT_EQ(out.size(), 301u);  // one outcome per end position (the register follows it)
     EXPECT_EQ(preferred(out).pos, 599u);
-    EXPECT_LT(engine::UNROLLED.iterations, 5000u);
+    EXPECT_LT(set_engine::UNROLLED.iterations, 5000u);
 }
 
 TEST(SetUnroll, PreferenceKeepsCountingPast255Passes) {
@@ -790,13 +791,13 @@ TEST(SetUnroll, PreferenceKeepsCountingPast255Passes) {
 
 TEST(SetUnroll, CountsItsPassesAndTables) {
     Input in("a a");
-    engine::UNROLLED = {};
-    engine::FIXPOINT_MAP = {};
+    set_engine::UNROLLED = {};
+    set_engine::FIXPOINT_MAP = {};
     in.run(star(lit("a")));
-    EXPECT_EQ(engine::UNROLLED.iterations, 3u);  // passes from 0, 1 and 2 tokens; the last yields nothing
-    EXPECT_EQ(engine::FIXPOINT_MAP.built, 1u);
-    EXPECT_EQ(engine::FIXPOINT_MAP.entries, 3u);
-    EXPECT_EQ(engine::FIXPOINT_MAP.past4, 0u);
+    EXPECT_EQ(set_engine::UNROLLED.iterations, 3u);  // passes from 0, 1 and 2 tokens; the last yields nothing
+    EXPECT_EQ(set_engine::FIXPOINT_MAP.built, 1u);
+    EXPECT_EQ(set_engine::FIXPOINT_MAP.entries, 3u);
+    EXPECT_EQ(set_engine::FIXPOINT_MAP.past4, 0u);
 }
 
 TEST(SetAdvance, DeepTreesRun) {
@@ -907,27 +908,27 @@ TEST(SetAtoms, SpectralTexturesAndMissingAnalyses) {
     engine::SpectralSignature sig;
     sig.values[14] = 0.31f;
     sig.values[11] = 0.69f;
-    EXPECT_EQ(engine::texture_class(sig), 3);
+    EXPECT_EQ(set_engine::texture_class(sig), 3);
     engine::SpectralSignature prose;
     prose.values[11] = 0.8f;
     prose.values[12] = 0.2f;
-    EXPECT_EQ(engine::texture_class(prose), 0);
+    EXPECT_EQ(set_engine::texture_class(prose), 0);
     engine::SpectralSignature space;
     space.values[12] = 1.0f;
-    EXPECT_EQ(engine::texture_class(space), 4);
+    EXPECT_EQ(set_engine::texture_class(space), 4);
     for (auto c : {ast::TextureClass::Prose, ast::TextureClass::Code, ast::TextureClass::Math, ast::TextureClass::Data}) {
-        EXPECT_FALSE(engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::Texture{c}}, space, {}, 0, 1));
+        EXPECT_FALSE(set_engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::Texture{c}}, space, {}, 0, 1));
     }
     const std::vector<uint32_t> onsets = {2, 9};
     const ast::SpectralPred onset{ast::SpectralPred::Onset{}};
-    EXPECT_TRUE(engine::spectral_holds(onset, space, onsets, 0, 3));
-    EXPECT_FALSE(engine::spectral_holds(onset, space, onsets, 3, 9));
+    EXPECT_TRUE(set_engine::spectral_holds(onset, space, onsets, 0, 3));
+    EXPECT_FALSE(set_engine::spectral_holds(onset, space, onsets, 3, 9));
     sig.period = 4;
-    EXPECT_TRUE(engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::PeriodEq{4}}, sig, {}, 0, 1));
-    EXPECT_TRUE(engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::PeriodAny{}}, sig, {}, 0, 1));
+    EXPECT_TRUE(set_engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::PeriodEq{4}}, sig, {}, 0, 1));
+    EXPECT_TRUE(set_engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::PeriodAny{}}, sig, {}, 0, 1));
     sig.values[25] = 0.5f;
-    EXPECT_TRUE(engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::EntropyGe{50}}, sig, {}, 0, 1));
-    EXPECT_FALSE(engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::EntropyLe{49}}, sig, {}, 0, 1));
+    EXPECT_TRUE(set_engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::EntropyGe{50}}, sig, {}, 0, 1));
+    EXPECT_FALSE(set_engine::spectral_holds(ast::SpectralPred{ast::SpectralPred::EntropyLe{49}}, sig, {}, 0, 1));
 }
 
 TEST(SetAtoms, SinceComparesExactNanoseconds) {
@@ -1088,8 +1089,8 @@ TEST(SetZeroWidth, GuardsAndLookarounds) {
 
 // ---- Differential oracle: the single-pass engine ------------------------------------------------
 
-#include "engine/nfa_program.h"
-#include "engine/nfa_sim.h"
+#include "nfa/nfa_program.h"
+#include "nfa/nfa_sim.h"
 
 namespace {
 

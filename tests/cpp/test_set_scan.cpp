@@ -11,9 +11,9 @@
 
 #include "ast_build.h"
 #include "engine/analyses.h"
-#include "engine/nfa_scan.h"
-#include "engine/set_engine.h"
-#include "engine/set_scan.h"
+#include "nfa/nfa_scan.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_scan.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
 #include "token/lexer.h"
@@ -29,7 +29,8 @@ using K = ast::AnchorKind;
 
 std::vector<std::string> matched(const ast::Pattern& p, const std::string& text) {
     std::vector<std::string> out;
-    for (const Span& s : engine::scan_set_reachability(p, text)) out.push_back(text.substr(s.start, s.end - s.start));
+    for (const Span& s : set_engine::scan_set_reachability(p, text))
+        out.push_back(text.substr(s.start, s.end - s.start));
     return out;
 }
 
@@ -105,13 +106,13 @@ std::vector<Span> set_registers(const ast::Pattern& p, const std::string& text, 
     size_t start = 0;
     while (tokens[start].start < span.start || tokens[start].kind.is(token::KindTag::Whitespace)) ++start;
     uint64_t survivors = 0;
-    auto st = engine::preferred_at(p, text, tokens, tokens.size(), start, an.absent, an.names, fields, survivors);
+    auto st = set_engine::preferred_at(p, text, tokens, tokens.size(), start, an.absent, an.names, fields, survivors);
     std::vector<Span> out;
     if (!st) return out;
     std::vector<std::string> sorted = an.names;
     std::sort(sorted.begin(), sorted.end());
     for (const std::string& name : sorted) {
-        auto id = engine::register_id(an.names, name);
+        auto id = set_engine::register_id(an.names, name);
         auto got = st->registers.get(*id);
         if (!got || got->first >= got->second) {
             out.push_back(Span{0, 0});
@@ -132,7 +133,7 @@ TEST(SetScan, AgreesWithTheSinglePassScanOnSpansAndRegisters) {
         const auto want = nfa::scan_nfa_over(pattern, text, tokens);
         if (!want) continue;  // the single-pass compiler refuses it
         ++compared;
-        const auto got = engine::scan_set_over(pattern, text, tokens, false);
+        const auto got = set_engine::scan_set_over(pattern, text, tokens, false);
         ASSERT_EQ(got, *want) << ast::debug(pattern) << " over \"" << text << "\"";
         spans_seen += got.size();
         const auto matches = nfa::captures_over(pattern, text, tokens, got);
@@ -183,13 +184,11 @@ TEST(SetScan, SerialAndParallelSweepsReturnTheSameSpans) {
     for (const auto& p : {seq({lit("a"), repeat(any(), 0, 3, ast::Greediness::Lazy), lit("c")}),
                           seq({anchor(K::LineStart{}), plus(kind(TokenKind::Word))}),
                           balanced(star(any()))}) {
-        const auto serial = engine::scan_set_over(p, text, tokens, false);
+        const auto serial = set_engine::scan_set_over(p, text, tokens, false);
         EXPECT_FALSE(serial.empty());
-        EXPECT_EQ(engine::scan_set_reachability(p, text), serial) << ast::debug(p);
+        EXPECT_EQ(set_engine::scan_set_reachability(p, text), serial) << ast::debug(p);
     }
-    if (threads::available() >= 2) {
-        EXPECT_TRUE(engine::POOL_WARM.load());
-    }
+    if (threads::available() >= 2) { EXPECT_TRUE(set_engine::POOL_WARM.load()); }
 }
 
 TEST(SetScan, SelectionRules) {
@@ -303,7 +302,7 @@ TEST(SetZeroWidth, GuardsAndAssertions) {
 
 TEST(SetScan, SweepCountersAndPhases) {
     trace::clear();
-    engine::LENT = {};  // counts made while nothing recorded wait for the next flush
+    set_engine::LENT = {};  // counts made while nothing recorded wait for the next flush
     {
         trace::Hold hold;
         EXPECT_EQ(matched(kind(TokenKind::Word), "1 a 2 b"), (Strings{"a", "b"}));
@@ -336,7 +335,7 @@ TEST(SetScan, RunMemoAndSkippedStartsKeepTheSpans) {
         for (size_t i = 0; i < tokens.size();) {
             std::optional<size_t> e;
             if (!tokens[i].kind.is(token::KindTag::Whitespace)) {
-                e = engine::best_at(p, text, tokens, tokens.size(), i, an.absent, an.names, fields, survivors);
+                e = set_engine::best_at(p, text, tokens, tokens.size(), i, an.absent, an.names, fields, survivors);
             }
             if (e) {
                 out.push_back(Span{tokens[i].start, tokens[*e - 1].end});
@@ -360,7 +359,7 @@ TEST(SetScan, RunMemoAndSkippedStartsKeepTheSpans) {
         const std::string text = g.input() + " " + g.input();
         for (const auto& p : patterns) {
             const auto tokens = lexer::lex(text);
-            EXPECT_EQ(engine::scan_set_over(p, text, tokens, false), every_start(p, text))
+            EXPECT_EQ(set_engine::scan_set_over(p, text, tokens, false), every_start(p, text))
                 << ast::debug(p) << " over \"" << text << "\"";
         }
     }
@@ -368,9 +367,10 @@ TEST(SetScan, RunMemoAndSkippedStartsKeepTheSpans) {
     std::string words;
     for (int i = 0; i < 20'000; ++i) words += i % 7 == 6 ? "w\n" : "w ";
     const auto tokens = lexer::lex(words);
-    EXPECT_TRUE(engine::scan_set_over(seq({star(kind(TokenKind::Word)), lit("z")}), words, tokens, false).empty());
+    EXPECT_TRUE(set_engine::scan_set_over(seq({star(kind(TokenKind::Word)), lit("z")}), words, tokens, false).empty());
     const std::string with_z = words + "z";
-    const auto spans = engine::scan_set_over(seq({star(kind(TokenKind::Word)), lit("z")}), with_z, lexer::lex(with_z), false);
+    const auto spans =
+        set_engine::scan_set_over(seq({star(kind(TokenKind::Word)), lit("z")}), with_z, lexer::lex(with_z), false);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0], (Span{0, uint32_t(with_z.size())}));
 }

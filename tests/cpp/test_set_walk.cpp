@@ -13,11 +13,11 @@
 #include "support/backtrack_reference.h"
 #include "support/engine_fixtures.h"
 #include "support/set_knobs_road.h"
-#include "engine/set_engine.h"
-#include "engine/set_memo.h"
-#include "engine/set_reach.h"
-#include "engine/set_scan.h"
-#include "engine/set_walk.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_memo.h"
+#include "set_engine/set_reach.h"
+#include "set_engine/set_scan.h"
+#include "set_engine/set_walk.h"
 #include "lang/parser.h"
 #include "scan/set_road.h"
 #include "token/lexer.h"
@@ -31,7 +31,7 @@ using fixtures::show;
 // Spans, then per match its registers and, where `lists`, its list bindings, as one text; with
 // `knobs`, on the plain road they name.
 std::string answer_keeping(const ast::Pattern& pattern, const std::string& text, bool lists,
-                           const engine::TestKnobs& knobs = {}) {
+                           const set_engine::TestKnobs& knobs = {}) {
     const auto tokens = lexer::lex(text);
     const auto spans = fixtures::set_spans(pattern, text, tokens, knobs);
     std::string out = show(spans);
@@ -48,7 +48,7 @@ std::string answer_keeping(const ast::Pattern& pattern, const std::string& text,
 // The same with the lists left out under a count of two or more passes over a body that can match
 // empty: the vectors stop making such passes once they stand still, and so record fewer bindings
 // of a list than passes made.
-std::string answer(const ast::Pattern& pattern, const std::string& text, const engine::TestKnobs& knobs = {}) {
+std::string answer(const ast::Pattern& pattern, const std::string& text, const set_engine::TestKnobs& knobs = {}) {
     return answer_keeping(pattern, text, !pattern.any_node([](const ast::Pattern& n) {
         const auto* r = n.as<ast::Pattern::Repeat>();
         return r != nullptr && r->min >= 2 && r->sub->min_tokens() == 0;
@@ -67,7 +67,7 @@ std::string nest_of(std::initializer_list<const char*> wraps, int depth) {
 
 // The spans a scan of the pattern finds, as text.
 std::string spans_of(const std::string& src, const std::string& text) {
-    return show(engine::scan_set_over(fixtures::parsed(src), text, lexer::lex(text), false));
+    return show(set_engine::scan_set_over(fixtures::parsed(src), text, lexer::lex(text), false));
 }
 
 std::string on_vectors(const ast::Pattern& pattern, const std::string& text) {
@@ -77,7 +77,7 @@ std::string on_vectors(const ast::Pattern& pattern, const std::string& text) {
 // Whether some match binds a register to some tokens.
 bool binds_tokens(const ast::Pattern& pattern, const std::string& text) {
     const auto tokens = lexer::lex(text);
-    const auto spans = engine::scan_set_over(pattern, text, tokens, false);
+    const auto spans = set_engine::scan_set_over(pattern, text, tokens, false);
     for (const engine::Match& m : engine::set_road::captures(pattern, text, tokens, spans, false)) {
         const auto regs = m.regs.as_slice();
         for (const Span& r : regs) {
@@ -153,7 +153,7 @@ size_t generated_nests(NestGen g, int rounds, bool walked_only, uint32_t words, 
         auto parsed = parser::parse(src);
         if (!parsed.is_ok()) continue;
         const ast::Pattern pattern = std::move(parsed).value();
-        if (walked_only && !engine::walk_answers(pattern, size_t{2} * words)) continue;
+        if (walked_only && !set_engine::walk_answers(pattern, size_t{2} * words)) continue;
         check(pattern, src, g.input(words));
         ++checked;
     }
@@ -233,7 +233,7 @@ TEST(SetWalk, GeneratedNestsWithBackReferencesAnswerAsBacktrackingDoes) {
             } catch (const fixtures::ReferenceOverrun&) {
                 return;  // backtracking is exponential on this nest
             }
-            EXPECT_EQ(show(engine::scan_set_over(pattern, text, tokens, false)), show(want))
+            EXPECT_EQ(show(set_engine::scan_set_over(pattern, text, tokens, false)), show(want))
                 << src << " over \"" << text << "\"";
             matched += !want.empty();
             reading += pattern.reads_registers() && !want.empty();
@@ -268,8 +268,8 @@ TEST(SetWalk, NodesThatAlwaysHaveAnOutcome) {
              {"(^ | a)+", false, false},
          }) {
         const auto pattern = fixtures::parsed(c.src);
-        EXPECT_EQ(engine::always_matches(pattern), c.shallow) << c.src;
-        EXPECT_EQ(engine::always_matches(pattern, true), c.deep) << c.src;
+        EXPECT_EQ(set_engine::always_matches(pattern), c.shallow) << c.src;
+        EXPECT_EQ(set_engine::always_matches(pattern, true), c.deep) << c.src;
     }
 }
 
@@ -293,9 +293,9 @@ TEST(SetWalk, ADeepNestOfCommittedChoicesIsWalkedOnceDownAStart) {
         uint64_t work[2] = {0, 0};
         for (size_t run = 0; run < 2; ++run) {
             const auto pattern = fixtures::parsed(nest(run == 0 ? 40 : 160, read));
-            engine::WALK_PLACES_ENTERED = 0;
+            set_engine::WALK_PLACES_ENTERED = 0;
             const std::string got = answer(pattern, text);
-            work[run] = engine::WALK_PLACES_ENTERED;
+            work[run] = set_engine::WALK_PLACES_ENTERED;
             EXPECT_GT(work[run], 0u);
             EXPECT_EQ(got, on_vectors(pattern, text));
         }
@@ -314,9 +314,9 @@ TEST(SetWalk, ABindTooWideForAnyReadIsWalkedOncePerPlace) {
         for (size_t run = 0; run < 2; ++run) {
             std::string text = "b ";
             for (size_t k = 0; k < (run == 0 ? 40u : 400u); ++k) text += "a ";
-            engine::WALK_PLACES_ENTERED = 0;
+            set_engine::WALK_PLACES_ENTERED = 0;
             const std::string got = answer(pattern, text);
-            work[run] = engine::WALK_PLACES_ENTERED;
+            work[run] = set_engine::WALK_PLACES_ENTERED;
             EXPECT_GT(work[run], 0u);
             if (run == 0) {
                 EXPECT_EQ(got, on_vectors(pattern, text));
@@ -346,7 +346,7 @@ TEST(SetWalk, HugeCountsOverBodiesThatCanTakeNothingAnswerAsCountsJustPastTheInp
         if (src.find("{2}") == std::string::npos) continue;
         const std::string huge_src = with_count(src, "{4294967295}");
         auto huge = parser::parse(huge_src);
-        if (!huge.is_ok() || !engine::walk_answers(huge.value(), 24)) continue;
+        if (!huge.is_ok() || !set_engine::walk_answers(huge.value(), 24)) continue;
         const std::string text = g.input(10);
         const auto tokens = lexer::lex(text);
         const std::string cut_src = with_count(src, "{" + std::to_string(tokens.size() + 2) + "}");
@@ -358,7 +358,7 @@ TEST(SetWalk, HugeCountsOverBodiesThatCanTakeNothingAnswerAsCountsJustPastTheInp
         if (src.find_first_of("^$") == std::string::npos) try {
             const auto reference =
                 fixtures::reference_scan(cut, text, tokens, nfa::Stitched::significant_of(tokens), 2'000'000);
-            EXPECT_EQ(show(engine::scan_set_over(cut, text, tokens, false)), show(reference))
+            EXPECT_EQ(show(set_engine::scan_set_over(cut, text, tokens, false)), show(reference))
                 << cut_src << " over \"" << text << "\"";
         } catch (const fixtures::ReferenceOverrun&) {
         }
@@ -402,7 +402,7 @@ TEST(SetWalk, HugeCountsThatAddToAListOnlyWhereTheyTakeTokensCaptureAsTheVectors
         const std::string got = answer_keeping(pattern, text, true);
         EXPECT_EQ(got, answer_keeping(pattern, text, true, fixtures::walk_off())) << src << " over \"" << text << "\"";
         ++compared;
-        walked += engine::walk_answers(pattern, std::nullopt, true);
+        walked += set_engine::walk_answers(pattern, std::nullopt, true);
         matched += got.find('|') != std::string::npos;
     }
     EXPECT_GT(compared, 1400u);
@@ -414,11 +414,11 @@ TEST(SetWalk, HugeCountsThatAddToAListOnlyWhereTheyTakeTokensCaptureAsTheVectors
         std::string text;
         for (size_t k = 0; k < (run == 0 ? 20u : 200u); ++k) text += "a ";
         const auto tokens = lexer::lex(text);
-        const auto spans = engine::scan_set_over(pattern, text, tokens, false);
-        engine::UNROLLED = {};
-        engine::WALK_PLACES_ENTERED = 0;
+        const auto spans = set_engine::scan_set_over(pattern, text, tokens, false);
+        set_engine::UNROLLED = {};
+        set_engine::WALK_PLACES_ENTERED = 0;
         EXPECT_EQ(engine::set_road::captures(pattern, text, tokens, spans, true).size(), 1u);
-        work[run] = engine::UNROLLED.iterations + engine::WALK_PLACES_ENTERED;
+        work[run] = set_engine::UNROLLED.iterations + set_engine::WALK_PLACES_ENTERED;
     }
     EXPECT_LE(work[1], 30 * std::max<uint64_t>(work[0], 1));
 }
@@ -449,7 +449,7 @@ TEST(SetWalk, AtomicStarsEndAsTheirRunsDo) {
 // registers; they must answer as when each runs afresh from all its states at once. Registers,
 // lists and all.
 TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheOutcomeMemo) {
-    const engine::OutcomeMemoCounters before = engine::OUTCOME_MEMO;
+    const set_engine::OutcomeMemoCounters before = set_engine::OUTCOME_MEMO;
     size_t matched = 0;
     generated_nests(NestGen{std::mt19937(5003)}, 4000, false, 12,
                     [&](const ast::Pattern& pattern, const std::string& src, const std::string& text) {
@@ -460,14 +460,14 @@ TEST(SetWalk, GeneratedNestsAnswerAlikeWithoutTheOutcomeMemo) {
                     });
     EXPECT_GT(matched, 1000u);
     // The generator must keep reaching the memo.
-    EXPECT_GT(engine::OUTCOME_MEMO.found - before.found, 4000u);
+    EXPECT_GT(set_engine::OUTCOME_MEMO.found - before.found, 4000u);
 }
 
 // The memo stops remembering a node once most asks miss, but not before it has missed once at
 // every token: a node told apart by position alone misses at each before any is met again.
 TEST(SetWalk, TheMemoGivesUpANodeOnlyPastAMissPerToken) {
     auto after = [](uint32_t asks, uint32_t hits, size_t tokens) {
-        engine::OutcomeMemo::NodeMemo how;
+        set_engine::OutcomeMemo::NodeMemo how;
         how.on = true;
         for (uint32_t k = 0; k < asks; ++k) how.tally(k < hits, tokens);
         return how.on;
@@ -488,7 +488,7 @@ TEST(SetWalk, NestsTheVectorsFindSlowAnswerAlike) {
     for (const char* wrap : wraps) {
         const std::string src = nest_of({wrap}, 6);
         const auto pattern = fixtures::parsed(src);
-        ASSERT_TRUE(engine::walk_answers(pattern, 16)) << src;
+        ASSERT_TRUE(set_engine::walk_answers(pattern, 16)) << src;
         for (const std::string text : {"a a a a 1 a", "a  b a 1 1 a a", "1 a", ""}) {
             EXPECT_EQ(answer(pattern, text), on_vectors(pattern, text)) << src << " over \"" << text << "\"";
         }
@@ -507,13 +507,13 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
     std::string nest = "a";
     for (int d = 0; d < 60; ++d) nest = "(\\W (" + nest + ")?)*";
     const auto deep = fixtures::parsed(nest);
-    ASSERT_TRUE(engine::walk_answers(deep));
+    ASSERT_TRUE(set_engine::walk_answers(deep));
     std::string words;
     for (int i = 0; i < 3000; ++i) words += i % 7 == 6 ? "1 " : "a ";
     // Every word run is one match: each level takes a word and hands the rest to the next.
     const auto tokens = lexer::lex(words);
-    EXPECT_EQ(show(engine::scan_set_over(deep, words, tokens, false)),
-              show(engine::scan_set_over(fixtures::parsed("\\W+"), words, tokens, false)));
+    EXPECT_EQ(show(set_engine::scan_set_over(deep, words, tokens, false)),
+              show(set_engine::scan_set_over(fixtures::parsed("\\W+"), words, tokens, false)));
     // Optional whitespace, stars and longest choices wrapped around each other: the vectors' ways
     // multiply from level to level (20 s over 50 words at this depth); the walk takes the
     // longest choices by their ends.
@@ -535,7 +535,7 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
     for (int i = 0; i < 20000; ++i) text += " a";
     text += " 10.0.0.1";
     const auto got = engine::set_road::captures(lazy, text, lexer::lex(text),
-                                                engine::scan_set_over(lazy, text, lexer::lex(text), false), false);
+                                                set_engine::scan_set_over(lazy, text, lexer::lex(text), false), false);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].start, 9u);
     EXPECT_EQ(got[1].end, text.size());
@@ -543,7 +543,7 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
     ASSERT_EQ(got[1].regs.as_slice().size(), 1u);
     EXPECT_EQ(got[1].regs.as_slice()[0].start, text.size() - 10);
     const auto lazy_tokens = lexer::lex("10.0.0.1 a a b 10.0.0.1");
-    EXPECT_EQ(show(engine::scan_set_over(lazy, "10.0.0.1 a a b 10.0.0.1", lazy_tokens, false)),
+    EXPECT_EQ(show(set_engine::scan_set_over(lazy, "10.0.0.1 a a b 10.0.0.1", lazy_tokens, false)),
               show(fixtures::reference_scan(lazy, "10.0.0.1 a a b 10.0.0.1", lazy_tokens,
                                             nfa::Stitched::significant_of(lazy_tokens))));
 }

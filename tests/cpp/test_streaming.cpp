@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/nfa_settle.h"
+#include "nfa/nfa_settle.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
 #include "scan/compiled_set.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/nfa_scan.h"
-#include "engine/set_scan.h"
+#include "nfa/nfa_scan.h"
+#include "set_engine/set_scan.h"
 #include "lang/parser.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
@@ -133,7 +133,8 @@ void expect_roads_agree(const std::string& list, const std::string& plain, const
     ASSERT_TRUE(want.has_value());
     const std::vector<Span> got = engine::scan(pattern, text);
     expect_same_spans(got, *want, "scan");
-    if (with_set_engine) expect_same_spans(engine::scan_set_over(pattern, text, tokens, false), *want, "set engine");
+    if (with_set_engine)
+        expect_same_spans(set_engine::scan_set_over(pattern, text, tokens, false), *want, "set engine");
 
     EXPECT_EQ(engine::is_match(pattern, text), !want->empty());
     const auto first = cursor::find(pattern, text);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/nfa_scan.h"
-#include "engine/set_scan.h"
+#include "nfa/nfa_scan.h"
+#include "set_engine/set_scan.h"
 #include "engine/token_tests.h"
 #include "lang/parser.h"
 #include "scan/set_road.h"
@@ -73,8 +73,8 @@ size_t expect_roads_agree(const std::string& src, const std::string& text) {
     ast::Pattern plain = lowered;
     const size_t indexed = unlower(plain);
     const auto tokens = lexer::lex(text);
-    const auto set = engine::scan_set_over(lowered, text, tokens, false);
-    EXPECT_EQ(show(set), show(engine::scan_set_over(plain, text, tokens, false))) << src << " over " << text;
+    const auto set = set_engine::scan_set_over(lowered, text, tokens, false);
+    EXPECT_EQ(show(set), show(set_engine::scan_set_over(plain, text, tokens, false))) << src << " over " << text;
     EXPECT_EQ(show(engine::set_road::captures(lowered, text, tokens, set, true)),
               show(engine::set_road::captures(plain, text, tokens, set, true)))
         << src << " over " << text;

@@ -15,7 +15,7 @@
 
 #include <vantrel/call_site.h>
 
-#include "engine/nfa_device.h"
+#include "nfa/nfa_device.h"
 #include "engine/result.h"
 #include "gpu/cuda/driver.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_scan.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "token/token.h"

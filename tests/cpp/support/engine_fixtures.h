@@ -12,7 +12,7 @@
 #include "base/panic.h"
 #include "lang/ast.h"
 #include "lang/parser.h"
-#include "engine/nfa_scan.h"
+#include "nfa/nfa_scan.h"
 #include "scan/scan.h"
 #include "shapes/custom.h"
 #include "token/lexer.h"

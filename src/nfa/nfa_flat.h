@@ -1,0 +1,36 @@
+// The straight-line form of a program: a fixed sequence of one-token atoms, some bound to a
+// register. Its matches can be read back off their bytes without a lex, which lets the capture
+// pass resolve registers of such patterns cheaply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "nfa/nfa_program.h"
+#include "engine/result.h"
+
+namespace vesk::nfa {
+
+struct FlatShape {
+    struct Step {
+        ast::Atom atom;
+        std::optional<size_t> reg;  // the place among the program's sorted names
+    };
+    std::vector<Step> steps;
+    size_t registers = 0;
+
+    // The whole-match span and one span per register (unset ones (0, 0)), read straight off the
+    // span's bytes; none when an atom is neither a word kind nor a plain literal, or the bytes
+    // do not fit.
+    std::optional<std::vector<engine::Span>> regs_from_bytes(std::string_view input, uint32_t start,
+                                                             uint32_t end) const;
+};
+
+// The form of a program that reads no register and is Save(0), then atoms each alone or between
+// the two saves of one register, then Save(1) and Match; none for any other program.
+std::optional<FlatShape> flat_shape(const Program& program);
+
+}  // namespace vesk::nfa

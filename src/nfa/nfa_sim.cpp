@@ -1,0 +1,127 @@
+#include <algorithm>
+
+#include "nfa/nfa_sim_impl.h"
+#include "token/fxhash.h"
+
+namespace vesk::nfa {
+
+namespace {
+
+bool blank(unsigned char c) { return c == '\t' || c == '\f' || c == '\r' || c == ' '; }
+
+}  // namespace
+
+bool line_start_before(std::string_view bytes, uint32_t token_start) {
+    for (size_t i = std::min<size_t>(token_start, bytes.size()); i > 0; --i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i - 1]);
+        if (c == '\n') return true;
+        if (!blank(c)) return false;
+    }
+    return true;
+}
+
+bool line_end_after(std::string_view bytes, uint32_t token_end) {
+    for (size_t i = token_end; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n') return true;
+        if (!blank(c)) return false;
+    }
+    return true;
+}
+
+RegisterSeen::RegisterSeen() : seed(fxhash::process_key()) {}
+
+void RegisterSeen::clear() {
+    count = 0;
+    if (++generation == 0) {
+        for (Entry& e : table) e.stamp = 0;
+        generation = 1;
+    }
+}
+
+bool RegisterSeen::insert(size_t pc, const size_t* regs, size_t nregs) {
+    return insert_keyed(pc, regs, regs, nregs, [](const size_t*, const size_t*, size_t) { return true; });
+}
+
+ThreadList ThreadList::make(size_t inst_count, bool reads_registers, typed::ClockReading clock) {
+    ThreadList l;
+    l.clock = clock;
+    l.marks.assign(inst_count, 0);
+    l.reads_registers = reads_registers;
+    return l;
+}
+
+void ThreadList::clear() {
+    threads.clear();
+    if (++generation == 0) {
+        std::fill(marks.begin(), marks.end(), 0);
+        generation = 1;
+    }
+    if (reads_registers) seen.clear();
+}
+
+template void ThreadList::add<Stitched>(const Program&, size_t, const size_t*, size_t, size_t, std::string_view,
+                                        Stitched&, const AbsentLiterals&);
+template void ThreadList::add<const Stitched>(const Program&, size_t, const size_t*, size_t, size_t, std::string_view,
+                                              const Stitched&, const AbsentLiterals&);
+DeadRuns DeadRuns::make(size_t inst_count) {
+    DeadRuns d;
+    d.lo.assign(inst_count, 1);
+    d.hi.assign(inst_count, 0);
+    d.run_lo.assign(inst_count, 0);
+    d.run_hi.assign(inst_count, 0);
+    d.stamp.assign(inst_count, 0);
+    return d;
+}
+
+void DeadRuns::begin() {
+    touched.clear();
+    if (++attempt == 0) {  // wrapped: forget every stamp
+        std::fill(stamp.begin(), stamp.end(), 0);
+        attempt = 1;
+    }
+}
+
+void DeadRuns::note(size_t pc, size_t p) {
+    if (stamp[pc] == attempt && run_hi[pc] + 1 >= p) {
+        run_hi[pc] = p;
+        return;
+    }
+    if (stamp[pc] != attempt) touched.push_back(static_cast<uint32_t>(pc));
+    stamp[pc] = attempt;
+    run_lo[pc] = p;
+    run_hi[pc] = p;
+}
+
+void DeadRuns::end_with(size_t end) {
+    for (const uint32_t pc : touched) {
+        const size_t from = std::max(run_lo[pc], end + 1);
+        if (from > run_hi[pc] || run_hi[pc] <= hi[pc]) continue;
+        // Extend the known run when the two touch, else keep the later one.
+        if (lo[pc] <= hi[pc] && from <= hi[pc] + 1) {
+            hi[pc] = run_hi[pc];
+        } else {
+            lo[pc] = from;
+            hi[pc] = run_hi[pc];
+        }
+    }
+}
+
+template std::optional<SlotValues> find_leftmost_ending<Stitched>(const Program&, std::string_view, Stitched&, size_t,
+                                                                  const AbsentLiterals&, size_t, ThreadList&,
+                                                                  ThreadList&, DeadRuns*, size_t);
+template std::optional<SlotValues> find_leftmost_ending<const Stitched>(const Program&, std::string_view,
+                                                                        const Stitched&, size_t, const AbsentLiterals&,
+                                                                        size_t, ThreadList&, ThreadList&, DeadRuns*,
+                                                                        size_t);
+template bool opening_accepts<Stitched>(const Program&, typed::ClockReading, std::string_view, Stitched&, size_t);
+template bool atom_matches<Stitched>(const ast::Atom&, const Program&, typed::ClockReading, std::string_view, Stitched&,
+                                     size_t, const size_t*, size_t);
+template bool atom_matches<const Stitched>(const ast::Atom&, const Program&, typed::ClockReading, std::string_view,
+                                           const Stitched&, size_t, const size_t*, size_t);
+template std::string_view bytes_between<Stitched>(std::string_view, Stitched&, size_t, size_t);
+template std::string_view bytes_between<const Stitched>(std::string_view, const Stitched&, size_t, size_t);
+template engine::Regs resolve_captures<Stitched>(const Program&, const size_t*, size_t, Stitched&);
+template engine::Regs resolve_captures<const Stitched>(const Program&, const size_t*, size_t, const Stitched&);
+
+}  // namespace vesk::nfa

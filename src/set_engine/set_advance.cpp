@@ -1,0 +1,1152 @@
+// The set engine's advance: every node kind but repetitions (set_unroll.cpp) and the zero-width
+// tests moves a vector of states from before the node to after it.
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/interrupt.h"
+#include "base/panic.h"
+#include "base/stack.h"
+#include "set_engine/set_atoms.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_memo.h"
+#include "set_engine/set_owed.h"
+#include "set_engine/set_reach.h"
+#include "set_engine/set_vectors.h"
+
+namespace vesk::set_engine {
+
+namespace {
+
+constexpr const char* TOKEN_INDEX_MSG = "a token index within the token list";
+constexpr const char* PARTNER_INDEX_MSG = "a partner index within the token list";
+
+bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
+
+}  // namespace
+
+size_t preferred_of(const std::vector<State>& states) {
+    size_t best = 0;
+    for (size_t i = 1; i < states.size(); ++i) {
+        if (ranked_less(states[i].path, states[best].path)) best = i;
+    }
+    return best;
+}
+
+// The first token at or after `pos` that is not whitespace, searching no further than the limit.
+size_t next_significant(const Ctx& ctx, size_t pos) {
+    if (ctx.limit > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+    size_t i = pos;
+    while (i < ctx.limit && is_space(ctx.tokens[i])) ++i;
+    return i;
+}
+
+PassTokens pass_tokens(const ast::Pattern& body, const Ctx& ctx) {
+    PassTokens per;
+    per.at_start = body.min_tokens();
+    per.past_start = per.at_start == 0 ? body.min_tokens_past_start() : per.at_start;
+    if (per.past_start != per.at_start) {
+        while (per.first_token < ctx.tokens.size() && is_space(ctx.tokens[per.first_token])) ++per.first_token;
+    }
+    return per;
+}
+
+bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed) {
+    if (pos > ctx.limit) return false;
+    const size_t per_pass = pos > per.first_token ? per.past_start : per.at_start;
+    return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
+}
+
+bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed) {
+    if (!room_for_passes(ctx, per, pos, owed)) return false;
+    if (owed <= ctx.limit - pos || ctx.knobs.still_positions_off) return true;
+    // Passes only move on, so only the positions from here to the limit can take none. They are
+    // asked from the limit down, where a body that takes nothing anywhere says so at once.
+    std::optional<StillScans::Scan> own;
+    StillScans::Scan& scan = ctx.probes != nullptr ? ctx.probes->still.at(&body, ctx.fields, ctx.limit)
+                                                   : own.emplace(StillScans::Scan{ctx.limit + 1, std::nullopt});
+    while (!scan.last && scan.low > pos) {
+        scan.low -= 1;
+        if (may_take_nothing_at(body, ctx, scan.low)) scan.last = scan.low;
+    }
+    return scan.last && *scan.last >= pos;
+}
+
+// The atoms that may consume a whitespace token and so do not skip one.
+bool reads_whitespace(const ast::Atom& atom) {
+    if (const auto* k = atom.as<ast::Atom::Kind>()) return k->kind.is(token::KindTag::Whitespace);
+    if (const auto* b = atom.as<ast::Atom::Byte>()) return b->cls == ast::ByteClass::Space;
+    return false;
+}
+
+// The position after the atom's token, or none when the state fails.
+std::optional<size_t> atom_step(const ast::Atom& atom, const Ctx& ctx, const State& s) {
+    size_t i = reads_whitespace(atom) ? s.pos : next_significant(ctx, s.pos);
+    if (i >= ctx.limit) return std::nullopt;
+    if (i >= ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+    if (!atom_test(atom, ctx.bytes, ctx.tokens, i, s.registers, ctx.names, *ctx.fields)) return std::nullopt;
+    return i + 1;
+}
+
+bool is_list_register(const Ctx& ctx, uint16_t id) {
+    const auto& ids = ctx.fields->list_register_ids;
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list) {
+    s.registers.set(id, start, end);
+    if (list) s.history = std::make_shared<const HistNode>(HistNode{id, start, end, s.history});
+}
+
+void bind_taken(State& s, uint16_t id, size_t from, const Ctx& ctx, bool list) {
+    size_t start = 0, end = 0;
+    if (s.pos > from) {
+        if (s.pos > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+        start = ctx.tokens[from].start;
+        end = ctx.tokens[s.pos - 1].end;
+    }
+    record_binding(s, id, start, end, list);
+}
+
+namespace {
+
+// A bind of the same name inside the body would overwrite the start register of this one.
+bool binds_itself_inside(const ast::Pattern::Bind& b) {
+    return b.sub->any_node([&](const ast::Pattern& n) {
+        const auto* inner = n.as<ast::Pattern::Bind>();
+        return inner != nullptr && inner->name == b.name;
+    });
+}
+
+void bind(std::vector<State>& out, const ast::Pattern::Bind& b, const Ctx& ctx, std::vector<State>&& in) {
+    auto id = register_id(ctx.names, b.name);
+    if (!id) fatal(BIND_COLLECTED_MSG);
+    const bool list = is_list_register(ctx, *id);
+    auto bind_from = [&](State& r, size_t f) { bind_taken(r, *id, f, ctx, list); };
+    std::vector<State> results;
+    if (const auto* a = b.sub->as<ast::Pattern::Atom>()) {
+        results.reserve(in.size());
+        for (State& s : in) {
+            auto next = atom_step(a->atom, ctx, s);
+            if (!next) continue;
+            s.pos = *next;
+            const token::Token& t = ctx.tokens[*next - 1];
+            record_binding(s, *id, t.start, t.end, list);
+            results.push_back(std::move(s));
+        }
+    } else if (!ctx.steering().counts(*id) && in.size() > 1 && !binds_itself_inside(b)) {
+        // No atom reads this register: the states go through the body together, each carrying
+        // the token its binding starts at in a register of its own (which steers nothing), and
+        // two that meet with the same future merge there (the preferred one keeps its start).
+        // One pass of the body for all of them, rather than one each, where a repetition hands
+        // many states to a bind.
+        const uint16_t mark = bind_start_id(*id);
+        for (State& s : in) {
+            const size_t f = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
+            s.registers.set(mark, f, f);
+        }
+        std::vector<State> got;
+        advance(got, *b.sub, ctx, std::move(in));
+        results.reserve(got.size());
+        for (State& r : got) {
+            const size_t f = r.registers.get(mark).value().first;
+            r.registers.erase(mark);
+            bind_from(r, f);
+            results.push_back(std::move(r));
+        }
+    } else {
+        for (State& s : in) {
+            const size_t f = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
+            std::vector<State> one;
+            one.push_back(std::move(s));
+            std::vector<State> got;
+            advance(got, *b.sub, ctx, std::move(one));
+            for (State& r : got) {
+                bind_from(r, f);
+                results.push_back(std::move(r));
+            }
+        }
+    }
+    dedup(out, std::move(results), ctx.steering());
+}
+
+}  // namespace
+
+void bind_empty(State& s, const ast::Pattern::Bind& b, const Ctx& ctx) {
+    auto id = register_id(ctx.names, b.name);
+    if (!id) fatal(BIND_COLLECTED_MSG);
+    record_binding(s, *id, 0, 0, is_list_register(ctx, *id));
+}
+
+namespace {
+
+void balanced(std::vector<State>& out, const ast::Pattern::Balanced& b, const Ctx& ctx, std::vector<State>&& in) {
+    std::vector<uint16_t> scoped;
+    collect_scoped_ids(*b.sub, ctx.names, scoped);
+    std::vector<State> survivors;
+    for (State& s : in) {
+        const size_t p = next_significant(ctx, s.pos);
+        if (p >= ctx.limit) continue;
+        const token::Token& open = ctx.tokens[p];
+        if (!open.kind.is(token::KindTag::Open)) continue;
+        if (b.bracket && open.kind.bracket() != *b.bracket) continue;
+        auto mate = open.mate();
+        if (!mate) continue;
+        const size_t m = *mate;
+        if (m >= ctx.limit) continue;
+        if (m >= ctx.tokens.size()) fatal(PARTNER_INDEX_MSG);
+        const Registers before = s.registers;
+        std::vector<State> one;
+        one.push_back(State{s.registers, p + 1, s.path, s.history});
+        std::vector<State> inner;
+        const Ctx in_group = ctx.narrowed(m);
+        advance(inner, *b.sub, in_group, std::move(one));
+        for (State& r : inner) {
+            if (next_significant(in_group, r.pos) != m) continue;
+            for (uint16_t id : scoped) {
+                if (auto old = before.get(id)) {
+                    r.registers.set(id, old->first, old->second);
+                } else {
+                    r.registers.erase(id);
+                }
+            }
+            r.pos = m + 1;
+            survivors.push_back(std::move(r));
+        }
+    }
+    dedup(out, std::move(survivors), ctx.steering());
+}
+
+void field(std::vector<State>& out, const ast::Pattern::Field& fld, const Ctx& ctx, std::vector<State>&& in) {
+    const uint64_t want = fld.number == 0 ? 1 : fld.number;
+    const std::vector<uint32_t>* starts = ctx.fields->field_starts;
+    std::vector<State> results;
+    for (State& s : in) {
+        const size_t p = next_significant(ctx, s.pos);
+        if (p >= ctx.limit || starts == nullptr || p >= starts->size()) continue;
+        if ((*starts)[p] != want) continue;
+        s.pos = p;
+        std::vector<State> one;
+        one.push_back(std::move(s));
+        std::vector<State> got;
+        advance(got, *fld.sub, ctx, std::move(one));
+        for (State& r : got) results.push_back(std::move(r));
+    }
+    dedup(out, std::move(results), ctx.steering());
+}
+
+// The body of a lazy repetition that may stop at once, which prefers to: its preferred outcome is
+// the state itself, with the byte its fixpoint gives an exit after no pass.
+const ast::Pattern* lazy_from_none(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    constexpr auto lazy = ast::Greediness::Lazy;
+    if (const auto* r = node.as<P::Star>(); r != nullptr && r->greed == lazy) return &*r->sub;
+    if (const auto* r = node.as<P::Opt>(); r != nullptr && r->greed == lazy) return &*r->sub;
+    if (const auto* r = node.as<P::Repeat>(); r != nullptr && r->greed == lazy && r->min == 0) return &*r->sub;
+    return nullptr;
+}
+
+// The outcome of the child with the smallest path, the first of equal ones.
+std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& s) {
+    // An atomic group over a lazy repetition keeps the exit after no pass: the other outcomes,
+    // which the fixpoint would walk to the input's end, are all dropped.
+    if (const ast::Pattern* body = lazy_from_none(child)) {
+        s.path = orders_outcomes(*body) ? s.path.extended(0) : s.path.with_count(0, true);
+        return std::move(s);
+    }
+    std::vector<State> one;
+    one.push_back(std::move(s));
+    std::vector<State> got;
+    advance(got, child, ctx, std::move(one));
+    if (got.empty()) return std::nullopt;
+    return std::move(got[preferred_of(got)]);
+}
+
+// Whether the node may set a register: a bind, an edit group's member bind, or \K.
+bool writes_registers(const ast::Pattern& node) {
+    return node.binds_anything() || node.any_node([](const ast::Pattern& n) {
+        const auto* a = n.as<ast::Pattern::Anchor>();
+        return a != nullptr && a->kind.is<ast::AnchorKind::ResetStart>();
+    });
+}
+
+bool has_repetition(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    return node.any_node([](const ast::Pattern& n) {
+        return n.as<P::Star>() != nullptr || n.as<P::Plus>() != nullptr || n.as<P::Opt>() != nullptr ||
+               n.as<P::Repeat>() != nullptr;
+    });
+}
+
+// The misses a remembered node may have before it is judged: one per token where states are told
+// apart by position alone, and one per token and register text where registers steer, whose keys
+// are that many more and meet again only after as many misses.
+size_t memo_misses_allowed(const Ctx& ctx) {
+    const size_t n = ctx.tokens.size();
+    return ctx.steering().any ? n * std::max<size_t>(n, 1) : n;
+}
+
+// An atomic group runs its body from each state alone and keeps the best outcome, which over a
+// repetition may cost a pass per token left; a repetition around the group brings it back to the
+// same positions again and again, so the memo keeps that outcome (found from an empty path and
+// history, and put behind the state's own).
+std::optional<State> best_remembered(const ast::Pattern& child, const Ctx& ctx, State&& s) {
+    if (ctx.probes == nullptr || ctx.knobs.outcome_memo_off || lazy_from_none(child) != nullptr) {
+        return best_of(child, ctx, std::move(s));
+    }
+    ProbeMemo& memo = *ctx.probes;
+    auto [it, fresh] = memo.outcomes.nodes.try_emplace({&child, nullptr});
+    OutcomeMemo::NodeMemo& how = it->second;
+    if (fresh) {
+        how.on = has_repetition(child);
+        how.pure = !writes_registers(child);
+    }
+    if (!how.on) return best_of(child, ctx, std::move(s));
+    constexpr auto BEST = OutcomeMemo::Remembered::BEST;
+    const std::vector<OutcomeMemo::Outcome>* got = memo.outcomes.find(&child, BEST, how.pure, ctx, s);
+    how.tally(got != nullptr, memo_misses_allowed(ctx));
+    if (got == nullptr) {
+        std::vector<OutcomeMemo::Outcome> best;
+        if (auto b = best_of(child, ctx, State{s.registers, s.pos, Rank(), nullptr})) {
+            best.push_back(
+                OutcomeMemo::Outcome{std::move(b->registers), b->pos, std::move(b->path), std::move(b->history)});
+        }
+        got = &memo.outcomes.insert(&child, BEST, how.pure, ctx, s, std::move(best));
+        OUTCOME_MEMO.stored += 1;
+    } else {
+        OUTCOME_MEMO.found += 1;
+    }
+    if (got->empty()) return std::nullopt;
+    return resumed(got->front(), s, how.pure);
+}
+
+void atomic(std::vector<State>& out, const ast::Pattern::Atomic& a, const Ctx& ctx, std::vector<State>&& in) {
+    if (in.size() == 1) {
+        out.clear();
+        if (auto kept = best_remembered(*a.sub, ctx, std::move(in[0]))) out.push_back(std::move(*kept));
+        return;
+    }
+    std::vector<State> kept;
+    for (State& s : in) {
+        if (auto k = best_remembered(*a.sub, ctx, std::move(s))) kept.push_back(std::move(*k));
+    }
+    dedup(out, std::move(kept), ctx.steering());
+}
+
+// ---- Edit groups -------------------------------------------------------------------------------
+
+struct Cell {
+    uint32_t cost = 0;
+    uint8_t op = 0;  // 0 none, 1 diagonal passed, 2 diagonal failed, 3 up, 4 left
+};
+
+struct EditScratch {
+    std::vector<size_t> candidates;
+    std::vector<Cell> table;
+    std::vector<std::pair<bool, size_t>> matched;
+};
+
+thread_local EditScratch EDITS;
+
+// Takes the thread's edit arrays for one group and gives them back emptied; a group nested in
+// another's atom tests finds them empty and grows its own.
+class EditLease {
+public:
+    EditLease() : s_(std::exchange(EDITS, {})) {}
+    ~EditLease() {
+        s_.candidates.clear();
+        s_.table.clear();
+        s_.matched.clear();
+        if (s_.table.capacity() >= EDITS.table.capacity()) EDITS = std::move(s_);
+    }
+    EditLease(const EditLease&) = delete;
+    EditLease& operator=(const EditLease&) = delete;
+    EditScratch& operator*() { return s_; }
+
+private:
+    EditScratch s_;
+};
+
+void within_one(std::vector<State>& results, const ast::Pattern::Within& w, const Ctx& ctx, const State& s,
+                EditScratch& sc) {
+    const size_t n = w.members.size();
+    const size_t k = w.edits;
+    if (n == 0) return;
+    sc.candidates.clear();
+    for (size_t i = next_significant(ctx, s.pos); i < ctx.limit && sc.candidates.size() < n + k;
+         i = next_significant(ctx, i + 1)) {
+        sc.candidates.push_back(i);
+    }
+    const size_t c = sc.candidates.size();
+    const size_t cols = c + 1;
+    const uint32_t over = static_cast<uint32_t>(k + 1);
+    sc.table.assign((n + 1) * cols, Cell{over, 0});
+    auto at = [&](size_t i, size_t j) -> Cell& { return sc.table[i * cols + j]; };
+    for (size_t j = 0; j <= c && j <= k; ++j) at(0, j).cost = static_cast<uint32_t>(j);
+    for (size_t i = 1; i <= n; ++i) {
+        if (i <= k) at(i, 0) = Cell{static_cast<uint32_t>(i), 3};
+        const size_t lo = i > k ? std::max<size_t>(1, i - k) : 1;
+        const size_t hi = std::min(c, i + k);
+        for (size_t j = lo; j <= hi; ++j) {
+            const bool pass = atom_test(w.members[i - 1].atom, ctx.bytes, ctx.tokens, sc.candidates[j - 1], s.registers,
+                                        ctx.names, *ctx.fields);
+            const uint32_t diag = at(i - 1, j - 1).cost + (pass ? 0 : 1);
+            const uint32_t up = at(i - 1, j).cost + 1;
+            const uint32_t left = at(i, j - 1).cost + 1;
+            uint32_t best = diag;
+            uint8_t op = pass ? 1 : 2;
+            if (up < best) {
+                best = up;
+                op = 3;
+            }
+            if (left < best) {
+                best = left;
+                op = 4;
+            }
+            if (best <= k) at(i, j) = Cell{best, op};
+        }
+    }
+    for (size_t j = 1; j <= c; ++j) {
+        const uint32_t cost = at(n, j).cost;
+        if (cost > k) continue;
+        sc.matched.assign(n, {false, 0});
+        size_t i = n, jj = j;
+        while (true) {
+            const uint8_t op = at(i, jj).op;
+            if (op == 1) {
+                sc.matched[i - 1] = {true, sc.candidates[jj - 1]};
+                --i;
+                --jj;
+            } else if (op == 2) {
+                --i;
+                --jj;
+            } else if (op == 3) {
+                --i;
+            } else if (op == 4) {
+                --jj;
+            } else {
+                break;
+            }
+        }
+        State r{s.registers, sc.candidates[j - 1] + 1,
+                s.path.with_two(static_cast<uint8_t>(cost), static_cast<uint8_t>(std::min<size_t>(c - j, 255))),
+                s.history};
+        for (size_t a = 0; a < n; ++a) {
+            const auto& bind = w.members[a].bind;
+            if (!bind || !sc.matched[a].first) continue;
+            auto id = register_id(ctx.names, bind->first);
+            if (!id) continue;
+            const token::Token& t = ctx.tokens[sc.matched[a].second];
+            r.registers.set(*id, t.start, t.end);
+        }
+        results.push_back(std::move(r));
+    }
+}
+
+void within(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& ctx, std::vector<State>&& in) {
+    std::vector<State> results;
+    {
+        EditLease lease;
+        for (const State& s : in) within_one(results, w, ctx, s, *lease);
+    }
+    in.clear();
+    dedup(out, std::move(results), ctx.steering());
+}
+
+void collect_scoped(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids) {
+    auto add = [&](std::string_view name) {
+        auto id = register_id(names, name);
+        if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+    };
+    if (const auto* b = node.as<ast::Pattern::Bind>()) {
+        if (b->list) add(b->name);
+    } else if (const auto* w = node.as<ast::Pattern::Within>()) {
+        for (const ast::EditAtom& m : w->members) {
+            if (m.bind && m.bind->second) add(m.bind->first);
+        }
+        return;
+    }
+    ast::detail::any_child(node, [&](const ast::Pattern& c) {
+        collect_scoped(c, names, ids);
+        return false;
+    });
+}
+
+}  // namespace
+
+bool orders_outcomes(const ast::Pattern& node) {
+    return node.has_choice() || node.any_node([](const ast::Pattern& n) {
+        const auto* alt = n.as<ast::Pattern::Alt>();
+        return n.is<ast::Pattern::Within>() || (alt != nullptr && alt->mode == ast::AltMode::Longest);
+    });
+}
+
+void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& ctx, const State& s) {
+    EditLease lease;
+    within_one(out, w, ctx, s, *lease);
+}
+
+// In sorted order a path that is a prefix of a later one is a prefix of the next one too, so
+// neighbours decide. The states mostly arrive sorted already, one way or the other (a fixpoint
+// hands its exits on in the order it reached them): one pass over them checks the order and the
+// neighbours at once, and only states in no order are sorted.
+bool paths_apart(const std::vector<State>& states, bool equal_ones) {
+    int direction = 0;
+    bool monotone = true;
+    for (size_t k = 1; k < states.size(); ++k) {
+        const Rank& a = states[k - 1].path;
+        const Rank& b = states[k].path;
+        const int c = Rank::compare(a, b);
+        if (c == 0) {
+            if (!equal_ones) return false;
+            continue;
+        }
+        // Either way round, a proper prefix among two is enough to say no.
+        if (c < 0 ? a.is_prefix_of(b) : b.is_prefix_of(a)) return false;
+        const int sign = c < 0 ? -1 : 1;
+        if (direction == 0) direction = sign;
+        if (sign != direction) {
+            monotone = false;
+            break;
+        }
+    }
+    if (monotone) return true;
+    std::vector<const Rank*> order;
+    order.reserve(states.size());
+    for (const State& s : states) order.push_back(&s.path);
+    std::sort(order.begin(), order.end(), [](const Rank* a, const Rank* b) { return *a < *b; });
+    for (size_t k = 1; k < order.size(); ++k) {
+        const Rank& a = *order[k - 1];
+        const Rank& b = *order[k];
+        if (a.is_prefix_of(b)) {
+            if (a.size() < b.size() || !equal_ones) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Whether some branch holds a repetition whose body orders its outcomes, or one with no bound
+// (which, run from one state, may walk to the input's end): only then do the branches cost
+// enough, run once per group of states, for sending the states through together to pay for the
+// check that their paths lie apart (one pass over them, a sort when they come in no order).
+bool branches_nest_choices(std::span<const ast::Pattern> branches) {
+    return std::any_of(branches.begin(), branches.end(), [](const ast::Pattern& b) {
+        return b.any_node([](const ast::Pattern& n) {
+            const ast::Pattern* body = nullptr;
+            bool unbounded = false;
+            if (const auto* r = n.as<ast::Pattern::Star>()) body = &*r->sub, unbounded = true;
+            if (const auto* r = n.as<ast::Pattern::Plus>()) body = &*r->sub, unbounded = true;
+            if (const auto* r = n.as<ast::Pattern::Opt>()) body = &*r->sub;
+            if (const auto* r = n.as<ast::Pattern::Repeat>()) body = &*r->sub, unbounded = !r->max;
+            return body != nullptr && (unbounded || orders_outcomes(*body));
+        });
+    });
+}
+
+// The entry mark a longest alternation over these states may use: one past the marks of the
+// alternations around it. None when the ids run out or could meet a bind's mark.
+std::optional<uint16_t> longest_entry_mark(const std::vector<State>& in, const Ctx& ctx) {
+    if (ctx.names.size() >= ALT_ENTRY_BASE - BIND_START_BASE) return std::nullopt;
+    uint32_t mark = ALT_ENTRY_BASE;
+    for (const State& s : in) {
+        for (const RegEntry& e : s.registers.entries()) {
+            if (e.id >= ALT_ENTRY_BASE && e.id < RESET_START_ID) mark = std::max<uint32_t>(mark, e.id + 1u);
+        }
+    }
+    if (mark >= RESET_START_ID) return std::nullopt;
+    return static_cast<uint16_t>(mark);
+}
+
+// States entering branch `j` of a longest alternation: among outcomes that end at one token the
+// earlier branch is preferred, then the branch's own choices, so the branch's index goes in
+// first. (The end goes in before it, at the entry's length.) A word list's branches bind nothing
+// and leave the path as they found it, so there two outcomes at one end are the same outcome.
+void enter_longest_branch(std::vector<State>& from, size_t j, size_t branches) {
+    if (branches < 2) return;
+    for (State& s : from) s.path = s.path.with_count(j, true);
+}
+
+// An outcome of a longest alternation before its end goes into its path: the path as the branch
+// left it, and the length of the path it entered with.
+struct LongestOutcome {
+    State state;
+    size_t at = 0;
+};
+
+// Puts the ends into the outcomes of a longest alternation whose entering paths lie apart or are
+// equal, where no register steers (a position is then a state's whole identity). Two outcomes at
+// one position merge first, on their paths as the branches left them: with entering paths apart
+// or equal, that is the order the end put in at the entry would give, as both ends are the
+// same. Then each path keeps its entry and its end alone. A path that goes on from an outcome
+// goes on from the same bytes, and no other path extends that entry by that end, so the choices
+// a branch made inside decide nothing any more: they are dropped rather than copied behind the
+// end, which under repetitions nested in the branches grew with the input at every level.
+void settle_longest_apart(std::vector<State>& all, std::vector<LongestOutcome>&& outcomes) {
+    std::unordered_map<size_t, size_t> slot_of;  // position: index into `kept`
+    std::vector<LongestOutcome> kept;
+    kept.reserve(outcomes.size());
+    for (LongestOutcome& o : outcomes) {
+        auto [it, fresh] = slot_of.try_emplace(o.state.pos, kept.size());
+        if (fresh) {
+            kept.push_back(std::move(o));
+        } else if (ranked_less(o.state.path, kept[it->second].state.path)) {
+            kept[it->second] = std::move(o);
+        }
+    }
+    for (LongestOutcome& o : kept) {
+        o.state.path = o.state.path.cut_with_count(o.at, o.state.pos, false);
+        all.push_back(std::move(o.state));
+    }
+}
+
+// A longest alternation over states whose paths lie apart: they go through each branch
+// together, each carrying the length of its entry path in a mark that steers nothing, and the
+// outcome's end goes in at that length. One pass of a branch for all of them, rather than one
+// per path length, where a repetition hands a frontier of many lengths to the alternation: with
+// repetitions nested in the branches, the passes per length multiplied level by level.
+void longest_together(std::vector<State>& all, std::span<const ast::Pattern> branches, uint16_t mark, const Ctx& ctx,
+                      std::vector<State>&& in) {
+    for (State& s : in) s.registers.set(mark, s.path.size(), 0);
+    const bool settle_apart = !ctx.steering().any;
+    std::vector<LongestOutcome> outcomes;
+    std::vector<State> got;
+    for (size_t j = 0; j < branches.size(); ++j) {
+        std::vector<State> from = j + 1 == branches.size() ? std::move(in) : in;
+        enter_longest_branch(from, j, branches.size());
+        advance(got, branches[j], ctx, std::move(from));
+        for (State& r : got) {
+            const size_t at = r.registers.get(mark).value().first;
+            r.registers.erase(mark);
+            if (settle_apart) {
+                outcomes.push_back(LongestOutcome{std::move(r), at});
+                continue;
+            }
+            r.path = r.path.with_count_at(at, r.pos, false);
+            all.push_back(std::move(r));
+        }
+    }
+    if (settle_apart) settle_longest_apart(all, std::move(outcomes));
+}
+
+// A committed alternation over states whose paths lie apart and differ (no two outcomes then
+// tie, so their order decides nothing): which branch a state commits to is asked of the probe
+// memo by its position, and by its registers where they steer, then the states committed to one
+// branch go through it together. One pass of a branch for all of them, rather than one per
+// state, where a repetition hands a frontier of many states to the alternation: with
+// repetitions nested in the branches, the passes multiplied level by level.
+void committed_together(std::vector<State>& all, std::span<const ast::Pattern> branches, const Ctx& ctx,
+                        std::vector<State>&& in) {
+    std::vector<std::vector<State>> to(branches.size());
+    for (State& s : in) {
+        for (size_t j = 0; j < branches.size(); ++j) {
+            if (ctx.probes->always.of(branches[j]) || matches_from(branches[j], s.pos, s.registers, ctx)) {
+                to[j].push_back(std::move(s));
+                break;
+            }
+        }
+    }
+    std::vector<State> got;
+    for (size_t j = 0; j < branches.size(); ++j) {
+        if (to[j].empty()) continue;
+        advance(got, branches[j], ctx, std::move(to[j]));
+        for (State& r : got) all.push_back(std::move(r));
+    }
+}
+
+}  // namespace
+
+std::optional<State> match_atom(const ast::Atom& atom, const Ctx& ctx, const State& state) {
+    auto next = atom_step(atom, ctx, state);
+    if (!next) return std::nullopt;
+    return State{state.registers, *next, state.path, state.history};
+}
+
+void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids) {
+    if (names.empty()) return;
+    collect_scoped(node, names, ids);
+}
+
+void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering& steering) {
+    out.clear();
+    if (states.size() < 2) {
+        out = std::move(states);
+        return;
+    }
+    out.reserve(states.size());
+    // An open-addressed table of indices into `out` (plus one; zero is empty), at most half
+    // full, kept per thread: a merge allocates nothing per state. No merge runs inside another.
+    thread_local std::vector<uint32_t> slots;
+    size_t cap = 16;
+    while (cap < 2 * states.size()) cap <<= 1;
+    slots.assign(cap, 0);
+    const StateHash hash{{}, steering};
+    for (State& s : states) {
+        for (size_t h = hash(s) & (cap - 1);; h = (h + 1) & (cap - 1)) {
+            const uint32_t k = slots[h];
+            if (k == 0) {
+                slots[h] = static_cast<uint32_t>(out.size() + 1);
+                out.push_back(std::move(s));
+                break;
+            }
+            State& kept = out[k - 1];
+            if (same_identity(kept, s, steering)) {
+                if (ranked_less(s.path, kept.path)) kept = std::move(s);
+                break;
+            }
+        }
+    }
+    states.clear();
+}
+
+namespace {
+
+// Under a word list, the branches each input state can take: those whose literal accepts the
+// token the state would read next, found with one lookup. Every other branch fails the state,
+// so running a branch only with the states that list it gives the same outcomes as running
+// every branch with every state.
+struct WordCandidates {
+    std::vector<std::span<const uint32_t>> of_state;
+    // (branch, state) pairs, branch-major then in input order.
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+
+    WordCandidates(const ast::WordList& words, const Ctx& ctx, std::span<const State> in) {
+        of_state.reserve(in.size());
+        for (size_t r = 0; r < in.size(); ++r) {
+            const size_t i = next_significant(ctx, in[r].pos);
+            std::span<const uint32_t> got;
+            if (i < ctx.limit) got = word_list_test(words, ctx.bytes, ctx.tokens, i);
+            of_state.push_back(got);
+            for (uint32_t j : got) pairs.emplace_back(j, static_cast<uint32_t>(r));
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+};
+
+}  // namespace
+
+void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::AltMode mode, const Ctx& ctx,
+         std::vector<State>&& in, const ast::WordList* words) {
+    out.clear();
+    if (branches.empty()) return;
+    if (words != nullptr && words->branch_count != branches.size()) fatal(WORD_LIST_BRANCHES_MSG);
+    std::vector<State> all;
+    std::vector<State> got;
+    switch (mode) {
+        case ast::AltMode::First:
+            if (words != nullptr) {
+                const WordCandidates cand(*words, ctx, in);
+                for (size_t k = 0; k < cand.pairs.size();) {
+                    const uint32_t j = cand.pairs[k].first;
+                    std::vector<State> copies;
+                    for (; k < cand.pairs.size() && cand.pairs[k].first == j; ++k) {
+                        const State& s = in[cand.pairs[k].second];
+                        copies.push_back(State{s.registers, s.pos, s.path.with_count(j, true), s.history});
+                    }
+                    advance(got, branches[j], ctx, std::move(copies));
+                    for (State& r : got) all.push_back(std::move(r));
+                }
+                break;
+            }
+            // Through stack::each_child, as are the loops below: a branch that is a group checks
+            // the stack below this loop.
+            stack::each_child(branches.size(), [&](size_t j) {
+                std::vector<State> copies;
+                copies.reserve(in.size());
+                // Earlier branches first, however many there are.
+                for (const State& s : in)
+                    copies.push_back(State{s.registers, s.pos, s.path.with_count(j, true), s.history});
+                advance(got, branches[j], ctx, std::move(copies));
+                for (State& r : got) all.push_back(std::move(r));
+                return false;
+            });
+            break;
+        case ast::AltMode::Longest: {
+            // The outcome that ends furthest is preferred whichever branch made it: its end goes
+            // into the path where the alternation began, before the branch's own choices, which
+            // then settle only between outcomes that end at the same token. States are taken in
+            // runs of one path length, so every outcome of a run shares the length of its prefix,
+            // unless their paths lie apart and may go through together.
+            // Paths of one length lie apart or are equal: when every state is of one run and no
+            // register steers, the outcomes settle as they do going through together.
+            const bool one_run = std::all_of(in.begin(), in.end(),
+                                             [&](const State& s) { return s.path.size() == in.front().path.size(); });
+            if (words == nullptr && !one_run && branches_nest_choices(branches) && paths_apart(in, true)) {
+                if (auto mark = longest_entry_mark(in, ctx)) {
+                    longest_together(all, branches, *mark, ctx, std::move(in));
+                    break;
+                }
+            }
+            const bool settle_apart = one_run && !ctx.steering().any;
+            std::vector<LongestOutcome> outcomes;
+            size_t first = 0;
+            while (first < in.size()) {
+                const size_t at = in[first].path.size();
+                size_t past = first + 1;
+                while (past < in.size() && in[past].path.size() == at) ++past;
+                std::vector<State> run(std::make_move_iterator(in.begin() + static_cast<ptrdiff_t>(first)),
+                                       std::make_move_iterator(in.begin() + static_cast<ptrdiff_t>(past)));
+                auto keep = [&] {
+                    for (State& r : got) {
+                        if (settle_apart) {
+                            outcomes.push_back(LongestOutcome{std::move(r), at});
+                            continue;
+                        }
+                        r.path = r.path.with_count_at(at, r.pos, false);
+                        all.push_back(std::move(r));
+                    }
+                };
+                if (words != nullptr) {
+                    const WordCandidates cand(*words, ctx, run);
+                    for (size_t k = 0; k < cand.pairs.size();) {
+                        const uint32_t j = cand.pairs[k].first;
+                        std::vector<State> from;
+                        for (; k < cand.pairs.size() && cand.pairs[k].first == j; ++k)
+                            from.push_back(run[cand.pairs[k].second]);
+                        advance(got, branches[j], ctx, std::move(from));
+                        keep();
+                    }
+                } else {
+                    stack::each_child(branches.size(), [&](size_t j) {
+                        std::vector<State> from = j + 1 == branches.size() ? std::move(run) : run;
+                        enter_longest_branch(from, j, branches.size());
+                        advance(got, branches[j], ctx, std::move(from));
+                        keep();
+                        return false;
+                    });
+                }
+                first = past;
+            }
+            if (settle_apart) settle_longest_apart(all, std::move(outcomes));
+            break;
+        }
+        case ast::AltMode::Committed: {
+            // Each state commits on its own: one state's first branch matching must not keep
+            // another state, elsewhere, from its second.
+            if (words == nullptr && in.size() > 1 && ctx.probes != nullptr && branches_nest_choices(branches) &&
+                paths_apart(in, false)) {
+                committed_together(all, branches, ctx, std::move(in));
+                break;
+            }
+            std::optional<WordCandidates> cand;
+            if (words != nullptr) cand.emplace(*words, ctx, in);
+            for (size_t r = 0; r < in.size(); ++r) {
+                State& s = in[r];
+                auto try_branch = [&](size_t j, bool last) {
+                    std::vector<State> from;
+                    from.push_back(last ? std::move(s) : s);
+                    advance(got, branches[j], ctx, std::move(from));
+                    if (got.empty()) return false;
+                    for (State& g : got) all.push_back(std::move(g));
+                    return true;
+                };
+                if (cand) {
+                    for (uint32_t j : cand->of_state[r])
+                        if (try_branch(j, false)) break;
+                    continue;
+                }
+                stack::each_child(branches.size(), [&](size_t j) { return try_branch(j, j + 1 == branches.size()); });
+            }
+            break;
+        }
+    }
+    dedup(out, std::move(all), ctx.steering());
+}
+
+constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
+
+namespace {
+
+void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
+void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
+
+// Repetitions reached again and again from the same positions (by a repetition around them that
+// finds a better way to a position, or by every start of a sweep) are worth remembering what they
+// hand on where one run from one state may cost a pass per token left: a count that owes more
+// passes than a body that can match empty may take tokens, or one with another repetition inside
+// it. The memo answers a run from one state, or from states it mostly knows whose outcomes are
+// not many times more than either the states or the outcomes of one of them: states run one at a
+// time merge their outcomes only at the end, not pass by pass, and where each reaches much the
+// same positions that costs more than running them together.
+// The outcomes carry the bindings they put on the histories. But nothing is remembered where a
+// count that owes empty passes records bindings in the histories (a list bind, or any bind where
+// the analyses keep lists of plain registers too): its passes stop once its states stand still,
+// which from one state may come sooner than from several, and record fewer bindings then.
+bool records_history(const ast::Pattern& node, const Ctx& ctx) {
+    // A road that keeps no lists (spans alone) records no binding in any history.
+    return !ctx.fields->list_register_ids.empty() && (binds_lists(node) || node.binds_anything());
+}
+
+bool owes_empty_passes(const ast::Pattern& node) {
+    const auto* r = node.as<ast::Pattern::Repeat>();
+    return r != nullptr && r->min > 1 && r->sub->min_tokens() == 0;
+}
+
+bool worth_remembering(const ast::Pattern& node, const Ctx& ctx) {
+    using P = ast::Pattern;
+    const ast::Pattern* body = nullptr;
+    if (const auto* r = node.as<P::Star>()) body = &*r->sub;
+    if (const auto* r = node.as<P::Plus>()) body = &*r->sub;
+    if (const auto* r = node.as<P::Repeat>()) body = &*r->sub;
+    if (body == nullptr) return false;
+    if (holds_unremembered_count(node, ctx)) return false;
+    return owes_empty_passes(node) || has_repetition(*body);
+}
+
+// The node's outcomes from each state, as the memo has them or as found from that state alone.
+// Two states whose paths lie apart go through the node as they would one at a time: a merge
+// between their ways is decided by the paths they came with, whatever the node puts after them,
+// and the ways it drops lose to the ways it keeps wherever they go. So the outcomes from one
+// state, found from an empty path, hold for any state at that position with those registers,
+// behind its own path.
+void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in,
+                ProbeMemo& memo, OutcomeMemo::NodeMemo& how) {
+    std::vector<State> all;
+    for (State& s : in) {
+        constexpr auto OUTCOMES = OutcomeMemo::Remembered::OUTCOMES;
+        const std::vector<OutcomeMemo::Outcome>* got = memo.outcomes.find(&node, OUTCOMES, how.pure, ctx, s);
+        how.tally(got != nullptr, memo_misses_allowed(ctx));
+        if (got == nullptr) {
+            std::vector<State> one;
+            one.push_back(State{s.registers, s.pos, Rank(), nullptr});
+            std::vector<State> found;
+            advance_kind(found, node, ctx, std::move(one));
+            std::vector<OutcomeMemo::Outcome> outcomes;
+            outcomes.reserve(found.size());
+            for (State& f : found) {
+                outcomes.push_back(
+                    OutcomeMemo::Outcome{std::move(f.registers), f.pos, std::move(f.path), std::move(f.history)});
+            }
+            got = &memo.outcomes.insert(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes));
+            OUTCOME_MEMO.stored += 1;
+        } else {
+            OUTCOME_MEMO.found += 1;
+        }
+        for (const OutcomeMemo::Outcome& o : *got) all.push_back(resumed(o, s, how.pure));
+    }
+    if (in.size() < 2) {
+        out = std::move(all);
+        return;
+    }
+    dedup(out, std::move(all), ctx.steering());
+}
+
+}  // namespace
+
+bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx) {
+    return node.any_node([&](const ast::Pattern& n) { return owes_empty_passes(n) && records_history(n, ctx); });
+}
+
+// Every node kind recurses through here, so a deep pattern moves on to a fresh stack here when the
+// caller's runs low; a node that loops over many children asks for the wide reserve so that the
+// loop hops once, not once per child.
+void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+    interrupt::poll();
+    // Where the fresh stack is a thread of its own, it keeps to this attempt's path pool.
+    PathPool* paths = current_path_pool();
+    stack::deep(
+        [&] {
+            PathPoolScope scope(paths);
+            advance_here(out, node, ctx, std::move(in));
+        },
+        ast::walk_reserve(node));
+}
+
+namespace {
+
+// So few states are run one at a time through a remembered node even where the memo knows none
+// of them: that costs at most a few times running them together, and it is how the memo comes to
+// know the states of a frontier that moves a token a pass, where the next pass meets most of
+// them again (otherwise such a frontier, never known, would never be remembered).
+constexpr size_t FEW_STATES = 4;
+
+// Merges the states entering a node that differ only in registers it binds afresh on every way
+// through before reading them (see `EntrySteering`): the preferred one stands for the rest.
+void merge_on_entry(const ast::Pattern& node, const Ctx& ctx, std::vector<State>& in) {
+    const EntrySteering* entry = ctx.fields->entry_steering;
+    if (entry == nullptr || in.size() < 2 || ctx.knobs.entry_merge_off) return;
+    const auto it = entry->node.find(&node);
+    if (it == entry->node.end()) return;
+    std::vector<State> kept;
+    dedup(kept, std::move(in), Steering{true, entry->read[it->second], ctx.bytes, ctx.fields->longest_token});
+    in = std::move(kept);
+}
+
+void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+    using P = ast::Pattern;
+    merge_on_entry(node, ctx, in);
+    if (ctx.probes != nullptr && !in.empty() && !ctx.knobs.outcome_memo_off &&
+        (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
+        ProbeMemo& memo = *ctx.probes;
+        auto [it, fresh] = memo.outcomes.nodes.try_emplace({&node, ctx.fields});
+        if (fresh) {
+            it->second.on = worth_remembering(node, ctx);
+            it->second.pure = !writes_registers(node);
+        }
+        const bool remembers = it->second.on;
+        bool use = remembers && in.size() <= FEW_STATES;
+        if (!use && remembers) {
+            size_t known = 0, outcomes = 0, most = 0;
+            for (const State& s : in) {
+                const auto* got = memo.outcomes.find(&node, OutcomeMemo::Remembered::OUTCOMES, it->second.pure, ctx, s);
+                if (got == nullptr) continue;
+                known += 1;
+                outcomes += got->size();
+                most = std::max(most, got->size());
+            }
+            use = 2 * known >= in.size() && outcomes <= 8 * (in.size() + most);
+        }
+        if (use && (in.size() == 1 || paths_apart(in, false))) {
+            remembered(out, node, ctx, std::move(in), memo, it->second);
+            return;
+        }
+    }
+    advance_kind(out, node, ctx, std::move(in));
+}
+
+void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+    using P = ast::Pattern;
+    std::visit(
+        [&](const auto& n) {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, P::Empty>) {
+                out = std::move(in);
+            } else if constexpr (std::is_same_v<N, P::Atom>) {
+                // Rewritten in place: each state is dropped or moved one token on.
+                size_t w = 0;
+                for (size_t r = 0; r < in.size(); ++r) {
+                    auto next = atom_step(n.atom, ctx, in[r]);
+                    if (!next) continue;
+                    if (w != r) in[w] = std::move(in[r]);
+                    in[w].pos = *next;
+                    ++w;
+                }
+                in.erase(in.begin() + static_cast<ptrdiff_t>(w), in.end());
+                out = std::move(in);
+            } else if constexpr (std::is_same_v<N, P::Concat>) {
+                std::vector<State> cur = std::move(in);
+                std::vector<State> next;
+                stack::each_child(n.items.size(), [&](size_t i) {
+                    if (cur.empty()) return true;
+                    advance(next, n.items[i], ctx, std::move(cur));
+                    std::swap(cur, next);
+                    return false;
+                });
+                out = std::move(cur);
+            } else if constexpr (std::is_same_v<N, P::Alt>) {
+                alt(out, n.items, n.mode, ctx, std::move(in), n.word_list());
+            } else if constexpr (std::is_same_v<N, P::Star>) {
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, std::nullopt, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Plus>) {
+                std::vector<State> once;
+                advance(once, *n.sub, ctx, std::move(in));
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, std::nullopt, ctx, std::move(once));
+            } else if constexpr (std::is_same_v<N, P::Opt>) {
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, 1, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Repeat>) {
+                std::vector<State> cur = std::move(in);
+                std::vector<State> next;
+                // A body that can match empty may stop moving long before a large count runs
+                // out: once a pass hands back the states it was given (positions and registers,
+                // in order), every later pass does the same and only lengthens the paths, which
+                // keep their order. The passes stop there, so `(\N?){4000000000}` costs what
+                // the input holds, not what the count says.
+                // The same states alone are not enough: a pass may still reorder their
+                // preference (a later pass can prefer a longer way), so the order of their paths
+                // must stand still too before the passes stop.
+                const bool may_stand_still = n.min > 1 && n.sub->min_tokens() == 0;
+                std::vector<State> before;
+                std::vector<size_t> order_before, order_now;
+                auto rank_order = [](const std::vector<State>& states, std::vector<size_t>& order) {
+                    order.resize(states.size());
+                    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+                    std::stable_sort(order.begin(), order.end(),
+                                     [&](size_t a, size_t b) { return states[a].path < states[b].path; });
+                };
+                // Every pass of a body that takes tokens takes at least `per_pass` of them, so
+                // a state with fewer tokens before the limit than the passes still owed need can
+                // never finish them: it is dropped at once instead of walking on until it runs
+                // out, which for a count in the billions would take a pass per token left.
+                const PassTokens per_pass = pass_tokens(*n.sub, ctx);
+                auto drop_short = [&](uint64_t passes_owed) {
+                    std::erase_if(
+                        cur, [&](const State& s) { return !room_for_owed(*n.sub, ctx, per_pass, s.pos, passes_owed); });
+                };
+                // Past the input's length, most states of such a body keep themselves pass after
+                // pass; the passes run on the ones that still move where that is sound.
+                bool owed_paid = false;
+                // The states may come back pass after pass while their order goes round a cycle
+                // and never stands still (`CycleWatch`): then only the count's remainder modulo
+                // the cycle is run. Bindings recorded in the histories stop there, as they do
+                // where the states stand still.
+                CycleWatch cycle;
+                // Only entering states are dropped where passes may stand still: a state that
+                // moves off the start at a later pass may still be in time for the last ones, and
+                // the passes must keep it to see them stand still.
+                drop_short(n.min);
+                if (may_stand_still && !cur.empty()) {
+                    std::vector<State> entry = cur;
+                    owed_paid = owed_passes(cur, *n.sub, n.min, ctx);
+                    if (!owed_paid) cur = std::move(entry);
+                }
+                for (uint64_t i = 0; i < n.min && !owed_paid; ++i) {
+                    if (!may_stand_still) drop_short(n.min - i);
+                    if (cur.empty()) break;
+                    if (may_stand_still) before = cur;
+                    advance(next, *n.sub, ctx, std::move(cur));
+                    std::swap(cur, next);
+                    // The states stand still when, listed from the preferred path on, they are
+                    // the same as before the pass. Their listing order may still rotate from
+                    // pass to pass; it only breaks ties between equal paths, which paths that
+                    // are apart (none a prefix of another) never make, so then it is no reason
+                    // to go on. The orders are sorted only when the counts agree: while the
+                    // input is still being taken the states grow at every pass, and sorting
+                    // their long paths each time cost more than the passes themselves.
+                    if (may_stand_still && cur.size() == before.size()) {
+                        rank_order(before, order_before);
+                        rank_order(cur, order_now);
+                        bool same = true;
+                        for (size_t k = 0; k < cur.size() && same; ++k)
+                            same = cur[order_now[k]] == before[order_before[k]];
+                        if (same && ((cur == before && order_now == order_before) || paths_apart(cur, false))) break;
+                        if (const std::optional<uint64_t> period = cycle.watch(cur, order_now)) {
+                            OWED.cycles += 1;
+                            for (uint64_t left = (n.min - i - 1) % *period; left > 0 && !cur.empty(); --left) {
+                                advance(next, *n.sub, ctx, std::move(cur));
+                                std::swap(cur, next);
+                            }
+                            break;
+                        }
+                    } else {
+                        cycle.forget();
+                    }
+                }
+                if (cur.empty()) {
+                    out.clear();
+                    return;
+                }
+                std::optional<uint64_t> limit;
+                if (n.max) limit = *n.max > n.min ? *n.max - n.min : 0;
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, limit, ctx, std::move(cur));
+            } else if constexpr (std::is_same_v<N, P::Guard> || std::is_same_v<N, P::Assert> ||
+                                 std::is_same_v<N, P::Anchor>) {
+                zero_width(out, node, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Bind>) {
+                bind(out, n, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Balanced>) {
+                balanced(out, n, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Field>) {
+                field(out, n, ctx, std::move(in));
+            } else if constexpr (std::is_same_v<N, P::Atomic>) {
+                atomic(out, n, ctx, std::move(in));
+            } else {
+                static_assert(std::is_same_v<N, P::Within>);
+                within(out, n, ctx, std::move(in));
+            }
+        },
+        node.node);
+}
+
+}  // namespace
+
+}  // namespace vesk::set_engine

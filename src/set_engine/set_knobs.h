@@ -1,0 +1,32 @@
+// The set engine's test knobs: each turns one shortcut off, so a test can run the plain road that
+// shortcut is checked against. One value rides in every attempt's context (`Ctx::knobs`) and in
+// the sweep that makes the attempts, so parallel leaves see the same knobs as the caller; nothing
+// outside the engine's own entry points reads them. Production callers pass none and get every
+// shortcut.
+#pragma once
+
+namespace vesk::set_engine {
+
+struct TestKnobs {
+    // Attempts run on the vectors even where the ordered walk answers (set_walk.cpp).
+    bool walk_off = false;
+    // The walk makes every empty pass a count owes one by one, as where its body binds something,
+    // instead of jumping over them (set_walk.cpp).
+    bool empty_passes_one_by_one = false;
+    // An opening repetition's fixpoint runs even where its preferred passes could be followed one
+    // by one (set_scan.cpp).
+    bool followed_passes_off = false;
+    // Counts judge their room by tokens alone, not by the positions where their body may take
+    // nothing (set_advance.cpp).
+    bool still_positions_off = false;
+    // Repetitions and atomic groups run afresh every time, from all their states at once, instead
+    // of taking their outcomes from the memo (set_advance.cpp).
+    bool outcome_memo_off = false;
+    // Nodes take their entering states as they come, told apart by every register read even where
+    // the node binds it afresh, instead of merging them on entry (set_advance.cpp).
+    bool entry_merge_off = false;
+
+    bool operator==(const TestKnobs&) const = default;
+};
+
+}  // namespace vesk::set_engine

@@ -1,0 +1,119 @@
+// The probe memo's caches over one input (set_memo.h).
+#include "set_engine/set_memo.h"
+
+#include "base/stack.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_reach.h"
+#include "token/fxhash.h"
+
+namespace vesk::set_engine {
+
+namespace {
+
+thread_local ProbeMemo* CURRENT_PROBES = nullptr;
+
+}  // namespace
+
+size_t EndsMemo::KeyHash::operator()(const Key& k) const {
+    fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
+    h.write(reinterpret_cast<uintptr_t>(k.sub));
+    h.write(static_cast<uint64_t>(k.at));
+    h.write(static_cast<uint64_t>(k.limit));
+    return h.finish();
+}
+
+EndsMemo::Ends* EndsMemo::find(const ast::Pattern* sub, size_t at, size_t limit) {
+    auto it = ends_.find(Key{sub, at, limit});
+    return it == ends_.end() ? nullptr : &it->second;
+}
+
+EndsMemo::Ends& EndsMemo::insert(const ast::Pattern* sub, size_t at, size_t limit, EndBits ends) {
+    return ends_.insert_or_assign(Key{sub, at, limit}, Ends{std::move(ends), std::nullopt}).first->second;
+}
+
+size_t StillScans::KeyHash::operator()(const Key& k) const {
+    fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
+    h.write(reinterpret_cast<uintptr_t>(k.body));
+    h.write(reinterpret_cast<uintptr_t>(k.fields));
+    h.write(static_cast<uint64_t>(k.limit));
+    return h.finish();
+}
+
+StillScans::Scan& StillScans::at(const ast::Pattern* body, const AnalysisFields* fields, size_t limit) {
+    // Nothing asked yet: the scan starts just past the limit.
+    return scans_.try_emplace(Key{body, fields, limit}, Scan{limit + 1, std::nullopt}).first->second;
+}
+
+bool AlwaysMemo::of(const ast::Pattern& node) {
+    if (!looks_into(node, true)) return always_at_once(node);
+    if (const auto it = known_.find(&node); it != known_.end()) return it->second;
+    // The parts through the table too: a nest costs a step per node once a sweep.
+    const bool got =
+        stack::deep([&] { return always_by_parts(node, [&](const ast::Pattern& part) { return of(part); }); });
+    known_.emplace(&node, got);
+    return got;
+}
+
+OutcomeMemo::Key OutcomeMemo::key(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
+                                  const State& from) {
+    // Every register by its span, unless the node writes none.
+    const Steering steering = pure ? ctx.steering() : Steering{true, {}, {}};
+    return Key{node, what, ctx.fields, ctx.limit, State{from.registers, from.pos, Rank(), nullptr}, steering};
+}
+
+size_t OutcomeMemo::KeyHash::operator()(const Key& k) const {
+    fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
+    h.write(reinterpret_cast<uintptr_t>(k.node));
+    h.write(static_cast<uint8_t>(k.what));
+    h.write(reinterpret_cast<uintptr_t>(k.fields));
+    h.write(static_cast<uint64_t>(k.limit));
+    h.write(static_cast<uint64_t>(StateHash{{}, k.steering}(k.state)));
+    return h.finish();
+}
+
+const std::vector<OutcomeMemo::Outcome>* OutcomeMemo::find(const ast::Pattern* node, Remembered what, bool pure,
+                                                           const Ctx& ctx, const State& from) const {
+    auto it = outcomes_.find(key(node, what, pure, ctx, from));
+    return it == outcomes_.end() ? nullptr : &it->second;
+}
+
+const std::vector<OutcomeMemo::Outcome>& OutcomeMemo::insert(const ast::Pattern* node, Remembered what, bool pure,
+                                                             const Ctx& ctx, const State& from,
+                                                             std::vector<Outcome> outcomes) {
+    // Enough for the repetitions of a long input to meet their outcomes again many times over,
+    // small beside what the states themselves take while they run.
+    constexpr size_t BUDGET = size_t{64} << 20;
+    size_t bytes = sizeof(Key) + sizeof(std::vector<Outcome>);
+    for (const Outcome& o : outcomes) bytes += sizeof(Outcome) + o.added.size();
+    if (bytes_ + bytes > BUDGET) {
+        outcomes_.clear();
+        bytes_ = 0;
+    }
+    bytes_ += bytes;
+    return outcomes_.insert_or_assign(key(node, what, pure, ctx, from), std::move(outcomes)).first->second;
+}
+
+State resumed(const OutcomeMemo::Outcome& o, const State& from, bool pure) {
+    State s{pure ? from.registers : o.registers, o.pos, from.path.followed_by(o.added), from.history};
+    if (o.history == nullptr) return s;
+    if (from.history == nullptr) {
+        s.history = o.history;
+        return s;
+    }
+    // The bindings made, oldest first, put back on the entering history.
+    thread_local std::vector<const HistNode*> made;
+    made.clear();
+    for (const HistNode* h = o.history.get(); h != nullptr; h = h->prev.get()) made.push_back(h);
+    for (size_t k = made.size(); k-- > 0;) {
+        s.history = std::make_shared<const HistNode>(HistNode{made[k]->id, made[k]->start, made[k]->end, s.history});
+    }
+    return s;
+}
+
+ProbeMemo* ProbeMemo::current() { return CURRENT_PROBES; }
+
+ProbeMemo::Scope::Scope(ProbeMemo& memo) : previous_(std::exchange(CURRENT_PROBES, &memo)) {}
+
+ProbeMemo::Scope::~Scope() { CURRENT_PROBES = previous_; }
+
+}  // namespace vesk::set_engine

@@ -1,0 +1,219 @@
+// The probe memo: what one input's attempts have already worked out, kept for the others. With
+// no register read anywhere, whether a look-ahead holds or which branch of a committed
+// alternation a state takes depends on its position alone, and nested look-aheads and
+// alternations under repetitions would otherwise run each other again for every state that
+// reaches them, a cost that multiplies with every level. A memo is made for one input and lives
+// on one thread: a sweep keeps one for all its attempts, or an attempt makes its own.
+//
+// It is four caches and the walk's table, each with its own key:
+// - `EndsMemo`: where a sub-pattern can end, by (sub-pattern, position, limit) (set_reach.cpp);
+// - `OutcomeMemo`: what a repetition or an atomic group hands on from one state (set_advance.cpp);
+// - `StillScans`: where a count's body may take nothing, per (body, analyses, limit) (set_owed);
+// - `AlwaysMemo`: which nodes have an outcome from every state, per node (set_reach.h);
+// - `walk`: the ordered walk's program and failure table (set_walk.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "set_engine/set_end_bits.h"
+#include "set_engine/set_names.h"
+#include "set_engine/set_state.h"
+#include "lang/ast.h"
+#include "token/token.h"
+
+namespace vesk::set_engine {
+
+struct Ctx;
+struct WalkCache;
+
+struct NodeFieldsHash {
+    size_t operator()(const std::pair<const ast::Pattern*, const AnalysisFields*>& k) const {
+        return std::hash<const void*>()(k.first) * 31 + std::hash<const void*>()(k.second);
+    }
+};
+
+// Where sub-patterns can end, by (sub-pattern, position, limit), found over one input.
+class EndsMemo {
+public:
+    // The ends as bits, and as an ascending list once asked for one; both stay in place.
+    struct Ends {
+        EndBits bits;
+        std::optional<std::vector<size_t>> list;
+    };
+    Ends* find(const ast::Pattern* sub, size_t at, size_t limit);
+    Ends& insert(const ast::Pattern* sub, size_t at, size_t limit, EndBits ends);
+
+private:
+    struct Key {
+        const ast::Pattern* sub;
+        size_t at, limit;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    std::unordered_map<Key, Ends, KeyHash> ends_;
+};
+
+// The outcomes of repetitions and atomic groups, by node, analyses, limit and entering state.
+class OutcomeMemo {
+public:
+    // One way out of a node from one state: where it ends, its registers there, the path it puts
+    // after the entering state's path, and the bindings it puts on the state's history (newest
+    // first, ending where the entering history would go on).
+    struct Outcome {
+        Registers registers;
+        size_t pos = 0;
+        Rank added;
+        History history;
+    };
+    // What is remembered of a node: every outcome of a repetition, or an atomic group's one.
+    enum class Remembered : uint8_t { OUTCOMES, BEST };
+    // The outcomes of `node` from a state at this position with these registers, under this
+    // limit, when known. Where the node writes no register (`pure`), its outcomes keep the
+    // registers they came with, and only the registers some atom reads tell two states apart.
+    const std::vector<Outcome>* find(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
+                                     const State& from) const;
+    // Stores them and returns the stored list, valid until the next store. Past a budget of
+    // path bytes the stored outcomes are forgotten first, so the memo stays bounded whatever
+    // the input.
+    const std::vector<Outcome>& insert(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
+                                       const State& from, std::vector<Outcome> outcomes);
+
+    // Per node and analyses (which say which registers keep lists): when its outcomes are kept
+    // here (set_advance.cpp), and how often the memo had them when asked. A node whose states
+    // come back with registers the memo has not seen pays for storing what is never met again:
+    // once that is most of the times it is asked, it is no longer remembered. But a node told
+    // apart by position alone misses once at every position before it is met again (the first
+    // attempt of a sweep reaches them all), so it is judged only once it has missed more often
+    // than the input has tokens.
+    struct NodeMemo {
+        bool on = false;  // remembered at all
+        bool pure = false;  // writes no register
+        uint32_t asked = 0, found = 0;
+        void tally(bool hit, size_t tokens) {
+            asked += 1;
+            found += hit;
+            if (asked >= 256 && asked - found > tokens && 4 * static_cast<uint64_t>(found) < asked) on = false;
+        }
+    };
+    std::unordered_map<std::pair<const ast::Pattern*, const AnalysisFields*>, NodeMemo, NodeFieldsHash> nodes;
+
+private:
+    // The analyses too: a memo may serve a scan and a capture pass, which keep lists apart.
+    // The state stands for its position and registers, told apart as `steering` says: by every
+    // register, or by those some atom reads.
+    struct Key {
+        const ast::Pattern* node;
+        Remembered what;
+        const AnalysisFields* fields;
+        size_t limit;
+        State state;
+        Steering steering;
+        bool operator==(const Key& o) const {
+            return node == o.node && what == o.what && fields == o.fields && limit == o.limit &&
+                   steering.any == o.steering.any && steering.read.data() == o.steering.read.data() &&
+                   same_identity(state, o.state, steering);
+        }
+    };
+    static Key key(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx, const State& from);
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    std::unordered_map<Key, std::vector<Outcome>, KeyHash> outcomes_;
+    size_t bytes_ = 0;  // what the stored outcomes hold, roughly
+};
+
+// The outcome a state whose path and history are `from`'s would have, where `o` is the outcome
+// found from a state with an empty path and history; with `from`'s registers where the node
+// writes none.
+State resumed(const OutcomeMemo::Outcome& o, const State& from, bool pure);
+
+// What the outcome memo did on this thread: states whose outcomes it had, states whose outcomes
+// were worked out and stored.
+struct OutcomeMemoCounters {
+    uint64_t found = 0, stored = 0;
+};
+extern constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
+
+// Per repetition body, analyses and limit: how far down from the limit the positions where the
+// body may take no token have been looked for (`room_for_owed`), and the last found, if any.
+// Each position is asked once a sweep, however many attempts ask.
+class StillScans {
+public:
+    struct Scan {
+        size_t low = 0;  // every position from here to the limit has been asked
+        std::optional<size_t> last;  // the last that may, when one was found
+    };
+    Scan& at(const ast::Pattern* body, const AnalysisFields* fields, size_t limit);
+
+private:
+    struct Key {
+        const ast::Pattern* body;
+        const AnalysisFields* fields;
+        size_t limit;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    std::unordered_map<Key, Scan, KeyHash> scans_;
+};
+
+// `always_matches(node, true)`, asked once a sweep per node: the answer costs the node's whole
+// nest, and positions and states ask it again and again.
+class AlwaysMemo {
+public:
+    bool of(const ast::Pattern& node);
+
+private:
+    std::unordered_map<const ast::Pattern*, bool> known_;
+};
+
+// The caches over one input.
+class ProbeMemo {
+public:
+    ProbeMemo(std::string_view bytes, std::span<const token::Token> tokens) : bytes_(bytes), tokens_(tokens) {}
+    bool covers(std::string_view bytes, std::span<const token::Token> tokens) const {
+        return bytes.data() == bytes_.data() && bytes.size() == bytes_.size() && tokens.data() == tokens_.data() &&
+               tokens.size() == tokens_.size();
+    }
+
+    EndsMemo ends;
+    OutcomeMemo outcomes;
+    StillScans still;
+    AlwaysMemo always;
+    // The ordered walk's program and failure table for the attempts made over this input
+    // (set_walk.h); none until a walk runs.
+    std::shared_ptr<WalkCache> walk;
+
+    // The memo of the sweep running on this thread, when there is one.
+    static ProbeMemo* current();
+
+    // Makes `memo` the thread's current memo while it lives.
+    class Scope {
+    public:
+        explicit Scope(ProbeMemo& memo);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        ProbeMemo* previous_;
+    };
+
+private:
+    std::string_view bytes_;
+    std::span<const token::Token> tokens_;
+};
+
+}  // namespace vesk::set_engine

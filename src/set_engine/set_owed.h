@@ -1,0 +1,75 @@
+// The passes a count owes over a body that can take nothing: the room a state needs for them
+// (by tokens, and by the positions where the body may take nothing), the states that keep
+// themselves from pass to pass set aside, and the cycles such passes go round
+// (set_owed.cpp, set_advance.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "set_engine/set_engine.h"
+#include "set_engine/set_state.h"
+#include "lang/ast.h"
+
+namespace vesk::set_engine {
+
+// The fewest tokens one pass of a repetition's body takes, and the fewest once past the input's
+// first token: there an input-start anchor never holds, so a body whose only empty ways pass one
+// takes tokens on every pass, and `(\A | a b){4294967295}` fails at once away from the start.
+struct PassTokens {
+    size_t at_start = 0;
+    size_t past_start = 0;
+    size_t first_token = 0;  // the input's first token that is not whitespace, where they differ
+};
+PassTokens pass_tokens(const ast::Pattern& body, const Ctx& ctx);
+
+// Whether a state at `pos` has tokens enough before the limit for `owed` more passes.
+bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed);
+
+// `room_for_passes`, and for a body that can take nothing somewhere: a pass that takes no token
+// starts where the body may take nothing, and every other pass takes one. Where no position from
+// `pos` to the limit lets the body take nothing, the state needs a token for every pass owed,
+// so `(?>(\w+ |> @novel){1000})` fails at once at every start but the few where `@novel` holds.
+bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed);
+
+// The `passes` of a counted repeat over a body that can match empty, on `states`, the states that
+// keep themselves from pass to pass set aside. False when that is not sound for these states
+// (`states` is then left unspecified): the caller runs the passes one by one.
+bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx);
+
+// Whether the node records bindings in the states' histories (a list bind, or an edit group's).
+bool binds_lists(const ast::Pattern& node);
+
+// Whether the node holds a count that owes empty passes and records bindings in the histories:
+// the outcome memo never keeps what such a node hands on, so every run of it costs in full.
+bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx);
+
+// What `owed_passes` did on this thread: times it ran, times it gave up, states it set aside;
+// and times a count's passes were found going round a cycle (`CycleWatch`).
+struct OwedCounters {
+    uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0;
+};
+
+// The states a count's recent passes ended in, each listed in the order of its paths, while
+// their paths stay apart. Once the states come back the same from pass to pass, their order may
+// still go round a cycle (two orders taking turns, say) and never stand still. With the paths
+// apart, what a pass hands on, states and order, depends only on the states and the order it was
+// given (a merge is decided by the paths the ways came with), so when an earlier pass ended in
+// the same states in the same order, the passes repeat from there. Only the last few passes are
+// kept: the cycles met are short, and a long one still runs pass by pass.
+struct CycleWatch {
+    static constexpr size_t KEPT = 16;
+    std::vector<std::vector<State>> seen;  // oldest first; position and registers only
+
+    void forget() { seen.clear(); }
+
+    // The cycle's length once the pass that ended in `states` (listed by path in `order`) repeats
+    // an earlier one. Every pass must be watched, or forgotten between.
+    std::optional<uint64_t> watch(const std::vector<State>& states, const std::vector<size_t>& order);
+    std::optional<uint64_t> watch(const std::vector<State>& states);
+};
+extern constinit thread_local OwedCounters OWED;
+
+}  // namespace vesk::set_engine

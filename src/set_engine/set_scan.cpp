@@ -1,0 +1,728 @@
+// The set-engine scan: lex, per-input analyses, one attempt per start token, leftmost selection.
+#include "set_engine/set_scan.h"
+
+#include <algorithm>
+
+#include "base/narrow.h"
+#include "base/panic.h"
+#include "base/stack.h"
+#include "base/threads.h"
+#include "engine/analyses.h"
+#include "set_engine/set_atoms.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_memo.h"
+#include "set_engine/set_owed.h"
+#include "set_engine/set_vectors.h"
+#include "set_engine/set_walk.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+#include "vantrel/par_iter.h"
+
+namespace vesk::set_engine {
+
+std::atomic<bool> POOL_WARM{false};
+std::atomic<uint64_t> TOKENS_SWEPT{0};
+
+namespace {
+
+constexpr const char* START_INDEX_MSG = "a start token within the token list";
+constexpr const char* END_INDEX_MSG = "a match end within the token list";
+
+// Attempts the parallel sweep makes serially before it fans out.
+constexpr size_t SERIAL_LEAD_ATTEMPTS = 64;
+
+// The state vector each attempt on this thread borrows.
+thread_local std::vector<State> SCRATCH;
+
+bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
+
+// Through binds and the first element of concatenations: is the pattern a leading \G?
+bool leads_with_resume(const ast::Pattern& p) {
+    const ast::Pattern* at = &p;
+    for (;;) {
+        if (const auto* b = at->as<ast::Pattern::Bind>()) {
+            at = &*b->sub;
+        } else if (const auto* c = at->as<ast::Pattern::Concat>()) {
+            if (c->items.empty()) return false;
+            at = &c->items.front();
+        } else {
+            const auto* a = at->as<ast::Pattern::Anchor>();
+            return a && a->kind.is<ast::AnchorKind::Resume>();
+        }
+    }
+}
+
+// A pattern that opens with an unbounded repetition (X*, X+, X{m,}, greedy or lazy) with no \K
+// or \G: when an attempt from a start leaves no state and one pass of X can take that start's
+// token alone, binding no register that steers, the attempt from the next start leaves none
+// either (its states are a subset: the state after that pass stands where the next attempt
+// starts, with the same registers that steer, and the repetition goes on from there as the
+// next attempt's does). A failed start thus rules out the rest of its run, and an unbounded
+// repetition before something the input lacks costs one walk per run, not one per start.
+const ast::Pattern* leading_run_body(const ast::Pattern& p) {
+    if (p.mentions_reset_start() || p.mentions_resume()) return nullptr;
+    const ast::Pattern* first = &p;
+    if (const auto* c = p.as<ast::Pattern::Concat>()) {
+        if (c->items.empty()) return nullptr;
+        first = &c->items.front();
+    }
+    if (const auto* s = first->as<ast::Pattern::Star>()) return &*s->sub;
+    if (const auto* s = first->as<ast::Pattern::Plus>()) return &*s->sub;
+    if (const auto* r = first->as<ast::Pattern::Repeat>()) return r->max ? nullptr : &*r->sub;
+    return nullptr;
+}
+
+// Whether one pass of `node` from token `i`, with no register bound, has an outcome that took
+// that token alone and bound only registers that steer nothing. False when unsure.
+bool steps_over(const ast::Pattern& node, size_t i, std::string_view bytes, std::span<const token::Token> tokens,
+                std::span<const std::string> names, const AnalysisFields& fields) {
+    using P = ast::Pattern;
+    auto sub = [&](const ast::Pattern& n) { return steps_over(n, i, bytes, tokens, names, fields); };
+    if (const auto* a = node.as<P::Atom>()) {
+        return !node.reads_registers() && !node.reads_whitespace() &&
+               atom_test(a->atom, bytes, tokens, i, empty_env::EMPTY(), names, fields);
+    }
+    if (const auto* b = node.as<P::Bind>()) {
+        const auto id = register_id(names, b->name);
+        const Steering steering{fields.registers_steer, fields.read_registers, bytes, fields.longest_token};
+        return id && !steering.counts(*id) && sub(*b->sub);
+    }
+    if (const auto* s = node.as<P::Star>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Plus>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Opt>()) return sub(*s->sub);
+    if (const auto* r = node.as<P::Repeat>()) return r->min <= 1 && (!r->max || *r->max >= 1) && sub(*r->sub);
+    if (const auto* alt = node.as<P::Alt>()) {
+        // A committed alternation takes its first branch whenever that one has an outcome.
+        if (alt->mode == ast::AltMode::Committed) return !alt->items.empty() && sub(alt->items.front());
+        return std::any_of(alt->items.begin(), alt->items.end(), sub);
+    }
+    return false;
+}
+
+// A node whose preferred outcome, from any state, is that state itself: no token taken, no
+// register bound, and every other outcome's path parts from that one's at a larger byte (or
+// count), so no outcome of what follows can make up for it. A repetition that may stop at once
+// and prefers to; a greedy one whose body prefers that (its first pass comes back empty, and an
+// empty pass ends the repetition there); a count whose body prefers that (every pass it owes
+// prefers to come back empty, so a count in the billions is not walked to the input's end), or
+// that allows no pass at all; a sequence of such nodes; an ordered alternation whose
+// first branch is one; an atomic group over one. A greedy repetition over a lazy one costs a
+// walk of every (outer pass, inner pass) pair to the input's end when run, yet prefers nothing.
+bool prefers_empty(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    using G = ast::Greediness;
+    if (const auto* s = p.as<P::Star>()) return s->greed == G::Lazy || prefers_empty(*s->sub);
+    if (const auto* o = p.as<P::Opt>()) return o->greed == G::Lazy || prefers_empty(*o->sub);
+    if (const auto* s = p.as<P::Plus>()) return prefers_empty(*s->sub);
+    if (const auto* r = p.as<P::Repeat>()) {
+        if (r->min == 0 && (r->greed == G::Lazy || (r->max && *r->max == 0))) return true;
+        return prefers_empty(*r->sub);
+    }
+    if (const auto* c = p.as<P::Concat>()) {
+        return !c->items.empty() &&
+               std::all_of(c->items.begin(), c->items.end(), [](const P& i) { return prefers_empty(i); });
+    }
+    if (const auto* a = p.as<P::Alt>()) {
+        return a->mode == ast::AltMode::First && !a->items.empty() && prefers_empty(a->items.front());
+    }
+    if (const auto* a = p.as<P::Atomic>()) return prefers_empty(*a->sub);
+    return false;
+}
+
+// The body of a repetition, count or atomic group, whose preferred outcome is its body's where
+// that one takes no token.
+const ast::Pattern* once_over(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    if (const auto* r = p.as<P::Star>()) return &*r->sub;
+    if (const auto* r = p.as<P::Plus>()) return &*r->sub;
+    if (const auto* r = p.as<P::Opt>()) return &*r->sub;
+    if (const auto* r = p.as<P::Repeat>()) return &*r->sub;
+    if (const auto* r = p.as<P::Atomic>()) return &*r->sub;
+    return nullptr;
+}
+
+// A node whose preferred outcome takes no token, and whose other outcomes' paths part from that
+// one's at a larger byte: one that prefers the state itself, a bind over such a node (which
+// binds its register to no tokens), a sequence of such nodes.
+// Where no register steers and no list is kept (`unsteered`), more: the first branch of an
+// ordered alternation, an atomic group, and a repetition or count of any kind over such a node.
+// There a pass that takes no token hands back a state of the same identity (the bindings it
+// makes tell no state apart), which ends a repetition, and makes the same bindings again, so the
+// preferred outcome is the body's, taken once.
+bool prefers_no_token(const ast::Pattern& p, bool unsteered) {
+    using P = ast::Pattern;
+    if (prefers_empty(p)) return true;
+    if (const auto* b = p.as<P::Bind>()) return prefers_no_token(*b->sub, unsteered);
+    if (const auto* c = p.as<P::Concat>()) {
+        return !c->items.empty() && std::all_of(c->items.begin(), c->items.end(),
+                                                [&](const P& i) { return prefers_no_token(i, unsteered); });
+    }
+    if (!unsteered) return false;
+    if (const auto* a = p.as<P::Alt>()) {
+        return a->mode == ast::AltMode::First && !a->items.empty() && prefers_no_token(a->items.front(), true);
+    }
+    if (const ast::Pattern* body = once_over(p)) return prefers_no_token(*body, true);
+    return false;
+}
+
+// The state after the preferred outcome of a node `prefers_no_token` holds for: the binds on
+// that way are recorded, no path byte is put in (every outcome that goes this way shares them).
+void take_no_token(const ast::Pattern& p, const Ctx& ctx, State& s) {
+    using P = ast::Pattern;
+    if (prefers_empty(p)) return;
+    if (const auto* b = p.as<P::Bind>()) {
+        take_no_token(*b->sub, ctx, s);
+        bind_empty(s, *b, ctx);
+        return;
+    }
+    if (const auto* c = p.as<P::Concat>()) {
+        for (const P& item : c->items) take_no_token(item, ctx, s);
+        return;
+    }
+    if (const auto* a = p.as<P::Alt>(); a != nullptr && !a->items.empty()) {
+        take_no_token(a->items.front(), ctx, s);
+        return;
+    }
+    if (const ast::Pattern* body = once_over(p)) {
+        take_no_token(*body, ctx, s);
+        return;
+    }
+    fatal("an opening that prefers to take no token");
+}
+
+// Why a node's preferred outcome was not followed, where its outcomes were all made (nothing
+// gains from making them again): it has none, or they are not apart.
+enum class Unfollowed { Unknown, NoOutcome, NotApart };
+
+std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State& s, Unfollowed* why = nullptr);
+
+// How many passes a repetition, count or atomic group makes, and whether it prefers fewer.
+struct Passes {
+    uint64_t least = 0;
+    std::optional<uint64_t> most;  // none: no limit
+    bool lazy = false;
+};
+
+std::optional<Passes> passes_of(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    using G = ast::Greediness;
+    if (const auto* r = p.as<P::Star>()) return Passes{0, std::nullopt, r->greed == G::Lazy};
+    if (const auto* r = p.as<P::Plus>()) return Passes{1, std::nullopt, r->greed == G::Lazy};
+    if (const auto* r = p.as<P::Opt>()) return Passes{0, 1, r->greed == G::Lazy};
+    if (const auto* r = p.as<P::Repeat>()) return Passes{r->min, r->effective_max(), r->greed == G::Lazy};
+    if (p.is<P::Atomic>()) return Passes{1, 1, false};
+    return std::nullopt;
+}
+
+// The node's preferred outcome from `s` alone, where the paths of its outcomes lie apart (the
+// state keeps its own path); else none, with `why` saying whether it had no outcome or they were
+// not apart.
+std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, const State& s, Unfollowed& why) {
+    std::vector<State> one;
+    one.push_back(State{s.registers, s.pos, Rank(), s.history});
+    std::vector<State> got;
+    advance(got, node, ctx, std::move(one));
+    if (got.empty()) {
+        why = Unfollowed::NoOutcome;
+        return std::nullopt;
+    }
+    if (!paths_apart(got, false)) {
+        why = Unfollowed::NotApart;
+        return std::nullopt;
+    }
+    const size_t best = preferred_of(got);
+    State out = s;
+    out.pos = got[best].pos;
+    out.registers = std::move(got[best].registers);
+    out.history = std::move(got[best].history);
+    return out;
+}
+
+// The state after the preferred outcome of a repetition, count or atomic group over a body that
+// can take no token, from `s`, followed pass by pass: each pass takes the body's preferred
+// outcome, whose path parts from every other outcome's at a larger byte, so every way through
+// the node that leaves it at some pass is behind the one that does not. A pass that takes no
+// token and hands back the state's own identity (always so where no register steers) ends a
+// repetition, and every later pass a count owes does the same, so `(a?? b*){4294967295}` costs
+// the passes up to the first that takes nothing, not a walk of every pass to the input's end.
+// None where a pass's outcomes do not part so, where a pass the count owes has no outcome, or
+// where the pass that takes nothing adds to a list (every pass owed would add to it again) or
+// binds a register that steers. Every other pass takes a
+// token, so there are at most as many as tokens are left, each a run of the body from one state,
+// which the fixpoint would have made too.
+std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, const State& s) {
+    const ast::Pattern* body = once_over(p);
+    const std::optional<Passes> passes = passes_of(p);
+    if (body == nullptr || !passes) return std::nullopt;
+    // A lazy repetition that owes no pass prefers to make none, whatever its body takes.
+    if (passes->lazy && passes->least == 0) return s;
+    if (body->min_tokens() != 0) return std::nullopt;
+    // A count whose passes need more tokens than are left fails: the fixpoint says so at once,
+    // where following would walk a pass per token first.
+    const PassTokens per_pass = pass_tokens(*body, ctx);
+    State cur = s;
+    for (uint64_t k = 0;; ++k) {
+        if ((passes->most && k >= *passes->most) || (passes->lazy && k >= passes->least)) return cur;
+        if (k < passes->least && !room_for_owed(*body, ctx, per_pass, cur.pos, passes->least - k)) return std::nullopt;
+        // A body that is itself such a node has its passes followed in turn: its preferred outcome
+        // parts from every other it has, and its fixpoint, which may walk a count in the billions,
+        // is not run.
+        Unfollowed why = Unfollowed::Unknown;
+        // Nested repetitions recurse here once a level: in bounded stack, as every walk of the tree.
+        std::optional<State> next = stack::deep([&] { return followed(*body, ctx, cur, &why); });
+        if (!next && why == Unfollowed::Unknown) next = preferred_run(*body, ctx, cur, why);
+        if (!next) {
+            if (why == Unfollowed::NoOutcome && k >= passes->least) return cur;
+            return std::nullopt;
+        }
+        const bool stays = next->pos == cur.pos;
+        // A pass that takes nothing but adds to a list would add to it at every pass owed.
+        if (stays && next->history != cur.history) return std::nullopt;
+        // Where registers steer, one that takes nothing yet binds anew may steer the next pass
+        // elsewhere: only one that hands back the state's identity settles the rest.
+        if (stays && !same_identity(*next, cur, ctx.steering())) return std::nullopt;
+        cur.pos = next->pos;
+        cur.registers = std::move(next->registers);
+        cur.history = std::move(next->history);
+        if (stays) return cur;
+    }
+}
+
+// The preferred outcome of an ordered or committed alternation from `s`: the first branch that has
+// an outcome holds it (every outcome of a later branch is behind them, and a committed alternation
+// takes no other branch). A branch that can be followed is; one that cannot is run, and must have
+// its outcomes apart. None where the preferred outcome is not found so (or no branch has one).
+std::optional<State> followed_branches(const ast::Pattern::Alt& alt, const Ctx& ctx, const State& s, Unfollowed* why) {
+    if ((alt.mode != ast::AltMode::First && alt.mode != ast::AltMode::Committed) || alt.word_list() != nullptr)
+        return std::nullopt;
+    std::optional<State> found;
+    Unfollowed outcome = Unfollowed::NoOutcome;
+    stack::each_child(alt.items.size(), [&](size_t j) {
+        Unfollowed branch = Unfollowed::Unknown;
+        std::optional<State> after = stack::deep([&] { return followed(alt.items[j], ctx, s, &branch); });
+        if (!after && branch == Unfollowed::Unknown) after = preferred_run(alt.items[j], ctx, s, branch);
+        if (after) {
+            found = std::move(after);
+            return true;
+        }
+        if (branch == Unfollowed::NoOutcome) return false;
+        outcome = branch;
+        return true;
+    });
+    if (!found && why != nullptr) *why = outcome;
+    return found;
+}
+
+// The same through binds around such a node: the register is bound to what the way took.
+std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State& s, Unfollowed* why) {
+    if (const auto* alt = p.as<ast::Pattern::Alt>()) return followed_branches(*alt, ctx, s, why);
+    const auto* b = p.as<ast::Pattern::Bind>();
+    if (b == nullptr) return followed_passes(p, ctx, s);
+    const size_t from = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
+    std::optional<State> after = followed(*b->sub, ctx, s, why);
+    if (!after) return std::nullopt;
+    const std::optional<uint16_t> id = register_id(ctx.names, b->name);
+    if (!id) fatal(BIND_COLLECTED_MSG);
+    bind_taken(*after, *id, from, ctx, is_list_register(ctx, *id));
+    return after;
+}
+
+// The items after the nodes that open the pattern and prefer to take no token from `s`, or whose
+// preferred way is followed pass by pass, when it opens with one (`s` is then the state after
+// them): every outcome that goes that way through all of them is preferred to every outcome that
+// does not, so where the items after them have an outcome from the state that way leaves, the
+// preferred outcome is among those. `fails` is set where the first item, followed from the
+// attempt's own state, has no outcome at all: then the attempt has none either.
+std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern& p, const Ctx& ctx, State& s,
+                                                              bool& fails) {
+    const bool unsteered = !ctx.steering().any && ctx.fields->list_register_ids.empty();
+    const auto* c = p.as<ast::Pattern::Concat>();
+    const std::span<const ast::Pattern> items =
+        c != nullptr ? std::span<const ast::Pattern>(c->items) : std::span<const ast::Pattern>(&p, 1);
+    size_t k = 0;
+    for (; k < items.size(); ++k) {
+        if (prefers_no_token(items[k], unsteered)) {
+            take_no_token(items[k], ctx, s);
+            continue;
+        }
+        if (ctx.knobs.followed_passes_off) break;
+        Unfollowed why = Unfollowed::Unknown;
+        std::optional<State> after = followed(items[k], ctx, s, &why);
+        if (!after) {
+            fails = k == 0 && why == Unfollowed::NoOutcome;
+            break;
+        }
+        s = std::move(*after);
+    }
+    if (k == 0) return std::nullopt;
+    return items.subspan(k);
+}
+
+template <class Group>
+void flush(const Group& g) {
+    for (const auto& [label, value] : labelled(g)) trace::counted(label, value);
+}
+
+struct Sweep {
+    const ast::Pattern& pattern;
+    std::string_view bytes;
+    std::span<const token::Token> tokens;
+    const std::vector<std::string>& absent;
+    std::span<const std::string> names;
+    const AnalysisFields& fields;
+    const std::optional<kind_route::OpeningKinds>& filter;
+    const ast::Pattern* run_body;
+    // The fewest tokens any match takes: a start with fewer tokens after it cannot match, and
+    // saying so up front spares an attempt that would walk a huge count to the input's end.
+    size_t least_tokens;
+    const TestKnobs& knobs;
+
+    // The start test: fills slot `out` for token i; counts a surviving attempt. `dead` carries
+    // the run memo from the previous significant start: true when that start left no state and
+    // the run atom took its token.
+    void start(size_t i, std::optional<uint32_t>& out, uint64_t& survivors, bool& dead) const {
+        const token::Token& t = tokens[i];
+        if (is_space(t)) return;
+        bool none_left = dead;
+        if (!none_left && filter && !filter->admits(t.kind)) none_left = true;
+        if (!none_left && tokens.size() - i < least_tokens) none_left = true;
+        if (!none_left) {
+            const uint64_t before = survivors;
+            auto best = preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors, knobs);
+            if (best && best->pos > i) out = to_u32(best->pos, "a token index within the stored width");
+            none_left = survivors == before;
+        }
+        dead = none_left && run_body && steps_over(*run_body, i, bytes, tokens, names, fields);
+    }
+};
+
+}  // namespace
+
+std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
+                                  std::span<const token::Token> tokens, size_t limit, size_t start,
+                                  const std::vector<std::string>& absent, std::span<const std::string> names,
+                                  const AnalysisFields& fields, uint64_t& survivors, const TestKnobs& knobs) {
+    if (start >= tokens.size()) fatal(START_INDEX_MSG);
+    if (is_space(tokens[start])) return std::nullopt;
+    std::vector<State> in = std::exchange(SCRATCH, {});
+    in.clear();
+    LENT.borrowed += 1;
+    LENT.lent += in.capacity();
+    in.push_back(State{empty_env::EMPTY(), start, Rank(), nullptr});
+    // The sweep's memo when it is over this input, else one for this attempt alone.
+    std::optional<ProbeMemo> own;
+    ProbeMemo* probes = ProbeMemo::current();
+    if (probes == nullptr || !probes->covers(bytes, tokens)) probes = &own.emplace(bytes, tokens);
+    const Ctx ctx{bytes, tokens, limit, &absent, names, &fields, probes, knobs};
+    if (auto walked = walk_attempt(pattern, ctx, start)) {
+        LENT.returned += in.capacity();
+        in.clear();
+        SCRATCH = std::move(in);
+        if (*walked) ++survivors;
+        return std::move(*walked);
+    }
+    std::vector<State> out;
+    std::vector<State> cur = in;
+    bool fails = false;
+    if (auto rest = no_token_opening(pattern, ctx, cur.front(), fails)) {
+        // The opening repetitions' fixpoints, which over a nested lazy body may cost far more
+        // than the input, run only when no outcome takes none of their tokens.
+        std::vector<State> next;
+        for (const ast::Pattern& item : *rest) {
+            if (cur.empty()) break;
+            advance(next, item, ctx, std::move(cur));
+            std::swap(cur, next);
+        }
+        out = std::move(cur);
+    }
+    if (out.empty() && !fails) {
+        // An ordered alternation's branch that has an outcome beats every later branch: the later
+        // ones are not run (each attempt would run them all, to the input's end maybe).
+        const auto* alt = pattern.as<ast::Pattern::Alt>();
+        if (alt != nullptr && alt->mode == ast::AltMode::First && alt->word_list() == nullptr) {
+            // Through stack::each_child, as in the alternation itself: a list of many groups
+            // hops to a fresh stack once, not once a branch.
+            stack::each_child(alt->items.size(), [&](size_t j) {
+                std::vector<State> from = j + 1 == alt->items.size() ? std::move(in) : in;
+                advance(out, alt->items[j], ctx, std::move(from));
+                return !out.empty();
+            });
+        } else {
+            advance(out, pattern, ctx, std::move(in));
+        }
+    }
+    LENT.returned += out.capacity();
+    std::optional<State> best;
+    if (!out.empty()) {
+        ++survivors;
+        size_t pick = 0;
+        for (size_t k = 1; k < out.size(); ++k) {
+            if (ranked_less(out[k].path, out[pick].path)) {
+                pick = k;
+            } else if (out[k].path == out[pick].path && out[k].pos > out[pick].pos) {
+                pick = k;
+            }
+        }
+        best = std::move(out[pick]);
+        // A path means something only inside its attempt, and its nodes belong to this thread.
+        best->path = Rank();
+    }
+    out.clear();
+    SCRATCH = std::move(out);
+    return best;
+}
+
+std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
+                              size_t limit, size_t start, const std::vector<std::string>& absent,
+                              std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors,
+                              const TestKnobs& knobs) {
+    auto best = preferred_at(pattern, bytes, tokens, limit, start, absent, names, fields, survivors, knobs);
+    if (!best || best->pos <= start) return std::nullopt;
+    return best->pos;
+}
+
+std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_view bytes,
+                                      std::span<const token::Token> tokens, size_t first,
+                                      const std::vector<std::string>& absent, std::span<const std::string> names,
+                                      const AnalysisFields& fields, const TestKnobs& knobs) {
+    const bool resume = leads_with_resume(pattern);
+    ProbeMemo probes(bytes, tokens);
+    const ProbeMemo::Scope probes_here(probes);
+    std::vector<ResetMatch> out;
+    uint64_t survivors = 0;
+    size_t i = first;
+    while (i < tokens.size()) {
+        if (is_space(tokens[i])) {
+            ++i;
+            continue;
+        }
+        std::optional<State> best =
+            preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors, knobs);
+        if (best && best->pos > i) {
+            if (best->pos > tokens.size()) fatal(END_INDEX_MSG);
+            const size_t from = best->registers.get(RESET_START_ID).value_or(std::make_pair(i, i)).first;
+            if (from < best->pos) {
+                const size_t end = best->pos;
+                out.push_back(ResetMatch{Span{tokens[from].start, tokens[end - 1].end}, std::move(*best)});
+                i = end;
+                continue;
+            }
+        }
+        // An empty match: the next attempt starts where it ends, or one token on when it ends
+        // where its attempt began. A chain ends where nothing matches.
+        if (resume && !best) break;
+        i = best && best->pos > i ? best->pos : i + 1;
+    }
+    return out;
+}
+
+void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::span<const token::Token> tokens,
+                  size_t first, std::span<const std::optional<uint32_t>> results, uint64_t survivors) {
+    if (!trace::recording()) return;
+    uint64_t spaces = 0, refused = 0, matched = 0;
+    for (size_t k = 0; k < results.size(); ++k) {
+        const token::Token& t = tokens[first + k];
+        if (is_space(t)) {
+            ++spaces;
+        } else if (filter && !filter->admits(t.kind)) {
+            ++refused;
+        }
+        if (results[k]) ++matched;
+    }
+    trace::counted("the sweep: starts the fan-out walks", results.size());
+    trace::counted("the sweep: starts skipped as whitespace", spaces);
+    trace::counted("the sweep: starts the opening kind refuses", refused);
+    trace::counted("the sweep: attempts made", results.size() - spaces - refused);
+    trace::counted("the sweep: attempts whose state set survived", survivors);
+    trace::counted("the sweep: attempts that match", matched);
+
+    // The thread's statistics groups, each read and zeroed; an early end leaves the rest.
+    const LentCounters lent = std::exchange(LENT, {});
+    if (lent.borrowed != 0) flush(lent);
+    if (lent.borrowed == 0) return;
+    const UnrolledCounters unrolled = std::exchange(UNROLLED, {});
+    if (unrolled.iterations != 0) flush(unrolled);
+    if (unrolled.iterations == 0) return;
+    const FixpointMapCounters map = std::exchange(FIXPOINT_MAP, {});
+    if (map.built != 0) flush(map);
+    const RankedCounters ranked = std::exchange(RANKED, {});
+    if (ranked.extended != 0 || ranked.compared != 0) flush(ranked);
+}
+
+namespace {
+
+std::vector<Span> scan_set_here(const ast::Pattern& pattern, std::string_view bytes,
+                                std::span<const token::Token> tokens, bool allow_parallel, const TestKnobs& knobs) {
+    std::optional<trace::Phase> fields_phase(trace::Phase::begin("its axis fields"));
+    engine::Analyses analyses = engine::Analyses::build(pattern, bytes, tokens);
+    fields_phase.reset();
+
+    if (pattern.mentions_reset_start()) {
+        auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
+        std::vector<Span> spans;
+        for (ResetMatch& m :
+             reset_matches(pattern, bytes, tokens, 0, analyses.absent, analyses.names, analyses.span_fields(), knobs))
+            spans.push_back(m.span);
+        return spans;
+    }
+
+    // One memo of look-ahead verdicts for the attempts this thread makes over the input.
+    ProbeMemo probes(bytes, tokens);
+    const ProbeMemo::Scope probes_here(probes);
+    const size_t n = tokens.size();
+    std::vector<std::optional<uint32_t>> results(n);
+    // Which starts the sweep attempted: every other start's result is still unknown.
+    std::vector<uint8_t> tried(n, 0);
+    {
+        auto sweep_phase = trace::Phase::begin("its sweep over the anchors");
+        const AnalysisFields fields = analyses.span_fields();
+        std::optional<kind_route::OpeningKinds> filter;
+        if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
+        const Sweep sweep{pattern,
+                          bytes,
+                          tokens,
+                          analyses.absent,
+                          analyses.names,
+                          fields,
+                          filter,
+                          leading_run_body(pattern),
+                          pattern.min_tokens(),
+                          knobs};
+        {
+            auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
+
+            size_t threshold = WARM_PARALLEL_FROM;
+            if (!POOL_WARM.load(std::memory_order_relaxed)) {
+                const uint64_t total = TOKENS_SWEPT.fetch_add(n, std::memory_order_relaxed) + n;
+                threshold = total >= WARM_AFTER_TOKENS ? WARM_PARALLEL_FROM : COLD_PARALLEL_FROM;
+            }
+            const size_t workers = threads::available();
+            if (!allow_parallel || workers < 2 || n < threshold) {
+                // Serially only the starts the leftmost selection will read are tried: none
+                // inside a match already found, none after a leading \G chain breaks.
+                const bool resume = leads_with_resume(pattern);
+                uint64_t survivors = 0;
+                bool dead = false;
+                size_t next = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    if (i < next) continue;
+                    sweep.start(i, results[i], survivors, dead);
+                    tried[i] = 1;
+                    if (results[i]) {
+                        next = *results[i];
+                        dead = false;
+                    } else if (resume && !is_space(tokens[i])) {
+                        break;
+                    }
+                }
+                count_starts(filter, tokens, 0, results, survivors);
+            } else {
+                POOL_WARM.store(true, std::memory_order_relaxed);
+                // The selection first walks serially for a few attempts: when matches are long
+                // (a run the pattern takes whole), it covers the input alone and no leaf makes
+                // an attempt an earlier match covers.
+                size_t from = 0;
+                {
+                    uint64_t survivors = 0;
+                    bool dead = false;
+                    for (size_t attempts = 0; from < n && attempts < SERIAL_LEAD_ATTEMPTS;) {
+                        if (is_space(tokens[from])) {
+                            ++from;
+                            continue;
+                        }
+                        sweep.start(from, results[from], survivors, dead);
+                        tried[from] = 1;
+                        ++attempts;
+                        if (results[from]) {
+                            from = *results[from];
+                            dead = false;
+                        } else {
+                            ++from;
+                        }
+                    }
+                    count_starts(filter, tokens, 0, std::span(results).first(std::min(from, n)), survivors);
+                }
+                // Then each leaf runs the leftmost selection from its own first start, as the
+                // serial sweep does: a start inside a match the leaf found is not attempted. Where
+                // the true selection lands on a start its leaf skipped, that start is attempted
+                // below; from the first start both visited on, the two walks coincide. So no start
+                // is attempted more than twice, and covered starts cost nothing however many
+                // tokens the input holds. Few leaves: a leaf's first attempt is wasted when an
+                // earlier match covers it, and such an attempt may run as far as the input does.
+                if (from < n) {
+                    const size_t rest = n - from;
+                    const size_t min_leaf = std::max<size_t>(64, (rest + 2 * workers - 1) / (2 * workers));
+                    vantrel::sched::par_iter::fill_indexed(
+                        vantrel::sched::plan::JobPlan::make(to_u32(rest, "a token index within the stored width")),
+                        std::span<std::optional<uint32_t>>(results).subspan(from), min_leaf,
+                        [&](uint64_t leaf_first, std::span<std::optional<uint32_t>> slots) {
+                            const size_t first = from + leaf_first;
+                            ProbeMemo leaf_probes(bytes, tokens);
+                            const ProbeMemo::Scope leaf_probes_here(leaf_probes);
+                            uint64_t survivors = 0;
+                            bool dead = false;
+                            for (size_t k = 0; k < slots.size();) {
+                                sweep.start(first + k, slots[k], survivors, dead);
+                                tried[first + k] = 1;
+                                if (slots[k]) {
+                                    k = *slots[k] - first;
+                                    dead = false;
+                                } else {
+                                    ++k;
+                                }
+                            }
+                            count_starts(filter, tokens, first, slots, survivors);
+                        });
+                }
+            }
+        }
+
+        auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
+        const bool resume = leads_with_resume(pattern);
+        std::vector<Span> spans;
+        size_t i = 0;
+        uint64_t late_survivors = 0;
+        for (;;) {
+            while (i < n && is_space(tokens[i])) ++i;
+            if (i >= n) break;
+            if (!tried[i]) {
+                bool dead = false;
+                sweep.start(i, results[i], late_survivors, dead);
+                tried[i] = 1;
+            }
+            if (const auto& end = results[i]) {
+                const size_t e = *end;
+                if (e > n || e <= i) fatal(END_INDEX_MSG);
+                spans.push_back(Span{tokens[i].start, tokens[e - 1].end});
+                if (e == n) break;
+                i = e;
+            } else {
+                if (i + 1 == n) break;
+                // A chain goes on one token past an empty match and ends where nothing matches;
+                // the slot does not tell the two apart, so the attempt is asked again.
+                if (resume && !preferred_at(pattern, bytes, tokens, n, i, analyses.absent, analyses.names, fields,
+                                            late_survivors, knobs))
+                    break;
+                ++i;
+            }
+        }
+        return spans;
+    }
+}
+
+}  // namespace
+
+std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
+                                std::span<const token::Token> tokens, bool allow_parallel, const TestKnobs& knobs) {
+    return with_attempts_room([&] { return scan_set_here(pattern, bytes, tokens, allow_parallel, knobs); });
+}
+
+std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes, const TestKnobs& knobs) {
+    auto whole = trace::Phase::begin("the set engine");
+    std::optional<trace::Phase> lex_phase(trace::Phase::begin("its lex, stitched"));
+    const std::vector<token::Token> tokens = lexer::lex_with_capacity(bytes, bytes.size() / 2);
+    lex_phase.reset();
+    return scan_set_over(pattern, bytes, tokens, true, knobs);
+}
+
+}  // namespace vesk::set_engine

@@ -1,0 +1,88 @@
+// The set-engine scan: one independent attempt at every start token (in parallel once the input
+// is large enough), then the leftmost non-overlapping selection over the per-start ends.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "accel/opening_kinds.h"
+#include "base/stack.h"
+#include "set_engine/set_names.h"
+#include "set_engine/set_knobs.h"
+#include "set_engine/set_state.h"
+#include "lang/ast.h"
+#include "token/token.h"
+
+namespace vesk::set_engine {
+
+// Set by the first parallel sweep of the process; never cleared.
+extern std::atomic<bool> POOL_WARM;
+// Tokens swept while the pool was cold.
+extern std::atomic<uint64_t> TOKENS_SWEPT;
+
+inline constexpr size_t COLD_PARALLEL_FROM = 24'576;
+inline constexpr size_t WARM_PARALLEL_FROM = 1'024;
+inline constexpr uint64_t WARM_AFTER_TOKENS = 350'000;
+
+// Every entry below takes the test knobs last (set_knobs.h): production callers leave them out and
+// get every shortcut; a test passes them to run the plain road a shortcut is checked against.
+
+// Every leftmost non-overlapping match of the pattern, by the set engine: ascending, non-empty.
+std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes,
+                                        const TestKnobs& knobs = {});
+
+// The same over a given lex (whitespace tokens included), with the parallel sweep allowed or not.
+std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
+                                std::span<const token::Token> tokens, bool allow_parallel = true,
+                                const TestKnobs& knobs = {});
+
+// Runs `attempts` on this thread's stack where it has room for them, else on a fresh one. An
+// attempt recurses through the pattern's nesting in many places (the walk, the ends by position,
+// the vectors), each checking the stack below it; on a thread whose stack is already low (a
+// Python thread with a small stack, say) each such check would hop onto a fresh stack and back,
+// a context switch apiece, many per attempt. Loops over attempts hop once for all of them.
+template <class F>
+auto with_attempts_room(F&& attempts) -> decltype(attempts()) {
+    return stack::deep(std::forward<F>(attempts), 4 * stack::RESERVE);
+}
+
+// One attempt from `start`: the exclusive end token of the preferred non-empty match, or none.
+std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
+                              size_t limit, size_t start, const std::vector<std::string>& absent,
+                              std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors,
+                              const TestKnobs& knobs = {});
+
+// The preferred final state of one attempt from `start` (its end may equal the start), or none.
+std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
+                                  std::span<const token::Token> tokens, size_t limit, size_t start,
+                                  const std::vector<std::string>& absent, std::span<const std::string> names,
+                                  const AnalysisFields& fields, uint64_t& survivors, const TestKnobs& knobs = {});
+
+// A match of a pattern holding \K, with the preferred state its attempt ended in.
+struct ResetMatch {
+    Span span;
+    State state;
+};
+
+// The leftmost non-overlapping matches of a pattern holding \K over the tokens from `first` on.
+// A match is reported from the token its \K left (its attempt's start without one) to its end
+// and counts when that stretch is not empty. Attempts run one at a time from where the previous
+// match ended: the reported start no longer tells where an attempt began.
+std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_view bytes,
+                                      std::span<const token::Token> tokens, size_t first,
+                                      const std::vector<std::string>& absent, std::span<const std::string> names,
+                                      const AnalysisFields& fields, const TestKnobs& knobs = {});
+
+// Records a sweep's counters (while an explanation is gathered) and flushes the thread's
+// statistics groups.
+void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::span<const token::Token> tokens,
+                  size_t first, std::span<const std::optional<uint32_t>> results, uint64_t survivors);
+
+}  // namespace vesk::set_engine

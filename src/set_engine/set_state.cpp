@@ -1,0 +1,735 @@
+#include "set_engine/set_state.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "base/panic.h"
+
+namespace vesk::set_engine {
+
+constinit thread_local RankedCounters RANKED;
+constinit thread_local LentCounters LENT;
+constinit thread_local UnrolledCounters UNROLLED;
+constinit thread_local FixpointMapCounters FIXPOINT_MAP;
+
+// ---- Rank --------------------------------------------------------------------------------------
+
+namespace {
+
+// The thread's chunks: every chunk a thread makes is interned by (parent, bytes), so two paths
+// with equal bytes made on one thread are one list and the first chunks below the last one two
+// paths share differ. Freed chunks wait in a free list for the next extension, so a long run of
+// extensions allocates only while the number of live chunks grows.
+// Trivially destructible, so that it is reached without a guard; `PoolKeeper` frees its memory
+// when the thread ends.
+}  // namespace
+
+struct PathPool {
+    PathNode* free = nullptr;
+    size_t free_count = 0;
+    // Open addressing, linear probing, at most half full; each slot keeps its node's hash, so
+    // probing and shifting read no other node.
+    struct Slot {
+        PathNode* node = nullptr;
+        uint64_t hash = 0;
+    };
+    Slot* slots = nullptr;
+    size_t cap = 0;
+    size_t used = 0;
+    uint32_t serial = 0;  // this thread's number, given on its first chunk; never 0 after
+    FlatPath* flat_free = nullptr;
+    size_t flat_free_count = 0;
+    bool gone = false;  // the thread is ending: nodes freed from now on go straight back
+};
+
+constexpr size_t POOL_KEEP = size_t{1} << 16;
+constexpr const char* INTERNED_MSG = "a preference path freed on the thread that made it";
+
+namespace {
+
+using NodePool = PathPool;
+
+// The thread's own pool, and the one its attempts use (its own unless a scope lent another).
+constinit thread_local NodePool OWN_POOL;
+constinit thread_local NodePool* LENT_POOL = nullptr;
+std::atomic<uint32_t> NEXT_SERIAL{1};
+
+NodePool& the_pool() {
+    NodePool* p = LENT_POOL;
+    return p != nullptr ? *p : OWN_POOL;
+}
+
+struct PoolKeeper {
+    bool armed = false;
+    ~PoolKeeper() {
+        NodePool& pool = OWN_POOL;
+        pool.gone = true;
+        while (pool.free != nullptr) {
+            PathNode* next = pool.free->parent;
+            delete pool.free;
+            pool.free = next;
+        }
+        while (pool.flat_free != nullptr) {
+            FlatPath* next = pool.flat_free->next;
+            delete pool.flat_free;
+            pool.flat_free = next;
+        }
+        delete[] pool.slots;
+        pool.slots = nullptr;
+        pool.cap = 0;
+    }
+};
+
+thread_local PoolKeeper KEEPER;
+
+constexpr uint32_t CHUNK = PathNode::CHUNK;
+
+uint64_t hash_of(const PathNode* parent, uint64_t word, uint8_t len) {
+    uint64_t h = (reinterpret_cast<uintptr_t>(parent) >> 4) * 0x9E3779B97F4A7C15ull;
+    h ^= (h >> 29) ^ ((word ^ len) * 0xC2B2AE3D27D4EB4Full);
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+
+// Rebuilds the table with `cap` slots (a power of two holding every live chunk twice over).
+void resize(NodePool& pool, size_t cap) {
+    // The thread's first table: freed when the thread ends (a lent pool is its owner's to free).
+    if (pool.cap == 0 && &pool == &OWN_POOL) KEEPER.armed = true;
+    const size_t old_cap = pool.cap;
+    NodePool::Slot* old = pool.slots;
+    pool.cap = cap;
+    pool.slots = new NodePool::Slot[pool.cap]();
+    const size_t mask = pool.cap - 1;
+    for (size_t k = 0; k < old_cap; ++k) {
+        if (old[k].node == nullptr) continue;
+        size_t i = old[k].hash & mask;
+        while (pool.slots[i].node != nullptr) i = (i + 1) & mask;
+        pool.slots[i] = old[k];
+    }
+    delete[] old;
+}
+
+void unintern(NodePool& pool, const PathNode* n) {
+    if (pool.cap == 0) fatal(INTERNED_MSG);
+    const size_t mask = pool.cap - 1;
+    size_t i = hash_of(n->parent, n->word, n->len) & mask;
+    while (pool.slots[i].node != n) {
+        if (pool.slots[i].node == nullptr) fatal(INTERNED_MSG);
+        i = (i + 1) & mask;
+    }
+    // Backward-shift deletion keeps every later entry reachable from its home slot.
+    for (size_t j = (i + 1) & mask; pool.slots[j].node != nullptr; j = (j + 1) & mask) {
+        const size_t home = pool.slots[j].hash & mask;
+        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        pool.slots[i] = pool.slots[j];
+        i = j;
+    }
+    pool.slots[i] = NodePool::Slot{};
+    pool.used -= 1;
+}
+
+// The chunk holding `len` bytes `word` after `parent`, whose reference the result takes over (or
+// drops, when the chunk exists already and holds one of its own).
+PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
+    if (parent != nullptr && parent->index == UINT32_MAX / CHUNK) fatal("a preference path within the stored width");
+    size_t at = 0;
+    const uint64_t hash = hash_of(parent, word, len);
+    if (!pool.gone) {
+        if (2 * (pool.used + 1) > pool.cap) resize(pool, pool.cap == 0 ? 1024 : 2 * pool.cap);
+        const size_t mask = pool.cap - 1;
+        for (at = hash & mask; pool.slots[at].node != nullptr; at = (at + 1) & mask) {
+            if (pool.slots[at].hash != hash) continue;
+            PathNode* found = pool.slots[at].node;
+            if (found->parent == parent && found->word == word && found->len == len) {
+                found->refs += 1;
+                if (parent != nullptr) parent->refs -= 1;  // never the last: `found` holds one
+                return found;
+            }
+        }
+    }
+    PathNode* n = nullptr;
+    if (pool.free != nullptr) {
+        n = pool.free;
+        pool.free = n->parent;
+        pool.free_count -= 1;
+    } else {
+        n = new PathNode;
+    }
+    if (pool.serial == 0) pool.serial = NEXT_SERIAL.fetch_add(1, std::memory_order_relaxed);
+    n->parent = parent;
+    n->word = word;
+    n->len = len;
+    n->refs = 1;
+    n->owner = pool.gone ? 0 : pool.serial;
+    if (parent == nullptr) {
+        n->index = 1;
+        n->jump = n;
+    } else {
+        n->index = parent->index + 1;
+        // Skew-binary steps: two equal jumps in a row merge into one twice as long.
+        const PathNode* j = parent->jump;
+        n->jump = parent->index - j->index == j->index - j->jump->index ? j->jump : parent;
+    }
+    if (!pool.gone) {
+        pool.slots[at] = NodePool::Slot{n, hash};
+        pool.used += 1;
+    }
+    return n;
+}
+
+void recycle(NodePool& pool, PathNode* n) {
+    // Another pool's chunk may still be in that pool's table: left alone rather than freed
+    // under it. Attempts free only their own; this guards the invariant without a crash.
+    if (n->owner != 0 && n->owner != pool.serial) return;
+    if (pool.gone) {
+        delete n;
+        return;
+    }
+    unintern(pool, n);
+    // A thread keeps no table sized for a long-gone attempt: halved once it is an eighth full.
+    if (pool.cap > 1024 && 8 * pool.used < pool.cap) resize(pool, pool.cap / 2);
+    if (pool.free_count < POOL_KEEP) {
+        n->parent = pool.free;
+        pool.free = n;
+        pool.free_count += 1;
+    } else {
+        delete n;
+    }
+}
+
+FlatPath* new_flat(NodePool& pool) {
+    if (pool.flat_free == nullptr) {
+        if (&pool == &OWN_POOL) KEEPER.armed = true;
+        return new FlatPath;
+    }
+    FlatPath* f = pool.flat_free;
+    pool.flat_free = f->next;
+    pool.flat_free_count -= 1;
+    return f;
+}
+
+// The chunk of `n`'s list with that index (at most n's).
+const PathNode* chunk_at(const PathNode* n, uint32_t index) {
+    while (n->index > index) n = n->jump->index >= index ? n->jump : n->parent;
+    return n;
+}
+
+uint8_t byte_of(uint64_t word, uint32_t k) { return static_cast<uint8_t>(word >> (56 - 8 * k)); }
+uint64_t with_byte(uint64_t word, uint32_t k, uint8_t b) { return word | (uint64_t{b} << (56 - 8 * k)); }
+// The first `k` bytes of a word (1..8), the rest zero.
+uint64_t head_of(uint64_t word, uint32_t k) { return k >= 8 ? word : word & ~(~uint64_t{0} >> (8 * k)); }
+
+// The index of the chunk holding byte number `at` (0-based).
+uint32_t chunk_index(size_t at) { return static_cast<uint32_t>(at / CHUNK) + 1; }
+
+}  // namespace
+
+void Rank::release_nodes(PathNode* node) {
+    NodePool& pool = the_pool();
+    do {
+        PathNode* parent = node->parent;
+        recycle(pool, node);
+        node = parent;
+    } while (node != nullptr && --node->refs == 0);
+}
+
+PathPool* current_path_pool() { return &the_pool(); }
+
+PathPoolScope::PathPoolScope(PathPool* pool) : saved_(LENT_POOL) { LENT_POOL = pool; }
+
+PathPoolScope::~PathPoolScope() { LENT_POOL = saved_; }
+
+void Rank::release_flat(FlatPath* flat) {
+    NodePool& pool = the_pool();
+    if (pool.gone || pool.flat_free_count >= POOL_KEEP) {
+        delete flat;
+        return;
+    }
+    flat->next = pool.flat_free;
+    pool.flat_free = flat;
+    pool.flat_free_count += 1;
+}
+
+Rank Rank::of(std::span<const uint8_t> bytes) { return Rank().appended(bytes.data(), bytes.size()); }
+
+void Rank::copy_bytes(size_t from, size_t to, uint8_t* out) const {
+    if (from >= to) return;
+    if (node_ == nullptr) {
+        std::memcpy(out, short_bytes() + from, to - from);
+        return;
+    }
+    for (const PathNode* c = chunk_at(node_, chunk_index(to - 1)); c != nullptr; c = c->parent) {
+        const size_t first = size_t{c->index - 1} * CHUNK;
+        for (size_t k = 0; k < c->len; ++k) {
+            if (first + k >= from && first + k < to) out[first + k - from] = byte_of(c->word, static_cast<uint32_t>(k));
+        }
+        if (first <= from) break;
+    }
+}
+
+std::vector<uint8_t> Rank::to_bytes() const {
+    std::vector<uint8_t> out(size());
+    copy_bytes(0, out.size(), out.data());
+    return out;
+}
+
+Rank Rank::prefix(size_t n) const {
+    if (n > size()) fatal("a path offset within the path");
+    Rank r;
+    if (n <= INLINE) {
+        copy_bytes(0, n, r.inline_.data());
+        r.inline_len_ = static_cast<uint8_t>(n);
+        return r;
+    }
+    if (n == size()) return *this;
+    if (n <= FLAT) {
+        r.flat_ = new_flat(the_pool());
+        r.flat_->refs = 1;
+        r.flat_->len = static_cast<uint8_t>(n);
+        copy_bytes(0, n, r.flat_->bytes.data());
+        return r;
+    }
+    const uint32_t index = chunk_index(n - 1);
+    PathNode* c = const_cast<PathNode*>(chunk_at(node_, index));
+    const uint32_t keep = static_cast<uint32_t>(n - size_t{index - 1} * CHUNK);
+    if (keep == c->len) {
+        r.node_ = c;
+        r.retain();
+        return r;
+    }
+    if (c->parent != nullptr) c->parent->refs += 1;
+    r.node_ = intern(the_pool(), c->parent, head_of(c->word, keep), static_cast<uint8_t>(keep));
+    return r;
+}
+
+Rank Rank::appended(const uint8_t* more, size_t n) const {
+    if (n == 0) return *this;
+    const size_t old = size();
+    const size_t len = old + n;
+    Rank r;
+    if (len <= INLINE) {
+        if (old > 0) std::memcpy(r.inline_.data(), inline_.data(), old);
+        std::memcpy(r.inline_.data() + old, more, n);
+        r.inline_len_ = static_cast<uint8_t>(len);
+        return r;
+    }
+    NodePool& pool = the_pool();
+    if (len <= FLAT) {
+        r.flat_ = new_flat(pool);
+        r.flat_->refs = 1;
+        r.flat_->len = static_cast<uint8_t>(len);
+        if (old > 0) std::memcpy(r.flat_->bytes.data(), short_bytes(), old);
+        std::memcpy(r.flat_->bytes.data() + old, more, n);
+        return r;
+    }
+    if (len > size_t{UINT32_MAX / CHUNK} * CHUNK) fatal("a preference path within the stored width");
+    // The full chunks kept (one reference held) and the partial chunk being filled.
+    PathNode* base = nullptr;
+    uint64_t word = 0;
+    uint32_t held = 0;
+    auto push = [&](uint8_t byte) {
+        word = with_byte(word, held, byte);
+        if (++held == CHUNK) {
+            base = intern(pool, base, word, CHUNK);
+            word = 0;
+            held = 0;
+        }
+    };
+    if (node_ == nullptr) {
+        // Past the flat width: the short form's bytes become the list's first chunks.
+        const uint8_t* first = short_bytes();
+        for (size_t k = 0; k < old; ++k) push(first[k]);
+    } else if (node_->len == CHUNK) {
+        base = node_;
+        base->refs += 1;
+    } else {
+        base = node_->parent;
+        if (base != nullptr) base->refs += 1;
+        word = node_->word;
+        held = node_->len;
+    }
+    for (size_t k = 0; k < n; ++k) push(more[k]);
+    r.node_ = held == 0 ? base : intern(pool, base, word, static_cast<uint8_t>(held));
+    return r;
+}
+
+Rank Rank::followed_by(const Rank& more) const {
+    if (size() == 0) return more;
+    const size_t n = more.size();
+    if (n == 0) return *this;
+    thread_local std::vector<uint8_t> bytes;
+    bytes.resize(n);
+    more.copy_bytes(0, n, bytes.data());
+    return appended(bytes.data(), n);
+}
+
+Rank Rank::extended(uint8_t byte) const {
+    const uint64_t len = size() + 1;
+    // Counted before the copy.
+    RANKED.extended += 1;
+    RANKED.bytes += len;
+    if (len >= 5) RANKED.past4 += 1;
+    if (len >= 17) RANKED.past16 += 1;
+    if (len >= 65) RANKED.past64 += 1;
+    return appended(&byte, 1);
+}
+
+size_t Rank::count_bytes(uint64_t count, bool ascending, uint8_t* out) {
+    if (count < 255) {
+        out[0] = static_cast<uint8_t>(ascending ? count : 255 - count);
+        return 1;
+    }
+    out[0] = ascending ? 255 : 0;
+    const uint64_t v = ascending ? count : ~count;
+    for (int b = 0; b < 8; ++b) out[1 + b] = static_cast<uint8_t>(v >> (56 - 8 * b));
+    return 9;
+}
+
+Rank Rank::with_count(uint64_t count, bool ascending) const {
+    uint8_t wide[9];
+    const size_t n = count_bytes(count, ascending, wide);
+    if (n == 1) return extended(wide[0]);
+    RANKED.extended += 1;
+    return appended(wide, n);
+}
+
+Rank Rank::with_count_at(size_t at, uint64_t count, bool ascending) const {
+    if (at > size()) fatal("a path offset within the path");
+    uint8_t wide[9];
+    const size_t n = count_bytes(count, ascending, wide);
+    if (at == size()) return appended(wide, n);
+    if (size() + n <= FLAT) {
+        uint8_t buf[FLAT];
+        copy_bytes(0, at, buf);
+        std::memcpy(buf + at, wide, n);
+        copy_bytes(at, size(), buf + at + n);
+        return Rank().appended(buf, size() + n);
+    }
+    // The bytes after `at` are few (the choices made since); they are copied once.
+    const size_t tail = size() - at;
+    uint8_t small[64];
+    std::vector<uint8_t> large;
+    uint8_t* buf = small;
+    if (tail > sizeof small) {
+        large.resize(tail);
+        buf = large.data();
+    }
+    copy_bytes(at, size(), buf);
+    return prefix(at).appended(wide, n).appended(buf, tail);
+}
+
+Rank Rank::with_two(uint8_t a, uint8_t b) const {
+    const uint8_t two[2] = {a, b};
+    return appended(two, 2);
+}
+
+Rank Rank::cut_with_count(size_t at, uint64_t count, bool ascending) const {
+    if (at > size()) fatal("a path offset within the path");
+    uint8_t wide[9];
+    const size_t n = count_bytes(count, ascending, wide);
+    return prefix(at).appended(wide, n);
+}
+
+int Rank::compare(const Rank& a, const Rank& b) {
+    const size_t la = a.size();
+    const size_t lb = b.size();
+    const size_t m = std::min(la, lb);
+    if (a.node_ != nullptr && b.node_ != nullptr) {
+        if (a.node_ == b.node_) return 0;
+        const uint32_t last = chunk_index(m - 1);
+        const PathNode* x = chunk_at(a.node_, last);
+        const PathNode* y = chunk_at(b.node_, last);
+        if (x != y) {
+            // Up to the last chunk both share: where the two jumps differ the shared chunk lies
+            // above both, so take them; else step one chunk up.
+            const PathNode* p = x->parent;
+            const PathNode* q = y->parent;
+            while (p != q) {
+                if (p->parent == nullptr) {
+                    p = nullptr;
+                    break;
+                }
+                if (p->jump != q->jump) {
+                    p = p->jump;
+                    q = q->jump;
+                } else {
+                    p = p->parent;
+                    q = q->parent;
+                }
+            }
+            // Chunks are interned, so the first chunks below the shared one differ, unless the
+            // last is partial and differs only past `m`; the loop goes on only in that case (and
+            // for the chunks of a thread that is ending, which are not interned).
+            for (uint32_t i = p == nullptr ? 1 : p->index + 1; i <= last; ++i) {
+                const uint32_t k = i < last ? CHUNK : static_cast<uint32_t>(m - size_t{last - 1} * CHUNK);
+                const uint64_t wx = head_of(chunk_at(x, i)->word, k);
+                const uint64_t wy = head_of(chunk_at(y, i)->word, k);
+                if (wx != wy) return wx < wy ? -1 : 1;
+            }
+        }
+    } else if (m > 0) {
+        // At least one is short, so at most FLAT bytes decide.
+        uint8_t bx[FLAT], by[FLAT];
+        const uint8_t* px = a.node_ == nullptr ? a.short_bytes() : bx;
+        const uint8_t* py = b.node_ == nullptr ? b.short_bytes() : by;
+        if (a.node_ != nullptr) a.copy_bytes(0, m, bx);
+        if (b.node_ != nullptr) b.copy_bytes(0, m, by);
+        const int c = std::memcmp(px, py, m);
+        if (c != 0) return c;
+    }
+    return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+bool Rank::is_prefix_of(const Rank& o) const {
+    const size_t n = size();
+    if (n > o.size()) return false;
+    if (node_ != nullptr) {
+        const PathNode* c = chunk_at(o.node_, node_->index);
+        if (c == node_) return true;
+        if (c->parent == node_->parent) return head_of(c->word, node_->len) == node_->word;
+        return compare(*this, o.prefix(n)) == 0;
+    }
+    if (n == 0) return true;
+    uint8_t buf[FLAT];
+    const uint8_t* theirs = o.node_ == nullptr ? o.short_bytes() : buf;
+    if (o.node_ != nullptr) o.copy_bytes(0, n, buf);
+    return std::memcmp(short_bytes(), theirs, n) == 0;
+}
+
+bool ranked_less(const Rank& a, const Rank& b) {
+    RANKED.compared += 1;
+    return a < b;
+}
+
+// ---- Registers ---------------------------------------------------------------------------------
+
+namespace empty_env {
+Registers& EMPTY() {
+    thread_local Registers empty = Registers::empty();
+    return empty;
+}
+}  // namespace empty_env
+
+Registers Registers::empty() {
+    // The first call on a thread builds the shared empty map; later calls share it.
+    thread_local std::shared_ptr<std::vector<RegEntry>> shared = std::make_shared<std::vector<RegEntry>>();
+    return Registers(shared);
+}
+
+std::optional<std::pair<size_t, size_t>> Registers::get(uint16_t id) const {
+    const auto& v = *map_;
+    auto it = std::lower_bound(v.begin(), v.end(), id, [](const RegEntry& e, uint16_t k) { return e.id < k; });
+    if (it == v.end() || it->id != id) return std::nullopt;
+    return std::make_pair(it->start, it->end);
+}
+
+void Registers::make_private() {
+    if (map_.use_count() > 1) map_ = std::make_shared<std::vector<RegEntry>>(*map_);
+}
+
+void Registers::set(uint16_t id, size_t start, size_t end) {
+    make_private();
+    auto& v = *map_;
+    auto it = std::lower_bound(v.begin(), v.end(), id, [](const RegEntry& e, uint16_t k) { return e.id < k; });
+    if (it != v.end() && it->id == id) {
+        it->start = start;
+        it->end = end;
+    } else {
+        v.insert(it, RegEntry{id, start, end});
+    }
+}
+
+void Registers::erase(uint16_t id) {
+    const auto& cur = *map_;
+    auto found = std::find_if(cur.begin(), cur.end(), [&](const RegEntry& e) { return e.id == id; });
+    if (found == cur.end()) return;
+    make_private();
+    auto& v = *map_;
+    v.erase(std::find_if(v.begin(), v.end(), [&](const RegEntry& e) { return e.id == id; }));
+}
+
+bool operator==(const Registers& a, const Registers& b) {
+    if (a.map_ == b.map_) return true;
+    return *a.map_ == *b.map_;
+}
+
+// ---- State -------------------------------------------------------------------------------------
+
+State State::with_branch(uint8_t byte) const { return State{registers, pos, path.extended(byte), history}; }
+
+bool operator==(const State& a, const State& b) { return a.pos == b.pos && a.registers == b.registers; }
+
+namespace {
+
+// The steering entries of a register list one at a time, in id order: unread registers skipped,
+// and a register read by its text skipped while it holds none, or none a read can match (every
+// read of it then fails, whether it is unbound or bound so).
+struct SteeringEntries {
+    std::span<const RegEntry> list;
+    const Steering& steering;
+    size_t at = 0;
+
+    const RegEntry* next() {
+        while (at < list.size()) {
+            const RegEntry& e = list[at++];
+            if (!steering.steers(e.id, e.start, e.end)) continue;
+            return &e;
+        }
+        return nullptr;
+    }
+};
+
+std::string_view text_of(const Steering& steering, const RegEntry& e) {
+    if (e.end > steering.bytes.size()) fatal("a register span within the input");
+    return steering.bytes.substr(e.start, e.end - e.start);
+}
+
+}  // namespace
+
+bool same_identity(const State& a, const State& b, const Steering& steering) {
+    if (a.pos != b.pos) return false;
+    if (!steering.any || a.registers.same_map(b.registers)) return true;
+    if (steering.read.empty()) return a.registers == b.registers;
+    SteeringEntries x{a.registers.entries(), steering}, y{b.registers.entries(), steering};
+    for (;;) {
+        const RegEntry* e = x.next();
+        const RegEntry* f = y.next();
+        if (e == nullptr || f == nullptr) return e == f;
+        if (e->id != f->id) return false;
+        if (Steering::by_text(steering.how(e->id))) {
+            if (text_of(steering, *e) != text_of(steering, *f)) return false;
+        } else if (e->start != f->start || e->end != f->end) {
+            return false;
+        }
+    }
+}
+
+size_t StateHash::operator()(const State& s) const {
+    fxhash::FxHasher h = build.build_hasher();
+    h.write(static_cast<uint64_t>(s.pos));
+    if (!steering.any) return h.finish();
+    SteeringEntries entries{s.registers.entries(), steering};
+    while (const RegEntry* e = entries.next()) {
+        h.write(e->id);
+        if (Steering::by_text(steering.how(e->id))) {
+            h.write(text_of(steering, *e));
+        } else {
+            h.write(static_cast<uint64_t>(e->start));
+            h.write(static_cast<uint64_t>(e->end));
+        }
+    }
+    return h.finish();
+}
+
+// ---- Seen --------------------------------------------------------------------------------------
+
+namespace {
+thread_local std::vector<SeenEntry> SEEN;
+}  // namespace
+
+Seen::Seen(Steering steering) : steering_(steering), list_(std::exchange(SEEN, {})) { list_.clear(); }
+
+Seen::~Seen() {
+    list_.clear();
+    // Keep the larger storage when a nested table gave its own back first.
+    if (list_.capacity() >= SEEN.capacity()) SEEN = std::move(list_);
+}
+
+void Seen::insert(State state, size_t index, Rank rank) {
+    if (map_) {
+        auto it = map_->find(state);
+        if (it != map_->end()) {
+            it->second = {index, std::move(rank)};
+        } else {
+            map_->emplace(std::move(state), std::make_pair(index, std::move(rank)));
+        }
+        return;
+    }
+    for (SeenEntry& e : list_) {
+        if (same_identity(e.state, state, steering_)) {
+            e.value = {index, std::move(rank)};
+            return;
+        }
+    }
+    const size_t before = list_.size();
+    list_.push_back(SeenEntry{std::move(state), {index, std::move(rank)}});
+    if (before >= 16) {
+        map_.emplace(2 * list_.size(), StateHash{{}, steering_}, StateEq{steering_});
+        for (SeenEntry& e : list_) map_->emplace(std::move(e.state), std::move(e.value));
+        list_.clear();
+    }
+}
+
+const std::pair<size_t, Rank>* Seen::find(const State& s) const {
+    if (map_) {
+        auto it = map_->find(s);
+        return it == map_->end() ? nullptr : &it->second;
+    }
+    for (const SeenEntry& e : list_) {
+        if (same_identity(e.state, s, steering_)) return &e.value;
+    }
+    return nullptr;
+}
+
+void Seen::forget_before(size_t pos) {
+    if (map_) {
+        std::erase_if(*map_, [&](const auto& e) { return e.first.pos < pos; });
+    } else {
+        std::erase_if(list_, [&](const SeenEntry& e) { return e.state.pos < pos; });
+    }
+}
+
+// ---- Counters ----------------------------------------------------------------------------------
+
+std::vector<std::pair<const char*, uint64_t>> labelled(const RankedCounters& c) {
+    return {
+        {"the preference path: times one was extended", c.extended},
+        {"the preference path: times two were compared", c.compared},
+        {"the preference path: bytes those extensions produced", c.bytes},
+        {"the preference path: extensions past four bytes", c.past4},
+        {"the preference path: extensions past sixteen bytes", c.past16},
+        {"the preference path: extensions past sixty-four bytes", c.past64},
+    };
+}
+
+std::vector<std::pair<const char*, uint64_t>> labelled(const LentCounters& c) {
+    return {
+        {"the state vector: times it was borrowed", c.borrowed},
+        {"the state vector: slots lent out", c.lent},
+        {"the state vector: slots handed back", c.returned},
+    };
+}
+
+std::vector<std::pair<const char*, uint64_t>> labelled(const UnrolledCounters& c) {
+    return {
+        {"the quantifier fixpoint: iterations", c.iterations},
+        {"the quantifier fixpoint: slots its frontier grew to", c.frontier_slots},
+        {"the quantifier fixpoint: slots handed to the body", c.body_slots},
+    };
+}
+
+std::vector<std::pair<const char*, uint64_t>> labelled(const FixpointMapCounters& c) {
+    return {
+        {"the fixpoint's seen-map: times one was built", c.built},
+        {"the fixpoint's seen-map: entries they held", c.entries},
+        {"the fixpoint's seen-map: those past four entries", c.past4},
+        {"the fixpoint's seen-map: those past sixteen entries", c.past16},
+        {"the fixpoint's seen-map: those past sixty-four entries", c.past64},
+        {"the fixpoint's seen-map: those past two hundred and fifty-six", c.past256},
+        {"the fixpoint's seen-map: those past one thousand and twenty-four", c.past1024},
+    };
+}
+
+void count_fixpoint_table(size_t n) {
+    FIXPOINT_MAP.built += 1;
+    FIXPOINT_MAP.entries += n;
+    if (n >= 5) FIXPOINT_MAP.past4 += 1;
+    if (n >= 17) FIXPOINT_MAP.past16 += 1;
+    if (n >= 65) FIXPOINT_MAP.past64 += 1;
+    if (n >= 257) FIXPOINT_MAP.past256 += 1;
+    if (n >= 1025) FIXPOINT_MAP.past1024 += 1;
+}
+
+}  // namespace vesk::set_engine

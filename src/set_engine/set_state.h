@@ -1,0 +1,367 @@
+// The set engine's partial matches: a state (registers, position in the whole lex, preference
+// path, binding history), its preference path `Rank`, the seen-table of a repetition fixpoint,
+// and the per-thread counters these feed. Everything here lives and dies on one thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "token/fxhash.h"
+
+namespace vesk::set_engine {
+
+// ---- Preference path ---------------------------------------------------------------------------
+
+// Eight bytes of a long preference path: a persistent list of chunks from the last back to the
+// first, so that a path extended by a byte shares every earlier full chunk with the path it came
+// from. Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), only the last may be
+// partial, so equal bytes always make the same chunks. `jump` points at an earlier chunk chosen by
+// index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
+// steps. Reference counts are not atomic: a path lives in the pool of its attempt's thread, which
+// a thread the attempt waits for borrows (`PathPoolScope`).
+struct PathNode {
+    static constexpr uint32_t CHUNK = 8;
+    PathNode* parent = nullptr;  // the chunk before; holds a reference
+    PathNode* jump = nullptr;  // an earlier chunk (or itself at the first); kept alive through `parent`
+    uint64_t word = 0;  // the bytes, the first in the highest bits, zero past `len`
+    uint32_t index = 0;  // 1 for the first chunk
+    uint32_t refs = 0;
+    uint32_t owner = 0;  // the serial of the thread whose table holds it
+    uint8_t len = 0;  // bytes held, 1..CHUNK
+};
+
+// A path of up to FLAT bytes in one shared block: copied whole when extended, which for a few
+// dozen bytes costs less than building and interning chunks for every short-lived path.
+struct FlatPath {
+    static constexpr size_t FLAT = 56;
+    FlatPath* next = nullptr;  // in the free list
+    uint32_t refs = 0;
+    uint8_t len = 0;
+    std::array<uint8_t, FLAT> bytes{};
+};
+
+// The pool and intern table of path chunks an attempt uses: its thread's own, unless a scope lent
+// it another.
+struct PathPool;
+PathPool* current_path_pool();
+
+// Lends a pool to the current thread for the scope's life: a deep pattern that moves onto a fresh
+// stack on a thread of its own keeps building and freeing its attempt's paths in one pool.
+class PathPoolScope {
+public:
+    explicit PathPoolScope(PathPool* pool);
+    ~PathPoolScope();
+    PathPoolScope(const PathPoolScope&) = delete;
+    PathPoolScope& operator=(const PathPoolScope&) = delete;
+
+private:
+    PathPool* saved_;
+};
+
+// A byte string compared lexicographically, a proper prefix first; the smaller is preferred.
+// Up to seven bytes live inline, up to FLAT in one shared block; longer paths are a shared
+// persistent list of interned chunks, so copying a state never copies its path, extending one
+// costs one chunk whatever its length, and two paths with equal leading chunks hold the very same
+// ones: comparing two looks only at the first chunk below the last one they share.
+class Rank {
+public:
+    static constexpr size_t INLINE = 7;
+    static constexpr size_t FLAT = FlatPath::FLAT;
+
+    Rank() = default;
+    Rank(const Rank& o) : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) { retain(); }
+    Rank(Rank&& o) noexcept : node_(o.node_), flat_(o.flat_), inline_len_(o.inline_len_), inline_(o.inline_) {
+        o.node_ = nullptr;
+        o.flat_ = nullptr;
+        o.inline_len_ = 0;
+    }
+    Rank& operator=(const Rank& o) {
+        if (this != &o) {
+            Rank copy(o);
+            swap(copy);
+        }
+        return *this;
+    }
+    Rank& operator=(Rank&& o) noexcept {
+        swap(o);
+        return *this;
+    }
+    ~Rank() {
+        release(node_);
+        if (flat_ != nullptr && --flat_->refs == 0) release_flat(flat_);
+    }
+
+    static Rank of(std::span<const uint8_t> bytes);
+
+    size_t size() const {
+        if (node_ != nullptr) return size_t{node_->index - 1} * PathNode::CHUNK + node_->len;
+        return flat_ != nullptr ? flat_->len : inline_len_;
+    }
+    bool is_inline() const { return node_ == nullptr && flat_ == nullptr; }
+    // The bytes in order (a copy, for tests and diagnostics; comparisons never materialise).
+    std::vector<uint8_t> to_bytes() const;
+
+    // The path with one byte more. Counted as one extension in RANKED.
+    Rank extended(uint8_t byte) const;
+    // The path with a count appended so that paths order by it: fewer first when ascending, more
+    // first when not. Counts below 255 take one byte; larger ones a marker byte and eight more,
+    // so the order never stops at some count. Counted as one extension.
+    Rank with_count(uint64_t count, bool ascending) const;
+    // The path with that count's bytes put in at byte `at` (at most the length), not counted.
+    Rank with_count_at(size_t at, uint64_t count, bool ascending) const;
+    // The first `at` bytes (at most the length) with that count's bytes after them, not counted:
+    // the bytes past `at` are dropped, not copied.
+    Rank cut_with_count(size_t at, uint64_t count, bool ascending) const;
+    // The path with two bytes more, not counted (the edit group's cost and leftover bytes).
+    Rank with_two(uint8_t a, uint8_t b) const;
+    // The path with another path's bytes after it, not counted.
+    Rank followed_by(const Rank& more) const;
+
+    // Negative, zero or positive as `a` is preferred to, equal to or behind `b`.
+    static int compare(const Rank& a, const Rank& b);
+    // Whether this path is a prefix of `o` (equal paths included).
+    bool is_prefix_of(const Rank& o) const;
+
+    // Content comparison whatever the form; not counted (callers count their comparisons).
+    friend bool operator==(const Rank& a, const Rank& b) { return a.size() == b.size() && compare(a, b) == 0; }
+    friend bool operator<(const Rank& a, const Rank& b) { return compare(a, b) < 0; }
+
+private:
+    void swap(Rank& o) noexcept {
+        std::swap(node_, o.node_);
+        std::swap(flat_, o.flat_);
+        std::swap(inline_len_, o.inline_len_);
+        std::swap(inline_, o.inline_);
+    }
+    void retain() const {
+        if (node_) node_->refs += 1;
+        if (flat_) flat_->refs += 1;
+    }
+    // Drops one reference, freeing the nodes no path holds any more (without recursion, so a
+    // path of any length is freed in constant stack).
+    static void release(PathNode* node) {
+        if (node != nullptr && --node->refs == 0) release_nodes(node);
+    }
+    // Frees `node`, whose count has reached zero, and each parent whose count then does.
+    static void release_nodes(PathNode* node);
+    static void release_flat(FlatPath* flat);
+    // The bytes of an inline or flat path.
+    const uint8_t* short_bytes() const { return flat_ != nullptr ? flat_->bytes.data() : inline_.data(); }
+    // The bytes of a count in that order into `out` (room for nine); their number.
+    static size_t count_bytes(uint64_t count, bool ascending, uint8_t* out);
+    Rank appended(const uint8_t* more, size_t n) const;
+    // The first `n` bytes (n at most the length) as a path of their own.
+    Rank prefix(size_t n) const;
+    // Bytes [from, to) of the path into `out`.
+    void copy_bytes(size_t from, size_t to, uint8_t* out) const;
+
+    PathNode* node_ = nullptr;  // set for paths longer than FLAT, whose bytes are all in the list
+    FlatPath* flat_ = nullptr;  // set for paths longer than INLINE up to FLAT
+    uint8_t inline_len_ = 0;
+    std::array<uint8_t, INLINE> inline_{};
+};
+
+// a < b, counted as one comparison in RANKED.
+bool ranked_less(const Rank& a, const Rank& b);
+
+// ---- Registers ---------------------------------------------------------------------------------
+
+// The register where \K leaves the token index a match is reported from (start and end alike);
+// no named register takes this id, so it never reaches a result's registers.
+inline constexpr uint16_t RESET_START_ID = 0xFFFF;
+
+// The register where a bind whose states go through its body together keeps, per state, the
+// token its binding starts at; taken out again before the bind ends. Register ids of names stay
+// far below these.
+inline constexpr uint16_t BIND_START_BASE = 0x8000;
+inline uint16_t bind_start_id(uint16_t id) { return static_cast<uint16_t>(BIND_START_BASE | id); }
+
+// The registers where a longest alternation whose states go through its branches together
+// keeps, per state, the length of the path it entered with; one id per nesting level, above the
+// bind marks of every register a pattern of fewer than 0x4000 names can hold. Taken out again
+// before the alternation ends.
+inline constexpr uint16_t ALT_ENTRY_BASE = 0xC000;
+
+struct RegEntry {
+    uint16_t id = 0;
+    size_t start = 0;
+    size_t end = 0;
+    bool operator==(const RegEntry&) const = default;
+};
+
+// An ordered map from register id to span, shared between states until one of them writes:
+// a write copies the entries first when another holder exists.
+class Registers {
+public:
+    // The thread's shared empty map.
+    static Registers empty();
+
+    std::optional<std::pair<size_t, size_t>> get(uint16_t id) const;
+    void set(uint16_t id, size_t start, size_t end);
+    void erase(uint16_t id);
+    std::span<const RegEntry> entries() const { return {map_->data(), map_->size()}; }
+    size_t size() const { return map_->size(); }
+    bool same_map(const Registers& o) const { return map_ == o.map_; }
+    long holders() const { return map_.use_count(); }
+
+    friend bool operator==(const Registers& a, const Registers& b);
+
+private:
+    explicit Registers(std::shared_ptr<std::vector<RegEntry>> m) : map_(std::move(m)) {}
+    void make_private();
+    std::shared_ptr<std::vector<RegEntry>> map_;
+};
+
+namespace empty_env {
+// The empty map every fresh attempt on this thread starts from, built on first use.
+Registers& EMPTY();
+}  // namespace empty_env
+
+// ---- History -----------------------------------------------------------------------------------
+
+// One binding of a list register; a persistent newest-first list shared by descendants.
+struct HistNode {
+    uint16_t id = 0;
+    size_t start = 0;
+    size_t end = 0;
+    std::shared_ptr<const HistNode> prev;
+};
+using History = std::shared_ptr<const HistNode>;
+
+// ---- State -------------------------------------------------------------------------------------
+
+struct State {
+    Registers registers = Registers::empty();
+    size_t pos = 0;  // index in the whole lex, whitespace tokens included
+    Rank path;
+    History history;
+
+    // The same state with the path extended by one byte (counted).
+    State with_branch(uint8_t byte) const;
+};
+
+// Duplicates: the same position and equal register maps; path and history take no part.
+bool operator==(const State& a, const State& b);
+
+// Which registers tell two states at one position apart. A register no atom reads cannot change
+// what a state may still match, so two states that differ only there have the same future, and
+// the one with the preferred path stands for both (keeping its registers); comparing such a
+// register would keep one state per binding, and nested repetitions that bind would multiply
+// them. A register whose text alone is read (a back-reference) is compared by that text, so
+// bindings to equal words at different places are one. A register read only by comparing its
+// text with one token's (`=name`) is one whose text no token of the input has matches nothing,
+// bound or not: a text longer than the longest token is told apart from nothing, which keeps a
+// binding of many words from steering. With no register read at all, position alone tells states
+// apart.
+struct Steering {
+    // In the order one read outweighs another: a register read both ways is read the wider way.
+    static constexpr uint8_t UNREAD = 0, BY_TOKEN_TEXT = 1, BY_TEXT = 2, BY_SPAN = 3;
+    bool any = true;  // some atom reads a register
+    std::span<const uint8_t> read;  // per register id, how it is read; empty: every one by span
+    std::string_view bytes;  // the input the spans index, for the texts
+    size_t longest_token = SIZE_MAX;  // the longest token text of the input, in bytes
+
+    uint8_t how(uint16_t id) const {
+        if (!any) return UNREAD;
+        if (read.empty()) return BY_SPAN;
+        return id < read.size() ? read[id] : UNREAD;
+    }
+    bool counts(uint16_t id) const { return how(id) != UNREAD; }
+    static bool by_text(uint8_t how) { return how == BY_TEXT || how == BY_TOKEN_TEXT; }
+    // Whether the register's binding tells states apart: read at all, and, where only its text is
+    // read, holding a text some read can match (none fails every read, bound or not).
+    bool steers(uint16_t id, size_t start, size_t end) const {
+        const uint8_t h = how(id);
+        if (h == UNREAD) return false;
+        if (by_text(h) && start >= end) return false;
+        return !(h == BY_TOKEN_TEXT && end - start > longest_token);
+    }
+};
+
+// The identity merges and fixpoints tell states apart by: the position and the registers that
+// steer.
+bool same_identity(const State& a, const State& b, const Steering& steering);
+
+// The keyed hash of a state's identity: position, then per steering entry its id and its text
+// or span.
+struct StateHash {
+    fxhash::FxBuild build;
+    Steering steering;
+    size_t operator()(const State& s) const;
+};
+
+struct StateEq {
+    Steering steering;
+    bool operator()(const State& a, const State& b) const { return same_identity(a, b, steering); }
+};
+
+// ---- Seen-table of a repetition fixpoint -------------------------------------------------------
+
+struct SeenEntry {
+    State state;
+    std::pair<size_t, Rank> value;  // (index into the exit list, best path gone on with)
+};
+
+class Seen {
+public:
+    // The list storage is taken from the thread's spare (empty when a nested fixpoint holds it).
+    explicit Seen(Steering steering = {});
+    // Hands the list storage back to the spare, emptied.
+    ~Seen();
+    Seen(const Seen&) = delete;
+    Seen& operator=(const Seen&) = delete;
+
+    void insert(State state, size_t index, Rank rank);
+    // The stored (index, rank) of a state with this identity.
+    const std::pair<size_t, Rank>* find(const State& s) const;
+    size_t size() const { return map_ ? map_->size() : list_.size(); }
+    bool is_map() const { return map_.has_value(); }
+    // Forgets the states standing before `pos`: once every state a fixpoint can still reach
+    // stands at or past it, they can never be met again.
+    void forget_before(size_t pos);
+
+private:
+    Steering steering_;
+    std::vector<SeenEntry> list_;
+    std::optional<std::unordered_map<State, std::pair<size_t, Rank>, StateHash, StateEq>> map_;
+};
+
+// ---- Per-thread counters -----------------------------------------------------------------------
+
+struct RankedCounters {
+    uint64_t extended = 0, compared = 0, bytes = 0, past4 = 0, past16 = 0, past64 = 0;
+};
+struct LentCounters {
+    uint64_t borrowed = 0, lent = 0, returned = 0;
+};
+struct UnrolledCounters {
+    uint64_t iterations = 0, frontier_slots = 0, body_slots = 0;
+    uint64_t waited = 0;  // states held back a pass for a better way (not in the labelled table)
+};
+struct FixpointMapCounters {
+    uint64_t built = 0, entries = 0, past4 = 0, past16 = 0, past64 = 0, past256 = 0, past1024 = 0;
+};
+
+extern constinit thread_local RankedCounters RANKED;
+extern constinit thread_local LentCounters LENT;
+extern constinit thread_local UnrolledCounters UNROLLED;
+extern constinit thread_local FixpointMapCounters FIXPOINT_MAP;
+
+// (label, value) of each counter of a group, in table order.
+std::vector<std::pair<const char*, uint64_t>> labelled(const RankedCounters& c);
+std::vector<std::pair<const char*, uint64_t>> labelled(const LentCounters& c);
+std::vector<std::pair<const char*, uint64_t>> labelled(const UnrolledCounters& c);
+std::vector<std::pair<const char*, uint64_t>> labelled(const FixpointMapCounters& c);
+
+// Records one finished fixpoint's table size.
+void count_fixpoint_table(size_t entries);
+
+}  // namespace vesk::set_engine

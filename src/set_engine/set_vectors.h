@@ -1,0 +1,70 @@
+// The steps of the set engine's vectors below `advance` (set_engine.h): a state through one atom,
+// binds recorded, alternations, merges of duplicate states, the repetition fixpoint, zero-width
+// filters and edit groups (set_advance.cpp, set_unroll.cpp, set_zero.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "set_engine/set_engine.h"
+#include "set_engine/set_state.h"
+#include "lang/ast.h"
+
+namespace vesk::set_engine {
+
+// Records the bind's register as bound to no tokens, as a bind whose body took none does.
+void bind_empty(State& s, const ast::Pattern::Bind& b, const Ctx& ctx);
+
+// The position after the atom's token, or none when the state fails.
+std::optional<size_t> atom_step(const ast::Atom& atom, const Ctx& ctx, const State& s);
+
+// Sets the register, and adds the binding to the state's history for a list register.
+void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list);
+
+// Records the binding of the tokens from token `from` up to where `s` stands (bound to nothing
+// when it took none), as a bind does once its body is through.
+void bind_taken(State& s, uint16_t id, size_t from, const Ctx& ctx, bool list);
+
+// One state through a one-token atom; none when it fails.
+std::optional<State> match_atom(const ast::Atom& atom, const Ctx& ctx, const State& state);
+
+// `words`, when given, indexes the branches (all literals): only the branches it names for a
+// state's next token are run with that state.
+void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::AltMode mode, const Ctx& ctx,
+         std::vector<State>&& in, const ast::WordList* words = nullptr);
+
+// Merges duplicates: first appearance order, the smallest path kept (the first of equal ones).
+// Duplicates by `same_identity`.
+void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering& steering);
+
+// No state's path is a proper prefix of another's, nor equal to another's unless `equal_ones`.
+// Two paths that differ before either ends keep their order whatever is put after each, so
+// states that enter a node with such paths can be merged inside it by their paths as they stand.
+bool paths_apart(const std::vector<State>& states, bool equal_ones);
+
+// The ids of registers bound with the scoped form inside the subtree, once each.
+void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids);
+
+// The repetition fixpoint over a body; `limit` caps the further passes.
+void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::optional<uint64_t> limit, const Ctx& ctx,
+            std::vector<State>&& in);
+
+// Guard, Assert and Anchor nodes: filters that keep or drop states without moving them.
+void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
+
+// A node whose outcomes may differ in their paths: a choice, a longest alternation, which puts
+// each outcome's end into its path, or an edit group, which puts its edits and its end there.
+bool orders_outcomes(const ast::Pattern& node);
+
+// The outcomes of an edit group from one state, each with the group's two path bytes (edits
+// made, then candidate tokens left after its end) appended: fewer edits first, then the longer.
+void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const Ctx& ctx, const State& s);
+
+// The index of the state with the smallest path, the first of equal ones; the states are not empty.
+size_t preferred_of(const std::vector<State>& states);
+
+}  // namespace vesk::set_engine

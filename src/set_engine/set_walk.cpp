@@ -1,0 +1,1278 @@
+// The ordered walk (see set_walk.h). The tree is lowered into a small program whose repetitions
+// keep, per walk, their count and where their current pass began; a pass that ends where it began
+// ends the repetition once the minimum is met. Places a walk may meet twice (atoms, choices,
+// look-arounds, loop heads, atomic groups) are entered in the failure table under their program
+// counter, position and what of the repetitions around them can still change the way on: for each
+// whether its pass has taken a token yet, and its count where the count still matters.
+#include "set_engine/set_walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "base/panic.h"
+#include "base/stack.h"
+#include "set_engine/set_atoms.h"
+#include "set_engine/set_end_bits.h"
+#include "set_engine/set_engine.h"
+#include "set_engine/set_memo.h"
+#include "set_engine/set_owed.h"
+#include "set_engine/set_reach.h"
+#include "set_engine/set_vectors.h"
+
+namespace vesk::set_engine {
+
+namespace {
+
+constexpr const char* WALK_PC_MSG = "a walk program counter within its program";
+constexpr const char* WALK_REGISTER_MSG = "a register span within the input";
+constexpr const char* WALK_POSITION_MSG = "a walk's limit within the input's tokens";
+
+// A repetition with a larger minimum runs on the vectors, where a count costs nothing: the walk
+// would make every pass the minimum asks, empty ones included, one by one.
+constexpr uint64_t MOST_COUNTED = 64;
+
+// A loop's variables: its count, where its pass began, and the alternatives waiting then.
+constexpr size_t VARS_PER_LOOP = 3;
+
+// The class of a count whose passes that take nothing hand back the state they were given, with
+// more passes owed than tokens left, besides the pass under way: every such count goes on alike
+// (`owed_after_empty_pass`).
+// No count reaches it (they stop at `ast::Pattern::Repeat::MAX_COUNT`).
+constexpr uint64_t FAR_FROM_MIN = UINT64_MAX - 1;
+static_assert(ast::Pattern::Repeat::MAX_COUNT < FAR_FROM_MIN);
+
+// A bind variable that holds no register's start.
+constexpr uint32_t NOT_A_REGISTER = UINT32_MAX;
+// The class of a read bind's start whose binding can match no read (`Walker::bind_class`); no
+// token index reaches it.
+constexpr uint64_t WIDE_BIND = UINT64_MAX;
+
+// Past this many entries the failure table starts over: the entries only save time, and the
+// memory stays bounded by the pattern times this whatever the input.
+constexpr size_t MOST_ENTRIES = size_t{1} << 22;
+
+// One op of the walk's program, built with designated initialisers naming only the fields its
+// kind reads.
+struct WalkOp {
+    enum class Kind : uint8_t {
+        Atom,
+        Split,
+        Jmp,
+        Zero,
+        BindOpen,
+        BindClose,
+        LoopInit,
+        LoopHead,
+        LoopGo,
+        LoopTail,
+        Atomic,
+        Accept,
+        Commit,
+        Longest,
+        Ends,
+        EndsAt,
+        Outcomes,
+        Edits,
+        Words,
+        Never,
+        Match
+    };
+    Kind kind = Kind::Match;
+    // BindClose: the bind's body is one atom, whose token is the binding.
+    bool one_atom = false;
+    bool list = false;  // BindClose: a list register
+    uint16_t reg = 0;  // BindClose: the register id
+    // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
+    // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
+    // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
+    // (its node in `node`); Longest, Outcomes and Edits: the op after the node (its node in
+    // `node`); Ends: the alternation's branch list and the variable holding the end its branches
+    // are walked to (its node in `node`); EndsAt: that variable; Words: an alternation of literal
+    // tokens (its node in `node`).
+    uint32_t a = 0, b = 0;
+    const ast::Atom* atom = nullptr;
+    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Ends, Outcomes, Edits, Words
+    // Atomic: the group's outcome is its end alone (nothing bound inside, no register read), so
+    // it is kept per position.
+    bool ends_only = false;
+};
+
+// A branch of a committed alternation: its first op, the Jmp that ends it, and what tells whether
+// it has an outcome from a state: with no read of a register that steers, the position alone.
+struct CommitBranch {
+    uint32_t start = 0, end = 0;
+    bool reads = false;  // some atom in it reads a register that steers
+    bool sure = false;  // it has an outcome from every state (`always_matches`)
+};
+
+struct WalkLoop {
+    uint64_t min = 0;
+    std::optional<uint64_t> max;
+    uint64_t cap = 0;  // counts past it behave alike
+    bool counted = false;  // the count can change the way on (not a plain `*`)
+    bool lazy = false;
+    // The body can take nothing and binds nothing: a pass that takes nothing hands back the very
+    // state it was given (see `owed_after_empty_pass`).
+    bool empty_pass_keeps = false;
+    // Every pass that moves takes a token that is not whitespace: no atom of the body reads
+    // whitespace or a register (whose text may be any tokens).
+    bool moves_take_significant = false;
+    // With that, the body can take nothing from every state (`stands_still_anywhere`).
+    bool empty_everywhere = false;
+    uint32_t head = 0, exit = 0;
+};
+
+// The ops two ways can meet at: loop heads, where a loop is left, and where the branches of an
+// alternation join. Every other op has one way in, from an op that is one of these or is reached
+// once per visit of one, so entering only these in the failure table walks each place once.
+std::vector<bool> meeting_points(const std::vector<WalkOp>& ops, const std::vector<WalkLoop>& loops) {
+    std::vector<bool> meets(ops.size(), false);
+    auto mark = [&](uint32_t pc) {
+        if (pc >= ops.size()) fatal(WALK_PC_MSG);
+        const auto k = ops[pc].kind;
+        if (k != WalkOp::Kind::Match && k != WalkOp::Kind::Accept) meets[pc] = true;
+    };
+    for (const WalkOp& op : ops) {
+        if (op.kind == WalkOp::Kind::Jmp) mark(op.a);
+        if (op.kind == WalkOp::Kind::Longest || op.kind == WalkOp::Kind::Outcomes || op.kind == WalkOp::Kind::Edits) {
+            mark(op.b);
+        }
+    }
+    for (const WalkLoop& l : loops) {
+        mark(l.head);
+        mark(l.exit);
+    }
+    return meets;
+}
+
+bool is_repetition(const ast::Pattern& p) {
+    return p.is<ast::Pattern::Star>() || p.is<ast::Pattern::Plus>() || p.is<ast::Pattern::Opt>() ||
+           p.is<ast::Pattern::Repeat>();
+}
+
+// A repetition with no bound on its passes, or one past the counts the walk makes one by one.
+bool runs_on(const ast::Pattern& p) {
+    if (p.is<ast::Pattern::Star>() || p.is<ast::Pattern::Plus>()) return true;
+    const auto* r = p.as<ast::Pattern::Repeat>();
+    return r != nullptr && (!r->effective_max() || *r->effective_max() > MOST_COUNTED);
+}
+
+size_t repetition_depth(const ast::Pattern& p);
+
+// A count whose every pass takes a token and that owes more passes than the input has tokens: no
+// way goes through it (`(\N){4294967295}`), and the walk fails there at once.
+bool never_fits(const ast::Pattern::Repeat& r, size_t tokens) { return r.sub->min_tokens() > 0 && r.min > tokens; }
+
+// A body that can take nothing and binds only on ways that take tokens: a pass of it that takes
+// nothing hands back the state it was given, and a count over it owing any number of passes makes
+// at most as many as the tokens left one by one (`owed_after_empty_pass`).
+bool empty_pass_keeps_state(const ast::Pattern& body) {
+    return body.min_tokens() == 0 && !body.any_node([](const ast::Pattern& n) {
+        if (const auto* b = n.as<ast::Pattern::Bind>()) return b->sub->min_tokens() == 0;
+        if (const auto* w = n.as<ast::Pattern::Within>()) {
+            return std::any_of(w->members.begin(), w->members.end(),
+                               [](const ast::EditAtom& m) { return m.bind.has_value(); });
+        }
+        return false;
+    });
+}
+
+// The most tokens an input may hold for the walk to take a longest alternation with a repetition
+// nested in another inside it (see `known_kinds`).
+constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
+
+// Whether every node is one the walk knows. A longest alternation is asked where it ends, from
+// every position it is met at. While no repetition nests in another inside it, the vectors answer
+// that cheaply. Over such a nest they go through in linear time on most patterns, but on some
+// (optional items, stars and longest choices wrapped around each other) the ways multiply from
+// level to level, exponentially in the input. Its ends by position, as bits merged level by level
+// (`end_bits`), cost at most the cube of the input over 64 per node, whatever the nest: the walk
+// takes such an alternation that binds and reads nothing where the input is short enough for that
+// cube. A count past the ones the walk makes one by one is known where it cannot fit in the input,
+// and where the count's body can take nothing and binds only on passes that take tokens, when the
+// pattern reads a register and the body binds nothing, or the road keeps the lists the body adds
+// to: the vectors would run its passes once per register text, or with histories that keep them
+// from standing still, and the walk jumps over its empty passes (`owed_after_empty_pass`).
+// Otherwise the vectors run such a count in about the input's length (an opening one often at
+// once, by its preferred passes), and the walk, which tells apart every count within the tokens
+// left of a position it reaches by a pass that took nothing, could take the square of it.
+bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
+    const bool nested_ends = tokens && *tokens <= MOST_TOKENS_FOR_NESTED_ENDS;
+    const bool reads = pattern.reads_a_register();
+    return !pattern.any_node([&](const ast::Pattern& n) {
+        using P = ast::Pattern;
+        if (n.is<P::Empty>() || n.is<P::Atom>() || n.is<P::Concat>() || n.is<P::Star>() || n.is<P::Plus>() ||
+            n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() || n.is<P::Bind>() || n.is<P::Atomic>() ||
+            n.is<P::Within>()) {
+            return false;
+        }
+        if (const auto* a = n.as<P::Alt>()) {
+            if (a->mode != ast::AltMode::Longest || a->word_list() != nullptr) return false;
+            if (nested_ends && !n.binds_anything() && !n.reads_a_register()) return false;
+            return repetition_depth(n) >= 2;
+        }
+        if (const auto* r = n.as<P::Repeat>()) {
+            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens)) &&
+                   !(empty_pass_keeps_state(*r->sub) &&
+                     ((reads && !r->sub->binds_anything()) || (lists && binds_lists(*r->sub))));
+        }
+        if (const auto* k = n.as<P::Anchor>()) {
+            return k->kind.is<ast::AnchorKind::ResetStart>() || k->kind.is<ast::AnchorKind::Resume>();
+        }
+        return true;
+    });
+}
+
+// Whether the vectors run the node's body again per state or position that reaches it: a
+// repetition (its passes), or a committed alternation (which asks each branch whether it has an
+// outcome before it goes in).
+bool runs_again(const ast::Pattern& p) {
+    const auto* alt = p.as<ast::Pattern::Alt>();
+    return is_repetition(p) || (alt != nullptr && alt->mode == ast::AltMode::Committed && alt->word_list() == nullptr);
+}
+
+// How deep such nodes nest below and at the node: 0 with none, 2 where one sits in another's
+// body. Look-arounds do not count: their bodies run on the vectors.
+size_t repetition_depth(const ast::Pattern& p) {
+    return stack::deep(
+        [&]() -> size_t {
+            if (p.is<ast::Pattern::Assert>()) return 0;
+            size_t below = 0;
+            std::visit(
+                [&](const auto& n) {
+                    if constexpr (requires { n.sub; }) {
+                        below = repetition_depth(*n.sub);
+                    } else if constexpr (requires { n.items; }) {
+                        stack::each_child(n.items.size(), [&](size_t i) {
+                            below = std::max(below, repetition_depth(n.items[i]));
+                            return false;
+                        });
+                    }
+                },
+                p.node);
+            return below + (runs_again(p) ? 1 : 0);
+        },
+        stack::WIDE_RESERVE);
+}
+
+struct WalkCompiler {
+    std::span<const std::string> names;
+    size_t tokens = 0;  // the input's, up to the attempts' limit
+    const AnalysisFields* fields = nullptr;
+    std::vector<WalkOp> ops;
+    std::vector<WalkLoop> loops;
+    size_t bind_vars = 0;
+    Steering steering;
+    ProbeMemo* probes = nullptr;  // the sweep's: which branches always have an outcome
+    std::vector<uint32_t> around;  // the loops enclosing the op being emitted, outermost first
+    std::vector<uint32_t> active_from;
+    std::vector<uint32_t> active;
+    // The binds enclosing the op being emitted whose register some atom reads: where such a bind
+    // began decides what the register holds once it ends.
+    std::vector<uint32_t> read_binds;
+    std::vector<uint32_t> bind_from;
+    std::vector<uint32_t> binds;
+    // Per bind variable, the register its bind writes (`NOT_A_REGISTER` for the end a longest
+    // alternation's branch must reach).
+    std::vector<uint32_t> bind_reg;
+    // Per committed alternation, where each branch starts and ends; per longest one walked
+    // branch by branch, where each starts.
+    std::vector<std::vector<CommitBranch>> commits;
+    std::vector<std::vector<uint32_t>> longests;
+
+    uint32_t here() const { return static_cast<uint32_t>(ops.size()); }
+
+    uint32_t push(WalkOp op) {
+        const uint32_t at = here();
+        ops.push_back(op);
+        active_from.push_back(static_cast<uint32_t>(active.size()));
+        active.insert(active.end(), around.begin(), around.end());
+        bind_from.push_back(static_cast<uint32_t>(binds.size()));
+        binds.insert(binds.end(), read_binds.begin(), read_binds.end());
+        return at;
+    }
+
+    void loop(const ast::Pattern& body, uint64_t min, std::optional<uint64_t> max, bool lazy) {
+        const uint32_t id = static_cast<uint32_t>(loops.size());
+        WalkLoop l;
+        l.min = min;
+        l.max = max;
+        l.cap = max ? *max : min;
+        l.counted = l.cap > 0;
+        l.lazy = lazy;
+        l.empty_pass_keeps = min > 1 && empty_pass_keeps_state(body);
+        l.moves_take_significant = l.empty_pass_keeps && !body.reads_a_register() && !body.reads_whitespace() &&
+                                   !body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); });
+        l.empty_everywhere = l.empty_pass_keeps && stands_still_anywhere(body);
+        loops.push_back(l);
+        push(WalkOp{.kind = WalkOp::Kind::LoopInit, .a = id});
+        around.push_back(id);
+        const uint32_t head = push(WalkOp{.kind = WalkOp::Kind::LoopHead, .a = id});
+        push(WalkOp{.kind = WalkOp::Kind::LoopGo, .a = id});
+        emit(body);
+        push(WalkOp{.kind = WalkOp::Kind::LoopTail, .a = id, .b = head});
+        around.pop_back();
+        loops[id].head = head;
+        loops[id].exit = here();
+    }
+
+    void emit(const ast::Pattern& p) {
+        stack::deep([&] { emit_here(p); }, stack::WIDE_RESERVE);
+    }
+
+    void emit_here(const ast::Pattern& p) {
+        using P = ast::Pattern;
+        using K = WalkOp::Kind;
+        const auto lazy = [](ast::Greediness g) { return g == ast::Greediness::Lazy; };
+        if (p.is<P::Empty>()) return;
+        if (const auto* a = p.as<P::Atom>()) {
+            push(WalkOp{.kind = K::Atom, .atom = &a->atom});
+        } else if (const auto* c = p.as<P::Concat>()) {
+            stack::each_child(c->items.size(), [&](size_t i) {
+                emit(c->items[i]);
+                return false;
+            });
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->word_list() != nullptr) {
+            // Every branch is one literal token and binds nothing: whichever mode, the outcome is
+            // the token taken, when some branch accepts it, tested with one lookup.
+            push(WalkOp{.kind = K::Words, .node = &p});
+        } else if (const auto* alt = p.as<P::Alt>();
+                   alt != nullptr && alt->mode == ast::AltMode::Longest &&
+                   ((steering.any && p.reads_a_register()) || (p.binds_anything() && p.any_node(runs_on)))) {
+            // Where it reads a register, where it ends depends on more than the position; where
+            // it binds and a repetition inside runs on with the input, walking the branches once
+            // per end would cost the input again per end. Its outcomes from the state are taken
+            // from the vectors, in their order.
+            const uint32_t at = push(WalkOp{.kind = K::Outcomes, .node = &p});
+            ops[at].b = here();
+        } else if (const auto* alt = p.as<P::Alt>();
+                   alt != nullptr && alt->mode == ast::AltMode::Longest && !p.binds_anything()) {
+            // Its outcomes are its ends, furthest first: the branches bind nothing, so every way
+            // to one end goes on alike, and the vectors keep where the alternation can end by
+            // position over the input.
+            const uint32_t at = push(WalkOp{.kind = K::Longest, .node = &p});
+            ops[at].b = here();
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest) {
+            // Its outcomes are per end, furthest first, then per branch in order, each branch
+            // walked to that end alone: the end it must reach steers the way inside, so it goes
+            // into the keys there as a read bind's start does.
+            const uint32_t table = static_cast<uint32_t>(longests.size());
+            longests.emplace_back();
+            const uint32_t target = static_cast<uint32_t>(bind_vars++);
+            bind_reg.push_back(NOT_A_REGISTER);
+            push(WalkOp{.kind = K::Ends, .a = table, .b = target, .node = &p});
+            read_binds.push_back(target);
+            std::vector<uint32_t> to_end;
+            stack::each_child(alt->items.size(), [&](size_t i) {
+                longests[table].push_back(here());
+                emit(alt->items[i]);
+                push(WalkOp{.kind = K::EndsAt, .a = target});
+                to_end.push_back(push(WalkOp{.kind = K::Jmp}));
+                return false;
+            });
+            read_binds.pop_back();
+            for (uint32_t j : to_end) ops[j].a = here();
+        } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Committed) {
+            // The Commit picks the first branch that has an outcome from the state and jumps into
+            // it; each branch then goes on after the alternation.
+            const uint32_t table = static_cast<uint32_t>(commits.size());
+            commits.emplace_back();
+            push(WalkOp{.kind = K::Commit, .a = table, .node = &p});
+            std::vector<uint32_t> to_end;
+            stack::each_child(alt->items.size(), [&](size_t i) {
+                const uint32_t start = here();
+                emit(alt->items[i]);
+                const uint32_t end = push(WalkOp{.kind = K::Jmp});
+                commits[table].push_back(CommitBranch{
+                    start, end, steering.any && alt->items[i].reads_a_register(),
+                    probes != nullptr ? probes->always.of(alt->items[i]) : always_matches(alt->items[i], true)});
+                to_end.push_back(end);
+                return false;
+            });
+            for (uint32_t j : to_end) ops[j].a = here();
+        } else if (const auto* alt = p.as<P::Alt>()) {
+            std::vector<uint32_t> to_end;
+            stack::each_child(alt->items.size(), [&](size_t i) {
+                if (i + 1 == alt->items.size()) {
+                    emit(alt->items[i]);
+                    return true;
+                }
+                const uint32_t split = push(WalkOp{.kind = K::Split});
+                ops[split].a = here();
+                emit(alt->items[i]);
+                to_end.push_back(push(WalkOp{.kind = K::Jmp}));
+                ops[split].b = here();
+                return false;
+            });
+            for (uint32_t j : to_end) ops[j].a = here();
+        } else if (p.is<P::Within>()) {
+            // Its outcomes, one per end, come from the same alignment table the vectors fill.
+            const uint32_t at = push(WalkOp{.kind = K::Edits, .node = &p});
+            ops[at].b = here();
+        } else if (const auto* s = p.as<P::Star>()) {
+            loop(*s->sub, 0, std::nullopt, lazy(s->greed));
+        } else if (const auto* s = p.as<P::Plus>()) {
+            loop(*s->sub, 1, std::nullopt, lazy(s->greed));
+        } else if (const auto* s = p.as<P::Opt>()) {
+            loop(*s->sub, 0, 1, lazy(s->greed));
+        } else if (const auto* r = p.as<P::Repeat>(); r != nullptr && never_fits(*r, tokens)) {
+            push(WalkOp{.kind = K::Never});
+        } else if (const auto* r = p.as<P::Repeat>()) {
+            loop(*r->sub, r->min, r->effective_max(), lazy(r->greed));
+        } else if (const auto* b = p.as<P::Bind>()) {
+            const auto id = register_id(names, b->name);
+            if (!id) fatal(BIND_COLLECTED_MSG);
+            const auto& lists = fields->list_register_ids;
+            const bool list = std::find(lists.begin(), lists.end(), *id) != lists.end();
+            const uint32_t var = static_cast<uint32_t>(bind_vars++);
+            bind_reg.push_back(*id);
+            const bool one_atom = b->sub->is<P::Atom>();
+            if (!one_atom) push(WalkOp{.kind = K::BindOpen, .a = var});
+            const bool read = steering.counts(*id) && !one_atom;
+            if (read) read_binds.push_back(var);
+            emit(*b->sub);
+            // The close too: two ways may meet there, and what it binds depends on the start.
+            push(WalkOp{.kind = K::BindClose, .one_atom = one_atom, .list = list, .reg = *id, .a = var});
+            if (read) read_binds.pop_back();
+        } else if (const auto* g = p.as<P::Atomic>()) {
+            // With no bind inside and no register read, the group's outcome is its end alone,
+            // the same whichever way reached it.
+            const bool ends_only = !steering.any && !g->sub->binds_anything();
+            const uint32_t at = push(WalkOp{.kind = K::Atomic, .ends_only = ends_only});
+            // Inside the group the walk runs to its end alone: the loops around it do not
+            // change how its body goes.
+            std::vector<uint32_t> outside = std::exchange(around, {});
+            std::vector<uint32_t> outside_binds = std::exchange(read_binds, {});
+            emit(*g->sub);
+            push(WalkOp{.kind = K::Accept});
+            around = std::move(outside);
+            read_binds = std::move(outside_binds);
+            ops[at].b = here();
+        } else {
+            // Guards, look-arounds and anchors keep or drop the state where it stands.
+            push(WalkOp{.kind = K::Zero, .node = &p});
+        }
+    }
+};
+
+// A set of nonzero 64-bit keys in one array, linear probing: the packed keys of the failure
+// table, met in the millions over a long input, where a node per key and a pointer chase per
+// lookup would cost more than the walk itself.
+class FlatKeys {
+public:
+    size_t size() const { return count_; }
+    // Adds the key; false when it was there.
+    bool insert(uint64_t key) {
+        if (2 * (count_ + 1) > slots_.size()) rehash(std::max<size_t>(1024, 2 * slots_.size()));
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == key) return false;
+            if (slots_[i] == 0) {
+                slots_[i] = key;
+                ++count_;
+                return true;
+            }
+        }
+    }
+    void erase(uint64_t key) {
+        if (slots_.empty()) return;
+        const size_t mask = slots_.size() - 1;
+        size_t i = mix(key) & mask;
+        while (slots_[i] != key) {
+            if (slots_[i] == 0) return;
+            i = (i + 1) & mask;
+        }
+        slots_[i] = 0;
+        --count_;
+        // Moves back every later key of the run whose home does not lie between the hole and it,
+        // so that no lookup stops at the hole before reaching its key.
+        for (size_t j = (i + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+            const size_t home = mix(slots_[j]) & mask;
+            const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            slots_[j] = 0;
+            i = j;
+        }
+    }
+    template <class Drop>
+    void erase_if(Drop drop) {
+        std::vector<uint64_t> kept;
+        for (uint64_t k : slots_) {
+            if (k != 0 && !drop(k)) kept.push_back(k);
+        }
+        slots_.assign(slots_.size(), 0);
+        count_ = 0;
+        for (uint64_t k : kept) insert(k);
+    }
+    void clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+
+private:
+    static size_t mix(uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        return static_cast<size_t>(k);
+    }
+    void rehash(size_t capacity) {
+        std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(capacity, 0));
+        count_ = 0;
+        for (uint64_t k : old) {
+            if (k != 0) insert(k);
+        }
+    }
+    std::vector<uint64_t> slots_;
+    size_t count_ = 0;
+};
+
+// A key as entered: packed (program counter, position, the count of fresh passes and up to four
+// small loop counts in one word, the top bit set), or the text of a longer one.
+struct EnteredKey {
+    uint64_t packed = 0;
+    const std::string* text = nullptr;
+};
+
+constexpr uint32_t PACKED_PC_BITS = 16;
+constexpr uint32_t PACKED_FRESH_BITS = 7;
+constexpr uint32_t PACKED_COUNTS = 4;  // counted loops around, two bits each
+static_assert(1 + 2 * PACKED_COUNTS + PACKED_FRESH_BITS + 32 + PACKED_PC_BITS == 64);
+
+uint32_t packed_position(uint64_t packed) { return static_cast<uint32_t>(packed >> PACKED_PC_BITS); }
+
+}  // namespace
+
+struct WalkCache {
+    const ast::Pattern* pattern = nullptr;
+    size_t limit = 0;
+    std::span<const std::string> names;
+    const AnalysisFields* fields = nullptr;
+    const std::vector<std::string>* absent = nullptr;
+    // Whether the walk answers the pattern; when not, the cache only remembers that.
+    bool answers = false;
+    // Where the walk does not answer: whether an attempt's ends by position are asked first
+    // (`walk_attempt`).
+    bool ends_first = false;
+
+    std::vector<WalkOp> ops;
+    std::vector<WalkLoop> loops;
+    // Per position up to the limit, the tokens from it to the limit that are not whitespace; kept
+    // where some loop's passes that move each take one (`WalkLoop::moves_take_significant`).
+    std::vector<uint32_t> significant_left;
+    std::vector<uint32_t> active_from;  // per op, where its loops start in `active`; one more at the end
+    std::vector<uint32_t> active;
+    // Per op, where the starts of the read binds around it start in `binds`; one more at the end.
+    std::vector<uint32_t> bind_from;
+    std::vector<uint32_t> binds;
+    std::vector<uint32_t> bind_reg;  // per bind variable, as the compiler's
+    std::vector<std::vector<CommitBranch>> commits;
+    std::vector<std::vector<uint32_t>> longests;
+    std::vector<bool> meets;  // per op, whether it is entered in the failure table
+    // The ends of atomic groups that bind nothing, by (op, position); UINT32_MAX: none.
+    std::unordered_map<uint64_t, uint32_t> atomic_ends;
+    // Whether a committed branch has a way to its end, by (branch, position, registers read).
+    std::unordered_map<std::string, bool> probes_known;
+    // The call's fields with no register steering: where a longest alternation reads no
+    // register, where it ends is asked of the vectors by position alone.
+    AnalysisFields unsteered;
+    size_t vars = 0;  // two per loop (count, pass start), then one per bind
+
+    // Keys of (place, position, state of the loops around) walked without reaching the end.
+    FlatKeys failed_packed;
+    std::unordered_set<std::string> failed;
+    // Keys entered by the walks still running, in order, so that a walk that reaches its end can
+    // take out again the keys of the places its way went through.
+    std::vector<EnteredKey> entered;
+    size_t forget_at = 4096;
+};
+
+namespace {
+
+bool cache_fits(const WalkCache& c, const ast::Pattern& pattern, const Ctx& ctx) {
+    return c.pattern == &pattern && c.limit == ctx.limit && c.names.data() == ctx.names.data() &&
+           c.names.size() == ctx.names.size() && c.fields == ctx.fields && c.absent == ctx.absent;
+}
+
+std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& ctx) {
+    auto c = std::make_shared<WalkCache>();
+    c->pattern = &pattern;
+    c->limit = ctx.limit;
+    c->names = ctx.names;
+    c->fields = ctx.fields;
+    c->absent = ctx.absent;
+    c->unsteered = *ctx.fields;
+    c->unsteered.registers_steer = false;
+    c->answers = walk_answers(pattern, ctx.limit, !ctx.fields->list_register_ids.empty());
+    if (!c->answers) {
+        // Not where such a count sits in a node whose ends by position come from running it (an
+        // atomic group keeps only its preferred outcome): that would run the count's fixpoint at
+        // every start once more, without the shortcuts an attempt takes.
+        const auto huge_empty_count = [](const ast::Pattern& n) {
+            const auto* r = n.as<ast::Pattern::Repeat>();
+            return r != nullptr && r->min > MOST_COUNTED && r->sub->min_tokens() == 0;
+        };
+        c->ends_first = ctx.limit <= MOST_TOKENS_FOR_NESTED_ENDS && !ctx.steering().any &&
+                        pattern.any_node(huge_empty_count) && !pattern.any_node([&](const ast::Pattern& n) {
+                            return ends_by_running(n) && n.any_node(huge_empty_count);
+                        });
+        return c;
+    }
+    WalkCompiler comp;
+    comp.names = ctx.names;
+    comp.tokens = ctx.limit;
+    comp.fields = ctx.fields;
+    comp.steering = ctx.steering();
+    comp.probes = ctx.probes;
+    comp.emit(pattern);
+    comp.push(WalkOp{.kind = WalkOp::Kind::Match});
+    comp.active_from.push_back(static_cast<uint32_t>(comp.active.size()));
+    comp.bind_from.push_back(static_cast<uint32_t>(comp.binds.size()));
+    c->commits = std::move(comp.commits);
+    c->longests = std::move(comp.longests);
+    c->bind_from = std::move(comp.bind_from);
+    c->binds = std::move(comp.binds);
+    c->bind_reg = std::move(comp.bind_reg);
+    c->ops = std::move(comp.ops);
+    c->loops = std::move(comp.loops);
+    c->active_from = std::move(comp.active_from);
+    c->active = std::move(comp.active);
+    c->vars = VARS_PER_LOOP * c->loops.size() + comp.bind_vars;
+    c->meets = meeting_points(c->ops, c->loops);
+    if (std::any_of(c->loops.begin(), c->loops.end(), [](const WalkLoop& l) { return l.moves_take_significant; })) {
+        if (ctx.limit > ctx.tokens.size()) fatal(WALK_POSITION_MSG);
+        c->significant_left.assign(ctx.limit + 1, 0);
+        for (size_t i = ctx.limit; i-- > 0;) {
+            c->significant_left[i] =
+                c->significant_left[i + 1] + (ctx.tokens[i].kind.is(token::KindTag::Whitespace) ? 0 : 1);
+        }
+    }
+    return c;
+}
+
+// The bytes of a failure key (or of a committed branch's probe), written field by field: a
+// number as its fixed-width bytes, a flag as one byte, a text as its length and then its bytes.
+// Keys are compared as bytes, so two are equal exactly when they were written with the same
+// fields in the same order; every key opens with a place (an op, or a branch's first op) and a
+// position, where `position_of` reads it back.
+class KeyWriter {
+public:
+    explicit KeyWriter(std::string& bytes) : bytes_(bytes) {}
+
+    void open(uint32_t place, size_t pos) {
+        bytes_.clear();
+        put(place);
+        put(static_cast<uint32_t>(pos));
+    }
+    template <class T>
+    requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)void put(T value) {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put_flag(bool flag) { bytes_.push_back(flag ? 1 : 0); }
+    // Between fields of two shapes, so that no key of one shape reads as one of the other.
+    void put_marker() { bytes_.push_back('\xff'); }
+    void put_text(std::string_view text) {
+        put(static_cast<uint32_t>(text.size()));
+        bytes_.append(text);
+    }
+
+    static uint32_t position_of(const std::string& key) {
+        uint32_t pos;
+        std::memcpy(&pos, key.data() + sizeof(uint32_t), sizeof pos);
+        return pos;
+    }
+
+private:
+    std::string& bytes_;
+};
+
+// A resumption point: the other way of a choice, with the state and the variables as they were,
+// and a variable the way sets first (none at UINT32_MAX).
+struct Resume {
+    uint32_t pc;
+    State state;
+    size_t trail;
+    uint32_t set_var = UINT32_MAX;
+    size_t set_value = 0;
+};
+
+class Walker {
+public:
+    Walker(WalkCache& cache, const Ctx& ctx)
+        : c_(cache), ctx_(ctx), ends_ctx_(ctx), steering_(ctx.steering()), vars_(cache.vars, 0) {
+        ends_ctx_.fields = &cache.unsteered;
+    }
+
+    // The state at the first end reached from `pc` (the pattern's Match, or the Accept of the
+    // atomic group whose body starts there), or none.
+    std::optional<State> run(uint32_t pc, State s) {
+        const size_t base = resumes_.size();
+        const size_t entered_base = c_.entered.size();
+        const size_t first_pos = s.pos;
+        for (;;) {
+            if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
+            // The end of the branch a probe asked about (it has a way), or the first end reached
+            // (the pattern's Match, a group's Accept), which is the preferred one: the other ways
+            // are dropped, and the places this way went through did reach an end.
+            Step next = Step::Ends;
+            if (pc != stop_) next = c_.meets[pc] && !enter(pc, s) ? Step::Fails : step(c_.ops[pc], pc, s);
+            if (next == Step::GoesOn) continue;
+            if (next == Step::Ends) {
+                resumes_.resize(base);
+                release_way(entered_base, first_pos, s.pos);
+                return s;
+            }
+            // This way fails here: the latest alternative waiting goes on, as it was.
+            if (resumes_.size() == base) return std::nullopt;
+            Resume r = std::move(resumes_.back());
+            resumes_.pop_back();
+            undo(r.trail);
+            if (r.set_var != UINT32_MAX) set(r.set_var, r.set_value);
+            pc = r.pc;
+            s = std::move(r.state);
+        }
+    }
+
+private:
+    enum class Step : uint8_t { GoesOn, Fails, Ends };
+    static Step goes_on_if(bool ok) { return ok ? Step::GoesOn : Step::Fails; }
+
+    // One op from the state at `pc`: where the way goes on, `pc` and `s` are where it does, and
+    // the other ways the op has wait in `resumes_`, the preferred on top. Inlined into `run`,
+    // whose loop it is the body of: as a call of its own it cost the walk a fifth more
+    // instructions per op.
+    [[gnu::always_inline]] Step step(const WalkOp& op, uint32_t& pc, State& s) {
+        using K = WalkOp::Kind;
+        switch (op.kind) {
+            case K::Atom: return goes_on_if(step_atom(op, pc, s));
+            case K::Split: return goes_on_if(step_split(op, pc, s));
+            case K::Jmp: pc = op.a; return Step::GoesOn;
+            case K::Never: return Step::Fails;
+            case K::Zero: return goes_on_if(step_zero(op, pc, s));
+            case K::BindOpen:
+                set(bind_var(op.a), s.pos >= ctx_.limit ? s.pos : next_significant(ctx_, s.pos));
+                ++pc;
+                return Step::GoesOn;
+            case K::BindClose:
+                close_bind(op, s);
+                ++pc;
+                return Step::GoesOn;
+            case K::LoopInit:
+                set(count_var(op.a), 0);
+                set(start_var(op.a), SIZE_MAX);
+                ++pc;
+                return Step::GoesOn;
+            case K::LoopHead: return goes_on_if(step_loop_head(op, pc, s));
+            case K::LoopGo:
+                set(start_var(op.a), s.pos);
+                if (c_.loops[op.a].empty_everywhere) set(waiting_var(op.a), resumes_.size());
+                ++pc;
+                return Step::GoesOn;
+            case K::LoopTail: return goes_on_if(step_loop_tail(op, pc, s));
+            case K::Atomic: return goes_on_if(step_atomic(op, pc, s));
+            case K::Commit: return goes_on_if(step_commit(op, pc, s));
+            case K::Words: return goes_on_if(step_words(op, pc, s));
+            case K::Longest: return goes_on_if(step_longest(op, pc, s));
+            case K::Ends: return goes_on_if(step_ends(op, pc, s));
+            case K::EndsAt:
+                if (s.pos != vars_[bind_var(op.a)]) return Step::Fails;
+                ++pc;
+                return Step::GoesOn;
+            case K::Outcomes:
+            case K::Edits: return goes_on_if(step_outcomes(op, pc, s));
+            case K::Accept:
+            case K::Match: return Step::Ends;
+        }
+        fatal(WALK_PC_MSG);
+    }
+
+    bool step_atom(const WalkOp& op, uint32_t& pc, State& s) {
+        const auto next = atom_step(*op.atom, ctx_, s);
+        if (!next) return false;
+        s.pos = *next;
+        ++pc;
+        return true;
+    }
+
+    bool step_split(const WalkOp& op, uint32_t& pc, const State& s) {
+        resumes_.push_back(Resume{op.b, s, trail_.size()});
+        pc = op.a;
+        return true;
+    }
+
+    // Guards, look-arounds and anchors: the state stays where it stands, or fails.
+    bool step_zero(const WalkOp& op, uint32_t& pc, State& s) {
+        zero_in_.clear();
+        zero_in_.push_back(s);
+        zero_width(zero_out_, *op.node, ctx_, std::move(zero_in_));
+        const bool kept = !zero_out_.empty();
+        if (kept) {
+            s = std::move(zero_out_.front());
+            ++pc;
+        }
+        zero_out_.clear();
+        return kept;
+    }
+
+    // Another pass or the way out, the preferred one taken and the other left waiting.
+    bool step_loop_head(const WalkOp& op, uint32_t& pc, const State& s) {
+        const WalkLoop& l = c_.loops[op.a];
+        const uint64_t done = vars_[count_var(op.a)];
+        const bool may_stop = done >= l.min;
+        const bool may_go = !l.max || done < *l.max;
+        if (!may_stop && !may_go) return false;
+        if (l.lazy) {
+            if (may_stop) {
+                if (may_go) resumes_.push_back(Resume{pc + 1, s, trail_.size()});
+                pc = l.exit;
+            } else {
+                ++pc;
+            }
+        } else if (may_go) {
+            if (may_stop) resumes_.push_back(Resume{l.exit, s, trail_.size()});
+            ++pc;
+        } else {
+            pc = l.exit;
+        }
+        return true;
+    }
+
+    bool step_loop_tail(const WalkOp& op, uint32_t& pc, const State& s) {
+        const WalkLoop& l = c_.loops[op.a];
+        const uint64_t done = vars_[count_var(op.a)];
+        const bool took_nothing = s.pos == vars_[start_var(op.a)];
+        if (took_nothing && done >= l.min) {
+            // A pass that took nothing ends the repetition once the minimum is met.
+            pc = l.exit;
+        } else if (took_nothing && l.empty_pass_keeps && !ctx_.knobs.empty_passes_one_by_one) {
+            set(count_var(op.a), owed_after_empty_pass(l, op.a, done, s.pos));
+            pc = op.b;
+        } else {
+            set(count_var(op.a), std::min<uint64_t>(done + 1, l.cap));
+            pc = op.b;
+        }
+        return true;
+    }
+
+    bool step_atomic(const WalkOp& op, uint32_t& pc, State& s) {
+        // A group nested in groups would otherwise walk its body again for every way that reaches
+        // it: a walk that ends is taken out of the failure table.
+        const uint64_t at = uint64_t{pc} << 32 | static_cast<uint32_t>(s.pos);
+        if (op.ends_only) {
+            if (const auto known = c_.atomic_ends.find(at); known != c_.atomic_ends.end()) {
+                if (known->second == UINT32_MAX) return false;
+                s.pos = known->second;
+                pc = op.b;
+                return true;
+            }
+        }
+        // The group's body ends at its Accept whatever ends the walk around it.
+        const uint32_t around_stop = std::exchange(stop_, NO_STOP);
+        auto inner = stack::deep([&] { return run(pc + 1, s); });
+        stop_ = around_stop;
+        if (op.ends_only) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
+        if (!inner) return false;
+        s = std::move(*inner);
+        pc = op.b;
+        return true;
+    }
+
+    // The first branch that has an outcome from here, and only that one.
+    bool step_commit(const WalkOp& op, uint32_t& pc, const State& s) {
+        const std::vector<CommitBranch>& branches = c_.commits[op.a];
+        const auto& items = op.node->as<ast::Pattern::Alt>()->items;
+        for (size_t j = 0; j < branches.size(); ++j) {
+            if (j + 1 == branches.size() || has_way(branches[j], items[j], s)) {
+                pc = branches[j].start;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool step_words(const WalkOp& op, uint32_t& pc, State& s) {
+        const ast::WordList& words = *op.node->as<ast::Pattern::Alt>()->word_list();
+        const size_t i = next_significant(ctx_, s.pos);
+        if (i >= ctx_.limit || word_list_test(words, ctx_.bytes, ctx_.tokens, i).empty()) return false;
+        s.pos = i + 1;
+        ++pc;
+        return true;
+    }
+
+    // A longest alternation that binds nothing: its ends, furthest first.
+    bool step_longest(const WalkOp& op, uint32_t& pc, State& s) {
+        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
+        if (ends.empty()) return false;
+        // The nearer ends wait their turn, the nearest last.
+        for (size_t k = 0; k + 1 < ends.size(); ++k) {
+            State other = s;
+            other.pos = ends[k];
+            resumes_.push_back(Resume{op.b, std::move(other), trail_.size()});
+        }
+        s.pos = ends.back();
+        pc = op.b;
+        return true;
+    }
+
+    // A longest alternation walked branch by branch: each (end, branch) pair is a way.
+    bool step_ends(const WalkOp& op, uint32_t& pc, const State& s) {
+        // The ends are asked of the vectors, by position alone as no register steers; a branch is
+        // tried at an end only where it can end there.
+        const auto& branches = op.node->as<ast::Pattern::Alt>()->items;
+        const std::vector<uint32_t>& starts = c_.longests[op.a];
+        const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
+        const uint32_t target = static_cast<uint32_t>(bind_var(op.b));
+        // Each branch's ends, looked up once for all the alternation's ends.
+        branch_ends_.clear();
+        for (const ast::Pattern& branch : branches) branch_ends_.push_back(&ends_from(branch, s.pos, ends_ctx_));
+        ways_.clear();
+        for (size_t k = ends.size(); k-- > 0;) {
+            for (size_t j = 0; j < starts.size(); ++j) {
+                const std::vector<size_t>& own = *branch_ends_[j];
+                if (std::binary_search(own.begin(), own.end(), ends[k])) ways_.emplace_back(starts[j], ends[k]);
+            }
+        }
+        if (ways_.empty()) return false;
+        for (size_t w = ways_.size(); w-- > 1;) {
+            resumes_.push_back(Resume{ways_[w].first, s, trail_.size(), target, ways_[w].second});
+        }
+        set(target, ways_.front().second);
+        pc = ways_.front().first;
+        return true;
+    }
+
+    // An edit group's outcomes, or a longest alternation's from the vectors.
+    bool step_outcomes(const WalkOp& op, uint32_t& pc, State& s) {
+        outcomes_.clear();
+        if (op.kind == WalkOp::Kind::Edits) {
+            edit_outcomes(outcomes_, *op.node->as<ast::Pattern::Within>(), ctx_, s);
+        } else {
+            State from = s;
+            from.path = Rank();
+            zero_in_.clear();
+            zero_in_.push_back(std::move(from));
+            advance(outcomes_, *op.node, ctx_, std::move(zero_in_));
+        }
+        if (outcomes_.empty()) return false;
+        // In the order of the bytes the vectors rank them by: the preferred goes on now, the
+        // others wait their turn, the least preferred first.
+        std::stable_sort(outcomes_.begin(), outcomes_.end(),
+                         [](const State& x, const State& y) { return ranked_less(x.path, y.path); });
+        for (size_t k = outcomes_.size(); k-- > 1;) {
+            outcomes_[k].path = s.path;
+            resumes_.push_back(Resume{op.b, std::move(outcomes_[k]), trail_.size()});
+        }
+        outcomes_.front().path = s.path;
+        s = std::move(outcomes_.front());
+        pc = op.b;
+        return true;
+    }
+
+    static constexpr uint32_t NO_STOP = UINT32_MAX;
+
+    // Whether a committed alternation's branch has some way from the state to its end: a walk of
+    // the branch alone, which stops at the first end. Where it goes it enters the failure table
+    // under the branch's end as well, as failing to reach that end says nothing of the whole
+    // pattern's and the other way round. The answer depends on the position and what registers
+    // some atom reads hold, and is kept under those. A branch that reads no register is asked of
+    // its ends by position instead, where the input is short enough (see `known_kinds`): walked,
+    // every place in it is entered again under the end of each committed alternation around it,
+    // a cost that grows with the square of their nesting.
+    bool has_way(const CommitBranch& branch, const ast::Pattern& node, const State& s) {
+        if (branch.sure) return true;
+        if (!branch.reads && ctx_.limit <= MOST_TOKENS_FOR_NESTED_ENDS) return has_end_from(node, s.pos, ends_ctx_);
+        KeyWriter key_writer(key_);
+        key_writer.open(branch.start, s.pos);
+        if (steering_.any && branch.reads) put_registers(key_writer, s.registers);
+        if (const auto known = c_.probes_known.find(key_); known != c_.probes_known.end()) return known->second;
+        std::string key = key_;
+        const size_t mark = trail_.size();
+        const uint32_t around_stop = std::exchange(stop_, branch.end);
+        const bool found = stack::deep([&] { return run(branch.start, s).has_value(); });
+        stop_ = around_stop;
+        undo(mark);
+        c_.probes_known.emplace(std::move(key), found);
+        return found;
+    }
+
+    static size_t count_var(uint32_t loop) { return VARS_PER_LOOP * size_t{loop}; }
+    static size_t start_var(uint32_t loop) { return VARS_PER_LOOP * size_t{loop} + 1; }
+    // The alternatives waiting when the pass began: with no more at its end, the pass's way was
+    // the last its body had.
+    static size_t waiting_var(uint32_t loop) { return VARS_PER_LOOP * size_t{loop} + 2; }
+    size_t bind_var(uint32_t var) const { return VARS_PER_LOOP * c_.loops.size() + var; }
+
+    void set(size_t var, size_t value) {
+        trail_.emplace_back(var, vars_[var]);
+        vars_[var] = value;
+    }
+    void undo(size_t mark) {
+        while (trail_.size() > mark) {
+            vars_[trail_.back().first] = trail_.back().second;
+            trail_.pop_back();
+        }
+    }
+
+    void close_bind(const WalkOp& op, State& s) {
+        size_t start = 0, end = 0;
+        if (op.one_atom) {
+            const token::Token& t = ctx_.tokens[s.pos - 1];
+            start = t.start;
+            end = t.end;
+        } else {
+            const size_t f = vars_[bind_var(op.a)];
+            if (s.pos > f) {
+                start = ctx_.tokens[f].start;
+                end = ctx_.tokens[s.pos - 1].end;
+            }
+        }
+        record_binding(s, op.reg, start, end, op.list);
+    }
+
+    // Enters the place in the failure table; false when it is there already (walked before from
+    // the same position with the same loops, without reaching the end).
+    bool enter(uint32_t pc, const State& s) {
+        const size_t pos = s.pos;
+        const bool plain = !steering_.any && stop_ == NO_STOP && c_.bind_from[pc] == c_.bind_from[pc + 1];
+        if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
+            if (!c_.failed_packed.insert(*packed)) return false;
+            c_.entered.push_back(EnteredKey{*packed, nullptr});
+            WALK_PLACES_ENTERED += 1;
+            return true;
+        }
+        // The place, the position and the branch end a probe walks to; then which loops around
+        // have taken nothing on their pass yet (how many innermost, or a flag per loop), each
+        // counted loop's count class, the registers that steer, and where each read bind began.
+        KeyWriter key(key_);
+        key.open(pc, pos);
+        key.put(stop_);
+        const uint32_t from = c_.active_from[pc], to = c_.active_from[pc + 1];
+        if (const auto fresh = fresh_passes(pc, pos)) {
+            key.put(static_cast<uint16_t>(std::min<uint32_t>(*fresh, UINT16_MAX)));
+        } else {
+            key.put_marker();
+            for (uint32_t i = from; i < flagged_end(pc); ++i) key.put_flag(vars_[start_var(c_.active[i])] == pos);
+        }
+        for (uint32_t i = from; i < to; ++i) {
+            const uint32_t l = c_.active[i];
+            if (c_.loops[l].counted) key.put(count_class(c_.loops[l], vars_[count_var(l)], pos));
+        }
+        if (steering_.any) put_registers(key, s.registers);
+        for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
+        auto [it, inserted] = c_.failed.insert(key_);
+        if (!inserted) return false;
+        c_.entered.push_back(EnteredKey{0, &*it});
+        WALK_PLACES_ENTERED += 1;
+        return true;
+    }
+
+    // What of where a read bind began can still change the way on. A register read only against
+    // one token's text, whose binding already spans more bytes than the input's longest token,
+    // fails every read whatever it ends up holding: every such start goes alike (`WIDE_BIND`), so
+    // the places inside `((=a | a?){100000}:a)+` are walked once, not once per start.
+    uint64_t bind_class(uint32_t var, size_t pos) const {
+        const uint64_t first = vars_[bind_var(var)];
+        const uint32_t reg = c_.bind_reg[var];
+        if (reg == NOT_A_REGISTER || first >= pos || pos > ctx_.tokens.size()) return first;
+        if (steering_.how(static_cast<uint16_t>(reg)) != Steering::BY_TOKEN_TEXT) return first;
+        const size_t width = ctx_.tokens[pos - 1].end - ctx_.tokens[first].start;
+        return width > steering_.longest_token ? WIDE_BIND : first;
+    }
+
+    // The loops around a place whose pass takes part in its key: all of them but, at a loop's own
+    // head, that loop (its last pass is over and only its count matters). Their end in `active`.
+    uint32_t flagged_end(uint32_t pc) const {
+        const uint32_t to = c_.active_from[pc + 1];
+        return c_.ops[pc].kind == WalkOp::Kind::LoopHead ? to - 1 : to;
+    }
+
+    // The loops around, outermost first, whose pass has taken nothing yet: they stand innermost
+    // (a pass starts inside the pass around it), so their number says which they are. None when
+    // they do not stand so, and the key lists each loop instead.
+    std::optional<uint32_t> fresh_passes(uint32_t pc, size_t pos) const {
+        uint32_t fresh = 0;
+        for (uint32_t i = c_.active_from[pc]; i < flagged_end(pc); ++i) {
+            if (vars_[start_var(c_.active[i])] == pos) {
+                ++fresh;
+            } else if (fresh > 0) {
+                return std::nullopt;
+            }
+        }
+        return fresh;
+    }
+
+    // What of a loop's count can still change the way on. Past the minimum, every further pass
+    // takes a token (one that takes none ends the loop), so once the passes left to the maximum
+    // are at least the tokens left, the maximum is out of reach and every such count goes alike.
+    uint64_t count_class(const WalkLoop& l, uint64_t done, size_t pos) const {
+        const size_t left = ctx_.limit > pos ? ctx_.limit - pos : 0;
+        if (l.max && done >= l.min && *l.max - done >= left) return UINT64_MAX;
+        // Inside a pass, the passes after it are one fewer than those owed: only those can be
+        // the empty one that is dropped or repeated.
+        if (l.empty_pass_keeps && !ctx_.knobs.empty_passes_one_by_one && done < l.min &&
+            l.min - done > moving_passes(l, pos) + 1) {
+            return FAR_FROM_MIN;
+        }
+        return done;
+    }
+
+    // The most passes of the loop from `pos` on that take something: one per token left, or per
+    // token that is not whitespace where only those are taken. Bounding it closely keeps the
+    // counts told apart few: a pass that takes one word and the space after it lowers what is
+    // owed by one and the whitespace-blind bound by two, and the count falls into
+    // `FAR_FROM_MIN` again, where a pass per word keeps it at one count per position.
+    size_t moving_passes(const WalkLoop& l, size_t pos) const {
+        if (pos >= ctx_.limit) return 0;
+        if (l.moves_take_significant) return c_.significant_left[pos];
+        return ctx_.limit - pos;
+    }
+
+    // The count after a pass of such a loop that took nothing, below its minimum. The pass handed
+    // back the state it was given, and a way on from it makes at most `left` passes that move.
+    // So with more than `left` passes owed, one of them is empty and can be dropped or repeated:
+    // whether a way goes through is the same for every such count (`FAR_FROM_MIN`), and for
+    // `left` owed too, from here. The ways this pass preferred to the empty one moved, and fail
+    // alike at every count that owes `left` or more, as they failed at this one; so the preferred
+    // way on is empty passes until `left` are owed, then whatever the walk finds from there. The
+    // walk jumps there instead of making what may be billions of empty passes; there the count
+    // has a class of its own, so the walk does not meet the place it jumped from again.
+    //
+    // Where the body can take nothing from every state, a way with fewer passes owed can always be
+    // made one with more by an empty pass: from any place, fewer owed never goes through where
+    // more did not. The ways this pass preferred to the empty one then fail at every later count
+    // too; and where no alternative is left waiting in the pass, the empty way was its last. The
+    // preferred way on is then empty passes up to the minimum, and the walk jumps right there.
+    uint64_t owed_after_empty_pass(const WalkLoop& l, uint32_t loop, uint64_t done, size_t pos) const {
+        if (l.empty_everywhere && resumes_.size() == vars_[waiting_var(loop)]) return l.min;
+        const size_t left = moving_passes(l, pos);
+        const uint64_t near = l.min > left ? l.min - left : 0;
+        return std::min<uint64_t>(std::max<uint64_t>(done + 1, near), l.cap);
+    }
+
+    // The registers some atom reads, as the vectors tell states apart by them: by text where only
+    // the text is read (a register with none fails every read, bound or not), else by span.
+    void put_registers(KeyWriter& key, const Registers& regs) const {
+        for (const RegEntry& e : regs.entries()) {
+            if (!steering_.steers(e.id, e.start, e.end)) continue;
+            key.put(e.id);
+            if (Steering::by_text(steering_.how(e.id))) {
+                if (e.end > ctx_.bytes.size()) fatal(WALK_REGISTER_MSG);
+                key.put_text(ctx_.bytes.substr(e.start, e.end - e.start));
+            } else {
+                key.put(uint64_t{e.start});
+                key.put(uint64_t{e.end});
+            }
+        }
+    }
+
+    // The key in one word, where the program counter is small, at most four loops around count
+    // (none past two but out of reach of its maximum) and the passes that have taken nothing yet
+    // are the innermost few.
+    std::optional<uint64_t> packed_key(uint32_t pc, size_t pos) const {
+        if (pc >= (uint32_t{1} << PACKED_PC_BITS)) return std::nullopt;
+        const auto fresh_count = fresh_passes(pc, pos);
+        if (!fresh_count || *fresh_count >= (uint32_t{1} << PACKED_FRESH_BITS)) return std::nullopt;
+        const uint64_t fresh = *fresh_count;
+        uint64_t counts = 0;
+        uint32_t counted = 0;
+        for (uint32_t i = c_.active_from[pc]; i < c_.active_from[pc + 1]; ++i) {
+            const uint32_t l = c_.active[i];
+            if (!c_.loops[l].counted) continue;
+            // Two bits a count: 0 to 2 as they are, 3 for a count past reaching the maximum.
+            const uint64_t count = count_class(c_.loops[l], vars_[count_var(l)], pos);
+            if (counted == PACKED_COUNTS || (count > 2 && count != UINT64_MAX)) return std::nullopt;
+            counts |= (count == UINT64_MAX ? 3 : count) << (2 * counted++);
+        }
+        return uint64_t{1} << 63 | counts << (PACKED_PC_BITS + 32 + PACKED_FRESH_BITS) |
+               fresh << (PACKED_PC_BITS + 32) | uint64_t{static_cast<uint32_t>(pos)} << PACKED_PC_BITS | pc;
+    }
+
+    // The walk entered since `entered_base` reached an end at `end`: the keys of positions up to
+    // it may lie on its way, and are taken out; those past it were walked to no end.
+    void release_way(size_t entered_base, size_t first, size_t end) {
+        size_t kept = entered_base;
+        for (size_t i = entered_base; i < c_.entered.size(); ++i) {
+            const EnteredKey k = c_.entered[i];
+            const uint32_t pos = k.text != nullptr ? KeyWriter::position_of(*k.text) : packed_position(k.packed);
+            if (pos < first || pos > end) {
+                c_.entered[kept++] = k;
+            } else if (k.text != nullptr) {
+                const std::string copy = *k.text;
+                c_.failed.erase(copy);
+            } else {
+                c_.failed_packed.erase(k.packed);
+            }
+        }
+        c_.entered.resize(kept);
+    }
+
+    WalkCache& c_;
+    const Ctx& ctx_;
+    Ctx ends_ctx_;  // for the ends of longest alternations and committed branches that read no register
+    const Steering steering_;
+    std::vector<size_t> vars_;
+    std::vector<std::pair<size_t, size_t>> trail_;
+    std::vector<Resume> resumes_;
+    std::vector<State> zero_in_, zero_out_;
+    std::vector<State> outcomes_;  // of an edit group or a longest alternation, from one state
+    std::vector<std::pair<uint32_t, size_t>> ways_;  // (branch start, end) of a longest alternation
+    std::vector<const std::vector<size_t>*> branch_ends_;  // per branch of a longest alternation
+    // Where the walk running now ends besides an Accept or the Match: the end of the committed
+    // branch a probe asks about, or none.
+    uint32_t stop_ = NO_STOP;
+    std::string key_;
+};
+
+}  // namespace
+
+constinit thread_local uint64_t WALK_PLACES_ENTERED = 0;
+
+bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
+    return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens, lists);
+}
+
+std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {
+    if (ctx.knobs.walk_off || ctx.probes == nullptr || ctx.tokens.size() >= UINT32_MAX) return std::nullopt;
+    std::shared_ptr<WalkCache>& slot = ctx.probes->walk;
+    if (!slot || !cache_fits(*slot, pattern, ctx)) slot = build_cache(pattern, ctx);
+    WalkCache& cache = *slot;
+    if (!cache.answers) {
+        if (!cache.ends_first) return std::nullopt;
+        // A count past the walk's over a body that can take nothing runs on the vectors, whose
+        // fixpoint may cost a pass per token left at every start. Where no way ends past the
+        // start (a token the rest needs is nowhere ahead, say), the attempt has nothing to report:
+        // no outcome at all, or the empty one alone, whose registers no caller reads.
+        const EndBits& ends = end_bits(pattern, start, ctx);
+        if (ends.any_past(start)) return std::nullopt;
+        if (ends.empty()) return std::optional<State>{};
+        return std::optional<State>{State{empty_env::EMPTY(), start, Rank(), nullptr}};
+    }
+    // Failures hold whatever the start (the program reads no start), so the table serves every
+    // attempt over the input; the places before this start are met no more by later starts.
+    const size_t entries = cache.failed.size() + cache.failed_packed.size();
+    if (entries >= cache.forget_at) {
+        if (entries >= MOST_ENTRIES) {
+            cache.failed.clear();
+            cache.failed_packed.clear();
+            cache.atomic_ends.clear();
+        } else {
+            std::erase_if(cache.failed, [&](const std::string& k) { return KeyWriter::position_of(k) < start; });
+            cache.failed_packed.erase_if([&](uint64_t k) { return packed_position(k) < start; });
+        }
+        cache.forget_at = std::max<size_t>(4096, 2 * (cache.failed.size() + cache.failed_packed.size()));
+    }
+    if (cache.probes_known.size() >= MOST_ENTRIES) cache.probes_known.clear();
+    cache.entered.clear();
+    Walker walker(cache, ctx);
+    std::optional<State> got = walker.run(0, State{empty_env::EMPTY(), start, Rank(), nullptr});
+    cache.entered.clear();
+    return got;
+}
+
+}  // namespace vesk::set_engine
