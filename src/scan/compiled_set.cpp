@@ -520,8 +520,12 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
         } else if (p.routes.required.kind_absent_in(input)) {
             continue;
         } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, call, windows)) {
-            // The member's own program resolves the registers: no compile of its tree per call.
-            append_all(out, i, compiled::captures(p, call, *spans, lists));
+            // A member that binds nothing answers with its spans, as its own scan does, and needs no
+            // lex; the others' own programs resolve the registers: no compile of a tree per call.
+            if (!p.binds_anything && !(lists && p.has_list_registers))
+                append_bare(out, i, *spans);
+            else
+                append_all(out, i, compiled::captures(p, call, *spans, lists));
         } else {
             walk.push_back(i);
         }
@@ -582,11 +586,10 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
     if (own.empty() && fused.empty()) return found;
     const size_t length = input.size();
     size_t cut = length;
-    if (length > FIRST_PIECE) {
-        const std::vector<parallel_lex::QuotedSpan> quoted = parallel_lex::quoted_spans(input);
-        const prefilter::Quoted view(quoted);
-        cut = prefilter::cut_forward(input, &view, FIRST_PIECE, length).value_or(length);
-    }
+    std::vector<parallel_lex::QuotedSpan> quoted;
+    if (length > FIRST_PIECE) quoted = parallel_lex::quoted_spans(input);
+    const prefilter::Quoted view(quoted);
+    if (length > FIRST_PIECE) cut = prefilter::cut_forward(input, &view, FIRST_PIECE, length).value_or(length);
     const Together& t = together(set);
 
     // The guard literals no wanted member's input holds, once for the call.
@@ -604,11 +607,11 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
     const lexer::TokenList& gathered = held.ws.tokens;
     std::vector<uint32_t> slots;
     std::vector<size_t> which;
-    size_t start = 0, end = cut;
+    size_t end = cut;
     for (;;) {
-        const bool partial = start == 0 && end < length;
-        // The second piece lexes the whole input again: a lex of the rest appended to the prefix's
-        // tokens gives the same tokens (the cut is a safe line start) but copies every one of them.
+        const bool partial = end < length;
+        // Each piece lexes its prefix again from the start: a lex of the rest appended to the last
+        // prefix's tokens gives the same tokens (the cut is a safe line start) but copies every one.
         parallel_lex::lex_parallel_into(input.substr(0, end), held.ws);
         // A span is final in a partial piece only when `bound` significant tokens follow it there.
         auto accept = [&](const Span& s, size_t bound) {
@@ -647,8 +650,10 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
             if (stop_at_first) return found;
         }
         if (!partial || left == 0) break;
-        start = end;
-        end = length;
+        // Each prefix four times the last: members that match a few pieces in cost a lex of little
+        // more than that prefix (as their own held walks do), and the whole input's lex costs at
+        // most a third more than one lex of it.
+        end = end > length / 4 ? length : prefilter::cut_forward(input, &view, end * 4, length).value_or(length);
     }
     return found;
 }
