@@ -3,9 +3,17 @@
 // (\N "word"), asked which members match and for every match, beside vectorscan's multi-pattern
 // scan of the closest regular expressions when its library is installed. The words are the
 // corpus's own, in the order they first appear, so some are frequent and most are rare.
+//
+// `bench_pattern_set --members [file]` prints instead, from one run over the file (default the
+// 10 MB corpus), each whole-input set question beside the same question asked of every member's
+// own compiled pattern: the set's time, the sum of the members' times, the slowest member's, and
+// vectorscan's block mode on one thread.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,6 +193,101 @@ BENCHMARK_CAPTURE(set_matches, typed, Shape::Typed)->Apply(ten_to_a_thousand_mem
 BENCHMARK_CAPTURE(set_scan, literal_led, Shape::LiteralLed)->Apply(ten_to_a_thousand_members);
 BENCHMARK_CAPTURE(set_scan, typed, Shape::Typed)->Apply(ten_to_a_thousand_members);
 
+// ---- Each set question beside its members' own calls -------------------------------------------
+
+// The best of a few rounds, in milliseconds: wall time and the process's CPU time (every thread).
+struct Took {
+    double wall = 1e300, cpu = 1e300;
+};
+
+double process_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+template <class F>
+Took best_of(int rounds, F&& f) {
+    Took t;
+    for (int r = 0; r < rounds; ++r) {
+        const double cpu0 = process_cpu_ms();
+        const auto wall0 = std::chrono::steady_clock::now();
+        auto answer = f();
+        benchmark::DoNotOptimize(answer);
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+        t.wall = std::min(t.wall, wall);
+        t.cpu = std::min(t.cpu, process_cpu_ms() - cpu0);
+    }
+    return t;
+}
+
+// A set question, the same question of one member's own compiled pattern, and its size.
+struct Question {
+    const char* name;
+    size_t (*set)(const pattern_set::PatternSet&, std::string_view);
+    size_t (*member)(const compiled::CompiledPattern&, std::string_view);
+};
+
+const Question QUESTIONS[] = {
+    {"matches", [](const pattern_set::PatternSet& s, std::string_view t) { return pattern_set::matching(s, t).size(); },
+     [](const compiled::CompiledPattern& p, std::string_view t) { return size_t{compiled::any(p, t)}; }},
+    {"is_match", [](const pattern_set::PatternSet& s, std::string_view t) { return size_t{pattern_set::any(s, t)}; },
+     [](const compiled::CompiledPattern& p, std::string_view t) { return size_t{compiled::any(p, t)}; }},
+    {"scan", [](const pattern_set::PatternSet& s, std::string_view t) { return pattern_set::resolved(s, t).size(); },
+     [](const compiled::CompiledPattern& p, std::string_view t) { return compiled::all_held(p, t).size(); }},
+    {"matches_with_spans",
+     [](const pattern_set::PatternSet& s, std::string_view t) { return pattern_set::first_matches(s, t).size(); },
+     [](const compiled::CompiledPattern& p, std::string_view t) { return size_t{compiled::first(p, t).has_value()}; }},
+};
+
+#ifdef VESK_HAVE_HS
+double hs_time(Shape shape, const std::vector<std::string>& words, const char* question, std::string_view text,
+               int rounds);
+#endif
+
+int members_table(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) {
+        std::fprintf(stderr, "no corpus at %s: build it with make_corpus.py\n", path.c_str());
+        return 1;
+    }
+    constexpr int ROUNDS = 3;
+    std::printf("%.1f MB, ms, best of %d; set wall/cpu, members' own: sum wall/cpu and the slowest, vectorscan\n",
+                static_cast<double>(text.size()) / 1e6, ROUNDS);
+    std::printf("%-12s %4s %-19s %9s %9s %9s %9s %9s %9s %7s %7s %8s\n", "shape", "n", "question", "set", "set cpu",
+                "sum", "sum cpu", "slowest", "vscan", "/slow", "/sum", "answers");
+    for (const Shape shape : {Shape::LiteralLed, Shape::Typed}) {
+        for (const size_t n : {size_t{1}, size_t{10}, size_t{100}}) {
+            const std::vector<std::string> words = vocabulary(n);
+            std::vector<pattern_set::Member> members;
+            for (const std::string& w : words)
+                members.push_back(compiled::compile(parser::parse(member_source(shape, w)).value(), {}));
+            const pattern_set::PatternSet set = pattern_set::make(members, {}, {});
+            for (const Question& q : QUESTIONS) {
+                size_t answers = 0;
+                const Took s = best_of(ROUNDS, [&] { return answers = q.set(set, text); });
+                double sum = 0, sum_cpu = 0, slowest = 0;
+                for (const pattern_set::Member& m : members) {
+                    const Took t = best_of(ROUNDS, [&] { return q.member(*m, text); });
+                    sum += t.wall;
+                    sum_cpu += t.cpu;
+                    slowest = std::max(slowest, t.wall);
+                }
+                double hs = 0;
+#ifdef VESK_HAVE_HS
+                hs = hs_time(shape, words, q.name, text, ROUNDS);
+#endif
+                std::printf("%-12s %4zu %-19s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %7.2f %7.2f %8zu\n",
+                            shape == Shape::LiteralLed ? "literal-led" : "typed", n, q.name, s.wall, s.cpu, sum,
+                            sum_cpu, slowest, hs, s.wall / slowest, s.wall / sum, answers);
+                std::fflush(stdout);
+            }
+        }
+    }
+    return 0;
+}
+
 #ifdef VESK_HAVE_HS
 // Vectorscan on one thread: with start-of-match reporting for every match, without it for which
 // members match (a member is counted once, and the scan stops once every member has matched).
@@ -269,6 +372,70 @@ void vectorscan_lines(benchmark::State& state, Shape shape, bool leftmost) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+struct FirstPerId {
+    std::vector<bool> seen;
+    size_t members = 0;
+};
+
+// The members' first matches: vectorscan reports in order of end, so the first report per id
+// stands in for the leftmost match.
+int on_first(unsigned id, unsigned long long, unsigned long long, unsigned, void* ctx) {
+    auto* c = static_cast<FirstPerId*>(ctx);
+    if (!c->seen[id]) {
+        c->seen[id] = true;
+        ++c->members;
+    }
+    return 0;
+}
+
+int on_any(unsigned, unsigned long long, unsigned long long, unsigned, void* ctx) {
+    *static_cast<bool*>(ctx) = true;
+    return 1;  // stop at the first match
+}
+
+// Vectorscan's block mode asked the question: which members match (single-match flags), whether
+// any does (stopping at the first), every match and each member's first (leftmost starts).
+double hs_time(Shape shape, const std::vector<std::string>& words, const char* question, std::string_view text,
+               int rounds) {
+    const std::string q = question;
+    const bool leftmost = q == "scan" || q == "matches_with_spans";
+    std::vector<std::string> regexes;
+    for (const std::string& w : words) regexes.push_back(member_regex(shape, w));
+    std::vector<const char*> exprs;
+    std::vector<unsigned> flags, ids;
+    for (size_t i = 0; i < regexes.size(); ++i) {
+        exprs.push_back(regexes[i].c_str());
+        flags.push_back(leftmost ? HS_FLAG_SOM_LEFTMOST : HS_FLAG_SINGLEMATCH);
+        ids.push_back(static_cast<unsigned>(i));
+    }
+    HsSet hs;
+    hs_compile_error_t* err = nullptr;
+    if (hs_compile_multi(exprs.data(), flags.data(), ids.data(), static_cast<unsigned>(exprs.size()), HS_MODE_BLOCK,
+                         nullptr, &hs.db, &err) != HS_SUCCESS) {
+        hs_free_compile_error(err);
+        return -1;
+    }
+    if (hs_alloc_scratch(hs.db, &hs.scratch) != HS_SUCCESS) return -1;
+    const auto size = static_cast<unsigned>(text.size());
+    return best_of(rounds,
+                   [&] {
+                       if (q == "is_match") {
+                           bool any = false;
+                           hs_scan(hs.db, text.data(), size, 0, hs.scratch, on_any, &any);
+                           return size_t{any};
+                       }
+                       if (q == "matches_with_spans") {
+                           FirstPerId c{std::vector<bool>(words.size(), false), 0};
+                           hs_scan(hs.db, text.data(), size, 0, hs.scratch, on_first, &c);
+                           return c.members;
+                       }
+                       HsCount c{std::vector<bool>(words.size(), false), 0, 0};
+                       hs_scan(hs.db, text.data(), size, 0, hs.scratch, on_match, &c);
+                       return leftmost ? c.matches : c.members;
+                   })
+        .wall;
+}
+
 BENCHMARK_CAPTURE(vectorscan_lines, matches_literal_led, Shape::LiteralLed, false)->Apply(one_to_a_thousand_members);
 BENCHMARK_CAPTURE(vectorscan_lines, scan_literal_led, Shape::LiteralLed, true)->Apply(one_to_a_thousand_members);
 
@@ -280,4 +447,13 @@ BENCHMARK_CAPTURE(vectorscan, scan_typed, Shape::Typed, true)->Apply(ten_to_a_th
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--members") {
+        const char* home = std::getenv("HOME");
+        return members_table(argc > 2 ? argv[2] : std::string(home ? home : ".") + "/.cache/vesk-bench/logs-10M.log");
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -18,6 +18,7 @@
 #include "scan/routes.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
+#include "scan/strategy.h"
 #include "values/civil.h"
 
 namespace vesk::pattern_set {
@@ -312,6 +313,42 @@ engine::routes::FirstAnswer routed_first(const compiled::CompiledPattern& p, std
     return engine::routes::routed_first_early(p.routes, input);
 }
 
+// What a member's own ladder reads, at the set call's clock. Members carry no declared shapes: the
+// set's serve them all.
+strategy::Subject subject_of(const compiled::CompiledPattern& p, typed::ClockReading clock) {
+    return strategy::Subject{p.tree,
+                             nullptr,
+                             p.library ? &*p.library : nullptr,
+                             p.working ? &*p.working : nullptr,
+                             p.program ? &*p.program : nullptr,
+                             p.routes,
+                             clock};
+}
+
+// Whether a whole-input question asks each member its own ladder first: over an input this long a
+// member's routes, windows and prefixes cost less than a shared lex, and one member's frequent
+// literal no longer sends the others to that lex. Shorter inputs (a line per call) keep the plan
+// made from the set's literal pass alone.
+bool own_roads_first(std::string_view input) { return input.size() >= WINDOWS_FROM; }
+
+// The members a call asks: a one-member set asks its member as its own pattern would (its routes
+// read its literals), a larger one those its literals leave possible.
+std::vector<uint32_t> candidates(const PatternSet& set, std::string_view input) {
+    if (set.patterns.size() == 1 && !set.shaped) return {0};
+    return possible(set, input);
+}
+
+// How a member that its own ladder could not answer short of a whole lex runs over the shared
+// lex: in the union, on its own program, or (chained, reset or whole-input members) on its own road.
+MemberPlan lexed_plan(const PatternSet& set, uint32_t i) {
+    const compiled::CompiledPattern& p = *set.patterns[i];
+    const Together& t = together(set);
+    if (p.library || set.needs->library[i] || t.facts[i].general) return {MemberPlan::General{}};
+    if (const std::optional<uint32_t> slot = t.slots[i]) return {MemberPlan::InUnion{*slot, t.facts[i].bound}};
+    if (p.program) return {MemberPlan::Own{&*p.program, t.facts[i].bound}};
+    return {MemberPlan::General{}};
+}
+
 // Plans every member of a plain set, handing each to `on`; `on` returns false to stop.
 template <class On>
 void plan_each(const PatternSet& set, std::string_view input, On&& on) {
@@ -474,7 +511,7 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
     // The members' kind routes share one lex of the input, which the walks below do not read.
     engine::call_lex::CallInput call(input, clock);
     const bool windows = input.size() >= WINDOWS_FROM;
-    for (uint32_t i : possible(set, input)) {
+    for (uint32_t i : candidates(set, input)) {
         const compiled::CompiledPattern& p = *set.patterns[i];
         if (set.needs->library[i]) {
             library.push_back(i);
@@ -483,11 +520,34 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
         } else if (p.routes.required.kind_absent_in(input)) {
             continue;
         } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, call, windows)) {
-            // The member's own program resolves the registers: no compile of its tree per call.
-            append_all(out, i, compiled::captures(p, call, *spans, lists));
+            // A member that binds nothing answers with its spans, as its own scan does, and needs no
+            // lex; the others' own programs resolve the registers: no compile of a tree per call.
+            if (!p.binds_anything && !(lists && p.has_list_registers))
+                append_bare(out, i, *spans);
+            else
+                append_all(out, i, compiled::captures(p, call, *spans, lists));
         } else {
             walk.push_back(i);
         }
+    }
+    // Over a long input, when every member left walks its own single-pass program, they share the
+    // call's lex (which the kind routes above may have made already) and each runs the single pass
+    // its own pattern's scan runs; members tried only at their opening literals, or without a
+    // program, share a lex of their own below instead.
+    const bool single_passes = !set.shaped && own_roads_first(input) && !walk.empty() &&
+                               std::all_of(walk.begin(), walk.end(), [&](uint32_t i) {
+                                   return set.patterns[i]->program && !together(set).opening_texts[i];
+                               });
+    if (single_passes) {
+        for (uint32_t i : walk) {
+            const compiled::CompiledPattern& p = *set.patterns[i];
+            const std::vector<Span> spans = engine::call_lex::single_pass_spans(*p.program, p.tree, call);
+            if (!p.binds_anything && !(lists && p.has_list_registers))
+                append_bare(out, i, spans);
+            else
+                append_all(out, i, compiled::captures(p, call, spans, lists));
+        }
+        walk.clear();
     }
     if (!walk.empty()) {
         const lexer::TokenList tokens = shared_lex(set, input);
@@ -526,11 +586,10 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
     if (own.empty() && fused.empty()) return found;
     const size_t length = input.size();
     size_t cut = length;
-    if (length > FIRST_PIECE) {
-        const std::vector<parallel_lex::QuotedSpan> quoted = parallel_lex::quoted_spans(input);
-        const prefilter::Quoted view(quoted);
-        cut = prefilter::cut_forward(input, &view, FIRST_PIECE, length).value_or(length);
-    }
+    std::vector<parallel_lex::QuotedSpan> quoted;
+    if (length > FIRST_PIECE) quoted = parallel_lex::quoted_spans(input);
+    const prefilter::Quoted view(quoted);
+    if (length > FIRST_PIECE) cut = prefilter::cut_forward(input, &view, FIRST_PIECE, length).value_or(length);
     const Together& t = together(set);
 
     // The guard literals no wanted member's input holds, once for the call.
@@ -539,15 +598,21 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
 
     std::vector<bool> union_done(fused.size(), false), own_done(own.size(), false);
     size_t left = fused.size() + own.size();
-    lexer::TokenList gathered;
+    // The lex goes into the thread's held arrays, as a single pattern's lex does: calls in a loop
+    // reuse their pages rather than fault in fresh ones for every token of every call.
+    struct Held {
+        parallel_lex::TokenWorkspace ws = parallel_lex::take_held_tokens();
+        ~Held() { parallel_lex::put_held_tokens(std::move(ws)); }
+    } held;
+    const lexer::TokenList& gathered = held.ws.tokens;
     std::vector<uint32_t> slots;
     std::vector<size_t> which;
-    size_t start = 0, end = cut;
+    size_t end = cut;
     for (;;) {
-        const bool partial = start == 0 && end < length;
-        // The second piece lexes the whole input again: a lex of the rest appended to the prefix's
-        // tokens gives the same tokens (the cut is a safe line start) but copies every one of them.
-        gathered = lex_piece(input, 0, end);
+        const bool partial = end < length;
+        // Each piece lexes its prefix again from the start: a lex of the rest appended to the last
+        // prefix's tokens gives the same tokens (the cut is a safe line start) but copies every one.
+        parallel_lex::lex_parallel_into(input.substr(0, end), held.ws);
         // A span is final in a partial piece only when `bound` significant tokens follow it there.
         auto accept = [&](const Span& s, size_t bound) {
             if (!partial) return true;
@@ -585,8 +650,10 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
             if (stop_at_first) return found;
         }
         if (!partial || left == 0) break;
-        start = end;
-        end = length;
+        // Each prefix four times the last: members that match a few pieces in cost a lex of little
+        // more than that prefix (as their own held walks do), and the whole input's lex costs at
+        // most a third more than one lex of it.
+        end = end > length / 4 ? length : prefilter::cut_forward(input, &view, end * 4, length).value_or(length);
     }
     return found;
 }
@@ -602,14 +669,32 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
         return out;
     }
     Planned planned;
-    plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
-        if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
-            if (d->matches) out.push_back(i);
-        } else if (!planned.take(i, plan) && compiled::any(*set.patterns[i], clock, input)) {
-            out.push_back(i);
+    if (own_roads_first(input)) {
+        std::vector<uint32_t> general;
+        for (uint32_t i : candidates(set, input)) {
+            const compiled::CompiledPattern& p = *set.patterns[i];
+            const MemberPlan plan = lexed_plan(set, i);
+            if (std::holds_alternative<MemberPlan::General>(plan.v)) {
+                general.push_back(i);
+            } else if (const std::optional<bool> yes =
+                           strategy::any_short_of_a_whole_lex(subject_of(p, clock), p.strategy.any, input)) {
+                if (*yes) out.push_back(i);
+            } else {
+                planned.take(i, plan);
+            }
         }
-        return true;
-    });
+        for (uint32_t i : general)
+            if (compiled::any(*set.patterns[i], clock, input)) out.push_back(i);
+    } else {
+        plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
+            if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
+                if (d->matches) out.push_back(i);
+            } else if (!planned.take(i, plan) && compiled::any(*set.patterns[i], clock, input)) {
+                out.push_back(i);
+            }
+            return true;
+        });
+    }
     settle_in_windows(set, clock, input, planned, out, false);
     if (const std::optional<uint32_t> alone = planned.alone()) {
         if (compiled::any(*set.patterns[*alone], clock, input)) out.push_back(*alone);
@@ -630,14 +715,29 @@ bool any(const PatternSet& set, std::string_view input) {
     Planned planned;
     std::vector<uint32_t> general;
     bool yes = false;
-    plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
-        if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
-            yes = d->matches;
-            return !yes;
+    if (own_roads_first(input)) {
+        for (uint32_t i : candidates(set, input)) {
+            const compiled::CompiledPattern& p = *set.patterns[i];
+            const MemberPlan plan = lexed_plan(set, i);
+            if (std::holds_alternative<MemberPlan::General>(plan.v)) {
+                general.push_back(i);
+            } else if (const std::optional<bool> own =
+                           strategy::any_short_of_a_whole_lex(subject_of(p, clock), p.strategy.any, input)) {
+                if (*own) return true;
+            } else {
+                planned.take(i, plan);
+            }
         }
-        if (!planned.take(i, plan)) general.push_back(i);
-        return true;
-    });
+    } else {
+        plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
+            if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
+                yes = d->matches;
+                return !yes;
+            }
+            if (!planned.take(i, plan)) general.push_back(i);
+            return true;
+        });
+    }
     if (yes) return true;
     std::vector<uint32_t> found;
     settle_in_windows(set, clock, input, planned, found, true);
@@ -660,32 +760,63 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
         firsts = first_spans_shaped(set, clock, input, 0, false);
     } else {
         Planned planned;
-        plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
-            const compiled::CompiledPattern& p = *set.patterns[i];
-            std::optional<Span> span;
-            if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
-                if (!d->matches) return true;
-                const engine::routes::FirstAnswer early = routed_first(p, input);
-                span = early.declined ? compiled::first_span(p, clock, input) : early.span;
-            } else if (!planned.take(i, plan)) {
-                span = compiled::first_span(p, clock, input);
+        if (own_roads_first(input)) {
+            for (uint32_t i : candidates(set, input)) {
+                const compiled::CompiledPattern& p = *set.patterns[i];
+                const MemberPlan plan = lexed_plan(set, i);
+                std::optional<Span> span;
+                if (std::holds_alternative<MemberPlan::General>(plan.v)) {
+                    span = compiled::first_span(p, clock, input);
+                } else if (std::optional<cursor::Found> found =
+                               strategy::first_short_of_a_whole_lex(subject_of(p, clock), p.strategy.first, input)) {
+                    span = found->span;
+                } else {
+                    planned.take(i, plan);
+                }
+                if (span) firsts.push_back({i, *span});
             }
-            if (span) firsts.push_back({i, *span});
-            return true;
-        });
-        for (MemberSpan& m : over_a_shared_prefix(set, clock, input, planned.own, planned.fused, false))
-            firsts.push_back(m);
+        } else {
+            plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
+                const compiled::CompiledPattern& p = *set.patterns[i];
+                std::optional<Span> span;
+                if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
+                    if (!d->matches) return true;
+                    const engine::routes::FirstAnswer early = routed_first(p, input);
+                    span = early.declined ? compiled::first_span(p, clock, input) : early.span;
+                } else if (!planned.take(i, plan)) {
+                    span = compiled::first_span(p, clock, input);
+                }
+                if (span) firsts.push_back({i, *span});
+                return true;
+            });
+        }
+        if (const std::optional<uint32_t> alone = planned.alone()) {
+            // A lex shared with no other member saves nothing: the member's own road finds it.
+            if (std::optional<Span> span = compiled::first_span(*set.patterns[*alone], clock, input))
+                firsts.push_back({*alone, *span});
+        } else {
+            for (MemberSpan& m : over_a_shared_prefix(set, clock, input, planned.own, planned.fused, false))
+                firsts.push_back(m);
+        }
     }
     std::vector<MemberMatch> out;
     out.reserve(firsts.size());
+    // The members that bind read their registers through their own programs, from one lex shared
+    // between them made only when one of them needs it; the rest answer with the spans themselves.
+    engine::call_lex::CallInput call(input, clock);
     for (const auto& [i, span] : firsts) {
-        const ast::Pattern& tree = set.patterns[i]->tree;
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        const ast::Pattern& tree = p.tree;
         const std::span<const Span> one(&span, 1);
-        std::vector<Match> m =
-            set.shaped ? (lists ? engine::captures_with_shapes_and_lists(tree, input, set.shapes, one)
-                                : engine::captures_with_shapes(tree, input, set.shapes, one))
-                       : (lists ? engine::captures_with_lists(tree, input, one) : engine::captures(tree, input, one));
-        out.push_back({i, std::move(m.front())});
+        if (set.shaped) {
+            std::vector<Match> m = lists ? engine::captures_with_shapes_and_lists(tree, input, set.shapes, one)
+                                         : engine::captures_with_shapes(tree, input, set.shapes, one);
+            out.push_back({i, std::move(m.front())});
+        } else if (!p.binds_anything && !(lists && p.has_list_registers) && !p.library) {
+            append_bare(out, i, one);
+        } else {
+            out.push_back({i, std::move(compiled::captures(p, call, one, lists).front())});
+        }
     }
     sort_by_position(out);
     return out;

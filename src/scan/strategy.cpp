@@ -116,36 +116,50 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
     fatal("a question's last rung always answers");
 }
 
-cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
+namespace {
+
+// Whether a rung lexes the whole input whenever it answers.
+bool lexes_the_whole_input(Rung rung) {
+    return rung == Rung::DeclaredLex || rung == Rung::LibraryLex || rung == Rung::HeldWalk ||
+           rung == Rung::SinglePass || rung == Rung::SetEngine;
+}
+
+// The ladders of `first` and `any`; with `whole_lex` false they stop (none) at the first rung that
+// would lex the whole input, and pass over a lex that stops only at a match.
+std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Rung>& rungs, std::string_view input,
+                                         bool whole_lex) {
     const routes::RoutePlan& windowed = routes::windowed(s.routes);
     for (const Rung rung : rungs) {
+        if (!whole_lex && lexes_the_whole_input(rung)) return std::nullopt;
+        if (!whole_lex && rung == Rung::StoppingLex) continue;
         switch (rung) {
             case Rung::DeclaredLex:
                 // Under declared shapes the whole input is scanned and the leftmost span kept.
-                return {first_of(shaped_spans(s, rung, input)), nullptr};
+                return cursor::Found{first_of(shaped_spans(s, rung, input)), nullptr};
             case Rung::LibraryLex: {
                 trace::rung("find", "a lex under the library's shapes", input.size());
                 const lexer::TokenList tokens = engine::shaping::lex_under(input, *s.library);
                 // The caller's program when it holds one; else the single pass compiles its own.
                 if (s.runnable) {
                     const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
-                    return {first_of(nfa::scan_stream(*s.runnable, s.clock, s.tree, input,
-                                                      nfa::Stitched{tokens, significant})),
-                            nullptr};
+                    return cursor::Found{first_of(nfa::scan_stream(*s.runnable, s.clock, s.tree, input,
+                                                                   nfa::Stitched{tokens, significant})),
+                                         nullptr};
                 }
-                if (auto spans = nfa::scan_nfa_over(s.tree, input, tokens)) return {first_of(*spans), nullptr};
-                return {first_of(engine::scan_tokens_from(s.tree, input, tokens, 0)), nullptr};
+                if (auto spans = nfa::scan_nfa_over(s.tree, input, tokens))
+                    return cursor::Found{first_of(*spans), nullptr};
+                return cursor::Found{first_of(engine::scan_tokens_from(s.tree, input, tokens, 0)), nullptr};
             }
             case Rung::EarlyRoutes:
                 if (const routes::FirstAnswer early = routes::routed_first_early(s.routes, input); !early.declined) {
                     trace::rung("find", "a route, not the cursor", input.size());
-                    return {early.span, nullptr};
+                    return cursor::Found{early.span, nullptr};
                 }
                 break;
             case Rung::PositionalRoutes:
                 if (auto routed = routes::routed_spans_positional(s.routes, input)) {
                     trace::rung("find", "a route, not the cursor", input.size());
-                    return {first_of(*routed), nullptr};
+                    return cursor::Found{first_of(*routed), nullptr};
                 }
                 break;
             case Rung::OpeningWindows: {
@@ -162,8 +176,8 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
                 if (m.tag == prefilter::FirstMatch::Tag::Declined) break;
                 trace::rung("routed_first", "windows to the first match", input.size());
                 trace::rung("find", "a route, not the cursor", input.size());
-                if (m.tag == prefilter::FirstMatch::Tag::NoMatch) return {std::nullopt, nullptr};
-                return {Span{m.span.start, m.span.end}, nullptr};
+                if (m.tag == prefilter::FirstMatch::Tag::NoMatch) return cursor::Found{std::nullopt, nullptr};
+                return cursor::Found{Span{m.span.start, m.span.end}, nullptr};
             }
             case Rung::StoppingLex: {
                 // Below the parallel-lex threshold the lex stops once the first match settles: it
@@ -172,7 +186,7 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
                 trace::rung("find", "a lex that stops at the first match", input.size());
                 engine::call_lex::StoppedFirst stopped =
                     engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *s.routes.settle_reach);
-                return {stopped.span, nullptr, std::move(stopped.lexed)};
+                return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
             }
             case Rung::SettledPrefix: {
                 // A match near the start costs a lex of a few hundred bytes, where the
@@ -182,7 +196,7 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
                     prefilter::settle_first_from_a_prefix(s.tree, *s.runnable, s.clock, input);
                 if (settled.declined) break;
                 trace::rung("find", "a widening prefix", input.size());
-                return {settled.span, nullptr};
+                return cursor::Found{settled.span, nullptr};
             }
             case Rung::LiteralWindows: {
                 // The windows a rare literal opens, stopping at the first that holds a match.
@@ -190,27 +204,44 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
                 auto spans = prefilter::required_window_spans_gated(*windows.plan, s.clock, input, true);
                 if (!spans) break;
                 trace::rung("find", "a route, not the cursor", input.size());
-                return {first_of(*spans), nullptr};
+                return cursor::Found{first_of(*spans), nullptr};
             }
             case Rung::HeldWalk: {
                 // The walk stops at the first match instead of scanning the whole input.
                 trace::rung("find", "the cursor over a whole lex", input.size());
                 auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, s.clock, input);
                 std::optional<Span> span = walk->next_span(input);
-                return {span, std::move(walk)};
+                return cursor::Found{span, std::move(walk)};
             }
             case Rung::SetEngine:
                 trace::rung("find", "the cursor over a whole lex", input.size());
-                return {first_of(engine::set_road::scan_whole(s.tree, input)), nullptr};
+                return cursor::Found{first_of(engine::set_road::scan_whole(s.tree, input)), nullptr};
             default: break;
         }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
+    if (std::optional<cursor::Found> found = climb_first(s, rungs, input, true)) return std::move(*found);
     fatal("a question's last rung always answers");
 }
 
-bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
+std::optional<cursor::Found> first_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs,
+                                                        std::string_view input) {
+    return climb_first(s, rungs, input, false);
+}
+
+namespace {
+
+std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, std::string_view input,
+                              bool whole_lex) {
     const routes::RoutePlan& windowed = routes::windowed(s.routes);
     for (const Rung rung : rungs) {
+        if (!whole_lex && lexes_the_whole_input(rung)) return std::nullopt;
+        if (!whole_lex && rung == Rung::StoppingLex) continue;
         switch (rung) {
             case Rung::DeclaredLex:
             case Rung::LibraryLex: return !shaped_spans(s, rung, input).empty();
@@ -256,7 +287,18 @@ bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view inpu
             default: break;
         }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
+    if (const std::optional<bool> found = climb_any(s, rungs, input, true)) return *found;
     fatal("a question's last rung always answers");
+}
+
+std::optional<bool> any_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
+    return climb_any(s, rungs, input, false);
 }
 
 }  // namespace vesk::strategy

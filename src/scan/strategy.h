@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -75,5 +76,12 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
 
 // Whether any match exists.
 bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view input);
+
+// The same two questions climbing only the rungs that answer without lexing the whole input
+// (routes, windows, prefixes); none when every such rung declined. A caller asking many patterns
+// of one input answers the rest from one lex it shares between them.
+std::optional<cursor::Found> first_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs,
+                                                        std::string_view input);
+std::optional<bool> any_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs, std::string_view input);
 
 }  // namespace vesk::strategy

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "nfa/nfa_union.h"
@@ -231,6 +232,99 @@ TEST(PatternSetRequests, EveryRequestAgreesWithOneScanPerMemberOverLogs) {
             EXPECT_EQ(ps::matching(set, text), e.matching) << where;
             EXPECT_EQ(ps::any(set, text), !e.matching.empty()) << where;
             EXPECT_EQ(spans_of(ps::first_matches(set, text)), e.firsts) << where;
+        }
+    }
+}
+
+// ---- Each question against its members asked alone, over long inputs ------------------------------
+
+// A match as the comparisons read it: its span, its registers and its lists.
+struct Seen {
+    uint32_t member = 0;
+    size_t start = 0, end = 0;
+    std::vector<Span> regs;
+    std::optional<vesk::engine::RegisterLists> lists;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen seen_of(uint32_t member, const vesk::engine::Match& m) {
+    const auto regs = m.regs.as_slice();
+    return Seen{member, m.start, m.end, std::vector<Span>(regs.begin(), regs.end()), m.lists};
+}
+
+std::vector<Seen> seen_all(const std::vector<ps::MemberMatch>& matches) {
+    std::vector<Seen> out;
+    for (const auto& [i, m] : matches) out.push_back(seen_of(i, m));
+    return out;
+}
+
+// Every question of the set against each member asked alone as its own compiled pattern: which
+// members match, whether any does, every match with its registers in (start, end, member) order,
+// and each member's first match with its registers.
+void expect_questions_agree(const ps::PatternSet& set, const std::string& text, const std::string& where) {
+    std::vector<uint32_t> matching;
+    std::vector<Seen> all, firsts;
+    for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+        const vesk::compiled::CompiledPattern& p = *set.patterns[i];
+        if (vesk::compiled::any(p, text)) matching.push_back(i);
+        for (const vesk::engine::Match& m : vesk::compiled::all(p, text)) all.push_back(seen_of(i, m));
+        if (const std::optional<vesk::engine::Match> first = vesk::compiled::first(p, text))
+            firsts.push_back(seen_of(i, *first));
+    }
+    auto by_position = [](const Seen& a, const Seen& b) {
+        return std::tie(a.start, a.end, a.member) < std::tie(b.start, b.end, b.member);
+    };
+    std::stable_sort(all.begin(), all.end(), by_position);
+    std::stable_sort(firsts.begin(), firsts.end(), by_position);
+    EXPECT_EQ(ps::matching(set, text), matching) << where;
+    EXPECT_EQ(ps::any(set, text), !matching.empty()) << where;
+    EXPECT_EQ(seen_all(ps::resolved(set, text)), all) << where;
+    EXPECT_EQ(seen_all(ps::first_matches(set, text)), firsts) << where;
+}
+
+// Long inputs, past the parallel lex's threshold and the windows' least length: several logs end
+// to end; a frequent literal on every line with the typed members' only matches at the very end;
+// a match across the shared prefix's 64 KiB cut; strings quoted across lines.
+std::vector<std::pair<std::string, std::string>> long_inputs() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string logs;
+    for (const char* system : {"OpenSSH", "Apache", "HDFS", "Linux"}) logs += fixtures::log_sample(system);
+    out.emplace_back("logs", logs);
+    std::string frequent;
+    while (frequent.size() < 300000) frequent += "error port user session closed for root from host\n";
+    frequent += "12 error 7 closed port 22 user admin pid = 41\n";
+    out.emplace_back("frequent literals, matches at the end", frequent);
+    std::string across;
+    while (across.size() < 65536 - 40) across += "filler words on a line\n";
+    across += "3 session opened for user bob port 8080 error\n";
+    while (across.size() < 200000) across += "more filler \"quoted\nacross\" lines\n";
+    out.emplace_back("a match across the first piece's cut", across);
+    return out;
+}
+
+// Members a set over logs holds, and members of one kind alone so that each road a set takes is
+// taken: literal-led members answered by routes, typed members by windows, prefixes or the shared
+// lex (where the scan runs each member's single pass over one lex), and members that bind.
+const std::vector<std::vector<std::string>>& member_sets() {
+    static const std::vector<std::vector<std::string>> sets = {
+        member_bank(),
+        {R"(\N "error")", R"(\N "closed")", R"(\N "session")", R"(\N:n "user" \W:who)", R"(\N "nowhere")",
+         R"(\N "port" \N)", R"(\N "pid")"},
+        {R"("error" \W)", R"("session" \W)", R"("port" \N:p)", R"("user" \W:who)", R"("nowhere" \W)"},
+        {R"(\N "closed" "port")"},
+        {R"("user" \W:who)"},
+    };
+    return sets;
+}
+
+TEST(PatternSetRequests, EveryQuestionAgreesWithItsMembersAskedAloneOverLongInputs) {
+    for (const auto& [name, text] : long_inputs()) {
+        ASSERT_GT(text.size(), 65536u) << name;
+        for (size_t k = 0; k < member_sets().size(); ++k) {
+            for (const bool fuse : {true, false}) {
+                const ps::PatternSet set = set_of(member_sets()[k], fuse);
+                expect_questions_agree(set, text, name + ", set " + std::to_string(k) + (fuse ? " fused" : " apart"));
+            }
         }
     }
 }
