@@ -208,6 +208,35 @@ struct SpanMatcher {
 
 size_t first_guess(size_t atoms) { return 4 * atoms + 12; }
 
+// The one-match rung's window buffers, kept by the thread between calls so that a call over a
+// short line allocates none once they have grown; a call made while another holds them (a
+// clause searching a sub-pattern) takes fresh ones. Buffers a long window grew are let go.
+struct FirstBuffers {
+    WindowBuffers buf;
+    std::vector<size_t> sig;
+};
+thread_local std::optional<FirstBuffers> HELD_FIRST_BUFFERS;
+constexpr size_t KEPT_TOKENS = 4096;
+
+class HeldFirstBuffers {
+public:
+    HeldFirstBuffers() {
+        if (HELD_FIRST_BUFFERS) held_ = std::move(*HELD_FIRST_BUFFERS);
+        HELD_FIRST_BUFFERS.reset();
+    }
+    ~HeldFirstBuffers() {
+        if (held_.buf.tokens.capacity() <= KEPT_TOKENS && held_.buf.longer.capacity() <= KEPT_TOKENS)
+            HELD_FIRST_BUFFERS = std::move(held_);
+    }
+    HeldFirstBuffers(const HeldFirstBuffers&) = delete;
+    HeldFirstBuffers& operator=(const HeldFirstBuffers&) = delete;
+    WindowBuffers& buf() { return held_.buf; }
+    std::vector<size_t>& sig() { return held_.sig; }
+
+private:
+    FirstBuffers held_;
+};
+
 // The atom a pattern item is, seen through plain bindings; null when it is none.
 const ast::Atom* atom_through_bindings(const ast::Pattern* p) {
     while (const auto* b = p->as<ast::Pattern::Bind>()) {
@@ -373,8 +402,15 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
         report("first windows", "no: the strings cannot be read from bytes", input.size());
         return FirstMatch::declined();
     }
-    WindowBuffers buf;
-    SpanMatcher matcher{plan, {}, std::nullopt, {}};
+    HeldFirstBuffers held;
+    WindowBuffers& buf = held.buf();
+    SpanMatcher matcher{plan, std::move(held.sig()), std::nullopt, {}};
+    // The significant indices go back to the held buffers on every way out.
+    struct GiveBack {
+        std::vector<size_t>& from;
+        std::vector<size_t>& to;
+        ~GiveBack() { to = std::move(from); }
+    } give_back{matcher.sig, held.sig()};
     size_t guess = first_guess(plan.atoms);
     size_t pos = std::min(from, input.size());
     size_t tried = 0;
