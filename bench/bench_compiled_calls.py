@@ -34,6 +34,8 @@ CASES = [
     (r"\W \N", r"\b[A-Za-z]\w*\s+\d+(?:\.\d+)?\b"),
     (r"\{uuid}", r"\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b"),
     (r"\{qty}", r"\b\d+(?:\.\d+)?\s?(?:ms|s|us|ns|[KMGT]?i?B|%|km|rpm)\b"),
+    (r'"sshd" "[" \N "]"', r"\bsshd\[\d+\]"),
+    (r"\I (!~($) .)*? \N{400..599}", r"\b\d{1,3}(?:\.\d{1,3}){3}\b[^\n]*?\b[45]\d\d\b"),
 ]
 
 
@@ -66,7 +68,7 @@ def lines_of_corpus(folder, count=2000):
 
 def table(name, lines, totals=None):
     print(f"{len(lines)} lines of {name}, mean {sum(map(len, lines)) / len(lines):.0f} bytes")
-    print(f"{'pattern':<10} {'is_match':>9} {'find':>9} {'re':>9} {'regex':>9} {'build':>9}")
+    print(f"{'pattern':<22} {'is_match':>9} {'find':>9} {'re':>9} {'regex':>9} {'build':>9}")
     for source, expr in CASES:
         p = vesk.Pattern(source)
         row = (ns_per_item(p.is_match, lines), ns_per_item(p.find, lines), ns_per_item(re.compile(expr).search, lines),
@@ -76,7 +78,7 @@ def table(name, lines, totals=None):
             for k, v in enumerate(row):
                 sums[k] += v * len(lines)
             sums[4] += len(lines)
-        print(f"{source:<10} {row[0]:7.0f}ns {row[1]:7.0f}ns {row[2]:7.0f}ns {row[3]:7.0f}ns "
+        print(f"{source:<22} {row[0]:7.0f}ns {row[1]:7.0f}ns {row[2]:7.0f}ns {row[3]:7.0f}ns "
               f"{build_us(source):7.1f}us")
 
 
@@ -87,9 +89,9 @@ def main():
         for path in sorted(glob.glob(os.path.join(DATA, "*", "*_2k.log"))):
             table(os.path.basename(path), lines_of_file(path), totals)
         print("mean per line over every sample")
-        print(f"{'pattern':<10} {'is_match':>9} {'find':>9} {'re':>9} {'regex':>9}")
+        print(f"{'pattern':<22} {'is_match':>9} {'find':>9} {'re':>9} {'regex':>9}")
         for source, (a, b, c, d, n) in totals.items():
-            print(f"{source:<10} {a / n:7.0f}ns {b / n:7.0f}ns {c / n:7.0f}ns {d / n:7.0f}ns")
+            print(f"{source:<22} {a / n:7.0f}ns {b / n:7.0f}ns {c / n:7.0f}ns {d / n:7.0f}ns")
         return
     target = args[0] if args else LOG
     if os.path.isdir(target):

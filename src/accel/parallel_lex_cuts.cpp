@@ -336,7 +336,9 @@ namespace {
 // lexer read before it, as (open, close) pairs in ascending order of `open`.
 void reach_from(std::string_view b, size_t from, size_t to, std::span<const spectral::Span> runs,
                 std::vector<QuotedSpan>& out) {
-    QuoteWalk walk = QuoteWalk::over(b, from, runs);
+    // The quotes are sought below `to` alone: a prefix of a large input must not search the rest
+    // of it for a quote it would not take. The strings that open there still close past it.
+    QuoteWalk walk = QuoteWalk::over(b.substr(0, to), from, runs);
     auto lines = lexer::QuoteLineCursor::make(b);
     for (size_t pos = from; const auto hit = walk.next(pos, to);) {
         const size_t q = *hit;

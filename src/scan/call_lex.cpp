@@ -173,6 +173,8 @@ std::vector<Span> single_pass_spans(const nfa::Program& program, const ast::Patt
 
 std::vector<Match> single_pass_captures(const nfa::Program& program, const ast::Pattern& pattern,
                                         CallInput& input, std::span<const Span> spans) {
+    // No span, no attempt: a scan that found none through windows must not lex the input here.
+    if (spans.empty()) return {};
     const nfa::Parts parts = input.parts();
     return nfa::captures_over_parts(program, input.clock(), pattern, input.bytes(), parts, spans);
 }

@@ -7,6 +7,7 @@
 #include "base/interrupt.h"
 #include "base/narrow.h"
 #include "base/threads.h"
+#include "lang/nfa_analysis.h"
 #include "scan/prefix_settle.h"
 #include "token/blob_runs.h"
 #include "token/lexer.h"
@@ -207,6 +208,87 @@ struct SpanMatcher {
 
 size_t first_guess(size_t atoms) { return 4 * atoms + 12; }
 
+// The one-match rung's window buffers, kept by the thread between calls so that a call over a
+// short line allocates none once they have grown; a call made while another holds them (a
+// clause searching a sub-pattern) takes fresh ones. Buffers a long window grew are let go.
+struct FirstBuffers {
+    WindowBuffers buf;
+    std::vector<size_t> sig;
+};
+thread_local std::optional<FirstBuffers> HELD_FIRST_BUFFERS;
+constexpr size_t KEPT_TOKENS = 4096;
+
+class HeldFirstBuffers {
+public:
+    HeldFirstBuffers() {
+        if (HELD_FIRST_BUFFERS) held_ = std::move(*HELD_FIRST_BUFFERS);
+        HELD_FIRST_BUFFERS.reset();
+    }
+    ~HeldFirstBuffers() {
+        if (held_.buf.tokens.capacity() <= KEPT_TOKENS && held_.buf.longer.capacity() <= KEPT_TOKENS)
+            HELD_FIRST_BUFFERS = std::move(held_);
+    }
+    HeldFirstBuffers(const HeldFirstBuffers&) = delete;
+    HeldFirstBuffers& operator=(const HeldFirstBuffers&) = delete;
+    WindowBuffers& buf() { return held_.buf; }
+    std::vector<size_t>& sig() { return held_.sig; }
+
+private:
+    FirstBuffers held_;
+};
+
+// The atom a pattern item is, seen through plain bindings; null when it is none.
+const ast::Atom* atom_through_bindings(const ast::Pattern* p) {
+    while (const auto* b = p->as<ast::Pattern::Bind>()) {
+        if (b->list) return nullptr;
+        p = &*b->sub;
+    }
+    const auto* a = p->as<ast::Pattern::Atom>();
+    return a ? &a->atom : nullptr;
+}
+
+// A node a window lexed from a match's start shows as the whole lex does: groups, choices and
+// repeats over atoms that read their own token alone. Guards, anchors, assertions, fields and
+// list bindings read past what a window holds, or what the window's own start is.
+bool window_sees_it(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    if (const auto* a = p.as<P::Atom>()) return decides_from_its_own_token(a->atom);
+    if (const auto* b = p.as<P::Bind>()) return !b->list;
+    return p.is<P::Concat>() || p.is<P::Alt>() || p.is<P::Opt>() || p.is<P::Repeat>() || p.is<P::Star>() ||
+           p.is<P::Plus>() || p.is<P::Atomic>() || p.is<P::Empty>();
+}
+
+// The most significant tokens an attempt reads when every node reads its own tokens alone and a
+// match is bounded (a flat sequence: its length); none otherwise. An optional group or a bounded
+// gap keeps a window as short as its longest way.
+std::optional<size_t> window_reach(const ast::Pattern& pattern) {
+    if (const auto atoms = flat_atom_sequence(pattern)) return atoms->size();
+    if (pattern.any_node([](const ast::Pattern& p) { return !window_sees_it(p); })) return std::nullopt;
+    const std::optional<size_t> longest = nfa::bounded_max_len(pattern);
+    if (!longest || *longest == 0) return std::nullopt;
+    return longest;
+}
+
+// The opening atom of a sequence the windows can read, and the tokens an attempt reads from it;
+// none when the pattern is no such sequence.
+struct OpeningSequence {
+    const ast::Atom* first = nullptr;
+    size_t reach = 0;
+    bool flat = false;
+};
+std::optional<OpeningSequence> opening_sequence(const ast::Pattern& pattern) {
+    if (const auto atoms = flat_atom_sequence(pattern))
+        return OpeningSequence{atoms->empty() ? nullptr : (*atoms)[0], atoms->size(), true};
+    // Every match starts at the first item's token only when that item is one atom.
+    const auto* c = pattern.as<ast::Pattern::Concat>();
+    if (c == nullptr || c->items.empty()) return std::nullopt;
+    const ast::Atom* first = atom_through_bindings(&c->items.front());
+    if (first == nullptr) return std::nullopt;
+    const std::optional<size_t> reach = window_reach(pattern);
+    if (!reach) return std::nullopt;
+    return OpeningSequence{first, *reach, false};
+}
+
 uint64_t min_leaf_for(size_t items) {
     const size_t per = 4 * std::max<size_t>(threads::available(), 1);
     return std::max<uint64_t>(64, (items + per - 1) / per);
@@ -220,9 +302,9 @@ OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
     };
     if (!prefix_can_settle(pattern))
         return declined("no: a prefix cannot settle this pattern", "no: a prefix cannot settle it");
-    const std::optional<std::vector<const ast::Atom*>> atoms = flat_atom_sequence(pattern);
-    if (!atoms) return declined("no: not a flat sequence of plain atoms", "no: not a flat sequence of plain atoms");
-    const auto* lit = atoms->empty() ? nullptr : (*atoms)[0]->as<ast::Atom::Literal>();
+    const std::optional<OpeningSequence> sequence = opening_sequence(pattern);
+    if (!sequence) return declined("no: not a flat sequence of plain atoms", "no: not a flat sequence of plain atoms");
+    const auto* lit = sequence->first == nullptr ? nullptr : sequence->first->as<ast::Atom::Literal>();
     std::optional<std::string> needle;
     if (lit != nullptr && lit->group.tag == orbit::OrbitGroup::Tag::Identity)
         needle = lit->text;
@@ -242,11 +324,12 @@ OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
     OpeningWindowPlan plan;
     plan.literal = std::move(*needle);
     plan.folded = lit->group.tag == orbit::OrbitGroup::Tag::Case;
-    plan.atoms = atoms->size();
+    plan.atoms = sequence->reach;
     plan.flat = nfa::flat_shape(*program);
     plan.program = std::move(*program);
-    plan.literal_alone = atoms->size() == 1 && (plan.folded ? byte_routable_folded_literals(pattern).has_value()
-                                                            : byte_routable_literals(pattern).has_value());
+    plan.literal_alone = sequence->flat && sequence->reach == 1 &&
+                         (plan.folded ? byte_routable_folded_literals(pattern).has_value()
+                                      : byte_routable_literals(pattern).has_value());
     return OpeningWindowChoice{std::move(plan), {}};
 }
 
@@ -319,8 +402,15 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
         report("first windows", "no: the strings cannot be read from bytes", input.size());
         return FirstMatch::declined();
     }
-    WindowBuffers buf;
-    SpanMatcher matcher{plan, {}, std::nullopt, {}};
+    HeldFirstBuffers held;
+    WindowBuffers& buf = held.buf();
+    SpanMatcher matcher{plan, std::move(held.sig()), std::nullopt, {}};
+    // The significant indices go back to the held buffers on every way out.
+    struct GiveBack {
+        std::vector<size_t>& from;
+        std::vector<size_t>& to;
+        ~GiveBack() { to = std::move(from); }
+    } give_back{matcher.sig, held.sig()};
     size_t guess = first_guess(plan.atoms);
     size_t pos = std::min(from, input.size());
     size_t tried = 0;
@@ -412,10 +502,10 @@ std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern
                                                               const nfa::Program& program, std::string_view input,
                                                               std::span<const engine::Span> spans) {
     if (spans.empty() || !program.runnable() || !prefix_can_settle(pattern)) return std::nullopt;
-    const std::optional<std::vector<const ast::Atom*>> atoms = flat_atom_sequence(pattern);
-    if (!atoms || atoms->empty()) return std::nullopt;
-    // A window shows a guard only its own bytes; a flat sequence compiles to none, and a program
-    // that somehow did is left to the whole lex.
+    const std::optional<size_t> reach = window_reach(pattern);
+    if (!reach || *reach == 0) return std::nullopt;
+    // A window shows a guard only its own bytes; a sequence the windows read compiles to none,
+    // and a program that somehow did is left to the whole lex.
     for (const nfa::Inst& inst : program.insts)
         if (std::holds_alternative<nfa::Inst::Guard>(inst.v) || std::holds_alternative<nfa::Inst::Assert>(inst.v))
             return std::nullopt;
@@ -423,7 +513,7 @@ std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern
     for (size_t i = 0; i < spans.size(); ++i) candidates[i] = spans[i].start;
     const nfa::AbsentLiterals absent;
     std::optional<std::vector<std::optional<engine::Match>>> found =
-        windows_capturing(input, candidates, program, nfa::flat_shape(program), absent, atoms->size());
+        windows_capturing(input, candidates, program, nfa::flat_shape(program), absent, *reach);
     if (!found) return std::nullopt;
     std::vector<engine::Match> out;
     out.reserve(spans.size());

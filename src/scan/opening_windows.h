@@ -1,4 +1,5 @@
-// The windows an opening literal opens: a pattern that is a flat sequence of one-token atoms and
+// The windows an opening literal opens: a pattern that is a sequence of atoms reading their own
+// token alone (optional groups, choices and bounded repeats among them, every match bounded) and
 // opens with a plain whole-word literal can only match where the lexer makes that word a token.
 // Its settled occurrences are found from the bytes (the byte reader), and at each a short window
 // is lexed from the occurrence and the pattern attempted anchored at the window's first token;
@@ -24,7 +25,7 @@
 
 namespace vesk::prefilter {
 
-// What the rungs need of a pattern, decided once; none when the pattern is not a flat sequence
+// What the rungs need of a pattern, decided once; none when the pattern is not such a sequence
 // opening with a plain whole-word literal, reads what a window cannot show (a resumed chain, a
 // moved start, the input's ends, the whole input), or its program is refused.
 struct OpeningWindowPlan {
@@ -32,6 +33,7 @@ struct OpeningWindowPlan {
     // any ASCII case (only where every token it matches is such a variant).
     std::string literal;
     bool folded = false;
+    // The most significant tokens a match takes: a flat sequence's length.
     size_t atoms = 0;
     nfa::Program program;
     std::optional<nfa::FlatShape> flat;
@@ -78,8 +80,9 @@ std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
 engine::Match placed_at(engine::Match m, size_t by);
 
 // The registers of known matches (spans a scan of `pattern` returned over the same input), one
-// window lexed from each span's start and the program attempted anchored there; for a flat
-// sequence of one-token atoms (bindings allowed, nested ones too). None when the pattern does not
+// window lexed from each span's start and the program attempted anchored there; for a bounded
+// sequence of atoms that read their own token (bindings allowed, nested ones too, and optional
+// groups, choices and bounded repeats). None when the pattern does not
 // qualify or any window cannot tell, or finds another match: the caller then captures another way.
 std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern& pattern,
                                                               const nfa::Program& program, std::string_view input,

@@ -51,9 +51,26 @@ std::string text_around_word(uint32_t seed, size_t length) {
 
 const std::vector<std::string>& patterns() {
     static const std::vector<std::string> p = {
-        "\"zebra\" \\N",          "\"zebra\" \\N \"=\" \\N", "(\"zebra\":z) (\\W:w)", "\"zebra\" .",
-        "\"zebra\" (\\N:a) (\\N:b)", "\"zebra\" \\Q \\N",      "\"ms\" \\N",             "\"zebra\" \\N \\N \\N \\N",
-        "(?orbit:case \"zebra\") \\N", "(?orbit:case \"ZEBRA\") \\N \"=\" \\N", "((?orbit:case \"Zebra\"):z) (\\W:w)",
+        "\"zebra\" \\N",
+        "\"zebra\" \\N \"=\" \\N",
+        "(\"zebra\":z) (\\W:w)",
+        "\"zebra\" .",
+        "\"zebra\" (\\N:a) (\\N:b)",
+        "\"zebra\" \\Q \\N",
+        "\"ms\" \\N",
+        "\"zebra\" \\N \\N \\N \\N",
+        "(?orbit:case \"zebra\") \\N",
+        "(?orbit:case \"ZEBRA\") \\N \"=\" \\N",
+        "((?orbit:case \"Zebra\"):z) (\\W:w)",
+        // Optional groups, bounded gaps and choices after the opening word: windows as long as
+        // the longest way, the anchored attempt choosing among the ways.
+        "\"zebra\" (\"x\")? \\N",
+        "\"zebra\" .{1,2} \\N",
+        "\"zebra\" .{0,3}? \\N",
+        "\"zebra\" (\\N \"=\")? \\N",
+        "\"zebra\" (\"ms\" | \"x\" \\N | \\Q) \\N?",
+        "\"zebra\" (\\N | \\N \\N)",
+        "\"zebra\" \\N{1,3} (\"=\" \\N)?",
     };
     return p;
 }
@@ -152,7 +169,7 @@ TEST(OpeningWindows, OneReaderServesAWalkOverIncreasingOffsets) {
 
 // Which patterns get windows, and for those that do not, what the all-match and the first-match
 // rungs say where a call reaches them (null: they decline without a word).
-TEST(OpeningWindows, PlansOnlyFlatSequencesOpeningWithAWholeWord) {
+TEST(OpeningWindows, PlansOnlyBoundedSequencesOpeningWithAWholeWord) {
     constexpr const char* PREFIX_ALL = "no: a prefix cannot settle this pattern";
     constexpr const char* PREFIX_FIRST = "no: a prefix cannot settle it";
     constexpr const char* NOT_FLAT = "no: not a flat sequence of plain atoms";
@@ -173,6 +190,13 @@ TEST(OpeningWindows, PlansOnlyFlatSequencesOpeningWithAWholeWord) {
         {"\"9ab\" \\N", false, nullptr, NOT_A_WORD},
         {"\"a-b\" \\N", false, nullptr, NOT_A_WORD},
         {"\"zebra\" \\N+", false, NOT_FLAT, NOT_FLAT},
+        {"\"zebra\" (\"x\")? \\N", true},
+        {"\"zebra\" .{1,2} \\N", true},
+        {"(\"zebra\":z) (\"ms\" | \"s\"):u", true},
+        {"\"zebra\" .* \\N", false, NOT_FLAT, NOT_FLAT},
+        {"\"zebra\" (\\N::n)? \\W", false, NOT_FLAT, NOT_FLAT},
+        {"(\"zebra\")? \\N", false, NOT_FLAT, NOT_FLAT},
+        {"\\N (\"zebra\")? \\W", false, NO_LITERAL_ALL, NO_LITERAL_FIRST},
         {"\"zebra\" | \"x\"", false, NOT_FLAT, NOT_FLAT},
         {"(\"zebra\" \\N):r", false, NOT_FLAT, NOT_FLAT},
         {"\\A \"zebra\" \\N", false, PREFIX_ALL, PREFIX_FIRST},
@@ -335,7 +359,10 @@ namespace {
 // a way that cannot tell declines instead of guessing.
 TEST(OpeningWindows, CapturesByWindowsAreTheEnginesRegisters) {
     const std::vector<std::string> sources = {"(\"zebra\":z) (\\N:n)", "\"zebra\" (\\N:a) \"=\" (\\N:b)",
-                                              "(\\W:w) (\\N:n)", "(\\N:a) \"=\" (\\N:b)", "\"zebra\" (\\Q:q) \\N"};
+                                              "(\\W:w) (\\N:n)", "(\\N:a) \"=\" (\\N:b)", "\"zebra\" (\\Q:q) \\N",
+                                              // the ways an optional group or a choice leaves unset
+                                              "\"zebra\" ((\\N:a) \"=\")? (\\N:b)", "\"zebra\" (. .?):g (\\N:n)",
+                                              "(\"zebra\":z) (\"ms\" | \"x\" | \\N):u"};
     size_t answered = 0;
     for (const std::string& source : sources) {
         const ast::Pattern p = parsed(source);

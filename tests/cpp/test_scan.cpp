@@ -13,6 +13,7 @@
 #include "support/engine_fixtures.h"
 #include "nfa/nfa_scan.h"
 #include "lang/parser.h"
+#include "scan/call_lex.h"
 #include "scan/cursor.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
@@ -300,6 +301,16 @@ TEST(Captures, EmptySpansAndSpansNoScanReturned) {
     EXPECT_EQ(panic_of([&] { (void)engine::captures(four, "a = b ;", std::vector<Span>{{1, 7}}); }),
               nfa::SPAN_REPRODUCED_MSG);
     EXPECT_EQ(engine::captures(four, "a = b ;", std::vector<Span>{{0, 7}}).size(), 1u);
+    // No span leaves the call's input unlexed on every road of the pass, the attempts over the
+    // lexer's parts included: a scan that found nothing through windows lexes nothing here.
+    for (const char* source : {"(\\W:w) \"=\"", "(\"took\":t) \\N (\"ms\" | \"s\"):u", "(\\W:k) \"=\" (\\N:n)?"}) {
+        const auto bound = parsed(source);
+        const auto program = nfa::compile_unless(bound, false);
+        ASSERT_TRUE(program && program->runnable()) << source;
+        engine::call_lex::CallInput call(std::string_view("a = b took 1 x\n"));
+        EXPECT_TRUE(engine::captures_by_program(bound, &*program, call, {}).empty()) << source;
+        EXPECT_FALSE(call.lexed()) << source;
+    }
 }
 
 }  // namespace
