@@ -5,7 +5,11 @@ declared pattern kind, beside re with the closest expression.
 Run: PYTHONPATH=build/python python3 bench/bench_compile_once.py [log file]
 With no argument the OpenStack sample's first 2,000 lines are timed, each with a base64 token
 (whose decoded text holds a word and a number every other line) appended, so that the `match`
-clause is tested on every line."""
+clause is tested on every line.
+
+Measured when these roads stopped compiling per call (loaded machine, ns per call, vesk / re of the
+same run): a match clause's is_match 20472/5916 before, 13657/6611 after; its find 24402/5854
+before, 15845/6096 after; splitn, the declared kind and the library capture within the noise."""
 import base64
 import os
 import re
