@@ -1,6 +1,7 @@
 #include "nfa/nfa_program.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 #include "base/narrow.h"
@@ -272,9 +273,21 @@ void split_opening(Program& prog) {
     if (!prog.opening_words.empty()) prog.opening_rest = std::move(rest);
 }
 
+// Every compile this process ran, refused ones included (their test walks the tree too).
+constinit std::atomic<uint64_t> compiles{0};
+
 }  // namespace
 
+std::optional<Program> compile_runnable(const Pattern& pattern) {
+    auto program = compile_unless(pattern, false);
+    if (!program || !program->runnable()) return std::nullopt;
+    return program;
+}
+
+uint64_t compiles_so_far() { return compiles.load(std::memory_order_relaxed); }
+
 std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectral) {
+    compiles.fetch_add(1, std::memory_order_relaxed);
     if (needs_set_engine_unless(pattern, admit_spectral)) return std::nullopt;
     if (pattern.reads_registers() && bind_reads_itself(pattern)) return std::nullopt;
     if (program_length(pattern) > MAX_PROGRAM_BYTES / sizeof(Inst) - 3) return std::nullopt;

@@ -156,6 +156,13 @@ inline constexpr const char* UNREACHABLE = "internal error: entered unreachable 
 // `runnable()` before they run it. `admit_spectral` is set only for the device's program.
 std::optional<Program> compile_unless(const ast::Pattern& pattern, bool admit_spectral);
 
+// The program when the engine takes the pattern and can run it; none otherwise.
+std::optional<Program> compile_runnable(const ast::Pattern& pattern);
+
+// How many times `compile_unless` ran in this process, on any thread. A call over a pattern
+// compiled once compiles nothing: tests read this before and after calls to see that it holds.
+uint64_t compiles_so_far();
+
 // Whether the pattern can match without consuming a token.
 bool nullable(const ast::Pattern& pattern);
 

@@ -174,6 +174,11 @@ std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const Pattern
         prog = compile_unless(pattern, false);
     }
     if (!prog || !prog->runnable()) return std::nullopt;
+    return scan_serial_from(*prog, typed::read_clock(), pattern, bytes, tokens, from);
+}
+
+std::vector<engine::Span> scan_serial_from(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
+                                           std::string_view bytes, std::span<const token::Token> tokens, size_t from) {
     std::vector<size_t> sig;
     {
         auto phase = trace::Phase::begin("the resumed walk: its significant indices");
@@ -187,7 +192,7 @@ std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const Pattern
     std::vector<engine::Span> out;
     {
         auto phase = trace::Phase::begin("the resumed walk: the simulation");
-        walk_serial(*prog, typed::read_clock(), bytes, Stitched{tokens, sig}, absent, chained(pattern), out);
+        walk_serial(prog, clock, bytes, Stitched{tokens, sig}, absent, chained(pattern), out);
     }
     return out;
 }
@@ -292,11 +297,17 @@ std::optional<std::vector<engine::Match>> captures_over(const Pattern& pattern, 
                                                         std::span<const engine::Span> spans) {
     auto compiled = compile_unless(pattern, false);
     if (!compiled || !compiled->runnable()) return std::nullopt;
+    return captures_over_compiled(*compiled, typed::read_clock(), pattern, bytes, tokens, spans);
+}
+
+std::vector<engine::Match> captures_over_compiled(const Program& program, typed::ClockReading clock,
+                                                  const Pattern& pattern, std::string_view bytes,
+                                                  std::span<const token::Token> tokens,
+                                                  std::span<const engine::Span> spans) {
     const std::vector<size_t> sig = Stitched::significant_of(tokens);
     const Stitched stream{tokens, sig};
-    const typed::ClockReading clock = typed::read_clock();
     return captures_core(
-        *compiled, clock, pattern, bytes, stream, spans,
+        program, clock, pattern, bytes, stream, spans,
         [&](const Program& prog, const AbsentLiterals& absent, size_t first, std::span<engine::Match> slice) {
             captures_over_stream(prog, clock, bytes, stream, spans, absent, first, slice);
         });

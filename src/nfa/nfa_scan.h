@@ -43,9 +43,16 @@ std::vector<engine::Span> scan_nfa_over_compiled(const Program& program, typed::
                                                  const ast::Pattern& pattern, std::string_view bytes,
                                                  std::span<const token::Token> tokens);
 
-// The serial sweep over the significant tokens from token index `from` on.
-std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const ast::Pattern& pattern, std::string_view bytes,
-                                                                   std::span<const token::Token> tokens, size_t from);
+// The serial sweep over the significant tokens from token index `from` on; none when the pattern
+// is refused. A compile-then-call helper: a pattern compiled once runs `scan_serial_from`.
+std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const ast::Pattern& pattern,
+                                                                   std::string_view bytes,
+                                                                   std::span<const token::Token> tokens,
+                                                                   size_t from);
+// The same with the runnable program compiled from this pattern earlier, at the call's `clock`.
+std::vector<engine::Span> scan_serial_from(const Program& program, typed::ClockReading clock,
+                                           const ast::Pattern& pattern, std::string_view bytes,
+                                           std::span<const token::Token> tokens, size_t from);
 
 // The shared core: the choice of path, then the sweep. Every attempt reads the call's `clock`.
 std::vector<engine::Span> scan_stream(const Program& program, typed::ClockReading clock, const ast::Pattern& pattern,
@@ -65,14 +72,21 @@ inline constexpr const char* SPAN_REPRODUCED_MSG =
 inline constexpr const char* EVERY_SPAN_MSG = "every span is a match of this pattern over this input";
 
 // One match per span (spans a single-pass scan of this pattern over these bytes returned), with
-// its registers resolved; none when the pattern is refused or needs more than eight slots.
+// its registers resolved; none when the pattern is refused or needs more than eight slots. A
+// compile-then-call helper: a call over a pattern compiled once runs `captures_over_compiled`.
 std::optional<std::vector<engine::Match>> captures_over(const ast::Pattern& pattern, std::string_view bytes,
                                                         std::span<const token::Token> tokens,
                                                         std::span<const engine::Span> spans);
+// The same with the runnable program compiled from this pattern earlier, at the call's `clock`.
+std::vector<engine::Match> captures_over_compiled(const Program& program, typed::ClockReading clock,
+                                                  const ast::Pattern& pattern, std::string_view bytes,
+                                                  std::span<const token::Token> tokens,
+                                                  std::span<const engine::Span> spans);
 
 // The same over the significant parts of a parallel lex of the input.
 std::optional<std::vector<engine::Match>> captures_over_parts(const ast::Pattern& pattern, std::string_view bytes,
-                                                              const Parts& parts, std::span<const engine::Span> spans);
+                                                              const Parts& parts,
+                                                              std::span<const engine::Span> spans);
 // The same with the runnable program the scan of these spans ran (compiled from this pattern).
 std::vector<engine::Match> captures_over_parts(const Program& program, typed::ClockReading clock,
                                                const ast::Pattern& pattern, std::string_view bytes, const Parts& parts,

@@ -56,35 +56,41 @@ std::optional<std::vector<Match>> registers_off_the_bytes(const nfa::Program& pr
     return out;
 }
 
-// The ladder of the plain pass, the program compiled here unless the caller holds it. The
-// shape-aware entries come back with `library_rung` off when their working set leaves the lex
-// unchanged, so that they and this never call each other again.
-std::vector<Match> captures_ladder(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans,
-                                   bool library_rung) {
+const nfa::Program* pointer_to(const std::optional<nfa::Program>& program) { return program ? &*program : nullptr; }
+
+// The ladder of the plain pass past its library rung, with the caller's program. The shape-aware
+// road comes here when its working set leaves the lex unchanged, so that the two never call each
+// other again.
+std::vector<Match> captures_unshaped(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                     typed::ClockReading clock, std::string_view input, std::span<const Span> spans,
+                                     bool keep_lists) {
+    if (keep_lists && has_list_registers(pattern)) {
+        trace::rung("captures", "the set engine, keeping every binding under a repetition", input.size());
+        return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
+            return captures_over_lex(pattern, runnable, clock, input, tokens, spans, true);
+        });
+    }
     if (!pattern.binds_anything()) {
         trace::rung("captures", "nothing bound, the spans back", input.size());
         return bare_matches(spans);
     }
-    if (library_rung) {
-        if (auto library = library::shapes_for(pattern)) return captures_with_shapes(pattern, input, *library, spans);
-    }
-    const auto program = nfa::compile_unless(pattern, false);
-    call_lex::CallInput call(input);
-    return captures_by_program(pattern, program && program->runnable() ? &*program : nullptr, call, spans);
+    call_lex::CallInput call(input, clock);
+    return captures_by_program(pattern, runnable, call, spans);
 }
 
-std::vector<Match> captures_with_lists_ladder(const ast::Pattern& pattern, std::string_view input,
-                                              std::span<const Span> spans, bool library_rung) {
-    if (!has_list_registers(pattern)) return captures_ladder(pattern, input, spans, library_rung);
-    if (library_rung) {
-        if (auto library = library::shapes_for(pattern)) {
-            return captures_with_shapes_and_lists(pattern, input, *library, spans);
-        }
+// The plain pass of a tree: the library's shapes when it names any, else past them, with the
+// program compiled here.
+std::vector<Match> captures_of_tree(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans,
+                                    bool keep_lists) {
+    if (!pattern.binds_anything() && !(keep_lists && has_list_registers(pattern))) {
+        trace::rung("captures", "nothing bound, the spans back", input.size());
+        return bare_matches(spans);
     }
-    trace::rung("captures", "the set engine, keeping every binding under a repetition", input.size());
-    return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
-        return captures_routed(pattern, input, tokens, spans, true);
-    });
+    const std::optional<nfa::Program> program = nfa::compile_runnable(pattern);
+    if (auto library = library::shapes_for(pattern))
+        return captures_under_working_set(pattern, pointer_to(program), shaping::working_set(pattern, *library),
+                                          typed::read_clock(), input, spans, keep_lists);
+    return captures_unshaped(pattern, pointer_to(program), typed::read_clock(), input, spans, keep_lists);
 }
 
 }  // namespace
@@ -133,7 +139,7 @@ std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::P
     }
     trace::rung("captures", "the set engine over a whole stitched lex", input.size());
     return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
-        return captures_routed(pattern, input, tokens, spans, false);
+        return captures_over_lex(pattern, runnable, call.clock(), input, tokens, spans, false);
     });
 }
 
@@ -144,46 +150,59 @@ std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern,
     const std::string_view input = call.bytes();
     trace::rung("captures", "the set engine, keeping every binding under a repetition", input.size());
     return call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
-        return captures_routed(pattern, input, tokens, spans, true);
+        return captures_over_lex(pattern, runnable, call.clock(), input, tokens, spans, true);
     });
 }
 
+std::vector<Match> captures_under_working_set(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                              const custom::ShapeSet& working, typed::ClockReading clock,
+                                              std::string_view input, std::span<const Span> spans, bool keep_lists) {
+    const bool lists = keep_lists && has_list_registers(pattern);
+    if (!shaping::changes_the_lex(working)) return captures_unshaped(pattern, runnable, clock, input, spans, lists);
+    if (!lists && !pattern.binds_anything()) return bare_matches(spans);
+    const lexer::TokenList tokens = shaping::lex_under(input, working);
+    return captures_over_lex(pattern, runnable, clock, input, tokens, spans, lists);
+}
+
+std::vector<Match> captures_over_lex(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                     typed::ClockReading clock, std::string_view input,
+                                     std::span<const token::Token> tokens, std::span<const Span> spans,
+                                     bool keep_lists) {
+    if (runnable && (!keep_lists || !has_list_registers(pattern)))
+        return nfa::captures_over_compiled(*runnable, clock, pattern, input, tokens, spans);
+    return set_road::captures(pattern, input, tokens, spans, keep_lists);
+}
+
+// ---- Compile, then call: the entries that take a tree ------------------------------------------
+
 std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans) {
-    return captures_ladder(pattern, input, spans, true);
+    return captures_of_tree(pattern, input, spans, false);
 }
 
 std::vector<Match> captures_with_shapes(const ast::Pattern& pattern, std::string_view input,
                                         const custom::ShapeSet& shapes, std::span<const Span> spans) {
-    const custom::ShapeSet set = shaping::working_set(pattern, shapes);
-    if (!shaping::changes_the_lex(set)) return captures_ladder(pattern, input, spans, false);
-    if (!pattern.binds_anything()) return bare_matches(spans);
-    const lexer::TokenList tokens = shaping::lex_under(input, set);
-    return captures_routed(pattern, input, tokens, spans, false);
+    const std::optional<nfa::Program> program = nfa::compile_runnable(pattern);
+    return captures_under_working_set(pattern, pointer_to(program), shaping::working_set(pattern, shapes),
+                                      typed::read_clock(), input, spans, false);
 }
 
 std::vector<Match> captures_with_lists(const ast::Pattern& pattern, std::string_view input,
                                        std::span<const Span> spans) {
-    return captures_with_lists_ladder(pattern, input, spans, true);
+    return captures_of_tree(pattern, input, spans, true);
 }
 
 std::vector<Match> captures_with_shapes_and_lists(const ast::Pattern& pattern, std::string_view input,
                                                   const custom::ShapeSet& shapes, std::span<const Span> spans) {
-    if (!has_list_registers(pattern)) return captures_with_shapes(pattern, input, shapes, spans);
-    const custom::ShapeSet set = shaping::working_set(pattern, shapes);
-    if (shaping::changes_the_lex(set)) {
-        const lexer::TokenList tokens = shaping::lex_under(input, set);
-        return captures_routed(pattern, input, tokens, spans, true);
-    }
-    return captures_with_lists_ladder(pattern, input, spans, false);
+    const std::optional<nfa::Program> program = nfa::compile_runnable(pattern);
+    return captures_under_working_set(pattern, pointer_to(program), shaping::working_set(pattern, shapes),
+                                      typed::read_clock(), input, spans, true);
 }
 
 std::vector<Match> captures_routed(const ast::Pattern& pattern, std::string_view input,
                                    std::span<const token::Token> tokens, std::span<const Span> spans,
                                    bool keep_lists) {
-    if (!keep_lists || !has_list_registers(pattern)) {
-        if (auto matches = nfa::captures_over(pattern, input, tokens, spans)) return std::move(*matches);
-    }
-    return set_road::captures(pattern, input, tokens, spans, keep_lists);
+    const std::optional<nfa::Program> program = nfa::compile_runnable(pattern);
+    return captures_over_lex(pattern, pointer_to(program), typed::read_clock(), input, tokens, spans, keep_lists);
 }
 
 }  // namespace vesk::engine

@@ -5,6 +5,7 @@
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
+#include "base/stack.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
 #include "scan/prefix_settle.h"
@@ -41,21 +42,16 @@ strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock
                              clock};
 }
 
-const nfa::Program* runnable_of(const CompiledPattern& p) { return p.program ? &*p.program : nullptr; }
-
 // Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
 // `keep_lists` false resolves the registers alone, which is all a template without an index reads.
 std::vector<Match> captures_of(const CompiledPattern& p, CallInput& input, std::span<const Span> spans,
                                bool keep_lists = true) {
-    const std::string_view bytes = input.bytes();
-    if (const custom::ShapeSet* set = lexing_set(p))
-        return keep_lists ? engine::captures_with_shapes_and_lists(p.tree, bytes, *set, spans)
-                          : engine::captures_with_shapes(p.tree, bytes, *set, spans);
-    // Nothing bound answers before the library rung, as the tree's own pass does.
-    if (p.library && p.binds_anything)
-        return keep_lists ? engine::captures_with_shapes_and_lists(p.tree, bytes, *p.library, spans)
-                          : engine::captures_with_shapes(p.tree, bytes, *p.library, spans);
-    return engine::captures_past_library_with_lists(p.tree, runnable_of(p), keep_lists && p.has_list_registers, input,
+    // Under declared shapes, and under the library's where something is bound (nothing bound
+    // answers before the library rung, as the tree's own pass does), the working set held here.
+    if (lexing_set(p) || (p.library && p.binds_anything))
+        return engine::captures_under_working_set(p.tree, p.runnable(), *p.working, input.clock(), input.bytes(), spans,
+                                                  keep_lists);
+    return engine::captures_past_library_with_lists(p.tree, p.runnable(), keep_lists && p.has_list_registers, input,
                                                     spans);
 }
 
@@ -94,17 +90,78 @@ std::optional<size_t> piece_reach_of(const CompiledPattern& p) {
     return prefilter::settle_reach(tree);
 }
 
+// A `match` clause's sub-pattern compiled once: a call's clause test searches it without a compile.
+// The same answer as the tree's search (`cursor::sub_pattern_found`): none when a literal it needs
+// is absent, else whether any match exists.
+struct CompiledSubSearch final : typed::SubSearch {
+    std::shared_ptr<const CompiledPattern> pattern;
+    explicit CompiledSubSearch(std::shared_ptr<const CompiledPattern> compiled) : pattern(std::move(compiled)) {}
+    bool found(std::string_view bytes) const override {
+        if (pattern->routes.required.absent_in(bytes, nullptr)) return false;
+        return any(*pattern, bytes);
+    }
+};
+
+void compile_sub_searches(ast::Pattern& tree);
+
+void compile_sub_searches(ast::Atom& atom) {
+    if (auto* kind = std::get_if<ast::Atom::KindPred>(&atom.node)) {
+        for (typed::Clause& clause : kind->pred.clauses) {
+            auto* sub = std::get_if<typed::Value::Sub>(&clause.value.node);
+            if (sub && sub->sub.pattern && !sub->sub.search)
+                sub->sub.search = std::make_shared<const CompiledSubSearch>(compile(*sub->sub.pattern, {}));
+        }
+    } else if (auto* c = std::get_if<ast::Atom::Class>(&atom.node)) {
+        for (auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
+            for (ast::Atom& member : *list) compile_sub_searches(member);
+    }
+}
+
+// Every atom of the tree, class and edit-group members included.
+void compile_sub_searches(ast::Pattern& tree) {
+    stack::deep(
+        [&] {
+            std::visit(
+                [&](auto& n) {
+                    using N = std::decay_t<decltype(n)>;
+                    if constexpr (std::is_same_v<N, ast::Pattern::Atom>) {
+                        compile_sub_searches(n.atom);
+                    } else if constexpr (std::is_same_v<N, ast::Pattern::Within>) {
+                        for (ast::EditAtom& member : n.members) compile_sub_searches(member.atom);
+                    } else if constexpr (std::is_same_v<N, ast::Pattern::Concat> ||
+                                         std::is_same_v<N, ast::Pattern::Alt>) {
+                        for (ast::Pattern& item : n.items) compile_sub_searches(item);
+                    } else if constexpr (requires { n.sub; }) {
+                        compile_sub_searches(*n.sub);
+                    }
+                },
+                tree.node);
+        },
+        ast::walk_reserve(tree));
+}
+
 }  // namespace
 
 std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared) {
     cursor::install_clause_readers();
+    // First, so that every program and plan made from the tree below holds the searches.
+    compile_sub_searches(tree);
     auto p = std::make_shared<CompiledPattern>();
     p->lexes_under_declared = !declared.shapes.empty() || !declared.kinds.empty();
     p->library = library::shapes_for(tree);
     if (p->lexes_under_declared) p->working = engine::shaping::working_set(tree, declared);
     else if (p->library) p->working = engine::shaping::working_set(tree, *p->library);
+    if (p->working) engine::shaping::compile_kind_scans(*p->working);
     if (auto program = nfa::compile_unless(tree, false); program && program->runnable())
         p->program = std::move(*program);
+    // Where the engine refuses the pattern for its registers alone, the copy without bindings may
+    // still run: a split walks on with it where its routes decline.
+    if (!p->program && tree.binds_anything() && !tree.reads_a_register()) {
+        ast::Pattern unbound = tree.without_bindings();
+        if (auto program = nfa::compile_unless(unbound, false); program && program->runnable())
+            p->unbound_walker = std::make_shared<const CompiledPattern::UnboundWalker>(
+                CompiledPattern::UnboundWalker{std::move(unbound), std::move(*program)});
+    }
     p->routes = engine::routes::plan_of(tree);
     p->strategy = strategy::choose(tree, p->lexes_under_declared, p->library.has_value(), p->program.has_value(),
                                    p->routes);
@@ -200,7 +257,7 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     if (lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
         const std::vector<Span> spans =
-            engine::scan_with_working_set(p.tree, bytes, *p.working, runnable_of(p), clock, &p.routes);
+            engine::scan_with_working_set(p.tree, bytes, *p.working, p.runnable(), clock, &p.routes);
         if (spans.empty()) return std::nullopt;
         CallInput input(bytes, clock);
         return std::move(captures_of(p, input, std::span<const Span>(&spans.front(), 1)).front());
@@ -273,21 +330,26 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
     if (!probe.declined) {
         trace::rung("splitn", "one separator at a time", bytes.size());
         if (one_piece) return whole;
-        return cursor::pieces(
-            cursor::Split::one_at_a_time(p.tree, plan, bytes, allowed, std::move(reader), probe.span));
+        // The walk goes on with the pattern's program, else with that of its copy without
+        // bindings, whose spans are the pattern's.
+        const bool own = p.program || !p.unbound_walker;
+        return cursor::pieces(cursor::Split::one_at_a_time(own ? p.tree : p.unbound_walker->tree,
+                                                           own ? p.runnable() : &p.unbound_walker->program, clock, plan,
+                                                           bytes, allowed, std::move(reader), probe.span, every));
     }
     constexpr size_t FIRST_PREFIX = 65536;
-    if (auto settled = prefilter::settled_prefix_matches(p.tree, bytes, FIRST_PREFIX)) {
+    if (auto settled = prefilter::settled_prefix_matches(p.tree, p.runnable(), clock, bytes, FIRST_PREFIX)) {
         trace::rung("splitn", "a prefix widened only when it runs out", bytes.size());
         if (one_piece) return whole;
         const size_t prefix = settled->whole ? bytes.size() : FIRST_PREFIX;
-        return cursor::pieces(
-            cursor::Split::widening(p.tree, bytes, allowed, std::move(settled->spans), prefix, every));
+        return cursor::pieces(cursor::Split::widening(p.tree, p.runnable(), clock, bytes, allowed,
+                                                      std::move(settled->spans), prefix, every));
     }
     // A walk stops at the last separator the limit needs.
     trace::rung("splitn", "a cursor over every match", bytes.size());
     if (one_piece) return whole;
-    return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::make(p.tree, bytes), bytes, allowed));
+    return cursor::pieces(
+        cursor::Split::over_cursor(cursor::Cursor::over(p.tree, p.routes, p.runnable(), clock, bytes), bytes, allowed));
 }
 
 namespace {

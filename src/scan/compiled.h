@@ -42,6 +42,15 @@ struct CompiledPattern {
     // hands its typed clauses the clock reading it started at, so a change of the clock applies
     // to every call started after it.
     std::optional<nfa::Program> program;
+    // The program when there is one; null when the single-pass engine refuses the pattern.
+    const nfa::Program* runnable() const { return program ? &*program : nullptr; }
+    // The copy without bindings and its program, when the engine refuses the pattern's own for
+    // its registers alone and takes the copy's: its spans are the pattern's.
+    struct UnboundWalker {
+        ast::Pattern tree;
+        nfa::Program program;
+    };
+    std::shared_ptr<const UnboundWalker> unbound_walker;
     // The whole-input routes the tree admits.
     engine::routes::RoutePlan routes;
     // The rungs each question climbs, chosen from all of the above.

@@ -418,6 +418,8 @@ PatternSet make(std::vector<Member> members, std::vector<std::string> names, cus
     set.patterns = std::move(members);
     set.names = std::move(names);
     set.shaped = engine::shaping::changes_the_lex(shapes);
+    // Every lex under the set scans its kinds with the programs compiled here.
+    engine::shaping::compile_kind_scans(shapes);
     set.shapes = std::move(shapes);
     return set;
 }
@@ -565,15 +567,18 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
             if (!p.binds_anything && !keep_lists)
                 append_bare(out, i, spans);
             else
-                append_all(out, i, engine::captures_routed(p.tree, input, tokens, spans, keep_lists));
+                append_all(out, i,
+                           engine::captures_over_lex(p.tree, p.runnable(), clock, input, tokens, spans, keep_lists));
         }
     }
     for (uint32_t i : library) {
         const compiled::CompiledPattern& p = *set.patterns[i];
-        const std::vector<Span> spans = engine::scan_with_shapes_from(p.tree, input, set.shapes, 0);
-        append_all(out, i,
-                   lists ? engine::captures_with_shapes_and_lists(p.tree, input, set.shapes, spans)
-                         : engine::captures_with_shapes(p.tree, input, set.shapes, spans));
+        const std::vector<Span> spans =
+            engine::scan_with_shapes_from(p.tree, p.runnable(), clock, input, set.shapes, 0);
+        append_all(
+            out, i,
+            engine::captures_under_working_set(p.tree, p.runnable(), engine::shaping::working_set(p.tree, set.shapes),
+                                               clock, input, spans, lists));
     }
     sort_by_position(out);
     return out;
@@ -806,11 +811,11 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
     engine::call_lex::CallInput call(input, clock);
     for (const auto& [i, span] : firsts) {
         const compiled::CompiledPattern& p = *set.patterns[i];
-        const ast::Pattern& tree = p.tree;
         const std::span<const Span> one(&span, 1);
         if (set.shaped) {
-            std::vector<Match> m = lists ? engine::captures_with_shapes_and_lists(tree, input, set.shapes, one)
-                                         : engine::captures_with_shapes(tree, input, set.shapes, one);
+            // Each member's own program: the tree's entry points would compile it again.
+            std::vector<Match> m = engine::captures_under_working_set(
+                p.tree, p.runnable(), engine::shaping::working_set(p.tree, set.shapes), clock, input, one, lists);
             out.push_back({i, std::move(m.front())});
         } else if (!p.binds_anything && !(lists && p.has_list_registers) && !p.library) {
             append_bare(out, i, one);
@@ -857,8 +862,8 @@ std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, typed::ClockRe
         }
     }
     for (uint32_t i : library) {
-        const std::vector<Span> spans =
-            engine::scan_with_shapes_from(set.patterns[i]->tree, input, set.shapes, static_cast<uint32_t>(from));
+        const std::vector<Span> spans = engine::scan_with_shapes_from(
+            set.patterns[i]->tree, set.patterns[i]->runnable(), clock, input, set.shapes, static_cast<uint32_t>(from));
         if (!spans.empty()) out.push_back({i, spans.front()});
     }
     std::stable_sort(out.begin(), out.end(), [](const MemberSpan& a, const MemberSpan& b) { return a.first < b.first; });
@@ -917,8 +922,8 @@ std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input,
             const compiled::CompiledPattern& p = *set.patterns[i];
             bool hit = false;
             if (set.needs->library[i]) {
-                hit = !engine::scan_with_shapes_from(p.tree, input, p.library ? *p.library : set.shapes,
-                                                     static_cast<uint32_t>(offset))
+                hit = !engine::scan_with_shapes_from(p.tree, p.runnable(), clock, input,
+                                                     p.library ? *p.library : set.shapes, static_cast<uint32_t>(offset))
                            .empty();
             } else {
                 hit = !walk_spans(p, clock, input, tokens, stream, first_sig, first_token, true).empty();

@@ -45,9 +45,10 @@ bool sub_pattern_found(const ast::Pattern& pattern, std::string_view bytes) {
 
 std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view input) {
     install_clause_readers();
-    if (auto library = library::shapes_for(pattern)) return find_with(pattern, &*library, nullptr, input);
-    const auto program = nfa::compile_unless(pattern, false);
-    return find_with(pattern, nullptr, program && program->runnable() ? &*program : nullptr, input);
+    const std::optional<nfa::Program> program = nfa::compile_runnable(pattern);
+    const nfa::Program* runnable = program ? &*program : nullptr;
+    if (auto library = library::shapes_for(pattern)) return find_with(pattern, &*library, runnable, input);
+    return find_with(pattern, nullptr, runnable, input);
 }
 
 std::optional<engine::Span> find_with(const ast::Pattern& pattern, const custom::ShapeSet* library,
@@ -65,24 +66,20 @@ Found find_keeping_lex(const ast::Pattern& pattern, const custom::ShapeSet* libr
                            chosen.first, input);
 }
 
-Cursor Cursor::make(const ast::Pattern& pattern, std::string_view input) {
-    if (auto library = library::shapes_for(pattern)) {
-        const lexer::TokenList tokens = engine::shaping::lex_under(input, *library);
-        if (auto spans = nfa::scan_nfa_over(pattern, input, tokens)) return of_spans(std::move(*spans), input);
-        return of_spans(engine::scan_tokens_from(pattern, input, tokens, 0), input);
-    }
-    if (auto routed = engine::routed_spans(pattern, input)) return of_spans(std::move(*routed), input);
-    if (auto walk = nfa::SerialWalk<nfa::OwnedStream>::over(pattern, input)) {
+Cursor Cursor::over(const ast::Pattern& pattern, const engine::routes::RoutePlan& routes, const nfa::Program* walker,
+                    typed::ClockReading clock, std::string_view input) {
+    if (auto routed = engine::routes::routed_spans(routes, input)) return of_spans(std::move(*routed), input);
+    if (walker) {
         Cursor c = of_spans({}, input);
-        c.walk_ = std::move(walk);
+        c.walk_ = nfa::SerialWalk<nfa::OwnedStream>::over_program(pattern, *walker, clock, input);
         return c;
     }
     return of_spans(engine::set_road::scan_whole(pattern, input), input);
 }
 
-std::optional<Cursor> Cursor::walking_from(const ast::Pattern& pattern, std::string_view input, size_t from) {
-    auto walk = nfa::SerialWalk<nfa::OwnedStream>::over(pattern, input);
-    if (!walk) return std::nullopt;
+Cursor Cursor::walking_from(const ast::Pattern& pattern, const nfa::Program& walker, typed::ClockReading clock,
+                            std::string_view input, size_t from) {
+    auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(pattern, walker, clock, input);
     walk->position = nfa::first_at_or_after_over_parts(walk->stream.view(), to_u32(std::min(from, input.size())));
     walk->batch = nfa::WALK_FIRST_BATCH;
     walk->returned = 0;
@@ -114,16 +111,18 @@ Split Split::over_cursor(Cursor cursor, std::string_view input, uint64_t limit) 
     return s;
 }
 
-Split Split::widening(const ast::Pattern& pattern, std::string_view input, uint64_t limit,
-                      std::vector<engine::Span> first, size_t prefix,
-                      std::function<std::vector<engine::Span>()> whole) {
+Split Split::widening(const ast::Pattern& pattern, const nfa::Program* walker, typed::ClockReading clock,
+                      std::string_view input, uint64_t limit, std::vector<engine::Span> first, size_t prefix,
+                      Whole whole) {
     Split s;
     s.input_ = input;
     s.allowed_ = limit;
     s.pattern_ = &pattern;
+    s.walker_ = walker;
+    s.clock_ = clock;
+    s.whole_ = std::move(whole);
     s.pending_ = std::move(first);
     s.prefix_ = std::min(prefix, input.size());
-    s.whole_ = std::move(whole);
     return s;
 }
 
@@ -133,7 +132,8 @@ std::optional<engine::Span> Split::next_separator() {
     while (pending_next_ >= pending_.size()) {
         if (prefix_ >= input_.size()) return std::nullopt;
         prefix_ = prefix_ > input_.size() / 2 ? input_.size() : prefix_ * 2;
-        std::optional<prefilter::SettledPrefix> settled = prefilter::settled_prefix_matches(*pattern_, input_, prefix_);
+        std::optional<prefilter::SettledPrefix> settled =
+            prefilter::settled_prefix_matches(*pattern_, walker_, clock_, input_, prefix_);
         if (!settled) {
             // The prefixes' separators lead the whole scan's: go on from the first not handed out.
             std::vector<engine::Span> all = whole_();
@@ -150,13 +150,17 @@ std::optional<engine::Span> Split::next_separator() {
     return pending_[pending_next_++];
 }
 
-Split Split::one_at_a_time(const ast::Pattern& pattern, const engine::routes::RoutePlan& plan, std::string_view input,
-                           uint64_t limit, std::optional<prefilter::ByteReader> reader,
-                           std::optional<engine::Span> first) {
+Split Split::one_at_a_time(const ast::Pattern& pattern, const nfa::Program* walker, typed::ClockReading clock,
+                           const engine::routes::RoutePlan& plan, std::string_view input, uint64_t limit,
+                           std::optional<prefilter::ByteReader> reader, std::optional<engine::Span> first,
+                           Whole whole) {
     Split s;
     s.input_ = input;
     s.allowed_ = limit;
     s.pattern_ = &pattern;
+    s.walker_ = walker;
+    s.clock_ = clock;
+    s.whole_ = std::move(whole);
     s.routes_ = &plan;
     s.reader_ = std::move(reader);
     s.first_.emplace(first);
@@ -179,21 +183,16 @@ std::optional<engine::Span> Split::next_one_at_a_time() {
         seek_from_ = std::max<size_t>(a.span->end, size_t{a.span->start} + 1);
         return a.span;
     }
-    // The routes cannot tell from here on: a walk over the whole lex goes on from the offset.
-    // It runs the copy without bindings, whose spans are the pattern's and which the engine
-    // takes even where the bindings would need more registers than it has.
+    // The routes cannot tell from here on: a walk over the whole lex goes on from the offset, else
+    // every match of the whole input from the offset on.
     routes_ = nullptr;
-    const ast::Pattern unbound = pattern_->binds_anything() && !pattern_->reads_a_register()
-                                     ? pattern_->without_bindings()
-                                     : *pattern_;
-    std::optional<Cursor> walk = Cursor::walking_from(unbound, input_, seek_from_);
-    if (!walk) {
-        // Every match of the whole input from the offset on, when even the copy is refused.
-        std::vector<engine::Span> rest = engine::scan(*pattern_, input_);
+    if (walker_) {
+        cursor_.emplace(Cursor::walking_from(*pattern_, *walker_, clock_, input_, seek_from_));
+    } else {
+        std::vector<engine::Span> rest = whole_();
         std::erase_if(rest, [&](const engine::Span& s) { return s.start < seek_from_; });
-        walk = Cursor::of_spans(std::move(rest), input_);
+        cursor_.emplace(Cursor::of_spans(std::move(rest), input_));
     }
-    cursor_.emplace(std::move(*walk));
     return cursor_->next();
 }
 

@@ -15,6 +15,7 @@
 
 namespace vesk::engine {
 
+// Compile, then call: for tests and a tree used once; a compiled pattern asks `compiled::any`.
 bool is_match(const ast::Pattern& pattern, std::string_view input);
 
 // The same with what a compiled pattern decided once: the library shapes the tree names (null

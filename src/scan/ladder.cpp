@@ -108,20 +108,22 @@ std::vector<Span> scan_tokens_from(const ast::Pattern& pattern, std::string_view
     return out;
 }
 
-std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, std::string_view input,
+std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                        typed::ClockReading clock, std::string_view input,
                                         std::span<const token::Token> tokens, uint32_t from) {
     size_t first = 0;
     std::optional<std::vector<Span>> walked;
     {
         auto phase = trace::Phase::begin("the resumed scan: its walk from the anchor");
         first = first_token_at_or_after(tokens, from);
-        walked = nfa::scan_nfa_over_serial_from(pattern, input, tokens, first);
+        if (runnable) walked = nfa::scan_serial_from(*runnable, clock, pattern, input, tokens, first);
     }
     if (walked) return std::move(*walked);
     return scan_tokens_from(pattern, input, tokens, first);
 }
 
-std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, std::string_view input,
+std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                        typed::ClockReading clock, std::string_view input,
                                         const custom::ShapeSet& shapes, uint32_t from) {
     std::optional<custom::ShapeSet> set;
     {
@@ -144,7 +146,29 @@ std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, std::string
         tokens = shaping::lex_under(input, runs, *set, 0);
         trace::counted("the resumed scan: bytes it lexes", input.size());
     }
-    return scan_over_tokens_from(pattern, input, tokens, from);
+    return scan_over_tokens_from(pattern, runnable, clock, input, tokens, from);
+}
+
+// ---- Compile, then call ---------------------------------------------------------------------------
+
+std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, std::string_view input,
+                                        std::span<const token::Token> tokens, uint32_t from) {
+    std::optional<nfa::Program> program;
+    {
+        auto phase = trace::Phase::begin("the resumed walk: compiling the program");
+        program = nfa::compile_runnable(pattern);
+    }
+    return scan_over_tokens_from(pattern, program ? &*program : nullptr, typed::read_clock(), input, tokens, from);
+}
+
+std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, std::string_view input,
+                                        const custom::ShapeSet& shapes, uint32_t from) {
+    std::optional<nfa::Program> program;
+    {
+        auto phase = trace::Phase::begin("the resumed walk: compiling the program");
+        program = nfa::compile_runnable(pattern);
+    }
+    return scan_with_shapes_from(pattern, program ? &*program : nullptr, typed::read_clock(), input, shapes, from);
 }
 
 }  // namespace vesk::engine

@@ -228,28 +228,31 @@ bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& run
                                  });
 }
 
-std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, std::string_view input,
-                                                    size_t prefix) {
-    if (!prefix_can_settle(pattern)) return std::nullopt;
+std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                                    typed::ClockReading clock, std::string_view input, size_t prefix) {
+    if (!prefix_can_settle(pattern) || !runnable) return std::nullopt;
     const std::optional<size_t> k = settle_reach(pattern);
-    if (prefix >= input.size()) {
-        auto spans = nfa::scan_nfa_over_serial_from(pattern, input, lexer::lex(input), 0);
-        if (!spans) return std::nullopt;
-        return SettledPrefix{std::move(*spans), true};
-    }
+    if (prefix >= input.size())
+        return SettledPrefix{nfa::scan_serial_from(*runnable, clock, pattern, input, lexer::lex(input), 0), true};
     if (!k) return std::nullopt;
     // A cut at an arbitrary byte could fall inside a string or a token; the prefix ends at the
     // last safe line start before it instead.
     const std::optional<size_t> cut = prefix_cut_back(input, prefix);
     if (!cut) return SettledPrefix{{}, false};
     const lexer::TokenList tokens = lex_window(input, 0, *cut);
-    auto spans = nfa::scan_nfa_over_serial_from(pattern, input, tokens, 0);
-    if (!spans) return std::nullopt;
+    const std::vector<engine::Span> spans = nfa::scan_serial_from(*runnable, clock, pattern, input, tokens, 0);
     SettledPrefix out;
     if (const std::optional<size_t> before = start_of_kth_from_end(tokens, *k))
-        for (const engine::Span& s : *spans)
+        for (const engine::Span& s : spans)
             if (s.end <= *before) out.spans.push_back(s);
     return out;
+}
+
+std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, std::string_view input,
+                                                    size_t prefix) {
+    std::optional<nfa::Program> program = nfa::compile_unless(pattern, false);
+    if (!program || !program->runnable()) return std::nullopt;
+    return settled_prefix_matches(pattern, &*program, typed::read_clock(), input, prefix);
 }
 
 }  // namespace vesk::prefilter

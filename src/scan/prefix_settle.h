@@ -45,6 +45,11 @@ struct SettledPrefix {
     std::vector<engine::Span> spans;
     bool whole = false;
 };
+// `runnable` is the pattern's single-pass program compiled once (null when the engine refuses it:
+// then none), run at the call's `clock`.
+std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                                    typed::ClockReading clock, std::string_view input, size_t prefix);
+// Compile, then call: the same for a tree used once (tests).
 std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, std::string_view input,
                                                     size_t prefix);
 

@@ -24,7 +24,9 @@ namespace vesk::engine {
 
 // ---- Scans ----------------------------------------------------------------------------------
 
-// Every match of the pattern over the input.
+// Every match of the pattern over the input. Compile, then call: for tests and a tree used once
+// (inference, records' cutting units, the device's host placement); a compiled pattern asks
+// `compiled::spans`.
 std::vector<Span> scan(const ast::Pattern& pattern, std::string_view input);
 
 namespace routes {
@@ -62,11 +64,21 @@ std::vector<Span> scan_tokens_from(const ast::Pattern& pattern, std::string_view
                                    std::span<const token::Token> tokens, size_t first,
                                    const AnalysisNeeds* needs = nullptr);
 
-// The matches starting at or after the first token that starts at or after byte `from`.
-std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, std::string_view input,
+// The matches starting at or after the first token that starts at or after byte `from`, by the
+// pattern's program compiled once (null when the single-pass engine refuses it) at the call's
+// `clock`, else by the set engine.
+std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                        typed::ClockReading clock, std::string_view input,
                                         std::span<const token::Token> tokens, uint32_t from);
 
 // The same from a byte offset: routed when no shape is involved, else over a lex under the shapes.
+std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                        typed::ClockReading clock, std::string_view input,
+                                        const custom::ShapeSet& shapes, uint32_t from);
+
+// Compile, then call: the two above for a tree used once (tests).
+std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, std::string_view input,
+                                        std::span<const token::Token> tokens, uint32_t from);
 std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, std::string_view input,
                                         const custom::ShapeSet& shapes, uint32_t from);
 
@@ -80,9 +92,35 @@ std::optional<std::vector<Span>> routed_spans(const ast::Pattern& pattern, std::
 std::optional<std::vector<Span>> routed_spans_positional(const ast::Pattern& pattern, std::string_view input);
 
 // ---- The capture pass -------------------------------------------------------------------------
+// The roads of a pattern compiled once take its program (null when the single-pass engine refuses
+// it) and the clock reading of the call; the entries that take a tree alone compile it first.
 
-// One match per span (spans a scan of this pattern over this input returned), in order, with the
-// span's own start and end and the registers the pattern bound there.
+// The capture pass past its library rung; the single pass reads the call's lex of the input, made
+// here unless a rung of the call made it.
+std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                       call_lex::CallInput& input, std::span<const Span> spans);
+// The same keeping the bindings under a repetition when the pattern has such registers.
+std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                                    bool has_lists, call_lex::CallInput& input,
+                                                    std::span<const Span> spans);
+
+// The capture pass under a shape set: `working` is the set the pattern is read under
+// (`shaping::working_set`), read off it once. `keep_lists` also lists every binding of each
+// register bound inside a repetition.
+std::vector<Match> captures_under_working_set(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                              const custom::ShapeSet& working, typed::ClockReading clock,
+                                              std::string_view input, std::span<const Span> spans, bool keep_lists);
+
+// The registers of known spans over a lex of the whole input the caller holds: the single-pass
+// engine first, else the set engine one span after another. Only the set engine keeps list entries.
+std::vector<Match> captures_over_lex(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                     typed::ClockReading clock, std::string_view input,
+                                     std::span<const token::Token> tokens, std::span<const Span> spans,
+                                     bool keep_lists);
+
+// Compile, then call: one match per span (spans a scan of this pattern over this input returned),
+// in order, with the span's own start and end and the registers the pattern bound there; for tests
+// and callers that use a tree once.
 std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans);
 std::vector<Match> captures_with_shapes(const ast::Pattern& pattern, std::string_view input,
                                         const custom::ShapeSet& shapes, std::span<const Span> spans);
@@ -91,19 +129,6 @@ std::vector<Match> captures_with_lists(const ast::Pattern& pattern, std::string_
                                        std::span<const Span> spans);
 std::vector<Match> captures_with_shapes_and_lists(const ast::Pattern& pattern, std::string_view input,
                                                   const custom::ShapeSet& shapes, std::span<const Span> spans);
-
-// The capture pass past its library rung with the program the caller compiled (null when the
-// single-pass engine refuses the pattern); the second keeps the bindings under a repetition
-// when the pattern has such registers.
-// The single pass reads the call's lex of the input, made here unless a rung of the call made it.
-std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                       call_lex::CallInput& input, std::span<const Span> spans);
-std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                                    bool has_lists, call_lex::CallInput& input,
-                                                    std::span<const Span> spans);
-
-// The registers of known spans over a lex of the whole input the caller holds: the single-pass
-// engine first, else the set engine one span after another. Only this keeps list entries.
 std::vector<Match> captures_routed(const ast::Pattern& pattern, std::string_view input,
                                    std::span<const token::Token> tokens, std::span<const Span> spans,
                                    bool keep_lists);

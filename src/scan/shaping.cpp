@@ -450,7 +450,38 @@ std::shared_ptr<const LibraryFuse> library_fuse(const custom::ShapeSet& shapes,
     return made.emplace(std::move(key), std::move(fuse)).first->second;
 }
 
+// A declared kind's scan with its program compiled once: the single-pass engine, else the set
+// engine from token 0, as a lex without it scans the kind.
+struct CompiledKindScan final : custom::KindScanner {
+    std::shared_ptr<const ast::Pattern> pattern;
+    std::optional<nfa::Program> program;
+    std::vector<std::pair<uint32_t, uint32_t>> spans(std::string_view bytes,
+                                                     std::span<const token::Token> tokens) const override {
+        const std::vector<engine::Span> found =
+            program ? nfa::scan_nfa_over_compiled(*program, typed::read_clock(), *pattern, bytes, tokens)
+                    : engine::scan_tokens_from(*pattern, bytes, tokens, 0);
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        out.reserve(found.size());
+        for (const engine::Span& sp : found) out.emplace_back(sp.start, sp.end);
+        return out;
+    }
+};
+
 }  // namespace
+
+void compile_kind_scans(custom::ShapeSet& set) {
+    if (set.library) return;
+    const custom::ShapeSet& library = library::standard();
+    for (custom::PatternKind& k : set.kinds) {
+        const bool from_library = std::any_of(library.kinds.begin(), library.kinds.end(),
+                                              [&](const custom::PatternKind& l) { return l.id == k.id; });
+        if (from_library || k.scanner || !k.pattern) continue;
+        auto scan = std::make_shared<CompiledKindScan>();
+        scan->pattern = k.pattern;
+        scan->program = nfa::compile_runnable(*k.pattern);
+        k.scanner = std::move(scan);
+    }
+}
 
 void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes) {
     // While the built-in library builds its own set, that set is the library: asking for the
@@ -459,7 +490,7 @@ void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom:
     const custom::ShapeSet& library = shapes.library ? shapes : library::standard();
     for (const custom::PatternKind& k : library.kinds) library_ids.push_back(k.id);
     const std::shared_ptr<const LibraryFuse> fuse = shapes.library ? nullptr : library_fuse(shapes, library_ids);
-    const KindScan scan = [&fuse](const ast::Pattern& pattern, std::string_view bytes, const TokenList& toks) {
+    const KindScan scan = [&fuse, &shapes](const ast::Pattern& pattern, std::string_view bytes, const TokenList& toks) {
         std::optional<std::vector<engine::Span>> spans;
         if (fuse && &pattern == &fuse->combined) {
             if (fuse->program) {
@@ -470,6 +501,8 @@ void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom:
                 spans = engine::scan_tokens_from(pattern, bytes, toks, 0, &fuse->needs);
             }
         } else {
+            for (const custom::PatternKind& k : shapes.kinds)
+                if (k.pattern.get() == &pattern && k.scanner) return k.scanner->spans(bytes, toks);
             spans = nfa::scan_nfa_over(pattern, bytes, toks);
             // A pattern the single-pass engine refuses runs on the set engine from token 0.
             if (!spans) spans = engine::scan_tokens_from(pattern, bytes, toks, 0);

@@ -40,6 +40,11 @@ struct KindSpan {
 // Spans are ascending, non-overlapping, and each covers whole tokens.
 void fuse_spans(lexer::TokenList& tokens, std::span<const KindSpan> spans);
 
+// Gives each pattern kind of the set that the library does not combine its scan made once (its
+// program compiled here), so that no lex under the set compiles it again. For the sets a compiled
+// pattern or a pattern set holds.
+void compile_kind_scans(custom::ShapeSet& set);
+
 // Fuses the shape set's pattern kinds into the token list.
 void fuse_pattern_kinds(lexer::TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes);
 

@@ -139,15 +139,13 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
             case Rung::LibraryLex: {
                 trace::rung("find", "a lex under the library's shapes", input.size());
                 const lexer::TokenList tokens = engine::shaping::lex_under(input, *s.library);
-                // The caller's program when it holds one; else the single pass compiles its own.
+                // The pattern's program when the single pass takes it, else the set engine.
                 if (s.runnable) {
                     const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
                     return cursor::Found{first_of(nfa::scan_stream(*s.runnable, s.clock, s.tree, input,
                                                                    nfa::Stitched{tokens, significant})),
                                          nullptr};
                 }
-                if (auto spans = nfa::scan_nfa_over(s.tree, input, tokens))
-                    return cursor::Found{first_of(*spans), nullptr};
                 return cursor::Found{first_of(engine::scan_tokens_from(s.tree, input, tokens, 0)), nullptr};
             }
             case Rung::EarlyRoutes:

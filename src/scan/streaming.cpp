@@ -583,7 +583,8 @@ std::optional<std::vector<Span>> kind_routed_spans(const engine::routes::RoutePl
 std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, size_t from) {
     const std::string_view b = s.retained();
     const compiled::CompiledPattern& p = *m.pattern;
-    if (m.own_lex) return engine::scan_with_shapes_from(p.tree, b, s.source.set->shapes, to_u32(from));
+    if (m.own_lex)
+        return engine::scan_with_shapes_from(p.tree, p.runnable(), s.clock, b, s.source.set->shapes, to_u32(from));
     if (const auto spans = kind_routed_spans(p.routes, s.tokens, first)) return *spans;
     if (!m.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
     const std::vector<size_t> sig = nfa::Stitched::significant_of(s.tokens, first);

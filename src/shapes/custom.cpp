@@ -315,7 +315,7 @@ Result<uint8_t, ShapeError> ShapeSet::declare_kind(std::string_view declaration)
     if (!id) return id;
     kinds.push_back(PatternKind{std::move(named.value().name),
                                 std::make_shared<const ast::Pattern>(std::move(named.value().pattern)), std::nullopt,
-                                id.value()});
+                                id.value(), nullptr});
     return id;
 }
 

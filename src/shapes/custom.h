@@ -51,11 +51,22 @@ struct TokenShape {
 void fill_search_facts(TokenShape& shape);
 
 // A token-level pattern kind; the lexer turns each span it matches into one Custom(id) token.
+// A pattern kind's scan over a lex, made once by the floor that holds the engines (the kind's
+// program compiled once) for the sets a compiled pattern or a pattern set lexes under: ascending,
+// non-overlapping byte spans of its leftmost matches.
+struct KindScanner {
+    virtual ~KindScanner() = default;
+    virtual std::vector<std::pair<uint32_t, uint32_t>> spans(std::string_view bytes,
+                                                             std::span<const token::Token> tokens) const = 0;
+};
+
 struct PatternKind {
     std::string name;
     std::shared_ptr<const ast::Pattern> pattern;
     std::optional<std::vector<std::string>> units;  // only the library's unit kinds have one
     uint8_t id = 0;
+    // Its scan made once; none: a lex scans it from its tree.
+    std::shared_ptr<const KindScanner> scanner = nullptr;
 };
 
 struct Let {

@@ -67,8 +67,9 @@ void add_unit_kind(custom::ShapeSet& set, const Entry& row, uint8_t id) {
         fatal(fmt::format("library kind {} parses: {} at byte {}", row.name, tree.error().msg, tree.error().pos));
     }
     std::vector<std::string> units(row.words.begin(), row.words.end());
-    set.kinds.push_back(custom::PatternKind{std::string(row.name), std::make_shared<const ast::Pattern>(std::move(tree).value()),
-                                            std::move(units), id});
+    set.kinds.push_back(custom::PatternKind{std::string(row.name),
+                                            std::make_shared<const ast::Pattern>(std::move(tree).value()),
+                                            std::move(units), id, nullptr});
 }
 
 custom::ShapeSet build() {

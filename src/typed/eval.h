@@ -71,15 +71,17 @@ using TextureReader = TextureReadings (*)(std::string_view bytes);
 void install_texture_reader(TextureReader reader);
 std::optional<TextureReadings> texture_readings(std::string_view bytes);
 
-// The search a `match` clause runs on decoded bytes: whether the pattern matches somewhere in them.
+// The search a `match` clause runs on decoded bytes when its sub-pattern was not compiled with the
+// pattern that holds it (a tree's own entry points): whether the pattern matches somewhere in them.
 // That search is the whole scan road, which stands on the engines that evaluate clauses, so the
 // scan floor hands it down: each of its roads installs the search before it may evaluate a clause
 // (`cursor::install_clause_readers`), and a clause evaluated without one fails.
 using SubPatternSearch = bool (*)(const ast::Pattern& pattern, std::string_view bytes);
 void install_sub_pattern_search(SubPatternSearch search);
 
-// Whether a clause's sub-pattern matches somewhere in decoded bytes, by the installed search; none
-// (the clause fails) without a pattern or a search.
+// Whether a clause's sub-pattern matches somewhere in decoded bytes: by its search compiled once
+// when it has one, else by the installed search over its tree; none (the clause fails) without a
+// pattern or a search.
 std::optional<bool> sub_pattern_found(const SubRef& sub, std::string_view bytes);
 
 }  // namespace vesk::typed

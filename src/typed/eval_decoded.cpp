@@ -84,6 +84,7 @@ std::optional<TextureReadings> texture_readings(std::string_view bytes) {
 void install_sub_pattern_search(SubPatternSearch search) { installed_search.store(search, std::memory_order_relaxed); }
 
 std::optional<bool> sub_pattern_found(const SubRef& sub, std::string_view bytes) {
+    if (sub.search) return sub.search->found(bytes);
     const SubPatternSearch search = installed_search.load(std::memory_order_relaxed);
     if (!sub.pattern || search == nullptr) return std::nullopt;
     return search(*sub.pattern, bytes);

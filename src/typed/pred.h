@@ -68,10 +68,21 @@ struct SetRef {
     bool holds_quantity(quantity::Family family, const Decimal& value) const;
 };
 
-// A declared sub-pattern named by a clause; the tree is shared, not copied.
+// A sub-pattern's search made once, when the pattern that names it is compiled: whether the
+// sub-pattern matches somewhere in the bytes. The engines sit above clause evaluation, so the scan
+// floor fills this face in.
+struct SubSearch {
+    virtual ~SubSearch() = default;
+    virtual bool found(std::string_view bytes) const = 0;
+};
+
+// A declared sub-pattern named by a clause; the tree is shared, not copied. `search` is the
+// sub-pattern compiled once, set when the pattern holding the clause is compiled; without it the
+// clause searches the tree (see `sub_pattern_found`).
 struct SubRef {
     std::string name;
     std::shared_ptr<const ast::Pattern> pattern;
+    std::shared_ptr<const SubSearch> search{};
 };
 
 // The value a clause compares with.
