@@ -62,6 +62,7 @@ void each_bound(gravity::ByteBonds& bonds, uint64_t from, uint64_t n, uint64_t b
 struct Ranked {
     uint32_t key = 0;
     uint64_t below = 0;
+    uint64_t at_or_below = 0;
 };
 
 Ranked ranked_bound(gravity::ByteBonds& bonds, uint64_t from, uint64_t n, uint64_t rank, uint64_t block) {
@@ -78,6 +79,7 @@ Ranked ranked_bound(gravity::ByteBonds& bonds, uint64_t from, uint64_t n, uint64
     uint32_t low = 0;
     while (r.below + counts[low] < rank) r.below += counts[low++];
     r.key = high << 16 | low;
+    r.at_or_below = r.below + counts[low];
     return r;
 }
 
@@ -122,11 +124,12 @@ struct BoundsWriter {
     Bounds at;
     uint64_t n;
 
-    // Room for a record per two bytes is asked for at once: only the pages written become
-    // resident, and the list never moves (a doubling would hold its old and new copies at once).
-    explicit BoundsWriter(uint64_t size) : n(size) {
+    // Room for the cuts expected (else a cut per two bytes) is asked for at once: only the pages
+    // written become resident, and the list never moves (a doubling would hold its old and new
+    // copies at once).
+    explicit BoundsWriter(uint64_t size, std::optional<uint64_t> cuts = std::nullopt) : n(size) {
         if (n == 0) return;
-        at.reserve(n / 2 + 2);
+        at.reserve(std::min(n, cuts.value_or(n / 2)) + 2);
         at.push_back(0);
     }
     void cut(uint64_t c) {
@@ -198,11 +201,11 @@ Bounds seam_bounds(std::string_view text, uint64_t block) {
 
 Bounds bind_bounds(std::string_view text, std::optional<double> share, uint64_t block) {
     const uint64_t n = text.size();
-    BoundsWriter out(n);
     if (!share) {
         uint64_t k = 0;
         seam::cuts_by_blocks(
             text, seam::SeamParams::standard(), [&](uint64_t c) { k += c != 0 && c != n; }, block);
+        BoundsWriter out(n, k);
         bind_cuts(
             text, k, [&](uint64_t c) { out.cut(c); }, block);
         return std::move(out).finish();
@@ -214,7 +217,9 @@ Bounds bind_bounds(std::string_view text, std::optional<double> share, uint64_t 
     gravity::ByteBonds bonds(text);
     const double at = std::round(static_cast<double>(n - 1) * *share / 100.0);
     const uint64_t index = std::min(n - 1, at > 0 ? static_cast<uint64_t>(at) : uint64_t{0});
-    const float level = float_of(ranked_bound(bonds, 0, n, index + 1, block).key);
+    const Ranked ranked = ranked_bound(bonds, 0, n, index + 1, block);
+    const float level = float_of(ranked.key);
+    BoundsWriter out(n, ranked.at_or_below);
     each_bound(bonds, 1, n, block, [&](uint64_t u, float f) {
         if (f <= level) out.cut(u);
     });
@@ -243,7 +248,7 @@ Bounds auto_bounds(std::string_view text, uint64_t block) {
     if (binds_after_newline <= seams_after_newline) return std::move(seams).finish();
     seams.at.clear();
     seams.at.shrink_to_fit();
-    BoundsWriter out(n);
+    BoundsWriter out(n, k);
     binds.each([&](uint64_t c) { out.cut(c); });
     return std::move(out).finish();
 }
