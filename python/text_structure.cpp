@@ -62,6 +62,30 @@ PyObject* pair_of(uint64_t a, uint64_t b) {
     return t;
 }
 
+// The records between consecutive bounds as (start, end) tuples. A record's end is the next one's
+// start, so the two tuples share that int: a third less memory for a list that, for the units
+// that cut every few bytes, is far larger than the text.
+PyObject* consecutive_records(const Input& in, std::span<const uint32_t> bounds) {
+    const size_t count = bounds.empty() ? 0 : bounds.size() - 1;
+    Ref list(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!list) vesk::fatal("out of memory building the records");
+    if (count == 0) return list.release();
+    Offsets offsets(in);
+    Ref start(u64_object(offsets.convert(bounds[0])));
+    for (size_t i = 0; i < count; ++i) {
+        if (interrupted_at(i)) return nullptr;
+        Ref end(u64_object(offsets.convert(bounds[i + 1])));
+        PyObject* t = PyTuple_New(2);
+        if (!start || !end || !t) vesk::fatal("out of memory building a span");
+        PyTuple_SET_ITEM(t, 0, start.release());
+        Py_INCREF(end.get());
+        PyTuple_SET_ITEM(t, 1, end.get());
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t);
+        start = std::move(end);
+    }
+    return list.release();
+}
+
 void set_item(PyObject* dict, const char* key, PyObject* value) {
     if (!value || PyDict_SetItemString(dict, key, value) < 0) vesk::fatal("out of memory building a template");
     Py_DECREF(value);
@@ -116,6 +140,12 @@ PyObject* py_records(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     auto unit = vesk::records::RecordUnit::parse(unit_name);
     if (unit.is_err()) return raise_error(PyExc_ValueError, unit.error());
     // Units that weigh bytes cut anywhere; records of text are whole characters.
+    std::optional<vesk::records::Bounds> bounds = without_gil([&] {
+        std::optional<vesk::records::Bounds> cut = vesk::records::consecutive_bounds(*unit, in->bytes);
+        if (cut) vesk::window::whole_characters(in->bytes, *cut);
+        return cut;
+    });
+    if (bounds) return consecutive_records(*in, *bounds);
     const std::vector<vesk::records::Record> spans = without_gil([&] {
         std::vector<vesk::records::Record> cut = vesk::records::records(*unit, in->bytes);
         vesk::window::whole_characters(in->bytes, cut);

@@ -1,6 +1,7 @@
 #include "fields/gravity.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <unordered_map>
@@ -26,13 +27,14 @@ std::vector<float> sorted_copy(const std::vector<float>& v) {
     return out;
 }
 
-// The lag tables over compact types, with the surprise of every pair.
-Field lag_tables(std::span<const uint32_t> compact, uint64_t type_count, uint64_t span) {
+// The lag tables of lags 1 .. min(n − 1, lags_counted) over compact types (type_at(c) for the
+// units c < n), with the surprise of every pair; each lag is counted alone.
+template <class TypeAt>
+Field lag_tables(TypeAt&& type_at, uint64_t n, uint64_t type_count, uint64_t span, uint64_t lags_counted) {
     Field f;
-    const uint64_t n = compact.size();
     f.type_count = type_count;
     f.span = span;
-    f.lags = n >= 2 ? std::min(n - 1, span) : 0;
+    f.lags = n >= 2 ? std::min(n - 1, lags_counted) : 0;
     const uint64_t t = type_count;
     f.counts.assign(f.lags * t * t, 0);
     f.before.assign(f.lags * t, 0);
@@ -41,7 +43,8 @@ Field lag_tables(std::span<const uint32_t> compact, uint64_t type_count, uint64_
     f.surprise.assign(f.lags * t * t, 0.0f);
     for (uint64_t d = 1; d <= f.lags; ++d) {
         for (uint64_t c = 0; c + d < n; ++c) {
-            const uint32_t a = compact[c], b = compact[c + d];
+            if ((c & 0xFFFFF) == 0) interrupt::poll();
+            const uint32_t a = type_at(c), b = type_at(c + d);
             if (a >= t || b >= t) fatal("a unit's type is below the type count");
             ++f.counts[f.at(d, a, b)];
             ++f.before[(d - 1) * t + a];
@@ -152,7 +155,7 @@ Readings Readings::read(ast::Grain grain, std::string_view text, std::span<const
     std::vector<uint32_t> compact(n);
     for (uint64_t u = 0; u < n; ++u) compact[u] = compact_of[r.types[u]];
     const uint64_t span = lag_span(grain);
-    const Field f = lag_tables(compact, type_of.size(), span);
+    const Field f = lag_tables([&](uint64_t c) { return compact[c]; }, n, type_of.size(), span, span);
 
     interrupt::assign_polled(r.strain, n, 0.0f);
     interrupt::assign_polled(r.bound, n, 0.0f);
@@ -180,6 +183,51 @@ Readings Readings::read(ast::Grain grain, std::string_view text, std::span<const
     interrupt::poll();
     r.bound_sorted = sorted_copy(r.bound);
     return r;
+}
+
+namespace {
+
+// The lags a byte's bound reads.
+constexpr uint64_t BOUND_LAGS = 8;
+
+}  // namespace
+
+ByteBonds::ByteBonds(std::string_view text) : text_(text), compact_of_(256, UINT32_MAX) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const uint64_t n = text.size();
+    std::array<bool, 256> present{};
+    for (uint64_t i = 0; i < n; ++i) present[bytes[i]] = true;
+    uint32_t types = 0;
+    for (size_t b = 0; b < 256; ++b)
+        if (present[b]) compact_of_[b] = types++;
+    field_ = lag_tables([&](uint64_t c) { return compact_of_[bytes[c]]; }, n, types, lag_span(ast::Grain::Byte),
+                        std::min(lag_span(ast::Grain::Byte), BOUND_LAGS));
+}
+
+void ByteBonds::read(uint64_t from, uint64_t to, std::vector<float>& out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    const uint64_t n = text_.size();
+    const uint64_t lags = std::min(lag_span(ast::Grain::Byte), BOUND_LAGS);
+    const uint64_t first = from >= lags ? from - lags : 0;
+    const uint64_t width = to > first ? to - first : 0;
+    terms_.assign(lags * width, 0.0f);
+    for (uint64_t d = 1; d <= lags; ++d) {
+        float* row = terms_.data() + (d - 1) * width;
+        for (uint64_t i = first; i < to && i + d < n; ++i)
+            row[i - first] = -field_.surprise[field_.at(d, compact_of_[bytes[i]], compact_of_[bytes[i + d]])];
+    }
+    out.assign(to > from ? to - from : 0, 0.0f);
+    for (uint64_t u = std::max<uint64_t>(from, 1); u < to; ++u) {
+        float bound = 0;
+        for (uint64_t d = 1; d <= lags; ++d) {
+            const float* row = terms_.data() + (d - 1) * width;
+            for (uint64_t i = u >= d ? u - d : 0; i < u; ++i) {
+                if (i + d >= n) continue;
+                bound += row[i - first];
+            }
+        }
+        out[u - from] = bound;
+    }
 }
 
 std::optional<size_t> Readings::unit_at(uint64_t position) const {

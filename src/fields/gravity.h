@@ -51,6 +51,24 @@ struct DenseTypes {
 // The 255 most frequent keys (ties by text) get ids 0..254; rarer keys share id 255.
 DenseTypes dense_types(std::span<const std::string> keys);
 
+// The byte grain's `bound` readings a block of positions at a time, for a reader that must not
+// hold a reading per byte. A bound reads lags 1 to 8 only, and each lag's table is counted alone,
+// so the tables of those eight, counted once over the whole text, are Readings::read's own; a
+// block's pair terms are then looked up once each and summed per position in its order.
+class ByteBonds {
+public:
+    explicit ByteBonds(std::string_view text);
+
+    // out[u − from] = Readings::read(Byte, text, {}).bound[u], for from ≤ u < to ≤ the text's size.
+    void read(uint64_t from, uint64_t to, std::vector<float>& out);
+
+private:
+    std::string_view text_;
+    std::vector<uint32_t> compact_of_;  // per byte value
+    Field field_;
+    std::vector<float> terms_;  // [d − 1][i − first]: −surprise of the pair (i, i + d)
+};
+
 struct Readings {
     std::vector<std::pair<uint64_t, uint64_t>> spans;  // per unit; empty at the byte grain
     std::vector<uint32_t> types;

@@ -193,6 +193,222 @@ SeamField allotted(uint64_t n, const char* phase_label) {
     return field;
 }
 
+void merge_contexts(Models<uint8_t>& models, float vigilance) {
+    uint64_t visited = 0, kept = 0;
+    for (auto* set : {&models.fwd, &models.bwd}) {
+        for (ContextModel& m : *set) {
+            auto [v, c] = m.clusters(vigilance);
+            visited += v;
+            kept += c;
+        }
+    }
+    if (std::getenv("VESK_SEAM_CLUSTER_REPORT") != nullptr) {
+        std::fprintf(stderr, "seam cluster: vigilance %s kept %llu classes of %llu contexts\n",
+                     plain_float(vigilance).c_str(), static_cast<unsigned long long>(kept),
+                     static_cast<unsigned long long>(visited));
+    }
+}
+
+void count_byte_models(std::optional<Models<uint8_t>>& models, std::span<const uint8_t> bytes, unsigned k) {
+    {
+        auto phase = trace::Phase::begin("the seam field: building the models");
+        models.emplace(8, k);
+    }
+    auto phase = trace::Phase::begin("the seam field: counting the contexts");
+    BumpTally tally;
+    const bool recording = trace::recording();
+    models->count(bytes, recording ? &tally : nullptr);
+    if (recording) models->record_holdings(tally);
+}
+
+// The byte models' readings at single positions, as Models::read gives them over the whole
+// text. Away from the text's ends a reading depends only on the k bytes before the position
+// (forward) or from it (backward), so each such context is read off the models once and kept in
+// a small open table (the models' own maps cost a division and a chain walk a look-up); the
+// positions within k of an end read the models directly. The tables stop growing at a slot
+// per 16 bytes of text: a text with more contexts than that reads the rest off the models.
+class ByteReadings {
+public:
+    ByteReadings(Models<uint8_t>& models, std::span<const uint8_t> s, uint32_t min_count)
+        : models_(models),
+          s_(s),
+          n_(s.size()),
+          k_(models.k),
+          min_count_(min_count),
+          limit_(std::max<size_t>(size_t{1} << 12, std::bit_floor(s.size() / 16 + 1))) {}
+
+    // The cut's strength between p − 1 and p (1 ≤ p < n): the forward reading before it plus
+    // the backward reading after it.
+    float strength(uint64_t p) { return forward(p - 1) + backward(p); }
+
+private:
+    struct Memo {
+        std::vector<uint64_t> keys;
+        std::vector<float> values;  // NaN: an empty slot
+        size_t held = 0;
+    };
+
+    float forward(uint64_t p) {
+        if (p + 1 < k_) return forward_read(p);
+        uint64_t key = 0;
+        for (uint64_t j = p + 1 - k_; j <= p; ++j) key = (key << 8) | s_[j];
+        return remembered(forward_memo_, key, [&] { return forward_read(p); });
+    }
+
+    float backward(uint64_t p) {
+        if (n_ - p < k_) return backward_read(p);
+        uint64_t key = 0;
+        for (uint64_t j = p; j < p + k_; ++j) key = (key << 8) | s_[j];
+        return remembered(backward_memo_, key, [&] { return backward_read(p); });
+    }
+
+    // Longest context first, as Models::read.
+    float forward_read(uint64_t p) {
+        const unsigned top = static_cast<unsigned>(std::min<uint64_t>(k_, p + 1));
+        uint64_t r = 0;
+        for (uint64_t j = p + 1 - top; j <= p; ++j) r = (r << 8) | s_[j];
+        for (unsigned h = top; h >= 1; --h)
+            if (Followers* f = readable(models_.fwd[h - 1], r & low_bits(8 * h))) return f->entropy();
+        return 0.0f;
+    }
+
+    float backward_read(uint64_t p) {
+        const unsigned top = static_cast<unsigned>(std::min<uint64_t>(k_, n_ - p));
+        std::array<uint64_t, 9> ctx{};
+        uint64_t c = 0;
+        for (unsigned h = 1; h <= top; ++h) ctx[h] = c = (c << 8) | s_[p + h - 1];
+        for (unsigned h = top; h >= 1; --h)
+            if (Followers* f = readable(models_.bwd[h - 1], ctx[h])) return f->entropy();
+        return 0.0f;
+    }
+
+    Followers* readable(ContextModel& m, uint64_t ctx) const {
+        Followers* f = m.find(ctx);
+        if (!f || f->total < min_count_ || f->total == 0) return nullptr;
+        return f;
+    }
+
+    template <class Read>
+    float remembered(Memo& memo, uint64_t key, Read&& read) {
+        if (memo.keys.empty()) grow(memo, 4096);
+        const size_t mask = memo.keys.size() - 1;
+        size_t i = slot_of(key, mask);
+        while (!std::isnan(memo.values[i])) {
+            if (memo.keys[i] == key) return memo.values[i];
+            i = (i + 1) & mask;
+        }
+        const float v = read();
+        if (2 * (memo.held + 1) > memo.keys.size()) {
+            if (memo.keys.size() >= limit_) return v;
+            grow(memo, 2 * memo.keys.size());
+            i = slot_of(key, memo.keys.size() - 1);
+            while (!std::isnan(memo.values[i])) i = (i + 1) & (memo.keys.size() - 1);
+        }
+        memo.keys[i] = key;
+        memo.values[i] = v;
+        ++memo.held;
+        return v;
+    }
+
+    static size_t slot_of(uint64_t key, size_t mask) {
+        const uint64_t f = key * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(f ^ (f >> 29)) & mask;
+    }
+
+    static void grow(Memo& memo, size_t slots) {
+        Memo wider{std::vector<uint64_t>(slots, 0), std::vector<float>(slots, std::nanf("")), memo.held};
+        for (size_t i = 0; i < memo.keys.size(); ++i) {
+            if (std::isnan(memo.values[i])) continue;
+            size_t j = slot_of(memo.keys[i], slots - 1);
+            while (!std::isnan(wider.values[j])) j = (j + 1) & (slots - 1);
+            wider.keys[j] = memo.keys[i];
+            wider.values[j] = memo.values[i];
+        }
+        memo = std::move(wider);
+    }
+
+    Models<uint8_t>& models_;
+    std::span<const uint8_t> s_;
+    uint64_t n_;
+    unsigned k_;
+    uint32_t min_count_;
+    size_t limit_;
+    Memo forward_memo_, backward_memo_;
+};
+
+// The last sweep of cuts_by_blocks: derive_cuts over the strengths as they are read, with the
+// lexer's boundaries (forced cuts) and short tokens' insides (masked) marked a block at a time.
+// The lexer hands its tokens in text order, so once a token ending at e has arrived every
+// position before e is marked for good, and the blocks below e are derived and let go.
+class BlockDeriver {
+public:
+    static constexpr uint8_t FORCED = 1, MASKED = 2;
+    // A short token marks at most 12 positions past its start, which lies in the current block.
+    static constexpr uint64_t SPILL = 16;
+
+    BlockDeriver(ByteReadings& readings, uint64_t n, uint64_t block, float threshold, uint64_t min_gap,
+                 const std::function<void(uint64_t)>& take)
+        : readings_(readings),
+          take_(take),
+          n_(n),
+          block_(block),
+          threshold_(threshold),
+          min_gap_(min_gap),
+          flags_(block + SPILL, 0),
+          end_(std::min(n, block)),
+          next_(readings.strength(1)) {}
+
+    // The lexer's reader.
+    static void token_of(void* self, size_t start, size_t end) { static_cast<BlockDeriver*>(self)->token(start, end); }
+
+    void token(uint64_t start, uint64_t end) {
+        derive_below(start);
+        if (start > 0) flags_[start - begin_] |= FORCED;
+        if (end < start + 13) {
+            for (uint64_t j = start + 1; j < std::min(end, n_); ++j) flags_[j - begin_] |= MASKED;
+        }
+        derive_below(end);
+    }
+
+    // Derives every block whose positions lie below `e`; derive_below(n) finishes the text.
+    void derive_below(uint64_t e) {
+        while (begin_ < n_ && end_ <= e) derive_block();
+    }
+
+private:
+    void derive_block() {
+        interrupt::poll();
+        for (uint64_t i = std::max<uint64_t>(begin_, 1); i < end_; ++i) {
+            const float previous = current_;
+            current_ = next_;
+            if (i + 1 < n_) next_ = readings_.strength(i + 1);
+            const uint8_t f = flags_[i - begin_];
+            const bool peak = current_ >= previous && current_ >= threshold_ && current_ > 0 &&
+                              (i + 1 >= n_ || current_ >= next_) && (f & MASKED) == 0;
+            if ((peak || (f & FORCED) != 0) && i - last_ >= min_gap_) {
+                take_(i);
+                last_ = i;
+            }
+        }
+        const uint64_t shift = end_ - begin_;
+        std::copy(flags_.begin() + static_cast<std::ptrdiff_t>(shift), flags_.end(), flags_.begin());
+        std::fill(flags_.end() - static_cast<std::ptrdiff_t>(shift), flags_.end(), uint8_t{0});
+        begin_ = end_;
+        end_ = std::min(n_, begin_ + block_);
+    }
+
+    ByteReadings& readings_;
+    const std::function<void(uint64_t)>& take_;
+    uint64_t n_, block_;
+    float threshold_;
+    uint64_t min_gap_;
+    std::vector<uint8_t> flags_;  // positions begin_ .. begin_ + flags_.size()
+    uint64_t begin_ = 0, end_;
+    uint64_t last_ = 0;
+    // The strengths at the position being derived and the one after; strength[0] is 0.
+    float current_ = 0.0f, next_;
+};
+
 }  // namespace
 
 std::vector<uint64_t> derive_cuts(std::span<const float> s, std::span<const uint64_t> forced,
@@ -226,34 +442,10 @@ SeamField analyze_with(std::string_view text, const SeamParams& params) {
     const unsigned k = static_cast<unsigned>(params.order == 0 ? 1 : std::min<uint64_t>(params.order, 8));
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), n);
     std::optional<Models<uint8_t>> models;
-    {
-        auto phase = trace::Phase::begin("the seam field: building the models");
-        models.emplace(8, k);
-    }
-    {
-        auto phase = trace::Phase::begin("the seam field: counting the contexts");
-        BumpTally tally;
-        const bool recording = trace::recording();
-        models->count(bytes, recording ? &tally : nullptr);
-        if (recording) models->record_holdings(tally);
-    }
+    count_byte_models(models, bytes, k);
     {
         auto phase = trace::Phase::begin("the seam field: merging the contexts");
-        if (params.cluster) {
-            uint64_t visited = 0, kept = 0;
-            for (auto* set : {&models->fwd, &models->bwd}) {
-                for (ContextModel& m : *set) {
-                    auto [v, c] = m.clusters(params.vigilance);
-                    visited += v;
-                    kept += c;
-                }
-            }
-            if (std::getenv("VESK_SEAM_CLUSTER_REPORT") != nullptr) {
-                std::fprintf(stderr, "seam cluster: vigilance %s kept %llu classes of %llu contexts\n",
-                             plain_float(params.vigilance).c_str(), static_cast<unsigned long long>(kept),
-                             static_cast<unsigned long long>(visited));
-            }
-        }
+        if (params.cluster) merge_contexts(*models, params.vigilance);
     }
     {
         auto phase = trace::Phase::begin("the seam field: an entropy a position");
@@ -309,6 +501,54 @@ SeamField analyze_with(std::string_view text, const SeamParams& params) {
         }
     }
     return field;
+}
+
+void cuts_by_blocks(std::string_view text, const SeamParams& params, const std::function<void(uint64_t)>& take,
+                    uint64_t block) {
+    const uint64_t n = text.size();
+    if (params.spectral_prior || params.passes > 1) {
+        for (uint64_t c : analyze_with(text, params).cuts) take(c);
+        return;
+    }
+    if (n == 0) return;
+    take(0);
+    if (n == 1) return;
+    const unsigned k = static_cast<unsigned>(params.order == 0 ? 1 : std::min<uint64_t>(params.order, 8));
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), n);
+    std::optional<Models<uint8_t>> models;
+    count_byte_models(models, bytes, k);
+    if (params.cluster) {
+        auto phase = trace::Phase::begin("the seam field: merging the contexts");
+        merge_contexts(*models, params.vigilance);
+    }
+    ByteReadings readings(*models, bytes, params.min_count);
+    // The mean and the deviation as derive_cuts sums them: in position order, in single precision.
+    const float divisor = static_cast<float>(n - 1);
+    float mu = 0, v = 0;
+    {
+        auto phase = trace::Phase::begin("the seam field: the strengths' mean and deviation");
+        float sum = 0;
+        for (uint64_t i = 1; i < n; ++i) {
+            if ((i & 0xFFFF) == 0) interrupt::poll();
+            sum += readings.strength(i);
+        }
+        mu = sum / divisor;
+        sum = 0;
+        for (uint64_t i = 1; i < n; ++i) {
+            if ((i & 0xFFFF) == 0) interrupt::poll();
+            const float s = readings.strength(i);
+            sum += (s - mu) * (s - mu);
+        }
+        v = sum / divisor;
+    }
+    auto phase = trace::Phase::begin("the seam field: deriving the cuts a block at a time");
+    const float threshold = mu + params.sigma * std::sqrt(v);
+    BlockDeriver deriver(readings, n, std::max<uint64_t>(block, 1), threshold, params.min_gap, take);
+    if (params.lexer_boundaries) {
+        lexer::SpanReader reader{&BlockDeriver::token_of, &deriver};
+        lexer::lex_spans(text, reader);
+    }
+    deriver.derive_below(n);
 }
 
 SeamField analyze_symbols(std::span<const uint32_t> symbols, uint64_t order, uint32_t min_count) {

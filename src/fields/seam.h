@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,20 @@ struct SeamField {
 };
 
 SeamField analyze_with(std::string_view text, const SeamParams& params);
+
+// How many positions the bounded reading takes at a time. Tests pass small blocks (their knob)
+// so that a short text has many block edges; nothing else changes it.
+inline constexpr uint64_t READING_BLOCK = uint64_t{1} << 16;
+
+// The cuts analyze_with(text, params) derives, handed to `take` in ascending order, read a block
+// of positions at a time: beside the models it holds a few bytes per position of one block, where
+// the whole field holds some twenty bytes a position of the text. The models are counted over the
+// whole text first and the strengths read again for each of the derivation's three sweeps (mean,
+// deviation, cuts), each in text order, so every sum rounds as the whole field's does. Params
+// with a spectral prior or more than one pass need every strength at once and take
+// analyze_with's road.
+void cuts_by_blocks(std::string_view text, const SeamParams& params, const std::function<void(uint64_t)>& take,
+                    uint64_t block = READING_BLOCK);
 
 SeamField analyze_symbols(std::span<const uint32_t> symbols, uint64_t order, uint32_t min_count);
 

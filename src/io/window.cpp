@@ -152,6 +152,16 @@ void whole_characters(std::string_view text, std::vector<RecordSpan>& records) {
     records.resize(kept);
 }
 
+void whole_characters(std::string_view text, std::vector<uint32_t>& bounds) {
+    size_t kept = 0;
+    for (uint32_t b : bounds) {
+        const auto at = static_cast<uint32_t>(character_start(text, b));
+        if (kept > 0 && bounds[kept - 1] == at) continue;
+        bounds[kept++] = at;
+    }
+    bounds.resize(kept);
+}
+
 std::vector<RecordSpan> lines(std::string_view text) {
     std::vector<RecordSpan> out;
     size_t begin = 0;

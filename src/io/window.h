@@ -73,6 +73,11 @@ struct UnitCut {
 // Only a well-formed sequence counts as a character: a stray continuation byte is cut as it is.
 void whole_characters(std::string_view text, std::vector<RecordSpan>& records);
 
+// The same for records given by their consecutive bounds (record i is [at[i], at[i + 1])): each
+// bound moves back to its character's start, and a bound that meets the one before (a record
+// left empty) is dropped.
+void whole_characters(std::string_view text, std::vector<uint32_t>& bounds);
+
 // The window of the `line` unit, found by searching line feeds forward (head, range) or backward
 // (tail) without building a list of lines. A line takes its closing line feed; a final line feed
 // does not start another, empty line.

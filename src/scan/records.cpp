@@ -122,12 +122,9 @@ std::vector<Record> records(const RecordUnit& unit, std::string_view text) {
                 return {Record{0, text.size()}};
             } else if constexpr (std::is_same_v<T, R::Period>) {
                 return period_records(text);
-            } else if constexpr (std::is_same_v<T, R::Seam>) {
-                return seam_records(text);
-            } else if constexpr (std::is_same_v<T, R::Bind>) {
-                return bind_records(text, u.share);
-            } else if constexpr (std::is_same_v<T, R::Auto>) {
-                return auto_records(text);
+            } else if constexpr (std::is_same_v<T, R::Seam> || std::is_same_v<T, R::Bind> ||
+                                 std::is_same_v<T, R::Auto>) {
+                return records_between(*consecutive_bounds(unit, text));
             } else if constexpr (std::is_same_v<T, R::Texture>) {
                 return texture_records(text);
             } else if constexpr (std::is_same_v<T, R::Shape>) {

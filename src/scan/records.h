@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "fields/seam.h"
 #include "io/window.h"
 #include "lang/record_unit.h"
 #include "lang/supertoken.h"
@@ -39,15 +41,35 @@ std::vector<Record> paragraphs(std::string_view text);
 // record. Cuts are expected ascending and are not sorted.
 std::vector<Record> between_cuts(std::span<const size_t> cuts, size_t n);
 
+// The boundaries of records that follow one another without gaps: 0, each cut, then the text's
+// size, so record i is [at[i], at[i + 1]); empty for an empty text. Four bytes a record where a
+// Record takes sixteen: the field units cut a log every few bytes.
+using Bounds = std::vector<uint32_t>;
+
+// The records between consecutive bounds.
+std::vector<Record> records_between(std::span<const uint32_t> bounds);
+
+// The bounds of the units whose records follow one another (seam, bind, bind:Q, auto); nullopt
+// for any other unit. Their fields are read a block of positions at a time, so beside the bounds
+// the cutting holds a few bytes per position of one block (seam::cuts_by_blocks,
+// gravity::ByteBonds); `block` is that block's size, a test knob.
+std::optional<Bounds> consecutive_bounds(const RecordUnit& unit, std::string_view text,
+                                         uint64_t block = seam::READING_BLOCK);
+
 // The k positions (1 .. n − 1) where bytes bind weakest, by their byte-grain bound (ties by
-// position), in position order.
+// position), handed to `take` in position order. The bounds are read a block at a time, three
+// times: the high half of the k-th weakest bound's order key, its low half, then the cuts.
+void bind_cuts(std::string_view text, uint64_t k, const std::function<void(uint64_t)>& take,
+               uint64_t block = seam::READING_BLOCK);
+
+// The same cuts gathered in a list.
 std::vector<uint64_t> bind_cuts(std::string_view text, uint64_t k);
 
 // The cuts of the units that read a text-structure field (records_fields.cpp).
 std::vector<Record> period_records(std::string_view text);
-std::vector<Record> seam_records(std::string_view text);
-std::vector<Record> bind_records(std::string_view text, std::optional<double> share);
-std::vector<Record> auto_records(std::string_view text);
+Bounds seam_bounds(std::string_view text, uint64_t block = seam::READING_BLOCK);
+Bounds bind_bounds(std::string_view text, std::optional<double> share, uint64_t block = seam::READING_BLOCK);
+Bounds auto_bounds(std::string_view text, uint64_t block = seam::READING_BLOCK);
 std::vector<Record> texture_records(std::string_view text);
 std::vector<Record> shape_records(std::string_view text);
 

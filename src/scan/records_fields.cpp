@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include "base/interrupt.h"
+#include "base/narrow.h"
 #include "fields/gravity.h"
 #include "fields/periods.h"
 #include "fields/seam.h"
@@ -29,37 +31,139 @@ std::vector<Record> whole(std::string_view text) {
     return {Record{0, text.size()}};
 }
 
-size_t count_after_newline(std::string_view text, std::span<const uint64_t> cuts) {
-    size_t n = 0;
-    for (uint64_t c : cuts)
-        if (c > 0 && text[c - 1] == '\n') ++n;
-    return n;
-}
-
 std::vector<size_t> as_sizes(std::span<const uint64_t> cuts) { return {cuts.begin(), cuts.end()}; }
 
 }  // namespace
 
-std::vector<uint64_t> bind_cuts(std::string_view text, uint64_t k) {
-    const uint64_t n = text.size();
-    if (n < 2) return {};
-    const gravity::Readings r = gravity::Readings::read(ast::Grain::Byte, text, {});
-    // The k weakest bonds, ties to the earlier position: each candidate as its bond's order key
-    // over its position in one integer, so a selection (linear) picks them where a stable sort of
-    // every position cost n log n. Inputs are under 4 GiB, so a position fits 32 bits.
-    std::vector<uint64_t> keyed(n - 1);
-    for (uint64_t t = 1; t < n; ++t) {
-        const uint32_t order = static_cast<uint32_t>(total_order_key(r.bound[t])) ^ 0x80000000u;
-        keyed[t - 1] = (uint64_t{order} << 32) | t;
+namespace {
+
+uint32_t order_of(float f) { return static_cast<uint32_t>(total_order_key(f)) ^ 0x80000000u; }
+
+float float_of(uint32_t order) {
+    const int32_t key = static_cast<int32_t>(order ^ 0x80000000u);
+    return std::bit_cast<float>(key < 0 ? key ^ INT32_MAX : key);
+}
+
+// Calls visit(u, bound) for the positions [from, n) in order, reading the bounds a block at a time.
+template <class Visit>
+void each_bound(gravity::ByteBonds& bonds, uint64_t from, uint64_t n, uint64_t block, Visit&& visit) {
+    std::vector<float> bounds;
+    for (uint64_t b = from; b < n; b += block) {
+        interrupt::poll();
+        const uint64_t e = std::min(n, b + block);
+        bonds.read(b, e, bounds);
+        for (uint64_t u = b; u < e; ++u) visit(u, bounds[u - b]);
     }
-    const size_t take = static_cast<size_t>(std::min(k, n - 1));
-    if (take < keyed.size())
-        std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(take), keyed.end());
-    keyed.resize(take);
-    interrupt::poll();
-    for (uint64_t& c : keyed) c &= 0xFFFFFFFFu;
-    std::sort(keyed.begin(), keyed.end());
-    return keyed;
+}
+
+// The rank-th smallest (from 1) bound order key among the positions [from, n), and how many of
+// those positions hold a smaller key: counted by the key's high half, then by its low half
+// among the positions of the high half found. Needs 1 ≤ rank ≤ n − from.
+struct Ranked {
+    uint32_t key = 0;
+    uint64_t below = 0;
+    uint64_t at_or_below = 0;
+};
+
+Ranked ranked_bound(gravity::ByteBonds& bonds, uint64_t from, uint64_t n, uint64_t rank, uint64_t block) {
+    std::vector<uint64_t> counts(uint64_t{1} << 16, 0);
+    each_bound(bonds, from, n, block, [&](uint64_t, float f) { ++counts[order_of(f) >> 16]; });
+    Ranked r;
+    uint32_t high = 0;
+    while (r.below + counts[high] < rank) r.below += counts[high++];
+    std::fill(counts.begin(), counts.end(), 0);
+    each_bound(bonds, from, n, block, [&](uint64_t, float f) {
+        const uint32_t key = order_of(f);
+        if (key >> 16 == high) ++counts[key & 0xFFFF];
+    });
+    uint32_t low = 0;
+    while (r.below + counts[low] < rank) r.below += counts[low++];
+    r.key = high << 16 | low;
+    r.at_or_below = r.below + counts[low];
+    return r;
+}
+
+// The k weakest bonds of a text, found once and handed out as often as asked.
+class WeakestBonds {
+public:
+    WeakestBonds(std::string_view text, uint64_t k, uint64_t block)
+        : n_(text.size()), block_(std::max<uint64_t>(block, 1)), take_(n_ < 2 ? 0 : std::min(k, n_ - 1)) {
+        if (take_ == 0 || take_ == n_ - 1) return;
+        bonds_.emplace(text);
+        level_ = ranked_bound(*bonds_, 1, n_, take_, block_);
+    }
+
+    // The cuts in position order: every key below the level, then at the level the earliest.
+    void each(const std::function<void(uint64_t)>& take) {
+        if (take_ == 0) return;
+        if (take_ == n_ - 1) {
+            for (uint64_t u = 1; u < n_; ++u) {
+                if ((u & 0xFFFF) == 0) interrupt::poll();
+                take(u);
+            }
+            return;
+        }
+        uint64_t at_level = take_ - level_.below;
+        each_bound(*bonds_, 1, n_, block_, [&](uint64_t u, float f) {
+            const uint32_t key = order_of(f);
+            if (key < level_.key || (key == level_.key && at_level > 0)) {
+                if (key == level_.key) --at_level;
+                take(u);
+            }
+        });
+    }
+
+private:
+    uint64_t n_, block_, take_;
+    std::optional<gravity::ByteBonds> bonds_;
+    Ranked level_;
+};
+
+// Cuts gathered into bounds: a cut at or before the last bound, or at or past the end, is left out.
+struct BoundsWriter {
+    Bounds at;
+    uint64_t n;
+
+    // Room for the cuts expected (else a cut per two bytes) is asked for at once: only the pages
+    // written become resident, and the list never moves (a doubling would hold its old and new
+    // copies at once).
+    explicit BoundsWriter(uint64_t size, std::optional<uint64_t> cuts = std::nullopt) : n(size) {
+        if (n == 0) return;
+        at.reserve(std::min(n, cuts.value_or(n / 2)) + 2);
+        at.push_back(0);
+    }
+    void cut(uint64_t c) {
+        if (c < n && c > at.back()) at.push_back(to_u32(c));
+    }
+    Bounds finish() && {
+        if (n > 0 && n > at.back()) at.push_back(to_u32(n));
+        return std::move(at);
+    }
+};
+
+}  // namespace
+
+void bind_cuts(std::string_view text, uint64_t k, const std::function<void(uint64_t)>& take, uint64_t block) {
+    WeakestBonds(text, k, block).each(take);
+}
+
+std::vector<uint64_t> bind_cuts(std::string_view text, uint64_t k) {
+    std::vector<uint64_t> out;
+    bind_cuts(text, k, [&](uint64_t c) { out.push_back(c); });
+    return out;
+}
+
+std::vector<Record> records_between(std::span<const uint32_t> bounds) {
+    std::vector<Record> out;
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) out.push_back({bounds[i], bounds[i + 1]});
+    return out;
+}
+
+std::optional<Bounds> consecutive_bounds(const RecordUnit& unit, std::string_view text, uint64_t block) {
+    if (std::holds_alternative<RecordUnit::Seam>(unit.kind)) return seam_bounds(text, block);
+    if (const auto* bind = std::get_if<RecordUnit::Bind>(&unit.kind)) return bind_bounds(text, bind->share, block);
+    if (std::holds_alternative<RecordUnit::Auto>(unit.kind)) return auto_bounds(text, block);
+    return std::nullopt;
 }
 
 std::vector<Record> period_records(std::string_view text) {
@@ -88,39 +192,65 @@ std::vector<Record> period_records(std::string_view text) {
     return out;
 }
 
-std::vector<Record> seam_records(std::string_view text) {
-    std::vector<Record> out;
-    for (const auto& [s, e] : seam::analyze_with(text, seam::SeamParams::standard()).segments()) out.push_back({s, e});
-    return out;
+Bounds seam_bounds(std::string_view text, uint64_t block) {
+    BoundsWriter out(text.size());
+    seam::cuts_by_blocks(
+        text, seam::SeamParams::standard(), [&](uint64_t c) { out.cut(c); }, block);
+    return std::move(out).finish();
 }
 
-std::vector<Record> bind_records(std::string_view text, std::optional<double> share) {
+Bounds bind_bounds(std::string_view text, std::optional<double> share, uint64_t block) {
     const uint64_t n = text.size();
     if (!share) {
-        const uint64_t k = seam::analyze_with(text, seam::SeamParams::standard()).internal_cuts().size();
-        return between_cuts(as_sizes(bind_cuts(text, k)), n);
+        uint64_t k = 0;
+        seam::cuts_by_blocks(
+            text, seam::SeamParams::standard(), [&](uint64_t c) { k += c != 0 && c != n; }, block);
+        BoundsWriter out(n, k);
+        bind_cuts(
+            text, k, [&](uint64_t c) { out.cut(c); }, block);
+        return std::move(out).finish();
     }
-    const gravity::Readings r = gravity::Readings::read(ast::Grain::Byte, text, {});
-    std::vector<size_t> cuts;
-    if (!r.bound_sorted.empty()) {
-        const size_t len = r.bound_sorted.size();
-        const double at = std::round(static_cast<double>(len - 1) * *share / 100.0);
-        const size_t index = std::min(len - 1, at > 0 ? static_cast<size_t>(at) : size_t{0});
-        const float level = r.bound_sorted[index];
-        for (uint64_t t = 1; t < n; ++t)
-            if (r.bound[t] <= level) cuts.push_back(t);
-    }
-    return between_cuts(cuts, n);
+    // The level is the bound at the share's place among every position's bound (position 0's
+    // included) in ascending order; the cuts are the positions bound no tighter.
+    if (n == 0) return {};
+    block = std::max<uint64_t>(block, 1);
+    gravity::ByteBonds bonds(text);
+    const double at = std::round(static_cast<double>(n - 1) * *share / 100.0);
+    const uint64_t index = std::min(n - 1, at > 0 ? static_cast<uint64_t>(at) : uint64_t{0});
+    const Ranked ranked = ranked_bound(bonds, 0, n, index + 1, block);
+    const float level = float_of(ranked.key);
+    BoundsWriter out(n, ranked.at_or_below);
+    each_bound(bonds, 1, n, block, [&](uint64_t u, float f) {
+        if (f <= level) out.cut(u);
+    });
+    return std::move(out).finish();
 }
 
-std::vector<Record> auto_records(std::string_view text) {
-    const seam::SeamField field = seam::analyze_with(text, seam::SeamParams::standard());
-    const std::vector<uint64_t> seams = field.internal_cuts();
-    const std::vector<uint64_t> binds = bind_cuts(text, seams.size());
-    if (count_after_newline(text, binds) > count_after_newline(text, seams)) return between_cuts(as_sizes(binds), text.size());
-    std::vector<Record> out;
-    for (const auto& [s, e] : field.segments()) out.push_back({s, e});
-    return out;
+Bounds auto_bounds(std::string_view text, uint64_t block) {
+    // The seams are kept as the likely answer; the binds are counted, and cut again only when
+    // more of them than of the seams fall after a line feed.
+    const uint64_t n = text.size();
+    BoundsWriter seams(n);
+    uint64_t k = 0, seams_after_newline = 0;
+    seam::cuts_by_blocks(
+        text, seam::SeamParams::standard(),
+        [&](uint64_t c) {
+            if (c != 0 && c != n) {
+                ++k;
+                seams_after_newline += text[c - 1] == '\n';
+            }
+            seams.cut(c);
+        },
+        block);
+    WeakestBonds binds(text, k, block);
+    uint64_t binds_after_newline = 0;
+    binds.each([&](uint64_t c) { binds_after_newline += text[c - 1] == '\n'; });
+    if (binds_after_newline <= seams_after_newline) return std::move(seams).finish();
+    seams.at.clear();
+    seams.at.shrink_to_fit();
+    BoundsWriter out(n, k);
+    binds.each([&](uint64_t c) { out.cut(c); });
+    return std::move(out).finish();
 }
 
 std::vector<Record> texture_records(std::string_view text) {

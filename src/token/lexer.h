@@ -80,6 +80,15 @@ struct StoppingSignificant {
     bool stopped = false;
 };
 
+// Every token's span (whitespace included) handed to a reader as the loop makes it, in text order;
+// nothing is kept, so a reader that needs only where tokens lie holds no token list. Brackets
+// are not paired (no partners are kept to pair).
+struct SpanReader {
+    void (*take)(void* context, size_t start, size_t end) = nullptr;
+    void* context = nullptr;
+    size_t taken = 0;
+};
+
 // --- Sinks -------------------------------------------------------------------------------------
 // emit records a token (or drops it: significant sinks drop Whitespace); count is the number of
 // tokens held; pair records two brackets (by sink index) as partners.
@@ -99,6 +108,10 @@ void pair(PairedSignificant& sink, size_t open, size_t close);
 void emit(StoppingSignificant& sink, token::TokenKind kind, size_t start, size_t end);
 inline size_t count(const StoppingSignificant& sink) { return sink.sig.codes.size(); }
 inline void pair(StoppingSignificant&, size_t, size_t) {}
+
+void emit(SpanReader& sink, token::TokenKind kind, size_t start, size_t end);
+inline size_t count(const SpanReader& sink) { return sink.taken; }
+inline void pair(SpanReader&, size_t, size_t) {}
 
 // --- Entry points ------------------------------------------------------------------------------
 
@@ -120,6 +133,9 @@ void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes, S
 void lex_inner(std::string_view input, BlobRuns runs, const ShapeView& shapes,
                PairedSignificant& sink, LooseBrackets& loose);
 
+// The spans of the tokens lex(input) makes, handed to `reader` one by one.
+void lex_spans(std::string_view input, SpanReader& reader);
+
 // One piece of a large input into a significant part whose `base` the caller has set. No shapes.
 void lex_chunk_significant_into(std::string_view piece, BlobRuns runs, Significant& part);
 // The whole input into `sink.sig` (whose `base` the caller has set) until its reader stops the
@@ -129,7 +145,7 @@ void lex_chunk_paired_into(std::string_view piece, BlobRuns runs, PairedSignific
 
 // --- The loop and its readers ------------------------------------------------------------------
 
-// The lexing loop. `loose` must be empty. Instantiated for the three sinks.
+// The lexing loop. `loose` must be empty. Instantiated for every sink above.
 template <class Sink>
 void lex_counted(std::string_view input, BlobRuns runs, const ShapeView& shapes, Sink& sink,
                  LooseBrackets& loose);

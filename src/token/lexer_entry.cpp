@@ -100,6 +100,12 @@ void lex_chunk_significant_into(std::string_view piece, BlobRuns runs, Significa
     lex_traced(piece, runs, empty_shapes(), part, loose);
 }
 
+void lex_spans(std::string_view input, SpanReader& reader) {
+    const std::vector<spectral::Span> runs = blob_runs_of(input);
+    LooseBrackets loose;
+    lex_traced(input, runs, empty_shapes(), reader, loose);
+}
+
 bool lex_significant_until(std::string_view input, StoppingSignificant& sink) {
     LooseBrackets loose;
     sink.runs.clear();

@@ -177,8 +177,14 @@ namespace {
     sink.stopped = sink.next_look == 0;
 }
 
+[[gnu::always_inline]] inline void put(SpanReader& sink, TokenKind, size_t start, size_t end) {
+    ++sink.taken;
+    sink.take(sink.context, start, end);
+}
+
 }  // namespace
 
+void emit(SpanReader& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
 void emit(TokenList& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
 void emit(Significant& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
 void emit(PairedSignificant& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
@@ -527,9 +533,9 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             case '}': close = 2; break;
             default: break;
         }
-        // A stopping sink keeps no partners and no join reads its loose brackets: it skips the
-        // bracket stack, which would cost an allocation on most log lines.
-        constexpr bool pairs_brackets = !std::is_same_v<Sink, StoppingSignificant>;
+        // A stopping sink or a span reader keeps no partners and no join reads its loose brackets:
+        // it skips the bracket stack, which would cost an allocation on most log lines.
+        constexpr bool pairs_brackets = !std::is_same_v<Sink, StoppingSignificant> && !std::is_same_v<Sink, SpanReader>;
         if (open >= 0) {
             const auto b = static_cast<BracketKind>(open);
             put(sink, TokenKind::Open(b), s, s + 1);
@@ -573,6 +579,7 @@ template void lex_counted<Significant>(std::string_view, BlobRuns, const ShapeVi
                                        LooseBrackets&);
 template void lex_counted<StoppingSignificant>(std::string_view, BlobRuns, const ShapeView&, StoppingSignificant&,
                                                LooseBrackets&);
+template void lex_counted<SpanReader>(std::string_view, BlobRuns, const ShapeView&, SpanReader&, LooseBrackets&);
 template void lex_counted<PairedSignificant>(std::string_view, BlobRuns, const ShapeView&,
                                              PairedSignificant&, LooseBrackets&);
 

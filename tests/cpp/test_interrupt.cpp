@@ -46,7 +46,7 @@ TEST(Interrupt, EachLongRoadStopsWhileRaisedAndAnswersOnceCleared) {
         {"single pass", scan_of(R"("port" \N)")},
         // Four registers are past the single pass's slots.
         {"set engine", scan_of(R"(("accepted":a) (\W:b) ("=":c) (\W:d))")},
-        {"seam records", [&] { return records::seam_records(text).size(); }},
+        {"seam records", [&] { return records::seam_bounds(text).size(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,9 @@
 """texture, records and templates: the text-structure analyses of a text from Python."""
+import json
+import os
+import subprocess
+import sys
+
 import pytest
 
 import vesk
@@ -197,3 +202,55 @@ def test_templates_cut_refusals_say_what_is_wrong():
         with pytest.raises(ValueError) as refused:
             vesk.Pattern("@shape:rare<" + cut + " .")
         assert str(refused.value).endswith(": " + message), cut
+
+
+# Cutting a log under the units that read the text-structure fields: the fields were held whole
+# (some twenty bytes a position, the lexer's tokens, the sorted bonds), about 8 N beside the
+# input and the list for a 12 MB log. Read a block at a time they hold the models and one block;
+# the cuts reach the binding as four bytes a record, which belong to the records returned.
+RECORDS_MEMORY = r"""
+import gc, json, sys, vesk
+unit, size = sys.argv[1], int(sys.argv[2])
+
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+parts, n, i = [], 0, 0
+while n < size:
+    line = (f"2024-03-{i % 28 + 1:02} 1{i % 10}:{i * 7 % 60:02}:{i * 13 % 60:02} node{i % 17} sshd[{4000 + i % 997}]: "
+            f"{('Accepted password', 'Failed password', 'Connection closed')[i % 3]} for user{i * 31 % 211} "
+            f"from 10.{i % 7}.{i * 3 % 256}.{i * 11 % 256} port {1024 + i * 37 % 60000} ssh2\n")
+    parts.append(line)
+    n += len(line)
+    i += 1
+text = "".join(parts)
+del parts
+vesk.records(text[:3000], unit)  # the module's one-time tables are not the cutting's
+gc.collect()
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+found = vesk.records(text, unit)
+peak = status("VmHWM") - before
+held = status("VmRSS") - before
+count = len(found)
+del found
+gc.collect()
+print(json.dumps({"input": len(text), "peak": peak, "list": held - (status("VmRSS") - before), "records": count}))
+"""
+
+
+@pytest.mark.parametrize("unit", ["seam", "bind", "bind:50", "auto"])
+def test_cutting_into_field_records_holds_at_most_twice_the_input(unit):
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("under the address sanitizer its shadow memory and quarantine dominate what is resident")
+    run = subprocess.run([sys.executable, "-c", RECORDS_MEMORY, unit, str(12_000_000)], capture_output=True,
+                         text=True, timeout=600, env=dict(os.environ))
+    assert run.returncode == 0, run.stderr
+    got = json.loads(run.stdout)
+    assert got["records"] > got["input"] // 4, got  # a cut every few bytes: the list dwarfs the text
+    working = got["peak"] - got["list"] - 4 * got["records"]
+    assert working <= 2 * got["input"], f"{working / got['input']:.2f} N beside the input and the records: {got}"
