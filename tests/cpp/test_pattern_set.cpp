@@ -19,6 +19,8 @@
 #include "token/lexer.h"
 #include "values/civil.h"
 
+namespace test_pattern_set {
+
 namespace {
 
 using vesk::engine::Span;
@@ -380,3 +382,5 @@ TEST(PatternSetClock, ASetsCallReadsTheClockOnce) {
 }
 
 }  // namespace
+
+}  // namespace test_pattern_set

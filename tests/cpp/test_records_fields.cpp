@@ -9,6 +9,8 @@
 #include "scan/records.h"
 #include "support/text_fixtures.h"
 
+namespace test_records_fields {
+
 using namespace vesk;
 using records::RecordUnit;
 using Pairs = std::vector<std::pair<size_t, size_t>>;
@@ -114,3 +116,5 @@ TEST(FieldRecordUnits, TextureAndShapeRegions) {
     EXPECT_EQ(shapes.size(), novel.size() + 1);
     EXPECT_EQ(shapes[1].first, novel[0]);
 }
+
+}  // namespace test_records_fields

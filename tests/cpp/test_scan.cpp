@@ -21,6 +21,8 @@
 #include "token/lexer.h"
 #include "token/trace.h"
 
+namespace test_scan {
+
 namespace {
 
 using fixtures::panic_of;
@@ -435,3 +437,5 @@ TEST(ScanLadder, SetEngineRungsAgreeWithTheUnboundCopy) {
 }
 
 }  // namespace
+
+}  // namespace test_scan

@@ -11,10 +11,14 @@
 #include "support/engine_fixtures.h"
 #include "ast_build.h"
 #include "base/panic.h"
+#include "engine/nfa_program.h"
+#include "engine/nfa_sim.h"
 #include "engine/set_atoms.h"
 #include "engine/set_engine.h"
 #include "engine/set_vectors.h"
 #include "token/lexer.h"
+
+namespace test_set_engine {
 
 namespace {
 
@@ -1088,9 +1092,6 @@ TEST(SetZeroWidth, GuardsAndLookarounds) {
 
 // ---- Differential oracle: the single-pass engine ------------------------------------------------
 
-#include "engine/nfa_program.h"
-#include "engine/nfa_sim.h"
-
 namespace {
 
 // The set engine's answer for one anchored attempt: the preferred final state (smallest path,
@@ -1142,3 +1143,5 @@ TEST(SetOracle, AgreesWithTheSinglePassEngineOnPreferredEnds) {
 }
 
 }  // namespace
+
+}  // namespace test_set_engine
