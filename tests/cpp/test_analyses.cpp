@@ -16,6 +16,8 @@
 #include "token/trace.h"
 #include "values/civil.h"
 
+namespace test_analyses {
+
 namespace {
 
 using namespace vesk;
@@ -274,3 +276,5 @@ TEST(OpeningKinds, AdmitsItsKindsAndCustomOnlyFromLiterals) {
 }
 
 }  // namespace
+
+}  // namespace test_analyses

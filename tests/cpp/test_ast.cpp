@@ -9,6 +9,8 @@
 #include "typed/pred.h"
 #include "typed/set_data.h"
 
+namespace test_ast {
+
 using namespace astb;
 using ast::AnchorKind;
 using ast::Cmp;
@@ -340,3 +342,5 @@ TEST(TypedPredEquality, SetsCompareByWrittenTextAndSubPatternsByName) {
     auto q = p;
     EXPECT_EQ(std::get<typed::Value::Set>(q.clauses[0].value.node).set.data.get(), data_a.get());
 }
+
+}  // namespace test_ast

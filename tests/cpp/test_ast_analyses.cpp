@@ -6,6 +6,8 @@
 #include "ast_build.h"
 #include "lang/nfa_analysis.h"
 
+namespace test_ast_analyses {
+
 using namespace astb;
 using ast::AnchorKind;
 using ast::Grain;
@@ -436,3 +438,5 @@ TEST(EngineWalks, BoundedMaxLen) {
     };
     for (const auto& c : cases) EXPECT_EQ(nfa::bounded_max_len(c.p), c.len) << c.what;
 }
+
+}  // namespace test_ast_analyses

@@ -10,6 +10,8 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 
+namespace test_base {
+
 using namespace vesk;
 
 TEST(Result, HoldsValueOrErrorEvenWhenTypesAgree) {
@@ -114,3 +116,5 @@ TEST(Unicode, PropertiesAndMappings) {
 }
 
 TEST(Threads, AtLeastOne) { EXPECT_GE(threads::available(), 1u); }
+
+}  // namespace test_base

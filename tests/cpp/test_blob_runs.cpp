@@ -11,6 +11,8 @@
 #include "token/byte_simd.h"
 #include "token/isa.h"
 
+namespace test_blob_runs {
+
 using namespace vesk;
 using spectral::Span;
 using Spans = std::vector<Span>;
@@ -189,3 +191,5 @@ TEST(RunsOverSpans, PieceClippedSpansAreWidenedAndJoined) {
     EXPECT_EQ(spectral::runs_over_spans(text, pieces, 85, 48), (Spans{{3, 259}}));
     EXPECT_EQ(spectral::merge_spans(Spans{{0, 5}, {5, 9}, {7, 8}, {10, 12}}), (Spans{{0, 9}, {10, 12}}));
 }
+
+}  // namespace test_blob_runs

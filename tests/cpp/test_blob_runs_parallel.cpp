@@ -8,6 +8,8 @@
 #include "fields/blob_runs_parallel.h"
 #include "support/text_fixtures.h"
 
+namespace test_blob_runs_parallel {
+
 using namespace vesk;
 using spectral::Span;
 
@@ -67,3 +69,5 @@ TEST(BlobRunsParallel, BlobsAtPieceSeamsAndOneHugeBlob) {
     mixed = std::string(600'000, ' ') + mixed;
     expect_serial(mixed, "late hot stretch");
 }
+
+}  // namespace test_blob_runs_parallel

@@ -15,6 +15,8 @@
 #include "shapes/custom.h"
 #include "shapes/marks.h"
 
+namespace test_build_read {
+
 namespace {
 
 using namespace vesk;
@@ -294,3 +296,5 @@ TEST(RecordsOf, AFieldErrorEndsTheWalk) {
 }
 
 }  // namespace
+
+}  // namespace test_build_read

@@ -11,6 +11,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_byte_frame_atoms {
+
 using namespace vesk;
 
 namespace {
@@ -76,3 +78,5 @@ TEST(SpectralAtoms, TextureClassesOfABlobAndOfProse) {
     const auto words = spans_of(R"(\F{texture:prose} \F{texture:prose})", text);
     EXPECT_GT(words.size(), 10u);
 }
+
+}  // namespace test_byte_frame_atoms

@@ -8,6 +8,8 @@
 #include "fields/byte_frames.h"
 #include "support/text_fixtures.h"
 
+namespace test_byte_frames {
+
 using namespace vesk;
 using spectral::SpectralField;
 using spectral::SpectralNeeds;
@@ -222,3 +224,5 @@ TEST(Spectral, OnsetsMarkAShiftInTexture) {
     EXPECT_TRUE(near(1200));
     for (size_t i = 1; i < f.onsets.size(); ++i) EXPECT_GE(f.onsets[i] - f.onsets[i - 1], 4u);
 }
+
+}  // namespace test_byte_frames

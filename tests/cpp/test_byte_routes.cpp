@@ -26,6 +26,8 @@
 #include "token/lexer.h"
 #include "token/trace.h"
 
+namespace test_byte_routes {
+
 namespace {
 
 using namespace vesk;
@@ -499,3 +501,5 @@ TEST(KindRoutes, ScansOverSlabsEqualTheScanOverOneLex) {
 }
 
 }  // namespace
+
+}  // namespace test_byte_routes

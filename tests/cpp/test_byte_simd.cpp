@@ -17,6 +17,8 @@
 #include "token/isa.h"
 #include "token/trace.h"
 
+namespace test_byte_simd {
+
 using namespace vesk;
 using isa::Tier;
 
@@ -172,8 +174,6 @@ void in_every_placement(GuardedBuffer& buf, const std::string& s, Check check) {
     check(buf.at_start(s));
     check(buf.at_offset(s, 1 + s.size() % 63));
 }
-
-}  // namespace
 
 // ---- The tier probe ----
 
@@ -621,3 +621,7 @@ TEST(CountByteAcross, SplitsFromFourMebibytesAndEqualsTheSerialCount) {
     EXPECT_EQ(rungs[0].detail, "leaves");
     trace::clear();
 }
+
+}  // namespace
+
+}  // namespace test_byte_simd

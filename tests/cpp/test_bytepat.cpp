@@ -8,6 +8,8 @@
 
 #include "lang/bytepat.h"
 
+namespace test_bytepat {
+
 using namespace vesk;
 using namespace vesk::bytepat;
 
@@ -482,3 +484,5 @@ TEST(BytePatPositions, AgreesWithTheMatcher) {
         for (const auto& in : inputs) EXPECT_EQ(run_whole(*a, in), p.matches_whole(in)) << pat << " on " << in;
     }
 }
+
+}  // namespace test_bytepat

@@ -24,6 +24,8 @@
 #include "token/lexer.h"
 #include "token/trace.h"
 
+namespace test_call_lex {
+
 namespace {
 
 using namespace vesk;
@@ -249,3 +251,5 @@ TEST(StoppingLex, ANestedSearchKeepsTheOuterLexIntact) {
 }
 
 }  // namespace
+
+}  // namespace test_call_lex

@@ -6,6 +6,8 @@
 #include "support/hex_fixtures.h"
 #include "token/checksum.h"
 
+namespace test_checksum {
+
 using namespace vesk;
 
 namespace {
@@ -118,3 +120,5 @@ TEST(Luhn, AcceptsValidNumbersAndRejectsOthers) {
     };
     for (const auto& c : cases) EXPECT_EQ(checksum::luhn_valid(c.digits), c.valid) << c.digits;
 }
+
+}  // namespace test_checksum

@@ -10,6 +10,8 @@
 #include "values/civil.h"
 #include "values/duration.h"
 
+namespace test_civil {
+
 using namespace vesk::typed;
 
 namespace {
@@ -414,3 +416,5 @@ TEST(CivilReaders, RandomTextsGiveValidReadingsOrNone) {
         }
     }
 }
+
+}  // namespace test_civil

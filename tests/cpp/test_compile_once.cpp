@@ -16,6 +16,8 @@
 #include "shapes/custom.h"
 #include "token/trace.h"
 
+namespace test_compile_once {
+
 namespace {
 
 using namespace vesk;
@@ -149,3 +151,5 @@ TEST(CompileOnce, ACallOverASetCompilesNoProgram) {
 }
 
 }  // namespace
+
+}  // namespace test_compile_once

@@ -19,6 +19,8 @@
 #include "token/lexer.h"
 #include "token/trace.h"
 
+namespace test_compiled {
+
 namespace {
 
 using namespace vesk;
@@ -343,3 +345,5 @@ TEST(MatchBatches, TheFirstBatchReadsOnlyTheFirstPiece) {
         EXPECT_EQ(rest.front().start, first.back().start + line.size()) << source;
     }
 }
+
+}  // namespace test_compiled

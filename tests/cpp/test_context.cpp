@@ -22,6 +22,8 @@ void PrintTo(const WindowProfile& p, std::ostream* os) {
 }
 }  // namespace vesk::context
 
+namespace test_context {
+
 using namespace vesk;
 using context::AxisFields;
 using context::WindowProfile;
@@ -201,3 +203,5 @@ TEST(RelationContext, KeysEchoesEnclosingRegimeAndPhase) {
     }
     EXPECT_TRUE(context::relate({}, AxisFields{}, {}, {}, false, 0).readings.empty());
 }
+
+}  // namespace test_context

@@ -9,6 +9,8 @@
 
 #include "values/decimal.h"
 
+namespace test_decimal {
+
 using vesk::typed::add_positive;
 using vesk::typed::add_signed;
 using vesk::typed::Decimal;
@@ -265,3 +267,5 @@ TEST(DecimalReaders, RandomTextsGiveCanonicalValuesOrNone) {
         }
     }
 }
+
+}  // namespace test_decimal

@@ -21,6 +21,8 @@
 #include "token/lexer.h"
 #include "support/small_stack.h"
 
+namespace test_deep_patterns {
+
 namespace {
 
 using namespace vesk;
@@ -331,3 +333,5 @@ TEST(DeepPatterns, ASweepOnALowStackHopsOnceForItsAttempts) {
 }
 
 }  // namespace
+
+}  // namespace test_deep_patterns

@@ -6,6 +6,8 @@
 #include "gpu/backend.h"
 #include "support/engine_fixtures.h"
 
+namespace test_device_form {
+
 namespace {
 
 using namespace vesk;
@@ -195,3 +197,5 @@ TEST(FormOf, ReadsKindsAndAnyAndMarksTheMatch) {
 }
 
 }  // namespace
+
+}  // namespace test_device_form

@@ -7,6 +7,8 @@
 #include "base/utf8.h"
 #include "support/utf_fixtures.h"
 
+namespace test_encoding {
+
 using namespace vesk::encoding;
 
 namespace {
@@ -204,3 +206,5 @@ TEST(EncodingRecognize, LongMixedTextDecodesWhole) {
         EXPECT_TRUE(std::get<Decoded>(r).text == text);
     }
 }
+
+}  // namespace test_encoding

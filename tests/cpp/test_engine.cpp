@@ -16,6 +16,8 @@
 #include "shapes/custom.h"
 #include "token/lexer.h"
 
+namespace test_engine {
+
 namespace {
 
 using fixtures::parsed;
@@ -480,3 +482,5 @@ TEST(EngineTokenTests, ByteClassesAndEquality) {
 }
 
 }  // namespace
+
+}  // namespace test_engine

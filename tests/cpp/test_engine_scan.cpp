@@ -17,6 +17,8 @@
 #include "shapes/custom.h"
 #include "token/lexer.h"
 
+namespace test_engine_scan {
+
 namespace {
 
 using fixtures::parsed;
@@ -369,3 +371,5 @@ TEST(EngineCaptures, ResetStartAgreesOnTheSetEngine) {
 }
 
 }  // namespace
+
+}  // namespace test_engine_scan

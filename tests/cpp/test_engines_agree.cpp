@@ -23,6 +23,8 @@
 #include "scan/set_road.h"
 #include "token/lexer.h"
 
+namespace test_engines_agree {
+
 namespace {
 
 using namespace vesk;
@@ -1264,3 +1266,5 @@ TEST(EnginesAgree, StatesMergedWhereANodeRebindsARegisterAnswerAsKeptApart) {
 }
 
 }  // namespace
+
+}  // namespace test_engines_agree

@@ -17,6 +17,8 @@
 #include "typed/set_data.h"
 #include "typed/values.h"
 
+namespace test_eval {
+
 using namespace vesk;
 using token::TokenKind;
 using typed::Clause;
@@ -530,3 +532,5 @@ TEST(EvalSubPattern, MatchClauseHoldsOnEveryRoad) {
     EXPECT_EQ(*single, want);
     EXPECT_EQ(vesk::set_engine::scan_set_over(*p, input, tokens, false), want);
 }
+
+}  // namespace test_eval

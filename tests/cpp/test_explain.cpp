@@ -15,6 +15,8 @@
 #include "token/lexer.h"
 #include "token/trace.h"
 
+namespace test_explain {
+
 namespace {
 
 using namespace vesk;
@@ -347,3 +349,5 @@ TEST(ExplainRoute, ExplanationsOnManyThreadsAgreeWithOneAtATime) {
 }
 
 }  // namespace
+
+}  // namespace test_explain

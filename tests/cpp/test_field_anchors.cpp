@@ -14,6 +14,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_field_anchors {
+
 using namespace vesk;
 using Starts = std::vector<uint64_t>;
 
@@ -101,3 +103,5 @@ TEST(FieldAnchors, NovelAndEchoed) {
     EXPECT_EQ(match_starts("@novel .", text), (Starts{0, 6, 17}));
     EXPECT_EQ(match_starts("@echoed .", text), (Starts{0, 6, 11, 23, 28}));
 }
+
+}  // namespace test_field_anchors

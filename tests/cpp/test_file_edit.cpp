@@ -11,6 +11,8 @@
 #include "io/encoding.h"
 #include "io/file_edit.h"
 
+namespace test_file_edit {
+
 namespace {
 
 using vesk::files::Edit;
@@ -164,3 +166,5 @@ TEST(EncodedEdits, DecodingTheNewBytesGivesTheSplicedText) {
 }
 
 }  // namespace
+
+}  // namespace test_file_edit

@@ -16,6 +16,8 @@
 #include "io/encoding.h"
 #include "support/utf_fixtures.h"
 
+namespace test_file_window {
+
 using namespace vesk::window;
 using vesk::files::IoError;
 using vesk::files::OpenFile;
@@ -304,3 +306,5 @@ TEST(FileWindow, DecodingReadsInSmallPieces) {
     }
     EXPECT_EQ(got, text + "\xEF\xBF\xBD");
 }
+
+}  // namespace test_file_window

@@ -22,6 +22,8 @@
 #include "token/lexer.h"
 #include "token/trace.h"
 
+namespace test_first_match {
+
 namespace {
 
 using namespace vesk;
@@ -439,3 +441,5 @@ TEST(IsMatch, APrefixAnswersUnboundedPatternsEarly) {
 }
 
 }  // namespace
+
+}  // namespace test_first_match

@@ -12,6 +12,8 @@
 
 #include "token/fxhash.h"
 
+namespace test_fxhash {
+
 using namespace vesk;
 
 namespace {
@@ -87,3 +89,5 @@ TEST(FxBuild, EachProcessDrawsItsOwnKey) {
         ::testing::ExitedWithCode(0),
         ::testing::AllOf(::testing::MatchesRegex("[0-9a-f]{16}"), ::testing::Not(::testing::HasSubstr(mine))));
 }
+
+}  // namespace test_fxhash

@@ -13,6 +13,8 @@
 #include "support/text_fixtures.h"
 #include "token/trace.h"
 
+namespace test_gpu_device {
+
 namespace {
 
 using namespace vesk;
@@ -266,3 +268,5 @@ TEST_F(Device, MatchesOfACompiledPatternAgreeWithTheHostRoad) {
 }
 
 }  // namespace
+
+}  // namespace test_gpu_device

@@ -13,6 +13,8 @@
 #include "support/text_fixtures.h"
 #include "token/trace.h"
 
+namespace test_gpu_ends {
+
 namespace {
 
 using namespace vesk;
@@ -195,3 +197,5 @@ TEST(NoDriver, EveryScanStaysOnTheHost) {
 }
 
 }  // namespace
+
+}  // namespace test_gpu_ends

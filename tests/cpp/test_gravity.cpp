@@ -7,6 +7,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_gravity {
+
 using namespace vesk;
 using ast::Grain;
 using gravity::Readings;
@@ -152,3 +154,5 @@ TEST(Gravity, CompactClassesEqualTheClassesOfTheFullTables) {
     EXPECT_EQ(read(Grain::Byte, text).classes, classes);
     EXPECT_GT(std::count_if(classes.begin(), classes.end(), [](uint16_t c) { return c < 16; }), 15);
 }
+
+}  // namespace test_gravity

@@ -3,6 +3,8 @@
 
 #include "lang/gravity_key.h"
 
+namespace test_gravity_key {
+
 using namespace vesk;
 using ast::Grain;
 using token::TokenKind;
@@ -38,3 +40,5 @@ TEST(GravityKey, ExampleKeys) {
     EXPECT_EQ(gravity::example_key(Grain::Super, "key: 5"), "kv:Word,Punct,Number");
     EXPECT_EQ(gravity::example_key(Grain::Super, " ;\n"), std::nullopt);
 }
+
+}  // namespace test_gravity_key

@@ -8,6 +8,8 @@
 #include "support/hex_fixtures.h"
 #include "shapes/library.h"
 
+namespace test_guards {
+
 using namespace vesk;
 
 namespace {
@@ -159,3 +161,5 @@ TEST(Guards, NeverReadPastTheirWindow) {
     const std::string ones(40, '1');
     EXPECT_FALSE(library::bitcoin_guard(ones));
 }
+
+}  // namespace test_guards

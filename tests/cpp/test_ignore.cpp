@@ -18,6 +18,8 @@
 #include "io/ignore.h"
 #include "support/temp_tree.h"
 
+namespace test_ignore {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -298,3 +300,5 @@ TEST(IgnoreFile, AgreesWithGitOnATree) {
 }
 
 }  // namespace
+
+}  // namespace test_ignore

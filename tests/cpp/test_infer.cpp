@@ -10,6 +10,8 @@
 #include "shapes/custom.h"
 #include "scan/scan.h"
 
+namespace test_infer {
+
 namespace {
 
 using namespace vesk::infer;
@@ -432,3 +434,5 @@ TEST(InferProperty, InferredPatternMatchesEveryExampleAndNoCounterExample) {
 }
 
 }  // namespace
+
+}  // namespace test_infer

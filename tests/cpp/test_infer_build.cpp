@@ -12,6 +12,8 @@
 #include "shapes/custom.h"
 #include "scan/scan.h"
 
+namespace test_infer_build {
+
 namespace {
 
 using namespace vesk::infer::build;
@@ -207,3 +209,5 @@ TEST(BuildResults, PatternFileReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace test_infer_build

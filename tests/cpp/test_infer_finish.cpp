@@ -10,6 +10,8 @@
 #include "lang/parser.h"
 #include "shapes/marks.h"
 
+namespace test_infer_finish {
+
 namespace {
 
 using namespace vesk::infer::build;
@@ -364,3 +366,5 @@ TEST(Near, MergesStandOnlyWhenTheBuildFinishes) {
 }
 
 }  // namespace
+
+}  // namespace test_infer_finish

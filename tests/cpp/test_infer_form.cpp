@@ -8,6 +8,8 @@
 #include "shapes/marks.h"
 #include "support/build_places.h"
 
+namespace test_infer_form {
+
 namespace {
 
 using namespace vesk::infer::build;
@@ -437,3 +439,5 @@ TEST(FormDriver, CarryIntoMarkedSkipsOverlaps) {
 }
 
 }  // namespace
+
+}  // namespace test_infer_form

@@ -13,6 +13,8 @@
 #include "scan/records.h"
 #include "token/lexer.h"
 
+namespace test_interrupt {
+
 namespace {
 
 using namespace vesk;
@@ -59,3 +61,5 @@ TEST(Interrupt, EachLongRoadStopsWhileRaisedAndAnswersOnceCleared) {
 }
 
 }  // namespace
+
+}  // namespace test_interrupt

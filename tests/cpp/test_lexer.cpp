@@ -15,6 +15,8 @@
 #include "shapes/custom.h"
 #include "token/typed_chain.h"
 
+namespace test_lexer {
+
 using namespace vesk;
 using namespace vesk::lexer;
 using namespace vesk::engine::shaping;
@@ -795,3 +797,5 @@ TEST(LexerPatternKinds, KindsTheSinglePassEngineRefusesFuseThroughTheSetEngine) 
                                         fused}));
     expect_well_formed(in, toks);
 }
+
+}  // namespace test_lexer

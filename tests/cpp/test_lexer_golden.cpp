@@ -14,6 +14,8 @@
 #include "token/lexer.h"
 #include "token/token.h"
 
+namespace test_lexer_golden {
+
 using namespace vesk;
 
 namespace {
@@ -106,3 +108,5 @@ TEST(LexerGolden, AnyBytesLexWithoutGaps) {
         EXPECT_TRUE(tiles(text)) << unit;
     }
 }
+
+}  // namespace test_lexer_golden

@@ -11,6 +11,8 @@
 #include "shapes/custom.h"
 #include "shapes/library.h"
 
+namespace test_library {
+
 using namespace vesk;
 using custom::ShapeSet;
 
@@ -157,3 +159,5 @@ TEST(Library, BuiltOnceWhenManyThreadsAskAtOnce) {
     for (auto& t : threads) t.join();
     for (const ShapeSet* s : seen) EXPECT_EQ(s, &library::standard());
 }
+
+}  // namespace test_library

@@ -16,6 +16,8 @@
 #include "token/lexer.h"
 #include "typed/orbit.h"
 
+namespace test_library_kinds_fuse {
+
 namespace {
 
 using namespace vesk;
@@ -105,3 +107,5 @@ TEST(LibraryKindsFuse, TheCaseGroupComparesAsItsCanonicalForms) {
 }
 
 }  // namespace
+
+}  // namespace test_library_kinds_fuse

@@ -17,6 +17,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_literal_windows {
+
 namespace {
 
 using namespace vesk;
@@ -145,3 +147,5 @@ TEST(LiteralWindows, CutsOnlyAtUnindentedLineStartsOutsideStrings) {
 }
 
 }  // namespace
+
+}  // namespace test_literal_windows

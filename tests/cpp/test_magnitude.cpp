@@ -5,6 +5,8 @@
 
 #include "token/magnitude.h"
 
+namespace test_magnitude {
+
 using namespace vesk;
 
 TEST(TokenMagnitude, ByLength) {
@@ -66,3 +68,5 @@ TEST(TokenMagnitude, ByValue) {
     // Invalid UTF-8 is read lossily: the replacement character spells no number.
     EXPECT_EQ(magnitude::token_magnitude(false, "4\xFF"), 0.0f);
 }
+
+}  // namespace test_magnitude

@@ -4,6 +4,8 @@
 
 #include "shapes/marks.h"
 
+namespace test_marks {
+
 namespace {
 
 using namespace vesk::infer::marks;
@@ -190,3 +192,5 @@ TEST(Marks, WrittenFieldMarksReadBack) {
 }
 
 }  // namespace
+
+}  // namespace test_marks

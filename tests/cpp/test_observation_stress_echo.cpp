@@ -9,6 +9,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_observation_stress_echo {
+
 using namespace vesk;
 using Offsets = std::vector<uint64_t>;
 
@@ -175,3 +177,5 @@ TEST(Echo, ResultsDoNotDependOnTheSketch) {
     }
     EXPECT_EQ(f.groups, tally.size());
 }
+
+}  // namespace test_observation_stress_echo

@@ -21,6 +21,8 @@
 #include "token/lexer.h"
 #include "token/trace.h"
 
+namespace test_opening_windows {
+
 namespace {
 
 using namespace vesk;
@@ -455,3 +457,5 @@ TEST(OpeningWindows, WindowsCapturingIsTheWholeLexCapturePass) {
 }
 
 }  // namespace
+
+}  // namespace test_opening_windows

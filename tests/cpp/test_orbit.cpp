@@ -13,6 +13,8 @@
 #include "base/utf8.h"
 #include "values/civil.h"
 
+namespace test_orbit {
+
 using namespace vesk;
 using orbit::OrbitGroup;
 using Tag = OrbitGroup::Tag;
@@ -270,3 +272,5 @@ TEST(CaseSearchNeedle, AsciiLiteralsWithoutAK) {
     EXPECT_EQ(orbit::case_search_needle("ok"), std::nullopt);
     EXPECT_EQ(orbit::case_search_needle("caf\xC3\xA9"), std::nullopt);
 }
+
+}  // namespace test_orbit

@@ -7,6 +7,8 @@
 #include "typed/orbit.h"
 #include "typed/relation.h"
 
+namespace test_orbit_relation {
+
 using namespace vesk;
 using orbit::OrbitGroup;
 using typed::Relation;
@@ -150,3 +152,5 @@ TEST(Rarity, EqualityComparesFormAndNumber) {
     EXPECT_NE(Rarity{Rarity::Fewer{5}}, Rarity{Rarity::Fewer{6}});
     EXPECT_NE(Rarity{Rarity::Fewer{5}}, Rarity{Rarity::Share{5}});
 }
+
+}  // namespace test_orbit_relation

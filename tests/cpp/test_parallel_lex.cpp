@@ -22,6 +22,8 @@
 #include "token/lexer.h"
 #include "token/token.h"
 
+namespace test_parallel_lex {
+
 using namespace vesk;
 using parallel_lex::Cutting;
 using parallel_lex::QuotedSpan;
@@ -496,3 +498,5 @@ TEST(ParallelLexWorkspaces, AThreadKeepsSmallArraysAndGivesBackLargeOnes) {
         EXPECT_EQ(parallel_lex::take_held_tokens().parts.size(), kept ? 1u : 0u) << codes;
     }
 }
+
+}  // namespace test_parallel_lex

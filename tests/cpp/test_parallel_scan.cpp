@@ -17,6 +17,8 @@
 #include "support/engine_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_parallel_scan {
+
 namespace {
 
 using fixtures::panic_of;
@@ -254,3 +256,5 @@ TEST(ParallelCaptures, OverPartsEqualOverTheTokenArray) {
 }
 
 }  // namespace
+
+}  // namespace test_parallel_scan

@@ -12,6 +12,8 @@
 #include "shapes/custom.h"
 #include "shapes/library.h"
 
+namespace test_parser {
+
 using namespace vesk;
 using parser::ParseError;
 
@@ -444,3 +446,5 @@ TEST(ParserReaders, CountRanges) {
         EXPECT_EQ(r.error(), c.error) << c.text;
     }
 }
+
+}  // namespace test_parser

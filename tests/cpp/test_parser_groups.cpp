@@ -15,6 +15,8 @@
 #include "shapes/custom.h"
 #include "token/lexer.h"
 
+namespace test_parser_groups {
+
 using namespace vesk;
 
 namespace {
@@ -454,3 +456,5 @@ TEST(ParserRobustness, WholeLanguageNeverCrashes) {
         }
     }
 }
+
+}  // namespace test_parser_groups

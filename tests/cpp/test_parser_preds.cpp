@@ -9,6 +9,8 @@
 #include "lang/parser.h"
 #include "shapes/custom.h"
 
+namespace test_parser_preds {
+
 using namespace vesk;
 
 namespace {
@@ -144,3 +146,5 @@ TEST(ParserKindPredicates, QuantityPredicateSpreadsOverTheClass) {
         EXPECT_EQ(kp->pred.clauses[0].field, typed::Field::Value);
     }
 }
+
+}  // namespace test_parser_preds

@@ -20,6 +20,8 @@
 #include "token/lexer.h"
 #include "values/civil.h"
 
+namespace test_pattern_set {
+
 namespace {
 
 using vesk::engine::Span;
@@ -243,13 +245,17 @@ struct Seen {
     uint32_t member = 0;
     size_t start = 0, end = 0;
     std::vector<Span> regs;
-    std::optional<vesk::engine::RegisterLists> lists;
+    // The lists held apart from whether there are any: an optional vector here draws a false
+    // maybe-uninitialized warning from g++ 12 once the file is batched with its neighbours.
+    bool has_lists = false;
+    vesk::engine::RegisterLists lists;
     bool operator==(const Seen&) const = default;
 };
 
 Seen seen_of(uint32_t member, const vesk::engine::Match& m) {
     const auto regs = m.regs.as_slice();
-    return Seen{member, m.start, m.end, std::vector<Span>(regs.begin(), regs.end()), m.lists};
+    return Seen{member, m.start, m.end, std::vector<Span>(regs.begin(), regs.end()), m.lists.has_value(),
+                m.lists ? *m.lists : vesk::engine::RegisterLists{}};
 }
 
 std::vector<Seen> seen_all(const std::vector<ps::MemberMatch>& matches) {
@@ -474,3 +480,5 @@ TEST(PatternSetClock, ASetsCallReadsTheClockOnce) {
 }
 
 }  // namespace
+
+}  // namespace test_pattern_set

@@ -13,6 +13,8 @@
 #include "shapes/custom.h"
 #include "token/byte_simd.h"
 
+namespace test_prefilter {
+
 namespace {
 
 using namespace vesk;
@@ -281,3 +283,5 @@ TEST(LiteralIndex, StopsOnceEveryLiteralIsFoundAndGrowsWithManyLiterals) {
 }
 
 }  // namespace
+
+}  // namespace test_prefilter

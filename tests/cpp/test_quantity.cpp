@@ -12,6 +12,8 @@
 #include "base/utf8.h"
 #include "token/quantity.h"
 
+namespace test_quantity {
+
 using namespace vesk;
 using namespace vesk::quantity;
 
@@ -355,3 +357,5 @@ TEST(QuantityReaders, RandomTextsStayInBounds) {
         (void)parse_read_as(static_cast<ReadAs>(rng() % 4), text);
     }
 }
+
+}  // namespace test_quantity

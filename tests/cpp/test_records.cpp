@@ -11,6 +11,8 @@
 #include "shapes/custom.h"
 #include "token/lexer.h"
 
+namespace test_records {
+
 using namespace vesk;
 using records::Record;
 using records::RecordUnit;
@@ -154,3 +156,5 @@ TEST(RecordCutting, ParagraphWindowsStopBeforeTheBlankLine) {
     EXPECT_EQ(window(window::Select{window::Range{2, 3}}), "c\nd\n\n\ne\n");
     EXPECT_EQ(window(window::Select{window::Tail{9}}), text);
 }
+
+}  // namespace test_records

@@ -14,6 +14,8 @@
 #include "scan/records.h"
 #include "support/text_fixtures.h"
 
+namespace test_records_fields {
+
 using namespace vesk;
 using records::RecordUnit;
 using Pairs = std::vector<std::pair<size_t, size_t>>;
@@ -273,3 +275,5 @@ TEST(FieldRecordUnits, ByteBondsReadTheWholeInputsBoundsOverAnyRange) {
         }
     }
 }
+
+}  // namespace test_records_fields

@@ -10,6 +10,8 @@
 #include "scan/compiled.h"
 #include "shapes/custom.h"
 
+namespace test_redact {
+
 namespace {
 
 using namespace vesk;
@@ -223,3 +225,5 @@ TEST(Redact, EverywhereEqualsTheMatchesWhereNothingIsInside) {
 }
 
 }  // namespace
+
+}  // namespace test_redact

@@ -8,6 +8,8 @@
 #include "typed/relation.h"
 #include "typed/relation_keys.h"
 
+namespace test_relations {
+
 using namespace vesk;
 using typed::Relation;
 using Tag = Relation::Tag;
@@ -150,3 +152,5 @@ TEST(RelationRelated, InvalidUtf8IsReadLossily) {
     EXPECT_TRUE(Relation::of(Tag::Len).related("a\xFF", "ab"));
     EXPECT_TRUE(Relation::of(Tag::Len).related("\xE2\x82", "x"));
 }
+
+}  // namespace test_relations

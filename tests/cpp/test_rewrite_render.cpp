@@ -11,6 +11,8 @@
 #include "scan/compiled.h"
 #include "shapes/custom.h"
 
+namespace test_rewrite_render {
+
 namespace {
 
 using namespace vesk;
@@ -123,3 +125,5 @@ TEST(Render, SpanOutsideTheInputIsAnInvariantFailure) {
 }
 
 }  // namespace
+
+}  // namespace test_rewrite_render

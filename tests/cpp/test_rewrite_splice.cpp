@@ -14,6 +14,8 @@
 #include "shapes/custom.h"
 #include "token/trace.h"
 
+namespace test_rewrite_splice {
+
 namespace {
 
 using namespace vesk;
@@ -206,3 +208,5 @@ TEST(RewriteSplice, ItemsOutOfOrderAreAnInvariantFailure) {
 }
 
 }  // namespace
+
+}  // namespace test_rewrite_splice

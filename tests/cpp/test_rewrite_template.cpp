@@ -7,6 +7,8 @@
 
 #include "output/rewrite.h"
 
+namespace test_rewrite_template {
+
 namespace {
 
 using namespace vesk::rewrite;
@@ -325,3 +327,5 @@ TEST(Accessors, WhichKindsTheyLocate) {
 }
 
 }  // namespace
+
+}  // namespace test_rewrite_template

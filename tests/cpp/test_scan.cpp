@@ -22,6 +22,8 @@
 #include "token/lexer.h"
 #include "token/trace.h"
 
+namespace test_scan {
+
 namespace {
 
 using fixtures::panic_of;
@@ -446,3 +448,5 @@ TEST(ScanLadder, SetEngineRungsAgreeWithTheUnboundCopy) {
 }
 
 }  // namespace
+
+}  // namespace test_scan

@@ -7,6 +7,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_seam {
+
 using namespace vesk;
 using seam::ContextModel;
 using seam::SeamParams;
@@ -161,3 +163,5 @@ TEST(SeamSymbols, ConstantTokensAndSupertokens) {
     for (uint64_t s : sstarts)
         EXPECT_TRUE(std::any_of(supers.begin(), supers.end(), [&](const auto& x) { return x.start == s; }));
 }
+
+}  // namespace test_seam

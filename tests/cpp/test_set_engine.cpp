@@ -11,10 +11,14 @@
 #include "support/engine_fixtures.h"
 #include "ast_build.h"
 #include "base/panic.h"
+#include "nfa/nfa_program.h"
+#include "nfa/nfa_sim.h"
 #include "set_engine/set_atoms.h"
 #include "set_engine/set_engine.h"
 #include "set_engine/set_vectors.h"
 #include "token/lexer.h"
+
+namespace test_set_engine {
 
 namespace {
 
@@ -1089,9 +1093,6 @@ TEST(SetZeroWidth, GuardsAndLookarounds) {
 
 // ---- Differential oracle: the single-pass engine ------------------------------------------------
 
-#include "nfa/nfa_program.h"
-#include "nfa/nfa_sim.h"
-
 namespace {
 
 // The set engine's answer for one anchored attempt: the preferred final state (smallest path,
@@ -1143,3 +1144,5 @@ TEST(SetOracle, AgreesWithTheSinglePassEngineOnPreferredEnds) {
 }
 
 }  // namespace
+
+}  // namespace test_set_engine

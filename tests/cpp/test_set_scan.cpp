@@ -20,6 +20,8 @@
 #include "token/trace.h"
 #include "base/threads.h"
 
+namespace test_set_scan {
+
 namespace {
 
 using namespace vesk;
@@ -376,3 +378,5 @@ TEST(SetScan, RunMemoAndSkippedStartsKeepTheSpans) {
 }
 
 }  // namespace
+
+}  // namespace test_set_scan

@@ -22,6 +22,8 @@
 #include "scan/set_road.h"
 #include "token/lexer.h"
 
+namespace test_set_walk {
+
 namespace {
 
 using namespace vesk;
@@ -550,4 +552,4 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
 
 }  // namespace
 
-
+}  // namespace test_set_walk

@@ -7,6 +7,8 @@
 #include "fields/shape.h"
 #include "support/text_fixtures.h"
 
+namespace test_shape_field {
+
 using namespace vesk;
 using shape::CaseStyle;
 using shape::Texture;
@@ -168,3 +170,5 @@ TEST(TokenPeriods, OrderAndThresholdOfLiveLags) {
     EXPECT_EQ(best.lag, 5u);
     EXPECT_TRUE(best.accepted);  // chance 0.12: 0.2 / 0.12 ≥ 1.4
 }
+
+}  // namespace test_shape_field

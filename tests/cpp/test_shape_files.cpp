@@ -9,6 +9,8 @@
 #include "output/shape_file_checks.h"
 #include "shapes/custom.h"
 
+namespace test_shape_files {
+
 using namespace vesk;
 using custom::LibTest;
 using custom::Member;
@@ -190,3 +192,5 @@ TEST(TestLines, CopiedWithTheSet) {
     EXPECT_FALSE(set.tests[0].source_file.has_value());
     EXPECT_EQ(copy.tests.size(), 2u);
 }
+
+}  // namespace test_shape_files

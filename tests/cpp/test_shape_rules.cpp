@@ -12,6 +12,8 @@
 #include "scan/scan.h"
 #include "shapes/custom.h"
 
+namespace test_shape_rules {
+
 using namespace vesk;
 using custom::Member;
 using custom::Rule;
@@ -480,3 +482,5 @@ TEST(Rules, RepeatsAreFoundHoweverTheRulesCameIn) {
         EXPECT_EQ(many.rules[i].meta, (std::vector<std::pair<std::string, std::string>>{{"n", std::to_string(i)}}));
     EXPECT_EQ(read_error(many, "rule r150 \"m\" = \"y\""), "line 1: rule r150 is declared twice");
 }
+
+}  // namespace test_shape_rules

@@ -14,6 +14,8 @@
 #include "token/lexer.h"
 #include "token/token.h"
 
+namespace test_shapes {
+
 using namespace vesk;
 using custom::ShapeSet;
 
@@ -290,3 +292,5 @@ TEST(LongestAt, LibraryShapesAgreeWithTheSlowRule) {
                 << in << " at " << at;
     }
 }
+
+}  // namespace test_shapes

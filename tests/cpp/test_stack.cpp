@@ -13,6 +13,8 @@
 #include "base/stack.h"
 #include "support/small_stack.h"
 
+namespace test_stack {
+
 namespace {
 
 using namespace vesk;
@@ -164,3 +166,5 @@ TEST(Stack, AThreadEndedInsideAMovedStepEndsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace test_stack

@@ -16,6 +16,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_streaming {
+
 namespace {
 
 using namespace vesk;
@@ -609,3 +611,5 @@ TEST(Streaming, OffsetsRunOnPastFourGibibytes) {
 }
 
 }  // namespace
+
+}  // namespace test_streaming

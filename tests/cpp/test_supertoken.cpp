@@ -6,6 +6,8 @@
 
 #include "lang/supertoken.h"
 
+namespace test_supertoken {
+
 using namespace vesk;
 using supertoken::Role;
 using token::Token;
@@ -166,3 +168,5 @@ TEST(SuperContext, HoldersCoverTokensInsideSpans) {
     EXPECT_TRUE(empty.supertokens.empty());
     EXPECT_TRUE(empty.holder.empty());
 }
+
+}  // namespace test_supertoken

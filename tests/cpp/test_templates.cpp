@@ -10,6 +10,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_templates {
+
 using namespace vesk;
 using templates::Mining;
 using templates::Rarity;
@@ -107,3 +109,5 @@ TEST(RarityCut, TheRareShapeAnchorReadsTheMinedTemplates) {
     for (const auto& s : engine::scan(fixtures::parsed("@shape:rare ."), text)) starts.push_back(s.start);
     EXPECT_EQ(starts, (std::vector<uint32_t>{16, 18, 20}));
 }
+
+}  // namespace test_templates

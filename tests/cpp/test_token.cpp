@@ -7,6 +7,8 @@
 #include "base/panic.h"
 #include "token/token.h"
 
+namespace test_token {
+
 using namespace vesk;
 using namespace vesk::token;
 
@@ -95,3 +97,5 @@ TEST(Token, WidthLimits) {
     EXPECT_EQ(mate_value(0xFFFFFFFEull), 0xFFFFFFFFu);
     EXPECT_EQ(panic_of([] { (void)mate_value(0xFFFFFFFFull); }), "a token index within the stored width");
 }
+
+}  // namespace test_token

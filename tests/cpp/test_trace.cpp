@@ -9,6 +9,8 @@
 
 #include "token/trace.h"
 
+namespace test_trace {
+
 using namespace vesk;
 
 namespace {
@@ -18,8 +20,6 @@ class TraceSetting : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-
-}  // namespace
 
 TEST_F(TraceSetting, EmptyValueTurnsTracingOnAndTheLineHasItsFixedShape) {
     EXPECT_EXIT(
@@ -140,3 +140,7 @@ TEST(TraceRecorder, ScanRouteIsTheLastScanRung) {
     EXPECT_EQ(trace::scan_route(rungs), "second");
     EXPECT_EQ(trace::scan_route({{"windows", "x", 4}}), "no route recorded");
 }
+
+}  // namespace
+
+}  // namespace test_trace

@@ -27,6 +27,8 @@
 #include "typed/fields.h"
 #include "values/ip.h"
 
+namespace test_typed_chain {
+
 using namespace vesk;
 using vesk::token::TokenKind;
 
@@ -884,3 +886,5 @@ TEST(TypedChainRobustness, AgreesWithThePlainOrderedList) {
         }
     }
 }
+
+}  // namespace test_typed_chain

@@ -9,6 +9,8 @@
 #include "typed/decoded.h"
 #include "typed/fields.h"
 
+namespace test_typed_fields {
+
 using namespace vesk;
 using token::TokenKind;
 using typed::Field;
@@ -282,3 +284,5 @@ TEST(NormalizePct, DecodesUnreservedAndUppercasesTheRest) {
     EXPECT_EQ(typed::normalize_pct("%3d%%zz%4"), "%3D%%zz%4");
     EXPECT_EQ(typed::normalize_pct("%2D%2e%5F"), "-._");
 }
+
+}  // namespace test_typed_fields

@@ -8,6 +8,8 @@
 #include "typed/pred.h"
 #include "typed/set_data.h"
 
+namespace test_typed_pred {
+
 using namespace vesk;
 using token::TokenKind;
 using typed::Field;
@@ -138,3 +140,5 @@ TEST(ValueDebug, EveryVariant) {
     EXPECT_EQ(typed::debug(p),
               "TypedPred { kind: Jwt, clauses: [Clause { field: Claim, key: \"sub\", op: Colon, value: Text(\"a*\") }] }");
 }
+
+}  // namespace test_typed_pred

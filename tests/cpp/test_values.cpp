@@ -14,6 +14,8 @@
 #include "shapes/custom.h"
 #include "typed/values.h"
 
+namespace test_values {
+
 using namespace vesk;
 using token::TokenKind;
 using typed::Field;
@@ -78,8 +80,6 @@ std::string utf16le(std::u16string_view s, bool bom) {
 
 typed::IpAddr ip(std::string_view s) { return *typed::parse_ip(s); }
 typed::Decimal dec(std::string_view s) { return *typed::Decimal::parse(s); }
-
-}  // namespace
 
 TEST_F(SetFiles, SingleValuesOfEveryKind) {
     struct Case {
@@ -343,3 +343,7 @@ TEST(NetworkNumber, MasksToThePrefix) {
     EXPECT_EQ(typed::network_number(ip("10.1.2.3"), 64), ip("10.1.2.3").as_u128());
     EXPECT_EQ(typed::network_number(ip("ffff::1"), 1), typed::u128{1} << 127);
 }
+
+}  // namespace
+
+}  // namespace test_values

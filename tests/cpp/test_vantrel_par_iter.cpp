@@ -15,6 +15,8 @@
 #include "vantrel/par_iter.h"
 #include "vantrel/plan.h"
 
+namespace test_vantrel_par_iter {
+
 using namespace vantrel::sched;
 using plan::JobPlan;
 
@@ -376,3 +378,5 @@ TEST(ParallelFor, StatedEstimateCollapsesUntilItProvesSlow) {
     EXPECT_GE(leaves.load(), 2);
     publish_host_profile(HostProfile{0, 0, 0});
 }
+
+}  // namespace test_vantrel_par_iter

@@ -19,6 +19,8 @@
 #include "vantrel/sleep.h"
 #include "vantrel/trace.h"
 
+namespace test_vantrel_pool {
+
 using namespace vantrel;
 using namespace vantrel::sched;
 
@@ -327,3 +329,5 @@ TEST(Pool, ForkedChildBuildsItsOwnPool) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+}  // namespace test_vantrel_pool

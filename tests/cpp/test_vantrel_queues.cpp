@@ -12,6 +12,8 @@
 #include "vantrel/arena.h"
 #include "vantrel/deque.h"
 
+namespace test_vantrel_queues {
+
 using namespace vantrel::sched;
 
 namespace {
@@ -260,3 +262,5 @@ TEST(Stealing, MailboxWithSixteenJobsRejectsTheSeventeenth) {
     EXPECT_FALSE(ctx.push_to_mailbox(arena.table_size(), make_job(18)));
     EXPECT_TRUE(MAILBOX_EVER_USED.load());
 }
+
+}  // namespace test_vantrel_queues

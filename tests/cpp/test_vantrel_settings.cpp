@@ -17,6 +17,8 @@
 #include "vantrel/numa_topology.h"
 #include "vantrel/trace.h"
 
+namespace test_vantrel_settings {
+
 using namespace vantrel;
 using namespace vantrel::sched;
 namespace fs = std::filesystem;
@@ -359,3 +361,5 @@ TEST(PoolSizing, NodesAreSizedByAllowedCpusAndCappedByQuota) {
     container.quota = 0;
     EXPECT_EQ(arena_numa::plan_pool(container)[0].base, 1u);
 }
+
+}  // namespace test_vantrel_settings

@@ -9,6 +9,8 @@
 #include "values/ip.h"
 #include "values/version.h"
 
+namespace test_version_ip {
+
 using namespace vesk::typed;
 
 namespace {
@@ -238,3 +240,5 @@ TEST(ValueReaders, RandomTextsReadBackOrGiveNone) {
         }
     }
 }
+
+}  // namespace test_version_ip

@@ -19,6 +19,8 @@
 #include "io/walk.h"
 #include "support/temp_tree.h"
 
+namespace test_walk {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -503,3 +505,5 @@ TEST(SplitLines, LineFeedsEndLines) {
 }
 
 }  // namespace
+
+}  // namespace test_walk

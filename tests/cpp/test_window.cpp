@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace test_window {
+
 using namespace vesk::window;
 
 namespace {
@@ -188,3 +190,5 @@ TEST(WindowRecords, WholeCharactersMoveEndsInsideACharacterBack) {
         }
     }
 }
+
+}  // namespace test_window

@@ -21,6 +21,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_word_list_roads {
+
 namespace {
 
 using namespace vesk;
@@ -205,3 +207,5 @@ TEST(WordListRoads, WordsBesideOtherTokensAgree) {
 }
 
 }  // namespace
+
+}  // namespace test_word_list_roads

@@ -17,6 +17,8 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 
+namespace test_word_lists {
+
 namespace {
 
 using namespace vesk;
@@ -231,3 +233,5 @@ TEST(WordLists, LargeListsAndLogSamplesAgree) {
 }
 
 }  // namespace
+
+}  // namespace test_word_lists

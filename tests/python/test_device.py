@@ -51,7 +51,7 @@ def test_no_driver_here_keeps_every_scan_on_the_host():
 
 def test_scans_with_a_device_give_the_hosts_matches():
     fake = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(vesk.__file__))), "fake_cuda")
-    assert os.path.exists(os.path.join(fake, "libcuda.so.1")), "the fake driver is built with the module"
+    assert os.path.exists(os.path.join(fake, "libcuda.so.1")), "the fake driver is built with the test-only probe module"
     with_device, err = run_child({"LD_LIBRARY_PATH": fake})
     host, _ = run_child({})
     assert with_device["device"] is True and host["device"] is False

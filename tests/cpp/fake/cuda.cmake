@@ -10,5 +10,10 @@ if(TEST test_gpu_device)
   set_tests_properties(test_gpu_device PROPERTIES
     ENVIRONMENT "VANTREL_HOST_PROFILE_NS=1,1,1;LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/fake_cuda")
 endif()
-# The Python module's own tests load it the same way, in a child interpreter.
-add_dependencies(vesk_py vesk_fake_cuda)
+# The Python module's own tests load it the same way, in a child interpreter: the probe module
+# is built for those tests only, so building the module alone (the example) leaves the fake out.
+if(TARGET vesk_py_probe)
+  add_dependencies(vesk_py_probe vesk_fake_cuda)
+else()
+  add_dependencies(vesk_py vesk_fake_cuda)
+endif()
