@@ -122,7 +122,8 @@ bool paths_of(const Args& a, std::vector<std::string>& out) {
         if (!items) return false;
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
         bool all_str = true;
-        for (Py_ssize_t i = 0; i < n; ++i) all_str = all_str && PyUnicode_Check(PySequence_Fast_GET_ITEM(items.get(), i));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            all_str = all_str && PyUnicode_Check(PySequence_Fast_GET_ITEM(items.get(), i));
         if (all_str) {
             out.clear();
             for (Py_ssize_t i = 0; i < n; ++i) {
@@ -137,9 +138,7 @@ bool paths_of(const Args& a, std::vector<std::string>& out) {
     return a.wrong_type(0, "Paths::One (a str) or Paths::Many (a sequence of str)");
 }
 
-bool opt_list(const Args& a, size_t i, std::vector<std::string>& out) {
-    return !a.opt(i) || a.str_list(i, out);
-}
+bool opt_list(const Args& a, size_t i, std::vector<std::string>& out) { return !a.opt(i) || a.str_list(i, out); }
 
 }  // namespace
 
@@ -186,7 +185,8 @@ PyObject* py_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
             {"accessed", vesk::files::SortKey::Accessed},
             {"created", vesk::files::SortKey::Created},
         };
-        const auto* key = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const auto& k) { return k.first == *sort; });
+        const auto* key =
+            std::find_if(std::begin(kKeys), std::end(kKeys), [&](const auto& k) { return k.first == *sort; });
         if (key == std::end(kKeys))
             return raise_error(PyExc_ValueError, "sort=" + vesk::stdmsg::debug_quote(*sort) +
                                                      ": sort by \"path\", \"modified\", \"accessed\" or \"created\"");
@@ -201,7 +201,8 @@ PyObject* py_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         check.lines.root = ".";
         for (const std::string& g : options.globs)
             if (auto r = vesk::walk::add_override(check, g); !r)
-                return raise_error(PyExc_ValueError, "glob " + vesk::stdmsg::debug_quote(g) + ": " + r.error().display());
+                return raise_error(PyExc_ValueError,
+                                   "glob " + vesk::stdmsg::debug_quote(g) + ": " + r.error().display());
     }
     if (auto types = vesk::files::file_types(options.types, options.types_not); !types)
         return raise_error(PyExc_ValueError, types.error());

@@ -67,7 +67,6 @@ bool owned_texts(const Ref& items, std::vector<std::string>& out) {
     return true;
 }
 
-
 // Cuts a text into lines at line feeds: a final line feed starts no line, one carriage return
 // before each line's end is dropped, empty lines stay.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -91,8 +90,8 @@ bool field_values(PyObject* key_text, PyObject* value, std::vector<std::string>&
         const std::string why = take_error_text();
         std::optional<std::string_view> key = utf8_of(key_text);
         if (!key) return false;
-        raise_error(PyExc_TypeError, fmt::format("fields[{}] must be a str or a list of str: {}",
-                                                 vesk::stdmsg::debug_quote(*key), why));
+        raise_error(PyExc_TypeError,
+                    fmt::format("fields[{}] must be a str or a list of str: {}", vesk::stdmsg::debug_quote(*key), why));
         return false;
     };
     if (PyUnicode_Check(value)) {
@@ -136,7 +135,8 @@ PyObject* fielded(const Args& a, PyObject* fields, const std::vector<std::string
         while (PyDict_Next(fields, &pos, &key, &value)) {
             Ref k(Py_NewRef(key)), v(Py_NewRef(value));  // converting a value may change the dict
             if (!PyUnicode_Check(k.get()))
-                return raise_error(PyExc_TypeError, fmt::format("fields keys must be str, not {}", Py_TYPE(k.get())->tp_name));
+                return raise_error(PyExc_TypeError,
+                                   fmt::format("fields keys must be str, not {}", Py_TYPE(k.get())->tp_name));
             std::optional<std::string_view> name = utf8_of(k.get());
             if (!name) return nullptr;
             std::vector<std::string> values;
@@ -163,8 +163,8 @@ PyObject* fielded(const Args& a, PyObject* fields, const std::vector<std::string
             const std::vector<std::string_view> lines = lines_of(entry);
             const size_t chars = e.line < lines.size() ? vesk::utf8::count_code_points(lines[e.line]) : 0;
             if (e.column > chars + 1) vesk::fatal("a fault stands at a brace of the template");
-            return raise_error(PyExc_ValueError,
-                               fmt::format("{}: line {}: column {}: {}", debug_quote(entry), e.line + 1, e.column, e.message));
+            return raise_error(PyExc_ValueError, fmt::format("{}: line {}: column {}: {}", debug_quote(entry),
+                                                             e.line + 1, e.column, e.message));
         }
         for (marks::Marked& m : *read) request.marked.push_back(std::move(m));
     }
@@ -180,8 +180,10 @@ PyObject* fielded(const Args& a, PyObject* fields, const std::vector<std::string
             if (read.is_err())
                 return raise_error(PyExc_ValueError, fmt::format("{}: column {}: {}", debug_quote(line),
                                                                  read.error().column, read.error().message));
-            if (read->marks.empty()) request.examples.push_back(std::move(read->text));
-            else request.marked.push_back(std::move(*read));
+            if (read->marks.empty())
+                request.examples.push_back(std::move(read->text));
+            else
+                request.marked.push_back(std::move(*read));
         }
     }
     for (const std::string& counter : against)
@@ -225,7 +227,8 @@ PyObject* py_infer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!owned_texts(example_items, examples) || !owned_texts(counter_items, against)) return nullptr;
 
     if (!marked.empty() || fields || marks_in_lines)
-        return fielded(a, fields, marked, examples, against, FieldedFlags{marks_in_lines, unanchored, no_mint, mint_shapes});
+        return fielded(a, fields, marked, examples, against,
+                       FieldedFlags{marks_in_lines, unanchored, no_mint, mint_shapes});
     if (a.opt(Lib))
         return raise_error(PyExc_ValueError,
                            "lib= lexes the examples of a pattern built for fields; give marked=, fields= or "

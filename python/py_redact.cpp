@@ -39,9 +39,9 @@ std::optional<std::vector<Keep>> keeps_of(std::string_view text, std::span<const
         }
         for (const Accessor& a : read->accessors) {
             if (a.kind != Accessor::Kind::Upper && a.kind != Accessor::Kind::Lower) continue;
-            const std::string message = fmt::format(
-                "`:{}` transforms the text rather than slicing it, so it names nothing to keep in place",
-                a.kind == Accessor::Kind::Upper ? "upper" : "lower");
+            const std::string message =
+                fmt::format("`:{}` transforms the text rather than slicing it, so it names nothing to keep in place",
+                            a.kind == Accessor::Kind::Upper ? "upper" : "lower");
             raise_error(PyExc_ValueError, fmt::format("keep= error at byte {}: {}", offset, message));
             return std::nullopt;
         }

@@ -37,8 +37,8 @@ std::vector<Match> matches_for_callable(const vesk::compiled::CompiledPattern& p
         return one;
     }
     vesk::compiled::CallInput call(bytes);
-    std::vector<vesk::engine::Span> spans = *limit == 0 ? std::vector<vesk::engine::Span>{}
-                                                        : vesk::compiled::spans(p, call);
+    std::vector<vesk::engine::Span> spans =
+        *limit == 0 ? std::vector<vesk::engine::Span>{} : vesk::compiled::spans(p, call);
     if (spans.size() > *limit) spans.resize(*limit);
     return vesk::compiled::captures(p, call, spans, true);
 }
@@ -113,7 +113,8 @@ std::optional<RewriteCall> rewrite_call(const Signature& sig, bool takes_n, PyOb
     return RewriteCall{a.raw(0), *input, *window, n};
 }
 
-#define REWRITE_PARAMS {"head", false, true}, {"tail", false, true}, {"lines", false, true}, {"unit", false, true}
+#define REWRITE_PARAMS \
+    {"head", false, true}, {"tail", false, true}, {"lines", false, true}, { "unit", false, true }
 
 }  // namespace
 

@@ -33,8 +33,7 @@ Ref standard(const char* module, const char* name) {
 
 PyObject* instant_object(const vesk::typed::Civil& civil) {
     const int64_t override_now = vesk::typed::NOW_OVERRIDE.load(std::memory_order_relaxed);
-    const int64_t now =
-        override_now == vesk::typed::NOW_UNSET ? vesk::typed::wall_clock_seconds() : override_now;
+    const int64_t now = override_now == vesk::typed::NOW_UNSET ? vesk::typed::wall_clock_seconds() : override_now;
     auto epoch = civil.epoch(now, vesk::typed::TZ_OFFSET.load(std::memory_order_relaxed));
     if (!epoch) Py_RETURN_NONE;
     Ref from_timestamp = standard("datetime", "datetime");
@@ -104,12 +103,17 @@ PyObject* decimal_object(const vesk::typed::Decimal& d) {
 
 PyObject* value_object(const vesk::token::TokenKind& kind, std::string_view text, int32_t shift) {
     switch (kind.tag) {
-        case KindTag::Number: case KindTag::Percent: case KindTag::ByteSize: case KindTag::Money:
-        case KindTag::Duration: case KindTag::Quantity: case KindTag::Ip: case KindTag::Cidr:
-        case KindTag::Version: case KindTag::Timestamp:
-            break;
-        default:
-            Py_RETURN_NONE;  // no single typed value
+        case KindTag::Number:
+        case KindTag::Percent:
+        case KindTag::ByteSize:
+        case KindTag::Money:
+        case KindTag::Duration:
+        case KindTag::Quantity:
+        case KindTag::Ip:
+        case KindTag::Cidr:
+        case KindTag::Version:
+        case KindTag::Timestamp: break;
+        default: Py_RETURN_NONE;  // no single typed value
     }
     std::optional<TypedValue> value = vesk::typed::read_field(kind, vesk::typed::Field::Value, text);
     if (!value) Py_RETURN_NONE;

@@ -45,10 +45,8 @@ std::vector<engine::Span> scan_nfa_over_compiled(const Program& program, typed::
 
 // The serial sweep over the significant tokens from token index `from` on; none when the pattern
 // is refused. A compile-then-call helper: a pattern compiled once runs `scan_serial_from`.
-std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const ast::Pattern& pattern,
-                                                                   std::string_view bytes,
-                                                                   std::span<const token::Token> tokens,
-                                                                   size_t from);
+std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const ast::Pattern& pattern, std::string_view bytes,
+                                                                   std::span<const token::Token> tokens, size_t from);
 // The same with the runnable program compiled from this pattern earlier, at the call's `clock`.
 std::vector<engine::Span> scan_serial_from(const Program& program, typed::ClockReading clock,
                                            const ast::Pattern& pattern, std::string_view bytes,
@@ -85,8 +83,7 @@ std::vector<engine::Match> captures_over_compiled(const Program& program, typed:
 
 // The same over the significant parts of a parallel lex of the input.
 std::optional<std::vector<engine::Match>> captures_over_parts(const ast::Pattern& pattern, std::string_view bytes,
-                                                              const Parts& parts,
-                                                              std::span<const engine::Span> spans);
+                                                              const Parts& parts, std::span<const engine::Span> spans);
 // The same with the runnable program the scan of these spans ran (compiled from this pattern).
 std::vector<engine::Match> captures_over_parts(const Program& program, typed::ClockReading clock,
                                                const ast::Pattern& pattern, std::string_view bytes, const Parts& parts,

@@ -254,7 +254,11 @@ struct Seen {
 
 Seen seen_of(uint32_t member, const vesk::engine::Match& m) {
     const auto regs = m.regs.as_slice();
-    return Seen{member, m.start, m.end, std::vector<Span>(regs.begin(), regs.end()), m.lists.has_value(),
+    return Seen{member,
+                m.start,
+                m.end,
+                std::vector<Span>(regs.begin(), regs.end()),
+                m.lists.has_value(),
                 m.lists ? *m.lists : vesk::engine::RegisterLists{}};
 }
 
