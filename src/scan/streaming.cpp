@@ -5,10 +5,12 @@
 #include <tuple>
 
 #include "accel/kind_route.h"
+#include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "base/narrow.h"
 #include "engine/nfa_scan.h"
 #include "engine/nfa_settle.h"
+#include "scan/piece_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
 #include "token/blob_runs.h"
@@ -541,11 +543,88 @@ void drop_front(StreamScanner& s, size_t w) {
     bounds.erase(bounds.begin(), std::upper_bound(bounds.begin(), bounds.end(), w));
     for (uint32_t& x : bounds) x -= to_u32(w);
     s.boundaries_from = s.boundaries_from > w ? s.boundaries_from - w : 0;
-    trace::counted("streaming: bytes the drain moves", s.retained().size() - w);
-    const size_t new_lead = std::min(StreamScanner::HISTORY, s.lead + w);
-    s.bytes.erase(0, s.lead + w - new_lead);
-    s.lead = new_lead;
+    s.lead += w;
     s.stream_offset += w;
+}
+
+// Appends the chunk. The settled bytes before the retained buffer (but HISTORY of them) go only
+// when the append would otherwise grow the string and they are at least as many as the buffer
+// holds: the bytes moved down are then no more than those let go, each of which came in once.
+void take_in(StreamScanner& s, std::string_view chunk) {
+    auto phase = trace::Phase::begin("streaming: taking the chunk in");
+    std::string& b = s.bytes;
+    const size_t dead = s.lead > StreamScanner::HISTORY ? s.lead - StreamScanner::HISTORY : 0;
+    if (b.size() + chunk.size() > b.capacity() && dead >= b.size() - s.lead) {
+        trace::counted("streaming: bytes the drain moves", b.size() - dead);
+        b.erase(0, dead);
+        s.lead -= dead;
+    }
+    b.append(chunk);
+    if (!chunk.empty()) s.tokens_current = false;
+}
+
+// The start of the last line that a clean line end (one no token or string crosses) begins in
+// b[from, n), or none.
+std::optional<size_t> last_clean_line_end(std::string_view b, size_t from) {
+    for (size_t end = b.size(); end > from;) {
+        const void* hit = memrchr(b.data() + from, '\n', end - from);
+        if (!hit) return std::nullopt;
+        const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - b.data());
+        if (prefilter::line_feed_ends_everything(b, nl)) return nl + 1;
+        end = nl;
+    }
+    return std::nullopt;
+}
+
+// How far back from a piece's cut the settle point first lexes to find the tokens a match may
+// still read: a few lines of a log, where a push may be a few kilobytes.
+constexpr size_t SETTLE_STRETCH = 64;
+
+// Settles a piece of the retained buffer: the pattern's own whole-input road scans it up to the
+// last safe line start that the bytes known so far decide, and the matches before the piece's
+// settle point are handed over and their bytes let go, as lazy batches settle theirs.
+std::vector<StreamMatch> push_by_pieces(StreamScanner& s) {
+    std::vector<StreamMatch> out;
+    const std::string_view all = s.bytes;
+    const size_t from = s.lead;
+    const size_t n = all.size();
+    if (n - from < std::max<size_t>(s.settle_again_at, 1)) return out;
+    s.settle_again_at = 2 * (n - from);
+    // Strings that open before a clean line end close by it, so the strings that may cover a line
+    // start before it are read from the bytes up to it; the settle point reads a little past the
+    // line start it answers, which the cut leaves room for.
+    const std::optional<size_t> clean = last_clean_line_end(all, from);
+    if (!clean || n - from <= compiled::SETTLE_READS_PAST) return out;
+    std::vector<parallel_lex::QuotedSpan> strings;
+    {
+        auto phase = trace::Phase::begin("streaming: reading the strings of the piece");
+        strings = parallel_lex::quote_reach_opening_in(all.substr(0, *clean), from, *clean);
+    }
+    const prefilter::Quoted quoted(strings);
+    // The clean line end itself may be the cut unless a string may open right there.
+    const bool quote_at_clean = *clean < n && (all[*clean] == '"' || all[*clean] == '\'');
+    const size_t latest = std::min(quote_at_clean ? *clean - 1 : *clean, n - compiled::SETTLE_READS_PAST);
+    const std::optional<size_t> cut = prefilter::cut_back(all, &quoted, latest, from);
+    if (!cut) return out;
+    const compiled::CompiledPattern& p = *s.source.pattern;
+    const std::string_view piece = all.substr(from, *cut - from);
+    s.work.bytes_scanned += piece.size();
+    compiled::AllMatches found = compiled::AllMatches::of_spans(compiled::spans(p, piece));
+    std::optional<size_t> settled;
+    {
+        auto phase = trace::Phase::begin("streaming: settling the piece");
+        settled = compiled::settle_point(all, quoted, from, *cut, *p.piece_reach, found, SETTLE_STRETCH);
+    }
+    if (!settled) return out;
+    for (const Span& span : found.spans) {
+        if (span.start >= *settled - from) break;
+        out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
+    }
+    s.stream_offset += *settled - from;
+    s.handed_end = s.stream_offset;
+    s.lead = *settled;
+    s.settle_again_at = 2 * (n - *settled);
+    return out;
 }
 
 size_t relative_handed_end(const StreamScanner& s) {
@@ -760,6 +839,11 @@ StreamScanner StreamScanner::over(Source source) {
     } else {
         patterns.push_back(source.pattern);
     }
+    if (!source.set && compiled::MatchBatches::settles(*source.pattern)) {
+        s.mode = Mode::SettledPieces;
+        s.source = std::move(source);
+        return s;
+    }
     bool holds = false, bounded = true, all_run = true, any_own_lex = false;
     size_t bound = 0;
     s.no_whitespace_read = true;
@@ -808,12 +892,9 @@ StreamScanner StreamScanner::over(Source source) {
 
 std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
     s.clock = typed::read_clock();
-    {
-        auto phase = trace::Phase::begin("streaming: taking the chunk in");
-        s.bytes.append(chunk);
-        if (!chunk.empty()) s.tokens_current = false;
-    }
+    take_in(s, chunk);
     if (s.mode == Mode::HoldEverything) return {};
+    if (s.mode == Mode::SettledPieces) return push_by_pieces(s);
     s.boundaries_from = extend_boundaries(s.retained(), s.boundaries_from, s.boundaries);
     if (s.mode == Mode::RecordBoundaries) return push_by_records(s);
     return push_by_earliest(s);
@@ -823,7 +904,10 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
     s.clock = typed::read_clock();
     std::vector<StreamMatch> out;
     std::vector<MemberSpan> spans;
-    if (s.mode == Mode::HoldEverything) {
+    if (s.mode == Mode::SettledPieces) {
+        // What is left scans as the rest of the input: it starts at a settle point.
+        for (const Span& span : compiled::spans(*s.source.pattern, s.retained())) spans.emplace_back(0, span);
+    } else if (s.mode == Mode::HoldEverything) {
         // Everything is still here: one scan of the whole stream, with every rung of the ladder.
         if (s.source.set) {
             for (const auto& [member, span] : pattern_set::resolved_spans(*s.source.set, s.retained()))

@@ -9,9 +9,12 @@ import vesk
 
 DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "loghub")
 PATTERNS = [
-    r'"Failed" "password"',  # bounded: settles at record boundaries
+    r'"Failed" "password"',  # a piece settles it: scanned through its routes and windows
     r"\I",
-    r"\N{>100}",
+    r'"from" \I',
+    r'"sshd" "[" \N "]"',
+    r'\W "=" \N',
+    r"\N{>100}",  # reads the clock: settles at record boundaries
     r"\N+",  # unbounded: settles at the earliest live attempt
     r'\W .*? \N',
     r"\A \W",  # reads beyond its lines: held to the end
@@ -58,10 +61,17 @@ def test_any_chunking_returns_the_whole_scan(source):
 
 
 def test_spans_count_utf8_bytes_of_str_chunks():
-    s = vesk.StreamScanner(vesk.Pattern(r"\N"))
+    # Settled by its line's end (a pattern that reads the clock), or by settled pieces, which hand
+    # a line's matches over once the lines after it are known: byte offsets either way.
+    s = vesk.StreamScanner(vesk.Pattern(r"\N{>1}"))
     assert s.push("é 5") == []
     assert s.push(" x\n") == [(3, 4)]
     assert s.finish() == []
+    s = vesk.StreamScanner(vesk.Pattern(r"\N"))
+    assert s.push("é 5") == []
+    assert s.push(" x\n") == []
+    assert s.push("é 6\n" + "z " * 80) == [(3, 4)]
+    assert s.finish() == [(10, 11)]
 
 
 def test_matches_come_once_as_they_settle():
