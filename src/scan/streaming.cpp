@@ -547,6 +547,10 @@ void drop_front(StreamScanner& s, size_t w) {
     s.stream_offset += w;
 }
 
+size_t relative_handed_end(const StreamScanner& s) {
+    return s.handed_end > s.stream_offset ? static_cast<size_t>(s.handed_end - s.stream_offset) : 0;
+}
+
 // Appends the chunk. The settled bytes before the retained buffer (but HISTORY of them) go only
 // when the append would otherwise grow the string and they are at least as many as the buffer
 // holds: the bytes moved down are then no more than those let go, each of which came in once.
@@ -618,17 +622,93 @@ std::vector<StreamMatch> push_by_pieces(StreamScanner& s) {
     if (!settled) return out;
     for (const Span& span : found.spans) {
         if (span.start >= *settled - from) break;
+        // The prompt pass handed over the matches before where it stands.
+        if (s.stream_offset + span.start < s.handed_end) continue;
         out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
     }
     s.stream_offset += *settled - from;
-    s.handed_end = s.stream_offset;
+    s.handed_end = std::max(s.handed_end, s.stream_offset);
     s.lead = *settled;
     s.settle_again_at = 2 * (n - *settled);
     return out;
 }
 
-size_t relative_handed_end(const StreamScanner& s) {
-    return s.handed_end > s.stream_offset ? static_cast<size_t>(s.handed_end - s.stream_offset) : 0;
+// Whether at least `m` significant tokens start in b[from, to) and end by `to`: lexed a window at
+// a time, each twice the last, so a match followed by many tokens costs a few of them.
+bool holds_tokens(std::string_view b, size_t from, size_t to, size_t m) {
+    for (size_t window = 64;; window *= 2) {
+        const size_t end = std::min(to, from + window);
+        size_t count = 0;
+        for (const Token& t : lexer::lex(b.substr(from, end - from)))
+            if (t.kind.tag != KindTag::Whitespace) ++count;
+        // A window cut short may split its last token.
+        if (end == to) return count >= m;
+        if (count > m) return true;
+    }
+}
+
+// The longest stretch the prompt pass scans again at a push that brings fewer than a quarter of
+// its bytes.
+constexpr size_t PROMPT_STRETCH = 4096;
+
+// The matches the record-boundary rule would hand over now, found ahead of the piece settle: a
+// match that ends by the last record boundary (or the buffer's end, when it ends a line and the
+// pattern reads no whitespace) with `token_bound` significant tokens from its start to there is
+// one no later byte changes. The retained bytes from the settle point to that boundary scan as
+// the whole input does (the pattern reads nothing past its lines), so the whole-input road finds
+// them; the piece settle that later covers them skips what was handed over.
+// Returns false, handing over nothing, when the stretch it would scan again is long and the push
+// brought few bytes: a record the piece settle cannot cut (indented lines, none a safe start).
+bool hand_over_promptly(StreamScanner& s, size_t pushed, std::vector<StreamMatch>& out) {
+    const std::string_view b = s.retained();
+    const size_t n = b.size();
+    // Without a bound on a match's tokens the piece settle alone decides.
+    if (n == 0 || s.token_bound == 0) return true;
+    size_t prefix_end = 0;
+    if (s.no_whitespace_read && b.back() == '\n' && !last_line_may_continue(b)) {
+        prefix_end = n;
+    } else {
+        // The last line feed that ends a record, the buffer's own last byte decided later.
+        for (size_t end = n - 1; end > 0;) {
+            const void* hit = memrchr(b.data(), '\n', end);
+            if (!hit) break;
+            const size_t o = static_cast<size_t>(static_cast<const char*>(hit) - b.data());
+            if (boundary_after(b, o)) {
+                prefix_end = o + 1;
+                break;
+            }
+            end = o;
+        }
+        if (prefix_end == 0) return true;
+    }
+    if (s.prompt_prefix_end == s.stream_offset + prefix_end) return true;
+    const size_t handed = relative_handed_end(s);
+    if (handed >= prefix_end) return true;
+    if (prefix_end > PROMPT_STRETCH && prefix_end > 4 * pushed) return false;
+    s.prompt_prefix_end = s.stream_offset + prefix_end;
+    auto phase = trace::Phase::begin("streaming: handing over the settled lines' matches");
+    s.work.bytes_scanned += prefix_end;
+    for (const Span& span : compiled::spans(*s.source.pattern, b.substr(0, prefix_end))) {
+        if (span.start < handed) continue;
+        if (span.end > prefix_end || !holds_tokens(b, span.start, prefix_end, s.token_bound)) break;
+        out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
+        s.handed_end = s.stream_offset + span.end;
+    }
+    return true;
+}
+
+// Leaves settled pieces for the record-boundary mode, which lexes as bytes come and resumes its
+// scans past what it knows: the retained buffer starts at a settle point, so a lex of it from
+// there is the whole input's, and what was handed over stays handed.
+void leave_pieces(StreamScanner& s) {
+    StreamScanner records = StreamScanner::over(s.source, false);
+    records.clock = s.clock;
+    records.bytes = std::move(s.bytes);
+    records.lead = s.lead;
+    records.stream_offset = s.stream_offset;
+    records.handed_end = s.handed_end;
+    records.work = s.work;
+    s = std::move(records);
 }
 
 // The matches of a pattern that names only kinds of tokens (a fixed sequence, or a run of one
@@ -831,7 +911,7 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
 
 }  // namespace
 
-StreamScanner StreamScanner::over(Source source) {
+StreamScanner StreamScanner::over(Source source, bool pieces) {
     StreamScanner s;
     std::vector<std::shared_ptr<const compiled::CompiledPattern>> patterns;
     if (source.set) {
@@ -839,8 +919,12 @@ StreamScanner StreamScanner::over(Source source) {
     } else {
         patterns.push_back(source.pattern);
     }
-    if (!source.set && compiled::MatchBatches::settles(*source.pattern)) {
+    if (pieces && !source.set && compiled::MatchBatches::settles(*source.pattern)) {
+        const ast::Pattern& tree = source.pattern->tree;
         s.mode = Mode::SettledPieces;
+        // The prompt pass hands over what the record-boundary rule would, at the same pushes.
+        if (const std::optional<size_t> most = tree.max_tokens()) s.token_bound = *most + reads_ahead_of(tree);
+        s.no_whitespace_read = !tree.reads_whitespace();
         s.source = std::move(source);
         return s;
     }
@@ -894,9 +978,19 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
     s.clock = typed::read_clock();
     take_in(s, chunk);
     if (s.mode == Mode::HoldEverything) return {};
-    if (s.mode == Mode::SettledPieces) return push_by_pieces(s);
+    std::vector<StreamMatch> out;
+    if (s.mode == Mode::SettledPieces) {
+        out = push_by_pieces(s);
+        if (hand_over_promptly(s, chunk.size(), out)) return out;
+        // Only a record mode keeps what was handed over; any other holds the stretch still.
+        if (StreamScanner::over(s.source, false).mode != Mode::RecordBoundaries) return out;
+        leave_pieces(s);
+    }
     s.boundaries_from = extend_boundaries(s.retained(), s.boundaries_from, s.boundaries);
-    if (s.mode == Mode::RecordBoundaries) return push_by_records(s);
+    if (s.mode == Mode::RecordBoundaries) {
+        for (const StreamMatch& m : push_by_records(s)) out.push_back(m);
+        return out;
+    }
     return push_by_earliest(s);
 }
 
@@ -906,7 +1000,8 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
     std::vector<MemberSpan> spans;
     if (s.mode == Mode::SettledPieces) {
         // What is left scans as the rest of the input: it starts at a settle point.
-        for (const Span& span : compiled::spans(*s.source.pattern, s.retained())) spans.emplace_back(0, span);
+        for (const Span& span : compiled::spans(*s.source.pattern, s.retained()))
+            if (s.stream_offset + span.start >= s.handed_end) spans.emplace_back(0, span);
     } else if (s.mode == Mode::HoldEverything) {
         // Everything is still here: one scan of the whole stream, with every rung of the ladder.
         if (s.source.set) {

@@ -147,12 +147,17 @@ struct StreamScanner {
     // try it is twice what the try left, so a stretch that settles nothing (one long line, a
     // match over every line start) is read again only once it has doubled.
     size_t settle_again_at = 0;
+    // Under settled pieces: the absolute record boundary up to which the prompt pass last looked;
+    // the same boundary again hands over nothing more.
+    std::optional<uint64_t> prompt_prefix_end;
 
     Work work;
 
     static constexpr size_t HISTORY = 64;
 
-    static StreamScanner over(Source source);
+    // `pieces` false keeps a pattern a piece settles on the other modes: the road every stream
+    // took before, against which tests hold the settled pieces' answers and their moments.
+    static StreamScanner over(Source source, bool pieces = true);
 
     std::string_view retained() const { return std::string_view(bytes).substr(lead); }
 };

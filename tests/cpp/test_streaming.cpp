@@ -171,7 +171,11 @@ std::string mixed_logs() {
         "caf\xC3\xA9 from 10.0.0.1 \xE2\x82\xAC sshd[ 42 ] \xF0\x9F\x98\x80 k=7 user = bob\r\n"
         "blob QWxhZGRpbjpvcGVuIHNlc2FtZQ9vZm9vYmFyYmF6cXV4cXV1eGZyb2JuaXR6Z2FycGx5d2FsZG8 from 1.2.3.4\n"
         "say \"from 5.6.7.8 \\\nstill quoted\" from\n9.9.9.9 sshd\n[\n7\n] x=\n5\n"
-        "  indented from 3.3.3.3 'it''s' Failed password for\n root 2026-12-03T02:14:26Z a b\n";
+        "  indented from 3.3.3.3 'it''s' Failed password for\n root 2026-12-03T02:14:26Z a b\n"
+        // A blob run that goes on over a line feed: its windows read across the line's end.
+        "k=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
+        "c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a089f86d081884c7d659a2fe from 4.4.4.4 x=\n"
+        "QWxhZGRpbjpvcGVuIHNlc2FtZQ9vZm9vYmFyYmF6cXV4 sshd [ 9 ]\n";
     for (int i = 0; i < 40; ++i) text += odd + fixtures::random_text(i, 600, 0.2) + "\n";
     return text;
 }
@@ -225,6 +229,61 @@ TEST(Streaming, SettledPiecesAgreeWithOneScanOverRealLogsWhereverCut) {
     };
     for (const char* source : PIECE_PATTERNS) check(source, true);
     for (const char* source : OTHER_PATTERNS) check(source, false);
+}
+
+// The matches each push (and the finish) hands over, one list per call, pushing the text cut at
+// the given places.
+std::vector<std::vector<StreamMatch>> handed_per_call(StreamScanner s, std::string_view text,
+                                                      std::vector<size_t> cuts) {
+    std::vector<std::vector<StreamMatch>> out;
+    size_t at = 0;
+    cuts.push_back(text.size());
+    for (size_t cut : cuts) {
+        out.push_back(streaming::push(s, text.substr(at, cut - at)));
+        at = cut;
+    }
+    out.push_back(streaming::finish(std::move(s)));
+    return out;
+}
+
+std::vector<size_t> cuts_of_sizes(size_t length, const std::vector<size_t>& sizes) {
+    std::vector<size_t> cuts;
+    for (size_t at = 0, k = 0; at < length; ++k) {
+        at += sizes[std::min(k, sizes.size() - 1)];
+        if (at < length) cuts.push_back(at);
+    }
+    return cuts;
+}
+
+TEST(Streaming, SettledPiecesHandEachMatchOverAtThePushTheRecordRuleDoes) {
+    // A match is handed over as soon as no later byte can change it: the push that brings the
+    // record boundary after it (and the tokens it reads past its end), as the streams that
+    // settle by record boundaries hand it, never a line or two later.
+    const std::string text = mixed_logs();
+    const std::string_view head = std::string_view(text).substr(0, 160000);
+    uint32_t seed = 3100;
+    for (const char* source : PIECE_PATTERNS) {
+        const auto p = compile(source);
+        ASSERT_EQ(StreamScanner::over(source_of(p), false).mode, Mode::RecordBoundaries) << source;
+        const std::vector<StreamMatch> expected = whole_scan(*p, text);
+        std::vector<std::vector<size_t>> splits;
+        for (const std::vector<size_t>& sizes :
+             std::vector<std::vector<size_t>>{{4093}, {65521}, random_sizes(seed++, 9000), random_sizes(seed++, 300)})
+            splits.push_back(cuts_of_sizes(text.size(), sizes));
+        splits.push_back(awkward_cuts(text, expected));
+        for (const std::vector<size_t>& cuts : splits) {
+            const auto got = handed_per_call(StreamScanner::over(source_of(p)), text, cuts);
+            const auto oracle = handed_per_call(StreamScanner::over(source_of(p), false), text, cuts);
+            ASSERT_EQ(got.size(), oracle.size());
+            for (size_t call = 0; call < got.size(); ++call)
+                ASSERT_EQ(got[call], oracle[call]) << source << " at call " << call << " of " << got.size();
+        }
+        // One byte at a time over the head.
+        const std::vector<size_t> bytewise = cuts_of_sizes(head.size(), {1});
+        ASSERT_EQ(handed_per_call(StreamScanner::over(source_of(p)), head, bytewise),
+                  handed_per_call(StreamScanner::over(source_of(p), false), head, bytewise))
+            << source;
+    }
 }
 
 TEST(Streaming, SettledPiecesKeepAFewLinesAndLexOnlyWhatTheRoadReads) {

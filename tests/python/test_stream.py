@@ -61,17 +61,10 @@ def test_any_chunking_returns_the_whole_scan(source):
 
 
 def test_spans_count_utf8_bytes_of_str_chunks():
-    # Settled by its line's end (a pattern that reads the clock), or by settled pieces, which hand
-    # a line's matches over once the lines after it are known: byte offsets either way.
-    s = vesk.StreamScanner(vesk.Pattern(r"\N{>1}"))
+    s = vesk.StreamScanner(vesk.Pattern(r"\N"))
     assert s.push("é 5") == []
     assert s.push(" x\n") == [(3, 4)]
     assert s.finish() == []
-    s = vesk.StreamScanner(vesk.Pattern(r"\N"))
-    assert s.push("é 5") == []
-    assert s.push(" x\n") == []
-    assert s.push("é 6\n" + "z " * 80) == [(3, 4)]
-    assert s.finish() == [(10, 11)]
 
 
 def test_matches_come_once_as_they_settle():
