@@ -286,6 +286,26 @@ TEST(Streaming, SettledPiecesHandEachMatchOverAtThePushTheRecordRuleDoes) {
     }
 }
 
+TEST(Streaming, SettledPiecesHandOverPromptlyInARecordNoLineStartCuts) {
+    // Indented lines pushed one at a time: no safe line start lets the piece settle cut the
+    // record, and the stream moves to line-by-line settling on the way without missing a push.
+    std::string text = "start from 1.2.3.4 sshd [ 5 ]\n";
+    for (size_t i = 0; text.size() < 60'000; ++i)
+        text +=
+            "  at frame" + std::to_string(i % 1000) + (i % 37 == 0 ? " from 10.0.0.9 sshd [ 7 ] k = 3\n" : " = v\n");
+    text += "next from 5.5.5.5 sshd [ 8 ]\n";
+    std::vector<size_t> lines;
+    for (size_t at = text.find('\n'); at + 1 < text.size(); at = text.find('\n', at + 1)) lines.push_back(at + 1);
+    for (const char* source : PIECE_PATTERNS) {
+        const auto p = compile(source);
+        const auto got = handed_per_call(StreamScanner::over(source_of(p)), text, lines);
+        ASSERT_EQ(got, handed_per_call(StreamScanner::over(source_of(p), false), text, lines)) << source;
+        std::vector<StreamMatch> all;
+        for (const auto& call : got) all.insert(all.end(), call.begin(), call.end());
+        ASSERT_EQ(all, whole_scan(*p, text)) << source;
+    }
+}
+
 TEST(Streaming, SettledPiecesKeepAFewLinesAndLexOnlyWhatTheRoadReads) {
     // Over real logs in 4 KiB pushes the retained buffer stays within a push and a few lines, and
     // a literal-led pattern lexes about what one scan of the whole input lexes (the lines around
