@@ -8,6 +8,7 @@
 #include "base/stack.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
+#include "scan/piece_settle.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
@@ -419,15 +420,18 @@ lexer::TokenList lex_in_place(std::string_view bytes, size_t start, size_t end) 
     return tokens;
 }
 
-// The safe line start the matches of the piece [from, cut) settle before (`found`, at piece
-// offsets): at or before the start of the reach-th significant token from the piece's end (an
-// attempt from before it reads no token past the piece), after `from`, inside no match, and
-// where a piece starting there lexes as the whole input does. None when the piece has none.
+static_assert(SETTLE_READS_PAST == BLOB_WINDOW + spectral::BLOB_MIN_SPAN);
+
+}  // namespace
+
+// At or before the start of the reach-th significant token from the piece's end (an attempt from
+// before it reads no token past the piece), after `from`, inside no match, and where a piece
+// starting there lexes as the whole input does.
 std::optional<size_t> settle_point(std::string_view bytes, const prefilter::Quoted& quoted, size_t from, size_t cut,
-                                   size_t reach, const AllMatches& found) {
+                                   size_t reach, const AllMatches& found, size_t first_stretch) {
     // The piece's last stretch lexed again from a safe line start, as the whole lex has it.
     std::optional<size_t> before;
-    for (size_t stretch = 4096;; stretch *= 4) {
+    for (size_t stretch = std::max<size_t>(first_stretch, 1);; stretch *= 4) {
         const size_t back = cut - from > stretch ? cut - stretch : from;
         const size_t start = prefilter::cut_back(bytes, &quoted, back, from).value_or(from);
         before = prefilter::start_of_kth_from_end(lex_in_place(bytes, start, cut), reach);
@@ -447,8 +451,6 @@ std::optional<size_t> settle_point(std::string_view bytes, const prefilter::Quot
         }
     }
 }
-
-}  // namespace
 
 MatchBatches::MatchBatches(const CompiledPattern& p, std::string_view bytes, ScanPiece scan, size_t first_piece)
     : pattern_(&p), bytes_(bytes), scan_(std::move(scan)), piece_(std::max<size_t>(first_piece, 1)) {

@@ -5,10 +5,12 @@
 #include <tuple>
 
 #include "accel/kind_route.h"
+#include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "base/narrow.h"
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_settle.h"
+#include "scan/piece_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
 #include "token/blob_runs.h"
@@ -541,15 +543,172 @@ void drop_front(StreamScanner& s, size_t w) {
     bounds.erase(bounds.begin(), std::upper_bound(bounds.begin(), bounds.end(), w));
     for (uint32_t& x : bounds) x -= to_u32(w);
     s.boundaries_from = s.boundaries_from > w ? s.boundaries_from - w : 0;
-    trace::counted("streaming: bytes the drain moves", s.retained().size() - w);
-    const size_t new_lead = std::min(StreamScanner::HISTORY, s.lead + w);
-    s.bytes.erase(0, s.lead + w - new_lead);
-    s.lead = new_lead;
+    s.lead += w;
     s.stream_offset += w;
 }
 
 size_t relative_handed_end(const StreamScanner& s) {
     return s.handed_end > s.stream_offset ? static_cast<size_t>(s.handed_end - s.stream_offset) : 0;
+}
+
+// Appends the chunk. The settled bytes before the retained buffer (but HISTORY of them) go only
+// when the append would otherwise grow the string and they are at least as many as the buffer
+// holds: the bytes moved down are then no more than those let go, each of which came in once.
+void take_in(StreamScanner& s, std::string_view chunk) {
+    auto phase = trace::Phase::begin("streaming: taking the chunk in");
+    std::string& b = s.bytes;
+    const size_t dead = s.lead > StreamScanner::HISTORY ? s.lead - StreamScanner::HISTORY : 0;
+    if (b.size() + chunk.size() > b.capacity() && dead >= b.size() - s.lead) {
+        trace::counted("streaming: bytes the drain moves", b.size() - dead);
+        b.erase(0, dead);
+        s.lead -= dead;
+    }
+    b.append(chunk);
+    if (!chunk.empty()) s.tokens_current = false;
+}
+
+// The start of the last line that a clean line end (one no token or string crosses) begins in
+// b[from, n), or none.
+std::optional<size_t> last_clean_line_end(std::string_view b, size_t from) {
+    for (size_t end = b.size(); end > from;) {
+        const void* hit = memrchr(b.data() + from, '\n', end - from);
+        if (!hit) return std::nullopt;
+        const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - b.data());
+        if (prefilter::line_feed_ends_everything(b, nl)) return nl + 1;
+        end = nl;
+    }
+    return std::nullopt;
+}
+
+// How far back from a piece's cut the settle point first lexes to find the tokens a match may
+// still read: a few lines of a log, where a push may be a few kilobytes.
+constexpr size_t SETTLE_STRETCH = 64;
+
+// Settles a piece of the retained buffer: the pattern's own whole-input road scans it up to the
+// last safe line start that the bytes known so far decide, and the matches before the piece's
+// settle point are handed over and their bytes let go, as lazy batches settle theirs.
+std::vector<StreamMatch> push_by_pieces(StreamScanner& s) {
+    std::vector<StreamMatch> out;
+    const std::string_view all = s.bytes;
+    const size_t from = s.lead;
+    const size_t n = all.size();
+    if (n - from < std::max<size_t>(s.settle_again_at, 1)) return out;
+    s.settle_again_at = 2 * (n - from);
+    // Strings that open before a clean line end close by it, so the strings that may cover a line
+    // start before it are read from the bytes up to it; the settle point reads a little past the
+    // line start it answers, which the cut leaves room for.
+    const std::optional<size_t> clean = last_clean_line_end(all, from);
+    if (!clean || n - from <= compiled::SETTLE_READS_PAST) return out;
+    std::vector<parallel_lex::QuotedSpan> strings;
+    {
+        auto phase = trace::Phase::begin("streaming: reading the strings of the piece");
+        strings = parallel_lex::quote_reach_opening_in(all.substr(0, *clean), from, *clean);
+    }
+    const prefilter::Quoted quoted(strings);
+    // The clean line end itself may be the cut unless a string may open right there.
+    const bool quote_at_clean = *clean < n && (all[*clean] == '"' || all[*clean] == '\'');
+    const size_t latest = std::min(quote_at_clean ? *clean - 1 : *clean, n - compiled::SETTLE_READS_PAST);
+    const std::optional<size_t> cut = prefilter::cut_back(all, &quoted, latest, from);
+    if (!cut) return out;
+    const compiled::CompiledPattern& p = *s.source.pattern;
+    const std::string_view piece = all.substr(from, *cut - from);
+    s.work.bytes_scanned += piece.size();
+    compiled::AllMatches found = compiled::AllMatches::of_spans(compiled::spans(p, piece));
+    std::optional<size_t> settled;
+    {
+        auto phase = trace::Phase::begin("streaming: settling the piece");
+        settled = compiled::settle_point(all, quoted, from, *cut, *p.piece_reach, found, SETTLE_STRETCH);
+    }
+    if (!settled) return out;
+    for (const Span& span : found.spans) {
+        if (span.start >= *settled - from) break;
+        // The prompt pass handed over the matches before where it stands.
+        if (s.stream_offset + span.start < s.handed_end) continue;
+        out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
+    }
+    s.stream_offset += *settled - from;
+    s.handed_end = std::max(s.handed_end, s.stream_offset);
+    s.lead = *settled;
+    s.settle_again_at = 2 * (n - *settled);
+    return out;
+}
+
+// Whether at least `m` significant tokens start in b[from, to) and end by `to`: lexed a window at
+// a time, each twice the last, so a match followed by many tokens costs a few of them.
+bool holds_tokens(std::string_view b, size_t from, size_t to, size_t m) {
+    for (size_t window = 64;; window *= 2) {
+        const size_t end = std::min(to, from + window);
+        size_t count = 0;
+        for (const Token& t : lexer::lex(b.substr(from, end - from)))
+            if (t.kind.tag != KindTag::Whitespace) ++count;
+        // A window cut short may split its last token.
+        if (end == to) return count >= m;
+        if (count > m) return true;
+    }
+}
+
+// The longest stretch the prompt pass scans again at a push that brings fewer than a quarter of
+// its bytes.
+constexpr size_t PROMPT_STRETCH = 4096;
+
+// The matches the record-boundary rule would hand over now, found ahead of the piece settle: a
+// match that ends by the last record boundary (or the buffer's end, when it ends a line and the
+// pattern reads no whitespace) with `token_bound` significant tokens from its start to there is
+// one no later byte changes. The retained bytes from the settle point to that boundary scan as
+// the whole input does (the pattern reads nothing past its lines), so the whole-input road finds
+// them; the piece settle that later covers them skips what was handed over.
+// Returns false, handing over nothing, when the stretch it would scan again is long and the push
+// brought few bytes: a record the piece settle cannot cut (indented lines, none a safe start).
+bool hand_over_promptly(StreamScanner& s, size_t pushed, std::vector<StreamMatch>& out) {
+    const std::string_view b = s.retained();
+    const size_t n = b.size();
+    // Without a bound on a match's tokens the piece settle alone decides.
+    if (n == 0 || s.token_bound == 0) return true;
+    size_t prefix_end = 0;
+    if (s.no_whitespace_read && b.back() == '\n' && !last_line_may_continue(b)) {
+        prefix_end = n;
+    } else {
+        // The last line feed that ends a record, the buffer's own last byte decided later.
+        for (size_t end = n - 1; end > 0;) {
+            const void* hit = memrchr(b.data(), '\n', end);
+            if (!hit) break;
+            const size_t o = static_cast<size_t>(static_cast<const char*>(hit) - b.data());
+            if (boundary_after(b, o)) {
+                prefix_end = o + 1;
+                break;
+            }
+            end = o;
+        }
+        if (prefix_end == 0) return true;
+    }
+    if (s.prompt_prefix_end == s.stream_offset + prefix_end) return true;
+    const size_t handed = relative_handed_end(s);
+    if (handed >= prefix_end) return true;
+    if (prefix_end > PROMPT_STRETCH && prefix_end > 4 * pushed) return false;
+    s.prompt_prefix_end = s.stream_offset + prefix_end;
+    auto phase = trace::Phase::begin("streaming: handing over the settled lines' matches");
+    s.work.bytes_scanned += prefix_end;
+    for (const Span& span : compiled::spans(*s.source.pattern, b.substr(0, prefix_end))) {
+        if (span.start < handed) continue;
+        if (span.end > prefix_end || !holds_tokens(b, span.start, prefix_end, s.token_bound)) break;
+        out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
+        s.handed_end = s.stream_offset + span.end;
+    }
+    return true;
+}
+
+// Leaves settled pieces for the record-boundary mode, which lexes as bytes come and resumes its
+// scans past what it knows: the retained buffer starts at a settle point, so a lex of it from
+// there is the whole input's, and what was handed over stays handed.
+void leave_pieces(StreamScanner& s) {
+    StreamScanner records = StreamScanner::over(s.source, false);
+    records.clock = s.clock;
+    records.bytes = std::move(s.bytes);
+    records.lead = s.lead;
+    records.stream_offset = s.stream_offset;
+    records.handed_end = s.handed_end;
+    records.work = s.work;
+    s = std::move(records);
 }
 
 // The matches of a pattern that names only kinds of tokens (a fixed sequence, or a run of one
@@ -753,13 +912,22 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
 
 }  // namespace
 
-StreamScanner StreamScanner::over(Source source) {
+StreamScanner StreamScanner::over(Source source, bool pieces) {
     StreamScanner s;
     std::vector<std::shared_ptr<const compiled::CompiledPattern>> patterns;
     if (source.set) {
         patterns = source.set->patterns;
     } else {
         patterns.push_back(source.pattern);
+    }
+    if (pieces && !source.set && compiled::MatchBatches::settles(*source.pattern)) {
+        const ast::Pattern& tree = source.pattern->tree;
+        s.mode = Mode::SettledPieces;
+        // The prompt pass hands over what the record-boundary rule would, at the same pushes.
+        if (const std::optional<size_t> most = tree.max_tokens()) s.token_bound = *most + reads_ahead_of(tree);
+        s.no_whitespace_read = !tree.reads_whitespace();
+        s.source = std::move(source);
+        return s;
     }
     bool holds = false, bounded = true, all_run = true, any_own_lex = false;
     size_t bound = 0;
@@ -809,14 +977,21 @@ StreamScanner StreamScanner::over(Source source) {
 
 std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
     s.clock = typed::read_clock();
-    {
-        auto phase = trace::Phase::begin("streaming: taking the chunk in");
-        s.bytes.append(chunk);
-        if (!chunk.empty()) s.tokens_current = false;
-    }
+    take_in(s, chunk);
     if (s.mode == Mode::HoldEverything) return {};
+    std::vector<StreamMatch> out;
+    if (s.mode == Mode::SettledPieces) {
+        out = push_by_pieces(s);
+        if (hand_over_promptly(s, chunk.size(), out)) return out;
+        // Only a record mode keeps what was handed over; any other holds the stretch still.
+        if (StreamScanner::over(s.source, false).mode != Mode::RecordBoundaries) return out;
+        leave_pieces(s);
+    }
     s.boundaries_from = extend_boundaries(s.retained(), s.boundaries_from, s.boundaries);
-    if (s.mode == Mode::RecordBoundaries) return push_by_records(s);
+    if (s.mode == Mode::RecordBoundaries) {
+        for (const StreamMatch& m : push_by_records(s)) out.push_back(m);
+        return out;
+    }
     return push_by_earliest(s);
 }
 
@@ -824,7 +999,11 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
     s.clock = typed::read_clock();
     std::vector<StreamMatch> out;
     std::vector<MemberSpan> spans;
-    if (s.mode == Mode::HoldEverything) {
+    if (s.mode == Mode::SettledPieces) {
+        // What is left scans as the rest of the input: it starts at a settle point.
+        for (const Span& span : compiled::spans(*s.source.pattern, s.retained()))
+            if (s.stream_offset + span.start >= s.handed_end) spans.emplace_back(0, span);
+    } else if (s.mode == Mode::HoldEverything) {
         // Everything is still here: one scan of the whole stream, with every rung of the ladder.
         if (s.source.set) {
             for (const auto& [member, span] : pattern_set::resolved_spans(*s.source.set, s.retained()))

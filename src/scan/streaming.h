@@ -3,10 +3,18 @@
 // part in a match (the retained buffer) and reports spans as 64-bit offsets from the first byte
 // ever pushed, so a stream may run on past 4 GiB.
 //
-// It settles in one of three modes, fixed when it is built: by record boundaries when a match
-// spans a bounded number of tokens; by the earliest attempt still alive when it does not; or it
-// holds everything until the end when the pattern reads beyond its own lines or the single-pass
-// engine cannot say where attempts stand.
+// It settles in one of four modes, fixed when it is built. A pattern whose matches a piece of the
+// input settles (as a lazy find_iter's batches are settled) scans settled pieces: each push runs
+// the pattern's whole-input road (its routes and windows) over the retained bytes up to the last
+// safe line start, and keeps only what the pieces' settle point leaves, so bytes no route or
+// window reads are never lexed. A set, or a pattern no piece settles, settles by record
+// boundaries when a match spans a bounded number of tokens; by the earliest attempt still alive
+// when it does not; or it holds everything until the end when the pattern reads beyond its own
+// lines or the single-pass engine cannot say where attempts stand.
+//
+// The retained buffer moves down only when an append would otherwise outgrow it and the bytes
+// settled before it are at least as many as it holds, so a byte is moved a bounded number of
+// times, not on every push.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +66,7 @@ struct Work {
     uint64_t bytes_scanned = 0;  // bytes the scans of the retained buffer covered
 };
 
-enum class Mode : uint8_t { RecordBoundaries, EarliestUnsettled, HoldEverything };
+enum class Mode : uint8_t { SettledPieces, RecordBoundaries, EarliestUnsettled, HoldEverything };
 
 // Significant tokens a fusing of pattern kinds reads past a token it decides: ahead (where a
 // match or a look ahead may still reach) and behind (looks back).
@@ -88,8 +96,9 @@ struct StreamScanner {
     // of the clock reaches every one started after it.
     typed::ClockReading clock;
 
-    // Up to HISTORY bytes that came before the retained buffer, then the retained buffer: the
-    // blob-run windows near the buffer's start read the bytes before it, as a whole-input lex does.
+    // At least HISTORY bytes that came before the retained buffer (all of them, when fewer came),
+    // then the retained buffer: the blob-run windows near the buffer's start read the bytes before
+    // it, as a whole-input lex does. `lead` is where the retained buffer starts.
     std::string bytes;
     size_t lead = 0;
     // Absolute offset of the retained buffer's first byte.
@@ -134,11 +143,21 @@ struct StreamScanner {
     // Where the members' walks stand.
     size_t walked_to = 0;
 
+    // Under settled pieces: the retained size from which the next push tries to settle. After a
+    // try it is twice what the try left, so a stretch that settles nothing (one long line, a
+    // match over every line start) is read again only once it has doubled.
+    size_t settle_again_at = 0;
+    // Under settled pieces: the absolute record boundary up to which the prompt pass last looked;
+    // the same boundary again hands over nothing more.
+    std::optional<uint64_t> prompt_prefix_end;
+
     Work work;
 
     static constexpr size_t HISTORY = 64;
 
-    static StreamScanner over(Source source);
+    // `pieces` false keeps a pattern a piece settles on the other modes: the road every stream
+    // took before, against which tests hold the settled pieces' answers and their moments.
+    static StreamScanner over(Source source, bool pieces = true);
 
     std::string_view retained() const { return std::string_view(bytes).substr(lead); }
 };

@@ -3,6 +3,8 @@
 // boundaries, its settle point and its cost on one long record; offsets past 4 GiB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "scan/shaping.h"
 #include "scan/streaming.h"
 #include "support/text_fixtures.h"
+#include "token/blob_runs.h"
 #include "token/lexer.h"
+#include "token/trace.h"
 
 namespace test_streaming {
 
@@ -61,29 +65,30 @@ std::vector<size_t> random_sizes(uint32_t seed, size_t max) {
     return sizes;
 }
 
-// Patterns of each settling mode: bounded ones settle by record boundaries, unbounded ones by
-// the earliest live attempt, and those reading beyond their lines hold everything.
+// Patterns of each settling mode: those a piece of the input settles scan settled pieces, other
+// bounded ones settle by record boundaries, unbounded ones by the earliest live attempt, and those
+// reading beyond their lines hold everything.
 struct Case {
     const char* source;
     Mode mode;
 };
 const Case CASES[] = {
-    {R"("Failed" "password")", Mode::RecordBoundaries},
-    {R"(\I)", Mode::RecordBoundaries},
-    {R"(\W)", Mode::RecordBoundaries},
+    {R"("Failed" "password")", Mode::SettledPieces},
+    {R"(\I)", Mode::SettledPieces},
+    {R"(\W)", Mode::SettledPieces},
     {R"(\N{>100})", Mode::RecordBoundaries},
-    {R"(\W:w =w)", Mode::RecordBoundaries},
-    {R"("ERROR" | "WARN" .{1,3})", Mode::RecordBoundaries},
-    {R"(\T \W)", Mode::RecordBoundaries},
+    {R"(\W:w =w)", Mode::SettledPieces},
+    {R"("ERROR" | "WARN" .{1,3})", Mode::SettledPieces},
+    {R"(\T \W)", Mode::SettledPieces},
     {R"(^ \W)", Mode::RecordBoundaries},
     {R"(\N $ \W)", Mode::RecordBoundaries},
     {R"(\N $)", Mode::RecordBoundaries},
-    {R"(\N ~>3{1,}(\W))", Mode::RecordBoundaries},
+    {R"(\N ~>3{1,}(\W))", Mode::SettledPieces},
     {R"((\N $)+)", Mode::EarliestUnsettled},
     {R"("ERROR" .*? \N)", Mode::EarliestUnsettled},
-    {R"(\{log_level})", Mode::RecordBoundaries},
-    {R"(\Q)", Mode::RecordBoundaries},
-    {R"x("(" . ")")x", Mode::RecordBoundaries},
+    {R"(\{log_level})", Mode::SettledPieces},
+    {R"(\Q)", Mode::SettledPieces},
+    {R"x("(" . ")")x", Mode::SettledPieces},
     {R"(\N+)", Mode::EarliestUnsettled},
     {R"(\W .*? \N)", Mode::EarliestUnsettled},
     {R"("user" .* \I)", Mode::EarliestUnsettled},
@@ -149,6 +154,198 @@ TEST(Streaming, AnyChunkingMatchesOneWholeScan) {
                     << c.source << " over " << text.substr(0, 60) << " in pieces up to " << sizes.front();
             }
         }
+    }
+}
+
+// Patterns whose matches settled pieces find with the whole-input road (its routes and literal
+// windows), and patterns a piece cannot settle, which keep the other modes.
+const char* const PIECE_PATTERNS[] = {
+    R"("from" \I)", R"("sshd" "[" \N "]")",     R"(\I)",      R"(\W "=" \N)", R"("Failed" "password" .{0,3} \W)",
+    R"(\W \N)",     R"("user" ("=" | ":") \W)", R"(\T \W{2})"};
+const char* const OTHER_PATTERNS[] = {R"(\N{>100})", R"(\N+)", R"(^ \W \N)", R"(\I $)", R"("from" .*? \I)"};
+
+// The real logs end to end, then a text of multi-byte characters, blob runs, quoted strings
+// continued over lines, carriage returns and matches across line feeds, repeated.
+std::string mixed_logs() {
+    std::string text;
+    for (const std::string& system : fixtures::log_systems()) text += fixtures::log_sample(system).substr(0, 120000);
+    const std::string odd =
+        "caf\xC3\xA9 from 10.0.0.1 \xE2\x82\xAC sshd[ 42 ] \xF0\x9F\x98\x80 k=7 user = bob\r\n"
+        "blob QWxhZGRpbjpvcGVuIHNlc2FtZQ9vZm9vYmFyYmF6cXV4cXV1eGZyb2JuaXR6Z2FycGx5d2FsZG8 from 1.2.3.4\n"
+        "say \"from 5.6.7.8 \\\nstill quoted\" from\n9.9.9.9 sshd\n[\n7\n] x=\n5\n"
+        "  indented from 3.3.3.3 'it''s' Failed password for\n root 2026-12-03T02:14:26Z a b\n"
+        // A blob run that goes on over a line feed: its windows read across the line's end.
+        "k=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
+        "c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a089f86d081884c7d659a2fe from 4.4.4.4 x=\n"
+        "QWxhZGRpbjpvcGVuIHNlc2FtZQ9vZm9vYmFyYmF6cXV4 sshd [ 9 ]\n";
+    for (int i = 0; i < 40; ++i) text += odd + fixtures::random_text(i, 600, 0.2) + "\n";
+    return text;
+}
+
+// Cut places a stream must treat as any other: inside multi-byte characters, inside matches
+// (one byte in and halfway), inside blob runs; a few hundred of each sort, in order.
+std::vector<size_t> awkward_cuts(std::string_view text, const std::vector<StreamMatch>& matches) {
+    std::vector<size_t> cuts;
+    size_t utf8 = 0;
+    for (size_t i = 1; i < text.size(); ++i)
+        if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80 && utf8++ % 7 == 0) cuts.push_back(i);
+    for (size_t k = 0; k < matches.size(); k += 1 + matches.size() / 300) {
+        cuts.push_back(matches[k].start + 1);
+        cuts.push_back((matches[k].start + matches[k].end) / 2);
+    }
+    for (const spectral::Span& run : spectral::high_entropy_runs(text)) cuts.push_back((run.first + run.second) / 2);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+std::vector<StreamMatch> streamed_at_cuts(streaming::Source source, std::string_view text, std::vector<size_t> cuts) {
+    StreamScanner s = StreamScanner::over(std::move(source));
+    std::vector<StreamMatch> out;
+    size_t at = 0;
+    cuts.push_back(text.size());
+    for (size_t cut : cuts) {
+        for (const StreamMatch& m : streaming::push(s, text.substr(at, cut - at))) out.push_back(m);
+        at = cut;
+    }
+    for (const StreamMatch& m : streaming::finish(std::move(s))) out.push_back(m);
+    return out;
+}
+
+TEST(Streaming, SettledPiecesAgreeWithOneScanOverRealLogsWhereverCut) {
+    const std::string text = mixed_logs();
+    const std::string_view head = std::string_view(text).substr(0, 150000);
+    uint32_t seed = 2100;
+    auto check = [&](const char* source, bool pieces) {
+        const auto p = compile(source);
+        ASSERT_EQ(StreamScanner::over(source_of(p)).mode == Mode::SettledPieces, pieces) << source;
+        const std::vector<StreamMatch> expected = whole_scan(*p, text);
+        ASSERT_FALSE(expected.empty()) << source;
+        // Odd sizes near the parallel lex's threshold and a reader's buffer, a mix of small and
+        // large, one byte at a time over the head, and the awkward places.
+        for (const std::vector<size_t>& sizes : std::vector<std::vector<size_t>>{
+                 {4093}, {65521}, {1 << 20}, random_sizes(seed++, 9000), random_sizes(seed++, 700)})
+            ASSERT_EQ(streamed(source_of(p), text, sizes), expected) << source << " in pieces up to " << sizes.front();
+        ASSERT_EQ(streamed(source_of(p), head, random_sizes(seed++, 3)), whole_scan(*p, head)) << source;
+        ASSERT_EQ(streamed_at_cuts(source_of(p), text, awkward_cuts(text, expected)), expected) << source;
+    };
+    for (const char* source : PIECE_PATTERNS) check(source, true);
+    for (const char* source : OTHER_PATTERNS) check(source, false);
+}
+
+// The matches each push (and the finish) hands over, one list per call, pushing the text cut at
+// the given places.
+std::vector<std::vector<StreamMatch>> handed_per_call(StreamScanner s, std::string_view text,
+                                                      std::vector<size_t> cuts) {
+    std::vector<std::vector<StreamMatch>> out;
+    size_t at = 0;
+    cuts.push_back(text.size());
+    for (size_t cut : cuts) {
+        out.push_back(streaming::push(s, text.substr(at, cut - at)));
+        at = cut;
+    }
+    out.push_back(streaming::finish(std::move(s)));
+    return out;
+}
+
+std::vector<size_t> cuts_of_sizes(size_t length, const std::vector<size_t>& sizes) {
+    std::vector<size_t> cuts;
+    for (size_t at = 0, k = 0; at < length; ++k) {
+        at += sizes[std::min(k, sizes.size() - 1)];
+        if (at < length) cuts.push_back(at);
+    }
+    return cuts;
+}
+
+TEST(Streaming, SettledPiecesHandEachMatchOverAtThePushTheRecordRuleDoes) {
+    // A match is handed over as soon as no later byte can change it: the push that brings the
+    // record boundary after it (and the tokens it reads past its end), as the streams that
+    // settle by record boundaries hand it, never a line or two later.
+    const std::string text = mixed_logs();
+    const std::string_view head = std::string_view(text).substr(0, 160000);
+    uint32_t seed = 3100;
+    for (const char* source : PIECE_PATTERNS) {
+        const auto p = compile(source);
+        ASSERT_EQ(StreamScanner::over(source_of(p), false).mode, Mode::RecordBoundaries) << source;
+        const std::vector<StreamMatch> expected = whole_scan(*p, text);
+        std::vector<std::vector<size_t>> splits;
+        for (const std::vector<size_t>& sizes :
+             std::vector<std::vector<size_t>>{{4093}, {65521}, random_sizes(seed++, 9000), random_sizes(seed++, 300)})
+            splits.push_back(cuts_of_sizes(text.size(), sizes));
+        splits.push_back(awkward_cuts(text, expected));
+        for (const std::vector<size_t>& cuts : splits) {
+            const auto got = handed_per_call(StreamScanner::over(source_of(p)), text, cuts);
+            const auto oracle = handed_per_call(StreamScanner::over(source_of(p), false), text, cuts);
+            ASSERT_EQ(got.size(), oracle.size());
+            for (size_t call = 0; call < got.size(); ++call)
+                ASSERT_EQ(got[call], oracle[call]) << source << " at call " << call << " of " << got.size();
+        }
+        // One byte at a time over the head.
+        const std::vector<size_t> bytewise = cuts_of_sizes(head.size(), {1});
+        ASSERT_EQ(handed_per_call(StreamScanner::over(source_of(p)), head, bytewise),
+                  handed_per_call(StreamScanner::over(source_of(p), false), head, bytewise))
+            << source;
+    }
+}
+
+TEST(Streaming, SettledPiecesHandOverPromptlyInARecordNoLineStartCuts) {
+    // Indented lines pushed one at a time: no safe line start lets the piece settle cut the
+    // record, and the stream moves to line-by-line settling on the way without missing a push.
+    std::string text = "start from 1.2.3.4 sshd [ 5 ]\n";
+    for (size_t i = 0; text.size() < 60'000; ++i)
+        text +=
+            "  at frame" + std::to_string(i % 1000) + (i % 37 == 0 ? " from 10.0.0.9 sshd [ 7 ] k = 3\n" : " = v\n");
+    text += "next from 5.5.5.5 sshd [ 8 ]\n";
+    std::vector<size_t> lines;
+    for (size_t at = text.find('\n'); at + 1 < text.size(); at = text.find('\n', at + 1)) lines.push_back(at + 1);
+    for (const char* source : PIECE_PATTERNS) {
+        const auto p = compile(source);
+        const auto got = handed_per_call(StreamScanner::over(source_of(p)), text, lines);
+        ASSERT_EQ(got, handed_per_call(StreamScanner::over(source_of(p), false), text, lines)) << source;
+        std::vector<StreamMatch> all;
+        for (const auto& call : got) all.insert(all.end(), call.begin(), call.end());
+        ASSERT_EQ(all, whole_scan(*p, text)) << source;
+    }
+}
+
+TEST(Streaming, SettledPiecesKeepAFewLinesAndLexOnlyWhatTheRoadReads) {
+    // Over real logs in 4 KiB pushes the retained buffer stays within a push and a few lines, and
+    // a literal-led pattern lexes about what one scan of the whole input lexes (the lines around
+    // the literal's occurrences, or nothing where the bytes answer), far from every token.
+    std::string text;
+    for (const std::string& system : fixtures::log_systems()) text += fixtures::log_sample(system);
+    const auto tokens_lexed_by = [](const std::function<void()>& f) {
+        trace::clear();
+        {
+            trace::Hold hold;
+            f();
+        }
+        const uint64_t n = trace::LEXED_TOKENS.load();
+        trace::clear();
+        return n;
+    };
+    const uint64_t every_token = tokens_lexed_by([&] { lexer::lex(text); });
+    for (const char* source : {R"("from" \I)", R"("Failed" "password" .{0,3} \W)"}) {
+        const auto p = compile(source);
+        const uint64_t whole = tokens_lexed_by([&] { whole_scan(*p, text); });
+        size_t largest = 0;
+        std::vector<StreamMatch> got;
+        const uint64_t pushed = tokens_lexed_by([&] {
+            StreamScanner s = StreamScanner::over(source_of(p));
+            for (size_t at = 0; at < text.size(); at += 4096) {
+                for (const StreamMatch& m : streaming::push(s, std::string_view(text).substr(at, 4096)))
+                    got.push_back(m);
+                largest = std::max(largest, s.retained().size());
+            }
+            for (const StreamMatch& m : streaming::finish(std::move(s))) got.push_back(m);
+        });
+        EXPECT_EQ(got, whole_scan(*p, text)) << source;
+        EXPECT_LT(largest, 4096u + 2048u) << source;
+        EXPECT_LT(whole, every_token / 4) << source;
+        // Beyond the whole scan's lex, each push lexes the end of its piece again, about a line,
+        // to find where its matches settle.
+        const uint64_t pushes = (text.size() + 4095) / 4096;
+        EXPECT_LT(pushed, whole + 100 * pushes) << source << ": the whole scan lexes " << whole;
     }
 }
 

@@ -9,9 +9,12 @@ import vesk
 
 DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "loghub")
 PATTERNS = [
-    r'"Failed" "password"',  # bounded: settles at record boundaries
+    r'"Failed" "password"',  # a piece settles it: scanned through its routes and windows
     r"\I",
-    r"\N{>100}",
+    r'"from" \I',
+    r'"sshd" "[" \N "]"',
+    r'\W "=" \N',
+    r"\N{>100}",  # reads the clock: settles at record boundaries
     r"\N+",  # unbounded: settles at the earliest live attempt
     r'\W .*? \N',
     r"\A \W",  # reads beyond its lines: held to the end
