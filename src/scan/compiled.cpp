@@ -8,7 +8,7 @@
 #include "base/stack.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
-#include "scan/piece_settle.h"
+#include "scan/settle_point.h"
 #include "scan/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"

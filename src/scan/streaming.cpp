@@ -10,7 +10,7 @@
 #include "base/narrow.h"
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_settle.h"
-#include "scan/piece_settle.h"
+#include "scan/settle_point.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
 #include "token/blob_runs.h"

@@ -15,6 +15,7 @@
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "shapes/custom.h"
+#include "support/lex_count.h"
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 #include "token/trace.h"
@@ -150,17 +151,7 @@ TEST(CompiledPattern, AgreesWithTheTreesEntryPointsOnEveryRoad) {
     EXPECT_GT(attempts_after_a_walk, 0);
 }
 
-// The tokens every lex made while `f` ran.
-uint64_t tokens_lexed_by(const std::function<void()>& f) {
-    trace::clear();
-    {
-        trace::Hold hold;
-        f();
-    }
-    const uint64_t n = trace::LEXED_TOKENS.load();
-    trace::clear();
-    return n;
-}
+using fixtures::tokens_lexed_by;
 
 // A whole log and one of its lines: a kind route, the registers off the bytes, the single pass
 // and its capture pass. The scan and the capture pass of one call share one lex (the kind route's

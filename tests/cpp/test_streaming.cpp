@@ -15,6 +15,7 @@
 #include "scan/compiled_set.h"
 #include "scan/shaping.h"
 #include "scan/streaming.h"
+#include "support/lex_count.h"
 #include "support/text_fixtures.h"
 #include "token/blob_runs.h"
 #include "token/lexer.h"
@@ -314,23 +315,13 @@ TEST(Streaming, SettledPiecesKeepAFewLinesAndLexOnlyWhatTheRoadReads) {
     // the literal's occurrences, or nothing where the bytes answer), far from every token.
     std::string text;
     for (const std::string& system : fixtures::log_systems()) text += fixtures::log_sample(system);
-    const auto tokens_lexed_by = [](const std::function<void()>& f) {
-        trace::clear();
-        {
-            trace::Hold hold;
-            f();
-        }
-        const uint64_t n = trace::LEXED_TOKENS.load();
-        trace::clear();
-        return n;
-    };
-    const uint64_t every_token = tokens_lexed_by([&] { lexer::lex(text); });
+    const uint64_t every_token = fixtures::tokens_lexed_by([&] { lexer::lex(text); });
     for (const char* source : {R"("from" \I)", R"("Failed" "password" .{0,3} \W)"}) {
         const auto p = compile(source);
-        const uint64_t whole = tokens_lexed_by([&] { whole_scan(*p, text); });
+        const uint64_t whole = fixtures::tokens_lexed_by([&] { whole_scan(*p, text); });
         size_t largest = 0;
         std::vector<StreamMatch> got;
-        const uint64_t pushed = tokens_lexed_by([&] {
+        const uint64_t pushed = fixtures::tokens_lexed_by([&] {
             StreamScanner s = StreamScanner::over(source_of(p));
             for (size_t at = 0; at < text.size(); at += 4096) {
                 for (const StreamMatch& m : streaming::push(s, std::string_view(text).substr(at, 4096)))
