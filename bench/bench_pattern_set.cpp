@@ -24,7 +24,7 @@
 #include "bench_corpus.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
-#include "scan/compiled_set.h"
+#include "scan/pattern_set.h"
 
 #ifdef VESK_HAVE_HS
 #include <hs/hs.h>

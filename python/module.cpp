@@ -6,7 +6,7 @@
 #include "py_infer.h"
 #include "match.h"
 #include "pattern.h"
-#include "pattern_set.h"
+#include "py_pattern_set.h"
 #include "stream.h"
 #include "text_structure.h"
 

@@ -5,7 +5,7 @@
 #include "input.h"
 #include "match.h"
 #include "pattern.h"
-#include "pattern_set.h"
+#include "py_pattern_set.h"
 #include "scan/streaming.h"
 
 namespace vesk_py {

@@ -9,7 +9,7 @@
 #include "scan/cursor.h"
 #include "scan/is_match.h"
 #include "scan/settle_point.h"
-#include "scan/prefix_settle.h"
+#include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
 #include "token/blob_runs.h"

@@ -3,7 +3,7 @@
 #include "nfa/nfa_walk.h"
 #include "scan/call_lex.h"
 #include "scan/cursor.h"
-#include "scan/prefix_settle.h"
+#include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/strategy.h"

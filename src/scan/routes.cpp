@@ -3,7 +3,7 @@
 #include "scan/routes.h"
 
 #include "accel/parallel_lex.h"
-#include "scan/prefix_settle.h"
+#include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "token/trace.h"
 

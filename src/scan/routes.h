@@ -22,8 +22,8 @@
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "scan/call_lex.h"
-#include "scan/literal_windows.h"
-#include "scan/opening_windows.h"
+#include "prefilter/literal_windows.h"
+#include "prefilter/opening_windows.h"
 
 namespace vesk::engine::routes {
 

@@ -4,8 +4,8 @@
 
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_walk.h"
-#include "scan/literal_windows.h"
-#include "scan/prefix_settle.h"
+#include "prefilter/literal_windows.h"
+#include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "scan/shaping.h"

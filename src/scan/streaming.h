@@ -29,7 +29,7 @@
 #include "nfa/nfa_program.h"
 #include "nfa/nfa_settle.h"
 #include "scan/compiled.h"
-#include "scan/compiled_set.h"
+#include "scan/pattern_set.h"
 #include "token/lexer.h"
 
 namespace vesk::streaming {

@@ -17,7 +17,7 @@
 #include "scan/call_lex.h"
 #include "scan/compiled.h"
 #include "scan/cursor.h"
-#include "scan/prefix_settle.h"
+#include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
 #include "support/text_fixtures.h"

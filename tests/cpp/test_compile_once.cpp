@@ -12,7 +12,7 @@
 #include "nfa/nfa_program.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
-#include "scan/compiled_set.h"
+#include "scan/pattern_set.h"
 #include "shapes/custom.h"
 #include "token/trace.h"
 

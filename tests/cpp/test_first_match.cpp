@@ -16,7 +16,7 @@
 #include "scan/compiled.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
-#include "scan/prefix_settle.h"
+#include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
 #include "token/lexer.h"

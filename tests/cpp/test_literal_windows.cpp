@@ -11,7 +11,7 @@
 #include "accel/line_cuts.h"
 #include "nfa/nfa_scan.h"
 #include "lang/parser.h"
-#include "scan/literal_windows.h"
+#include "prefilter/literal_windows.h"
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
 #include "support/text_fixtures.h"

@@ -14,7 +14,7 @@
 #include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/cursor.h"
-#include "scan/opening_windows.h"
+#include "prefilter/opening_windows.h"
 #include "scan/routes.h"
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"

@@ -13,7 +13,7 @@
 #include "nfa/nfa_union.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
-#include "scan/compiled_set.h"
+#include "scan/pattern_set.h"
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
 #include "support/text_fixtures.h"

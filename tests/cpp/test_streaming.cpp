@@ -12,7 +12,7 @@
 #include "nfa/nfa_settle.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
-#include "scan/compiled_set.h"
+#include "scan/pattern_set.h"
 #include "scan/shaping.h"
 #include "scan/streaming.h"
 #include "support/lex_count.h"

@@ -1,4 +1,4 @@
-#include "pattern_set.h"
+#include "py_pattern_set.h"
 
 #include <fmt/format.h>
 

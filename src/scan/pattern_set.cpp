@@ -1,4 +1,4 @@
-#include "scan/compiled_set.h"
+#include "scan/pattern_set.h"
 
 #include <algorithm>
 #include <array>

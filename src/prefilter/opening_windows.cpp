@@ -1,4 +1,4 @@
-#include "scan/opening_windows.h"
+#include "prefilter/opening_windows.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "base/narrow.h"
 #include "base/threads.h"
 #include "lang/nfa_analysis.h"
-#include "scan/prefix_settle.h"
+#include "prefilter/prefix_settle.h"
 #include "token/blob_runs.h"
 #include "token/lexer.h"
 #include "token/trace.h"

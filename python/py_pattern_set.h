@@ -6,7 +6,7 @@
 
 #include "binding.h"
 #include "match.h"
-#include "scan/compiled_set.h"
+#include "scan/pattern_set.h"
 
 namespace vesk_py {
 

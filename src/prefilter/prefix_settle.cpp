@@ -1,4 +1,4 @@
-#include "scan/prefix_settle.h"
+#include "prefilter/prefix_settle.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "scan/literal_windows.h"
+#include "prefilter/literal_windows.h"
 
 #include <algorithm>
 #include <queue>

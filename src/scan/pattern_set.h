@@ -22,7 +22,7 @@
 #include "nfa/nfa_union.h"
 #include "engine/result.h"
 #include "scan/compiled.h"
-#include "scan/literal_windows.h"
+#include "prefilter/literal_windows.h"
 #include "shapes/custom.h"
 
 namespace vesk::pattern_set {
