@@ -55,7 +55,8 @@ PyObject* make_set(std::vector<vesk::ast::Pattern> trees, std::vector<std::strin
             std::make_shared<const CallShared>(CallShared{compiled->capture_names, compiled->capture_kinds, compiled}));
         members.push_back(std::move(compiled));
     }
-    value.set = std::make_shared<const ps::PatternSet>(ps::make(std::move(members), std::move(names), std::move(shapes)));
+    value.set =
+        std::make_shared<const ps::PatternSet>(ps::make(std::move(members), std::move(names), std::move(shapes)));
     return box(type, std::move(value));
 }
 
@@ -98,9 +99,8 @@ std::optional<SharedShapes> shared_shapes(const std::vector<PyObject*>& items) {
             }
             for (size_t i = lets_before; i < out.shapes.lets.size(); ++i) {
                 if (!let_names.insert(out.shapes.lets[i].name).second) {
-                    raise_error(PyExc_ValueError, "the members' lib= files conflict: " + file.path +
-                                                      ": let " + out.shapes.lets[i].name +
-                                                      " is declared by another file too");
+                    raise_error(PyExc_ValueError, "the members' lib= files conflict: " + file.path + ": let " +
+                                                      out.shapes.lets[i].name + " is declared by another file too");
                     return std::nullopt;
                 }
             }
@@ -123,9 +123,10 @@ PyObject* ps_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         std::vector<PyObject*> items(PySequence_Fast_ITEMS(seq.get()), PySequence_Fast_ITEMS(seq.get()) + n);
         for (PyObject* item : items)
             if (!is_pattern(item) && !PyUnicode_Check(item))
-                return raise_error(PyExc_TypeError,
-                                   fmt::format("PatternSet() argument 'patterns' must hold Pattern or str items, not {}",
-                                               Py_TYPE(item)->tp_name));
+                return raise_error(
+                    PyExc_TypeError,
+                    fmt::format("PatternSet() argument 'patterns' must hold Pattern or str items, not {}",
+                                Py_TYPE(item)->tp_name));
         std::optional<SharedShapes> shapes = shared_shapes(items);
         if (!shapes) return nullptr;
         std::vector<vesk::ast::Pattern> trees;

@@ -103,7 +103,8 @@ std::optional<std::vector<Gathered>> gather_windows(std::string_view input, cons
         const size_t last_end = out.empty() ? 0 : out.back().end;
         const size_t floor = std::max(last_end, w.start > remaining ? w.start - remaining : 0);
         if (const std::optional<size_t> c = cut_back(input, quoted, w.start, floor)) {
-            const std::optional<size_t> e = cut_forward(input, quoted, w.end, *c + remaining < *c ? SIZE_MAX : *c + remaining);
+            const std::optional<size_t> e =
+                cut_forward(input, quoted, w.end, *c + remaining < *c ? SIZE_MAX : *c + remaining);
             if (!e) return std::nullopt;
             out.push_back({*c, *e, w.start, w.end});
             gathered += *e - *c;
@@ -162,7 +163,7 @@ std::optional<LiteralWindowPlan> literal_window_plan(const ast::Pattern& pattern
 }
 
 std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::Pattern& pattern,
-                                                                    std::string_view input, bool first_only) {
+                                                                     std::string_view input, bool first_only) {
     const std::optional<LiteralWindowPlan> plan = literal_window_plan(pattern);
     if (!plan) return std::nullopt;
     return required_window_spans_gated(*plan, typed::read_clock(), input, first_only);
@@ -319,11 +320,10 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
                           std::to_string(per_mille(width_scanned, length)) + " per mille of the input, the widest " +
                           std::to_string(widest));
     std::sort(out.begin(), out.end(), [](const engine::Span& a, const engine::Span& b) { return a.start < b.start; });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const engine::Span& a, const engine::Span& b) {
-                              return a.start == b.start && a.end == b.end;
-                          }),
-              out.end());
+    out.erase(
+        std::unique(out.begin(), out.end(),
+                    [](const engine::Span& a, const engine::Span& b) { return a.start == b.start && a.end == b.end; }),
+        out.end());
     return out;
 }
 
@@ -383,8 +383,8 @@ WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, typed::C
             lexed += end - start;
             if (lexed > budget) {
                 if (trace::on())
-                    report(input, "set windows declining after " + std::to_string(windows) + " window(s): past the budget of " +
-                                      std::to_string(budget) + " bytes");
+                    report(input, "set windows declining after " + std::to_string(windows) +
+                                      " window(s): past the budget of " + std::to_string(budget) + " bytes");
                 out.declined = true;
                 return out;
             }

@@ -38,7 +38,7 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
 // Every match (or, with `first_only`, the matches of the first window that holds one, whose
 // first is the first match); none when the rung declines. Planned here, at the clock's reading.
 std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::Pattern& pattern,
-                                                                    std::string_view input, bool first_only);
+                                                                     std::string_view input, bool first_only);
 
 // Which plans match somewhere in the input, each asked only in windows around its own longest
 // literal's occurrences, taken across every plan in input order; a plan found drops out of the

@@ -61,7 +61,8 @@ bool blob_runs_around(std::string_view input, size_t s, size_t end, std::vector<
     runs.clear();
     if (b - a < spectral::BLOB_MIN_SPAN) return true;
     const std::vector<spectral::Span> spans = spectral::long_spans(input, a, b, spectral::BLOB_MIN_SPAN);
-    if (!spans.empty()) runs = spectral::runs_over_spans(input, spans, spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
+    if (!spans.empty())
+        runs = spectral::runs_over_spans(input, spans, spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
     return true;
 }
 
@@ -88,9 +89,8 @@ void lex_window_into(std::string_view input, size_t s, size_t end, WindowBuffers
 }
 
 size_t significant_count(const lexer::TokenList& tokens) {
-    return static_cast<size_t>(std::count_if(tokens.begin(), tokens.end(), [](const token::Token& t) {
-        return t.kind.tag != token::KindTag::Whitespace;
-    }));
+    return static_cast<size_t>(std::count_if(
+        tokens.begin(), tokens.end(), [](const token::Token& t) { return t.kind.tag != token::KindTag::Whitespace; }));
 }
 
 enum class Grown { Window, NoWindow, Decline };
@@ -105,8 +105,7 @@ size_t window_end(std::string_view input, size_t s, size_t length) {
 // Grows a window from s, doubling `guess` (which the caller keeps for its later occurrences),
 // until it holds `target` significant tokens or reaches the input's end; never ends it inside a
 // blob run, a string or a token. Its lex is left in buf.tokens and its end in `end`.
-Grown window_tokens(std::string_view input, size_t s, size_t target, size_t& guess, WindowBuffers& buf,
-                    size_t& end) {
+Grown window_tokens(std::string_view input, size_t s, size_t target, size_t& guess, WindowBuffers& buf, size_t& end) {
     const size_t n = input.size();
     for (;;) {
         if (guess > LONGEST_WINDOW) return Grown::Decline;
@@ -362,8 +361,7 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
     {
         auto windows = trace::Phase::begin("the literal route: the windows");
         vantrel::sched::par_iter::fill_indexed(
-            vantrel::sched::plan::JobPlan::make(
-                to_u32(candidates.size(), "a candidate count within the stored width")),
+            vantrel::sched::plan::JobPlan::make(to_u32(candidates.size(), "a candidate count within the stored width")),
             std::span<Slot>(slots), min_leaf_for(candidates.size()), [&](uint64_t first, std::span<Slot> leaf) {
                 WindowBuffers buf;
                 SpanMatcher matcher{plan, {}, std::nullopt, {}};
@@ -498,8 +496,8 @@ engine::Match placed_at(engine::Match m, size_t by) {
     return m;
 }
 
-std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern& pattern,
-                                                              const nfa::Program& program, std::string_view input,
+std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern& pattern, const nfa::Program& program,
+                                                              std::string_view input,
                                                               std::span<const engine::Span> spans) {
     if (spans.empty() || !program.runnable() || !prefix_can_settle(pattern)) return std::nullopt;
     const std::optional<size_t> reach = window_reach(pattern);
@@ -526,8 +524,8 @@ std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern
     return out;
 }
 
-std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern,
-                                                                    std::string_view input, size_t from) {
+std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern, std::string_view input,
+                                                                    size_t from) {
     const std::optional<OpeningWindowPlan> plan = opening_window_plan(pattern);
     if (!plan) return std::nullopt;
     return scan_by_literal_windows_at(*plan, input, from);

@@ -84,13 +84,13 @@ engine::Match placed_at(engine::Match m, size_t by);
 // sequence of atoms that read their own token (bindings allowed, nested ones too, and optional
 // groups, choices and bounded repeats). None when the pattern does not
 // qualify or any window cannot tell, or finds another match: the caller then captures another way.
-std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern& pattern,
-                                                              const nfa::Program& program, std::string_view input,
+std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern& pattern, const nfa::Program& program,
+                                                              std::string_view input,
                                                               std::span<const engine::Span> spans);
 
 // The same from the tree, planned here.
-std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern,
-                                                                    std::string_view input, size_t from);
+std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern, std::string_view input,
+                                                                    size_t from);
 FirstMatch first_by_literal_windows_at(const ast::Pattern& pattern, std::string_view input, size_t from);
 
 }  // namespace vesk::prefilter

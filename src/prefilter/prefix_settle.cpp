@@ -72,8 +72,8 @@ bool holds_context(const SettledWindow& w, size_t s, size_t e, size_t need, size
 
 }  // namespace
 
-std::optional<SettledWindow> settle_window(std::string_view input, const Quoted* quoted, ByteReader* reader,
-                                           size_t s, size_t e, size_t n) {
+std::optional<SettledWindow> settle_window(std::string_view input, const Quoted* quoted, ByteReader* reader, size_t s,
+                                           size_t e, size_t n) {
     if (!quoted && !reader) fatal("a window's cuts know the input's strings");
     const size_t length = input.size();
     const size_t need = 2 * n;
@@ -221,11 +221,10 @@ bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& run
     // only what its assertions read past the match must lie inside the prefix.
     size_t look = 0;
     pattern.widest_forward_window(look);
-    return over_growing_prefixes(pattern, runnable, clock, input, look + 1,
-                                 [](const std::vector<engine::Span>& spans, size_t before) {
-                                     return std::any_of(spans.begin(), spans.end(),
-                                                        [&](const engine::Span& s) { return s.end <= before; });
-                                 });
+    return over_growing_prefixes(
+        pattern, runnable, clock, input, look + 1, [](const std::vector<engine::Span>& spans, size_t before) {
+            return std::any_of(spans.begin(), spans.end(), [&](const engine::Span& s) { return s.end <= before; });
+        });
 }
 
 std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, const nfa::Program* runnable,

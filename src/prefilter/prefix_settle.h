@@ -50,8 +50,7 @@ struct SettledPrefix {
 std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, const nfa::Program* runnable,
                                                     typed::ClockReading clock, std::string_view input, size_t prefix);
 // Compile, then call: the same for a tree used once (tests).
-std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, std::string_view input,
-                                                    size_t prefix);
+std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, std::string_view input, size_t prefix);
 
 // A window around one known match [s, e), cut at safe line starts, whose tokens are the whole
 // lex's and which holds 2n significant tokens on each side of the match (or reaches the input's
@@ -64,8 +63,8 @@ struct SettledWindow {
     size_t start = 0;
     size_t end = 0;
 };
-std::optional<SettledWindow> settle_window(std::string_view input, const Quoted* quoted, ByteReader* reader,
-                                           size_t s, size_t e, size_t n);
+std::optional<SettledWindow> settle_window(std::string_view input, const Quoted* quoted, ByteReader* reader, size_t s,
+                                           size_t e, size_t n);
 
 // The registers of known matches (spans a scan of `pattern` returned over the same input), each
 // read from a settled window around its own span instead of a lex of the whole input. `program`

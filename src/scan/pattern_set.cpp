@@ -424,9 +424,7 @@ PatternSet make(std::vector<Member> members, std::vector<std::string> names, cus
     return set;
 }
 
-std::string name_of(const PatternSet& set, size_t i) {
-    return i < set.names.size() ? set.names[i] : std::to_string(i);
-}
+std::string name_of(const PatternSet& set, size_t i) { return i < set.names.size() ? set.names[i] : std::to_string(i); }
 
 const Together& together(const PatternSet& set) {
     TogetherCell& cell = *set.together;
@@ -469,9 +467,9 @@ MemberPlan plan_past_literals(const PatternSet& set, size_t i, std::string_view 
     if (p.routes.required.kind_absent_in(input)) return {MemberPlan::Decided{false}};
     if (const engine::routes::WordLiteralRoute* route = p.routes.word_literals(false)) {
         const std::vector<std::string>& literals = route->literals.list;
-        if (bloom && !literals.empty() &&
-            std::none_of(literals.begin(), literals.end(),
-                         [&](const std::string& l) { return l.size() < 4 || bloom->might_contain(l); }))
+        if (bloom && !literals.empty() && std::none_of(literals.begin(), literals.end(), [&](const std::string& l) {
+                return l.size() < 4 || bloom->might_contain(l);
+            }))
             return {MemberPlan::Decided{false}};
         const prefilter::FirstMatch hit = prefilter::byte_route_any_word_literal(route->literals, input);
         if (hit.tag == prefilter::FirstMatch::Tag::Found) return {MemberPlan::Decided{true}};
@@ -866,7 +864,8 @@ std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, typed::ClockRe
             set.patterns[i]->tree, set.patterns[i]->runnable(), clock, input, set.shapes, static_cast<uint32_t>(from));
         if (!spans.empty()) out.push_back({i, spans.front()});
     }
-    std::stable_sort(out.begin(), out.end(), [](const MemberSpan& a, const MemberSpan& b) { return a.first < b.first; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const MemberSpan& a, const MemberSpan& b) { return a.first < b.first; });
     if (stop_at_first && out.size() > 1) out.resize(1);
     return out;
 }

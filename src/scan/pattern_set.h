@@ -104,7 +104,7 @@ using Member = std::shared_ptr<const compiled::CompiledPattern>;
 struct PatternSet {
     std::vector<Member> patterns;  // a member's id is its index
     std::vector<std::string> names;  // possibly fewer than the members
-    custom::ShapeSet shapes;         // shared by every member
+    custom::ShapeSet shapes;  // shared by every member
     // Whether the shape set changes the lex (token shapes or pattern kinds, not lets alone).
     bool shaped = false;
     std::shared_ptr<TogetherCell> together = std::make_shared<TogetherCell>();
