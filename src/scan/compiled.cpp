@@ -43,17 +43,13 @@ strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock
                              clock};
 }
 
-// Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
-// `keep_lists` false resolves the registers alone, which is all a template without an index reads.
+// Every match of the spans' captures, with list bindings; `keep_lists` false resolves the
+// registers alone, which is all a template without an index reads.
 std::vector<Match> captures_of(const CompiledPattern& p, CallInput& input, std::span<const Span> spans,
                                bool keep_lists = true) {
-    // Under declared shapes, and under the library's where something is bound (nothing bound
-    // answers before the library rung, as the tree's own pass does), the working set held here.
-    if (lexing_set(p) || (p.library && p.binds_anything))
-        return engine::captures_under_working_set(p.tree, p.runnable(), *p.working, input.clock(), input.bytes(), spans,
-                                                  keep_lists);
-    return engine::captures_past_library_with_lists(p.tree, p.runnable(), keep_lists && p.has_list_registers, input,
-                                                    spans);
+    return strategy::captures(
+        strategy::CaptureSubject{p.tree, p.runnable(), p.flat ? &*p.flat : nullptr, p.working ? &*p.working : nullptr},
+        p.strategy.captures, input, spans, keep_lists);
 }
 
 // Whether an atom may test a typed clause, which reads the call's clock.
@@ -170,6 +166,15 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     std::vector<std::string> lists;
     tree.collect_list_registers(lists);
     p->has_list_registers = !lists.empty();
+    if (p->program) p->flat = nfa::flat_shape(*p->program);
+    // Under declared shapes, and under the library's where something is bound (nothing bound
+    // answers before the library rung, as the tree's own pass does), registers are read under the
+    // working set.
+    const bool shaped_captures = p->lexes_under_declared || (p->library && p->binds_anything);
+    p->strategy.captures =
+        strategy::choose_captures(tree, shaped_captures, p->program.has_value(), p->flat.has_value());
+    p->strategy.captures_shaped = strategy::choose_captures(tree, true, p->program.has_value(), p->flat.has_value());
+    p->strategy.split = strategy::choose_split(p->lexes_under_declared, p->library.has_value());
     auto names = std::make_shared<std::vector<std::string>>();
     tree.collect_capture_names(*names);
     p->capture_names = std::move(names);
@@ -253,6 +258,12 @@ std::vector<Match> captures(const CompiledPattern& p, CallInput& input, std::spa
     return captures_of(p, input, spans, keep_lists);
 }
 
+std::vector<Match> captures_under(const CompiledPattern& p, const custom::ShapeSet& working, CallInput& input,
+                                  std::span<const Span> spans, bool keep_lists) {
+    return strategy::captures(strategy::CaptureSubject{p.tree, p.runnable(), p.flat ? &*p.flat : nullptr, &working},
+                              p.strategy.captures_shaped, input, spans, keep_lists);
+}
+
 std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     const typed::ClockReading clock = typed::read_clock();
     if (lexing_set(p)) {
@@ -303,54 +314,61 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
         CallInput input(bytes, clock);
         return spans(p, input);
     };
-    if (!limit || lexing_set(p))
+    auto over_every_match = [&] {
         return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::of_spans(every(), bytes), bytes, allowed));
+    };
+    // Without a limit every separator is wanted, so every match is.
+    if (!limit) return over_every_match();
     // One piece is the whole input whatever the separators: the mode is chosen and named, and
     // nothing past that is searched.
     const bool one_piece = *limit == 1;
     const std::vector<cursor::Piece> whole{cursor::Piece{0, bytes.size()}};
-    auto over_every_match = [&] {
-        return one_piece ? whole
-                         : cursor::pieces(
-                               cursor::Split::over_cursor(cursor::Cursor::of_spans(every(), bytes), bytes, allowed));
-    };
-    if (p.library) {
-        trace::rung("splitn", "a cursor over a lex under the library's shapes", bytes.size());
-        return over_every_match();
-    }
-    if (p.routes.required.absent_in(bytes, nullptr)) {
-        trace::rung("splitn", "a cursor over every match", bytes.size());
-        return whole;
-    }
-    // A byte route or the opening-literal windows that answer from offset 0 seek each later
-    // separator the same way, from the end of the last, through one reader.
     const engine::routes::RoutePlan& plan = engine::routes::windowed(p.routes);
-    std::optional<prefilter::ByteReader> reader;
-    const engine::routes::FirstAnswer probe =
-        engine::routes::routed_first_at_reading_or_windows(plan, bytes, 0, reader);
-    if (!probe.declined) {
-        trace::rung("splitn", "one separator at a time", bytes.size());
-        if (one_piece) return whole;
-        // The walk goes on with the pattern's program, else with that of its copy without
-        // bindings, whose spans are the pattern's.
-        const bool own = p.program || !p.unbound_walker;
-        return cursor::pieces(cursor::Split::one_at_a_time(own ? p.tree : p.unbound_walker->tree,
-                                                           own ? p.runnable() : &p.unbound_walker->program, clock, plan,
-                                                           bytes, allowed, std::move(reader), probe.span, every));
+    for (const strategy::SplitRung rung : p.strategy.split) {
+        switch (rung) {
+            case strategy::SplitRung::EveryMatch: return over_every_match();
+            case strategy::SplitRung::LibraryLex:
+                trace::rung("splitn", "a cursor over a lex under the library's shapes", bytes.size());
+                return one_piece ? whole : over_every_match();
+            case strategy::SplitRung::AbsentLiteral:
+                if (!p.routes.required.absent_in(bytes, nullptr)) break;
+                trace::rung("splitn", "a cursor over every match", bytes.size());
+                return whole;
+            case strategy::SplitRung::OneAtATime: {
+                // A byte route or the opening-literal windows that answer from offset 0 seek each
+                // later separator the same way, from the end of the last, through one reader.
+                std::optional<prefilter::ByteReader> reader;
+                const engine::routes::FirstAnswer probe =
+                    engine::routes::routed_first_at_reading_or_windows(plan, bytes, 0, reader);
+                if (probe.declined) break;
+                trace::rung("splitn", "one separator at a time", bytes.size());
+                if (one_piece) return whole;
+                // The walk goes on with the pattern's program, else with that of its copy without
+                // bindings, whose spans are the pattern's.
+                const bool own = p.program || !p.unbound_walker;
+                return cursor::pieces(cursor::Split::one_at_a_time(
+                    own ? p.tree : p.unbound_walker->tree, own ? p.runnable() : &p.unbound_walker->program, clock, plan,
+                    bytes, allowed, std::move(reader), probe.span, every));
+            }
+            case strategy::SplitRung::WideningPrefix: {
+                constexpr size_t FIRST_PREFIX = 65536;
+                auto settled = prefilter::settled_prefix_matches(p.tree, p.runnable(), clock, bytes, FIRST_PREFIX);
+                if (!settled) break;
+                trace::rung("splitn", "a prefix widened only when it runs out", bytes.size());
+                if (one_piece) return whole;
+                const size_t prefix = settled->whole ? bytes.size() : FIRST_PREFIX;
+                return cursor::pieces(cursor::Split::widening(p.tree, p.runnable(), clock, bytes, allowed,
+                                                              std::move(settled->spans), prefix, every));
+            }
+            case strategy::SplitRung::Walk:
+                // The walk stops at the last separator the limit needs.
+                trace::rung("splitn", "a cursor over every match", bytes.size());
+                if (one_piece) return whole;
+                return cursor::pieces(cursor::Split::over_cursor(
+                    cursor::Cursor::over(p.tree, p.routes, p.runnable(), clock, bytes), bytes, allowed));
+        }
     }
-    constexpr size_t FIRST_PREFIX = 65536;
-    if (auto settled = prefilter::settled_prefix_matches(p.tree, p.runnable(), clock, bytes, FIRST_PREFIX)) {
-        trace::rung("splitn", "a prefix widened only when it runs out", bytes.size());
-        if (one_piece) return whole;
-        const size_t prefix = settled->whole ? bytes.size() : FIRST_PREFIX;
-        return cursor::pieces(cursor::Split::widening(p.tree, p.runnable(), clock, bytes, allowed,
-                                                      std::move(settled->spans), prefix, every));
-    }
-    // A walk stops at the last separator the limit needs.
-    trace::rung("splitn", "a cursor over every match", bytes.size());
-    if (one_piece) return whole;
-    return cursor::pieces(
-        cursor::Split::over_cursor(cursor::Cursor::over(p.tree, p.routes, p.runnable(), clock, bytes), bytes, allowed));
+    fatal("a question's last rung always answers");
 }
 
 namespace {

@@ -44,6 +44,8 @@ struct CompiledPattern {
     std::optional<nfa::Program> program;
     // The program when there is one; null when the single-pass engine refuses the pattern.
     const nfa::Program* runnable() const { return program ? &*program : nullptr; }
+    // The program's straight-line form, whose registers read off a match's bytes; none without one.
+    std::optional<nfa::FlatShape> flat;
     // The copy without bindings and its program, when the engine refuses the pattern's own for
     // its registers alone and takes the copy's: its spans are the pattern's.
     struct UnboundWalker {
@@ -163,6 +165,10 @@ std::vector<engine::Match> captures(const CompiledPattern& p, std::string_view b
                                     std::span<const engine::Span> spans, bool keep_lists);
 std::vector<engine::Match> captures(const CompiledPattern& p, CallInput& input, std::span<const engine::Span> spans,
                                     bool keep_lists);
+// The same read under a working set other than the pattern's own (a set's shapes serve each of its
+// members): the shaped rung first, then the pattern's own capture rungs.
+std::vector<engine::Match> captures_under(const CompiledPattern& p, const custom::ShapeSet& working, CallInput& input,
+                                          std::span<const engine::Span> spans, bool keep_lists);
 
 // The leftmost match with its registers, or none.
 std::optional<engine::Match> first(const CompiledPattern& p, std::string_view bytes);

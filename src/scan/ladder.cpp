@@ -130,6 +130,13 @@ std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, const nfa::
         auto phase = trace::Phase::begin("the resumed scan: its shapes and blob runs");
         set = shaping::working_set(pattern, shapes);
     }
+    return scan_with_working_set_from(pattern, runnable, clock, input, *set, from);
+}
+
+std::vector<Span> scan_with_working_set_from(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                             typed::ClockReading clock, std::string_view input,
+                                             const custom::ShapeSet& working, uint32_t from) {
+    const custom::ShapeSet* set = &working;
     if (!shaping::changes_the_lex(*set)) {
         if (auto routed = routed_spans_at(pattern, input, from)) return std::move(*routed);
     }

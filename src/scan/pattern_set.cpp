@@ -46,6 +46,12 @@ bool names_library(const ast::Pattern& p) {
     return std::any_of(ids.begin(), ids.end(), [](uint8_t id) { return id >= FIRST_LIBRARY_ID; });
 }
 
+// The set member i lexes under, made when the set was.
+const custom::ShapeSet& working_of(const PatternSet& set, size_t i) {
+    if (i >= set.working.size() || !set.working[i]) fatal("a member read under shapes has its working set");
+    return *set.working[i];
+}
+
 // The significant tokens a prefix must keep after a match: the most a match takes, at least one.
 size_t bound_of(const ast::Pattern& p) {
     const std::optional<size_t> n = nfa::bounded_max_len(p);
@@ -420,6 +426,17 @@ PatternSet make(std::vector<Member> members, std::vector<std::string> names, cus
     set.shaped = engine::shaping::changes_the_lex(shapes);
     // Every lex under the set scans its kinds with the programs compiled here.
     engine::shaping::compile_kind_scans(shapes);
+    set.working.resize(set.patterns.size());
+    std::shared_ptr<const custom::ShapeSet> plain;
+    for (size_t i = 0; i < set.patterns.size(); ++i) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        if (p.library || names_library(p.tree)) {
+            set.working[i] = std::make_shared<const custom::ShapeSet>(engine::shaping::working_set(p.tree, shapes));
+        } else if (set.shaped) {
+            if (!plain) plain = std::make_shared<const custom::ShapeSet>(engine::shaping::working_set(p.tree, shapes));
+            set.working[i] = plain;
+        }
+    }
     set.shapes = std::move(shapes);
     return set;
 }
@@ -571,12 +588,11 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
     }
     for (uint32_t i : library) {
         const compiled::CompiledPattern& p = *set.patterns[i];
+        const custom::ShapeSet& working = working_of(set, i);
         const std::vector<Span> spans =
-            engine::scan_with_shapes_from(p.tree, p.runnable(), clock, input, set.shapes, 0);
-        append_all(
-            out, i,
-            engine::captures_under_working_set(p.tree, p.runnable(), engine::shaping::working_set(p.tree, set.shapes),
-                                               clock, input, spans, lists));
+            engine::scan_with_working_set_from(p.tree, p.runnable(), clock, input, working, 0);
+        engine::call_lex::CallInput call(input, clock);
+        append_all(out, i, compiled::captures_under(p, working, call, spans, lists));
     }
     sort_by_position(out);
     return out;
@@ -812,8 +828,7 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
         const std::span<const Span> one(&span, 1);
         if (set.shaped) {
             // Each member's own program: the tree's entry points would compile it again.
-            std::vector<Match> m = engine::captures_under_working_set(
-                p.tree, p.runnable(), engine::shaping::working_set(p.tree, set.shapes), clock, input, one, lists);
+            std::vector<Match> m = compiled::captures_under(p, working_of(set, i), call, one, lists);
             out.push_back({i, std::move(m.front())});
         } else if (!p.binds_anything && !(lists && p.has_list_registers) && !p.library) {
             append_bare(out, i, one);
@@ -860,8 +875,9 @@ std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, typed::ClockRe
         }
     }
     for (uint32_t i : library) {
-        const std::vector<Span> spans = engine::scan_with_shapes_from(
-            set.patterns[i]->tree, set.patterns[i]->runnable(), clock, input, set.shapes, static_cast<uint32_t>(from));
+        const std::vector<Span> spans =
+            engine::scan_with_working_set_from(set.patterns[i]->tree, set.patterns[i]->runnable(), clock, input,
+                                               working_of(set, i), static_cast<uint32_t>(from));
         if (!spans.empty()) out.push_back({i, spans.front()});
     }
     std::stable_sort(out.begin(), out.end(),

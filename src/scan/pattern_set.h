@@ -107,6 +107,10 @@ struct PatternSet {
     custom::ShapeSet shapes;  // shared by every member
     // Whether the shape set changes the lex (token shapes or pattern kinds, not lets alone).
     bool shaped = false;
+    // Per member read under shapes (the set's change the lex, or it names library kinds): the set
+    // it lexes under, made once here; members that name no library kind share one. Null for the
+    // others.
+    std::vector<std::shared_ptr<const custom::ShapeSet>> working;
     std::shared_ptr<TogetherCell> together = std::make_shared<TogetherCell>();
     std::shared_ptr<const LiteralNeeds> needs = std::make_shared<const LiteralNeeds>();
     // Off: no union is built and every member runs on its own.

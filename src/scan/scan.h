@@ -75,6 +75,10 @@ std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, const nfa::
 std::vector<Span> scan_with_shapes_from(const ast::Pattern& pattern, const nfa::Program* runnable,
                                         typed::ClockReading clock, std::string_view input,
                                         const custom::ShapeSet& shapes, uint32_t from);
+// The same under the working set the caller read off the pattern once (`shaping::working_set`).
+std::vector<Span> scan_with_working_set_from(const ast::Pattern& pattern, const nfa::Program* runnable,
+                                             typed::ClockReading clock, std::string_view input,
+                                             const custom::ShapeSet& working, uint32_t from);
 
 // Compile, then call: the two above for a tree used once (tests).
 std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, std::string_view input,
@@ -92,17 +96,9 @@ std::optional<std::vector<Span>> routed_spans(const ast::Pattern& pattern, std::
 std::optional<std::vector<Span>> routed_spans_positional(const ast::Pattern& pattern, std::string_view input);
 
 // ---- The capture pass -------------------------------------------------------------------------
-// The roads of a pattern compiled once take its program (null when the single-pass engine refuses
-// it) and the clock reading of the call; the entries that take a tree alone compile it first.
-
-// The capture pass past its library rung; the single pass reads the call's lex of the input, made
-// here unless a rung of the call made it.
-std::vector<Match> captures_by_program(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                       call_lex::CallInput& input, std::span<const Span> spans);
-// The same keeping the bindings under a repetition when the pattern has such registers.
-std::vector<Match> captures_past_library_with_lists(const ast::Pattern& pattern, const nfa::Program* runnable,
-                                                    bool has_lists, call_lex::CallInput& input,
-                                                    std::span<const Span> spans);
+// Its rungs are `strategy::captures`; a compiled pattern climbs the list it chose once. The roads
+// here take a program (null when the single-pass engine refuses it) and the call's clock reading;
+// the entries that take a tree alone compile it first.
 
 // The capture pass under a shape set: `working` is the set the pattern is read under
 // (`shaping::working_set`), read off it once. `keep_lists` also lists every binding of each

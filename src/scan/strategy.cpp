@@ -1,9 +1,13 @@
-// The three questions' ladders, each one loop over the rungs its pattern chose. Every rung that
-// answers records its trace label here, so this file says where any answer came from.
+// The questions' ladders (every match, the first, any, the registers of spans), each one loop
+// over the rungs its pattern chose. Every rung that answers records its trace label here, so this
+// file says where any answer came from.
 #include "scan/strategy.h"
+
+#include <algorithm>
 
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_walk.h"
+#include "prefilter/opening_windows.h"
 #include "prefilter/literal_windows.h"
 #include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
@@ -19,6 +23,8 @@ using engine::call_lex::CallInput;
 namespace routes = engine::routes;
 
 namespace {
+
+using engine::Match;
 
 std::optional<Span> first_of(const std::vector<Span>& spans) {
     if (spans.empty()) return std::nullopt;
@@ -51,6 +57,39 @@ const char* name_of(Rung rung) {
         case Rung::SetEngine: return "set engine";
     }
     return "?";
+}
+
+const char* name_of(CaptureRung rung) {
+    switch (rung) {
+        case CaptureRung::ShapedLex: return "shaped lex";
+        case CaptureRung::KeptLists: return "kept lists";
+        case CaptureRung::NothingBound: return "nothing bound";
+        case CaptureRung::OneSpanRegion: return "one span's region";
+        case CaptureRung::OffTheBytes: return "off the bytes";
+        case CaptureRung::WindowAtEachSpan: return "a window at each span";
+        case CaptureRung::RegionAtEachSpan: return "a region at each span";
+        case CaptureRung::SinglePassParts: return "single pass over parts";
+        case CaptureRung::SetEngineWholeLex: return "set engine over a whole lex";
+    }
+    return "?";
+}
+
+const char* name_of(SplitRung rung) {
+    switch (rung) {
+        case SplitRung::EveryMatch: return "every match";
+        case SplitRung::LibraryLex: return "library lex";
+        case SplitRung::AbsentLiteral: return "absent literal";
+        case SplitRung::OneAtATime: return "one at a time";
+        case SplitRung::WideningPrefix: return "widening prefix";
+        case SplitRung::Walk: return "walk";
+    }
+    return "?";
+}
+
+std::vector<SplitRung> choose_split(bool declared, bool library) {
+    if (declared) return {SplitRung::EveryMatch};
+    if (library) return {SplitRung::LibraryLex};
+    return {SplitRung::AbsentLiteral, SplitRung::OneAtATime, SplitRung::WideningPrefix, SplitRung::Walk};
 }
 
 Strategy choose(const ast::Pattern& /*tree*/, bool declared, bool library, bool has_program,
@@ -88,6 +127,35 @@ Strategy choose(const ast::Pattern& /*tree*/, bool declared, bool library, bool 
     if (has_program) s.any.push_back(Rung::HeldWalk);
     s.any.push_back(Rung::SetEngine);
     return s;
+}
+
+namespace {
+
+bool has_list_registers(const ast::Pattern& tree) {
+    std::vector<std::string> names;
+    tree.collect_list_registers(names);
+    return !names.empty();
+}
+
+}  // namespace
+
+std::vector<CaptureRung> choose_captures(const ast::Pattern& tree, bool shaped, bool has_program, bool flat) {
+    std::vector<CaptureRung> rungs;
+    if (shaped) rungs.push_back(CaptureRung::ShapedLex);
+    if (has_list_registers(tree)) rungs.push_back(CaptureRung::KeptLists);
+    if (!tree.binds_anything()) {
+        rungs.push_back(CaptureRung::NothingBound);
+        return rungs;
+    }
+    if (!has_program) {
+        rungs.push_back(CaptureRung::SetEngineWholeLex);
+        return rungs;
+    }
+    rungs.push_back(CaptureRung::OneSpanRegion);
+    if (flat) rungs.push_back(CaptureRung::OffTheBytes);
+    rungs.insert(rungs.end(),
+                 {CaptureRung::WindowAtEachSpan, CaptureRung::RegionAtEachSpan, CaptureRung::SinglePassParts});
+    return rungs;
 }
 
 std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInput& call) {
@@ -297,6 +365,112 @@ bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view inpu
 
 std::optional<bool> any_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
     return climb_any(s, rungs, input, false);
+}
+
+namespace {
+
+// One match per span with no registers: the answer when nothing is bound.
+std::vector<Match> bare_matches(std::span<const Span> spans) {
+    std::vector<Match> out(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        out[i].start = spans[i].start;
+        out[i].end = spans[i].end;
+    }
+    return out;
+}
+
+// The straight-line form's registers read off every span's bytes, without a lex; none as soon as
+// one span does not read.
+std::optional<std::vector<Match>> registers_off_the_bytes(const nfa::Program& program, const nfa::FlatShape& flat,
+                                                          std::string_view input, std::span<const Span> spans) {
+    std::vector<Match> out(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const auto read = flat.regs_from_bytes(input, spans[i].start, spans[i].end);
+        if (!read) return std::nullopt;
+        const std::span<const Span> regs = std::span<const Span>(*read).subspan(1);
+        out[i].regs = regs.size() <= 2 ? engine::Regs::inline_of(regs) : engine::Regs::shared_of(regs);
+        out[i].start = spans[i].start;
+        out[i].end = spans[i].end;
+        if (!program.names->empty()) out[i].names = program.names;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Match> captures(const CaptureSubject& s, const std::vector<CaptureRung>& rungs, CallInput& call,
+                            std::span<const Span> spans, bool keep_lists) {
+    const std::string_view input = call.bytes();
+    // A few lines lexed at each of a few matches (a first match, rare ones) instead of the whole
+    // input; once the call has lexed its input, or matches are dense enough that their windows
+    // would lex about as much, the call's one lex serves.
+    const bool sparse = !call.lexed() && spans.size() <= input.size() / 1024;
+    for (const CaptureRung rung : rungs) {
+        switch (rung) {
+            case CaptureRung::ShapedLex: {
+                // A working set that leaves the lex as it is reads the registers as the plain pass
+                // does, from the rungs below.
+                if (!s.working || !engine::shaping::changes_the_lex(*s.working)) break;
+                const bool lists =
+                    keep_lists && std::find(rungs.begin(), rungs.end(), CaptureRung::KeptLists) != rungs.end();
+                if (!lists && !s.tree.binds_anything()) return bare_matches(spans);
+                const lexer::TokenList tokens = engine::shaping::lex_under(input, *s.working);
+                return engine::captures_over_lex(s.tree, s.runnable, call.clock(), input, tokens, spans, lists);
+            }
+            case CaptureRung::KeptLists:
+                if (!keep_lists) break;
+                trace::rung("captures", "the set engine, keeping every binding under a repetition", input.size());
+                return engine::call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
+                    return engine::captures_over_lex(s.tree, s.runnable, call.clock(), input, tokens, spans, true);
+                });
+            case CaptureRung::NothingBound:
+                trace::rung("captures", "nothing bound, the spans back", input.size());
+                return bare_matches(spans);
+            case CaptureRung::OneSpanRegion:
+                // A single match (a first match, a search) lexes only the lines around it, cut at
+                // safe line starts and holding the tokens an attempt from its start can read.
+                if (!sparse || spans.size() != 1) break;
+                if (auto one =
+                        prefilter::captures_by_settled_windows(s.tree, *s.runnable, call.clock(), input, spans)) {
+                    trace::rung("captures", "one span, over its own region", input.size());
+                    return std::move(*one);
+                }
+                break;
+            case CaptureRung::OffTheBytes:
+                if (auto read = registers_off_the_bytes(*s.runnable, *s.flat, input, spans)) {
+                    trace::rung("captures", "the registers off each match's own bytes", input.size());
+                    return std::move(*read);
+                }
+                break;
+            case CaptureRung::WindowAtEachSpan:
+                if (!sparse) break;
+                if (auto windowed = prefilter::captures_by_windows(s.tree, *s.runnable, input, spans)) {
+                    trace::rung("captures", "a window at each span", input.size());
+                    return std::move(*windowed);
+                }
+                break;
+            case CaptureRung::RegionAtEachSpan:
+                // Any other bounded pattern: each span over its own region.
+                if (!sparse || spans.size() <= 1) break;
+                if (auto settled =
+                        prefilter::captures_by_settled_windows(s.tree, *s.runnable, call.clock(), input, spans)) {
+                    trace::rung("captures", "one span, over its own region", input.size());
+                    return std::move(*settled);
+                }
+                break;
+            case CaptureRung::SinglePassParts: {
+                std::vector<Match> matches = engine::call_lex::single_pass_captures(*s.runnable, s.tree, call, spans);
+                trace::rung("captures", "an attempt a span, over the lexer's parts", input.size());
+                return matches;
+            }
+            case CaptureRung::SetEngineWholeLex:
+                trace::rung("captures", "the set engine over a whole stitched lex", input.size());
+                return engine::call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
+                    return engine::captures_over_lex(s.tree, s.runnable, call.clock(), input, tokens, spans, false);
+                });
+        }
+    }
+    fatal("a question's last rung always answers");
 }
 
 }  // namespace vesk::strategy

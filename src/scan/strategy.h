@@ -1,5 +1,5 @@
 // Where each question's answer comes from: the rungs a pattern climbs for every match, the first
-// match and whether any match exists, chosen once from what the pattern holds (its shapes, its
+// match, whether any match exists, the registers of spans and a limited split, chosen once from what the pattern holds (its shapes, its
 // single-pass program, its routes and windows) and climbed in order at each call. A rung answers
 // or declines by handing the call on; what a rung needs of the input alone (its size, whether the
 // lex runs in parts) is decided inside the rung, what it needs of the pattern decides whether it
@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "nfa/nfa_flat.h"
 #include "nfa/nfa_program.h"
 #include "engine/result.h"
 #include "lang/ast.h"
@@ -37,8 +39,33 @@ enum class Rung : uint8_t {
     SetEngine,         // the set engine over a whole lex
 };
 
+// The capture pass's rungs: the registers of the spans a scan returned.
+enum class CaptureRung : uint8_t {
+    ShapedLex,  // the engines over a lex under a working set that changes the lex
+    KeptLists,  // the set engine over a whole lex, keeping every binding under a repetition
+    NothingBound,  // the spans back, as nothing is bound
+    OneSpanRegion,  // the one span of a call not yet lexed, over its own region
+    OffTheBytes,  // the straight-line form's registers read off each span's own bytes
+    WindowAtEachSpan,  // a window at each of a few spans
+    RegionAtEachSpan,  // each of a few spans over its own region
+    SinglePassParts,  // an attempt a span, over the lexer's parts
+    SetEngineWholeLex,  // the set engine over a whole stitched lex
+};
+
+// The rungs of a split with a limit: where the separators come from.
+enum class SplitRung : uint8_t {
+    EveryMatch,  // a cursor over every match (under declared shapes, the only way)
+    LibraryLex,  // a cursor over a lex under the library's shapes
+    AbsentLiteral,  // a literal every separator needs is absent: the whole input is one piece
+    OneAtATime,  // a byte route or the opening windows seek each separator from the last
+    WideningPrefix,  // a prefix whose lex settles its matches, widened only when it runs out
+    Walk,  // a walk that stops at the last separator the limit needs
+};
+
 // The name of a rung, for tests and the architecture notes.
 const char* name_of(Rung rung);
+const char* name_of(CaptureRung rung);
+const char* name_of(SplitRung rung);
 
 // What the rungs read of a pattern.
 struct Subject {
@@ -56,17 +83,41 @@ struct Subject {
     typed::ClockReading clock;
 };
 
+// What the capture rungs read of a pattern.
+struct CaptureSubject {
+    const ast::Pattern& tree;
+    // The pattern's single-pass program; null when the engine refuses it.
+    const nfa::Program* runnable = nullptr;
+    // The program's straight-line form; null when it has none.
+    const nfa::FlatShape* flat = nullptr;
+    // The set the shaped rung lexes under; null when the pattern is read under no shapes.
+    const custom::ShapeSet* working = nullptr;
+};
+
 // One ordered list of rungs per question.
 struct Strategy {
     std::vector<Rung> all;
     std::vector<Rung> first;
     std::vector<Rung> any;
+    std::vector<CaptureRung> captures;
+    // The capture rungs under a working set a caller holds (a set's shapes): the shaped rung first.
+    std::vector<CaptureRung> captures_shaped;
+    // A split with a limit; one without splits at every match.
+    std::vector<SplitRung> split;
 };
 
 // The rungs that can answer for this pattern, decided from the pattern alone. `has_program` says
 // whether the pattern has a runnable single-pass program.
 Strategy choose(const ast::Pattern& tree, bool declared, bool library, bool has_program,
                 const engine::routes::RoutePlan& routes);
+
+// The capture rungs, decided from the pattern alone: `shaped` when its registers are read under its
+// working set (the rung declines at a call where that set leaves the lex as it is), `flat` when
+// its program has a straight-line form.
+std::vector<CaptureRung> choose_captures(const ast::Pattern& tree, bool shaped, bool has_program, bool flat);
+
+// The split rungs, decided from the pattern alone.
+std::vector<SplitRung> choose_split(bool declared, bool library);
 
 // Every match, in order, as bare spans.
 std::vector<engine::Span> all(const Subject& s, const std::vector<Rung>& rungs, engine::call_lex::CallInput& input);
@@ -83,5 +134,11 @@ bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view inpu
 std::optional<cursor::Found> first_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs,
                                                         std::string_view input);
 std::optional<bool> any_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs, std::string_view input);
+
+// One match per span, in order, with the registers the pattern bound there; `keep_lists` also
+// lists every binding of each register bound inside a repetition.
+std::vector<engine::Match> captures(const CaptureSubject& s, const std::vector<CaptureRung>& rungs,
+                                    engine::call_lex::CallInput& input, std::span<const engine::Span> spans,
+                                    bool keep_lists);
 
 }  // namespace vesk::strategy

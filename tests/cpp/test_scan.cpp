@@ -14,6 +14,7 @@
 #include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/call_lex.h"
+#include "scan/compiled.h"
 #include "scan/cursor.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
@@ -306,11 +307,10 @@ TEST(Captures, EmptySpansAndSpansNoScanReturned) {
     // No span leaves the call's input unlexed on every road of the pass, the attempts over the
     // lexer's parts included: a scan that found nothing through windows lexes nothing here.
     for (const char* source : {"(\\W:w) \"=\"", "(\"took\":t) \\N (\"ms\" | \"s\"):u", "(\\W:k) \"=\" (\\N:n)?"}) {
-        const auto bound = parsed(source);
-        const auto program = nfa::compile_unless(bound, false);
-        ASSERT_TRUE(program && program->runnable()) << source;
+        const auto compiled = compiled::compile(parsed(source), {});
+        ASSERT_NE(compiled->runnable(), nullptr) << source;
         engine::call_lex::CallInput call(std::string_view("a = b took 1 x\n"));
-        EXPECT_TRUE(engine::captures_by_program(bound, &*program, call, {}).empty()) << source;
+        EXPECT_TRUE(compiled::captures(*compiled, call, {}, false).empty()) << source;
         EXPECT_FALSE(call.lexed()) << source;
     }
 }
