@@ -1,9 +1,9 @@
 // Where each question's answer comes from: the rungs a pattern climbs for every match, the first
-// match, whether any match exists, the registers of spans and a limited split, chosen once from what the pattern holds (its shapes, its
-// single-pass program, its routes and windows) and climbed in order at each call. A rung answers
-// or declines by handing the call on; what a rung needs of the input alone (its size, whether the
-// lex runs in parts) is decided inside the rung, what it needs of the pattern decides whether it
-// is on the list at all.
+// match, whether any match exists, the registers of spans and a limited split, chosen once from
+// what the pattern holds (its shapes, its single-pass program, its routes and windows) and climbed
+// in order at each call. A rung answers or declines by handing the call on; what a rung needs of
+// the input alone (its size, whether the lex runs in parts) is decided inside the rung, what it
+// needs of the pattern decides whether it is on the list at all.
 #pragma once
 
 #include <cstdint>
