@@ -189,10 +189,13 @@ std::optional<nfa::GpuNfa> device_form(const Pattern& pattern) {
     return form_of(*program);
 }
 
+Scanned scan_with_backend(const compiled::CompiledPattern& p, std::string_view input) {
+    if (std::optional<nfa::GpuNfa> form = device_form(p.tree)) return cuda::scan_placed(*cuda::gpu(), *form, p, input);
+    return {compiled::spans(p, input), Backend::Host};
+}
+
 Scanned scan_with_backend(const Pattern& pattern, std::string_view input) {
-    if (std::optional<nfa::GpuNfa> form = device_form(pattern))
-        return cuda::scan_placed(*cuda::gpu(), *form, pattern, input);
-    return {engine::scan(pattern, input), Backend::Host};
+    return scan_with_backend(*compiled::compile(pattern, {}), input);
 }
 
 std::vector<engine::Match> all(const compiled::CompiledPattern& p, std::string_view bytes) {
@@ -204,7 +207,7 @@ compiled::AllMatches all_held(const compiled::CompiledPattern& p, std::string_vi
     if (!p.lexes_under_declared && !p.library) {
         if (std::optional<nfa::GpuNfa> form = device_form(p.tree)) {
             // A device form binds no register: each match is its span alone.
-            Scanned scanned = cuda::scan_placed(*cuda::gpu(), *form, p.tree, bytes);
+            Scanned scanned = cuda::scan_placed(*cuda::gpu(), *form, p, bytes);
             return compiled::AllMatches::of_spans(std::move(scanned.spans));
         }
     }
@@ -213,11 +216,12 @@ compiled::AllMatches all_held(const compiled::CompiledPattern& p, std::string_vi
 
 namespace cuda {
 
-Scanned scan_placed(const Gpu& device, const nfa::GpuNfa& program, const Pattern& pattern, std::string_view input) {
+Scanned scan_placed(const Gpu& device, const nfa::GpuNfa& program, const compiled::CompiledPattern& p,
+                    std::string_view input) {
     using vantrel::sched::call_site::CallSiteState;
     static CallSiteState* const site = vantrel::sched::call_site::site_for_location(std::source_location::current());
     const uint32_t size = uint32_t(std::min<size_t>(input.size(), UINT32_MAX));
-    auto host = [&] { return timed([&] { return engine::scan(pattern, input); }); };
+    auto host = [&] { return timed([&] { return compiled::spans(p, input); }); };
     auto split = [&] { return timed([&] { return scan_split(device, program, input); }); };
     switch (CallSiteState::choose_placement(site, size)) {
         case 0: {

@@ -48,7 +48,9 @@ std::optional<nfa::GpuNfa> form_of(const nfa::Program& program);
 // device (once per process) only for a candidate.
 std::optional<nfa::GpuNfa> device_form(const ast::Pattern& pattern);
 
-// Every match of the pattern over the input, with the backend that found it.
+// Every match of a compiled pattern over the input, with the backend that found it.
+Scanned scan_with_backend(const compiled::CompiledPattern& p, std::string_view input);
+// Compile, then call: the same for a tree used once (tests).
 Scanned scan_with_backend(const ast::Pattern& pattern, std::string_view input);
 
 // Every match of a compiled pattern with its registers: through the device backend when it can
@@ -61,7 +63,7 @@ namespace cuda {
 
 // Places one call on the host, the split or a race, as the placement record chooses, and reports
 // the times back to it. A race answers with the host's spans.
-Scanned scan_placed(const Gpu& device, const nfa::GpuNfa& program, const ast::Pattern& pattern,
+Scanned scan_placed(const Gpu& device, const nfa::GpuNfa& program, const compiled::CompiledPattern& p,
                     std::string_view input);
 
 }  // namespace cuda

@@ -300,7 +300,8 @@ const engine::Span* whole(const std::vector<engine::Span>& spans, engine::Span w
     return hit == spans.end() ? nullptr : &*hit;
 }
 
-// read_back over a pattern compiled once for every member line of a finish.
+// One line read through a pattern compiled once for every member line of a finish: the values of
+// every field and the line's record parts; none when no match runs from its first token to its last.
 std::optional<std::pair<Values, std::vector<Values>>> read_back_compiled(const compiled::CompiledPattern& program,
                                                                           const Line& line,
                                                                           std::span<const Field> fields) {
@@ -313,20 +314,6 @@ std::optional<std::pair<Values, std::vector<Values>>> read_back_compiled(const c
 }
 
 }  // namespace
-
-std::optional<std::pair<Values, std::vector<Values>>> read_back(const custom::ShapeSet& shapes, const Line& line,
-                                                                 const ast::Pattern& pattern,
-                                                                 std::span<const Field> fields) {
-    const std::vector<engine::Span> spans = engine::scan_with_shapes(pattern, line.text, shapes);
-    const engine::Span* hit = whole(spans, wanted(line));
-    if (!hit) return std::nullopt;
-    const std::span<const engine::Span> one(hit, 1);
-    const std::vector<engine::Match> matches = shapes.shapes.empty() && shapes.kinds.empty()
-                                                   ? engine::captures_with_lists(pattern, line.text, one)
-                                                   : engine::captures_with_shapes_and_lists(pattern, line.text, shapes, one);
-    if (matches.empty()) fatal("a span the scan returned has its captures");
-    return read_match(matches.front(), line, fields);
-}
 
 std::optional<Value> value_of(const Forming& forming, std::span<const Line> lines, size_t li,
                               std::span<const Range> ranges, size_t field, std::span<const Field> fields) {

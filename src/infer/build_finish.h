@@ -65,9 +65,6 @@ std::optional<std::string> library_kind(std::span<const Line> lines, std::span<c
 // The library lets and word lists that match every text whole, in library order.
 std::vector<std::string> classes_of(std::span<const std::string> texts);
 
-// Whether a parsed pattern matches the text exactly once, from its first byte to its last.
-bool matches_whole(const ast::Pattern& pattern, std::string_view text);
-
 // ---- Spelling shape elements -------------------------------------------------------------------
 
 // One element of a shape as pattern text, with the alternatives finishing may choose instead.
@@ -113,12 +110,6 @@ std::vector<Spelled> spell_elements(std::span<const Line> lines, const Forming& 
 // whole tokens in another (or sharing no accessor) is the places-otherwise error.
 Result<std::vector<Field>, BuildError> fields_built(std::span<const std::string> names, std::span<const Given> givens,
                                                     std::span<const Forming> formings, const ast::Pattern& pattern);
-
-// One line read through the pattern: the values of every field and the line's record parts; none
-// when no match runs from the line's first token to its last.
-std::optional<std::pair<Values, std::vector<Values>>> read_back(const custom::ShapeSet& shapes, const Line& line,
-                                                                 const ast::Pattern& pattern,
-                                                                 std::span<const Field> fields);
 
 // The value a shape's structure gives field `field` on one member line (its element ranges).
 std::optional<Value> value_of(const Forming& forming, std::span<const Line> lines, size_t line,

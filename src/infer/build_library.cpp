@@ -137,11 +137,6 @@ bool literal(const bytepat::BytePat& pattern) {
 
 }  // namespace evidenced
 
-bool matches_whole(const ast::Pattern& pattern, std::string_view text) {
-    const std::vector<engine::Span> spans = engine::scan(pattern, text);
-    return spans.size() == 1 && spans[0].start == 0 && spans[0].end == text.size();
-}
-
 std::optional<std::string> library_kind(std::span<const Line> lines, std::span<const Run> runs,
                                         const custom::ShapeSet& shapes) {
     if (runs.empty()) return std::nullopt;

@@ -5,7 +5,7 @@
 #include "infer/infer.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
-#include "scan/scan.h"
+#include "scan/compiled.h"
 
 namespace vesk::infer {
 
@@ -28,8 +28,10 @@ InferResult<std::vector<size_t>> matched_counters(const std::string& source, std
     InferResult<ast::Pattern> tree = parsed(source);
     if (!tree) return err(std::move(tree).error());
     std::vector<size_t> matched;
+    if (against.empty()) return matched;
+    const auto pattern = compiled::compile(std::move(*tree), {});
     for (size_t i = 0; i < against.size(); ++i)
-        if (!engine::scan(*tree, against[i]).empty()) matched.push_back(i);
+        if (compiled::any(*pattern, against[i])) matched.push_back(i);
     return matched;
 }
 
@@ -39,8 +41,9 @@ InferResult<Unit> verified(const std::string& source, std::span<const Example> e
                            std::span<const std::string> against) {
     InferResult<ast::Pattern> tree = parsed(source);
     if (!tree) return err(std::move(tree).error());
+    const auto pattern = compiled::compile(std::move(*tree), {});
     for (size_t i = 0; i < examples.size(); ++i) {
-        const std::vector<engine::Span> spans = engine::scan(*tree, examples[i].bytes);
+        const std::vector<engine::Span> spans = compiled::spans(*pattern, examples[i].bytes);
         const engine::Span whole = examples[i].whole;
         const bool found = std::any_of(spans.begin(), spans.end(), [&](const engine::Span& s) {
             return s.start == whole.start && s.end == whole.end;
@@ -48,7 +51,7 @@ InferResult<Unit> verified(const std::string& source, std::span<const Example> e
         if (!found) return err(InferError{InferError::Unverified{i, source}});
     }
     for (size_t i = 0; i < against.size(); ++i)
-        if (!engine::scan(*tree, against[i]).empty()) return err(InferError{InferError::Matched{i, source}});
+        if (compiled::any(*pattern, against[i])) return err(InferError{InferError::Matched{i, source}});
     return Unit{};
 }
 

@@ -23,7 +23,7 @@ std::string route_held(const compiled::CompiledPattern& p, std::string_view byte
         if (p.lexes_under_declared)
             (void)compiled::spans(p, bytes);
         else
-            (void)gpu::scan_with_backend(p.tree, bytes);
+            (void)gpu::scan_with_backend(p, bytes);
         recorded = trace::drain_recorded();
     }
     return trace::scan_route(recorded);

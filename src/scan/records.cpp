@@ -4,7 +4,7 @@
 #include <string>
 
 #include "token/blob_runs.h"
-#include "scan/scan.h"
+#include "scan/compiled.h"
 #include "token/lexer.h"
 
 namespace vesk::records {
@@ -67,7 +67,7 @@ std::vector<Record> supertoken_records(std::string_view text, std::optional<supe
 
 std::vector<Record> record_starts(const ast::Pattern& pattern, std::string_view text) {
     std::vector<Record> out;
-    const std::vector<engine::Span> found = engine::scan(pattern, text);
+    const std::vector<engine::Span> found = compiled::spans(*compiled::compile(pattern, {}), text);
     for (size_t i = 0; i < found.size(); ++i) {
         const size_t start = found[i].start;
         const size_t end = i + 1 < found.size() ? size_t(found[i + 1].start) : text.size();
@@ -78,7 +78,8 @@ std::vector<Record> record_starts(const ast::Pattern& pattern, std::string_view 
 
 std::vector<Record> record_spans(const ast::Pattern& pattern, std::string_view text) {
     std::vector<Record> out;
-    for (const engine::Span& s : engine::scan(pattern, text)) out.push_back({s.start, s.end});
+    for (const engine::Span& s : compiled::spans(*compiled::compile(pattern, {}), text))
+        out.push_back({s.start, s.end});
     return out;
 }
 

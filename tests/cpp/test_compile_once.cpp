@@ -1,7 +1,8 @@
 // A pattern is compiled once: every call over a compiled pattern or a set of them runs the
 // programs its compile made, on every road (library and declared shapes, pattern kinds, a
 // `match` clause's sub-pattern, the capture pass, every mode of a split, set members). The count
-// of program compiles the process ran stays where it was across the calls.
+// of program compiles the process ran stays where it was across the calls, explaining a call's
+// route included.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "nfa/nfa_program.h"
 #include "lang/parser.h"
+#include "output/explain.h"
 #include "scan/compiled.h"
 #include "scan/pattern_set.h"
 #include "shapes/custom.h"
@@ -96,6 +98,7 @@ std::vector<Road> roads() {
          [](const auto& p, std::string_view t) {
              if (const auto span = compiled::first_span(p, t)) (void)compiled::captures(p, t, {&*span, 1}, true);
          }},
+        {"explain's route", [](const auto& p, std::string_view t) { (void)explain::route_of(p, t); }},
     };
     for (const std::optional<uint64_t> limit :
          {std::optional<uint64_t>(), std::optional<uint64_t>(1), std::optional<uint64_t>(2), std::optional<uint64_t>(3),
