@@ -46,12 +46,6 @@ bool names_library(const ast::Pattern& p) {
     return std::any_of(ids.begin(), ids.end(), [](uint8_t id) { return id >= FIRST_LIBRARY_ID; });
 }
 
-// The set member i lexes under, made when the set was.
-const custom::ShapeSet& working_of(const PatternSet& set, size_t i) {
-    if (i >= set.working.size() || !set.working[i]) fatal("a member read under shapes has its working set");
-    return *set.working[i];
-}
-
 // The significant tokens a prefix must keep after a match: the most a match takes, at least one.
 size_t bound_of(const ast::Pattern& p) {
     const std::optional<size_t> n = nfa::bounded_max_len(p);
@@ -439,6 +433,11 @@ PatternSet make(std::vector<Member> members, std::vector<std::string> names, cus
     }
     set.shapes = std::move(shapes);
     return set;
+}
+
+const custom::ShapeSet& working_of(const PatternSet& set, size_t i) {
+    if (i >= set.working.size() || !set.working[i]) fatal("a member read under shapes has its working set");
+    return *set.working[i];
 }
 
 std::string name_of(const PatternSet& set, size_t i) { return i < set.names.size() ? set.names[i] : std::to_string(i); }

@@ -123,6 +123,9 @@ struct PatternSet {
 // A set of the members (compiled without shapes of their own: the set's shapes serve them all).
 PatternSet make(std::vector<Member> members, std::vector<std::string> names, custom::ShapeSet shapes);
 
+// The shapes member i lexes under, made when the set was, for a member read under shapes (the
+// set's change the lex, or it names library kinds); a member read otherwise has none to give.
+const custom::ShapeSet& working_of(const PatternSet& set, size_t i);
 // Member i's name: its own, else its index as decimal text.
 std::string name_of(const PatternSet& set, size_t i);
 

@@ -743,7 +743,7 @@ std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, 
     const std::string_view b = s.retained();
     const compiled::CompiledPattern& p = *m.pattern;
     if (m.own_lex)
-        return engine::scan_with_shapes_from(p.tree, p.runnable(), s.clock, b, s.source.set->shapes, to_u32(from));
+        return engine::scan_with_working_set_from(p.tree, p.runnable(), s.clock, b, *m.working, to_u32(from));
     if (const auto spans = kind_routed_spans(p.routes, s.tokens, first)) return *spans;
     if (!m.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
     const std::vector<size_t> sig = nfa::Stitched::significant_of(s.tokens, first);
@@ -934,9 +934,10 @@ StreamScanner StreamScanner::over(Source source, bool pieces) {
     s.no_whitespace_read = true;
     s.resumes_past_misses = true;
     for (const auto& p : patterns) {
-        StreamMember m{p, p->program ? &*p->program : nullptr, false, std::nullopt};
+        StreamMember m{p, p->program ? &*p->program : nullptr, false, nullptr, std::nullopt};
         // In a set the members share the set's lex; one naming library shapes lexes on its own.
         m.own_lex = source.set && p->library;
+        if (m.own_lex) m.working = &pattern_set::working_of(*source.set, s.members.size());
         holds = holds || p->tree.depends_on_more_than_its_lines();
         const size_t ahead = reads_ahead_of(p->tree);
         s.reads_ahead = std::max(s.reads_ahead, ahead);

@@ -53,8 +53,10 @@ struct StreamMember {
     std::shared_ptr<const compiled::CompiledPattern> pattern;
     // Its compiled pattern's program (null when it has none), run at the clock of each push.
     const nfa::Program* program = nullptr;
-    // A set's member that names library shapes scans under a lex of its own.
+    // A set's member that names library shapes scans under a lex of its own, under this set (the
+    // set's, made when the set was).
     bool own_lex = false;
+    const custom::ShapeSet* working = nullptr;
     // The earliest-unsettled walk over the kept tokens, resumed while nothing is dropped.
     std::optional<nfa::SettleWalk> walk;
 };
