@@ -936,8 +936,8 @@ std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input,
             const compiled::CompiledPattern& p = *set.patterns[i];
             bool hit = false;
             if (set.needs->library[i]) {
-                hit = !engine::scan_with_shapes_from(p.tree, p.runnable(), clock, input,
-                                                     p.library ? *p.library : set.shapes, static_cast<uint32_t>(offset))
+                hit = !engine::scan_with_working_set_from(p.tree, p.runnable(), clock, input, working_of(set, i),
+                                                          static_cast<uint32_t>(offset))
                            .empty();
             } else {
                 hit = !walk_spans(p, clock, input, tokens, stream, first_sig, first_token, true).empty();
