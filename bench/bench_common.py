@@ -1,4 +1,5 @@
-"""Helpers the Python benchmarks share: best-of timing and reading the log corpus."""
+"""Helpers the Python benchmarks share: best-of timing, reading the log corpus and the memory
+reader of the scripts that measure in a fresh interpreter."""
 
 import os
 import time
@@ -28,3 +29,15 @@ def corpus(argv, name="logs-100M.log"):
     path = os.path.join(folder, name)
     with open(path, "rb") as f:
         return path, f.read()
+
+
+# Source text for a script run in a fresh interpreter (`python3 -c`): `status(field)` reads one
+# field of /proc/self/status ("VmRSS", "VmHWM") in bytes. Prepend it to the script's own text.
+PROC_STATUS = r"""
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise SystemExit("no " + field)
+"""

@@ -14,6 +14,8 @@ import os
 import subprocess
 import sys
 
+from bench_common import PROC_STATUS
+
 # The pattern, then the closest regular expression.
 CASES = [
     (r"\N", r"\b\d+(?:\.\d+)?\b"),
@@ -23,7 +25,7 @@ CASES = [
 ]
 
 # One measurement: `engine` is vesk, vesk-count (count_by), re or regex.
-CHILD = r"""
+CHILD = PROC_STATUS + r"""
 import json, sys, time
 engine, source, expr, path = sys.argv[1:5]
 if engine.startswith("vesk"):
@@ -32,13 +34,6 @@ elif engine == "re":
     import re
 else:
     import regex as re
-
-def status(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise SystemExit("no " + field)
 
 baseline = status("VmRSS")
 with open(path, "rb") as f:

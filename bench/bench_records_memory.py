@@ -14,17 +14,12 @@ import os
 import subprocess
 import sys
 
-CHILD = r"""
+from bench_common import PROC_STATUS
+
+CHILD = PROC_STATUS + r"""
 import json, sys, time
 import vesk
 unit, path = sys.argv[1:3]
-
-def status(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise SystemExit("no " + field)
 
 # The module's one-time tables (read on a first call) are not the cutting's.
 vesk.records("warm up: 1 2 3\n" * 10, unit)
