@@ -33,6 +33,8 @@ constexpr size_t FIRST_PIECE = 65536;
 // windows' budget declines at the first and the shared lex runs after all.
 constexpr size_t WINDOWS_FROM = 4096;
 constexpr uint64_t BLOOM_FROM_LITERALS = 1024;
+// The union members a scan's single passes must share before one union run asks which match.
+constexpr size_t UNION_ASKED_FROM = 4;
 constexpr uint8_t FIRST_LIBRARY_ID = 128;
 
 const compiled::CompiledPattern& member(const PatternSet& set, size_t i) {
@@ -349,6 +351,31 @@ MemberPlan lexed_plan(const PatternSet& set, uint32_t i) {
     return {MemberPlan::General{}};
 }
 
+// Per member of `walk`: the union's one run over the call's lex found no first match of it, so it
+// has none and its own pass over the lex is spared. The run is made only where it serves several
+// members (it costs about as much as one member's pass); otherwise no member is silent.
+std::vector<bool> silent_in_union(const PatternSet& set, typed::ClockReading clock, engine::call_lex::CallInput& call,
+                                  const std::vector<uint32_t>& walk) {
+    std::vector<bool> silent(walk.size(), false);
+    const Together& t = together(set);
+    if (!t.fused) return silent;
+    std::vector<uint32_t> slots;
+    std::vector<size_t> which;
+    for (size_t k = 0; k < walk.size(); ++k) {
+        if (const std::optional<uint32_t> slot = t.slots[walk[k]]) {
+            slots.push_back(*slot);
+            which.push_back(k);
+        }
+    }
+    if (slots.size() < UNION_ASKED_FROM) return silent;
+    nfa::AbsentLiterals absent;
+    for (size_t k : which) absent.merge(prefilter::absent_of(t.guards[walk[k]], call.bytes()));
+    const std::vector<std::optional<Span>> firsts =
+        nfa::union_first_spans(*t.fused, clock, slots, call.bytes(), call.parts(), absent);
+    for (size_t j = 0; j < which.size(); ++j) silent[which[j]] = !firsts[j].has_value();
+    return silent;
+}
+
 // Plans every member of a plain set, handing each to `on`; `on` returns false to stop.
 template <class On>
 void plan_each(const PatternSet& set, std::string_view input, On&& on) {
@@ -539,7 +566,10 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
                                    return set.patterns[i]->program && !together(set).opening_texts[i];
                                });
     if (single_passes) {
-        for (uint32_t i : walk) {
+        const std::vector<bool> silent = silent_in_union(set, clock, call, walk);
+        for (size_t k = 0; k < walk.size(); ++k) {
+            if (silent[k]) continue;
+            const uint32_t i = walk[k];
             const compiled::CompiledPattern& p = *set.patterns[i];
             const std::vector<Span> spans = engine::call_lex::single_pass_spans(*p.program, p.tree, call);
             if (!p.binds_anything && !(lists && p.has_list_registers))
