@@ -368,8 +368,9 @@ std::vector<std::optional<engine::Span>> run_union(const Union& u, typed::ClockR
 
     const size_t n = stream.len();
     const size_t nregs = prog->slots;
-    ThreadList& cur = held.scratch.cur;
-    ThreadList& next = held.scratch.next;
+    // Swapped by pointer at every step: moving the lists themselves costs a call per token.
+    ThreadList* cur = &held.scratch.cur;
+    ThreadList* next = &held.scratch.next;
     std::array<size_t, MAX_SLOTS> unset;
     unset.fill(UNSET);
 
@@ -377,7 +378,7 @@ std::vector<std::optional<engine::Span>> run_union(const Union& u, typed::ClockR
         size_t ignored = 0;
         for (size_t pc : u.openings[e]) {
             if (takes(u, pc, clock, bytes, stream, p, unset.data(), nregs, ignored)) {
-                cur.add(*prog, u.entries[e], unset.data(), nregs, p, bytes, stream, absent);
+                cur->add(*prog, u.entries[e], unset.data(), nregs, p, bytes, stream, absent);
                 return;
             }
         }
@@ -395,8 +396,8 @@ std::vector<std::optional<engine::Span>> run_union(const Union& u, typed::ClockR
                     for (uint32_t e : it->second) seed(e, p);
             }
         }
-        next.clear();
-        for (const Thread& t : cur.threads) {
+        next->clear();
+        for (const Thread& t : cur->threads) {
             const std::optional<uint32_t> owner = u.owners[t.pc];
             if (owner) {
                 const MemberRun& r = runs[*owner];
@@ -414,15 +415,15 @@ std::vector<std::optional<engine::Span>> run_union(const Union& u, typed::ClockR
             } else if (p < n) {
                 size_t to = 0;
                 if (takes(u, t.pc, clock, bytes, stream, p, t.regs.data(), t.nregs, to))
-                    next.add(*prog, to, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
+                    next->add(*prog, to, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
             }
         }
         // A best match is final once no thread alive started at or before it.
         size_t least = SIZE_MAX;
-        for (const Thread& t : next.threads) least = std::min(least, t.regs[0]);
+        for (const Thread& t : next->threads) least = std::min(least, t.regs[0]);
         for (size_t i = 0; i < pending.size();) {
             MemberRun& r = runs[pending[i]];
-            if (next.threads.empty() || least > r.best.regs[0]) {
+            if (next->threads.empty() || least > r.best.regs[0]) {
                 r.span = span_between(stream, r.best.regs[0], r.best.regs[1]);
                 r.done = true;
                 r.pending = false;

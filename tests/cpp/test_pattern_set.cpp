@@ -347,7 +347,8 @@ void expect_questions_agree(const ps::PatternSet& set, const std::string& text, 
 
 // Long inputs, past the parallel lex's threshold and the windows' least length: several logs end
 // to end; a frequent literal on every line with the typed members' only matches at the very end;
-// a match across the shared prefix's 64 KiB cut; strings quoted across lines.
+// a match across the shared prefix's 64 KiB cut; strings quoted across lines, and across escaped
+// line ends.
 std::vector<std::pair<std::string, std::string>> long_inputs() {
     std::vector<std::pair<std::string, std::string>> out;
     std::string logs;
@@ -362,6 +363,12 @@ std::vector<std::pair<std::string, std::string>> long_inputs() {
     across += "3 session opened for user bob port 8080 error\n";
     while (across.size() < 200000) across += "more filler \"quoted\nacross\" lines\n";
     out.emplace_back("a match across the first piece's cut", across);
+    // A backslash before a line end lets a string run over it, so the cuts read the strings: a
+    // prefix cut inside one would end on an open string whose words read as a match.
+    std::string escaped;
+    while (escaped.size() < 300000) escaped += "7 filler \"9 error x y \\\nmore\" words\n";
+    escaped += "9 error at the end\n";
+    out.emplace_back("strings running over escaped line ends", escaped);
     return out;
 }
 
@@ -431,6 +438,30 @@ TEST(PatternSetRequests, APartialPrefixKeepsAMatchOnlyWithBoundTokensAfterIt) {
     ASSERT_EQ(firsts.size(), 2u);
     EXPECT_EQ(firsts[0].second.start, at);
     EXPECT_TRUE(ps::any(set, text));
+}
+
+TEST(PatternSetRequests, ASharedPrefixNeverEndsInsideAStringThatRunsOverALineEnd) {
+    // Every line opens a string that a backslash carries over the line end: a prefix cut at the
+    // line start inside it would end on an open string whose words read as a match. The members
+    // run over the shared prefixes directly, so no window or route of theirs answers first.
+    std::string text;
+    while (text.size() < 300000) text += "7 filler \"9 error x y \\\nmore\" words\n";
+    text += "9 error at the end 4 more\n";
+    const ps::PatternSet set = set_of({R"(\N "error")", R"(\N "more")", R"(\N "x")", R"(\N "words")"});
+    const ps::Together& t = ps::together(set);
+    std::vector<ps::UnionRun> fused;
+    std::vector<ps::MemberSpan> expected;
+    for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+        ASSERT_TRUE(t.slots[i]) << i;
+        fused.push_back({i, *t.slots[i], t.facts[i].bound});
+        const std::vector<Span> spans = vesk::compiled::spans(*set.patterns[i], text);
+        if (!spans.empty()) expected.push_back({i, spans.front()});
+    }
+    ASSERT_EQ(expected.size(), 2u);  // "x" stands only inside the strings, "words" after no number
+    std::vector<ps::MemberSpan> found =
+        ps::over_a_shared_prefix(set, vesk::typed::read_clock(), text, {}, fused, false);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    EXPECT_EQ(found, expected);
 }
 
 TEST(PatternSetRequests, EqualSpansComeOutInMemberOrder) {
