@@ -1,5 +1,7 @@
 """Peak resident memory of whole-input scans over the 100 MB log, beside lists of re.finditer
-(and the regex module's finditer when it is installed) matches with the closest expression.
+(and the regex module's finditer when it is installed) matches with the closest expression; then
+one PatternSet of 16 rules asked for every match (`scan`) and which rules match (`matches`),
+beside each rule's closest expression run once per rule (finditer lists, then search).
 
 Each measurement runs in a fresh interpreter, so one pattern's freed heap does not hide the next
 one's growth. The input is a str read from the file (the corpus is ASCII, so the module reads the
@@ -8,7 +10,7 @@ RSS of the interpreter with the modules loaded: the input str and the result lis
 (the peak restarts once the str is made, so the file's bytes, dropped by then, do not).
 The scan's throughput is reported beside it (best of the runs), with the match count.
 
-Run: PYTHONPATH=build/python python3 bench/bench_memory.py [corpus folder]"""
+Run: PYTHONPATH=build/python python3 bench/bench_memory.py [corpus folder] [--sets: the set alone]"""
 import json
 import os
 import subprocess
@@ -24,13 +26,36 @@ CASES = [
     (r"\T", r"\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(?:\.\d+)?"),
 ]
 
-# One measurement: `engine` is vesk, vesk-count (count_by), re or regex.
+# A set of rules a user moves from separate patterns into one PatternSet (typed and literal-led),
+# each with its closest expression.
+SET_RULES = [
+    (r"\I", r"\b\d{1,3}(?:\.\d{1,3}){3}\b"),
+    (r"\{uuid}", r"\b[0-9a-fA-F]{8}-(?:[0-9a-fA-F]{4}-){3}[0-9a-fA-F]{12}\b"),
+    (r'"ERROR" \W', r"\bERROR\s+[A-Za-z_]\w*"),
+    (r'\W "=" \N', r"\b[A-Za-z_]\w*\s*=\s*\d+(?:\.\d+)?\b"),
+    (r"\T", r"\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(?:\.\d+)?"),
+    (r'\N "ms"', r"\b\d+(?:\.\d+)?\s*ms\b"),
+    (r'"user" \W', r"\buser\s+[A-Za-z_]\w*"),
+    (r'"port" \N', r"\bport\s+\d+\b"),
+    (r'\N "bytes"', r"\b\d+(?:\.\d+)?\s+bytes\b"),
+    (r'"failed" \W', r"\bfailed\s+[A-Za-z_]\w*"),
+    (r'"from" \I', r"\bfrom\s+\d{1,3}(?:\.\d{1,3}){3}\b"),
+    (r'\N "error"', r"\b\d+(?:\.\d+)?\s+error\b"),
+    (r'"WARN" \W', r"\bWARN\s+[A-Za-z_]\w*"),
+    (r'"block" \W', r"\bblock\s+[A-Za-z_]\w*"),
+    (r'\N "session"', r"\b\d+(?:\.\d+)?\s+session\b"),
+    (r'"pid" "=" \N', r"\bpid\s*=\s*\d+\b"),
+]
+
+# One measurement: `engine` is vesk, vesk-count (count_by), re or regex; for the set, vesk-set and
+# vesk-set-matches (the source a JSON list of rules), re-each and re-each-search (the expression a
+# JSON list, one compiled pattern per rule).
 CHILD = PROC_STATUS + r"""
 import json, sys, time
 engine, source, expr, path = sys.argv[1:5]
 if engine.startswith("vesk"):
     import vesk
-elif engine == "re":
+elif engine.startswith("re"):
     import re
 else:
     import regex as re
@@ -47,6 +72,18 @@ if engine == "vesk":
 elif engine == "vesk-count":
     p = vesk.Pattern(source)
     run = lambda: p.count_by("x", text)
+elif engine == "vesk-set":
+    s = vesk.PatternSet(json.loads(source))
+    run = lambda: s.scan(text)
+elif engine == "vesk-set-matches":
+    s = vesk.PatternSet(json.loads(source))
+    run = lambda: s.matches(text)
+elif engine == "re-each":
+    rxs = [re.compile(e) for e in json.loads(expr)]
+    run = lambda: [m for rx in rxs for m in rx.finditer(text)]
+elif engine == "re-each-search":
+    rxs = [re.compile(e) for e in json.loads(expr)]
+    run = lambda: [i for i, rx in enumerate(rxs) if rx.search(text)]
 else:
     rx = re.compile(expr)
     run = lambda: list(rx.finditer(text))
@@ -57,7 +94,7 @@ for _ in range(2):
     t = time.perf_counter()
     found = run()
     best = min(best, time.perf_counter() - t)
-count = len(found) if engine != "vesk-count" else sum(n for _, n in found)
+count = sum(n for _, n in found) if engine == "vesk-count" else len(found)
 peak = status("VmHWM")
 print(json.dumps({"peak": peak - baseline, "input": len(text), "seconds": best, "count": count}))
 """
@@ -70,7 +107,8 @@ def measure(engine, source, expr, path):
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.expanduser("~/.cache/vesk-bench")
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
     path = os.path.join(folder, "logs-100M.log")
     try:
         import regex  # noqa: F401
@@ -78,13 +116,21 @@ def main():
     except ImportError:  # optional peer
         engines = ["vesk", "vesk-count", "re"]
     print(f"peak RSS over the interpreter's baseline, in times the input ({path})")
-    print(f"{'pattern':<12} {'engine':<11} {'times':>6} {'MB':>7} {'MB/s':>8} {'matches':>9}")
-    for source, expr in CASES:
+    print(f"{'pattern':<12} {'engine':<16} {'times':>6} {'MB':>7} {'MB/s':>8} {'matches':>9}")
+    only_sets = "--sets" in sys.argv
+    for source, expr in [] if only_sets else CASES:
         for engine in engines:
-            r = measure(engine, source, expr, path)
-            mb = r["input"] / 1e6
-            print(f"{source:<12} {engine:<11} {r['peak'] / r['input']:6.2f} {r['peak'] / 1e6:7.0f} "
-                  f"{mb / r['seconds']:8.1f} {r['count']:9}")
+            row(source, engine, measure(engine, source, expr, path))
+    rules = json.dumps([s for s, _ in SET_RULES])
+    exprs = json.dumps([e for _, e in SET_RULES])
+    for engine in ("vesk-set", "re-each", "vesk-set-matches", "re-each-search"):
+        row(f"{len(SET_RULES)} rules", engine, measure(engine, rules, exprs, path))
+
+
+def row(source, engine, r):
+    mb = r["input"] / 1e6
+    print(f"{source:<12} {engine:<16} {r['peak'] / r['input']:6.2f} {r['peak'] / 1e6:7.0f} "
+          f"{mb / r['seconds']:8.1f} {r['count']:9}", flush=True)
 
 
 if __name__ == "__main__":

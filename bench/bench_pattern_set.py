@@ -4,7 +4,7 @@ closest expressions (each member a group; `lastindex` names the member); then th
 asked one log line per call (the first 5,000 lines), beside one `re` and one `regex` pattern per
 member searched over each line. Vectorscan, which has no Python binding here, runs beside the same
 sets in bench_pattern_set.cpp (whole input and one call per line).
-Run: PYTHONPATH=build/python python3 bench/bench_pattern_set.py [corpus folder] [megabytes]"""
+Run: PYTHONPATH=build/python python3 bench/bench_pattern_set.py [corpus folder] [megabytes] [--typed]"""
 import os
 import re as stdre
 import sys
@@ -43,13 +43,19 @@ SHAPES = {
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.expanduser("~/.cache/vesk-bench")
-    mb = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    flags = [a for a in sys.argv[1:] if a.startswith("--")]
+    folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
+    mb = int(args[1]) if len(args) > 1 else 10
     text = corpus(folder, mb)
     size = len(text.encode())
     print(f"{size / 1e6:.0f} MB; MB/s, best of 3 (regex: 1 round)")
+    # --typed: the typed sets of 10 and 100 members alone, beside `re` once per member.
+    only = "--typed" in flags
     for shape, (vesk_of, regex_of) in SHAPES.items():
-        for n in (10, 100, 1000):
+        if only and shape != "typed":
+            continue
+        for n in (10, 100) if only else (10, 100, 1000):
             words = vocabulary(text, n)
             s = vesk.PatternSet([vesk_of(w) for w in words])
             alternation = regex.compile("|".join(f"({regex_of(w)})" for w in words))
@@ -60,12 +66,16 @@ def main():
                    f"scan {size / t_scan / 1e6:8.1f} ({len(found)} matches)  "
                    f"regex alternation {size / t_re / 1e6:6.1f} ({len(hits)} matches, {len(set(hits))} members)")
             if n <= 100:
-                # One `re` pattern per member, each asked whether it matches (too slow past 100).
+                # One `re` pattern per member, each asked whether it matches and for every match
+                # (too slow past 100): the peer of `matches` and of `scan`.
                 res = [stdre.compile(regex_of(w)) for w in words]
                 t_each, each_ids = best_of(lambda: [i for i, r in enumerate(res) if r.search(text)], 1)
-                row += f"  re per member {size / t_each / 1e6:6.1f} ({len(each_ids)} members)"
-            print(row)
-    per_line(text)
+                t_all, each_found = best_of(lambda: [m for r in res for m in r.finditer(text)], 1)
+                row += (f"  re per member: search {size / t_each / 1e6:6.1f} ({len(each_ids)} members)"
+                        f" finditer {size / t_all / 1e6:6.1f} ({len(each_found)} matches)")
+            print(row, flush=True)
+    if not only:
+        per_line(text)
 
 
 def per_line(text, lines=5000):

@@ -52,8 +52,20 @@ void emit_rest(uint32_t m, std::vector<Inst>& insts, std::vector<std::optional<u
     }
 }
 
+namespace {
+
+// The text of an instruction that reads one exact word; none for any other step.
+std::optional<std::string_view> exact_word(const Inst& inst) {
+    const auto* a = std::get_if<Inst::Atom>(&inst.v);
+    const auto* lit = a ? a->atom.as<ast::Atom::Literal>() : nullptr;
+    if (!lit || lit->group.tag != orbit::OrbitGroup::Tag::Identity) return std::nullopt;
+    return std::string_view(lit->text);
+}
+
+}  // namespace
+
 void emit_trie(const Trie& node, std::vector<Inst>& insts, std::vector<std::optional<uint32_t>>& owners,
-               std::span<const Rest> rests) {
+               std::span<const Rest> rests, WordListsOut* words) {
     insts.push_back(node.inst);
     owners.push_back(std::nullopt);
     // A chain of single children is laid out straight, without Splits.
@@ -70,18 +82,50 @@ void emit_trie(const Trie& node, std::vector<Inst>& insts, std::vector<std::opti
         insts.push_back(at->inst);
         owners.push_back(std::nullopt);
     }
-    const size_t k = at->children.size() + at->ends.size();
+    // The children that read an exact word go into one word list when there are enough of them.
+    // Their order among the other branches is free: each branch leads to members of its own, and
+    // a member's answer depends only on the order of its own threads.
+    std::vector<const Trie*> listed, others;
+    for (const Trie& child : at->children) {
+        if (words && exact_word(child.inst))
+            listed.push_back(&child);
+        else
+            others.push_back(&child);
+    }
+    if (listed.size() < WORD_LIST_FROM) {
+        others.clear();
+        listed.clear();
+        for (const Trie& child : at->children) others.push_back(&child);
+    }
+    const size_t k = (listed.empty() ? 0 : 1) + others.size() + at->ends.size();
     const size_t splits = insts.size();
     for (size_t j = 0; j + 1 < k; ++j) {
         insts.push_back(Inst{Inst::Split{}});
         owners.push_back(std::nullopt);
     }
-    // Children first, in trie order, then the members that end here: the earlier is preferred.
+    // The word list first, then the other children in trie order, then the members that end here:
+    // the earlier is preferred.
     std::vector<size_t> alt;
     alt.reserve(k);
-    for (const Trie& child : at->children) {
+    if (!listed.empty()) {
+        const size_t list_pc = insts.size();
+        alt.push_back(list_pc);
+        const auto index = static_cast<uint32_t>(words->lists.size());
+        words->lists.emplace_back();
+        words->at.emplace_back(list_pc, index);
+        // The list waits for a token as an Atom does; only the union's run reads it, as a list.
+        insts.push_back(listed.front()->inst);
+        owners.push_back(std::nullopt);
+        for (const Trie* child : listed) {
+            const size_t word_pc = insts.size();
+            emit_trie(*child, insts, owners, rests, words);
+            // The word's own Atom is never reached: the list goes on right after it.
+            words->lists[index].next.emplace(std::string(*exact_word(child->inst)), word_pc + 1);
+        }
+    }
+    for (const Trie* child : others) {
         alt.push_back(insts.size());
-        emit_trie(child, insts, owners, rests);
+        emit_trie(*child, insts, owners, rests, words);
     }
     for (uint32_t m : at->ends) {
         alt.push_back(insts.size());
@@ -131,6 +175,10 @@ std::vector<size_t> openings_from(const std::vector<Inst>& insts, size_t start, 
 void index_entry(Union& u, uint32_t e) {
     bool always = false;
     for (size_t pc : u.openings[e]) {
+        if (const uint32_t list = u.word_list_at[pc]) {
+            for (const auto& [text, next] : u.word_lists[list - 1].next) add_once(u.by_literal[text], e);
+            continue;
+        }
         const ast::Atom& atom = std::get<Inst::Atom>(u.program.insts[pc].v).atom;
         if (const auto* k = atom.as<ast::Atom::Kind>()) {
             add_once(u.by_kind[k->kind.code()], e);
@@ -150,7 +198,7 @@ void index_entry(Union& u, uint32_t e) {
 
 }  // namespace
 
-Union build_union(std::span<const Program* const> programs) {
+Union build_union(std::span<const Program* const> programs, bool word_lists) {
     if (programs.size() > UINT32_MAX) fatal(UNION_MEMBERS_MSG);
     Union u;
     u.members = static_cast<uint32_t>(programs.size());
@@ -196,6 +244,8 @@ Union build_union(std::span<const Program* const> programs) {
     }
 
     std::vector<Inst>& insts = u.program.insts;
+    WordListsOut words;
+    WordListsOut* lists = word_lists ? &words : nullptr;
     auto open_entry = [&] {
         u.entries.push_back(insts.size());
         insts.push_back(Inst{Inst::Save{0}});
@@ -203,12 +253,15 @@ Union build_union(std::span<const Program* const> programs) {
     };
     for (const Trie& child : root.children) {
         open_entry();
-        emit_trie(child, insts, u.owners, rests);
+        emit_trie(child, insts, u.owners, rests, lists);
     }
     for (uint32_t m : root.ends) {
         open_entry();
         emit_rest(m, insts, u.owners, rests);
     }
+    u.word_lists = std::move(words.lists);
+    u.word_list_at.assign(insts.size(), 0);
+    for (const auto& [pc, list] : words.at) u.word_list_at[pc] = list + 1;
     u.program.slots = slots;
     u.program.names = std::make_shared<const std::vector<std::string>>();
     u.program.reads_registers = false;
@@ -274,10 +327,30 @@ struct HeldScratch {
 
 }  // namespace
 
-std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed::ClockReading clock,
-                                                           std::span<const uint32_t> wanted, std::string_view bytes,
-                                                           std::span<const token::Token> tokens, size_t first,
-                                                           const AbsentLiterals& absent) {
+namespace {
+
+// Whether a thread waiting at `pc` takes token p: a word list by its text, any other Atom as the
+// program says. `next` is where it goes on.
+template <SigStream S>
+bool takes(const Union& u, size_t pc, typed::ClockReading clock, std::string_view bytes, S& stream, size_t p,
+           const size_t* regs, size_t nregs, size_t& next) {
+    if (const uint32_t list = u.word_list_at[pc]) {
+        const auto [start, end] = stream.span(p);
+        const WordList& words = u.word_lists[list - 1];
+        const auto it = words.next.find(bytes.substr(start, end - start));
+        if (it == words.next.end()) return false;
+        next = it->second;
+        return true;
+    }
+    next = pc + 1;
+    const ast::Atom& atom = std::get<Inst::Atom>(u.program.insts[pc].v).atom;
+    return atom_matches(atom, u.program, clock, bytes, stream, p, regs, nregs);
+}
+
+template <SigStream S>
+std::vector<std::optional<engine::Span>> run_union(const Union& u, typed::ClockReading clock,
+                                                   std::span<const uint32_t> wanted, std::string_view bytes, S& stream,
+                                                   const AbsentLiterals& absent) {
     std::vector<std::optional<engine::Span>> answer(wanted.size());
     if (wanted.empty() || u.members == 0) return answer;
 
@@ -293,20 +366,19 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed
     }
     std::vector<uint32_t> pending;  // members with a best match not yet settled
 
-    const std::vector<size_t> significant = Stitched::significant_of(tokens, std::min(first, tokens.size()));
-    const Stitched stream{tokens, significant};
     const size_t n = stream.len();
     const size_t nregs = prog->slots;
-    ThreadList& cur = held.scratch.cur;
-    ThreadList& next = held.scratch.next;
+    // Swapped by pointer at every step: moving the lists themselves costs a call per token.
+    ThreadList* cur = &held.scratch.cur;
+    ThreadList* next = &held.scratch.next;
     std::array<size_t, MAX_SLOTS> unset;
     unset.fill(UNSET);
 
     auto seed = [&](uint32_t e, size_t p) {
+        size_t ignored = 0;
         for (size_t pc : u.openings[e]) {
-            const ast::Atom& atom = std::get<Inst::Atom>(prog->insts[pc].v).atom;
-            if (atom_matches(atom, *prog, clock, bytes, stream, p, unset.data(), nregs)) {
-                cur.add(*prog, u.entries[e], unset.data(), nregs, p, bytes, stream, absent);
+            if (takes(u, pc, clock, bytes, stream, p, unset.data(), nregs, ignored)) {
+                cur->add(*prog, u.entries[e], unset.data(), nregs, p, bytes, stream, absent);
                 return;
             }
         }
@@ -315,17 +387,17 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed
     for (size_t p = 0; p <= n && remaining > 0; ++p) {
         if (p < n) {
             for (uint32_t e : u.always) seed(e, p);
-            const token::Token& tok = stream.token(p);
-            if (const uint32_t code = tok.kind.code(); code < u.kind_entries.size())
+            if (const uint32_t code = stream.kind(p).code(); code < u.kind_entries.size())
                 for (uint32_t e : u.kind_entries[code]) seed(e, p);
-            const std::string_view text = bytes.substr(tok.start, tok.end - tok.start);
+            const auto [start, end] = stream.span(p);
+            const std::string_view text = bytes.substr(start, end - start);
             if (const size_t bit = literal_head(text); u.literal_heads[bit >> 6] >> (bit & 63) & 1) {
                 if (auto it = u.by_literal.find(text); it != u.by_literal.end())
                     for (uint32_t e : it->second) seed(e, p);
             }
         }
-        next.clear();
-        for (const Thread& t : cur.threads) {
+        next->clear();
+        for (const Thread& t : cur->threads) {
             const std::optional<uint32_t> owner = u.owners[t.pc];
             if (owner) {
                 const MemberRun& r = runs[*owner];
@@ -341,17 +413,17 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed
                 r.best.count = t.nregs;
                 r.matched_at = p;
             } else if (p < n) {
-                const ast::Atom& atom = std::get<Inst::Atom>(inst.v).atom;
-                if (atom_matches(atom, *prog, clock, bytes, stream, p, t.regs.data(), t.nregs))
-                    next.add(*prog, t.pc + 1, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
+                size_t to = 0;
+                if (takes(u, t.pc, clock, bytes, stream, p, t.regs.data(), t.nregs, to))
+                    next->add(*prog, to, t.regs.data(), t.nregs, p + 1, bytes, stream, absent);
             }
         }
         // A best match is final once no thread alive started at or before it.
         size_t least = SIZE_MAX;
-        for (const Thread& t : next.threads) least = std::min(least, t.regs[0]);
+        for (const Thread& t : next->threads) least = std::min(least, t.regs[0]);
         for (size_t i = 0; i < pending.size();) {
             MemberRun& r = runs[pending[i]];
-            if (next.threads.empty() || least > r.best.regs[0]) {
+            if (next->threads.empty() || least > r.best.regs[0]) {
                 r.span = span_between(stream, r.best.regs[0], r.best.regs[1]);
                 r.done = true;
                 r.pending = false;
@@ -367,6 +439,25 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed
     for (size_t i = 0; i < wanted.size(); ++i) answer[i] = runs[wanted[i]].span;
     for (uint32_t slot : wanted) runs[slot] = MemberRun{};
     return answer;
+}
+
+}  // namespace
+
+std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed::ClockReading clock,
+                                                           std::span<const uint32_t> wanted, std::string_view bytes,
+                                                           std::span<const token::Token> tokens, size_t first,
+                                                           const AbsentLiterals& absent) {
+    if (wanted.empty() || u.members == 0) return std::vector<std::optional<engine::Span>>(wanted.size());
+    const std::vector<size_t> significant = Stitched::significant_of(tokens, std::min(first, tokens.size()));
+    const Stitched stream{tokens, significant};
+    return run_union(u, clock, wanted, bytes, stream, absent);
+}
+
+std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed::ClockReading clock,
+                                                           std::span<const uint32_t> wanted, std::string_view bytes,
+                                                           const Parts& parts, const AbsentLiterals& absent) {
+    PartsCursor stream{&parts};
+    return run_union(u, clock, wanted, bytes, stream, absent);
 }
 
 }  // namespace vesk::nfa

@@ -2,7 +2,9 @@
 // straight-line instructions share them once in a trie, each member's own instructions follow,
 // tagged with the member, so that one thread list serves every member and a thread reaching a
 // Match knows whose match it is. Each entry is indexed by the kinds and exact texts its opening
-// atoms need, so that it is seeded only where one of its members can start.
+// atoms need, so that it is seeded only where one of its members can start. Where several members
+// go on with different exact words after one shared step (`\N "a"`, `\N "b"`, ...), that branch
+// is one word list: a lookup of the token's text picks the member, rather than a thread per word.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "nfa/nfa_program.h"
 #include "nfa/nfa_sim.h"
+#include "nfa/sig_parts.h"
 #include "engine/result.h"
 #include "token/token.h"
 
@@ -37,6 +40,14 @@ inline size_t literal_head(std::string_view text) {
 struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// A branch of at least this many exact words becomes a word list; fewer stay a chain of Splits.
+inline constexpr size_t WORD_LIST_FROM = 4;
+
+// The words of a branch, each with the instruction a thread goes on at once its word is read.
+struct WordList {
+    std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> next;
 };
 
 struct Union {
@@ -58,6 +69,10 @@ struct Union {
     // One bit per (length up to 63, first byte) of the texts in `by_literal`: most tokens begin
     // no literal, and a run then skips hashing their text.
     std::array<uint64_t, 64 * 256 / 64> literal_heads{};
+    // The branches laid out as word lists; per instruction, 1 + the index of the word list it
+    // stands for (an Atom instruction, so that threads wait on it for a token), else 0.
+    std::vector<WordList> word_lists;
+    std::vector<uint32_t> word_list_at;
     uint32_t members = 0;
 };
 
@@ -77,16 +92,23 @@ struct Rest {
 // Whether two straight-line instructions are the same step: same variant and equal payload.
 bool same_step(const Inst& a, const Inst& b);
 
-// Lays the node and everything below it out as instructions, each with one owner entry.
+// Lays the node and everything below it out as instructions, each with one owner entry. With
+// `words`, a branch of at least WORD_LIST_FROM exact words is laid out as one word list there:
+// (instruction, list) pairs go to `at`.
+struct WordListsOut {
+    std::vector<WordList> lists;
+    std::vector<std::pair<size_t, uint32_t>> at;
+};
 void emit_trie(const Trie& node, std::vector<Inst>& insts, std::vector<std::optional<uint32_t>>& owners,
-               std::span<const Rest> rests);
+               std::span<const Rest> rests, WordListsOut* words = nullptr);
 // Appends member m's own run, its jumps relocated into it.
 void emit_rest(uint32_t m, std::vector<Inst>& insts, std::vector<std::optional<uint32_t>>& owners,
                std::span<const Rest> rests);
 
 // The union of runnable programs that read no register and consume a token before any Match, in
-// member order (member i is union member i).
-Union build_union(std::span<const Program* const> programs);
+// member order (member i is union member i). `word_lists` off lays every branch out as a chain of
+// Splits: the plain road word lists are checked against.
+Union build_union(std::span<const Program* const> programs, bool word_lists = true);
 
 // One run of the union from significant token `first` of a lex of the input: per wanted union
 // member, in the order given, the byte span of its first match (leftmost, then as its own program
@@ -96,5 +118,9 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed
                                                            std::span<const uint32_t> wanted, std::string_view bytes,
                                                            std::span<const token::Token> tokens, size_t first,
                                                            const AbsentLiterals& absent);
+// The same over the significant parts of a parallel lex, from significant index 0.
+std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed::ClockReading clock,
+                                                           std::span<const uint32_t> wanted, std::string_view bytes,
+                                                           const Parts& parts, const AbsentLiterals& absent);
 
 }  // namespace vesk::nfa

@@ -33,6 +33,8 @@ constexpr size_t FIRST_PIECE = 65536;
 // windows' budget declines at the first and the shared lex runs after all.
 constexpr size_t WINDOWS_FROM = 4096;
 constexpr uint64_t BLOOM_FROM_LITERALS = 1024;
+// The union members a scan's single passes must share before one union run asks which match.
+constexpr size_t UNION_ASKED_FROM = 4;
 constexpr uint8_t FIRST_LIBRARY_ID = 128;
 
 const compiled::CompiledPattern& member(const PatternSet& set, size_t i) {
@@ -349,6 +351,31 @@ MemberPlan lexed_plan(const PatternSet& set, uint32_t i) {
     return {MemberPlan::General{}};
 }
 
+// Per member of `walk`: the union's one run over the call's lex found no first match of it, so it
+// has none and its own pass over the lex is spared. The run is made only where it serves several
+// members (it costs about as much as one member's pass); otherwise no member is silent.
+std::vector<bool> silent_in_union(const PatternSet& set, typed::ClockReading clock, engine::call_lex::CallInput& call,
+                                  const std::vector<uint32_t>& walk) {
+    std::vector<bool> silent(walk.size(), false);
+    const Together& t = together(set);
+    if (!t.fused) return silent;
+    std::vector<uint32_t> slots;
+    std::vector<size_t> which;
+    for (size_t k = 0; k < walk.size(); ++k) {
+        if (const std::optional<uint32_t> slot = t.slots[walk[k]]) {
+            slots.push_back(*slot);
+            which.push_back(k);
+        }
+    }
+    if (slots.size() < UNION_ASKED_FROM) return silent;
+    nfa::AbsentLiterals absent;
+    for (size_t k : which) absent.merge(prefilter::absent_of(t.guards[walk[k]], call.bytes()));
+    const std::vector<std::optional<Span>> firsts =
+        nfa::union_first_spans(*t.fused, clock, slots, call.bytes(), call.parts(), absent);
+    for (size_t j = 0; j < which.size(); ++j) silent[which[j]] = !firsts[j].has_value();
+    return silent;
+}
+
 // Plans every member of a plain set, handing each to `on`; `on` returns false to stop.
 template <class On>
 void plan_each(const PatternSet& set, std::string_view input, On&& on) {
@@ -555,7 +582,10 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
                                    return set.patterns[i]->program && !together(set).opening_texts[i];
                                });
     if (single_passes) {
-        for (uint32_t i : walk) {
+        const std::vector<bool> silent = silent_in_union(set, clock, call, walk);
+        for (size_t k = 0; k < walk.size(); ++k) {
+            if (silent[k]) continue;
+            const uint32_t i = walk[k];
             const compiled::CompiledPattern& p = *set.patterns[i];
             const std::vector<Span> spans = engine::call_lex::single_pass_spans(*p.program, p.tree, call);
             if (!p.binds_anything && !(lists && p.has_list_registers))
@@ -603,11 +633,15 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
     std::vector<MemberSpan> found;
     if (own.empty() && fused.empty()) return found;
     const size_t length = input.size();
-    size_t cut = length;
+    // The cuts read quoted strings only where one may run over a line end; most inputs hold none,
+    // and then no pass over the whole input reads their quotes.
     std::vector<parallel_lex::QuotedSpan> quoted;
-    if (length > FIRST_PIECE) quoted = parallel_lex::quoted_spans(input);
+    const bool strings = length > FIRST_PIECE && prefilter::strings_may_cross_lines(input);
+    if (strings) quoted = parallel_lex::quoted_spans(input);
     const prefilter::Quoted view(quoted);
-    if (length > FIRST_PIECE) cut = prefilter::cut_forward(input, &view, FIRST_PIECE, length).value_or(length);
+    const prefilter::Quoted* quotes = strings ? &view : nullptr;
+    size_t end = length;
+    if (length > FIRST_PIECE) end = prefilter::cut_forward(input, quotes, FIRST_PIECE, length).value_or(length);
     const Together& t = together(set);
 
     // The guard literals no wanted member's input holds, once for the call.
@@ -616,26 +650,22 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
 
     std::vector<bool> union_done(fused.size(), false), own_done(own.size(), false);
     size_t left = fused.size() + own.size();
-    // The lex goes into the thread's held arrays, as a single pattern's lex does: calls in a loop
-    // reuse their pages rather than fault in fresh ones for every token of every call.
-    struct Held {
-        parallel_lex::TokenWorkspace ws = parallel_lex::take_held_tokens();
-        ~Held() { parallel_lex::put_held_tokens(std::move(ws)); }
-    } held;
-    const lexer::TokenList& gathered = held.ws.tokens;
     std::vector<uint32_t> slots;
     std::vector<size_t> which;
-    size_t end = cut;
     for (;;) {
         const bool partial = end < length;
-        // Each piece lexes its prefix again from the start: a lex of the rest appended to the last
-        // prefix's tokens gives the same tokens (the cut is a safe line start) but copies every one.
-        parallel_lex::lex_parallel_into(input.substr(0, end), held.ws);
+        // Each piece lexes its prefix again from the start, into the significant parts the thread
+        // holds (as a member's own walk does): no array of every token, whitespace included, and
+        // no pass to pick the significant ones out of it. A lex of the rest appended to the last
+        // prefix's would give the same tokens (the cut is a safe line start) but copy every one.
+        const nfa::OwnedStream lexed = nfa::OwnedStream::over(input.substr(0, end));
+        const nfa::Parts parts = lexed.view();
         // A span is final in a partial piece only when `bound` significant tokens follow it there.
         auto accept = [&](const Span& s, size_t bound) {
             if (!partial) return true;
-            const std::optional<size_t> kth = prefilter::start_of_kth_from_end(gathered, bound);
-            return kth && s.end <= *kth;
+            if (parts.len() < bound) return false;
+            nfa::PartsCursor at{&parts};
+            return s.end <= at.span(parts.len() - bound).first;
         };
         slots.clear();
         which.clear();
@@ -646,7 +676,7 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
             }
         if (!slots.empty() && t.fused) {
             const std::vector<std::optional<Span>> firsts =
-                nfa::union_first_spans(*t.fused, clock, slots, input, gathered, 0, absent);
+                nfa::union_first_spans(*t.fused, clock, slots, input, parts, absent);
             for (size_t j = 0; j < which.size(); ++j) {
                 const UnionRun& u = fused[which[j]];
                 if (!firsts[j] || !accept(*firsts[j], u.bound)) continue;
@@ -659,8 +689,7 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
         for (size_t k = 0; k < own.size(); ++k) {
             if (own_done[k]) continue;
             const compiled::CompiledPattern& p = *set.patterns[own[k].member];
-            const std::vector<Span> spans =
-                nfa::scan_nfa_over_compiled(*own[k].program, clock, p.tree, input, gathered);
+            const std::vector<Span> spans = nfa::scan_parts(*own[k].program, clock, p.tree, input, parts);
             if (spans.empty() || !accept(spans.front(), own[k].bound)) continue;
             own_done[k] = true;
             --left;
@@ -671,7 +700,7 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
         // Each prefix four times the last: members that match a few pieces in cost a lex of little
         // more than that prefix (as their own held walks do), and the whole input's lex costs at
         // most a third more than one lex of it.
-        end = end > length / 4 ? length : prefilter::cut_forward(input, &view, end * 4, length).value_or(length);
+        end = end > length / 4 ? length : prefilter::cut_forward(input, quotes, end * 4, length).value_or(length);
     }
     return found;
 }

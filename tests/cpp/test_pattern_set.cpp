@@ -134,6 +134,59 @@ TEST(PatternSetUnion, ARunReportsEachWantedMembersFirstMatch) {
               (Span{6, 9}));
 }
 
+// Members that branch after one shared step on many exact words, taken from each log (frequent
+// and rare), some words leading on to further branches or to members of other shapes: the union
+// with its word lists gives every member the first match the same union laid out as a chain of
+// Splits gives, from the first token and from a later one, and over the parts of a parallel lex.
+TEST(PatternSetUnion, WordListsAgreeWithTheChainOfSplitsOverLogs) {
+    for (const std::string& system : fixtures::log_systems()) {
+        const std::string text = fixtures::log_sample(system);
+        const vesk::lexer::TokenList tokens = vesk::lexer::lex(text);
+        std::vector<std::string> words;
+        for (const vesk::token::Token& t : tokens) {
+            const std::string w = text.substr(t.start, t.end - t.start);
+            if (t.kind != vesk::token::TokenKind::Word || w.size() < 2 || w.find('"') != std::string::npos) continue;
+            if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+            if (words.size() == 40) break;
+        }
+        ASSERT_GE(words.size(), 8u) << system;
+        std::vector<std::string> sources = {R"(\N)", R"(\W "=" \N)", R"(\N (?orbit:case "ERROR"))"};
+        for (const std::string& w : words) sources.push_back("\\N \"" + w + "\"");
+        for (size_t k = 0; k < 8; ++k) sources.push_back("\\W \"" + words[k] + "\"");
+        sources.push_back("\\N \"" + words[0] + "\" \\N");
+        sources.push_back("\\N \"" + words[0] + "\" \"" + words[1] + "\"");
+        sources.push_back("\\N \"" + words[1] + "\" \\W+");
+        const ps::PatternSet set = set_of(sources);
+        const ps::Together& t = ps::together(set);
+        ASSERT_TRUE(t.fused);
+        EXPECT_FALSE(t.fused->word_lists.empty()) << system;
+        std::vector<const nfa::Program*> programs;
+        for (size_t i = 0; i < sources.size(); ++i)
+            if (t.slots[i]) programs.push_back(&*set.patterns[i]->program);
+        const nfa::Union chain = nfa::build_union(programs, false);
+        ASSERT_TRUE(chain.word_lists.empty());
+        std::vector<uint32_t> wanted(programs.size());
+        for (uint32_t k = 0; k < wanted.size(); ++k) wanted[k] = k;
+        const auto clock = vesk::typed::read_clock();
+        for (const size_t first : {size_t{0}, tokens.size() / 3}) {
+            const auto listed = nfa::union_first_spans(*t.fused, clock, wanted, text, tokens, first, {});
+            EXPECT_EQ(listed, nfa::union_first_spans(chain, clock, wanted, text, tokens, first, {}))
+                << system << " from token " << first;
+            EXPECT_GE(std::count_if(listed.begin(), listed.end(), [](const auto& s) { return s.has_value(); }), 4)
+                << system;
+        }
+        vesk::parallel_lex::Cutting cutting;
+        cutting.workers = 4;
+        cutting.threshold = 1024;
+        const nfa::OwnedStream lexed = nfa::OwnedStream::over(text, cutting);
+        EXPECT_GT(lexed.part_count(), 1u) << system;
+        const nfa::Parts parts = lexed.view();
+        EXPECT_EQ(nfa::union_first_spans(*t.fused, clock, wanted, text, parts, {}),
+                  nfa::union_first_spans(chain, clock, wanted, text, tokens, 0, {}))
+            << system << " over parts";
+    }
+}
+
 // ---- Plans -----------------------------------------------------------------------------------
 
 TEST(PatternSetPlan, EachMemberGetsTheFirstStepThatApplies) {
@@ -294,7 +347,8 @@ void expect_questions_agree(const ps::PatternSet& set, const std::string& text, 
 
 // Long inputs, past the parallel lex's threshold and the windows' least length: several logs end
 // to end; a frequent literal on every line with the typed members' only matches at the very end;
-// a match across the shared prefix's 64 KiB cut; strings quoted across lines.
+// a match across the shared prefix's 64 KiB cut; strings quoted across lines, and across escaped
+// line ends.
 std::vector<std::pair<std::string, std::string>> long_inputs() {
     std::vector<std::pair<std::string, std::string>> out;
     std::string logs;
@@ -309,6 +363,12 @@ std::vector<std::pair<std::string, std::string>> long_inputs() {
     across += "3 session opened for user bob port 8080 error\n";
     while (across.size() < 200000) across += "more filler \"quoted\nacross\" lines\n";
     out.emplace_back("a match across the first piece's cut", across);
+    // A backslash before a line end lets a string run over it, so the cuts read the strings: a
+    // prefix cut inside one would end on an open string whose words read as a match.
+    std::string escaped;
+    while (escaped.size() < 300000) escaped += "7 filler \"9 error x y \\\nmore\" words\n";
+    escaped += "9 error at the end\n";
+    out.emplace_back("strings running over escaped line ends", escaped);
     return out;
 }
 
@@ -378,6 +438,30 @@ TEST(PatternSetRequests, APartialPrefixKeepsAMatchOnlyWithBoundTokensAfterIt) {
     ASSERT_EQ(firsts.size(), 2u);
     EXPECT_EQ(firsts[0].second.start, at);
     EXPECT_TRUE(ps::any(set, text));
+}
+
+TEST(PatternSetRequests, ASharedPrefixNeverEndsInsideAStringThatRunsOverALineEnd) {
+    // Every line opens a string that a backslash carries over the line end: a prefix cut at the
+    // line start inside it would end on an open string whose words read as a match. The members
+    // run over the shared prefixes directly, so no window or route of theirs answers first.
+    std::string text;
+    while (text.size() < 300000) text += "7 filler \"9 error x y \\\nmore\" words\n";
+    text += "9 error at the end 4 more\n";
+    const ps::PatternSet set = set_of({R"(\N "error")", R"(\N "more")", R"(\N "x")", R"(\N "words")"});
+    const ps::Together& t = ps::together(set);
+    std::vector<ps::UnionRun> fused;
+    std::vector<ps::MemberSpan> expected;
+    for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+        ASSERT_TRUE(t.slots[i]) << i;
+        fused.push_back({i, *t.slots[i], t.facts[i].bound});
+        const std::vector<Span> spans = vesk::compiled::spans(*set.patterns[i], text);
+        if (!spans.empty()) expected.push_back({i, spans.front()});
+    }
+    ASSERT_EQ(expected.size(), 2u);  // "x" stands only inside the strings, "words" after no number
+    std::vector<ps::MemberSpan> found =
+        ps::over_a_shared_prefix(set, vesk::typed::read_clock(), text, {}, fused, false);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    EXPECT_EQ(found, expected);
 }
 
 TEST(PatternSetRequests, EqualSpansComeOutInMemberOrder) {
