@@ -309,6 +309,15 @@ std::vector<std::pair<std::string, std::string>> long_inputs() {
     across += "3 session opened for user bob port 8080 error\n";
     while (across.size() < 200000) across += "more filler \"quoted\nacross\" lines\n";
     out.emplace_back("a match across the first piece's cut", across);
+    // The members' windows read the strings through one reader: words quoted and not, a member
+    // whose only match is at the very end read first, and past the middle an apostrophe after
+    // "://" that no reader reads strings past.
+    std::string strings;
+    while (strings.size() < 40000) strings += "error \"user alice\" session 'port 9' closed\nuser bob port 22\n";
+    strings += "see http://host/'x1 \"error x\" user' carol\n";
+    while (strings.size() < 80000) strings += "port \"22\" \"session y\" user dave error 'z'\n";
+    strings += "session end\n";
+    out.emplace_back("strings read once for every member", strings);
     return out;
 }
 
