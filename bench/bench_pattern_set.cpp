@@ -300,9 +300,12 @@ struct HsSet {
     }
 };
 
-bool hs_build(HsSet& hs, Shape shape, size_t n, bool leftmost, benchmark::State& state) {
+// The block-mode database of the members' closest regular expressions, id = member: leftmost
+// starts of every match, or one report per member. Empty with the library's message when
+// vectorscan refuses the set.
+std::string hs_compile(HsSet& hs, Shape shape, const std::vector<std::string>& words, bool leftmost) {
     std::vector<std::string> regexes;
-    for (const std::string& w : vocabulary(n)) regexes.push_back(member_regex(shape, w));
+    for (const std::string& w : words) regexes.push_back(member_regex(shape, w));
     std::vector<const char*> exprs;
     std::vector<unsigned> flags, ids;
     for (size_t i = 0; i < regexes.size(); ++i) {
@@ -313,11 +316,19 @@ bool hs_build(HsSet& hs, Shape shape, size_t n, bool leftmost, benchmark::State&
     hs_compile_error_t* err = nullptr;
     if (hs_compile_multi(exprs.data(), flags.data(), ids.data(), static_cast<unsigned>(exprs.size()), HS_MODE_BLOCK,
                          nullptr, &hs.db, &err) != HS_SUCCESS) {
-        state.SkipWithError(err ? err->message : "vectorscan refused the set");
+        std::string message = err ? err->message : "vectorscan refused the set";
         hs_free_compile_error(err);
-        return false;
+        return message;
     }
-    return hs_alloc_scratch(hs.db, &hs.scratch) == HS_SUCCESS;
+    if (hs_alloc_scratch(hs.db, &hs.scratch) != HS_SUCCESS) return "vectorscan allocated no scratch";
+    return {};
+}
+
+bool hs_build(HsSet& hs, Shape shape, size_t n, bool leftmost, benchmark::State& state) {
+    const std::string refused = hs_compile(hs, shape, vocabulary(n), leftmost);
+    if (refused.empty()) return true;
+    state.SkipWithError(refused.c_str());
+    return false;
 }
 
 struct HsCount {
@@ -399,23 +410,8 @@ double hs_time(Shape shape, const std::vector<std::string>& words, const char* q
                int rounds) {
     const std::string q = question;
     const bool leftmost = q == "scan" || q == "matches_with_spans";
-    std::vector<std::string> regexes;
-    for (const std::string& w : words) regexes.push_back(member_regex(shape, w));
-    std::vector<const char*> exprs;
-    std::vector<unsigned> flags, ids;
-    for (size_t i = 0; i < regexes.size(); ++i) {
-        exprs.push_back(regexes[i].c_str());
-        flags.push_back(leftmost ? HS_FLAG_SOM_LEFTMOST : HS_FLAG_SINGLEMATCH);
-        ids.push_back(static_cast<unsigned>(i));
-    }
     HsSet hs;
-    hs_compile_error_t* err = nullptr;
-    if (hs_compile_multi(exprs.data(), flags.data(), ids.data(), static_cast<unsigned>(exprs.size()), HS_MODE_BLOCK,
-                         nullptr, &hs.db, &err) != HS_SUCCESS) {
-        hs_free_compile_error(err);
-        return -1;
-    }
-    if (hs_alloc_scratch(hs.db, &hs.scratch) != HS_SUCCESS) return -1;
+    if (!hs_compile(hs, shape, words, leftmost).empty()) return -1;
     const auto size = static_cast<unsigned>(text.size());
     return best_of(rounds,
                    [&] {

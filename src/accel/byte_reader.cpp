@@ -56,6 +56,23 @@ TokenKind punct_kind(uint8_t b) {
 
 const std::array<uint8_t, 256> RUN_BYTE = make_run_bytes();
 
+namespace {
+thread_local SharedReaderScope* t_shared_reader = nullptr;
+}  // namespace
+
+SharedReaderScope::SharedReaderScope(std::string_view input) : input_(input), outer_(t_shared_reader) {
+    t_shared_reader = this;
+}
+
+SharedReaderScope::~SharedReaderScope() { t_shared_reader = outer_; }
+
+ByteReader* shared_reader(std::string_view input) {
+    SharedReaderScope* scope = t_shared_reader;
+    if (!scope || input.data() != scope->input_.data() || input.size() != scope->input_.size()) return nullptr;
+    if (!scope->reader_) scope->reader_.emplace(input);
+    return scope->reader_->gave_up() ? nullptr : &*scope->reader_;
+}
+
 ByteReader::ByteReader(std::string_view text)
     : text_(text), dq_cursor_(byte_simd::PairPositions<'"', '\n'>::make(text)) {}
 

@@ -130,6 +130,30 @@ private:
     bool gave_up_ = false;
 };
 
+// While one lives on the calling thread, the windows that would build a reader of their own over
+// these very bytes (borrowed and unchanged for the scope's life) share the scope's, made on first
+// use: a request that asks many patterns about one input reads its strings once, not once per
+// pattern. What a reader learns only grows and holds for every offset, so patterns asking in any
+// order get the verdicts their own readers give.
+class SharedReaderScope {
+public:
+    explicit SharedReaderScope(std::string_view input);
+    ~SharedReaderScope();
+    SharedReaderScope(const SharedReaderScope&) = delete;
+    SharedReaderScope& operator=(const SharedReaderScope&) = delete;
+
+private:
+    friend ByteReader* shared_reader(std::string_view input);
+    std::string_view input_;
+    std::optional<ByteReader> reader_;
+    SharedReaderScope* outer_ = nullptr;
+};
+
+// The innermost scope's reader when it reads exactly this input and has not given up (a reader
+// that gave up answers Unsure everywhere, where a fresh one still reads the offsets before the
+// place it gave up at); null otherwise, and the caller reads with its own.
+ByteReader* shared_reader(std::string_view input);
+
 // 0: no quantity reaches into the word at w; 1: one does; 2: cannot tell.
 int quantity_reaches(std::string_view text, size_t w);
 // Whether the lexer's token at [w, e) is exactly that Word, read from bytes alone.

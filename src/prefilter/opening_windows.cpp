@@ -343,9 +343,11 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
         report("windows", "no: the byte literal route answers it whole", input.size());
         return std::nullopt;
     }
-    ByteReader reader(input);
-    const RouteResult hits = route_word_literal(reader, plan.literal, plan.folded);
-    if (!hits || reader.gave_up()) return std::nullopt;
+    std::optional<ByteReader> own;
+    ByteReader* reader = shared_reader(input);
+    if (!reader) reader = &own.emplace(input);
+    const RouteResult hits = route_word_literal(*reader, plan.literal, plan.folded);
+    if (!hits || reader->gave_up()) return std::nullopt;
     std::vector<uint32_t> candidates;
     for (const ByteSpan& h : *hits)
         if (h.start >= from) candidates.push_back(h.start);
@@ -394,8 +396,12 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
 }
 
 FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::string_view input, size_t from,
-                                       std::optional<ByteReader>& reader) {
-    if (!reader) reader.emplace(input);
+                                       std::optional<ByteReader>& kept) {
+    ByteReader* reader = kept ? nullptr : shared_reader(input);
+    if (!reader) {
+        if (!kept) kept.emplace(input);
+        reader = &*kept;
+    }
     if (reader->gave_up()) {
         report("first windows", "no: the strings cannot be read from bytes", input.size());
         return FirstMatch::declined();

@@ -61,7 +61,8 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
                                                                     std::string_view input, size_t from);
 
 // The first match starting at or after `from`, windows tried one after the other. `reader` is the
-// caller's byte reader over the same input, built here on first use and reused across calls.
+// caller's byte reader over the same input, built here on first use and reused across calls; while
+// it is unbuilt, a SharedReaderScope's reader over the input serves instead.
 FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::string_view input, size_t from,
                                        std::optional<ByteReader>& reader);
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "accel/byte_reader.h"
 #include "accel/byte_routes.h"
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
@@ -546,8 +547,10 @@ std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view i
 std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input) {
     // One reading for the whole call: every member answers at the clock the call started at.
     const typed::ClockReading clock = typed::read_clock();
-    // Many members' routes ask the same question of this one input.
+    // Many members' routes ask the same question of this one input, and their windows read its
+    // strings through one byte reader.
     const prefilter::CrossingScope crossing(input);
+    const prefilter::SharedReaderScope reader(input);
     const bool lists = set.needs->lists;
     std::vector<MemberMatch> out;
     std::vector<uint32_t> library, walk;
@@ -708,8 +711,10 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
 std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
     // One reading for the whole call: every member answers at the clock the call started at.
     const typed::ClockReading clock = typed::read_clock();
-    // Many members' routes ask the same question of this one input.
+    // Many members' routes ask the same question of this one input, and their windows read its
+    // strings through one byte reader.
     const prefilter::CrossingScope crossing(input);
+    const prefilter::SharedReaderScope reader(input);
     std::vector<uint32_t> out;
     if (set.shaped) {
         for (const MemberSpan& m : first_spans_shaped(set, clock, input, 0, false)) out.push_back(m.first);
@@ -756,8 +761,10 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
 bool any(const PatternSet& set, std::string_view input) {
     // One reading for the whole call: every member answers at the clock the call started at.
     const typed::ClockReading clock = typed::read_clock();
-    // Many members' routes ask the same question of this one input.
+    // Many members' routes ask the same question of this one input, and their windows read its
+    // strings through one byte reader.
     const prefilter::CrossingScope crossing(input);
+    const prefilter::SharedReaderScope reader(input);
     if (set.shaped) return !first_spans_shaped(set, clock, input, 0, true).empty();
     Planned planned;
     std::vector<uint32_t> general;
@@ -799,8 +806,10 @@ bool any(const PatternSet& set, std::string_view input) {
 std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view input) {
     // One reading for the whole call: every member answers at the clock the call started at.
     const typed::ClockReading clock = typed::read_clock();
-    // Many members' routes ask the same question of this one input.
+    // Many members' routes ask the same question of this one input, and their windows read its
+    // strings through one byte reader.
     const prefilter::CrossingScope crossing(input);
+    const prefilter::SharedReaderScope reader(input);
     const bool lists = set.needs->lists;
     std::vector<MemberSpan> firsts;
     if (set.shaped) {

@@ -169,6 +169,49 @@ TEST(OpeningWindows, OneReaderServesAWalkOverIncreasingOffsets) {
     }
 }
 
+// A set asks many plans about one input through one shared reader, each from where it likes: a
+// plan asked after others have read the strings further, or after the reader gave up (an
+// apostrophe after "://" in its run), answers as it does with a reader of its own.
+TEST(OpeningWindows, PlansSharingOneReaderAnswerAsWithTheirOwn) {
+    struct Answer {
+        std::optional<std::vector<Span>> all;
+        prefilter::FirstMatch::Tag tag;
+        Span first;
+        bool operator==(const Answer&) const = default;
+    };
+    auto ask = [](const prefilter::OpeningWindowPlan& plan, const std::string& text, size_t from) {
+        std::optional<prefilter::ByteReader> reader;
+        const prefilter::FirstMatch m = prefilter::first_by_literal_windows_at(plan, text, from, reader);
+        return Answer{prefilter::scan_by_literal_windows_at(plan, text, from), m.tag, Span{m.span.start, m.span.end}};
+    };
+    std::vector<prefilter::OpeningWindowPlan> plans;
+    for (const std::string& source : patterns()) plans.push_back(*prefilter::opening_window_plan(parsed(source)));
+    for (uint32_t seed = 40; seed <= 45; ++seed) {
+        std::string text = text_around_word(seed, 2000);
+        // Past the middle the strings cannot be read from bytes; a reader that reaches it gives up.
+        if (seed % 2 == 0) text += " see http://host/'x1 zebra 5' \"q zebra 6\" ";
+        text += text_around_word(seed + 100, 2000);
+        std::vector<std::vector<Answer>> alone(plans.size());
+        size_t answered = 0;
+        for (size_t k = 0; k < plans.size(); ++k)
+            for (const size_t from : {text.size() - 50, size_t{0}, text.size() / 2}) {
+                alone[k].push_back(ask(plans[k], text, from));
+                answered +=
+                    alone[k].back().all.has_value() + (alone[k].back().tag != prefilter::FirstMatch::Tag::Declined);
+            }
+        // Past the apostrophe only the first matches before it answer.
+        EXPECT_GE(answered, seed % 2 == 0 ? plans.size() / 2 : 2 * plans.size()) << seed;
+        const prefilter::SharedReaderScope scope(text);
+        // The last plans first, each from the input's end back to its start.
+        for (size_t k = plans.size(); k-- > 0;) {
+            size_t n = 0;
+            for (const size_t from : {text.size() - 50, size_t{0}, text.size() / 2})
+                EXPECT_EQ(ask(plans[k], text, from), alone[k][n++])
+                    << patterns()[k] << " seed " << seed << " from " << from;
+        }
+    }
+}
+
 // Which patterns get windows, and for those that do not, what the all-match and the first-match
 // rungs say where a call reaches them (null: they decline without a word).
 TEST(OpeningWindows, PlansOnlyBoundedSequencesOpeningWithAWholeWord) {

@@ -369,6 +369,15 @@ std::vector<std::pair<std::string, std::string>> long_inputs() {
     while (escaped.size() < 300000) escaped += "7 filler \"9 error x y \\\nmore\" words\n";
     escaped += "9 error at the end\n";
     out.emplace_back("strings running over escaped line ends", escaped);
+    // The members' windows read the strings through one reader: words quoted and not, a member
+    // whose only match is at the very end read first, and past the middle an apostrophe after
+    // "://" that no reader reads strings past.
+    std::string strings;
+    while (strings.size() < 40000) strings += "error \"user alice\" session 'port 9' closed\nuser bob port 22\n";
+    strings += "see http://host/'x1 \"error x\" user' carol\n";
+    while (strings.size() < 80000) strings += "port \"22\" \"session y\" user dave error 'z'\n";
+    strings += "session end\n";
+    out.emplace_back("strings read once for every member", strings);
     return out;
 }
 
