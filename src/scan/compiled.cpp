@@ -6,6 +6,7 @@
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
 #include "base/stack.h"
+#include "engine/analyses.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
 #include "scan/settle_point.h"
@@ -40,7 +41,8 @@ strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock
                              p.working ? &*p.working : nullptr,
                              p.program ? &*p.program : nullptr,
                              p.routes,
-                             clock};
+                             clock,
+                             p.set_needs.get()};
 }
 
 // Every match of the spans' captures, with list bindings, past the shape rungs decided at compile.
@@ -179,6 +181,8 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     p->tree = std::move(tree);
     p->declared = std::move(declared);
     p->piece_reach = piece_reach_of(*p);
+    if (!p->program && !p->working)
+        p->set_needs = std::make_shared<const engine::AnalysisNeeds>(engine::AnalysisNeeds::of(p->tree));
     return p;
 }
 

@@ -14,6 +14,7 @@
 #include "scan/cursor.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
+#include "set_engine/set_scan.h"
 #include "shapes/custom.h"
 #include "support/lex_count.h"
 #include "support/text_fixtures.h"
@@ -246,6 +247,55 @@ TEST(CompiledPattern, OneValueServesSeveralThreadsAtOnce) {
         });
     for (std::thread& t : threads) t.join();
     for (const auto& g : got) EXPECT_EQ(g, want);
+}
+
+// A pattern the single pass refuses keeps what the set engine asks of each input's analyses,
+// read off its tree once; every line of real logs, and each whole log, gets the matches the set
+// engine gives reading them off the tree at each call, for every question.
+TEST(CompiledPattern, TheSetEnginesKeptNeedsAnswerAsNeedsReadAtEachCall) {
+    const char* const patterns[] = {
+        "\\I (!~($) .)*? \\N{400..599}",  // a negative look at the line's end
+        "(\\W:a) (\"=\":b) (\\W:c) (\";\":d)",  // registers
+        "\\W (!~($) .){2}",  // a count of them
+        "(!~(\\N) \\W)+ \":\"",  // a repetition of a negative look
+    };
+    size_t lines = 0, matched = 0;
+    for (const char* source : patterns) {
+        const ast::Pattern tree = parser::parse(source).value();
+        const auto p = compiled::compile(tree, custom::ShapeSet{});
+        ASSERT_FALSE(p->program.has_value()) << source;
+        ASSERT_NE(p->set_needs, nullptr) << source;
+        for (const std::string& system : fixtures::log_systems()) {
+            const std::string log = fixtures::log_sample(system);
+            ASSERT_FALSE(log.empty()) << system;
+            std::vector<std::string> texts{log.substr(0, 20000)};
+            for (size_t at = 0; at < log.size() && texts.size() < 400;) {
+                const size_t end = std::min(log.find('\n', at), log.size());
+                texts.push_back(log.substr(at, end - at));
+                at = end + 1;
+            }
+            for (const std::string& text : texts) {
+                const std::string where = std::string(source) + " over \"" + text.substr(0, 80) + "\"";
+                const std::vector<Span> want = set_engine::scan_set_reachability(tree, text);
+                const std::vector<Match> all = compiled::all(*p, text);
+                std::vector<Span> got;
+                for (const Match& m : all)
+                    got.push_back(Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)});
+                EXPECT_EQ(got, want) << where;
+                EXPECT_EQ(compiled::any(*p, text), !want.empty()) << where;
+                const std::optional<Match> first = compiled::first(*p, text);
+                ASSERT_EQ(first.has_value(), !want.empty()) << where;
+                if (first)
+                    EXPECT_EQ((Span{static_cast<uint32_t>(first->start), static_cast<uint32_t>(first->end)}),
+                              want.front())
+                        << where;
+                ++lines;
+                matched += !want.empty();
+            }
+        }
+    }
+    EXPECT_GT(matched, 0u);
+    EXPECT_GT(matched, lines / 50);
 }
 
 }  // namespace
