@@ -12,6 +12,7 @@
 
 #include "lang/parser.h"
 #include "scan/compiled.h"
+#include "token/lexer.h"
 
 using namespace vesk;
 
@@ -69,11 +70,34 @@ void per_line(benchmark::State& state, bool first) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
 }
 
+// The lex alone: each line lexed on its own, then all of them as one text, per line; the gap
+// between the two is what a lex costs a call before its first token.
+void BM_LexEachLine(benchmark::State& state) {
+    const auto& lines = sample_lines();
+    size_t tokens = 0;
+    for (auto _ : state)
+        for (const std::string& line : lines) tokens += lexer::lex(line).size();
+    benchmark::DoNotOptimize(tokens);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
+}
+
+void BM_LexJoined(benchmark::State& state) {
+    const auto& lines = sample_lines();
+    std::string joined;
+    for (const std::string& line : lines) joined += line + "\n";
+    size_t tokens = 0;
+    for (auto _ : state) tokens += lexer::lex(joined).size();
+    benchmark::DoNotOptimize(tokens);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
+}
+
 void BM_Any(benchmark::State& state) { per_line(state, false); }
 void BM_First(benchmark::State& state) { per_line(state, true); }
 
 }  // namespace
 
+BENCHMARK(BM_LexEachLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexJoined)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Any)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_First)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
