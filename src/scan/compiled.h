@@ -61,6 +61,9 @@ struct CompiledPattern {
     // The significant tokens at the end of a piece of the input within which the piece's matches
     // are not settled, when pieces can settle them at all (see MatchBatches); none otherwise.
     std::optional<size_t> piece_reach;
+    // Whether a call may read the clock: a typed clause of the tree, or shapes that may hold one.
+    // A one-match call of a pattern that reads none skips reading it.
+    bool reads_clock = true;
     bool binds_anything = false;
     bool has_list_registers = false;
     std::shared_ptr<const std::vector<std::string>> capture_names;

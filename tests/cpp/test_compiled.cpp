@@ -20,6 +20,7 @@
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 #include "token/trace.h"
+#include "values/civil.h"
 
 namespace test_compiled {
 
@@ -247,6 +248,28 @@ TEST(CompiledPattern, OneValueServesSeveralThreadsAtOnce) {
         });
     for (std::thread& t : threads) t.join();
     for (const auto& g : got) EXPECT_EQ(g, want);
+}
+
+// A one-match call reads the clock only for a pattern that may read it: a typed clause's answer
+// follows the clock moved between calls, and a pattern without one (nor shapes) reads none.
+TEST(CompiledPattern, OneMatchCallsReadTheClockWhereAClauseMayReadIt) {
+    const std::string text = "at 2026-01-01T00:00:00Z then 5";
+    const int64_t stamp = 1767225600;
+    for (const char* source : {"\\T{age>30m}", "\"at\" \\T{age>30m}", "\\T{age>30m} \\W \\N"}) {
+        const auto p = compiled::compile(parser::parse(source).value(), custom::ShapeSet{});
+        EXPECT_TRUE(p->reads_clock) << source;
+        for (const int64_t later : {int64_t{60}, int64_t{3600}, int64_t{120}}) {
+            typed::NOW_OVERRIDE.store(stamp + later, std::memory_order_relaxed);
+            const bool old_enough = later > 1800;
+            EXPECT_EQ(compiled::any(*p, text), old_enough) << source << " at +" << later;
+            EXPECT_EQ(compiled::first(*p, text).has_value(), old_enough) << source << " at +" << later;
+        }
+        typed::NOW_OVERRIDE.store(typed::NOW_UNSET, std::memory_order_relaxed);
+    }
+    for (const char* source : {"\\W \\N", "\\T", "\"sshd\" \"[\" \\N \"]\"", "\\I (!~($) .)*? \\N"})
+        EXPECT_FALSE(compiled::compile(parser::parse(source).value(), custom::ShapeSet{})->reads_clock) << source;
+    // Shapes may hold clauses of their own.
+    EXPECT_TRUE(compiled::compile(parser::parse("\\{qty}").value(), custom::ShapeSet{})->reads_clock);
 }
 
 // A pattern the single pass refuses keeps what the set engine asks of each input's analyses,
