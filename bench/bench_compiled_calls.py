@@ -23,7 +23,10 @@ try:
 except ImportError:  # optional peer
     regex = None
 
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "loghub")
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The shared data sits beside the project's folder; a worktree one level deeper finds it a level up.
+DATA = next((d for d in (os.path.join(HERE, *[".."] * up, "shared", "data", "loghub") for up in (2, 3))
+             if os.path.isdir(d)), os.path.join(HERE, "..", "..", "shared", "data", "loghub"))
 LOG = os.path.join(DATA, "OpenStack", "OpenStack_2k.log")
 
 # The pattern, then the closest regular expression.

@@ -22,7 +22,9 @@ PyObject* no_register(std::string_view name) {
 
 const OriginRef& MatchCall::origin(const SharedParts& shared) {
     if (last_origin_ && last_shared_ == shared.get()) return *last_origin_;
-    OriginRef& held = origins_[shared.get()];
+    const bool first = first_shared_ == nullptr || first_shared_ == shared.get();
+    if (first) first_shared_ = shared.get();
+    OriginRef& held = first ? first_origin_ : origins_[shared.get()];
     last_shared_ = shared.get();
     last_origin_ = &held;
     if (!held) {

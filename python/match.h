@@ -101,6 +101,9 @@ public:
 private:
     Input input_;
     Offsets offsets_;
+    // The first pattern's origin sits here: a one-match call (a line's find) makes no map.
+    const CallShared* first_shared_ = nullptr;
+    OriginRef first_origin_;
     std::unordered_map<const CallShared*, OriginRef> origins_;
     // The last one asked for: a scan of one pattern asks for the same one for every match.
     const CallShared* last_shared_ = nullptr;

@@ -21,18 +21,27 @@ namespace {
 
 // The sweeps' thread lists, kept by the thread between calls so that a short call allocates
 // none; a call made while another holds them (a clause searching a sub-pattern) takes fresh ones.
+// Lent in place, not moved out and back: a short line's call is short enough for the moves of
+// their vectors to show.
 struct SweepLists {
     nfa::ThreadList a;
     nfa::ThreadList b;
+    bool lent = false;
 };
-thread_local std::optional<SweepLists> HELD_LISTS;
+thread_local SweepLists HELD_LISTS;
 
 class HeldLists {
 public:
     HeldLists(const nfa::Program& program, typed::ClockReading clock) {
-        if (HELD_LISTS) lists_ = std::move(*HELD_LISTS);
-        HELD_LISTS.reset();
-        for (nfa::ThreadList* l : {&lists_.a, &lists_.b}) {
+        SweepLists& held = HELD_LISTS;
+        if (!held.lent) {
+            held.lent = true;
+            lists_ = &held;
+        } else {
+            fresh_.emplace();
+            lists_ = &*fresh_;
+        }
+        for (nfa::ThreadList* l : {&lists_->a, &lists_->b}) {
             // Marks left by an earlier program are older than the generation clear() moves to.
             if (l->marks.size() < program.insts.size()) l->marks.resize(program.insts.size(), 0);
             l->reads_registers = program.reads_registers;
@@ -40,14 +49,17 @@ public:
             l->clear();
         }
     }
-    ~HeldLists() { HELD_LISTS = std::move(lists_); }
+    ~HeldLists() {
+        if (!fresh_) lists_->lent = false;
+    }
     HeldLists(const HeldLists&) = delete;
     HeldLists& operator=(const HeldLists&) = delete;
-    nfa::ThreadList& a() { return lists_.a; }
-    nfa::ThreadList& b() { return lists_.b; }
+    nfa::ThreadList& a() { return lists_->a; }
+    nfa::ThreadList& b() { return lists_->b; }
 
 private:
-    SweepLists lists_;
+    SweepLists* lists_ = nullptr;
+    std::optional<SweepLists> fresh_;
 };
 
 // Tokens lexed before the first look at a prefix past the reach, and the least step between looks.

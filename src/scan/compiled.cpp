@@ -1,11 +1,13 @@
 #include "scan/compiled.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
 #include "base/stack.h"
+#include "engine/analyses.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
 #include "scan/settle_point.h"
@@ -40,7 +42,8 @@ strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock
                              p.working ? &*p.working : nullptr,
                              p.program ? &*p.program : nullptr,
                              p.routes,
-                             clock};
+                             clock,
+                             p.set_needs.get()};
 }
 
 // Every match of the spans' captures, with list bindings; `keep_lists` false resolves the
@@ -61,6 +64,24 @@ bool may_read_clock(const ast::Atom& atom) {
                 if (may_read_clock(a)) return true;
     }
     return false;
+}
+
+// Whether a call of the pattern may read the clock: through a typed clause anywhere in the tree
+// (edit groups and relative-time atoms counted too), or through shapes, whose kinds may hold one.
+bool pattern_may_read_clock(const CompiledPattern& p, const ast::Pattern& tree) {
+    if (lexing_set(p) || p.library || p.working) return true;
+    auto atom_may = [](const ast::Atom& a) { return may_read_clock(a) || a.is<ast::Atom::Since>(); };
+    if (tree.any_atom(atom_may)) return true;
+    return tree.any_node([&](const ast::Pattern& node) {
+        const auto* within = node.as<ast::Pattern::Within>();
+        return within && std::any_of(within->members.begin(), within->members.end(),
+                                     [&](const ast::EditAtom& m) { return atom_may(m.atom); });
+    });
+}
+
+// The clock reading a one-match call starts at: none read for a pattern that never reads it.
+typed::ClockReading clock_for(const CompiledPattern& p) {
+    return p.reads_clock ? typed::read_clock() : typed::ClockReading{};
 }
 
 // Whether an atom reads nothing but its own token (and the registers of its match).
@@ -184,6 +205,9 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     p->tree = std::move(tree);
     p->declared = std::move(declared);
     p->piece_reach = piece_reach_of(*p);
+    p->reads_clock = pattern_may_read_clock(*p, p->tree);
+    if (!p->program && !p->working)
+        p->set_needs = std::make_shared<const engine::AnalysisNeeds>(engine::AnalysisNeeds::of(p->tree));
     return p;
 }
 
@@ -240,7 +264,7 @@ std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
 std::vector<Span> spans(const CompiledPattern& p, CallInput& input) { return spans_of(p, input); }
 
 std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes) {
-    return first_span(p, typed::read_clock(), bytes);
+    return first_span(p, clock_for(p), bytes);
 }
 
 std::optional<Span> first_span(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
@@ -265,7 +289,7 @@ std::vector<Match> captures_under(const CompiledPattern& p, const custom::ShapeS
 }
 
 std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
-    const typed::ClockReading clock = typed::read_clock();
+    const typed::ClockReading clock = clock_for(p);
     if (lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
         const std::vector<Span> spans =
@@ -300,7 +324,7 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     return std::move(one.front());
 }
 
-bool any(const CompiledPattern& p, std::string_view bytes) { return any(p, typed::read_clock(), bytes); }
+bool any(const CompiledPattern& p, std::string_view bytes) { return any(p, clock_for(p), bytes); }
 
 bool any(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
     return strategy::any(subject_of(p, clock), p.strategy.any, bytes);

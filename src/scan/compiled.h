@@ -57,9 +57,15 @@ struct CompiledPattern {
     engine::routes::RoutePlan routes;
     // The rungs each question climbs, chosen from all of the above.
     strategy::Strategy strategy;
+    // What the set engine asks of each input's analyses, read off the tree once for a pattern the
+    // single-pass engine refuses (whose every call the set engine answers); null otherwise.
+    std::shared_ptr<const engine::AnalysisNeeds> set_needs;
     // The significant tokens at the end of a piece of the input within which the piece's matches
     // are not settled, when pieces can settle them at all (see MatchBatches); none otherwise.
     std::optional<size_t> piece_reach;
+    // Whether a call may read the clock: a typed clause of the tree, or shapes that may hold one.
+    // A one-match call of a pattern that reads none skips reading it.
+    bool reads_clock = true;
     bool binds_anything = false;
     bool has_list_registers = false;
     std::shared_ptr<const std::vector<std::string>> capture_names;

@@ -33,8 +33,8 @@ bool is_space(const token::Token& t) { return t.kind.tag == token::KindTag::Whit
 
 }  // namespace
 
-std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input) {
-    return scan_set_reachability(pattern, input);
+std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs) {
+    return needs ? scan_set_reachability(pattern, *needs, input) : scan_set_reachability(pattern, input);
 }
 
 std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::string_view input,

@@ -19,8 +19,9 @@ struct AnalysisNeeds;
 
 namespace vesk::engine::set_road {
 
-// Every match of the whole input: the set engine's own lex and sweep.
-std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input);
+// Every match of the whole input: the set engine's own lex and sweep. `needs`, when given, is
+// AnalysisNeeds::of(pattern), read once by the caller.
+std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs = nullptr);
 
 // Per token index from `first` on (earlier indices none): the exclusive end token of the
 // preferred non-empty match starting there, none at a whitespace start or without a match.

@@ -177,7 +177,7 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
             }
             case Rung::SetEngine:
                 trace::rung("scan", "the set engine over a whole lex", input.size());
-                return engine::set_road::scan_whole(s.tree, input);
+                return engine::set_road::scan_whole(s.tree, input, s.set_needs);
             default: break;
         }
     }
@@ -281,7 +281,7 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
             }
             case Rung::SetEngine:
                 trace::rung("find", "the cursor over a whole lex", input.size());
-                return cursor::Found{first_of(engine::set_road::scan_whole(s.tree, input)), nullptr};
+                return cursor::Found{first_of(engine::set_road::scan_whole(s.tree, input, s.set_needs)), nullptr};
             default: break;
         }
     }
@@ -349,7 +349,7 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
             }
             case Rung::SetEngine:
                 trace::rung("is_match", "every match of the whole scan", input.size());
-                return !engine::set_road::scan_whole(s.tree, input).empty();
+                return !engine::set_road::scan_whole(s.tree, input, s.set_needs).empty();
             default: break;
         }
     }

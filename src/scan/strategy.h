@@ -21,6 +21,10 @@
 #include "scan/routes.h"
 #include "shapes/custom.h"
 
+namespace vesk::engine {
+struct AnalysisNeeds;
+}
+
 namespace vesk::strategy {
 
 enum class Rung : uint8_t {
@@ -81,6 +85,9 @@ struct Subject {
     const engine::routes::RoutePlan& routes;
     // The clock reading the call started at, which every typed clause of the call reads.
     typed::ClockReading clock;
+    // What the set engine asks of each input's analyses, read off the tree once; null: read at
+    // each call.
+    const engine::AnalysisNeeds* set_needs = nullptr;
 };
 
 // What the capture rungs read of a pattern.

@@ -551,13 +551,14 @@ void count_starts(const std::optional<kind_route::OpeningKinds>& filter, std::sp
 
 namespace {
 
-std::vector<Span> scan_set_here(const ast::Pattern& pattern, std::string_view bytes,
+std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::AnalysisNeeds* needs, std::string_view bytes,
                                 std::span<const token::Token> tokens, bool allow_parallel, const TestKnobs& knobs) {
     std::optional<trace::Phase> fields_phase(trace::Phase::begin("its axis fields"));
-    engine::Analyses analyses = engine::Analyses::build(pattern, bytes, tokens);
+    engine::Analyses analyses =
+        needs ? engine::Analyses::build(*needs, bytes, tokens) : engine::Analyses::build(pattern, bytes, tokens);
     fields_phase.reset();
 
-    if (pattern.mentions_reset_start()) {
+    if (needs ? needs->reset_start : pattern.mentions_reset_start()) {
         auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
         std::vector<Span> spans;
         for (ResetMatch& m :
@@ -714,7 +715,12 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, std::string_view by
 
 std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
                                 std::span<const token::Token> tokens, bool allow_parallel, const TestKnobs& knobs) {
-    return with_attempts_room([&] { return scan_set_here(pattern, bytes, tokens, allow_parallel, knobs); });
+    return with_attempts_room([&] { return scan_set_here(pattern, nullptr, bytes, tokens, allow_parallel, knobs); });
+}
+
+std::vector<Span> scan_set_over(const ast::Pattern& pattern, const engine::AnalysisNeeds& needs, std::string_view bytes,
+                                std::span<const token::Token> tokens) {
+    return with_attempts_room([&] { return scan_set_here(pattern, &needs, bytes, tokens, true, TestKnobs{}); });
 }
 
 std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string_view bytes, const TestKnobs& knobs) {
@@ -723,6 +729,15 @@ std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string
     const std::vector<token::Token> tokens = lexer::lex_with_capacity(bytes, bytes.size() / 2);
     lex_phase.reset();
     return scan_set_over(pattern, bytes, tokens, true, knobs);
+}
+
+std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, const engine::AnalysisNeeds& needs,
+                                        std::string_view bytes) {
+    auto whole = trace::Phase::begin("the set engine");
+    std::optional<trace::Phase> lex_phase(trace::Phase::begin("its lex, stitched"));
+    const std::vector<token::Token> tokens = lexer::lex_with_capacity(bytes, bytes.size() / 2);
+    lex_phase.reset();
+    return scan_set_over(pattern, needs, bytes, tokens);
 }
 
 }  // namespace vesk::set_engine

@@ -20,6 +20,10 @@
 #include "lang/ast.h"
 #include "token/token.h"
 
+namespace vesk::engine {
+struct AnalysisNeeds;
+}
+
 namespace vesk::set_engine {
 
 // Set by the first parallel sweep of the process; never cleared.
@@ -42,6 +46,14 @@ std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, std::string
 std::vector<Span> scan_set_over(const ast::Pattern& pattern, std::string_view bytes,
                                 std::span<const token::Token> tokens, bool allow_parallel = true,
                                 const TestKnobs& knobs = {});
+
+// The same two with what the pattern asks of each input's analyses read off its tree once by the
+// caller (`needs` is AnalysisNeeds::of(pattern)): over a short line, walking the tree for them
+// costs more than the sweep.
+std::vector<Span> scan_set_reachability(const ast::Pattern& pattern, const engine::AnalysisNeeds& needs,
+                                        std::string_view bytes);
+std::vector<Span> scan_set_over(const ast::Pattern& pattern, const engine::AnalysisNeeds& needs, std::string_view bytes,
+                                std::span<const token::Token> tokens);
 
 // Runs `attempts` on this thread's stack where it has room for them, else on a fresh one. An
 // attempt recurses through the pattern's nesting in many places (the walk, the ends by position,

@@ -35,6 +35,15 @@ VESK_KERNEL_TARGET inline uint64_t needle_eq(const uint8_t* p, uint8_t b) {
     return Ops::eq(p, b);
 }
 
+// Whether a haystack byte is the needle byte b, as needle_eq tests a lane.
+template <bool Folded>
+inline bool byte_is(uint8_t h, uint8_t b) {
+    if constexpr (Folded) {
+        if (b >= 'a' && b <= 'z') return (h | 0x20) == b;
+    }
+    return h == b;
+}
+
 template <bool Folded>
 inline bool same_at(const uint8_t* h, const uint8_t* nd, size_t m) {
     if constexpr (Folded) return vesk::byte_simd::same_folded(h, nd, m);
@@ -75,8 +84,11 @@ VESK_KERNEL_TARGET inline std::optional<size_t> find(std::string_view haystack, 
             mask &= mask - 1;
         }
     }
+    // The tail past the last whole block (all of a haystack shorter than a block, a short line):
+    // the first and last bytes filter here too, before a whole comparison.
     for (size_t s = j; s <= last_start; ++s) {
-        if (same_at<Folded>(h + s, nd, m)) return s;
+        if (byte_is<Folded>(h[s], first) && byte_is<Folded>(h[s + m - 1], last) && same_at<Folded>(h + s, nd, m))
+            return s;
     }
     return std::nullopt;
 }

@@ -14,11 +14,13 @@
 #include "scan/cursor.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
+#include "set_engine/set_scan.h"
 #include "shapes/custom.h"
 #include "support/lex_count.h"
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 #include "token/trace.h"
+#include "values/civil.h"
 
 namespace test_compiled {
 
@@ -246,6 +248,77 @@ TEST(CompiledPattern, OneValueServesSeveralThreadsAtOnce) {
         });
     for (std::thread& t : threads) t.join();
     for (const auto& g : got) EXPECT_EQ(g, want);
+}
+
+// A one-match call reads the clock only for a pattern that may read it: a typed clause's answer
+// follows the clock moved between calls, and a pattern without one (nor shapes) reads none.
+TEST(CompiledPattern, OneMatchCallsReadTheClockWhereAClauseMayReadIt) {
+    const std::string text = "at 2026-01-01T00:00:00Z then 5";
+    const int64_t stamp = 1767225600;
+    for (const char* source : {"\\T{age>30m}", "\"at\" \\T{age>30m}", "\\T{age>30m} \\W \\N"}) {
+        const auto p = compiled::compile(parser::parse(source).value(), custom::ShapeSet{});
+        EXPECT_TRUE(p->reads_clock) << source;
+        for (const int64_t later : {int64_t{60}, int64_t{3600}, int64_t{120}}) {
+            typed::NOW_OVERRIDE.store(stamp + later, std::memory_order_relaxed);
+            const bool old_enough = later > 1800;
+            EXPECT_EQ(compiled::any(*p, text), old_enough) << source << " at +" << later;
+            EXPECT_EQ(compiled::first(*p, text).has_value(), old_enough) << source << " at +" << later;
+        }
+        typed::NOW_OVERRIDE.store(typed::NOW_UNSET, std::memory_order_relaxed);
+    }
+    for (const char* source : {"\\W \\N", "\\T", "\"sshd\" \"[\" \\N \"]\"", "\\I (!~($) .)*? \\N"})
+        EXPECT_FALSE(compiled::compile(parser::parse(source).value(), custom::ShapeSet{})->reads_clock) << source;
+    // Shapes may hold clauses of their own.
+    EXPECT_TRUE(compiled::compile(parser::parse("\\{qty}").value(), custom::ShapeSet{})->reads_clock);
+}
+
+// A pattern the single pass refuses keeps what the set engine asks of each input's analyses,
+// read off its tree once; every line of real logs, and each whole log, gets the matches the set
+// engine gives reading them off the tree at each call, for every question.
+TEST(CompiledPattern, TheSetEnginesKeptNeedsAnswerAsNeedsReadAtEachCall) {
+    const char* const patterns[] = {
+        "\\I (!~($) .)*? \\N{400..599}",  // a negative look at the line's end
+        "(\\W:a) (\"=\":b) (\\W:c) (\";\":d)",  // registers
+        "\\W (!~($) .){2}",  // a count of them
+        "(!~(\\N) \\W)+ \":\"",  // a repetition of a negative look
+    };
+    size_t lines = 0, matched = 0;
+    for (const char* source : patterns) {
+        const ast::Pattern tree = parser::parse(source).value();
+        const auto p = compiled::compile(tree, custom::ShapeSet{});
+        ASSERT_FALSE(p->program.has_value()) << source;
+        ASSERT_NE(p->set_needs, nullptr) << source;
+        for (const std::string& system : fixtures::log_systems()) {
+            const std::string log = fixtures::log_sample(system);
+            ASSERT_FALSE(log.empty()) << system;
+            std::vector<std::string> texts{log.substr(0, 20000)};
+            for (size_t at = 0; at < log.size() && texts.size() < 400;) {
+                const size_t end = std::min(log.find('\n', at), log.size());
+                texts.push_back(log.substr(at, end - at));
+                at = end + 1;
+            }
+            for (const std::string& text : texts) {
+                const std::string where = std::string(source) + " over \"" + text.substr(0, 80) + "\"";
+                const std::vector<Span> want = set_engine::scan_set_reachability(tree, text);
+                const std::vector<Match> all = compiled::all(*p, text);
+                std::vector<Span> got;
+                for (const Match& m : all)
+                    got.push_back(Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)});
+                EXPECT_EQ(got, want) << where;
+                EXPECT_EQ(compiled::any(*p, text), !want.empty()) << where;
+                const std::optional<Match> first = compiled::first(*p, text);
+                ASSERT_EQ(first.has_value(), !want.empty()) << where;
+                if (first)
+                    EXPECT_EQ((Span{static_cast<uint32_t>(first->start), static_cast<uint32_t>(first->end)}),
+                              want.front())
+                        << where;
+                ++lines;
+                matched += !want.empty();
+            }
+        }
+    }
+    EXPECT_GT(matched, 0u);
+    EXPECT_GT(matched, lines / 50);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+"""One call per line: is_match and find on each line of real logs take the short roads (a lex that
+stops at the first match, a byte search of a short line, the set engine with what its analyses
+need read once, no clock read where no clause reads it); each must answer as the whole scan of the
+same line does, as str and as bytes."""
+import pathlib
+
+import vesk
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+# The per-line bench's patterns, and two that read the clock or a typed range.
+PATTERNS = [
+    r"\I",
+    r"\N",
+    r"\T",
+    r"\W \N",
+    r"\{uuid}",
+    r"\{qty}",
+    r'"sshd" "[" \N "]"',
+    r"\I (!~($) .)*? \N{400..599}",
+    r"\W (!~($) .){2}",
+    r"\T{age>30m} \W",
+]
+
+
+def samples():
+    # The public log samples, where a checkout sits beside the shared data; None elsewhere.
+    for up in HERE.parents:
+        for candidate in (up / "shared" / "data" / "loghub", up / "data" / "loghub"):
+            if candidate.is_dir():
+                return candidate
+    return None
+
+
+def log_lines():
+    texts = [(HERE / "data" / "loghub_excerpt.log").read_text(encoding="utf-8", errors="replace")]
+    found = samples()
+    if found:
+        for path in sorted(found.glob("*/*_2k.log")):
+            texts.append(path.read_text(encoding="utf-8", errors="replace"))
+    lines = []
+    for text in texts:
+        lines += text.splitlines()[::7]
+    return lines
+
+
+def test_each_lines_find_and_is_match_are_its_scans_first_match():
+    lines = log_lines()
+    assert len(lines) > 200
+    for source in PATTERNS:
+        p = vesk.Pattern(source)
+        matched = 0
+        for line in lines:
+            for t in (line, line.encode("utf-8")):
+                every = p.scan(t)
+                first = p.find(t)
+                if every:
+                    assert first is not None, (source, line)
+                    assert (first.start, first.end) == (every[0].start, every[0].end), (source, line)
+                    matched += 1
+                else:
+                    assert first is None, (source, line)
+                assert p.is_match(t) == bool(every), (source, line)
+        # Each pattern is held to some lines it matches, except where the logs hold none.
+        if source not in (r"\T{age>30m} \W",):
+            assert matched > 0, source
