@@ -238,7 +238,9 @@ TEST(Streaming, SettledPiecesAgreeWithOneScanOverRealLogsWhereverCut) {
 // A stream's pieces take the serial sweep where a whole scan makes an attempt at every anchor
 // across the cores: over a text long enough for the attempts, both roads give the same spans.
 TEST(Streaming, PiecesOnTheSerialSweepFindWhatTheAttemptsAcrossTheCoresFind) {
-    const std::string text = mixed_logs();
+    // Long enough for the attempts (thousands of tokens) wherever the samples are read from.
+    std::string text = mixed_logs();
+    while (text.size() < (512u << 10)) text += text;
     size_t across_taken = 0;
     for (const char* source : PIECE_PATTERNS) {
         const auto p = compile(source);
