@@ -4,13 +4,14 @@ own ways:
           not) and bytes, and scans under head=1 and tail=1, beside re.search;
   lines   vesk.lines("A..A+9", path=p) at the start, middle and end of a 1 GiB file beside
           itertools.islice over the open file (the file is made in FOLDER and deleted after);
-  first   the first parallel scan of a fresh process beside its second (one process a round,
-          with a fresh calibration folder, so nothing stored is served);
+  first   the first parallel scan of the 10 MB log corpus in a fresh process beside its second
+          (one process a round, with a fresh calibration folder, so nothing stored is served; drawn
+          and with a pinned profile);
   iter    find_iter / captures_iter over the 100 MB log corpus (str and bytes): the first match,
           the first three, every match in a for loop beside a for loop over scan, and the peak
           memory a first match adds (a fresh process each), beside re.finditer.
 Run: PYTHONPATH=build/python python3 bench/bench_large_inputs.py [calls|lines|first|iter ...] [--folder F]
-     [--corpus DIR] (iter: the folder of logs-100M.log, default ~/.cache/vesk-bench)"""
+     [--corpus DIR] (first, iter: the folder of logs-10M.log and logs-100M.log, default ~/.cache/vesk-bench)"""
 import itertools
 import os
 import re
@@ -79,29 +80,42 @@ def lines(folder):
 
 FIRST = r"""
 import os, sys, time, vesk
-t = ("Dec 10 06:55:46 host sshd[24200]: Connection refused by 173.234.31.186 port 38926\n" * 130000)[:10 << 20]
+with open(sys.argv[1], "rb") as f:
+    t = f.read()
+# The first read of freshly read pages costs the reader, whoever it is, about 2 ms a MB on some
+# virtual machines: a pass over the input takes it before the calls are timed.
+t.count(b"\x01")
+if sys.argv[2] == "str":
+    t = t.decode("utf-8", "replace")
 p = vesk.Pattern('"refused"')
 a = time.perf_counter(); p.scan(t); b = time.perf_counter(); p.scan(t); c = time.perf_counter()
 print(f"{(b - a) * 1e3:.3f} {(c - b) * 1e3:.3f}")
 """
 
 
-def first(rounds=7):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VANTREL_")}
-    firsts, seconds = [], []
-    for _ in range(rounds):
-        with tempfile.TemporaryDirectory() as cal:
-            env["VANTREL_CALIBRATION_DIR"] = cal
-            out = subprocess.run([sys.executable, "-c", FIRST], env=env, capture_output=True, text=True, check=True)
-        a, b = map(float, out.stdout.split())
-        firsts.append(a)
-        seconds.append(b)
-    firsts.sort()
-    seconds.sort()
-    m = rounds // 2
-    print(f"-- first parallel scan of 10 MB in a fresh process, {rounds} processes (min / median / max ms)")
-    print(f"first  {firsts[0]:8.3f} {firsts[m]:8.3f} {firsts[-1]:8.3f}")
-    print(f"second {seconds[0]:8.3f} {seconds[m]:8.3f} {seconds[-1]:8.3f}")
+def first(corpus_dir, rounds=12):
+    path = os.path.join(corpus_dir, "logs-10M.log")
+    base = {k: v for k, v in os.environ.items() if not k.startswith("VANTREL_")}
+    print(f"-- '\"refused\"'.scan of {path} in a fresh process, {rounds} processes each (min / median / max ms)")
+    for unit in ("str", "bytes"):
+        for how in ("drawn", "pinned"):
+            firsts, seconds, gaps = [], [], []
+            for _ in range(rounds):
+                with tempfile.TemporaryDirectory() as cal:
+                    # A fresh calibration folder: nothing stored is served, the profile is drawn.
+                    env = dict(base, VANTREL_CALIBRATION_DIR=cal)
+                    if how == "pinned":
+                        env["VANTREL_HOST_PROFILE_NS"] = "2000,20000,5000"
+                    out = subprocess.run([sys.executable, "-c", FIRST, path, unit], env=env, capture_output=True,
+                                         text=True, check=True)
+                a, b = map(float, out.stdout.split())
+                firsts.append(a)
+                seconds.append(b)
+                gaps.append(a - b)
+            m = rounds // 2
+            for name, v in (("first", firsts), ("second", seconds), ("first - second", gaps)):
+                v.sort()
+                print(f"{unit:<6}{how:<8}{name:<16} {v[0]:8.3f} {(v[m - 1] + v[m]) / 2:8.3f} {v[-1]:8.3f}")
 
 
 ITER_PATTERNS = [
@@ -196,7 +210,7 @@ def main():
     if "lines" in parts:
         lines(folder)
     if "first" in parts:
-        first()
+        first(corpus_dir)
     if "iter" in parts:
         iterate(corpus_dir)
 

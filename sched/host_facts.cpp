@@ -257,7 +257,9 @@ std::pair<uint8_t, uint8_t> llc_domain() {
 }
 
 const NumaTopology& NumaTopology::detect() {
-    static const NumaTopology topo = [] {
+    // Never destroyed: the thread that builds the pool behind the first parallel call may still
+    // read it while the process exits.
+    static const NumaTopology& topo = *new NumaTopology([] {
         NumaTopology t = detect_from("/sys/devices/system/node", cpu_info::available_parallelism());
         // The map is indexed by CPU number, so it must reach the highest allowed CPU.
         auto allowed = sched::host_width::allowed_cpus();
@@ -269,7 +271,7 @@ const NumaTopology& NumaTopology::detect() {
         t.llc_kind = kind;
         t.llc_shift = shift;
         return t;
-    }();
+    }());
     return topo;
 }
 

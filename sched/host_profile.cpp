@@ -333,15 +333,21 @@ HostProfile choose_with_table(const ChoiceInputs& in) {
 
 namespace {
 
-ChoiceInputs this_host_inputs() {
+// Everything the choice reads but the host stamp, which counts the pool's threads.
+ChoiceInputs inputs_but_stamp() {
     ChoiceInputs in;
     in.folder = cs::calibration_folder();
     arena_local::WorkerCtx* ctx = arena_local::WORKER_CTX;
     in.draw = [ctx] { return draw_host_dispatch(ctx); };
-    if (in.folder) in.stamp_hash = cs::fnv1a64(cs::host_stamp());
     in.policy = levers::serve_policy();
     in.occupancy_floor = levers::occupancy_floor_per_mille();
     in.refusal = levers::on(levers::Lever::CalibrationRefusal);
+    return in;
+}
+
+ChoiceInputs this_host_inputs() {
+    ChoiceInputs in = inputs_but_stamp();
+    if (in.folder) in.stamp_hash = cs::fnv1a64(cs::host_stamp());
     return in;
 }
 
@@ -357,9 +363,13 @@ namespace {
 
 thread_local bool CHOOSING = false;
 
-// The choice made on a background thread: true from the moment it begins its draw until the
-// profile is published (or the choice ended by an exception).
-std::atomic<bool> DRAWING_BEHIND{false};
+// What the background thread of the first parallel call is doing. It builds the pool
+// (Building) and, when nothing was pinned or published, goes on to read the table (Reading) and
+// to draw when the table serves nothing (Drawing). While it builds or draws, parallel calls run
+// their leaves on their own thread; while it reads they wait, so that a record the table serves
+// routes the call. It runs once a process (Done from then on; a fork starts afresh).
+enum Behind : uint8_t { Unstarted, Building, Reading, Drawing, Done };
+std::atomic<uint8_t> BEHIND{Unstarted};
 // The background thread, joined at exit so that the process never ends under a draw that is
 // writing the table; whether it is still to be joined.
 pthread_t BEHIND_THREAD;
@@ -369,8 +379,13 @@ void forget_choice_in_child() {
     // The thread that was choosing does not exist in a forked child.
     CALIBRATING.store(false);
     CHOOSING = false;
-    DRAWING_BEHIND.store(false);
+    BEHIND.store(Unstarted);
     BEHIND_JOINABLE.store(false);
+}
+
+bool behind_owns_the_pool_or_draw() {
+    uint8_t b = BEHIND.load();
+    return b == Building || b == Drawing;
 }
 
 std::optional<HostProfile> published() {
@@ -405,32 +420,52 @@ void join_behind_at_exit() {
     if (BEHIND_JOINABLE.exchange(false)) pthread_join(BEHIND_THREAD, nullptr);
 }
 
-// Runs with CALIBRATING held by the thread that started it, and gives it back.
-void* choose_behind(void* arg) {
-    std::unique_ptr<ChoiceInputs> in(static_cast<ChoiceInputs*>(arg));
+// The background thread's work: the choice inputs when it chooses (CALIBRATING is then held for
+// it, and it gives it back), none when it only builds the pool.
+struct BehindWork {
+    std::optional<ChoiceInputs> choice;
+};
+
+void* run_behind(void* arg) {
+    std::unique_ptr<BehindWork> work(static_cast<BehindWork*>(arg));
+    try {
+        arena_numa::NumaArena::global();
+    } catch (...) {
+        // A parallel call builds it in line (and meets the failure there).
+    }
+    // The clock figures every timed leaf and wait reads, measured once (the counter's rate
+    // busy-waits 3 ms): here, before the callers go parallel and would measure them in line.
+    (void)tsc_per_ns_16();
+    (void)timer_bracket_ns();
+    if (!work->choice) {
+        BEHIND.store(Done);
+        return nullptr;
+    }
+    BEHIND.store(Reading);
     CHOOSING = true;
     try {
-        in->draw = [draw = std::move(in->draw)] {
-            DRAWING_BEHIND.store(true);
+        ChoiceInputs& in = *work->choice;
+        // The stamp counts the pool's threads, so it is read once the pool stands.
+        if (in.folder) in.stamp_hash = cs::fnv1a64(cs::host_stamp());
+        in.draw = [draw = std::move(in.draw)] {
+            BEHIND.store(Drawing);
             return draw();
         };
-        publish_host_profile(choose_with_table(*in));
+        publish_host_profile(choose_with_table(in));
     } catch (...) {
-        // Nothing is published: a later call chooses again.
+        // Nothing is published: a later call chooses in line.
     }
     CHOOSING = false;
-    DRAWING_BEHIND.store(false);
+    BEHIND.store(Done);
     CALIBRATING.store(false);
     return nullptr;
 }
 
-// Starts the choice on a background thread; false when the thread cannot be started.
-bool start_choice_behind() {
-    // The pool, the host stamp and the settings are made here, before the exit handler is
-    // registered: the objects they keep are then destroyed at exit only after the handler has
-    // waited for the draw that uses them.
-    arena_numa::NumaArena::global();
-    auto in = std::make_unique<ChoiceInputs>(this_host_inputs());
+// Starts the background thread; false when it cannot be started.
+bool start_behind(std::unique_ptr<BehindWork> work) {
+    // What the thread reads lives until the process ends (the pool, the host facts) or is trivial
+    // to destroy (the settings), so it may still run while the process exits; the exit handler
+    // waits for it only so that a draw never ends under a table write.
     static bool registered = [] {
         pthread_atfork(nullptr, nullptr, forget_choice_in_child);
         std::atexit(join_behind_at_exit);
@@ -440,50 +475,75 @@ bool start_choice_behind() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8u << 20);
-    int rc = pthread_create(&BEHIND_THREAD, &attr, choose_behind, in.get());
+    int rc = pthread_create(&BEHIND_THREAD, &attr, run_behind, work.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
-    in.release();  // the thread owns it now
+    work.release();  // the thread owns it now
     BEHIND_JOINABLE.store(true);
     // Linux keeps 15 bytes of a thread name.
     pthread_setname_np(BEHIND_THREAD, std::string("vantrel-calibration").substr(0, 15).c_str());
     return true;
 }
 
+// Reading a stored record takes far less than a draw: the caller waits for it.
+bool wait_while_behind_reads() {
+    for (uint32_t spins = 0;; ++spins) {
+        if (published()) return true;
+        uint8_t b = BEHIND.load();
+        if (b == Drawing) return false;
+        if (b != Reading) return true;  // done without a profile: the call chooses in line
+        if (spins < 1000)
+            cpu_relax();
+        else
+            sched_yield();
+    }
+}
+
 }  // namespace
 
 bool profile_ready_for_parallel() {
-    if (published()) return true;
+    const bool pool = arena_numa::NumaArena::global_if_built() != nullptr;
+    if (pool && published()) return true;
     if (arena_local::WORKER_CTX || CHOOSING || drawing_on_this_thread()) return true;
-    bool expected = false;
-    if (!CALIBRATING.compare_exchange_strong(expected, true)) return !DRAWING_BEHIND.load();
-    std::optional<HostProfile> pinned;
-    {
-        struct Release {
-            ~Release() { CHOOSING = false; }
-        } release;
-        CHOOSING = true;
-        pinned = pinned_host_profile();
+    uint8_t behind = BEHIND.load();
+    if (behind == Building || behind == Drawing) return false;
+    if (behind == Reading) return wait_while_behind_reads();
+    if (behind == Done || !BEHIND.compare_exchange_strong(behind, Building)) return true;
+    // This call starts the background thread. A pinned profile is published at once; with none
+    // (and none published) the thread chooses, holding CALIBRATING.
+    auto work = std::make_unique<BehindWork>();
+    if (!published()) {
+        bool expected = false;
+        if (CALIBRATING.compare_exchange_strong(expected, true)) {
+            std::optional<HostProfile> pinned;
+            {
+                struct Release {
+                    ~Release() { CHOOSING = false; }
+                } release;
+                CHOOSING = true;
+                pinned = pinned_host_profile();
+            }
+            if (pinned) {
+                publish_host_profile(*pinned);
+                CALIBRATING.store(false);
+            } else {
+                work->choice = inputs_but_stamp();
+            }
+        }
     }
-    if (pinned) {
-        publish_host_profile(*pinned);
-        CALIBRATING.store(false);
+    const bool choosing = work->choice.has_value();
+    if (pool && !choosing) {
+        BEHIND.store(Done);
         return true;
     }
-    if (!start_choice_behind()) {
-        // No thread to spare: the first parallel call chooses in line, as any call does.
-        CALIBRATING.store(false);
+    if (pool) BEHIND.store(Reading);
+    if (!start_behind(std::move(work))) {
+        // No thread to spare: the pool is built and the profile chosen in line, as any call does.
+        BEHIND.store(Done);
+        if (choosing) CALIBRATING.store(false);
         return true;
     }
-    // Reading a stored record takes far less than a draw: wait for it, so that a record the table
-    // serves routes this very call.
-    for (uint32_t spins = 0;; ++spins) {
-        if (published()) return true;
-        if (DRAWING_BEHIND.load()) return false;
-        if (!CALIBRATING.load()) return published().has_value();
-        if (spins < 1000) cpu_relax();
-        else sched_yield();
-    }
+    return pool ? wait_while_behind_reads() : false;
 }
 
 HostProfile host_dispatch_profile() {
@@ -493,10 +553,10 @@ HostProfile host_dispatch_profile() {
     if (CHOOSING || drawing_on_this_thread()) return {};
     bool expected = false;
     if (CALIBRATING.compare_exchange_strong(expected, true)) return choose_and_publish();
-    // A worker never waits for the profile, nor does any thread for a draw made in the background.
+    // A worker never waits for the profile, nor does any thread for the background thread's build or draw.
     if (arena_local::WORKER_CTX) return {};
     for (uint32_t failed = 0;;) {
-        if (DRAWING_BEHIND.load()) return {};
+        if (behind_owns_the_pool_or_draw()) return {};
         expected = false;
         if (CALIBRATING.compare_exchange_strong(expected, true)) return choose_and_publish();
         if (failed < 1000) {

@@ -59,6 +59,15 @@ void run_leaf(const Call& c, uint64_t first, uint64_t len, bool sampled) {
     record_leaf(c.plan.site, t1 > t0 ? t1 - t0 : 0, len, have_sample ? &sample : nullptr);
 }
 
+// Runs a leaf that the call runs serially while the background thread builds the pool or draws
+// the profile. Its time is not recorded: it says nothing of the parallel road, and converting it
+// would measure the counter's rate on the caller.
+void run_unrecorded_leaf(const Call& c, uint64_t first, uint64_t len) {
+    trace::emit(3, 0);
+    c.leaf.call(c.leaf.ctx, first, len);
+    trace::emit(4, 0);
+}
+
 // Runs both halves: forked through a join, or here when the plan says the work is too small.
 template <class L, class R>
 void run_halves(const plan::JobPlan& plan, L&& left, R&& right) {
@@ -150,15 +159,15 @@ void fill_indexed_erased(plan::JobPlan plan, uint8_t arm, uint64_t n, uint64_t m
         run_leaf(c, 0, n, false);
         return;
     }
-    // While the host profile is drawn in the background, leaves run here one after another; once
-    // it is published the rest goes parallel. The serial time routes no later call.
+    // While the pool is built or the host profile drawn in the background, leaves run here one
+    // after another; once both stand the rest goes parallel. The serial time routes no later call.
     uint64_t done = 0;
     const uint64_t serial_step = std::max(m, (n + 31) / 32);
     while (done < n && !profile_ready_for_parallel()) {
         routing.site = nullptr;
         uint64_t k = std::min(serial_step, n - done);
         if (n - done - k < m) k = n - done;  // no leaf shorter than min_leaf
-        run_leaf(c, done, k, false);
+        run_unrecorded_leaf(c, done, k);
         done += k;
     }
     if (done >= n) return;

@@ -32,15 +32,17 @@ struct HostProfile {
 // The profile (dispatch, collapse, wake), chosen by the first call of the process: pinned from
 // VANTREL_HOST_PROFILE_NS, served from the calibration table, or drawn on the pool. While
 // another thread chooses, a pool worker gets zeros at once (calls fork and never collapse) and
-// any other thread waits for the choice, or gets the zeros too once the choice has gone on to
-// draw on a background thread (profile_ready_for_parallel).
+// any other thread waits for the choice, or gets the zeros too while the background thread of
+// the first parallel call builds the pool or draws (profile_ready_for_parallel).
 HostProfile host_dispatch_profile();
-// Whether a parallel call on this thread may go parallel now. A thread outside the pool that finds
-// no profile chosen yet starts the choice: a pinned profile is published at once; otherwise the
-// table is read (and a record it serves published) on a background thread, which goes on to draw
-// the profile there when it must. While that draw runs the answer is false, and the caller runs
-// its work serially rather than wait for the draw or compete with it for the pool. True on pool
-// workers, on the thread that draws, and once a profile is published.
+// Whether a parallel call on this thread may go parallel now. The first thread outside the pool
+// that asks starts a background thread that builds the pool; a pinned profile is published at
+// once, and with none the same thread goes on to read the table (publishing a record it serves)
+// and to draw the profile when it must. While the pool is built or the draw runs the answer is
+// false, and the caller runs its work serially rather than wait or compete with the draw for the
+// pool; while the table is read it waits. True on pool workers, on the thread that draws, and
+// once the pool stands with a profile published (or once no thread could be started: the call
+// then builds and chooses in line).
 bool profile_ready_for_parallel();
 // Publishes a profile: dispatch, then wake, then the collapse threshold (the mark) last.
 void publish_host_profile(HostProfile p);

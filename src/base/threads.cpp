@@ -1,20 +1,59 @@
 #include "base/threads.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cctype>
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vesk::threads {
 
 namespace {
 
+// The first whitespace-separated words of a small file, read with plain POSIX calls: the first
+// iostream of a process builds its locale, which costs the first parallel call most of a
+// millisecond.
+std::vector<std::string> words_of(const char* path, size_t most) {
+    std::vector<std::string> words;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return words;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return words;
+    std::string_view text(buf, static_cast<size_t>(n));
+    size_t i = 0;
+    while (words.size() < most) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        size_t j = i;
+        while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+        if (j == i) break;
+        words.emplace_back(text.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+std::optional<long> number_in(const char* path) {
+    auto w = words_of(path, 1);
+    if (w.empty()) return std::nullopt;
+    long v = 0;
+    auto [end, ec] = std::from_chars(w[0].data(), w[0].data() + w[0].size(), v);
+    if (ec != std::errc() || end != w[0].data() + w[0].size()) return std::nullopt;
+    return v;
+}
+
 // cgroup v2 "cpu.max" ("max 100000" or "200000 100000"); v1 cfs quota and period files.
 size_t cgroup_cap() {
-    std::ifstream v2("/sys/fs/cgroup/cpu.max");
-    std::string quota, period;
-    if (v2 >> quota >> period) {
+    auto v2 = words_of("/sys/fs/cgroup/cpu.max", 2);
+    if (v2.size() == 2) {
+        const std::string& quota = v2[0];
+        const std::string& period = v2[1];
         if (quota == "max") return 0;
         try {
             long q = std::stol(quota), p = std::stol(period);
@@ -23,9 +62,8 @@ size_t cgroup_cap() {
         }
         return 0;
     }
-    std::ifstream q1("/sys/fs/cgroup/cpu/cpu.cfs_quota_us"), p1("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
-    long q = -1, p = -1;
-    if (q1 >> q && p1 >> p && q > 0 && p > 0) return static_cast<size_t>((q + p - 1) / p);
+    auto q = number_in("/sys/fs/cgroup/cpu/cpu.cfs_quota_us"), p = number_in("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+    if (q && p && *q > 0 && *p > 0) return static_cast<size_t>((*q + *p - 1) / *p);
     return 0;
 }
 

@@ -72,9 +72,11 @@ std::optional<size_t> bound_over(const Pattern& pattern, S& stream) {
     return longest + open->second;
 }
 
+thread_local bool SERIAL_SWEEP_PREFERRED = false;
+
 bool parallel_for(const Pattern& pattern, size_t n, bool is_chained, std::optional<size_t> bound) {
-    return !is_chained && n >= PARALLEL_MIN_TOKENS && !pattern.mentions_reset_start() && bound && *bound >= 1 &&
-           *bound <= PARALLEL_MAX_BOUND;
+    return !SERIAL_SWEEP_PREFERRED && !is_chained && n >= PARALLEL_MIN_TOKENS && !pattern.mentions_reset_start() &&
+           bound && *bound >= 1 && *bound <= PARALLEL_MAX_BOUND;
 }
 
 // The choice of path and the two paths, over a contiguous lex or over parts. `reader` is the
@@ -121,6 +123,9 @@ std::vector<engine::Span> scan_core(const Program& prog, typed::ClockReading clo
 }
 
 }  // namespace
+
+PreferSerialSweep::PreferSerialSweep() : was(SERIAL_SWEEP_PREFERRED) { SERIAL_SWEEP_PREFERRED = true; }
+PreferSerialSweep::~PreferSerialSweep() { SERIAL_SWEEP_PREFERRED = was; }
 
 std::optional<size_t> match_bound(const Pattern& pattern, const Stitched& stream) {
     Stitched s = stream;

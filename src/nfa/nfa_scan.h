@@ -28,6 +28,17 @@ std::optional<size_t> match_bound(const ast::Pattern& pattern, const Stitched& s
 
 // Whether an input takes the per-anchor parallel path: not chained, at least 8,192 significant
 // tokens, no \K, and a bound between 1 and 64 tokens.
+// While one lives on a thread, the scans it runs take the serial sweep where they would make an
+// attempt at every anchor across the cores: a caller that scans many pieces one after another
+// (a stream) pays the attempts' CPU on each piece, which the sweep does not.
+struct PreferSerialSweep {
+    PreferSerialSweep();
+    ~PreferSerialSweep();
+    PreferSerialSweep(const PreferSerialSweep&) = delete;
+    PreferSerialSweep& operator=(const PreferSerialSweep&) = delete;
+    bool was;
+};
+
 bool takes_parallel_path(const ast::Pattern& pattern, const Stitched& stream, bool chained,
                          std::optional<size_t> bound);
 

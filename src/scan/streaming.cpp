@@ -613,7 +613,11 @@ std::vector<StreamMatch> push_by_pieces(StreamScanner& s) {
     const compiled::CompiledPattern& p = *s.source.pattern;
     const std::string_view piece = all.substr(from, *cut - from);
     s.work.bytes_scanned += piece.size();
-    compiled::AllMatches found = compiled::AllMatches::of_spans(compiled::spans(p, piece));
+    compiled::AllMatches found;
+    {
+        const nfa::PreferSerialSweep serial;
+        found = compiled::AllMatches::of_spans(compiled::spans(p, piece));
+    }
     std::optional<size_t> settled;
     {
         auto phase = trace::Phase::begin("streaming: settling the piece");

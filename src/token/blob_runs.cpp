@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "token/log_tables.h"
@@ -68,13 +69,17 @@ size_t distinct_needed(uint8_t threshold) {
     return d;
 }
 
-const std::array<uint16_t, 256>& distinct_table() {
-    static const std::array<uint16_t, 256> table = [] {
-        std::array<uint16_t, 256> t{};
-        for (size_t h = 0; h < t.size(); ++h) t[h] = static_cast<uint16_t>(distinct_needed(static_cast<uint8_t>(h)));
-        return t;
-    }();
-    return table;
+// Per threshold, computed on first use: a call reads one or two thresholds, and the whole table
+// (up to 65,536 logarithms) cost the first call of a process a few tenths of a millisecond.
+// Racing first readers compute the same value.
+size_t distinct_for(uint8_t threshold) {
+    static std::array<std::atomic<uint16_t>, 256> memo{};  // 0: not yet computed
+    uint16_t d = memo[threshold].load(std::memory_order_relaxed);
+    if (d == 0) {
+        d = static_cast<uint16_t>(distinct_needed(threshold));
+        memo[threshold].store(d, std::memory_order_relaxed);
+    }
+    return d;
 }
 
 // Whether [from, end) holds at least `need` distinct byte values; stops as soon as it does.
@@ -90,10 +95,23 @@ inline bool has_distinct(const uint8_t* p, size_t from, size_t end, size_t need)
     return false;
 }
 
-const std::array<int64_t, 256>& bounds() {
-    static const std::array<int64_t, 256> table = [] {
-        std::array<int64_t, 256> t{};
-        for (size_t h = 0; h < t.size(); ++h) t[h] = bisect_bound(static_cast<uint8_t>(h));
+int64_t bound_for(uint8_t threshold) {
+    // Kept plus 2, so that 0 says not yet bisected (a bound is at least -1).
+    static std::array<std::atomic<int64_t>, 256> memo{};
+    int64_t b = memo[threshold].load(std::memory_order_relaxed);
+    if (b == 0) {
+        b = bisect_bound(threshold) + 2;
+        memo[threshold].store(b, std::memory_order_relaxed);
+    }
+    return b - 2;
+}
+
+// What one more occurrence adds, for the counts a 64-byte window holds (at most 65): the first
+// entries of the fixed-point delta table, without building its 4,096 entries.
+const std::array<int64_t, 66>& window_deltas() {
+    static const std::array<int64_t, 66> table = [] {
+        std::array<int64_t, 66> t{};
+        for (size_t c = 0; c < t.size(); ++c) t[c] = fixlog(c + 1) - fixlog(c);
         return t;
     }();
     return table;
@@ -108,10 +126,10 @@ __attribute__((always_inline)) inline bool scan(std::string_view text, size_t st
     start = std::min(start, end);
     if (min_run == 0) return true;
     // Low-entropy spans (words, numbers, hex digests) are turned away without the full scan.
-    if (!has_distinct(p, start >= 63 ? start - 63 : 0, end, distinct_table()[threshold])) return false;
+    if (!has_distinct(p, start >= 63 ? start - 63 : 0, end, distinct_for(threshold))) return false;
     const float f = threshold_fraction(threshold);
-    const int64_t bound = bounds()[threshold];
-    const int64_t* delta = fixed_log_delta_table().data();
+    const int64_t bound = bound_for(threshold);
+    const int64_t* delta = window_deltas().data();
 
     // A count never exceeds 65 (a byte counted before the one leaving is taken out).
     uint8_t counts[256] = {};
@@ -146,7 +164,7 @@ __attribute__((always_inline)) inline bool scan(std::string_view text, size_t st
 
 }  // namespace
 
-int64_t full_window_bound(uint8_t threshold) { return bounds()[threshold]; }
+int64_t full_window_bound(uint8_t threshold) { return bound_for(threshold); }
 
 bool holds_a_run_portable(std::string_view text, size_t start, size_t end, uint8_t threshold, size_t min_run) {
     return scan(text, start, end, threshold, min_run);

@@ -24,7 +24,12 @@ const std::array<int64_t, FIXED_LOG_ENTRIES>& fixed_log_table() {
 const std::array<int64_t, FIXED_LOG_ENTRIES>& fixed_log_delta_table() {
     static const std::array<int64_t, FIXED_LOG_ENTRIES> table = [] {
         std::array<int64_t, FIXED_LOG_ENTRIES> t{};
-        for (size_t c = 0; c < t.size(); ++c) t[c] = fixlog(c + 1) - fixlog(c);
+        int64_t here = fixlog(0);
+        for (size_t c = 0; c < t.size(); ++c) {
+            const int64_t next = fixlog(c + 1);
+            t[c] = next - here;
+            here = next;
+        }
         return t;
     }();
     return table;

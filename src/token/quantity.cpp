@@ -101,6 +101,11 @@ Reach reach_of(std::string_view symbol) {
 
 Table build_table(std::span<const UnitDef> rows) {
     Table t;
+    // At most a node per symbol byte: the nodes never move while the trie grows.
+    size_t bytes = 0;
+    for (const UnitDef& u : rows) bytes += u.symbol.size();
+    t.trie.reserve(bytes + 1);
+    t.by_symbol.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const UnitDef& u = rows[i];
         if (u.symbol.empty()) fatal("a unit symbol is never empty");

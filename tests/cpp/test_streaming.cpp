@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nfa/nfa_scan.h"
 #include "nfa/nfa_settle.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
@@ -232,6 +233,39 @@ TEST(Streaming, SettledPiecesAgreeWithOneScanOverRealLogsWhereverCut) {
     };
     for (const char* source : PIECE_PATTERNS) check(source, true);
     for (const char* source : OTHER_PATTERNS) check(source, false);
+}
+
+// A stream's pieces take the serial sweep where a whole scan makes an attempt at every anchor
+// across the cores: over a text long enough for the attempts, both roads give the same spans.
+TEST(Streaming, PiecesOnTheSerialSweepFindWhatTheAttemptsAcrossTheCoresFind) {
+    // Long enough for the attempts (thousands of tokens) wherever the samples are read from.
+    std::string text = mixed_logs();
+    while (text.size() < (512u << 10)) text += text;
+    size_t across_taken = 0;
+    for (const char* source : PIECE_PATTERNS) {
+        const auto p = compile(source);
+        trace::clear();
+        std::vector<engine::Span> across, serial;
+        std::vector<trace::Rung> across_rungs, serial_rungs;
+        {
+            const trace::Hold hold;
+            across = compiled::spans(*p, text);
+            across_rungs = trace::drain_recorded();
+            const nfa::PreferSerialSweep prefer;
+            serial = compiled::spans(*p, text);
+            serial_rungs = trace::drain_recorded();
+        }
+        EXPECT_EQ(serial, across) << source;
+        const auto took = [](const std::vector<trace::Rung>& rungs, std::string_view detail) {
+            return std::any_of(rungs.begin(), rungs.end(), [&](const trace::Rung& r) { return r.detail == detail; });
+        };
+        if (!took(across_rungs, "an attempt an anchor, across the cores")) continue;
+        ++across_taken;
+        EXPECT_TRUE(took(serial_rungs, "one serial sweep of the stream")) << source;
+        EXPECT_FALSE(took(serial_rungs, "an attempt an anchor, across the cores")) << source;
+    }
+    // The case is not vacuous: some of the patterns take the attempts when scanned whole.
+    EXPECT_GE(across_taken, 1u);
 }
 
 // The matches each push (and the finish) hands over, one list per call, pushing the text cut at

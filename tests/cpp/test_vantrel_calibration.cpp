@@ -248,29 +248,28 @@ int child_profile() {
     return (p.collapse_ns >= p.dispatch_ns && p.dispatch_ns >= 1 && a + b == 3) ? 0 : 5;
 }
 
-// Role "first-parallel": the first parallel-for of a fresh process, with nothing pinned. Every
-// item is covered once; a leaf that starts before any profile is published runs on the calling
-// thread. Prints how many leaves did; the draw goes on behind the call, and the process waits
-// for it (and its offer to the table) as it exits.
+// Role "first-parallel": the first parallel-for of a fresh process. Every item is covered once; a
+// leaf that starts before the pool stands with a profile published runs on the calling thread.
+// Prints how many leaves did; with nothing pinned the draw goes on behind the call, and the
+// process waits for it (and its offer to the table) as it exits.
 int child_first_parallel() {
     constexpr size_t kItems = 4096;
     std::vector<uint8_t> covered(kItems, 0);
     std::atomic<int> serial{0}, misplaced{0};
     const std::thread::id caller = std::this_thread::get_id();
-    par_iter::fill_indexed(plan::JobPlan::make(uint32_t(kItems)), std::span<uint8_t>(covered), 4,
-                           [&](uint64_t, std::span<uint8_t> part) {
-                               if (par_iter::HOST_COLLAPSE_THRESHOLD_NS.load() == 0) {
-                                   serial.fetch_add(1);
-                                   if (std::this_thread::get_id() != caller) misplaced.fetch_add(1);
-                               }
-                               // Slow enough that the call outlives a quick draw now and then.
-                               for (uint8_t& c : part) {
-                                   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
-                                   while (std::chrono::steady_clock::now() < until) {
-                                   }
-                                   c += 1;
-                               }
-                           });
+    par_iter::fill_indexed(
+        plan::JobPlan::make(uint32_t(kItems)), std::span<uint8_t>(covered), 4, [&](uint64_t, std::span<uint8_t> part) {
+            if (par_iter::HOST_COLLAPSE_THRESHOLD_NS.load() == 0 || !arena_numa::NumaArena::global_if_built()) {
+                serial.fetch_add(1);
+                if (std::this_thread::get_id() != caller) misplaced.fetch_add(1);
+            }
+            // Slow enough that the call outlives a quick draw now and then.
+            for (uint8_t& c : part) {
+                auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+                while (std::chrono::steady_clock::now() < until) {}
+                c += 1;
+            }
+        });
     std::fprintf(stderr, "serial leaves %d\n", serial.load());
     for (uint8_t c : covered)
         if (c != 1) return 6;
@@ -605,6 +604,24 @@ TEST(CalibrationProcesses, TheFirstParallelCallRunsWhileTheDrawIsMadeBehindIt) {
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->record.record_version, 9u);
     EXPECT_GE(s->record.dispatch_ns, 1u);
+}
+
+// With a pinned profile nothing is drawn, but the pool is still built behind the first parallel
+// call: its first leaf, at least, runs on the calling thread before the pool stands, and every
+// item is covered once.
+TEST(CalibrationProcesses, TheFirstParallelCallRunsWhileThePoolIsBuiltBehindIt) {
+    TempDir d;
+    std::vector<std::string> env = {"VANTREL_CALIBRATION_DIR=" + d.str(), "VANTREL_HOST_PROFILE_NS=900,4000,1200"};
+    std::string err = (d.path / "first-pinned.txt").string();
+    Child c = spawn_child("first-parallel", env, err);
+    ASSERT_EQ(wait_exit(c), 0) << read_text(err);
+    std::string out = read_text(err);
+    auto at = out.find("serial leaves ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GE(std::stoi(out.substr(at + 14)), 1) << out;
+    // Pinned: no draw, no table.
+    EXPECT_EQ(out.find("vantrel: host profile "), std::string::npos) << out;
+    for (const auto& entry : fs::directory_iterator(d.path)) EXPECT_NE(entry.path().extension(), ".cal") << out;
 }
 
 // ---- the draw's arithmetic --------------------------------------------------------------------
