@@ -308,10 +308,11 @@ TEST(CompiledPattern, TheSetEnginesKeptNeedsAnswerAsNeedsReadAtEachCall) {
                 EXPECT_EQ(compiled::any(*p, text), !want.empty()) << where;
                 const std::optional<Match> first = compiled::first(*p, text);
                 ASSERT_EQ(first.has_value(), !want.empty()) << where;
-                if (first)
+                if (first) {
                     EXPECT_EQ((Span{static_cast<uint32_t>(first->start), static_cast<uint32_t>(first->end)}),
                               want.front())
                         << where;
+                }
                 ++lines;
                 matched += !want.empty();
             }
