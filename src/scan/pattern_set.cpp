@@ -325,7 +325,8 @@ strategy::Subject subject_of(const compiled::CompiledPattern& p, typed::ClockRea
                              p.working ? &*p.working : nullptr,
                              p.program ? &*p.program : nullptr,
                              p.routes,
-                             clock};
+                             clock,
+                             p.set_needs.get()};
 }
 
 // Whether a whole-input question asks each member its own ladder first: over an input this long a

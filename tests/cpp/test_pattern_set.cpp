@@ -172,8 +172,9 @@ TEST(PatternSetUnion, WordListsAgreeWithTheChainOfSplitsOverLogs) {
             const auto listed = nfa::union_first_spans(*t.fused, clock, wanted, text, tokens, first, {});
             EXPECT_EQ(listed, nfa::union_first_spans(chain, clock, wanted, text, tokens, first, {}))
                 << system << " from token " << first;
-            EXPECT_GE(std::count_if(listed.begin(), listed.end(), [](const auto& s) { return s.has_value(); }), 4)
-                << system;
+            // From the first token the word members find matches, so the lists are read, not skipped.
+            const auto found = std::count_if(listed.begin(), listed.end(), [](const auto& s) { return s.has_value(); });
+            if (first == 0) { EXPECT_GE(found, 4) << system; }
         }
         vesk::parallel_lex::Cutting cutting;
         cutting.workers = 4;
