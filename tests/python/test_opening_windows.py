@@ -12,16 +12,13 @@ import sys
 
 import vesk
 
+import log_samples
+
 HERE = pathlib.Path(__file__).resolve().parent
 
 
 def samples():
-    # The public log samples, where a checkout sits beside the shared data; None elsewhere.
-    for up in HERE.parents:
-        for candidate in (up / "shared" / "data" / "loghub", up / "data" / "loghub"):
-            if candidate.is_dir():
-                return candidate
-    return None
+    return log_samples.loghub()
 
 
 # (the pattern, its opening literal): the twin writes the literal as ("lit" | "lit").

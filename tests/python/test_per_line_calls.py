@@ -6,6 +6,8 @@ import pathlib
 
 import vesk
 
+import log_samples
+
 HERE = pathlib.Path(__file__).resolve().parent
 
 # The per-line bench's patterns, and two that read the clock or a typed range.
@@ -24,12 +26,7 @@ PATTERNS = [
 
 
 def samples():
-    # The public log samples, where a checkout sits beside the shared data; None elsewhere.
-    for up in HERE.parents:
-        for candidate in (up / "shared" / "data" / "loghub", up / "data" / "loghub"):
-            if candidate.is_dir():
-                return candidate
-    return None
+    return log_samples.loghub()
 
 
 def log_lines():

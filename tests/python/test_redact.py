@@ -7,6 +7,8 @@ import pytest
 
 import vesk
 
+import log_samples
+
 LOGIN = r'"user" \W:user "from" \I:ip'
 LOG = ("user alice from 10.0.0.1 ok\n"
        "user bob from 10.0.0.2 ok\n"
@@ -120,14 +122,8 @@ def test_shape_covers_every_letter_and_digit():
 
 
 def find_loghub():
-    # The public log samples, where a checkout sits beside the shared data; None elsewhere.
-    here = os.path.dirname(os.path.abspath(__file__))
-    for up in range(1, 6):
-        root = os.path.join(here, *[".."] * up)
-        for candidate in (os.path.join(root, "shared", "data", "loghub"), os.path.join(root, "data", "loghub")):
-            if os.path.isdir(candidate):
-                return candidate
-    return None
+    found = log_samples.loghub()
+    return str(found) if found else None
 
 
 # Regular expressions, the independent road: what a reader of the redacted log could still pick out.
