@@ -34,18 +34,6 @@ const custom::ShapeSet* lexing_set(const CompiledPattern& p) {
     return p.lexes_under_declared ? &p.declared : nullptr;
 }
 
-// What the rungs of a call read: the pattern, and the clock reading the call started at.
-strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock) {
-    return strategy::Subject{p.tree,
-                             lexing_set(p),
-                             p.library ? &*p.library : nullptr,
-                             p.working ? &*p.working : nullptr,
-                             p.program ? &*p.program : nullptr,
-                             p.routes,
-                             clock,
-                             p.set_needs.get()};
-}
-
 // Every match of the spans' captures, with list bindings; `keep_lists` false resolves the
 // registers alone, which is all a template without an index reads.
 std::vector<Match> captures_of(const CompiledPattern& p, CallInput& input, std::span<const Span> spans,
@@ -159,6 +147,17 @@ void compile_sub_searches(ast::Pattern& tree) {
 }
 
 }  // namespace
+
+strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock) {
+    return strategy::Subject{p.tree,
+                             lexing_set(p),
+                             p.library ? &*p.library : nullptr,
+                             p.working ? &*p.working : nullptr,
+                             p.program ? &*p.program : nullptr,
+                             p.routes,
+                             clock,
+                             p.set_needs.get()};
+}
 
 std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared) {
     cursor::install_clause_readers();

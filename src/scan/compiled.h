@@ -75,6 +75,9 @@ struct CompiledPattern {
 // Everything about the pattern that no input changes, decided here once.
 std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared);
 
+// What the rungs of a call read: the pattern, and the clock reading the call started at.
+strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock);
+
 // ---- Calls over a compiled pattern ----------------------------------------------------------
 // The same answers as the tree's own entry points (they climb the same rungs with the same trace
 // labels), without deciding again what the compiled pattern holds.

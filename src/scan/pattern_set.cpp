@@ -316,19 +316,6 @@ engine::routes::FirstAnswer routed_first(const compiled::CompiledPattern& p, std
     return engine::routes::routed_first_early(p.routes, input);
 }
 
-// What a member's own ladder reads, at the set call's clock. Members carry no declared shapes: the
-// set's serve them all.
-strategy::Subject subject_of(const compiled::CompiledPattern& p, typed::ClockReading clock) {
-    return strategy::Subject{p.tree,
-                             nullptr,
-                             p.library ? &*p.library : nullptr,
-                             p.working ? &*p.working : nullptr,
-                             p.program ? &*p.program : nullptr,
-                             p.routes,
-                             clock,
-                             p.set_needs.get()};
-}
-
 // Whether a whole-input question asks each member its own ladder first: over an input this long a
 // member's routes, windows and prefixes cost less than a shared lex, and one member's frequent
 // literal no longer sends the others to that lex. Shorter inputs (a line per call) keep the plan
@@ -730,7 +717,7 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
             if (std::holds_alternative<MemberPlan::General>(plan.v)) {
                 general.push_back(i);
             } else if (const std::optional<bool> yes =
-                           strategy::any_short_of_a_whole_lex(subject_of(p, clock), p.strategy.any, input)) {
+                           strategy::any_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.any, input)) {
                 if (*yes) out.push_back(i);
             } else {
                 planned.take(i, plan);
@@ -777,7 +764,7 @@ bool any(const PatternSet& set, std::string_view input) {
             if (std::holds_alternative<MemberPlan::General>(plan.v)) {
                 general.push_back(i);
             } else if (const std::optional<bool> own =
-                           strategy::any_short_of_a_whole_lex(subject_of(p, clock), p.strategy.any, input)) {
+                           strategy::any_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.any, input)) {
                 if (*own) return true;
             } else {
                 planned.take(i, plan);
@@ -824,8 +811,8 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
                 std::optional<Span> span;
                 if (std::holds_alternative<MemberPlan::General>(plan.v)) {
                     span = compiled::first_span(p, clock, input);
-                } else if (std::optional<cursor::Found> found =
-                               strategy::first_short_of_a_whole_lex(subject_of(p, clock), p.strategy.first, input)) {
+                } else if (std::optional<cursor::Found> found = strategy::first_short_of_a_whole_lex(
+                               compiled::subject_of(p, clock), p.strategy.first, input)) {
                     span = found->span;
                 } else {
                     planned.take(i, plan);
