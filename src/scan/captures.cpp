@@ -1,6 +1,5 @@
 // The capture pass over a lex the caller holds, and the entries that take a tree: they compile,
 // choose the capture rungs and climb them as a compiled pattern's call does (`strategy::captures`).
-#include <string>
 
 #include "nfa/nfa_flat.h"
 #include "nfa/nfa_program.h"
@@ -16,12 +15,6 @@
 namespace vesk::engine {
 
 namespace {
-
-bool has_list_registers(const ast::Pattern& pattern) {
-    std::vector<std::string> names;
-    pattern.collect_list_registers(names);
-    return !names.empty();
-}
 
 // The capture rungs of a pattern, its program and its working set, climbed once.
 std::vector<Match> climb(const ast::Pattern& pattern, const nfa::Program* runnable, const custom::ShapeSet* working,
@@ -39,14 +32,9 @@ std::vector<Match> climb(const ast::Pattern& pattern, const nfa::Program* runnab
 // program compiled here.
 std::vector<Match> captures_of_tree(const ast::Pattern& pattern, std::string_view input, std::span<const Span> spans,
                                     bool keep_lists) {
-    if (!pattern.binds_anything() && !(keep_lists && has_list_registers(pattern))) {
+    if (!pattern.binds_anything() && !(keep_lists && strategy::has_list_registers(pattern))) {
         trace::rung("captures", "nothing bound, the spans back", input.size());
-        std::vector<Match> out(spans.size());
-        for (size_t i = 0; i < spans.size(); ++i) {
-            out[i].start = spans[i].start;
-            out[i].end = spans[i].end;
-        }
-        return out;
+        return strategy::bare_matches(spans);
     }
     const std::optional<nfa::Program> program = nfa::compile_runnable(pattern);
     const nfa::Program* runnable = program ? &*program : nullptr;
@@ -77,7 +65,7 @@ std::vector<Match> captures_over_lex(const ast::Pattern& pattern, const nfa::Pro
                                      typed::ClockReading clock, std::string_view input,
                                      std::span<const token::Token> tokens, std::span<const Span> spans,
                                      bool keep_lists) {
-    if (runnable && (!keep_lists || !has_list_registers(pattern)))
+    if (runnable && (!keep_lists || !strategy::has_list_registers(pattern)))
         return nfa::captures_over_compiled(*runnable, clock, pattern, input, tokens, spans);
     return set_road::captures(pattern, input, tokens, spans, keep_lists);
 }

@@ -129,15 +129,11 @@ Strategy choose(const ast::Pattern& /*tree*/, bool declared, bool library, bool 
     return s;
 }
 
-namespace {
-
 bool has_list_registers(const ast::Pattern& tree) {
     std::vector<std::string> names;
     tree.collect_list_registers(names);
     return !names.empty();
 }
-
-}  // namespace
 
 std::vector<CaptureRung> choose_captures(const ast::Pattern& tree, bool shaped, bool has_program, bool flat) {
     std::vector<CaptureRung> rungs;
@@ -367,9 +363,6 @@ std::optional<bool> any_short_of_a_whole_lex(const Subject& s, const std::vector
     return climb_any(s, rungs, input, false);
 }
 
-namespace {
-
-// One match per span with no registers: the answer when nothing is bound.
 std::vector<Match> bare_matches(std::span<const Span> spans) {
     std::vector<Match> out(spans.size());
     for (size_t i = 0; i < spans.size(); ++i) {
@@ -378,6 +371,8 @@ std::vector<Match> bare_matches(std::span<const Span> spans) {
     }
     return out;
 }
+
+namespace {
 
 // The straight-line form's registers read off every span's bytes, without a lex; none as soon as
 // one span does not read.

@@ -118,6 +118,12 @@ struct Strategy {
 Strategy choose(const ast::Pattern& tree, bool declared, bool library, bool has_program,
                 const engine::routes::RoutePlan& routes);
 
+// Whether the pattern binds a register inside a repetition, whose every binding a list keeps.
+bool has_list_registers(const ast::Pattern& tree);
+
+// One match per span with no registers: the answer when nothing is bound.
+std::vector<engine::Match> bare_matches(std::span<const engine::Span> spans);
+
 // The capture rungs, decided from the pattern alone: `shaped` when its registers are read under its
 // working set (the rung declines at a call where that set leaves the lex as it is), `flat` when
 // its program has a straight-line form.
