@@ -1,6 +1,8 @@
 #include "prefilter/opening_windows.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "accel/line_cuts.h"
@@ -37,6 +39,31 @@ bool whole_word(std::string_view s) {
 
 size_t doubled(size_t n) { return n > LONGEST_WINDOW ? LONGEST_WINDOW + 1 : n * 2; }
 
+// While an explanation records the all-match rung, the nanoseconds a worker spends finding blob
+// runs around its windows: they stand in for a blob table of the whole input, which the rung never
+// builds. Null otherwise.
+thread_local std::atomic<uint64_t>* BLOB_NANOS = nullptr;
+
+// Adds the time from its making to its end to BLOB_NANOS when that is set.
+class BlobTimer {
+public:
+    BlobTimer() : into_(BLOB_NANOS) {
+        if (into_) start_ = std::chrono::steady_clock::now();
+    }
+    ~BlobTimer() {
+        if (!into_) return;
+        const auto spent = std::chrono::steady_clock::now() - start_;
+        into_->fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
+                         std::memory_order_relaxed);
+    }
+    BlobTimer(const BlobTimer&) = delete;
+    BlobTimer& operator=(const BlobTimer&) = delete;
+
+private:
+    std::atomic<uint64_t>* into_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 // A window's lex and the buffers behind it, reused from one occurrence to the next.
 struct WindowBuffers {
     lexer::TokenList tokens;  // the current window, offsets relative to its start
@@ -50,6 +77,7 @@ struct WindowBuffers {
 // of the whole input finds them (the stretch starts and ends at blanks, so no run is clipped);
 // false when the stretch reaches too far.
 bool blob_runs_around(std::string_view input, size_t s, size_t end, std::vector<spectral::Span>& runs) {
+    const BlobTimer timed;
     size_t a = s;
     while (a > 0 && !blank(input[a - 1])) {
         if (s - --a > REGION_REACH) return false;
@@ -301,25 +329,31 @@ OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
     };
     if (!prefix_can_settle(pattern))
         return declined("no: a prefix cannot settle this pattern", "no: a prefix cannot settle it");
+    constexpr const char* NOT_FLAT = "no: not a flat sequence of plain atoms";
     const std::optional<OpeningSequence> sequence = opening_sequence(pattern);
-    if (!sequence) return declined("no: not a flat sequence of plain atoms", "no: not a flat sequence of plain atoms");
+    if (!sequence) return declined(NOT_FLAT, NOT_FLAT);
+    // A bounded sequence that is not flat (an optional group, a choice, a bounded gap) keeps the
+    // windows only where they answer; any other way out is the decline of a sequence not flat.
+    auto or_not_flat = [&](const char* all, const char* first) {
+        return sequence->flat ? declined(all, first) : declined(NOT_FLAT, NOT_FLAT);
+    };
     const auto* lit = sequence->first == nullptr ? nullptr : sequence->first->as<ast::Atom::Literal>();
     std::optional<std::string> needle;
     if (lit != nullptr && lit->group.tag == orbit::OrbitGroup::Tag::Identity)
         needle = lit->text;
     else if (lit != nullptr && lit->group.tag == orbit::OrbitGroup::Tag::Case)
         needle = orbit::case_search_needle(lit->text);
-    if (!needle) return declined("no: it does not open with a plain literal", "no: it opens with no plain literal");
-    if (!whole_word(lit->text)) return declined(nullptr, "no: the literal is not a word token");
+    if (!needle) return or_not_flat("no: it does not open with a plain literal", "no: it opens with no plain literal");
+    if (!whole_word(lit->text)) return or_not_flat(nullptr, "no: the literal is not a word token");
     // The atoms of a flat sequence read their own token alone: no clause, so the program reads
     // no clock and one compiled here serves every call.
     std::optional<nfa::Program> program = nfa::compile_unless(pattern, false);
-    if (!program || !program->runnable()) return declined(nullptr, "no: the engine declines it");
+    if (!program || !program->runnable()) return or_not_flat(nullptr, "no: the engine declines it");
     // A window shows a guard only its own bytes; a flat sequence has none, and a program that
     // somehow did is left to the engines.
     for (const nfa::Inst& inst : program->insts)
         if (std::holds_alternative<nfa::Inst::Guard>(inst.v) || std::holds_alternative<nfa::Inst::Assert>(inst.v))
-            return declined(nullptr, "no: the engine declines it");
+            return or_not_flat(nullptr, "no: the engine declines it");
     OpeningWindowPlan plan;
     plan.literal = std::move(*needle);
     plan.folded = lit->group.tag == orbit::OrbitGroup::Tag::Case;
@@ -360,13 +394,29 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
         bool declined = false;
     };
     std::vector<Slot> slots(candidates.size());
+    // The rung builds no blob table of the whole input: each window finds the runs of the stretch
+    // around it, and the time they take is recorded under the table's name, before the absent
+    // guards and the windows, in the order the phases run in a rung that builds one.
+    const bool timing = trace::recording();
+    using Clock = std::chrono::steady_clock;
+    std::atomic<uint64_t> blob_nanos{0};
+    const Clock::time_point guards_from = timing ? Clock::now() : Clock::time_point{};
+    // The guards the input lacks: none, as the plan refused every program that holds a guard, so
+    // the set each window's attempt reads is made empty, once for the call.
+    const nfa::AbsentLiterals absent;
+    const Clock::time_point windows_from = timing ? Clock::now() : Clock::time_point{};
     {
-        auto windows = trace::Phase::begin("the literal route: the windows");
         vantrel::sched::par_iter::fill_indexed(
             vantrel::sched::plan::JobPlan::make(to_u32(candidates.size(), "a candidate count within the stored width")),
             std::span<Slot>(slots), min_leaf_for(candidates.size()), [&](uint64_t first, std::span<Slot> leaf) {
+                std::atomic<uint64_t>* const before = BLOB_NANOS;
+                BLOB_NANOS = timing ? &blob_nanos : nullptr;
+                struct Restore {
+                    std::atomic<uint64_t>* was;
+                    ~Restore() { BLOB_NANOS = was; }
+                } restore{before};
                 WindowBuffers buf;
-                SpanMatcher matcher{plan, {}, std::nullopt, {}};
+                SpanMatcher matcher{plan, {}, std::nullopt, absent};
                 size_t guess = first_guess(plan.atoms);
                 for (size_t k = 0; k < leaf.size(); ++k) {
                     const size_t c = candidates[first + k];
@@ -379,6 +429,13 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
                     if (r.found) leaf[k] = Slot{engine::Span{r.found->start, r.found->end}, true, false};
                 }
             });
+    }
+    if (timing) {
+        const Clock::time_point windows_to = Clock::now();
+        trace::timed("the literal route: the blob table",
+                     std::chrono::nanoseconds(blob_nanos.load(std::memory_order_relaxed)));
+        trace::timed("the literal route: the absent guards", windows_from - guards_from);
+        trace::timed("the literal route: the windows", windows_to - windows_from);
     }
     // Leftmost first, never overlapping: a match that starts inside a kept one is dropped.
     size_t cursor = from;

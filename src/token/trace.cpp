@@ -94,6 +94,10 @@ Phase::~Phase() {
     }
 }
 
+void timed(const char* name, std::chrono::nanoseconds duration) {
+    if (recording()) phases().enqueue(PhaseTime{name, duration});
+}
+
 void clear() {
     LEXED_TOKENS.exchange(0, std::memory_order_relaxed);
     LEXED_NANOS.exchange(0, std::memory_order_relaxed);

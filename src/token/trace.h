@@ -77,6 +77,10 @@ private:
     bool active_;
 };
 
+// Records a phase whose time the caller summed (work spread over many small pieces, some on other
+// threads) while recording; otherwise nothing.
+void timed(const char* name, std::chrono::nanoseconds duration);
+
 // ---- The reader's side ----
 
 // Zeroes the lexing totals and drains the four queues, discarding what they hold.

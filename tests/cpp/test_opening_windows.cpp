@@ -241,7 +241,9 @@ TEST(OpeningWindows, PlansOnlyBoundedSequencesOpeningWithAWholeWord) {
         {"\"zebra\" .* \\N", false, NOT_FLAT, NOT_FLAT},
         {"\"zebra\" (\\N::n)? \\W", false, NOT_FLAT, NOT_FLAT},
         {"(\"zebra\")? \\N", false, NOT_FLAT, NOT_FLAT},
-        {"\\N (\"zebra\")? \\W", false, NO_LITERAL_ALL, NO_LITERAL_FIRST},
+        // Not flat, and no opening literal keeps its windows: declined as a sequence not flat.
+        {"\\N (\"zebra\")? \\W", false, NOT_FLAT, NOT_FLAT},
+        {"\\W \\N? \\W", false, NOT_FLAT, NOT_FLAT},
         {"\"zebra\" | \"x\"", false, NOT_FLAT, NOT_FLAT},
         {"(\"zebra\" \\N):r", false, NOT_FLAT, NOT_FLAT},
         {"\\A \"zebra\" \\N", false, PREFIX_ALL, PREFIX_FIRST},
