@@ -104,18 +104,22 @@ std::optional<SettledWindow> settle_window(std::string_view input, const Quoted*
     return std::nullopt;
 }
 
+bool settled_windows_read(const ast::Pattern& pattern, const nfa::Program& program) {
+    if (!program.runnable() || !prefix_can_settle(pattern)) return false;
+    // Guards read the rest of the input and context readings more than the match's lines; an
+    // attempt over a window would read neither as the whole lex does.
+    if (pattern.depends_on_more_than_its_lines()) return false;
+    for (const nfa::Inst& inst : program.insts)
+        if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return false;
+    return settle_reach(pattern).has_value();
+}
+
 std::optional<std::vector<engine::Match>> captures_by_settled_windows(const ast::Pattern& pattern,
                                                                       const nfa::Program& program,
                                                                       typed::ClockReading clock, std::string_view input,
                                                                       std::span<const engine::Span> spans) {
-    if (spans.empty() || !program.runnable() || !prefix_can_settle(pattern)) return std::nullopt;
-    // Guards read the rest of the input and context readings more than the match's lines; an
-    // attempt over a window would read neither as the whole lex does.
-    if (pattern.depends_on_more_than_its_lines()) return std::nullopt;
-    for (const nfa::Inst& inst : program.insts)
-        if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return std::nullopt;
+    if (spans.empty() || !settled_windows_read(pattern, program)) return std::nullopt;
     const std::optional<size_t> n = settle_reach(pattern);
-    if (!n) return std::nullopt;
     ByteReader reader(input);
     nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(program, clock);
     const nfa::AbsentLiterals absent;

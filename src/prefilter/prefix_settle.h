@@ -66,6 +66,11 @@ struct SettledWindow {
 std::optional<SettledWindow> settle_window(std::string_view input, const Quoted* quoted, ByteReader* reader, size_t s,
                                            size_t e, size_t n);
 
+// Whether a settled window around a match shows an attempt from its start all the attempt reads:
+// the pattern's matches are bounded, a prefix can settle them, they read nothing past their lines
+// and the program holds no guard.
+bool settled_windows_read(const ast::Pattern& pattern, const nfa::Program& program);
+
 // The registers of known matches (spans a scan of `pattern` returned over the same input), each
 // read from a settled window around its own span instead of a lex of the whole input. `program`
 // is the call's runnable single-pass program, run at the call's `clock`. None when the pattern's matches are unbounded or

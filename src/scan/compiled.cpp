@@ -346,7 +346,12 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
     // nothing past that is searched.
     const bool one_piece = *limit == 1;
     const std::vector<cursor::Piece> whole{cursor::Piece{0, bytes.size()}};
+    // The probes and the modes that keep a pattern read the copy without bindings when there is
+    // one: its matches lie where the pattern's do.
     const engine::routes::RoutePlan& plan = engine::routes::windowed(p.routes);
+    const bool own = p.program || !p.unbound_walker;
+    const ast::Pattern& kept = own ? p.tree : p.unbound_walker->tree;
+    const nfa::Program* walker = own ? p.runnable() : &p.unbound_walker->program;
     for (const strategy::SplitRung rung : p.strategy.split) {
         switch (rung) {
             case strategy::SplitRung::EveryMatch: return over_every_match();
@@ -366,21 +371,17 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
                 if (probe.declined) break;
                 trace::rung("splitn", "one separator at a time", bytes.size());
                 if (one_piece) return whole;
-                // The walk goes on with the pattern's program, else with that of its copy without
-                // bindings, whose spans are the pattern's.
-                const bool own = p.program || !p.unbound_walker;
-                return cursor::pieces(cursor::Split::one_at_a_time(
-                    own ? p.tree : p.unbound_walker->tree, own ? p.runnable() : &p.unbound_walker->program, clock, plan,
-                    bytes, allowed, std::move(reader), probe.span, every));
+                return cursor::pieces(cursor::Split::one_at_a_time(kept, walker, clock, plan, bytes, allowed,
+                                                                   std::move(reader), probe.span, every));
             }
             case strategy::SplitRung::WideningPrefix: {
                 constexpr size_t FIRST_PREFIX = 65536;
-                auto settled = prefilter::settled_prefix_matches(p.tree, p.runnable(), clock, bytes, FIRST_PREFIX);
+                auto settled = prefilter::settled_prefix_matches(kept, walker, clock, bytes, FIRST_PREFIX);
                 if (!settled) break;
                 trace::rung("splitn", "a prefix widened only when it runs out", bytes.size());
                 if (one_piece) return whole;
                 const size_t prefix = settled->whole ? bytes.size() : FIRST_PREFIX;
-                return cursor::pieces(cursor::Split::widening(p.tree, p.runnable(), clock, bytes, allowed,
+                return cursor::pieces(cursor::Split::widening(kept, walker, clock, bytes, allowed,
                                                               std::move(settled->spans), prefix, every));
             }
             case strategy::SplitRung::Walk:

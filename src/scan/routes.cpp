@@ -282,18 +282,17 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
     if (auto route = prefilter::byte_routable_byte_pattern(pattern)) routes.push_back(BytePatternRoute{std::move(*route)});
     if (auto route = prefilter::byte_routable_literal_word_punct(pattern))
         routes.push_back(LiteralWordPunctRoute{std::move(*route)});
-    // The copy without bindings tries the same windows first.
+    // The windows read the pattern itself, its bindings seen through: the one-match questions ask
+    // them of it. Every match asks the copy without bindings first, whose windows decline where
+    // these would.
     std::optional<OpeningWindowsRoute> opening;
-    if (!plan.unbound) {
-        if (auto windows = prefilter::literal_window_plan(pattern))
-            routes.push_back(
-                LiteralWindowsRoute{std::make_shared<const prefilter::LiteralWindowPlan>(std::move(*windows))});
-        prefilter::OpeningWindowChoice windows = prefilter::choose_opening_windows(pattern);
-        if (windows.plan)
-            opening =
-                OpeningWindowsRoute{std::make_shared<const prefilter::OpeningWindowPlan>(std::move(*windows.plan))};
-        plan.opening_declined = windows.decline;
-    }
+    if (auto windows = prefilter::literal_window_plan(pattern))
+        routes.push_back(
+            LiteralWindowsRoute{std::make_shared<const prefilter::LiteralWindowPlan>(std::move(*windows))});
+    prefilter::OpeningWindowChoice windows = prefilter::choose_opening_windows(pattern);
+    if (windows.plan)
+        opening = OpeningWindowsRoute{std::make_shared<const prefilter::OpeningWindowPlan>(std::move(*windows.plan))};
+    plan.opening_declined = windows.decline;
     if (auto codes = kind_route::kind_sequence(pattern)) routes.push_back(KindSequenceRoute{std::move(*codes)});
     if (auto run = kind_route::kind_run(pattern)) routes.push_back(KindRunRoute{*run});
     if (auto balanced = kind_route::balanced_any(pattern)) routes.push_back(BalancedRoute{*balanced});
@@ -350,8 +349,10 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::C
         auto answer = std::visit(
             [&](const auto& r) -> std::optional<std::vector<Span>> {
                 using R = std::decay_t<decltype(r)>;
+                // The copy without bindings asked its own windows already, which declined where
+                // these would.
                 if constexpr (std::is_same_v<R, LiteralWindowsRoute> || std::is_same_v<R, OpeningWindowsRoute>)
-                    if (!windows) return std::nullopt;
+                    if (!windows || plan.unbound) return std::nullopt;
                 if constexpr (requires { spans(r, input); })
                     return spans(r, input);
                 else if constexpr (requires { spans_over_lex(r, call); })
@@ -362,7 +363,7 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::C
             plan.routes[i]);
         if (answer) return answer;
     }
-    report_no_windows(plan, input.size(), false);
+    if (!plan.unbound) report_no_windows(plan, input.size(), false);
     return std::nullopt;
 }
 
@@ -393,7 +394,7 @@ FirstAnswer routed_first(const RoutePlan& plan, std::string_view input) {
         if (spans->empty()) return FirstAnswer{false, std::nullopt};
         return FirstAnswer{false, spans->front()};
     }
-    const RoutePlan& w = windowed(plan);
+    const RoutePlan& w = plan;
     if (const auto* opening = w.find<OpeningWindowsRoute>()) {
         Reader reader;
         const FirstAnswer a = answer_of(first_from(*opening, input, 0, reader));

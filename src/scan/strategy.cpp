@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "accel/byte_routes.h"
+#include "lang/nfa_analysis.h"
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_walk.h"
 #include "prefilter/opening_windows.h"
@@ -49,9 +51,8 @@ const char* name_of(Rung rung) {
         case Rung::UnboundRoutes: return "unbound routes";
         case Rung::PositionalRoutes: return "positional routes";
         case Rung::OpeningWindows: return "opening windows";
-        case Rung::StoppingLex: return "stopping lex";
-        case Rung::SettledPrefix: return "settled prefix";
         case Rung::LiteralWindows: return "literal windows";
+        case Rung::SettledPrefix: return "settled prefix";
         case Rung::HeldWalk: return "held walk";
         case Rung::SinglePass: return "single pass";
         case Rung::SetEngine: return "set engine";
@@ -67,7 +68,6 @@ const char* name_of(CaptureRung rung) {
         case CaptureRung::OneSpanRegion: return "one span's region";
         case CaptureRung::OffTheBytes: return "off the bytes";
         case CaptureRung::WindowAtEachSpan: return "a window at each span";
-        case CaptureRung::RegionAtEachSpan: return "a region at each span";
         case CaptureRung::SinglePassParts: return "single pass over parts";
         case CaptureRung::SetEngineWholeLex: return "set engine over a whole lex";
     }
@@ -103,27 +103,31 @@ Strategy choose(const ast::Pattern& /*tree*/, bool declared, bool library, bool 
         s.any = {lex};
         return s;
     }
-    const routes::RoutePlan& windowed = routes::windowed(plan);
-    const bool opening = windowed.find<routes::OpeningWindowsRoute>() != nullptr;
-    const bool literal = windowed.find<routes::LiteralWindowsRoute>() != nullptr;
+    // The windows read the pattern itself, its bindings seen through.
+    const bool opening = plan.find<routes::OpeningWindowsRoute>() != nullptr;
+    const bool literal = plan.find<routes::LiteralWindowsRoute>() != nullptr;
+    // A prefix settles nothing of a pattern that resumes a chain, moves its start, reads the
+    // input's ends or the whole input; the single pass runs it.
+    const bool prefix = has_program && plan.prefix_settles;
 
     s.all = {Rung::Routes, has_program ? Rung::SinglePass : Rung::SetEngine};
 
     // The first-match routes stop at the first match they read from bytes; the routes over the
-    // whole input come next, then the windows and a settled prefix, before a whole lex.
+    // whole input come next, then the windows, then a prefix (the whole of a short input), before
+    // the cursor over a whole lex.
     s.first = {Rung::EarlyRoutes, Rung::PositionalRoutes};
     // Without windows the rung only says why, where a call would have tried them.
-    if (opening || windowed.opening_declined.first != nullptr) s.first.push_back(Rung::OpeningWindows);
-    if (has_program && plan.settle_reach) s.first.push_back(Rung::StoppingLex);
-    if (has_program) s.first.push_back(Rung::SettledPrefix);
+    if (opening || plan.opening_declined.first != nullptr) s.first.push_back(Rung::OpeningWindows);
     if (literal) s.first.push_back(Rung::LiteralWindows);
+    if (prefix) s.first.push_back(Rung::SettledPrefix);
     s.first.push_back(has_program ? Rung::HeldWalk : Rung::SetEngine);
 
+    // The byte routes and the opening windows, those of the copy without bindings, the windows of
+    // a contained literal, a prefix of a long input, then the walk that stops at the first match.
     s.any = {Rung::EarlyRoutes};
     if (plan.unbound) s.any.push_back(Rung::UnboundRoutes);
-    if (has_program && plan.prefix_settles) s.any.push_back(Rung::StoppingLex);
-    if (has_program) s.any.push_back(Rung::SettledPrefix);
     if (literal) s.any.push_back(Rung::LiteralWindows);
+    if (prefix) s.any.push_back(Rung::SettledPrefix);
     if (has_program) s.any.push_back(Rung::HeldWalk);
     s.any.push_back(Rung::SetEngine);
     return s;
@@ -147,10 +151,15 @@ std::vector<CaptureRung> choose_captures(const ast::Pattern& tree, bool shaped, 
         rungs.push_back(CaptureRung::SetEngineWholeLex);
         return rungs;
     }
-    rungs.push_back(CaptureRung::OneSpanRegion);
+    // A region or a window around a span shows an attempt from its start all it reads, unless the
+    // pattern resumes a chain, moves its start or reads the input's ends.
+    const bool local = !nfa::chained(tree) && !tree.mentions_reset_start() && !tree.mentions_stream_end_anchor();
+    const std::optional<size_t> longest = nfa::bounded_max_len(tree);
+    if (local && longest && *longest >= 1) rungs.push_back(CaptureRung::OneSpanRegion);
     if (flat) rungs.push_back(CaptureRung::OffTheBytes);
-    rungs.insert(rungs.end(),
-                 {CaptureRung::WindowAtEachSpan, CaptureRung::RegionAtEachSpan, CaptureRung::SinglePassParts});
+    if (local && !tree.depends_on_whole_input() && prefilter::flat_atom_sequence(tree))
+        rungs.push_back(CaptureRung::WindowAtEachSpan);
+    rungs.push_back(CaptureRung::SinglePassParts);
     return rungs;
 }
 
@@ -188,14 +197,24 @@ bool lexes_the_whole_input(Rung rung) {
            rung == Rung::SinglePass || rung == Rung::SetEngine;
 }
 
+// Inputs up to this length are one prefix, lexed whole; a longer one is cut at the first safe line
+// start from here on.
+constexpr size_t PREFIX_BYTES = 65536;
+
+// The walk over the whole lex that stops at the first match: the cursor's, and the last pass of
+// a prefix that did not settle.
+cursor::Found walked_first(const Subject& s, std::string_view input) {
+    auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, s.clock, input);
+    std::optional<Span> span = walk->next_span(input);
+    return cursor::Found{span, std::move(walk)};
+}
+
 // The ladders of `first` and `any`; with `whole_lex` false they stop (none) at the first rung that
-// would lex the whole input, and pass over a lex that stops only at a match.
+// would lex the whole input, and a prefix rung answers only from a prefix short of it.
 std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Rung>& rungs, std::string_view input,
                                          bool whole_lex) {
-    const routes::RoutePlan& windowed = routes::windowed(s.routes);
     for (const Rung rung : rungs) {
         if (!whole_lex && lexes_the_whole_input(rung)) return std::nullopt;
-        if (!whole_lex && rung == Rung::StoppingLex) continue;
         switch (rung) {
             case Rung::DeclaredLex:
                 // Under declared shapes the whole input is scanned and the leftmost span kept.
@@ -227,9 +246,9 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
             case Rung::OpeningWindows: {
                 // The windows an opening literal opens lex only around the occurrences before the
                 // first match, whatever the input's length.
-                const auto* opening = windowed.find<routes::OpeningWindowsRoute>();
+                const auto* opening = s.routes.find<routes::OpeningWindowsRoute>();
                 if (opening == nullptr) {
-                    routes::report_no_windows(windowed, input.size(), true);
+                    routes::report_no_windows(s.routes, input.size(), true);
                     break;
                 }
                 std::optional<prefilter::ByteReader> reader;
@@ -241,40 +260,52 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
                 if (m.tag == prefilter::FirstMatch::Tag::NoMatch) return cursor::Found{std::nullopt, nullptr};
                 return cursor::Found{Span{m.span.start, m.span.end}, nullptr};
             }
-            case Rung::StoppingLex: {
-                // Below the parallel-lex threshold the lex stops once the first match settles: it
-                // lexes no more than the prefixes would, and never the tokens past the match.
-                if (engine::call_lex::in_parts(input)) break;
-                trace::rung("find", "a lex that stops at the first match", input.size());
-                engine::call_lex::StoppedFirst stopped =
-                    engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *s.routes.settle_reach);
-                return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
-            }
-            case Rung::SettledPrefix: {
-                // A match near the start costs a lex of a few hundred bytes, where the
-                // contained-literal windows would search a frequent literal over megabytes before
-                // giving it up.
-                const prefilter::FirstFromPrefix settled =
-                    prefilter::settle_first_from_a_prefix(s.tree, *s.runnable, s.clock, input);
-                if (settled.declined) break;
-                trace::rung("find", "a widening prefix", input.size());
-                return cursor::Found{settled.span, nullptr};
-            }
             case Rung::LiteralWindows: {
                 // The windows a rare literal opens, stopping at the first that holds a match.
-                const auto& windows = *windowed.find<routes::LiteralWindowsRoute>();
+                const auto& windows = *s.routes.find<routes::LiteralWindowsRoute>();
                 auto spans = prefilter::required_window_spans_gated(*windows.plan, s.clock, input, true);
                 if (!spans) break;
                 trace::rung("find", "a route, not the cursor", input.size());
                 return cursor::Found{first_of(*spans), nullptr};
             }
-            case Rung::HeldWalk: {
+            case Rung::SettledPrefix: {
+                // A prefix of about 64 KiB whose first match more input cannot change, else the
+                // whole input: the prefix of a short input is all of it.
+                const bool bounded = s.routes.settle_reach.has_value();
+                if (!whole_lex) {
+                    // Short of a whole lex, only a prefix that settles the match answers.
+                    if (!bounded) return std::nullopt;
+                    const prefilter::FirstFromPrefix settled =
+                        prefilter::settle_first_from_a_prefix(s.tree, *s.runnable, s.clock, input);
+                    if (settled.declined) return std::nullopt;
+                    trace::rung("find", "a widening prefix", input.size());
+                    return cursor::Found{settled.span, nullptr};
+                }
+                trace::rung("find", "a widening prefix", input.size());
+                // Below the parallel-lex threshold the lex of the whole input stops once its first
+                // match settles: never the tokens past the match. The stopped lex serves the
+                // capture pass of that match.
+                if (bounded && !engine::call_lex::in_parts(input)) {
+                    engine::call_lex::StoppedFirst stopped =
+                        engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *s.routes.settle_reach);
+                    return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
+                }
+                // Longer: prefixes from 512 bytes, doubling, each cut at a safe line start, so a
+                // match near the start costs a lex of a few hundred bytes.
+                if (bounded) {
+                    const prefilter::FirstFromPrefix settled =
+                        prefilter::settle_first_from_a_prefix(s.tree, *s.runnable, s.clock, input);
+                    if (!settled.declined) return cursor::Found{settled.span, nullptr};
+                }
+                // No prefix settled it (an unbounded match may still grow past any of them, and
+                // one long line has no cut): the whole input is the last prefix, walked from its
+                // start to the first match.
+                return walked_first(s, input);
+            }
+            case Rung::HeldWalk:
                 // The walk stops at the first match instead of scanning the whole input.
                 trace::rung("find", "the cursor over a whole lex", input.size());
-                auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, s.clock, input);
-                std::optional<Span> span = walk->next_span(input);
-                return cursor::Found{span, std::move(walk)};
-            }
+                return walked_first(s, input);
             case Rung::SetEngine:
                 trace::rung("find", "the cursor over a whole lex", input.size());
                 return cursor::Found{first_of(engine::set_road::scan_whole(s.tree, input, s.set_needs)), nullptr};
@@ -300,10 +331,8 @@ namespace {
 
 std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, std::string_view input,
                               bool whole_lex) {
-    const routes::RoutePlan& windowed = routes::windowed(s.routes);
     for (const Rung rung : rungs) {
         if (!whole_lex && lexes_the_whole_input(rung)) return std::nullopt;
-        if (!whole_lex && rung == Rung::StoppingLex) continue;
         switch (rung) {
             case Rung::DeclaredLex:
             case Rung::LibraryLex: return !shaped_spans(s, rung, input).empty();
@@ -316,28 +345,29 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                     return *early;
                 }
                 break;
-            case Rung::StoppingLex:
-                // Below the parallel-lex threshold the lex itself stops at the first match it holds.
-                if (engine::call_lex::in_parts(input)) break;
-                trace::rung("is_match", "a lex that stops at a match", input.size());
-                return engine::call_lex::any_by_stopping_lex(*s.runnable, s.clock, input, s.routes.settle_reach,
-                                                             s.routes.settle_look);
-            case Rung::SettledPrefix:
-                // A prefix before the windows of a contained literal: a match near the start costs
-                // a lex of a few hundred bytes, where the windows would search a frequent literal
-                // over megabytes before giving it up.
-                if (!prefilter::a_prefix_holds_a_match(s.tree, *s.runnable, s.clock, input)) break;
-                trace::rung("is_match", "a prefix that found one", input.size());
-                return true;
             case Rung::LiteralWindows: {
-                const auto& windows = *windowed.find<routes::LiteralWindowsRoute>();
+                const auto& windows = *s.routes.find<routes::LiteralWindowsRoute>();
                 auto spans = prefilter::required_window_spans_gated(*windows.plan, s.clock, input, true);
                 if (!spans) break;
                 trace::rung("is_match", "the windows a literal opens", input.size());
                 return !spans->empty();
             }
+            case Rung::SettledPrefix:
+                // Only an input longer than one prefix: a shorter one is the walk's alone. Prefixes
+                // from 512 bytes, doubling, so a match near the start costs a lex of a few hundred
+                // bytes; any match a prefix holds is one of the whole input.
+                if (input.size() <= PREFIX_BYTES) break;
+                if (!prefilter::a_prefix_holds_a_match(s.tree, *s.runnable, s.clock, input)) break;
+                trace::rung("is_match", "a prefix that found one", input.size());
+                return true;
             case Rung::HeldWalk: {
-                // The walk lexes from the start and stops at the first match.
+                // Below the parallel-lex threshold the lex itself stops at the first match it
+                // holds; a longer input is lexed in parts and walked from its start.
+                if (s.routes.prefix_settles && !engine::call_lex::in_parts(input)) {
+                    trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                    return engine::call_lex::any_by_stopping_lex(*s.runnable, s.clock, input, s.routes.settle_reach,
+                                                                 s.routes.settle_look);
+                }
                 auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, s.clock, input);
                 if (!walk) break;
                 trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
@@ -398,8 +428,10 @@ std::vector<Match> captures(const CaptureSubject& s, const std::vector<CaptureRu
     const std::string_view input = call.bytes();
     // A few lines lexed at each of a few matches (a first match, rare ones) instead of the whole
     // input; once the call has lexed its input, or matches are dense enough that their windows
-    // would lex about as much, the call's one lex serves.
+    // would lex about as much, each rung reads the call's one lex instead, the same attempt at
+    // each span's start over tokens that hold its region or window.
     const bool sparse = !call.lexed() && spans.size() <= input.size() / 1024;
+    auto over_the_lex = [&] { return engine::call_lex::single_pass_captures(*s.runnable, s.tree, call, spans); };
     for (const CaptureRung rung : rungs) {
         switch (rung) {
             case CaptureRung::ShapedLex: {
@@ -421,40 +453,59 @@ std::vector<Match> captures(const CaptureSubject& s, const std::vector<CaptureRu
             case CaptureRung::NothingBound:
                 trace::rung("captures", "nothing bound, the spans back", input.size());
                 return bare_matches(spans);
-            case CaptureRung::OneSpanRegion:
+            case CaptureRung::OneSpanRegion: {
                 // A single match (a first match, a search) lexes only the lines around it, cut at
                 // safe line starts and holding the tokens an attempt from its start can read.
-                if (!sparse || spans.size() != 1) break;
-                if (auto one =
-                        prefilter::captures_by_settled_windows(s.tree, *s.runnable, call.clock(), input, spans)) {
+                if (spans.size() != 1) break;
+                if (sparse && prefilter::settled_windows_read(s.tree, *s.runnable)) {
+                    auto one = prefilter::captures_by_settled_windows(s.tree, *s.runnable, call.clock(), input, spans);
+                    // A region no safe line start bounds within reach: the next way.
+                    if (!one) break;
                     trace::rung("captures", "one span, over its own region", input.size());
                     return std::move(*one);
                 }
-                break;
+                // A short input is its own region; a lexed one holds it; a guard or a reading past
+                // the match's lines reads what a region would not show, so the whole lex serves.
+                std::vector<Match> one = over_the_lex();
+                trace::rung("captures", "one span, over its own region", input.size());
+                return one;
+            }
             case CaptureRung::OffTheBytes:
                 if (auto read = registers_off_the_bytes(*s.runnable, *s.flat, input, spans)) {
                     trace::rung("captures", "the registers off each match's own bytes", input.size());
                     return std::move(*read);
                 }
                 break;
-            case CaptureRung::WindowAtEachSpan:
-                if (!sparse) break;
-                if (auto windowed = prefilter::captures_by_windows(s.tree, *s.runnable, input, spans)) {
+            case CaptureRung::WindowAtEachSpan: {
+                // A flat sequence of atoms: one window lexed from each span's start; no span, no
+                // window.
+                if (spans.empty()) {
+                    trace::rung("captures", "a window at each span", input.size());
+                    return {};
+                }
+                if (sparse) {
+                    auto windowed = prefilter::captures_by_windows(s.tree, *s.runnable, input, spans);
+                    // A window that outgrew what one span may lex: the next way.
+                    if (!windowed) break;
                     trace::rung("captures", "a window at each span", input.size());
                     return std::move(*windowed);
                 }
-                break;
-            case CaptureRung::RegionAtEachSpan:
-                // Any other bounded pattern: each span over its own region.
-                if (!sparse || spans.size() <= 1) break;
-                if (auto settled =
-                        prefilter::captures_by_settled_windows(s.tree, *s.runnable, call.clock(), input, spans)) {
-                    trace::rung("captures", "one span, over its own region", input.size());
-                    return std::move(*settled);
-                }
-                break;
+                std::vector<Match> matches = over_the_lex();
+                trace::rung("captures", "a window at each span", input.size());
+                return matches;
+            }
             case CaptureRung::SinglePassParts: {
-                std::vector<Match> matches = engine::call_lex::single_pass_captures(*s.runnable, s.tree, call, spans);
+                // A few spans of a call not yet lexed: a window from each span's start where the
+                // pattern's matches are bounded sequences of atoms reading their own tokens, else
+                // each span's own region; otherwise the call's lex in parts.
+                std::optional<std::vector<Match>> few;
+                if (sparse && !spans.empty()) {
+                    if (std::find(rungs.begin(), rungs.end(), CaptureRung::WindowAtEachSpan) == rungs.end())
+                        few = prefilter::captures_by_windows(s.tree, *s.runnable, input, spans);
+                    if (!few && spans.size() > 1)
+                        few = prefilter::captures_by_settled_windows(s.tree, *s.runnable, call.clock(), input, spans);
+                }
+                std::vector<Match> matches = few ? std::move(*few) : over_the_lex();
                 trace::rung("captures", "an attempt a span, over the lexer's parts", input.size());
                 return matches;
             }

@@ -28,19 +28,18 @@ struct AnalysisNeeds;
 namespace vesk::strategy {
 
 enum class Rung : uint8_t {
-    DeclaredLex,       // the engines over a lex under the shapes the caller declared
-    LibraryLex,        // the engines over a lex under the library shapes the tree names
-    Routes,            // every match by a whole-input route (kind routes read the call's lex)
-    EarlyRoutes,       // the byte routes that stop at the first match they read
-    UnboundRoutes,     // the same of the copy without bindings
+    DeclaredLex,  // the engines over a lex under the shapes the caller declared
+    LibraryLex,  // the engines over a lex under the library shapes the tree names
+    Routes,  // every match by a whole-input route (kind routes read the call's lex)
+    EarlyRoutes,  // the byte routes that stop at the first match they read
+    UnboundRoutes,  // the same of the copy without bindings
     PositionalRoutes,  // every match by a route that never lexes, the first kept
-    OpeningWindows,    // the windows an opening literal opens, up to the first match
-    StoppingLex,       // a lex that stops once a match settles (below the parallel-lex threshold)
-    SettledPrefix,     // a prefix of the input whose lex settles a match
-    LiteralWindows,    // the windows a contained literal opens
-    HeldWalk,          // the single pass walked from the start, stopping at the first match
-    SinglePass,        // the single-pass engine over a whole lex
-    SetEngine,         // the set engine over a whole lex
+    OpeningWindows,  // the windows an opening literal opens, up to the first match
+    LiteralWindows,  // the windows a contained literal opens
+    SettledPrefix,  // a prefix of the input whose lex settles a match (short inputs: all of it)
+    HeldWalk,  // the single pass walked from the start, stopping at the first match
+    SinglePass,  // the single-pass engine over a whole lex
+    SetEngine,  // the set engine over a whole lex
 };
 
 // The capture pass's rungs: the registers of the spans a scan returned.
@@ -48,10 +47,9 @@ enum class CaptureRung : uint8_t {
     ShapedLex,  // the engines over a lex under a working set that changes the lex
     KeptLists,  // the set engine over a whole lex, keeping every binding under a repetition
     NothingBound,  // the spans back, as nothing is bound
-    OneSpanRegion,  // the one span of a call not yet lexed, over its own region
+    OneSpanRegion,  // a single span over its own region
     OffTheBytes,  // the straight-line form's registers read off each span's own bytes
-    WindowAtEachSpan,  // a window at each of a few spans
-    RegionAtEachSpan,  // each of a few spans over its own region
+    WindowAtEachSpan,  // a window at each span of a flat sequence of atoms
     SinglePassParts,  // an attempt a span, over the lexer's parts
     SetEngineWholeLex,  // the set engine over a whole stitched lex
 };

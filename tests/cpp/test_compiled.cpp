@@ -140,8 +140,14 @@ TEST(CompiledPattern, AgreesWithTheTreesEntryPointsOnEveryRoad) {
             std::optional<Match> first;
             const Labels first_rungs = rungs_of([&] { first = compiled::first(*compiled, text); });
             EXPECT_EQ(first_rungs, want_first_rungs) << where;
-            if (std::find(first_rungs.begin(), first_rungs.end(),
-                          "captures: an attempt a span, over the lexer's parts") != first_rungs.end())
+            // A search that lexed (a prefix, or the cursor's walk) hands its lex to the capture
+            // pass, whose one span reads it as its region, or as the lexer's parts.
+            auto has = [&](const char* label) {
+                return std::find(first_rungs.begin(), first_rungs.end(), label) != first_rungs.end();
+            };
+            if ((has("find: a widening prefix") || has("find: the cursor over a whole lex")) &&
+                (has("captures: one span, over its own region") ||
+                 has("captures: an attempt a span, over the lexer's parts")))
                 ++attempts_after_a_walk;
             ASSERT_EQ(first.has_value(), first_span.has_value()) << where;
             if (first) {

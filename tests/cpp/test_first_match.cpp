@@ -119,8 +119,9 @@ std::vector<std::string> find_roads(const ast::Pattern& p, const std::string& te
 TEST(FirstMatch, AnEarlyMatchIsAnsweredWithoutAWholeLex) {
     const std::string text = text_with_match_near(2, 300000, 30);
     EXPECT_EQ(find_roads(parsed("\\W \\N"), text), std::vector<std::string>{"a widening prefix"});
-    // Unbounded: the walk over the whole lex answers.
-    EXPECT_EQ(find_roads(parsed("\\W \\N+"), text), std::vector<std::string>{"the cursor over a whole lex"});
+    // Unbounded: no shorter prefix settles it, so the whole input is the prefix, walked to its
+    // first match.
+    EXPECT_EQ(find_roads(parsed("\\W \\N+"), text), std::vector<std::string>{"a widening prefix"});
 }
 
 TEST(FirstMatch, ReachCountsTheLongestMatchAndTheForwardLook) {

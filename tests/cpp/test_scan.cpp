@@ -205,8 +205,8 @@ TEST(Captures, AgreeWithTheEnginesRegisters) {
         {"(\\W \\W:pair){2}", kv, "the registers off each match's own bytes"},  // a counted repeat unrolled
         {"\\G (\\W:k) \"=\"", kv, "an attempt a span, over the lexer's parts"},
         {"\";\" \\K (\\W:k)", kv, "an attempt a span, over the lexer's parts"},
-        // A word the flat read cannot take whole sends the pass on to the attempts.
-        {"(\\W:key) \"=\" (\\W:val)", "caf\xc3\xa9 = na\xc3\xafve ; x = y", "an attempt a span, over the lexer's parts"},
+        // A word the flat read cannot take whole sends the pass on to a window at each span.
+        {"(\\W:key) \"=\" (\\W:val)", "caf\xc3\xa9 = na\xc3\xafve ; x = y", "a window at each span"},
         {"(\\W:k) \"=\"", "", "the registers off each match's own bytes"},
     };
     for (const auto& c : cases) {
@@ -329,12 +329,14 @@ TEST(CursorFind, FirstSpanOfTheLadder) {
         // A bare Number is read from bytes up to the first match; a pair of kinds is not.
         {"\\N", "a 1 b 2", "a route, not the cursor"},
         {"\\N", "a b", "a route, not the cursor"},
-        {"\\W \\N", "a 1 b 2", "a lex that stops at the first match"},
+        {"\\W \\N", "a 1 b 2", "a widening prefix"},
         {"\"zz\" \\N", "a 1 b 2", "a route, not the cursor"},
         {"\\{cve}", "x CVE-2020-1234 CVE-2021-5678", "a lex under the library's shapes"},
-        {"b?", "a b", "a lex that stops at the first match"},
-        // An unbounded match never settles before the end of the lex.
-        {"\\W \\N+", "a 1 b 2", "the cursor over a whole lex"},
+        {"b?", "a b", "a widening prefix"},
+        // A short input is one prefix, lexed whole: its first match stands, bounded or not.
+        {"\\W \\N+", "a 1 b 2", "a widening prefix"},
+        // A resumed chain is settled by no prefix.
+        {"\\G \\W", "a 1 b 2", "the cursor over a whole lex"},
     };
     for (const auto& c : cases) {
         const ast::Pattern p = parsed(c.pattern);
