@@ -457,6 +457,14 @@ std::vector<Match> captures(const CaptureSubject& s, const std::vector<CaptureRu
                 // A single match (a first match, a search) lexes only the lines around it, cut at
                 // safe line starts and holding the tokens an attempt from its start can read.
                 if (spans.size() != 1) break;
+                // A straight-line program reads the registers off the span's own bytes, the
+                // smallest region there is, with no lex.
+                if (s.flat) {
+                    if (auto read = registers_off_the_bytes(*s.runnable, *s.flat, input, spans)) {
+                        trace::rung("captures", "one span, over its own region", input.size());
+                        return std::move(*read);
+                    }
+                }
                 if (sparse && prefilter::settled_windows_read(s.tree, *s.runnable)) {
                     auto one = prefilter::captures_by_settled_windows(s.tree, *s.runnable, call.clock(), input, spans);
                     // A region no safe line start bounds within reach: the next way.
