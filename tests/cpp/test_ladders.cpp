@@ -13,6 +13,7 @@
 
 #include "lang/parser.h"
 #include "nfa/nfa_scan.h"
+#include "scan/call_lex.h"
 #include "scan/compiled.h"
 #include "scan/scan.h"
 #include "scan/strategy.h"
@@ -163,6 +164,8 @@ const std::string kLongLines = lines(100000, "x a 1 y\nthe error 5 w\n");
 const std::string kLongOneLine = one_line(280000, "x a 1 y ");
 const std::string kLateLongLines = lines(100000, "", "x a 1 y\n");
 const std::string kPairs = "k1 = v1 ; k2 = v2\nk3 = 33\n";
+const std::string kOnePair = "k1 = v1 ; k2 = 22\n";
+const std::string kTwoErrors = lines(100000, "the error 5 w\n", "an error x y\n");
 
 enum class Call { IsMatch, Find, SplitN, Captures, Scan };
 
@@ -242,7 +245,16 @@ const LabelCase kLabelCases[] = {
 
     // The capture pass of the spans a scan returned.
     {Call::Captures, "\\W:w \\N", &kShort, {"captures: one span, over its own region"}},
+    // A straight-line program's one span: its own bytes are the region its registers are read from.
+    {Call::Captures, "(\\W:k) \"=\" (\\W:v)", &kOnePair, {"captures: one span, over its own region"}},
     {Call::Captures, "(\\W:k) (\\N:n)?", &kLongLines, {"captures: an attempt a span, over the lexer's parts"}},
+    // A few spans far apart in a large unlexed input: a window at each (a bounded sequence that is
+    // not flat), or each span's region, inside the attempts' rung.
+    {Call::Captures, "(\"error\":e) (\\N:n)?", &kTwoErrors, {"captures: an attempt a span, over the lexer's parts"}},
+    {Call::Captures,
+     "(\"error\":e) (\\N:n | \\W \\W)",
+     &kTwoErrors,
+     {"captures: an attempt a span, over the lexer's parts"}},
     {Call::Captures, "(\\W:w) (\\N:n)", &kLongLines, {"captures: a window at each span"}},
     {Call::Captures, "(\\W:k) \"=\" (\\W:v)", &kPairs, {"captures: the registers off each match's own bytes"}},
     // One span of one long line: its region, cut nowhere, is the whole line.
@@ -321,6 +333,37 @@ TEST(Labels, EachCallNamesItsRungsInOrder) {
                 EXPECT_EQ(got, want) << where;
                 break;
             }
+        }
+    }
+}
+
+// A few spans of a large input are captured from what is lexed around them: the call's input is
+// never lexed whole, whichever rung answers (one span's region, a window at each, or regions and
+// windows inside the attempts' rung), and the registers are the plain road's.
+TEST(Labels, AFewSpansOfALargeInputLexOnlyAroundThem) {
+    const struct {
+        const char* pattern;
+        const std::string* text;
+    } cases[] = {
+        {"(\"error\":e) (\\N:n)?", &kLongLines},
+        {"(\"error\":e) (\\N:n)?", &kTwoErrors},
+        {"(\"error\":e) (\\N:n | \\W \\W)", &kTwoErrors},
+        {"(\"error\":e) \\W:w", &kTwoErrors},
+    };
+    for (const auto& c : cases) {
+        const auto p = compiled_of(c.pattern);
+        const std::vector<Span> spans = fixtures::whole_lex_spans(p->tree, *c.text);
+        ASSERT_FALSE(spans.empty()) << c.pattern;
+        engine::call_lex::CallInput call(*c.text);
+        const std::vector<engine::Match> got = compiled::captures(*p, call, spans, false);
+        EXPECT_FALSE(call.lexed()) << c.pattern;
+        const auto plain = nfa::captures_over(p->tree, *c.text, lexer::lex(*c.text), spans);
+        ASSERT_TRUE(plain) << c.pattern;
+        ASSERT_EQ(got.size(), plain->size()) << c.pattern;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const auto a = got[i].regs.as_slice();
+            const auto b = (*plain)[i].regs.as_slice();
+            EXPECT_EQ(std::vector<Span>(a.begin(), a.end()), std::vector<Span>(b.begin(), b.end())) << c.pattern;
         }
     }
 }
