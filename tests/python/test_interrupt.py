@@ -39,3 +39,54 @@ def test_a_handler_the_program_set_runs_and_the_call_still_stops():
     seen = []
     interrupted_after(0.2, lambda: vesk.records(LONG, "bind"), lambda sig, frame: seen.append(sig))
     assert seen == [signal.SIGINT]
+
+
+# Long calls over made-up inputs of 20 MB, each taking seconds when nothing stops it. The signal
+# comes while it runs; the program's handler only notes it, so the call can end in
+# KeyboardInterrupt only if vesk acted on the signal: one that ran to completion returns.
+BIG = (LINE * (20_000_000 // len(LINE)))
+BIG_TEXT = BIG.decode()
+BIG_LINES = BIG_TEXT.splitlines()
+LONG_CALLS = {
+    "records seam, bytes": lambda: vesk.records(BIG, "seam"),
+    "records seam, str": lambda: vesk.records(BIG_TEXT, "seam"),
+    "records texture": lambda: vesk.records(BIG, "texture"),
+    "infer": lambda: vesk.infer(BIG_LINES),
+    "infer with a field": lambda: vesk.infer(BIG_LINES, fields={"user": "alice"}),
+}
+
+
+def stopped_by(send, call):
+    """Runs `call` while `send` (on another thread, once `go` is set) sends SIGINT; the call must
+    raise KeyboardInterrupt after the program's handler ran once."""
+    seen = []
+    previous = signal.signal(signal.SIGINT, lambda sig, frame: seen.append(sig))
+    go = threading.Event()
+    sender = threading.Thread(target=send, args=(go,))
+    try:
+        sender.start()
+        go.set()
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    finally:
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert seen == [signal.SIGINT]
+
+
+def at_once(go):
+    # Runs as soon as the call lets go of the interpreter lock: the first moments of its work.
+    go.wait()
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+def after_a_while(go):
+    go.wait()
+    threading.Event().wait(0.2)
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+@pytest.mark.parametrize("name", LONG_CALLS)
+@pytest.mark.parametrize("send", [at_once, after_a_while], ids=["at once", "after a while"])
+def test_ctrl_c_stops_long_records_and_inference_calls(name, send):
+    stopped_by(send, LONG_CALLS[name])
