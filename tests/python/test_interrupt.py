@@ -1,5 +1,8 @@
 """Ctrl-C during a long call: the call stops with KeyboardInterrupt (after any handler the program
 set has run), returns nothing half-done, and the next call answers in full."""
+import ctypes
+import functools
+import operator
 import os
 import signal
 import threading
@@ -90,3 +93,26 @@ def after_a_while(go):
 @pytest.mark.parametrize("send", [at_once, after_a_while], ids=["at once", "after a while"])
 def test_ctrl_c_stops_long_records_and_inference_calls(name, send):
     stopped_by(send, LONG_CALLS[name])
+
+
+# A signal the interpreter has marked but not acted on when the call begins: it acts between
+# bytecodes, and here none runs between the kill and the call (map calls both from C, and the
+# call is vesk's function itself, not a Python function around it). The interpreter alone saw
+# the signal, since setting the program's handler put vesk's aside.
+@pytest.mark.parametrize(
+    "call",
+    [functools.partial(vesk.records, BIG_TEXT, "seam"), functools.partial(vesk.infer, BIG_LINES)],
+    ids=["records seam, str", "infer"],
+)
+def test_ctrl_c_pending_when_the_call_begins_is_not_lost(call):
+    kill = functools.partial(ctypes.CDLL(None).kill, os.getpid(), signal.SIGINT)
+    seen = []
+    previous = signal.signal(signal.SIGINT, lambda sig, frame: seen.append(sig))
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            list(map(operator.call, [kill, call]))
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert seen == [signal.SIGINT]
+    # The next call answers in full.
+    assert vesk.records(SHORT, "line") == [(i * len(LINE), (i + 1) * len(LINE) - 1) for i in range(3)]
