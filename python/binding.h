@@ -129,8 +129,14 @@ PyObject* raise_interrupted();
 PyObject* str_from(std::string_view text);
 
 // Whether Ctrl-C came while a result of millions of objects is built (which takes seconds), looked
-// at once every 65,536 items; the interpreter's handler has run and its exception is set.
-inline bool interrupted_at(size_t item) { return (item & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() < 0; }
+// at once every 65,536 items; the interpreter's handler has run and its exception is set. As in
+// the core's work, a Ctrl-C stops the call even when the program's handler raises nothing; other
+// signals' handlers run here too.
+inline bool interrupted_at(size_t item) {
+    if ((item & 0xFFFF) != 0xFFFF) return false;
+    if (vesk::interrupt::raised() || take_pending_interrupt()) return raise_interrupted(), true;
+    return PyErr_CheckSignals() < 0;
+}
 
 // A new list with one new object per item, made by `make` (nullptr with the error set, which
 // ends the list); nullptr with the error set.

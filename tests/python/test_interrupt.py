@@ -116,3 +116,19 @@ def test_ctrl_c_pending_when_the_call_begins_is_not_lost(call):
     assert seen == [signal.SIGINT]
     # The next call answers in full.
     assert vesk.records(SHORT, "line") == [(i * len(LINE), (i + 1) * len(LINE) - 1) for i in range(3)]
+
+
+# Building a result of millions of objects holds the lock for seconds (records seam over 20 MB
+# does); a Ctrl-C then stops it as it would the work before, whatever the program's handler does.
+@pytest.mark.parametrize("watch", [True, False], ids=["vesk's handler in front", "the program's alone"])
+def test_ctrl_c_while_a_result_is_built_stops_the_call(watch):
+    probe = pytest.importorskip("_vesk_probe")
+    assert probe.numbers(10, 10**9) == list(range(10))
+    seen = []
+    previous = signal.signal(signal.SIGINT, lambda sig, frame: seen.append(sig))
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            probe.numbers(300_000, 100_000, watch=watch)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert seen == [signal.SIGINT]
