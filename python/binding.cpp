@@ -39,13 +39,16 @@ std::mutex g_sigint_mutex;
 struct sigaction g_next_sigint {};
 
 void on_sigint(int sig, siginfo_t* info, void* context) {
-    vesk::interrupt::raise();
+    // The interpreter's handler first: a call that begins meanwhile clears a stale flag of ours
+    // and then looks at the interpreter's (`take_pending_interrupt`), so whichever of the two it
+    // misses, it sees the other.
     const struct sigaction& next = g_next_sigint;
     if (next.sa_flags & SA_SIGINFO) {
         if (next.sa_sigaction != nullptr) next.sa_sigaction(sig, info, context);
     } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN && next.sa_handler != nullptr) {
         next.sa_handler(sig);
     }
+    vesk::interrupt::raise();
 }
 
 // Whether `action` leaves SIGINT alone for us: ours already, or ignored or the default (which ends
@@ -67,6 +70,15 @@ void watch_interrupts() {
     mine.sa_flags |= SA_SIGINFO;
     mine.sa_sigaction = on_sigint;
     sigaction(SIGINT, &mine, nullptr);
+}
+
+bool take_pending_interrupt() {
+    if (!PyOS_InterruptOccurred()) return false;
+    // Taking the question cleared the interpreter's mark: set it again, so that its handler runs
+    // when the call raises.
+    PyErr_SetInterruptEx(SIGINT);
+    vesk::interrupt::raise();
+    return true;
 }
 
 PyObject* raise_interrupted() {

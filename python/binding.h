@@ -63,10 +63,19 @@ private:
 // (which the interpreter puts back whenever a program sets a handler of its own).
 void watch_interrupts();
 
+// Whether a Ctrl-C came that the interpreter has marked but not acted on: it acts between
+// bytecodes, and none runs between a call's start and its work, so a Ctrl-C that landed just
+// before the call or while it read its arguments (when the program's own handler had put ours
+// aside, the interpreter alone saw it) is still pending here. It is this call's: our flag is
+// raised and the interpreter's mark set again. Main thread only (elsewhere always false).
+bool take_pending_interrupt();
+
 template <class F>
 auto without_gil(F&& work) -> decltype(work()) {
     using R = decltype(work());
     watch_interrupts();
+    // From here on our handler sees every Ctrl-C; one that came before is the interpreter's alone.
+    if (take_pending_interrupt()) vesk::interrupt::stop();
     PyThreadState* state = PyEval_SaveThread();
     std::exception_ptr failure;
     if constexpr (std::is_void_v<R>) {
@@ -120,8 +129,14 @@ PyObject* raise_interrupted();
 PyObject* str_from(std::string_view text);
 
 // Whether Ctrl-C came while a result of millions of objects is built (which takes seconds), looked
-// at once every 65,536 items; the interpreter's handler has run and its exception is set.
-inline bool interrupted_at(size_t item) { return (item & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() < 0; }
+// at once every 65,536 items; the interpreter's handler has run and its exception is set. As in
+// the core's work, a Ctrl-C stops the call even when the program's handler raises nothing; other
+// signals' handlers run here too.
+inline bool interrupted_at(size_t item) {
+    if ((item & 0xFFFF) != 0xFFFF) return false;
+    if (vesk::interrupt::raised() || take_pending_interrupt()) return raise_interrupted(), true;
+    return PyErr_CheckSignals() < 0;
+}
 
 // A new list with one new object per item, made by `make` (nullptr with the error set, which
 // ends the list); nullptr with the error set.
@@ -155,8 +170,10 @@ using FastFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t n
 // no handler here catches and which a noexcept frame would turn into an abort.
 template <class Body>
 PyObject* catching(Body body) {
-    // An interruption that came while no call ran was the interpreter's alone.
-    if (vesk::interrupt::raised()) vesk::interrupt::clear();
+    // Our flag, raised while no call ran, was the interpreter's alone, which has acted on it, or
+    // still has it marked (`take_pending_interrupt` finds it there). The exchange is a full
+    // barrier: the interpreter's mark is read after it.
+    if (vesk::interrupt::raised()) vesk::interrupt::RAISED.exchange(0);
     // The formatter would fold each handler onto its catch line.
     // clang-format off
     try {

@@ -190,7 +190,7 @@ PyObject* fielded(const Args& a, PyObject* fields, const std::vector<std::string
         request.against.push_back(vesk::utf8::is_valid(counter) ? counter : vesk::utf8::decode_lossy(counter));
     request.unanchored = flags.unanchored;
 
-    vesk::Result<build::Built, build::BuildError> built = build::build(request);
+    vesk::Result<build::Built, build::BuildError> built = without_gil([&] { return build::build(request); });
     if (built.is_err()) return raise_error(PyExc_ValueError, built.error().display());
     return make_built(std::move(*built));
 }
@@ -234,7 +234,8 @@ PyObject* py_infer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
                            "lib= lexes the examples of a pattern built for fields; give marked=, fields= or "
                            "marks_in_lines=True");
 
-    vesk::infer::InferResult<vesk::infer::Inferred> inferred = vesk::infer::infer_against(examples, against, anchored);
+    vesk::infer::InferResult<vesk::infer::Inferred> inferred =
+        without_gil([&] { return vesk::infer::infer_against(examples, against, anchored); });
     if (!inferred) return raise_error(PyExc_ValueError, inferred.error().message());
     return str_from(anchored ? *inferred->anchored : inferred->source);
 }

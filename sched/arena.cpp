@@ -533,34 +533,44 @@ using arena_local::LocalArena;
 std::vector<NodeShape> plan_pool(const SizingFacts& f) {
     uint32_t nodes = std::max<uint32_t>(1, f.node_count);
     std::vector<NodeShape> out(nodes);
+    uint64_t threads_per_core = uint64_t(1) << f.smt_shift;
+    auto node_cpus = [&](uint32_t n) {
+        uint64_t k = 0;
+        for (uint32_t node : f.cpu_to_node) k += node == n;
+        return k;
+    };
+    // By default every node gets as many workers as node 0 has CPUs, so that nodes of one machine
+    // are alike. That count comes from the topology, which knows nothing of the affinity mask or
+    // the cgroup quota: a process held to 2 CPUs of a 64-CPU node would start 64 workers that
+    // take turns on 2 CPUs. So the process's allowed CPUs in each node cap that node (SMT
+    // extension threads included), and the quota caps all nodes together; every node keeps at
+    // least one thread. An explicit VANTREL_SCHED_WORKERS is the user's choice and is not capped.
+    const uint64_t default_base = std::max<uint64_t>(1, node_cpus(0));
     uint64_t remaining = f.quota ? std::max<uint64_t>(1, *f.quota) : UINT64_MAX;
-    uint32_t threads_per_core = 1u << f.smt_shift;
     for (uint32_t n = 0; n < nodes; ++n) {
+        const uint64_t ncpus = node_cpus(n);
         // The node's CPUs that the process may run on.
-        std::vector<uint32_t> cpus;
+        std::vector<uint32_t> allowed;
         for (uint32_t c : f.allowed)
-            if (c < f.cpu_to_node.size() ? f.cpu_to_node[c] == n : n == 0) cpus.push_back(c);
-        uint64_t ncpus = cpus.size();
-        NodeShape& s = out[n];
-        if (f.explicit_workers) {
-            s.base = *f.explicit_workers;
-        } else if (f.physical_only || !f.smt) {
-            s.base = uint32_t(std::max<uint64_t>(1, ncpus >> f.smt_shift));
-        } else {
-            s.base = uint32_t(std::max<uint64_t>(1, ncpus));
-        }
-        bool by_cores = !f.explicit_workers && (f.physical_only || !f.smt);
-        if (!f.explicit_workers) {
-            s.base = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>(s.base, remaining)));
-            remaining = remaining > s.base ? remaining - s.base : 0;
-        }
+            if (c < f.cpu_to_node.size() ? f.cpu_to_node[c] == n : n == 0) allowed.push_back(c);
+        const bool by_cores = !f.explicit_workers && (f.physical_only || !f.smt);
+        uint64_t base = f.explicit_workers ? *f.explicit_workers
+                        : by_cores         ? std::max<uint64_t>(1, ncpus >> f.smt_shift)
+                                           : default_base;
         uint64_t ext = 0;
-        if (f.smt_shift != 0 && s.base < ncpus && (by_cores || f.explicit_workers))
-            ext = sat_mul(s.base, threads_per_core - 1);
-        if (uint64_t(s.base) + ext > 65535) fatal("too many workers");
+        if (f.smt_shift != 0 && base < ncpus) ext = sat_mul(base, threads_per_core - 1);
+        if (!f.explicit_workers) {
+            const uint64_t room = std::min<uint64_t>(allowed.size(), remaining);
+            base = std::max<uint64_t>(1, std::min(base, room));
+            ext = std::min(ext, room > base ? room - base : 0);
+            remaining -= std::min(remaining, base + ext);
+        }
+        if (sat_add(base, ext) > 65535) fatal("too many workers");
+        NodeShape& s = out[n];
+        s.base = uint32_t(base);
         s.extension = uint32_t(ext);
         if (f.pin) {
-            for (uint32_t c : cpus) s.pin.push_back(int(c));
+            for (uint32_t c : allowed) s.pin.push_back(int(c));
         }
     }
     return out;

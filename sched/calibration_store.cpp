@@ -257,30 +257,6 @@ std::variant<CalibrationStore, StoreError> open_table(const std::string& folder,
     return t;
 }
 
-std::optional<StoreError> replace_table(const std::string& folder, uint64_t stamp_hash) {
-    auto io = [](int e) { return StoreError{StoreError::Io, e}; };
-    std::string path = join_path(folder, table_file_name(stamp_hash).c_str());
-    std::string fresh = path + ".new-" + std::to_string(getpid());
-    int fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return io(errno);
-    auto fail = [&](int e) {
-        close(fd);
-        unlink(fresh.c_str());
-        return io(e);
-    };
-    int r;
-    do r = ftruncate(fd, off_t(TABLE_BYTES));
-    while (r != 0 && errno == EINTR);
-    if (r != 0) return fail(errno);
-    void* m = mmap(nullptr, TABLE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (m == MAP_FAILED) return fail(errno);
-    lay_out(static_cast<uint8_t*>(m), stamp_hash);
-    munmap(m, TABLE_BYTES);
-    if (rename(fresh.c_str(), path.c_str()) != 0) return fail(errno);
-    close(fd);
-    return std::nullopt;
-}
-
 void lay_out(uint8_t* base, uint64_t stamp_hash) {
     field<uint64_t>(base, offsetof(Header, magic)).store(0);
     field<uint32_t>(base, offsetof(Header, layout_version)).store(LAYOUT_VERSION);

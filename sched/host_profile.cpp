@@ -216,12 +216,9 @@ HostProfile choose_with_table(const ChoiceInputs& in) {
             "vantrel: the calibration table under {} is unusable ({}); this process measures its own dispatch "
             "profile",
             *in.folder, err->debug()));
-        // A table of another layout or stamp stays unusable: replace it, so that this draw is
-        // stored and later processes are served instead of drawing again for ever.
-        bool replaceable = err->kind == cs::StoreError::LayoutMismatch || err->kind == cs::StoreError::StampMismatch;
-        if (!replaceable || cs::replace_table(*in.folder, in.stamp_hash)) return profile_of(in.draw());
-        opened = cs::open_table(*in.folder, in.stamp_hash);
-        if (std::holds_alternative<cs::StoreError>(opened)) return profile_of(in.draw());
+        // A table of another layout or stamp may belong to another build sharing the folder,
+        // which still reads it: it is left as it is, and this draw is not stored.
+        return profile_of(in.draw());
     }
     cs::CalibrationStore& table = std::get<cs::CalibrationStore>(opened);
 
@@ -317,8 +314,13 @@ HostProfile choose_with_table(const ChoiceInputs& in) {
 
     uint32_t c = 0;
     if (auto s = stored_record(table, nullptr)) {
-        // A costlier draw that disagrees replaces nothing it could vouch for, so it starts afresh.
-        if (records_agree(*s, r)) c = bumped(s->agreeing_draws);
+        // Agreement adds one. A costlier draw that disagrees (stored only with refusal off) takes
+        // the place of a record that other draws confirmed, and carries their count on; only a
+        // cheaper one that disagrees starts afresh.
+        if (records_agree(*s, r))
+            c = bumped(s->agreeing_draws);
+        else if (r.dispatch_ns > s->dispatch_ns)
+            c = s->agreeing_draws;
     }
     r.agreeing_draws = c;
     cs::write_record(table, r, nullptr);

@@ -115,29 +115,33 @@ __attribute__((target("mwaitx"))) void mwaitx_once(const std::atomic<uint64_t>& 
     if (word.load() == expected) _mm_mwaitx(2, hint, uint32_t(std::min<uint64_t>(ticks, UINT32_MAX)));
 }
 
-void Parker::wait_via_monitorx(uint64_t expected) {
+void wait_via_monitorx_with(Parker& p, uint64_t expected, const MonitorxOps& ops) {
     if (!MONITOR_HOLDS.load()) {
-        park();
+        ops.park();
         return;
     }
-    uint64_t t0 = rdtsc();
+    uint64_t t0 = ops.tsc();
     for (int round = 0; round < 256; ++round) {
-        monitorx_arm(&wake_counter);
-        if (wake_counter.load() != expected) return;
-        uint64_t elapsed = rdtsc() - t0;
+        ops.arm(&p.wake_counter);
+        if (p.wake_counter.load() != expected) return;
+        uint64_t elapsed = ops.tsc() - t0;
         if (elapsed > 19999999) return;
-        mwaitx_only(0, uint32_t(20000000 - elapsed));
-        if (wake_counter.load() != expected || shutdown.load()) return;
-        if (round >= 3 && rdtsc() - t0 < 50000) {
-            // MWAITX returned without waiting; after eight such doubts stop trusting it. Only a
-            // doubt that disables the monitor parks; otherwise the caller re-checks and waits again.
-            if (MONITOR_DOUBTS.fetch_add(1) >= 7) {
-                MONITOR_HOLDS.store(false);
-                park();
-            }
+        ops.wait(uint32_t(20000000 - elapsed));
+        if (p.wake_counter.load() != expected || p.shutdown.load()) return;
+        if (round >= 3 && ops.tsc() - t0 < 50000) {
+            // MWAITX returned without waiting: this wait parks rather than spin through its
+            // rounds, and after eight such doubts no wait trusts the monitor again.
+            if (MONITOR_DOUBTS.fetch_add(1) >= 7) MONITOR_HOLDS.store(false);
+            ops.park();
             return;
         }
     }
+}
+
+void Parker::wait_via_monitorx(uint64_t expected) {
+    static constexpr MonitorxOps hardware{monitorx_arm, [](uint32_t ticks) { mwaitx_only(0, ticks); },
+                                          [] { return rdtsc(); }, park};
+    wait_via_monitorx_with(*this, expected, hardware);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // `_vesk_probe`: a test-only module that reaches the binding layer's pieces (the keyword parser
 // and its conversions, input views, offsets, slices, window arguments, the panic exception)
 // before the classes that use them exist. Built with the tests, never installed.
+#include <csignal>
 #include <vector>
 
 #include "binding.h"
@@ -417,6 +418,25 @@ PyObject* probe_built(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return make_built(std::move(b));
 }
 
+// numbers(count, signal_at, *, watch=False) -> [0, 1, ... count - 1], built as results are, with
+// SIGINT raised in this thread as item `signal_at` is made; `watch` first puts vesk's handler in
+// front of the program's, as a call that releases the lock does.
+PyObject* probe_numbers(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"numbers", {{"count", true}, {"signal_at", true}, {"watch", false, true}}};
+    Args a(sig);
+    std::optional<uint64_t> count, at;
+    bool watch = false;
+    if (!a.parse(args, nargs, kwnames) || !a.opt_u64(0, count) || !a.opt_u64(1, at) || !a.boolean(2, false, watch))
+        return nullptr;
+    if (watch) watch_interrupts();
+    std::vector<uint64_t> items(*count);
+    for (uint64_t i = 0; i < *count; ++i) items[i] = i;
+    return list_of(items, [&](uint64_t i) {
+        if (i == *at) raise(SIGINT);
+        return PyLong_FromUnsignedLongLong(i);
+    });
+}
+
 PyMethodDef k_functions[] = {
     method<probe_built>("built",
                         "built($module, pattern, fields, shapes, rows, records, declarations=None, suggestions=None, "
@@ -431,6 +451,7 @@ PyMethodDef k_functions[] = {
     method<probe_wrap>("wrap", "wrap($module, input, result)\n--\n\n"),
     method<probe_convert>("convert", "convert($module, text, count=None, *, signed=0, flag=False)\n--\n\n"),
     method<probe_panic>("panic", "panic($module, message)\n--\n\n"),
+    method<probe_numbers>("numbers", "numbers($module, count, signal_at, *, watch=False)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

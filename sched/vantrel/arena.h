@@ -162,8 +162,9 @@ struct SizingFacts {
     std::vector<uint32_t> allowed;  // allowed CPU numbers, ascending
     std::optional<uint64_t> quota;
 };
-// Per-node shapes: each node sized by its CPUs inside the allowed set, the total capped by the
-// CPU quota (at least one thread per node).
+// Per-node shapes. By default every node gets node 0's CPU count (with physical-only or SMT off,
+// its own cores); either way a node never exceeds the CPUs of it the process may run on, nor
+// all nodes the CPU quota (at least one thread per node). An explicit count is taken as it is.
 std::vector<NodeShape> plan_pool(const SizingFacts& facts);
 SizingFacts read_sizing_facts();
 

@@ -123,12 +123,6 @@ std::variant<CalibrationStore, StoreError> open_table(const std::string& folder,
 // Writes a fresh header over the mapping: no record, no lease, counter 0.
 void lay_out(uint8_t* base, uint64_t stamp_hash);
 
-// Replaces the table file under `folder` with a freshly laid-out one (written beside it, then
-// renamed over it, so a reader never maps a half-made file). For a table `open_table` refused
-// with LayoutMismatch or StampMismatch: left in place, it would make every later process report
-// it and draw again for ever.
-std::optional<StoreError> replace_table(const std::string& folder, uint64_t stamp_hash);
-
 // The writer lease on one open table; dropping it releases the lease.
 struct WriterGuard {
     CalibrationStore* table = nullptr;

@@ -46,6 +46,17 @@ static_assert(sizeof(Parker) == 64);
 
 std::shared_ptr<Parker> make_parker(uint32_t spin_rounds, uint8_t pinned);
 
+// The instructions a MONITORX wait is made of: arm the monitor on an address, wait at most so
+// many TSC ticks, read the TSC, park the thread. Tests stand in for a processor that has them.
+struct MonitorxOps {
+    void (*arm)(const void* addr);
+    void (*wait)(uint32_t ticks);
+    uint64_t (*tsc)();
+    void (*park)();
+};
+// Parker::wait_via_monitorx over the given instructions.
+void wait_via_monitorx_with(Parker& p, uint64_t expected, const MonitorxOps& ops);
+
 // Process-wide monitor health.
 extern std::atomic<bool> MONITOR_HOLDS;
 extern std::atomic<uint32_t> MONITOR_DOUBTS;

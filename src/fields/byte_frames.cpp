@@ -6,6 +6,7 @@
 #include <optional>
 #include <tuple>
 
+#include "base/interrupt.h"
 #include "token/log_tables.h"
 #include "fields/ngram_memory.h"
 #include "token/trace.h"
@@ -255,6 +256,7 @@ SpectralField analyze_needing(std::string_view text, const SpectralParams& param
 
     field.frames.reserve(n / stride + 1);
     for (uint64_t p = 0; p < n; ++p) {
+        if ((p & 0xFFFF) == 0) interrupt::poll();
         const uint8_t b = x[p];
         if (needs.texture) {
             for (size_t s = 0; s < TIME_SCALES; ++s)

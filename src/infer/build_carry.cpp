@@ -2,6 +2,7 @@
 // field in a shape that has it, and unmarked lines joined to the shapes whose elements fit them.
 #include <algorithm>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -62,6 +63,7 @@ Neighbour neighbour(std::span<const Line> lines, const Forming& forming, std::sp
         return Unusable{};
     std::optional<size_t> occ;
     for (const auto& [l, ranges] : forming.lines) {
+        interrupt::poll();
         const Range r = ranges.at(*e);
         if (r.first >= r.end) continue;
         const size_t here = occurrence(lines[l], r.first, *lits[*e]);
@@ -104,6 +106,7 @@ std::optional<size_t> element_of(const Forming& forming, size_t field) {
 std::optional<std::vector<token::TokenKind>> kinds_of(std::span<const Line> lines, const Forming& forming, size_t e) {
     std::optional<std::vector<token::TokenKind>> seq;
     for (const auto& [l, ranges] : forming.lines) {
+        interrupt::poll();
         const Range r = ranges.at(e);
         if (r.first >= r.end) continue;
         std::vector<token::TokenKind> here;

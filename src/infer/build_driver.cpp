@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "base/unicode.h"
 #include "infer/build_form.h"
@@ -156,6 +157,7 @@ std::optional<BuildError> place_hints(const Request& request, Formed& formed) {
             if (value.empty()) return fail(BuildError::ValueNowhere{name, std::string(value)});
             bool anywhere = false;
             for (size_t li = 0; li < formed.lines.size(); ++li) {
+                interrupt::poll();
                 Line& line = formed.lines[li];
                 std::vector<At> found;
                 for (size_t from = line.text.find(value); from != std::string::npos;
@@ -189,6 +191,7 @@ Result<std::optional<At>, BuildError> agree(const Formed& formed, const Group& g
     std::optional<At> place;
     std::vector<size_t> ambiguous;
     for (size_t li : group.lines) {
+        interrupt::poll();
         const std::optional<Want>& want = formed.lines[li].wants[f];
         if (!want) continue;
         const At* at = nullptr;
@@ -256,6 +259,7 @@ std::optional<BuildError> agree_group(const Formed& formed, const Group& group, 
     }
     repeat.reset();
     for (size_t li : group.lines) {
+        interrupt::poll();
         const auto& r = formed.lines[li].repeat;
         if (!r) continue;
         if (!repeat) {
@@ -294,6 +298,7 @@ Result<Formed, BuildError> form(const Request& request) {
     std::unordered_map<std::string_view, size_t> marked_line;
     for (size_t i = 0; i < request.marked.size(); ++i) marked_line.emplace(request.marked[i].text, i);
     for (const std::string& example : request.examples) {
+        interrupt::poll();
         if (const auto it = marked_line.find(example); it != marked_line.end()) {
             formed.examples.push_back(it->second);
             continue;
@@ -309,6 +314,7 @@ Result<Formed, BuildError> form(const Request& request) {
 
     std::unordered_map<std::string, size_t> by_kinds;
     for (size_t li = 0; li < formed.lines.size(); ++li) {
+        interrupt::poll();
         // A line without a token (a blank example) gives no shape anything to read: it keeps a
         // row of its own and stands in no group.
         if (formed.lines[li].toks.empty()) continue;
@@ -323,8 +329,10 @@ Result<Formed, BuildError> form(const Request& request) {
 
     std::vector<std::vector<std::optional<At>>> places(formed.groups.size());
     std::vector<Repeat> repeats(formed.groups.size());
-    for (size_t g = 0; g < formed.groups.size(); ++g)
+    for (size_t g = 0; g < formed.groups.size(); ++g) {
+        interrupt::poll();
         if (auto e = agree_group(formed, formed.groups[g], places[g], repeats[g])) return err(std::move(*e));
+    }
 
     // Phase 2.
     std::vector<size_t> unplaced;
@@ -345,6 +353,7 @@ Result<Formed, BuildError> form(const Request& request) {
     lits.reserve(carried_from);
     for (const Forming& f : formed.formings) lits.push_back(literals(formed.lines, f));
     for (size_t g : unplaced) {
+        interrupt::poll();
         const std::span<const Forming> sources(formed.formings.data(), carried_from);
         Carried carried = carry(formed.lines, formed.groups[g], sources, lits, fields);
         for (size_t f = 0; f < fields; ++f) {

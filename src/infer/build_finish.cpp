@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "infer/build_finish.h"
 #include "lang/parser.h"
@@ -108,7 +109,10 @@ public:
                 }
                 const auto program = compiled::compile(std::move(*tree), shapes_);
                 std::vector<bool> hits(against_.size());
-                for (size_t i = 0; i < against_.size(); ++i) hits[i] = compiled::any(*program, against_[i]);
+                for (size_t i = 0; i < against_.size(); ++i) {
+                    interrupt::poll();
+                    hits[i] = compiled::any(*program, against_[i]);
+                }
                 it = by_branch_.emplace(branch, std::move(hits)).first;
             }
             for (size_t i = 0; i < against_.size(); ++i) any[i] = any[i] || it->second[i];
@@ -129,8 +133,10 @@ private:
     std::vector<size_t> whole_trial(ast::Pattern tree) {
         const auto program = compiled::compile(std::move(tree), shapes_);
         std::vector<size_t> out;
-        for (size_t i = 0; i < against_.size(); ++i)
+        for (size_t i = 0; i < against_.size(); ++i) {
+            interrupt::poll();
             if (compiled::any(*program, against_[i])) out.push_back(i);
+        }
         return out;
     }
 
@@ -482,6 +488,7 @@ Result<Finished, BuildError> finish(const Request& request, std::span<const Line
     out.parts.resize(lines.size());
     for (size_t s = 0; s < formings.size(); ++s) {
         for (const auto& [li, ranges] : formings[s].lines) {
+            interrupt::poll();
             auto read = read_back_compiled(*program, lines[li], built.fields);
             if (!read) return err(fail(BuildError::Unmatched{built.pattern, li}));
             out.parts[li] = std::move(read->second);

@@ -2,6 +2,7 @@
 // candidates that turn out to be one shape.
 #include <algorithm>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "infer/build_form.h"
 
@@ -79,7 +80,10 @@ Forming forming(const Group& group, std::span<const std::optional<At>> places, c
         out.reach.push_back(places[f] || in_record[f] ? reach : Reach{Reach::Missing{}});
 
     out.lines.reserve(group.lines.size());
-    for (size_t l : group.lines) out.lines.emplace_back(l, ranges);
+    for (size_t l : group.lines) {
+        interrupt::poll();
+        out.lines.emplace_back(l, ranges);
+    }
     return out;
 }
 
@@ -90,6 +94,7 @@ std::vector<std::optional<std::string>> literals(std::span<const Line> lines, co
         std::optional<std::string_view> common;
         bool same = true;
         for (const auto& [l, ranges] : forming.lines) {
+            interrupt::poll();
             const Range r = ranges.at(e);
             if (r.first >= r.end) continue;
             const std::string_view text = tok_text(lines[l], r.first);

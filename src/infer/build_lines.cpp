@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "output/rewrite.h"
 #include "scan/shaping.h"
 #include "token/lexer.h"
@@ -77,6 +78,9 @@ std::optional<std::string_view> run_text(const Line& line, size_t first, size_t 
 }
 
 std::string_view tok_text(const Line& line, size_t token) {
+    // The build reads the lines' tokens through here, a line at a time in every group-wide pass:
+    // a look for Ctrl-C per read bounds them all.
+    interrupt::poll();
     const Tok& t = line.toks.at(token);
     return std::string_view(line.text).substr(t.start, t.end - t.start);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "infer/build_finish.h"
 
@@ -121,6 +122,7 @@ Result<Mints, BuildError> mint_fields(std::span<const Line> lines, std::span<con
         for (size_t e = 0; e < forming.elems.size(); ++e) {
             const Elem& elem = forming.elems[e];
             for (const auto& [li, ranges] : forming.lines) {
+                interrupt::poll();
                 const Line& line = lines[li];
                 const Range r = ranges.at(e);
                 if (const auto* f = as_field(elem)) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "infer/build_finish.h"
 
@@ -30,6 +31,7 @@ Forming merged_near(const Forming& a, const Forming& b, const Alignment& pairs,
     }
     auto add_lines = [&](const Forming& from, bool is_a) {
         for (const auto& [li, ranges] : from.lines) {
+            interrupt::poll();
             std::vector<Range> mine;
             mine.reserve(pairs.size());
             for (const auto& [ia, ib] : pairs) {

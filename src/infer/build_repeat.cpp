@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "infer/build_form.h"
 
@@ -115,6 +116,7 @@ Result<std::optional<Repetition>, BuildError> repeated(const marks::Marked& mark
     // The words between each two records, and after the last one.
     std::vector<std::vector<std::string_view>> gaps;
     for (size_t r = 0; r + 1 < records.size(); ++r) {
+        interrupt::poll();
         const size_t from = records[r].back().end;
         const size_t to = records[r + 1].front().first;
         if (to < from) return differ();
@@ -160,6 +162,7 @@ Result<std::optional<Repetition>, BuildError> repeated(const marks::Marked& mark
     const auto runs = pieces(line, range.first, range.end, body);
     if (!runs || runs->size() != records.size()) return differ();
     for (size_t r = 0; r < records.size(); ++r) {
+        interrupt::poll();
         std::vector<Range> taken;
         for (size_t e = 0; e < body.elems.size(); ++e)
             if (std::holds_alternative<Elem::Field>(body.elems[e].elem)) taken.push_back((*runs)[r][e]);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "fields/templates_quote.h"
 #include "infer/build_finish.h"
@@ -106,6 +107,7 @@ Spelled spell_kind(std::span<const Line> lines, const Forming& forming, size_t i
     Spelled out;
     std::vector<std::string> texts;
     for (const auto& [li, ranges] : forming.lines) {
+        interrupt::poll();
         const Range r = ranges.at(i);
         if (r.first < r.end) texts.emplace_back(tok_text(lines[li], r.first));
     }
@@ -144,6 +146,7 @@ Spelled spell_field(std::span<const Line> lines, const Forming& forming, size_t 
                     std::span<const std::optional<std::string>> given, bool last) {
     Gathered g;
     for (const auto& [li, ranges] : forming.lines) {
+        interrupt::poll();
         const Range r = ranges.at(i);
         if (r.first < r.end) gather(lines[li], li, r, g);
     }
@@ -172,6 +175,7 @@ Spelled spell_list(std::span<const Line> lines, const Forming& forming, size_t i
     Gathered g;
     bool optional = false;
     for (const auto& [li, ranges] : forming.lines) {
+        interrupt::poll();
         const Range r = ranges.at(i);
         const std::vector<Range> items = list_runs(lines[li], r.first, r.end, list.separators);
         if (items.empty()) optional = true;
@@ -195,6 +199,7 @@ Spelled spell_repeat(std::span<const Line> lines, const Forming& forming, size_t
     Forming nested;
     nested.elems = body.elems;
     for (const auto& [li, ranges] : forming.lines) {
+        interrupt::poll();
         const Range r = ranges.at(i);
         auto records = pieces(lines[li], r.first, r.end, body);
         if (!records) fatal("a member's records align with the record");

@@ -2,6 +2,7 @@
 // then the spelled pattern parsed and verified with the scan entry points.
 #include <algorithm>
 
+#include "base/interrupt.h"
 #include "infer/infer.h"
 #include "lang/parser.h"
 #include "shapes/custom.h"
@@ -30,8 +31,10 @@ InferResult<std::vector<size_t>> matched_counters(const std::string& source, std
     std::vector<size_t> matched;
     if (against.empty()) return matched;
     const auto pattern = compiled::compile(std::move(*tree), {});
-    for (size_t i = 0; i < against.size(); ++i)
+    for (size_t i = 0; i < against.size(); ++i) {
+        interrupt::poll();
         if (compiled::any(*pattern, against[i])) matched.push_back(i);
+    }
     return matched;
 }
 
@@ -43,6 +46,7 @@ InferResult<Unit> verified(const std::string& source, std::span<const Example> e
     if (!tree) return err(std::move(tree).error());
     const auto pattern = compiled::compile(std::move(*tree), {});
     for (size_t i = 0; i < examples.size(); ++i) {
+        interrupt::poll();
         const std::vector<engine::Span> spans = compiled::spans(*pattern, examples[i].bytes);
         const engine::Span whole = examples[i].whole;
         const bool found = std::any_of(spans.begin(), spans.end(), [&](const engine::Span& s) {
@@ -50,8 +54,10 @@ InferResult<Unit> verified(const std::string& source, std::span<const Example> e
         });
         if (!found) return err(InferError{InferError::Unverified{i, source}});
     }
-    for (size_t i = 0; i < against.size(); ++i)
+    for (size_t i = 0; i < against.size(); ++i) {
+        interrupt::poll();
         if (compiled::any(*pattern, against[i])) return err(InferError{InferError::Matched{i, source}});
+    }
     return Unit{};
 }
 
@@ -103,7 +109,10 @@ InferResult<Inferred> infer_against(std::span<const std::string> examples, std::
     if (examples.size() < 2) return err(InferError{InferError::TooFew{examples.size()}});
     std::vector<std::vector<Tok>> toks;
     toks.reserve(examples.size());
+    // Each example's lex, alignment and check costs at most its own tokens times the columns,
+    // so a look for Ctrl-C per example is often enough.
     for (size_t i = 0; i < examples.size(); ++i) {
+        interrupt::poll();
         toks.push_back(significant_toks(examples[i]));
         if (toks.back().empty()) return err(InferError{InferError::Empty{i}});
     }
@@ -111,8 +120,13 @@ InferResult<Inferred> infer_against(std::span<const std::string> examples, std::
     const size_t count = examples.size();
     std::vector<Column> columns;
     columns.reserve(toks[0].size());
-    for (const Tok& t : toks[0]) columns.push_back(Column::make(count, 0, t));
+    // A column holds a place for every example: megabytes each over a large input.
+    for (const Tok& t : toks[0]) {
+        interrupt::poll();
+        columns.push_back(Column::make(count, 0, t));
+    }
     for (size_t x = 1; x < count; ++x) {
+        interrupt::poll();
         if (columns.size() * toks[x].size() > MAX_ALIGNED_PAIRS)
             return err(InferError{InferError::TooLong{x, toks[x].size(), columns.size()}});
         columns = fold(std::move(columns), x, toks[x], count);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "infer/infer.h"
 #include "values/decimal.h"
 #include "typed/fields.h"
@@ -152,7 +153,10 @@ std::optional<Narrowing> narrowing_of(const Column& column) {
         texts.push_back(*t);
     }
     if (texts.empty()) return std::nullopt;
+    // Each group, and the range after them, reads every example's text once: a look for Ctrl-C
+    // before each.
     for (OrbitGroup::Tag tag : kOrbitTable) {
+        interrupt::poll();
         const OrbitGroup group = OrbitGroup::of(tag);
         std::string first = orbit::canonical(texts[0], group);
         const bool same = std::all_of(texts.begin() + 1, texts.end(),
@@ -160,6 +164,7 @@ std::optional<Narrowing> narrowing_of(const Column& column) {
         if (same) return Narrowing{Narrowing::Orbit{std::move(first), group}};
     }
     if (column.kinds.size() != 1) return std::nullopt;
+    interrupt::poll();
     if (std::optional<std::string> clause = range_of(column.kinds[0], texts))
         return Narrowing{Narrowing::Range{std::move(*clause)}};
     return std::nullopt;
@@ -170,6 +175,7 @@ std::vector<Slot> slots_of(const std::vector<Column>& columns) {
     // Per-example counts of the last variable slot while a like column may still merge into it.
     std::optional<std::vector<uint32_t>> running;
     for (const Column& c : columns) {
+        interrupt::poll();
         const bool all_present =
             std::all_of(c.texts.begin(), c.texts.end(), [](const auto& t) { return t.has_value(); });
         if (all_present && c.literal) {

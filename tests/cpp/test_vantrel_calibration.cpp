@@ -886,23 +886,38 @@ TEST(HostProfileChoice, CostlierDrawsAreRefusedInFavourOfTheCheaperRecord) {
         EXPECT_EQ(stored(c.dir)->agreeing_draws, 0u);
     }
     {
-        // Refusal off: a costlier disagreeing draw replaces the record and starts with no agreement.
-        Choice c;
-        store(c.dir, record(1000, 20000, 3000, 0, 5));
-        c.in.policy = {levers::ServePolicy::SpreadPerMille, 10};  // spread 40 is above the limit
-        c.in.refusal = false;
-        c.next.dispatch_ns = 1400;
-        c.run();
-        EXPECT_EQ(c.draws, 1);
-        auto s = stored(c.dir);
-        EXPECT_EQ(s->dispatch_ns, 1400u);
-        EXPECT_EQ(s->agreeing_draws, 0u);
-        // A cheaper disagreeing draw replaces it too, also with no agreement.
-        c.next.dispatch_ns = 500;
-        c.run();
-        s = stored(c.dir);
-        EXPECT_EQ(s->dispatch_ns, 500u);
-        EXPECT_EQ(s->agreeing_draws, 0u);
+        // Refusal off: every draw is stored. Its count is the stored one plus one when they agree,
+        // the stored one when the draw is costlier and disagrees, and 0 when it is cheaper and
+        // disagrees.
+        struct Case {
+            const char* name;
+            uint64_t dispatch;
+            uint32_t count;
+        } cases[] = {
+            {"costlier, disagreeing", 1400, 3}, {"costlier, agreeing", 1100, 4},
+            {"cheaper, agreeing", 950, 4},      {"equally cheap, disagreeing on the wake", 1000, 0},
+            {"cheaper, disagreeing", 500, 0},
+        };
+        for (const Case& k : cases) {
+            Choice c;
+            store(c.dir, record(1000, 20000, 3000, 3, 5));
+            c.in.policy = {levers::ServePolicy::SpreadPerMille, 10};  // spread 40 is above the limit
+            c.in.refusal = false;
+            c.next.dispatch_ns = k.dispatch;
+            if (k.dispatch == 1000) c.next.wake_ns = 9000;
+            c.run();
+            EXPECT_EQ(c.draws, 1) << k.name;
+            auto s = stored(c.dir);
+            ASSERT_TRUE(s) << k.name;
+            EXPECT_EQ(s->dispatch_ns, k.dispatch) << k.name;
+            EXPECT_EQ(s->agreeing_draws, k.count) << k.name;
+            EXPECT_EQ(lines(captured()),
+                      k.count ? "vantrel: this draw is stored with " + std::to_string(k.count) +
+                                    " agreeing draw(s) and serves the next start\n"
+                              : std::string("vantrel: this draw is stored and provisional; nothing has agreed with it "
+                                            "yet, so the next start measures again and the two are compared\n"))
+                << k.name;
+        }
     }
 }
 
@@ -1011,34 +1026,36 @@ TEST(HostProfileChoice, TableProblemsFallBackToTheDraw) {
                                          "profile\n");
     }
     {
-        // A table of another layout or stamp is reported once, then replaced by a fresh one that
-        // holds this draw, so the next process is served instead of drawing again for ever.
+        // A table of another layout or stamp may be another build's: it is reported, left byte
+        // for byte as it was, and this draw is not stored; the next process reports it again.
         for (bool foreign_stamp : {false, true}) {
             Choice c;
             if (foreign_stamp) {
-                { auto t = open_ok(c.dir.str(), 0x42); }
+                {
+                    auto t = open_ok(c.dir.str(), 0x42);
+                    auto lease = cs::acquire_lease(t);
+                    ASSERT_TRUE(lease);
+                    cs::write_record(t, record(700, 9000, 2000, 3));
+                }
                 fs::rename(table_path(c.dir, 0x42), table_path(c.dir));
             } else {
-                { auto t = open_ok(c.dir.str()); }
+                store(c.dir, record(700, 9000, 2000, 3));
                 auto bytes = file_bytes(table_path(c.dir));
                 bytes[8] = 8;
                 write_file(table_path(c.dir), bytes);
             }
-            EXPECT_EQ(c.run().dispatch_ns, 1000u);
-            EXPECT_EQ(captured().at(0), "vantrel: the calibration table under " + c.dir.str() + " is unusable (" +
-                                            (foreign_stamp ? "StampMismatch" : "LayoutMismatch") +
-                                            "); this process measures its own dispatch profile");
-            auto s = stored(c.dir);
-            ASSERT_TRUE(s) << foreign_stamp;
-            EXPECT_EQ(s->dispatch_ns, 1000u);
-            // From here on the table behaves as a fresh one: a second draw confirms the first,
-            // and the third process is served.
-            c.run();
-            EXPECT_EQ(c.run().dispatch_ns, 1000u);
-            EXPECT_EQ(c.draws, 2) << "the third process is served";
-            EXPECT_TRUE(captured().empty()) << lines(captured());
-            EXPECT_EQ(std::distance(fs::directory_iterator(c.dir.path), fs::directory_iterator{}), 1)
-                << "no temporary file is left beside the table";
+            const std::vector<uint8_t> before = file_bytes(table_path(c.dir));
+            const std::string said = "vantrel: the calibration table under " + c.dir.str() + " is unusable (" +
+                                     (foreign_stamp ? "StampMismatch" : "LayoutMismatch") +
+                                     "); this process measures its own dispatch profile\n";
+            for (int process = 1; process <= 2; ++process) {
+                EXPECT_EQ(c.run().dispatch_ns, 1000u);
+                EXPECT_EQ(c.draws, process);
+                EXPECT_EQ(lines(captured()), said) << foreign_stamp;
+                EXPECT_EQ(file_bytes(table_path(c.dir)), before) << foreign_stamp;
+                EXPECT_EQ(std::distance(fs::directory_iterator(c.dir.path), fs::directory_iterator{}), 1)
+                    << "nothing is written beside the table";
+            }
         }
     }
     {

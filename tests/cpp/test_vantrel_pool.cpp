@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
@@ -196,6 +197,86 @@ TEST(Waits, ControllerVotesForTheFasterWait) {
     EXPECT_EQ(sleep::WAIT_CONTROLLER.period.load(), 64u);
     sleep::note_yield_duration(2000000);
     EXPECT_TRUE(sleep::recently_oversubscribed());
+}
+
+// A fake MONITORX: each TSC read advances the clock by `TSC_STEP` ticks, a wait by `WAIT_TICKS`
+// (or by what it was allowed when that is less), and parking only counts.
+namespace fake_monitor {
+uint64_t NOW = 0, TSC_STEP = 0, WAIT_TICKS = 0;
+int ARMS = 0, WAITS = 0, PARKS = 0;
+std::atomic<uint64_t>* WAKE_ON_WAIT = nullptr;  // a wake that lands during the wait, when set
+int WAKE_AT_WAIT = 0;
+
+void reset(uint64_t step, uint64_t wait_ticks) {
+    NOW = 1000;
+    TSC_STEP = step;
+    WAIT_TICKS = wait_ticks;
+    ARMS = WAITS = PARKS = 0;
+    WAKE_ON_WAIT = nullptr;
+    WAKE_AT_WAIT = 0;
+}
+const sleep::MonitorxOps OPS{
+    [](const void*) { ++ARMS; },
+    [](uint32_t ticks) {
+        NOW += std::min<uint64_t>(ticks, WAIT_TICKS);
+        if (++WAITS == WAKE_AT_WAIT && WAKE_ON_WAIT) WAKE_ON_WAIT->fetch_add(1);
+    },
+    [] { return NOW += TSC_STEP; },
+    [] { ++PARKS; },
+};
+}  // namespace fake_monitor
+
+TEST(Waits, MonitorxWatchdogParksOnEveryDoubtAndGivesUpOnTheEighth) {
+    namespace fm = fake_monitor;
+    sleep::MONITOR_HOLDS.store(true);
+    sleep::MONITOR_DOUBTS.store(0);
+    sleep::Parker p;
+    const uint64_t seen = p.wake_counter.load();
+    // MWAITX that returns at once: from the fourth round on each wait is a doubt, and every doubt
+    // parks; the eighth turns the monitor off for good.
+    for (uint32_t doubt = 1; doubt <= 8; ++doubt) {
+        fm::reset(10, 0);
+        sleep::wait_via_monitorx_with(p, seen, fm::OPS);
+        EXPECT_EQ(fm::WAITS, 4) << "doubt " << doubt;
+        EXPECT_EQ(fm::PARKS, 1) << "doubt " << doubt;
+        EXPECT_EQ(sleep::MONITOR_DOUBTS.load(), doubt);
+        EXPECT_EQ(sleep::MONITOR_HOLDS.load(), doubt < 8) << "doubt " << doubt;
+    }
+    // From then on every wait parks without arming the monitor.
+    fm::reset(10, 0);
+    sleep::wait_via_monitorx_with(p, seen, fm::OPS);
+    EXPECT_EQ(fm::ARMS, 0);
+    EXPECT_EQ(fm::PARKS, 1);
+    EXPECT_EQ(sleep::MONITOR_DOUBTS.load(), 8u);
+
+    struct Case {
+        const char* name;
+        uint64_t step, wait_ticks;
+        int wake_at_wait;
+        int waits;
+    } cases[] = {
+        // 20,000 ticks a wait: the fourth round ends at 80,000 ticks, no doubt; the rounds end
+        // when the 20,000,000-tick budget is spent.
+        {"waits that wait", 10, 20000, 0, 256},
+        {"a budget spent in long waits", 10, 6000000, 0, 4},
+        // Early waits before the fourth round are no doubt, and a wake ends the wait at once.
+        {"a wake on the third wait", 10, 0, 3, 3},
+    };
+    for (const Case& k : cases) {
+        sleep::MONITOR_HOLDS.store(true);
+        sleep::MONITOR_DOUBTS.store(0);
+        fm::reset(k.step, k.wait_ticks);
+        fm::WAKE_ON_WAIT = &p.wake_counter;
+        fm::WAKE_AT_WAIT = k.wake_at_wait;
+        const uint64_t expected = p.wake_counter.load();
+        sleep::wait_via_monitorx_with(p, expected, fm::OPS);
+        EXPECT_EQ(fm::WAITS, k.waits) << k.name;
+        EXPECT_EQ(fm::PARKS, 0) << k.name;
+        EXPECT_EQ(sleep::MONITOR_DOUBTS.load(), 0u) << k.name;
+        EXPECT_TRUE(sleep::MONITOR_HOLDS.load()) << k.name;
+    }
+    sleep::MONITOR_HOLDS.store(true);
+    sleep::MONITOR_DOUBTS.store(0);
 }
 
 TEST(Pool, PrivateArenaRunsSubmissionsAndShutsDown) {

@@ -362,4 +362,58 @@ TEST(PoolSizing, NodesAreSizedByAllowedCpusAndCappedByQuota) {
     EXPECT_EQ(arena_numa::plan_pool(container)[0].base, 1u);
 }
 
+// Default sizing takes node 0's CPU count for every node; the CPUs the process may run on in a
+// node cap that node (SMT extension threads included) and the quota caps the nodes together.
+TEST(PoolSizing, DefaultNodesTakeNodeZerosCountWithinTheAllowedCpus) {
+    using arena_numa::SizingFacts;
+    // A fake topology: node 0 holds CPUs 0..n0-1, node 1 the next n1.
+    auto layout = [](uint32_t n0, uint32_t n1) {
+        SizingFacts f;
+        f.node_count = n1 ? 2 : 1;
+        for (uint32_t c = 0; c < n0 + n1; ++c) {
+            f.cpu_to_node.push_back(c < n0 ? 0 : 1);
+            f.allowed.push_back(c);
+        }
+        return f;
+    };
+    auto only = [](SizingFacts f, uint32_t from, uint32_t to) {
+        f.allowed.clear();
+        for (uint32_t c = from; c < to; ++c) f.allowed.push_back(c);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        SizingFacts facts;
+        std::vector<std::pair<uint32_t, uint32_t>> want;  // (base, extension) per node
+    };
+    SizingFacts uneven = layout(8, 12);
+    SizingFacts uneven_smt = uneven;
+    uneven_smt.smt_shift = 1;
+    SizingFacts quota = layout(16, 16);
+    quota.quota = 20;
+    SizingFacts physical_masked = only(layout(16, 0), 3, 5);
+    physical_masked.physical_only = true;
+    physical_masked.smt_shift = 1;
+    SizingFacts explicit_masked = only(layout(16, 0), 0, 2);
+    explicit_masked.explicit_workers = 40;
+    const Case cases[] = {
+        {"uneven nodes: node 1 gets node 0's 8, not its own 12", uneven, {{8, 0}, {8, 0}}},
+        {"uneven SMT nodes: node 1's 8 workers and extension threads up to its 12 CPUs", uneven_smt, {{8, 0}, {8, 4}}},
+        {"a 2-CPU mask on a 64-CPU node", only(layout(64, 0), 5, 7), {{2, 0}}},
+        {"a mask inside node 1 leaves node 0 one thread", only(layout(16, 16), 16, 32), {{1, 0}, {16, 0}}},
+        {"a mask across both nodes", only(layout(16, 16), 12, 20), {{4, 0}, {4, 0}}},
+        {"a quota of 20 over two nodes of 16", quota, {{16, 0}, {4, 0}}},
+        {"physical cores only, 2 CPUs allowed", physical_masked, {{2, 0}}},
+        {"an explicit count is not capped", explicit_masked, {{40, 0}}},
+    };
+    for (const Case& k : cases) {
+        auto shapes = arena_numa::plan_pool(k.facts);
+        ASSERT_EQ(shapes.size(), k.want.size()) << k.name;
+        for (size_t n = 0; n < shapes.size(); ++n) {
+            EXPECT_EQ(shapes[n].base, k.want[n].first) << k.name << ", node " << n;
+            EXPECT_EQ(shapes[n].extension, k.want[n].second) << k.name << ", node " << n;
+        }
+    }
+}
+
 }  // namespace test_vantrel_settings
