@@ -1,6 +1,7 @@
 #include "prefilter/prefix_settle.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
@@ -211,6 +212,41 @@ FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nf
     over_growing_prefixes(pattern, runnable, clock, input, *k,
                           [&](const std::vector<engine::Span>& spans, size_t before) {
                               if (spans.empty() || spans.front().end > before) return false;
+                              out = {false, spans.front()};
+                              return true;
+                          });
+    return out;
+}
+
+bool reads_a_prefix_as_the_whole(const ast::Pattern& pattern) {
+    using K = ast::AnchorKind;
+    if (nfa::chained(pattern) || pattern.contains_guard() || pattern.has_field_anchor() || pattern.has_spectral() ||
+        pattern.has_assert() || pattern.context_uses().any())
+        return false;
+    return !pattern.any_node([](const ast::Pattern& n) {
+        const auto* a = n.as<ast::Pattern::Anchor>();
+        return a && !a->kind.is<K::LineStart>() && !a->kind.is<K::LineEnd>() && !a->kind.is<K::InputStart>();
+    });
+}
+
+FirstFromPrefix first_of_a_line_anchored_prefix(const ast::Pattern& pattern, const nfa::Program& runnable,
+                                                typed::ClockReading clock, std::string_view input) {
+    if (!reads_a_prefix_as_the_whole(pattern)) return {};
+    const std::optional<size_t> k = settle_reach(pattern);
+    if (!k) return {};
+    // No match can start past the input's first token: the attempt there is the only one.
+    const bool only_at_start = pattern.min_tokens_past_start() == std::numeric_limits<size_t>::max();
+    FirstFromPrefix out;
+    // One token more than the reach, so an anchor after the attempt's last token reads a token
+    // the prefix holds, as the whole input's does.
+    over_growing_prefixes(pattern, runnable, clock, input, *k + 1,
+                          [&](const std::vector<engine::Span>& spans, size_t before) {
+                              if (spans.empty()) {
+                                  if (!only_at_start) return false;
+                                  out = {false, std::nullopt};
+                                  return true;
+                              }
+                              if (spans.front().end > before) return false;
                               out = {false, spans.front()};
                               return true;
                           });

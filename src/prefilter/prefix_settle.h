@@ -34,6 +34,20 @@ struct FirstFromPrefix {
 FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nfa::Program& program,
                                            typed::ClockReading clock, std::string_view input);
 
+// Whether the pattern reads nothing a prefix from the input's start reads otherwise than the
+// whole input: of the anchors only line anchors and the input's start, no guard, field, blob run,
+// assertion or context reading, and no resumed chain.
+bool reads_a_prefix_as_the_whole(const ast::Pattern& pattern);
+
+// The first match of a pattern whose only anchors are the input's start and line anchors, read
+// from a growing prefix as `settle_first_from_a_prefix` reads it: a prefix starts where the input
+// does and its tokens carry the input's offsets, so those anchors read it as they read the whole
+// input. A pattern that can match only from the input's first token is settled with no match once
+// a prefix holds more tokens than that one attempt reads. Declined for any other pattern, an
+// unbounded one, or when no prefix up to 64 KiB settles it.
+FirstFromPrefix first_of_a_line_anchored_prefix(const ast::Pattern& pattern, const nfa::Program& program,
+                                                typed::ClockReading clock, std::string_view input);
+
 // Whether a prefix (the same growing prefixes) holds a match that more input cannot take back;
 // false says only that no prefix told.
 bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, typed::ClockReading clock,

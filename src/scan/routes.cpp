@@ -309,6 +309,9 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
     if (plan.prefix_settles) {
         plan.settle_reach = prefilter::settle_reach(pattern);
         pattern.widest_forward_window(plan.settle_look);
+    } else {
+        plan.anchored_prefix = pattern.contains_field() && prefilter::reads_a_prefix_as_the_whole(pattern) &&
+                               prefilter::settle_reach(pattern).has_value();
     }
     return plan;
 }

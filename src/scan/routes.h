@@ -109,6 +109,10 @@ struct RoutePlan {
     bool prefix_settles = false;
     std::optional<size_t> settle_reach;
     size_t settle_look = 0;
+    // A pattern no prefix settles for its anchors alone, whose first match a prefix from the
+    // input's start still settles (prefilter::first_of_a_line_anchored_prefix): the held walk
+    // asks that prefix before it lexes the whole input.
+    bool anchored_prefix = false;
     // Why the pattern has no opening-literal windows, reported where a call would try them.
     prefilter::OpeningWindowDecline opening_declined;
 

@@ -305,6 +305,13 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
             case Rung::HeldWalk:
                 // The walk stops at the first match instead of scanning the whole input.
                 trace::rung("find", "the cursor over a whole lex", input.size());
+                // Anchored at the input's start or at lines, the first match is often settled by
+                // a prefix the walk would lex first anyway: the rest of the input is never read.
+                if (s.routes.anchored_prefix) {
+                    const prefilter::FirstFromPrefix settled =
+                        prefilter::first_of_a_line_anchored_prefix(s.tree, *s.runnable, s.clock, input);
+                    if (!settled.declined) return cursor::Found{settled.span, nullptr};
+                }
                 return walked_first(s, input);
             case Rung::SetEngine:
                 trace::rung("find", "the cursor over a whole lex", input.size());
@@ -361,6 +368,14 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                 trace::rung("is_match", "a prefix that found one", input.size());
                 return true;
             case Rung::HeldWalk: {
+                if (s.routes.anchored_prefix) {
+                    const prefilter::FirstFromPrefix settled =
+                        prefilter::first_of_a_line_anchored_prefix(s.tree, *s.runnable, s.clock, input);
+                    if (!settled.declined) {
+                        trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                        return settled.span.has_value();
+                    }
+                }
                 // Below the parallel-lex threshold the lex itself stops at the first match it
                 // holds; a longer input is lexed in parts and walked from its start.
                 if (s.routes.prefix_settles && !engine::call_lex::in_parts(input)) {

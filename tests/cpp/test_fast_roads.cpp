@@ -1,0 +1,171 @@
+// What a user adds to a pattern keeps it on its fast road: an anchor at the input's start or at
+// lines, a name, a typed comparison, a frequent literal. Each road's answer is held to the plain
+// road (the engines over a lex of the whole input) on the public samples and edge texts, beside
+// the labels it records and, where the road exists to read little, how much it lexed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scan/compiled.h"
+#include "scan/scan.h"
+#include "shapes/custom.h"
+#include "support/engine_fixtures.h"
+#include "token/lexer.h"
+#include "token/trace.h"
+
+namespace test_fast_roads {
+
+namespace {
+
+using namespace vesk;
+using engine::Span;
+using fixtures::parsed;
+using Labels = std::vector<std::string>;
+
+std::shared_ptr<const compiled::CompiledPattern> compiled_of(const std::string& source) {
+    return compiled::compile(parsed(source), custom::ShapeSet{});
+}
+
+// The public log samples beside the checkout, each repeated past 64 KiB, where the prefixes and
+// the windows start to answer; none where the checkout has none beside it.
+std::vector<std::string> sample_texts() {
+    std::vector<std::string> out;
+    std::filesystem::path up = std::filesystem::path(__FILE__).parent_path();
+    for (; !up.empty() && up != up.parent_path(); up = up.parent_path()) {
+        const std::filesystem::path dir = up / "shared" / "data" / "loghub";
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& sub : std::filesystem::directory_iterator(dir)) {
+            if (!sub.is_directory()) continue;
+            for (const auto& f : std::filesystem::directory_iterator(sub.path())) {
+                if (f.path().extension() != ".log") continue;
+                std::ifstream in(f.path(), std::ios::binary);
+                std::stringstream ss;
+                ss << in.rdbuf();
+                std::string text = ss.str();
+                if (text.empty()) continue;
+                while (text.size() < 200000) text += text;
+                out.push_back(std::move(text));
+            }
+        }
+        break;
+    }
+    return out;
+}
+
+std::string repeated(const std::string& line, size_t length, const std::string& head = "") {
+    std::string out = head;
+    while (out.size() < length) out += line;
+    return out;
+}
+
+// Texts where an anchor's answer lies at the edges: blank lines and blanks before the first
+// token, no line break at all, the first match deep in, and none anywhere.
+std::vector<std::string> edge_texts() {
+    return {
+        "",
+        "alpha",
+        "\n\n  alpha 5\n",
+        repeated("x y z\n", 200000, "   \n\t alpha 5\n"),
+        repeated("; , .\n", 200000, "7 8\n") + "late 9\n",
+        repeated("; , .\n", 200000),
+        repeated("alpha beta 5 ", 200000),
+        repeated("12 ; 13\n", 150000, "\"open string\nstill 5\"\n"),
+        repeated("- - -\n", 70000) + "word 5\n" + repeated("- - -\n", 70000),
+    };
+}
+
+// The rungs `f` recorded under the operations `ops`, as "operation: label", in order.
+Labels rungs_of(const std::set<std::string>& ops, const std::function<void()>& f) {
+    trace::clear();
+    {
+        trace::Hold hold;
+        f();
+    }
+    Labels out;
+    for (const trace::Rung& r : trace::drain_recorded())
+        if (ops.count(r.route)) out.push_back(r.route + ": " + r.detail);
+    trace::clear();
+    return out;
+}
+
+// The tokens `f` lexed.
+uint64_t lexed_by(const std::function<void()>& f) {
+    trace::clear();
+    {
+        trace::Hold hold;
+        f();
+    }
+    const uint64_t lexed = trace::LEXED_TOKENS.load();
+    trace::clear();
+    return lexed;
+}
+
+// The first match and the match test of each pattern over each text agree with the plain road.
+void expect_first_and_any_agree(const std::vector<const char*>& sources, const std::vector<std::string>& texts) {
+    for (const char* source : sources) {
+        const auto p = compiled_of(source);
+        for (const std::string& text : texts) {
+            const std::string where =
+                std::string(source) + " over " + std::to_string(text.size()) + " bytes \"" + text.substr(0, 40) + "\"";
+            const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
+            const std::optional<Span> first = compiled::first_span(*p, text);
+            EXPECT_EQ(first, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << where;
+            EXPECT_EQ(compiled::any(*p, text), !want.empty()) << where;
+        }
+    }
+}
+
+// ---- Anchors at the input's start and at lines ---------------------------------------------------
+
+const std::vector<const char*> kAnchored = {
+    "\\A \\W", "\\A \\T", "\\A \\T \\W", "\\A \\N", "\\A (\\W | \\N) \\N", "\\A \\W:w \\N?",
+    "^ \\W",   "^ \\N",   "^ \\W \\W $", "\\W $",   "^ \\N \\N",           "\\A \\W \\W $",
+};
+
+TEST(Anchored, FirstMatchAndTestAgreeWithTheWholeLex) {
+    std::vector<std::string> texts = edge_texts();
+    for (std::string& t : sample_texts()) texts.push_back(std::move(t));
+    expect_first_and_any_agree(kAnchored, texts);
+}
+
+// The point of the road: the first match of a pattern anchored at the input's start or at lines
+// is read off a prefix, not the whole lex, under the held walk's own label.
+TEST(Anchored, TheFirstMatchLexesOnlyAPrefix) {
+    const std::string text = repeated("alpha beta, gamma; delta 5\n", 1 << 20, "  7 start\n");
+    const std::set<std::string> ops = {"find", "is_match"};
+    const struct {
+        const char* pattern;
+        Labels find, any;
+    } cases[] = {
+        {"\\A \\W", {"find: the cursor over a whole lex"}, {"is_match: the held walk, windowed from the first ask"}},
+        {"\\A \\N \\W",
+         {"find: the cursor over a whole lex"},
+         {"is_match: the held walk, windowed from the first ask"}},
+        {"^ \\W \\W", {"find: the cursor over a whole lex"}, {"is_match: the held walk, windowed from the first ask"}},
+        {"\\N $", {"find: the cursor over a whole lex"}, {"is_match: the held walk, windowed from the first ask"}},
+    };
+    const size_t whole = lexer::lex(text).size();
+    for (const auto& c : cases) {
+        const auto p = compiled_of(c.pattern);
+        const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
+        std::optional<Span> first;
+        EXPECT_EQ(rungs_of(ops, [&] { first = compiled::first_span(*p, text); }), c.find) << c.pattern;
+        EXPECT_EQ(first, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << c.pattern;
+        EXPECT_LT(lexed_by([&] { (void)compiled::first_span(*p, text); }), whole / 100) << c.pattern;
+        bool any = false;
+        EXPECT_LT(lexed_by([&] { any = compiled::any(*p, text); }), whole / 100) << c.pattern;
+        EXPECT_EQ(any, !want.empty()) << c.pattern;
+        EXPECT_EQ(rungs_of(ops, [&] { (void)compiled::any(*p, text); }), c.any) << c.pattern;
+    }
+}
+
+}  // namespace
+
+}  // namespace test_fast_roads
