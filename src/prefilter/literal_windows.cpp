@@ -54,8 +54,11 @@ void report(std::string_view input, const std::string& message) { trace::rung("w
 // The occurrence windows of the first literal (longest first) that stays under the limits: at
 // most one window per 32,000 bytes and under 190 per mille of the input covered. An empty list
 // when that literal never occurs; none when every literal is given up.
-std::optional<std::vector<Occurrence>> windows_under_limit(std::string_view input, LiteralList literals,
-                                                           size_t radius) {
+// `before` stops the search at the occurrences that start before it (the input's length: all of
+// them); the limits stay the whole input's, so a literal given up among the first occurrences is
+// given up among all of them.
+std::optional<std::vector<Occurrence>> windows_under_limit(std::string_view input, LiteralList literals, size_t radius,
+                                                           size_t before = SIZE_MAX) {
     std::stable_sort(literals.begin(), literals.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     const size_t n = input.size();
@@ -70,6 +73,7 @@ std::optional<std::vector<Occurrence>> windows_under_limit(std::string_view inpu
             const std::optional<size_t> hit = byte_simd::find(input.substr(from), literal);
             if (!hit) break;
             const size_t p = from + *hit;
+            if (p >= before) break;
             const size_t start = p > radius ? p - radius : 0;
             const size_t end = std::min(n, radius > n - p ? n : p + radius);
             if (!windows.empty() && start <= windows.back().end) {
@@ -169,52 +173,22 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const ast::
     return required_window_spans_gated(*plan, typed::read_clock(), input, first_only);
 }
 
-std::optional<std::vector<engine::Span>> required_window_spans_gated(const LiteralWindowPlan& plan,
-                                                                     typed::ClockReading clock, std::string_view input,
-                                                                     bool first_only) {
+namespace {
+
+// The gathered windows lexed, settled and scanned, in order: the spans they settle, sorted, or none
+// when settling passes the budget or a window's context is too long to lex. With `first_only` the
+// windows after the first that yields a match are left unread, and `scanned_to` is the end of the
+// last window scanned. `reporting`: whether a decline is reported when tracing.
+std::optional<std::vector<engine::Span>> scan_gathered(const LiteralWindowPlan& plan, typed::ClockReading clock,
+                                                       std::string_view input,
+                                                       const std::vector<Gathered>& gathered_list, const Quoted* quoted,
+                                                       size_t budget, bool first_only, bool reporting,
+                                                       size_t& scanned_to) {
     const ast::Pattern& pattern = plan.pattern;
     const size_t n = plan.bound;
     const size_t radius = saturating_mul(256, n);
-    const std::optional<std::vector<Occurrence>> windows = windows_under_limit(input, plan.literals, radius);
-    if (!windows) return std::nullopt;
-    if (windows->empty()) return std::vector<engine::Span>{};
     const size_t length = input.size();
-    if (trace::on()) {
-        size_t covered = 0;
-        for (const Occurrence& w : *windows) covered += w.end - w.start;
-        report(input, "taking " + std::to_string(windows->size()) + " window(s) covering " + std::to_string(covered) +
-                          " bytes, " + std::to_string(per_mille(covered, length)) + " per mille of the input");
-    }
-    const size_t budget = static_cast<size_t>(static_cast<unsigned __int128>(length) * 189 / 1000);
-    // A gathering without the strings first: reading them costs a pass over the whole input,
-    // which is wasted when the windows cannot fit anyway.
-    if (!gather_windows(input, nullptr, *windows, budget)) {
-        if (trace::on())
-            report(input, "declining: the windows settle past the budget of " + std::to_string(budget) +
-                              " bytes before the strings are read");
-        return std::nullopt;
-    }
-    // Every reading a quote could open, not one guess: a cut never enters a string. Read only
-    // when a string can run over a line end at all, which most logs never let it.
-    std::vector<parallel_lex::QuotedSpan> quoted_list;
-    const bool crossing = strings_may_cross_lines(input);
-    if (crossing) quoted_list = parallel_lex::quote_reach(input, lexer::blob_runs_of(input));
-    const Quoted quoted_view(quoted_list);
-    const Quoted* quoted = crossing ? &quoted_view : nullptr;
-    const std::optional<std::vector<Gathered>> gathered = gather_windows(input, quoted, *windows, budget);
-    if (!gathered) {
-        if (trace::on())
-            report(input, "declining: the windows settle past the budget of " + std::to_string(budget) + " bytes");
-        return std::nullopt;
-    }
-    if (trace::on()) {
-        size_t width = 0;
-        for (const Gathered& g : *gathered) width += g.end - g.start;
-        report(input, "gathered into " + std::to_string(gathered->size()) + " span(s) covering " +
-                          std::to_string(width) + " bytes, " + std::to_string(per_mille(width, length)) +
-                          " per mille of the input");
-    }
-
+    const std::vector<Gathered>* gathered = &gathered_list;
     // Computed once for every window: the guards ask about the whole input.
     const nfa::AbsentLiterals absent = absent_guard_literals(pattern, input);
     const nfa::Program& program = plan.program;
@@ -227,7 +201,7 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
     size_t done_spans_from = 0;
     size_t windows_scanned = 0, width_scanned = 0, widest = 0;
     auto over_budget = [&]() -> std::optional<std::vector<engine::Span>> {
-        if (trace::on())
+        if (reporting && trace::on())
             report(input, "declining: settling lexed " + std::to_string(account.lexed) + " bytes, past the budget of " +
                               std::to_string(budget));
         return std::nullopt;
@@ -307,14 +281,15 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
         ++windows_scanned;
         width_scanned += w.end - w.start;
         widest = std::max(widest, w.end - w.start);
-        if (trace::on())
+        if (reporting && trace::on())
             report(input, "span " + std::to_string(w.start) + ".." + std::to_string(w.end) + " lexed to " +
                               std::to_string(w.tokens.size()) + " tokens");
         const bool stop = first_only && !out.empty();
+        scanned_to = w.end;
         done = std::move(w);
         if (stop) break;
     }
-    if (trace::on())
+    if (reporting && trace::on())
         report(input, "settled " + std::to_string(windows_scanned) + " span(s), lexing " +
                           std::to_string(width_scanned) + " bytes, " +
                           std::to_string(per_mille(width_scanned, length)) + " per mille of the input, the widest " +
@@ -325,6 +300,97 @@ std::optional<std::vector<engine::Span>> required_window_spans_gated(const Liter
                     [](const engine::Span& a, const engine::Span& b) { return a.start == b.start && a.end == b.end; }),
         out.end());
     return out;
+}
+
+// What a look at the occurrences in a prefix tells a first-match question.
+struct Probe {
+    enum class Tag : uint8_t { Answered, GivenUp, Unsure } tag = Tag::Unsure;
+    std::vector<engine::Span> spans;
+};
+
+// The windows of the occurrences before `before` alone, for a first match: every literal given
+// up among them is given up among all of them (the rung declines); a window that holds a match
+// answers when every cut it took lies where the strings read so far decide it. Anything else is
+// unsure, and the whole input decides.
+Probe probe_first(const LiteralWindowPlan& plan, typed::ClockReading clock, std::string_view input, size_t before) {
+    const size_t length = input.size();
+    const size_t radius = saturating_mul(256, plan.bound);
+    const std::optional<std::vector<Occurrence>> windows = windows_under_limit(input, plan.literals, radius, before);
+    if (!windows) return {Probe::Tag::GivenUp, {}};
+    if (windows->empty()) return {};
+    const size_t budget = static_cast<size_t>(static_cast<unsigned __int128>(length) * 189 / 1000);
+    // The strings opening before the reach: a cut before it is decided by them alone, so a window
+    // that ends there is the one the whole input's strings would cut.
+    const size_t reach = std::min(length, 2 * before + saturating_mul(4, radius));
+    const std::vector<parallel_lex::QuotedSpan> quoted_list = parallel_lex::quote_reach_opening_in(input, 0, reach);
+    const Quoted quoted(quoted_list);
+    const std::optional<std::vector<Gathered>> gathered = gather_windows(input, &quoted, *windows, budget);
+    if (!gathered) return {};
+    size_t scanned_to = 0;
+    std::optional<std::vector<engine::Span>> spans =
+        scan_gathered(plan, clock, input, *gathered, &quoted, budget, true, false, scanned_to);
+    if (!spans || spans->empty() || scanned_to > reach) return {};
+    return {Probe::Tag::Answered, std::move(*spans)};
+}
+
+}  // namespace
+
+std::optional<std::vector<engine::Span>> required_window_spans_gated(const LiteralWindowPlan& plan,
+                                                                     typed::ClockReading clock, std::string_view input,
+                                                                     bool first_only) {
+    const size_t n = plan.bound;
+    const size_t radius = saturating_mul(256, n);
+    // A first match needs only the occurrences up to the window that holds it: prefixes growing
+    // eightfold answer from the first windows, or give a frequent literal up as soon as its count
+    // there passes the whole input's limit, before the occurrences of the rest are counted.
+    if (first_only)
+        for (size_t before = 8192; before < input.size() / 8; before *= 8) {
+            Probe probe = probe_first(plan, clock, input, before);
+            if (probe.tag == Probe::Tag::Answered) return std::move(probe.spans);
+            if (probe.tag == Probe::Tag::GivenUp) return std::nullopt;
+        }
+    const std::optional<std::vector<Occurrence>> windows = windows_under_limit(input, plan.literals, radius);
+    if (!windows) return std::nullopt;
+    if (windows->empty()) return std::vector<engine::Span>{};
+    const size_t length = input.size();
+    if (trace::on()) {
+        size_t covered = 0;
+        for (const Occurrence& w : *windows) covered += w.end - w.start;
+        report(input, "taking " + std::to_string(windows->size()) + " window(s) covering " + std::to_string(covered) +
+                          " bytes, " + std::to_string(per_mille(covered, length)) + " per mille of the input");
+    }
+    const size_t budget = static_cast<size_t>(static_cast<unsigned __int128>(length) * 189 / 1000);
+    // A gathering without the strings first: reading them costs a pass over the whole input,
+    // which is wasted when the windows cannot fit anyway.
+    if (!gather_windows(input, nullptr, *windows, budget)) {
+        if (trace::on())
+            report(input, "declining: the windows settle past the budget of " + std::to_string(budget) +
+                              " bytes before the strings are read");
+        return std::nullopt;
+    }
+    // Every reading a quote could open, not one guess: a cut never enters a string. Read only
+    // when a string can run over a line end at all, which most logs never let it.
+    std::vector<parallel_lex::QuotedSpan> quoted_list;
+    const bool crossing = strings_may_cross_lines(input);
+    if (crossing) quoted_list = parallel_lex::quote_reach(input, lexer::blob_runs_of(input));
+    const Quoted quoted_view(quoted_list);
+    const Quoted* quoted = crossing ? &quoted_view : nullptr;
+    const std::optional<std::vector<Gathered>> gathered = gather_windows(input, quoted, *windows, budget);
+    if (!gathered) {
+        if (trace::on())
+            report(input, "declining: the windows settle past the budget of " + std::to_string(budget) + " bytes");
+        return std::nullopt;
+    }
+    if (trace::on()) {
+        size_t width = 0;
+        for (const Gathered& g : *gathered) width += g.end - g.start;
+        report(input, "gathered into " + std::to_string(gathered->size()) + " span(s) covering " +
+                          std::to_string(width) + " bytes, " + std::to_string(per_mille(width, length)) +
+                          " per mille of the input");
+    }
+
+    size_t scanned_to = 0;
+    return scan_gathered(plan, clock, input, *gathered, quoted, budget, first_only, true, scanned_to);
 }
 
 WindowHits window_hits(std::span<const LiteralWindowPlan* const> plans, typed::ClockReading clock,

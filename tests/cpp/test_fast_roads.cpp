@@ -166,6 +166,45 @@ TEST(Anchored, TheFirstMatchLexesOnlyAPrefix) {
     }
 }
 
+// ---- A frequent contained literal, for a first match ---------------------------------------------
+
+const std::vector<const char*> kContained = {
+    "\\W \"=\" \\W", "\\W \":\" \\N", "\\N \".\" \\N \\W", "\\W \"user\" \\W", "\\W \"=\" \\W:v",
+};
+
+// Texts where the literal is frequent and its first match lies past the first windows, behind a
+// string that opens early and runs over many lines, or nowhere.
+std::vector<std::string> frequent_literal_texts() {
+    return {
+        repeated("= ; = .\n", 600000) + "key = value 5\n",
+        repeated("a b c\n", 30000, "x \"open = \n") + "\" k = v\n" + repeated("= =\n", 400000),
+        repeated(". : = .\n", 300000, repeated("= =\n", 20000)) + "user alpha beta 3.4 w\n",
+        repeated("; ;\n", 300000),
+    };
+}
+
+TEST(ContainedLiteral, FirstMatchAndTestAgreeWithTheWholeLex) {
+    std::vector<std::string> texts = frequent_literal_texts();
+    for (std::string& t : sample_texts()) texts.push_back(std::move(t));
+    expect_first_and_any_agree(kContained, texts);
+}
+
+// The windows of a frequent literal answer a first match from its first occurrences: the rest of
+// the input is neither counted nor lexed.
+TEST(ContainedLiteral, AFirstMatchNearTheStartLexesOnlyItsWindows) {
+    const std::string text = repeated("; = ;\n", 1 << 22, "x\nk1 = v1\n");
+    const size_t whole = lexer::lex(text).size();
+    const std::set<std::string> ops = {"find", "is_match"};
+    const auto p = compiled_of("\\W \"=\" \\W");
+    const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
+    ASSERT_FALSE(want.empty());
+    std::optional<Span> first;
+    EXPECT_EQ(rungs_of(ops, [&] { first = compiled::first_span(*p, text); }), Labels{"find: a route, not the cursor"});
+    EXPECT_EQ(first, want.front());
+    EXPECT_EQ(rungs_of(ops, [&] { (void)compiled::any(*p, text); }), Labels{"is_match: the windows a literal opens"});
+    EXPECT_LT(lexed_by([&] { (void)compiled::first_span(*p, text); }), whole / 100);
+}
+
 }  // namespace
 
 }  // namespace test_fast_roads
