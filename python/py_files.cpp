@@ -167,12 +167,19 @@ std::optional<std::string> path_arg(const Args& a, size_t i) {
 }
 
 PyObject* raise_about(PyObject* type, const std::string& path, std::string_view rest) {
+    return raise_about(type, {}, path, rest);
+}
+
+PyObject* raise_about(PyObject* type, std::string_view before, const std::string& path, std::string_view rest) {
     // A name that is not UTF-8 is spelled with surrogates, as the caller's own str holds it; the
     // message then names the file the caller can open again.
+    Ref head(str_from(before));
     Ref name(fs_name(path));
     Ref tail(str_from(rest));
-    if (!name || !tail) return nullptr;
-    Ref message(PyUnicode_Concat(name.get(), tail.get()));
+    if (!head || !name || !tail) return nullptr;
+    Ref named(PyUnicode_Concat(head.get(), name.get()));
+    if (!named) return nullptr;
+    Ref message(PyUnicode_Concat(named.get(), tail.get()));
     if (message) PyErr_SetObject(type, message.get());
     return nullptr;
 }

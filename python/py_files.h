@@ -21,8 +21,9 @@ PyObject* fs_name(const std::string& path);
 std::optional<std::string> path_arg(const Args& a, size_t i);
 
 // Raises `type` with a message that begins with the path as the caller spelled it (os.fsdecode of
-// its bytes) and goes on with `rest`; returns nullptr.
+// its bytes) and goes on with `rest`; returns nullptr. The second form puts `before` ahead of it.
 PyObject* raise_about(PyObject* type, const std::string& path, std::string_view rest);
+PyObject* raise_about(PyObject* type, std::string_view before, const std::string& path, std::string_view rest);
 
 PyObject* py_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 

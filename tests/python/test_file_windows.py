@@ -182,6 +182,20 @@ def test_paths_that_are_not_utf8_reach_their_file_from_every_function(tmp_path):
         assert p.rewrite_file("2", path) == 1
         assert open(raw, encoding="utf-8").read() == text.replace("1", "2")
 
+    lib = os.path.join(os.fsencode(tmp_path), b"codes\xff.vesk")
+    with open(lib, "w", encoding="utf-8") as f:
+        f.write("shape code = `[A-Z]{3}-[0-9]{2}`\nlet order = \"order\" \\{code}\n")
+    # lib= and PatternSet.from_file take a str path alone, as ever, now also one with surrogates.
+    assert vesk.Pattern(r"\{order}", lib=os.fsdecode(lib)).find("an order ABC-12").text == "order ABC-12"
+    assert vesk.Pattern(r"\{code}", lib=[os.fsdecode(lib)]).find("ABC-12").text == "ABC-12"
+    assert vesk.PatternSet.from_file(os.fsdecode(lib)).names == ["order"]
+    broken = lib + b".broken"
+    with open(broken, "w", encoding="utf-8") as f:
+        f.write("shape id = [0-9]{4}\n")
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern("x", lib=os.fsdecode(broken))
+    assert str(e.value) == os.fsdecode(broken) + ": line 1: the pattern must be enclosed in backticks"
+
     # Errors begin with the name as the caller's str spells it, whichever form was given.
     gone = raw + b".gone"
     for path in (os.fsdecode(gone), gone):
@@ -189,6 +203,12 @@ def test_paths_that_are_not_utf8_reach_their_file_from_every_function(tmp_path):
             with pytest.raises(OSError) as e:
                 call()
             assert str(e.value) == os.fsdecode(gone) + ": No such file or directory (os error 2)"
+    for call in (lambda: vesk.Pattern("x", lib=os.fsdecode(gone)),
+                 lambda: vesk.PatternSet.from_file(os.fsdecode(gone))):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == ("cannot read the pattern file: " + os.fsdecode(gone) +
+                                ": No such file or directory (os error 2)")
     latin = raw + b".latin"
     with open(latin, "wb") as f:
         f.write("café crème à la".encode("latin-1"))
