@@ -231,8 +231,14 @@ TEST(Accessors, WhatEachReads) {
         {"first2", "h\xc3\xa9llo", "h\xc3\xa9"},
         {"last1", "", ""},
         {"first1", "", ""},
-        {"upper", "stra\xc3\x9f" "e", "STRASSE"},
-        {"lower|first1", "\xc3\x89" "COLE", "\xc3\xa9"},
+        {"upper",
+         "stra\xc3\x9f"
+         "e",
+         "STRASSE"},
+        {"lower|first1",
+         "\xc3\x89"
+         "COLE",
+         "\xc3\xa9"},
         {"trim|upper", "  ab ", "AB"},
         {"host|upper", "/only/path", ""},
         {"port", "h:", ""},
