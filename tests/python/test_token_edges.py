@@ -102,6 +102,20 @@ CASES = [
     ("\\{isbn}", "isbn 601410500x ok", ["601410500x"]),
     ("\\{isbn}", "isbn 601410500X ok", ["601410500X"]),
     ("\\{isbn}", "isbn 601410501x ok", []),
+    # A full stop after an e-mail address ends the sentence, not the domain.
+    ("\\E", "write to alice@example.org. Then", ["alice@example.org"]),
+    ("\\E", "mail bob.smith+tag@mail.example.co.uk.", ["bob.smith+tag@mail.example.co.uk"]),
+    ("\\E{domain=example.org}", "to a@example.org.", ["a@example.org"]),
+    ("\\E", "a@b.org.x", []),
+    # A path holds an e-mail or IPv6 address in a segment whole; a slash glued to an IPv6 address
+    # alone marks it, as one glued to a dotted quad does.
+    ("\\L", "see /var/log/alice@example.org/a.log", ["/var/log/alice@example.org/a.log"]),
+    ("\\L", "C:\\logs\\alice@example.org\\a.log", ["C:\\logs\\alice@example.org\\a.log"]),
+    ("\\L", "/var/mail/bob.smith+tag@example.org/x", ["/var/mail/bob.smith+tag@example.org/x"]),
+    ("\\L", "/var/log/2001:db8::1/a.log", ["/var/log/2001:db8::1/a.log"]),
+    ("\\I", "/var/log/2001:db8::1/a.log", []),
+    ("\\I", "peer /2001:db8::1 up", ["2001:db8::1"]),
+    ("\\L", "/var/log/app.log:12", ["/var/log/app.log"]),
     # Eight groups without "::" are an address once a group has three or four characters.
     ("\\I", "dns 2001:4860:4860:0:0:0:0:8888", ["2001:4860:4860:0:0:0:0:8888"]),
     ("\\I", "1:2:3:4:5:6:7:888", ["1:2:3:4:5:6:7:888"]),
