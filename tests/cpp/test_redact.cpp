@@ -225,6 +225,7 @@ TEST(Redact, AddressesInPathsAndAtSentenceEndsAreMaskedWhole) {
         {R"(\I)", "peer /2001:db8::1 up", "*", "peer /*********** up"},
         {R"(\I)", "file:///logs/::ffff:10.1.2.3.txt", "*", "file:///logs/***************.txt"},
         {R"(\I)", "/var/log/::ffff:10.1.2.3.txt", "pseudonym", "/var/log/IP_1.txt"},
+        {R"(\I)", "/x/y_::ffff:10.1.2.3.txt", "*", "/x/y_***************.txt"},
         {R"(\E)", "write to alice@example.org. Then", "*", "write to *****************. Then"},
         {R"(\E)", "mail bob.smith+tag@mail.example.co.uk.", "[E]", "mail [E]."},
         {R"(\E)",

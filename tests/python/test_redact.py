@@ -128,6 +128,7 @@ ADDRESSES_IN_PATHS = [
     (r"\I", "/2001:db8::1", "*", "/***********"),
     (r"\I", "file:///logs/::ffff:10.1.2.3.txt", "*", "file:///logs/***************.txt"),
     (r"\I", "/srv/a-::ffff:10.1.2.3.txt", "[I]", "/srv/a-[I].txt"),
+    (r"\I", "/srv/a_::ffff:10.1.2.3.log.1", "[I]", "/srv/a_[I].log.1"),
     (r"\E", "write to alice@example.org. Then", "*", "write to *****************. Then"),
     (r"\E", "mail bob.smith+tag@mail.example.co.uk.", "*", "mail " + "*" * 32 + "."),
     (r"\E", "bob.smith+tag@mail.example.co.uk wrote to /srv/bob.smith+tag@mail.example.co.uk/ and "
