@@ -92,12 +92,14 @@ bool run_ends_a_lex(std::string_view b, size_t a, size_t c, bool crosses_line) {
     return !(c - a == 1 && at(b, a) == ' ' && before >= '0' && before <= '9');
 }
 
-// The blob runs of retained[from, n), relative to `from`, read with the bytes before it in view.
-std::vector<spectral::Span> blob_runs_from(const StreamScanner& s, size_t from) {
+// The blob runs of retained[from, to) (to the buffer's end by default), relative to `from`, read
+// with the bytes before it in view.
+std::vector<spectral::Span> blob_runs_from(const StreamScanner& s, size_t from, size_t to = SIZE_MAX) {
     const std::string_view text = s.bytes;
     const size_t lo = s.lead + from;
-    if (text.size() - lo < spectral::BLOB_MIN_SPAN) return {};
-    const auto spans = spectral::long_spans(text, lo, text.size(), spectral::BLOB_MIN_SPAN);
+    const size_t hi = to == SIZE_MAX ? text.size() : s.lead + to;
+    if (hi - lo < spectral::BLOB_MIN_SPAN) return {};
+    const auto spans = spectral::long_spans(text, lo, hi, spectral::BLOB_MIN_SPAN);
     std::vector<spectral::Span> runs =
         spectral::runs_over_spans(text, spans, spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
     for (spectral::Span& r : runs) {
@@ -568,9 +570,9 @@ void take_in(StreamScanner& s, std::string_view chunk) {
 }
 
 // The start of the last line that a clean line end (one no token or string crosses) begins in
-// b[from, n), or none.
-std::optional<size_t> last_clean_line_end(std::string_view b, size_t from) {
-    for (size_t end = b.size(); end > from;) {
+// b[from, to), or none.
+std::optional<size_t> last_clean_line_end(std::string_view b, size_t from, size_t to) {
+    for (size_t end = to; end > from;) {
         const void* hit = memrchr(b.data() + from, '\n', end - from);
         if (!hit) return std::nullopt;
         const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - b.data());
@@ -597,7 +599,7 @@ std::vector<StreamMatch> push_by_pieces(StreamScanner& s) {
     // Strings that open before a clean line end close by it, so the strings that may cover a line
     // start before it are read from the bytes up to it; the settle point reads a little past the
     // line start it answers, which the cut leaves room for.
-    const std::optional<size_t> clean = last_clean_line_end(all, from);
+    const std::optional<size_t> clean = last_clean_line_end(all, from, all.size());
     if (!clean || n - from <= compiled::SETTLE_READS_PAST) return out;
     std::vector<parallel_lex::QuotedSpan> strings;
     {
@@ -637,17 +639,23 @@ std::vector<StreamMatch> push_by_pieces(StreamScanner& s) {
     return out;
 }
 
-// Whether at least `m` significant tokens start in b[from, to) and end by `to`: lexed a window at
-// a time, each twice the last, so a match followed by many tokens costs a few of them.
-bool holds_tokens(std::string_view b, size_t from, size_t to, size_t m) {
-    for (size_t window = 64;; window *= 2) {
-        const size_t end = std::min(to, from + window);
-        size_t count = 0;
-        for (const Token& t : lexer::lex(b.substr(from, end - from)))
-            if (t.kind.tag != KindTag::Whitespace) ++count;
-        // A window cut short may split its last token.
-        if (end == to) return count >= m;
-        if (count > m) return true;
+// The start of the m-th significant token counted back from the end of retained[0, to) (`to` a
+// line start): a match starting at or before it is followed by m tokens that end by `to`. None
+// when fewer tokens come before `to`. The lex starts at a clean line end, after which no string
+// or token of the bytes before runs on, so its tokens are those of a lex of the whole prefix: a
+// lex from a match's start with its window's end cut anywhere would split a quoted string that
+// runs on past the cut into many tokens. It starts a little before `to`, then four times further
+// back while that holds too few tokens.
+std::optional<size_t> start_of_mth_from(StreamScanner& s, size_t to, size_t m) {
+    const std::string_view b = s.retained();
+    for (size_t stretch = 256;; stretch *= 4) {
+        const size_t from = to > stretch ? last_clean_line_end(b, 0, to - stretch).value_or(0) : 0;
+        const std::string_view piece = b.substr(from, to - from);
+        lexer::TokenList tokens =
+            lexer::lex_with_shapes(piece, blob_runs_from(s, from, to), lexer::ShapeView{}, piece.size() / 2);
+        s.work.bytes_lexed += piece.size();
+        if (const std::optional<size_t> kth = prefilter::start_of_kth_from_end(tokens, m)) return from + *kth;
+        if (from == 0) return std::nullopt;
     }
 }
 
@@ -692,9 +700,13 @@ bool hand_over_promptly(StreamScanner& s, size_t pushed, std::vector<StreamMatch
     s.prompt_prefix_end = s.stream_offset + prefix_end;
     auto phase = trace::Phase::begin("streaming: handing over the settled lines' matches");
     s.work.bytes_scanned += prefix_end;
+    // Read once, at the first match that asks.
+    std::optional<std::optional<size_t>> latest_start;
     for (const Span& span : compiled::spans(*s.source.pattern, b.substr(0, prefix_end))) {
         if (span.start < handed) continue;
-        if (span.end > prefix_end || !holds_tokens(b, span.start, prefix_end, s.token_bound)) break;
+        if (span.end > prefix_end) break;
+        if (!latest_start) latest_start = start_of_mth_from(s, prefix_end, s.token_bound);
+        if (!*latest_start || span.start > **latest_start) break;
         out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
         s.handed_end = s.stream_offset + span.end;
     }

@@ -343,6 +343,29 @@ TEST(Streaming, SettledPiecesHandOverPromptlyInARecordNoLineStartCuts) {
     }
 }
 
+TEST(Streaming, AMatchRunsOnOverALineEndAfterALongQuotedString) {
+    // A gap of any tokens crosses line feeds: the match that takes a quoted path and the dot
+    // ending its line also takes the timestamp opening the next. A push that ends inside that next
+    // line must not settle it at the line end: the tokens counted after its start are the quoted
+    // path as one, not the pieces of a lex cut inside the string.
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+        text +=
+            "2016-09-29 00:00:46, Info CBS Loading offline registry hive: SECURITY, from path "
+            "'\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy2\\Windows\\System32\\config\\SECURITY'.\n"
+            "Jul 10 03:55:15 combo ftpd[24530]: connection from 217.187.83.139 () at Sun Jul 10 03:55:15 2005\n";
+    for (const char* source : {R"("path" .{1,3})", R"("from" "path" .{1,5})", R"("path" .{3})", R"(.{1,3})"}) {
+        const auto p = compile(source);
+        const std::vector<StreamMatch> expected = whole_scan(*p, text);
+        for (size_t cut = 1; cut < text.size(); ++cut) {
+            ASSERT_EQ(streamed_at_cuts(source_of(p), text, {cut}), expected) << source << " cut at " << cut;
+            ASSERT_EQ(handed_per_call(StreamScanner::over(source_of(p)), text, {cut}),
+                      handed_per_call(StreamScanner::over(source_of(p), false), text, {cut}))
+                << source << " cut at " << cut;
+        }
+    }
+}
+
 TEST(Streaming, SettledPiecesKeepAFewLinesAndLexOnlyWhatTheRoadReads) {
     // Over real logs in 4 KiB pushes the retained buffer stays within a push and a few lines, and
     // a literal-led pattern lexes about what one scan of the whole input lexes (the lines around
