@@ -723,6 +723,7 @@ void leave_pieces(StreamScanner& s) {
     records.lead = s.lead;
     records.stream_offset = s.stream_offset;
     records.handed_end = s.handed_end;
+    records.members.front().handed_end = s.handed_end;
     records.work = s.work;
     s = std::move(records);
 }
@@ -769,19 +770,29 @@ std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, 
     return out;
 }
 
-// Every match of the retained buffer from its relative offset `from` on, over its current lex;
-// a set's by start, end and member.
-std::vector<MemberSpan> scan_retained_over(StreamScanner& s, size_t from) {
+// Where member m's scans of the retained buffer resume: the end of its last match handed over,
+// relative to the buffer (0 when that lies in the bytes dropped).
+size_t member_resume(const StreamScanner& s, const StreamMember& m) {
+    return m.handed_end > s.stream_offset ? static_cast<size_t>(m.handed_end - s.stream_offset) : 0;
+}
+
+// Every match of the retained buffer that each member finds from where it resumes, over its
+// current lex; a set's by start, end and member.
+std::vector<MemberSpan> scan_retained_over(StreamScanner& s) {
     auto phase = trace::Phase::begin("streaming: scanning the retained buffer");
     const std::string_view b = s.retained();
-    trace::counted("streaming: bytes the scans cover", b.size() - from);
-    s.work.bytes_scanned += b.size() - from;
-    const size_t first = static_cast<size_t>(
-        std::partition_point(s.tokens.begin(), s.tokens.end(), [&](const Token& t) { return t.start < from; }) -
-        s.tokens.begin());
+    size_t least = b.size();
+    for (const StreamMember& m : s.members) least = std::min(least, member_resume(s, m));
+    trace::counted("streaming: bytes the scans cover", b.size() - least);
+    s.work.bytes_scanned += b.size() - least;
     std::vector<MemberSpan> out;
-    for (size_t i = 0; i < s.members.size(); ++i)
+    for (size_t i = 0; i < s.members.size(); ++i) {
+        const size_t from = member_resume(s, s.members[i]);
+        const size_t first = static_cast<size_t>(
+            std::partition_point(s.tokens.begin(), s.tokens.end(), [&](const Token& t) { return t.start < from; }) -
+            s.tokens.begin());
         for (const Span& span : member_spans(s, s.members[i], first, from)) out.emplace_back(i, span);
+    }
     if (s.source.set)
         std::sort(out.begin(), out.end(), [](const MemberSpan& x, const MemberSpan& y) {
             return std::tie(x.second.start, x.second.end, x.first) < std::tie(y.second.start, y.second.end, y.first);
@@ -819,11 +830,12 @@ std::vector<StreamMatch> push_by_records(StreamScanner& s) {
     trace::counted("streaming: bytes the buffer holds", n);
     trace::counted("streaming: bytes the tokens occupy", s.tokens.size() * 16);
     std::vector<uint32_t> starts;
-    size_t handed_before = 0;
-    const size_t handed_rel = relative_handed_end(s);
+    // The earliest place a member resumes at: what comes before is settled for every member.
+    size_t handed_rel = n;
+    for (const StreamMember& member : s.members) handed_rel = std::min(handed_rel, member_resume(s, member));
     {
-        // Only the tokens from the last match handed over on: what comes before is settled, and
-        // counts of tokens below are compared relative to that place alone.
+        // Only the tokens from there on: counts of tokens below are compared relative to that
+        // place alone.
         auto phase = trace::Phase::begin("streaming: gathering the significant tokens");
         const auto from = std::partition_point(s.tokens.begin(), s.tokens.end(),
                                                [&](const Token& t) { return t.start < handed_rel; });
@@ -834,25 +846,36 @@ std::vector<StreamMatch> push_by_records(StreamScanner& s) {
         }
     }
     const size_t t = starts.size();
+    auto starts_below = [&](size_t offset) {
+        return static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    };
+    // A match is handed over once every member's attempts up to its start are decided (m tokens
+    // known from there, m the most any member reads), so later pushes find none that sorts
+    // before it; the first that is not stops the hand-over, keeping a set's order.
     size_t first_held = n;
-    for (const MemberSpan& found : scan_retained_over(s, handed_rel)) {
+    for (const MemberSpan& found : scan_retained_over(s)) {
         const Span& span = found.second;
-        const size_t below = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.start) - starts.begin());
-        if (span.end > prefix_end || below + m > t) {
+        if (span.end > prefix_end || starts_below(span.start) + m > t) {
             first_held = span.start;
             break;
         }
         hand_over(s, found, out);
-        s.handed_end = s.stream_offset + span.end;
-        handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.end) - starts.begin());
+        s.members[found.first].handed_end = s.stream_offset + span.end;
     }
+    // The bytes from the first start still undecided are kept, and from where each member resumes
+    // when that is later: a set's members overlap, and one member's match handed over does not
+    // take another's that starts inside it (held, or still to be decided) with it.
+    size_t handed_before = s.members.empty() ? 0 : t;
+    for (const StreamMember& member : s.members)
+        handed_before = std::min(handed_before, starts_below(member_resume(s, member)));
     const size_t k = std::max(handed_before, t + 1 >= m ? t + 1 - m : 0);
     const size_t keep_from = k >= t ? prefix_end : starts[k];
-    // No match begins between the last one handed over and the first start still undecided (a
-    // match spans at most m tokens, all of them known): the next scan resumes there instead of
-    // reading a long record without matches again on every push.
+    // No match begins between a member's last one handed over and the first start still
+    // undecided (a match spans at most m tokens, all of them known) but those held: the next
+    // scan resumes there instead of reading a long record without matches again on every push.
     if (s.resumes_past_misses)
-        s.handed_end = std::max(s.handed_end, s.stream_offset + std::min(first_held, keep_from));
+        for (StreamMember& member : s.members)
+            member.handed_end = std::max(member.handed_end, s.stream_offset + std::min(first_held, keep_from));
     size_t drain = 0;
     if (keep_from >= n || (keep_from + 1 >= n && ends_settled)) {
         drain = n;
@@ -911,7 +934,7 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
     std::optional<size_t> cut = boundary_below(settled_before);
     if (std::binary_search(s.boundaries.begin(), s.boundaries.end(), settled_before)) cut = settled_before;
     if (!cut) return out;
-    const std::vector<MemberSpan> spans = scan_retained_over(s, relative_handed_end(s));
+    const std::vector<MemberSpan> spans = scan_retained_over(s);
     if (!spans.empty()) {
         auto straddled = [&](size_t u) {
             return std::any_of(spans.begin(), spans.end(),
@@ -1030,7 +1053,7 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
         }
     } else {
         lex_retained(s);
-        spans = scan_retained_over(s, relative_handed_end(s));
+        spans = scan_retained_over(s);
     }
     out.reserve(spans.size());
     for (const MemberSpan& found : spans) hand_over(s, found, out);

@@ -59,6 +59,9 @@ struct StreamMember {
     const custom::ShapeSet* working = nullptr;
     // The earliest-unsettled walk over the kept tokens, resumed while nothing is dropped.
     std::optional<nfa::SettleWalk> walk;
+    // Absolute end of its last match handed over; its scans resume there. A set's members keep
+    // their own: one member's match may start inside another's that was handed over.
+    uint64_t handed_end = 0;
 };
 
 // Work done so far, for callers that check a stream's cost without timing it.
@@ -105,7 +108,7 @@ struct StreamScanner {
     size_t lead = 0;
     // Absolute offset of the retained buffer's first byte.
     uint64_t stream_offset = 0;
-    // Absolute end of the last match handed over; scans resume there.
+    // Absolute end of the last match handed over by settled pieces; the members keep their own.
     uint64_t handed_end = 0;
 
     // Record boundaries of the retained buffer (relative, ascending) and where the search for

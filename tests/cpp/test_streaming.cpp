@@ -412,6 +412,9 @@ TEST(Streaming, ASetStreamsWhatItsWholeScanFinds) {
         {{R"(\N+)", R"(\I)", R"(\W .*? \N)"}, Mode::EarliestUnsettled},
         {{R"(\I)", R"(\A \W)"}, Mode::HoldEverything},
         {{R"(\N+)", R"(\{iban})"}, Mode::HoldEverything},
+        // Members led by a literal with a bounded gap: other members' matches start inside theirs.
+        {{R"("from" .{1,3} \N)", R"(\N)", R"("port" .? \N)", R"(\I)"}, Mode::RecordBoundaries},
+        {{R"("user" .{1,2} "from")", R"("for" .{0,2} \W)", R"(\W .*? \N)", R"(\W)"}, Mode::EarliestUnsettled},
         {{}, Mode::RecordBoundaries},
     };
     std::vector<std::string> texts = edge_texts();
