@@ -7,6 +7,7 @@
 #include "accel/kind_route.h"
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
+#include "base/interrupt.h"
 #include "base/narrow.h"
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_settle.h"
@@ -481,9 +482,18 @@ void lex_retained(StreamScanner& s) {
         // A large push is lexed in pieces on the scheduler, as a whole-input scan lexes.
         parallel_lex::TokenWorkspace ws = parallel_lex::take_held_tokens();
         parallel_lex::lex_parallel_into(piece, runs, ws, cutting);
-        const uint32_t shift = to_u32(s.kept_tokens);
-        for (const Token& t : ws.tokens)
-            s.tokens.push_back(Token{t.kind, t.start + base, t.end + base, t.mate_plus_one ? t.mate_plus_one + shift : 0});
+        if (s.kept_tokens == 0 && base == 0) {
+            // The lex is the buffer's as it stands: taken over whole, with no copy of a large array
+            // (the old array goes back to the workspace for the next lex).
+            std::swap(s.tokens, ws.tokens);
+        } else {
+            const uint32_t shift = to_u32(s.kept_tokens);
+            const size_t need = s.kept_tokens + ws.tokens.size();
+            if (need > s.tokens.capacity()) s.tokens.reserve(std::max(need, 2 * s.tokens.capacity()));
+            for (const Token& t : ws.tokens)
+                s.tokens.push_back(
+                    Token{t.kind, t.start + base, t.end + base, t.mate_plus_one ? t.mate_plus_one + shift : 0});
+        }
         parallel_lex::put_held_tokens(std::move(ws));
         loose = loose_from(s.tokens, s.kept_tokens);
     } else {
@@ -1015,8 +1025,10 @@ StreamScanner StreamScanner::over(Source source, bool pieces) {
     return s;
 }
 
-std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
-    s.clock = typed::read_clock();
+namespace {
+
+// Takes one slice of a push in: appends it and hands over what it settled.
+std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk) {
     take_in(s, chunk);
     if (s.mode == Mode::HoldEverything) return {};
     std::vector<StreamMatch> out;
@@ -1033,6 +1045,27 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
         return out;
     }
     return push_by_earliest(s);
+}
+
+}  // namespace
+
+std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
+    s.clock = typed::read_clock();
+    // The modes that lex the retained buffer into whole tokens take a large chunk a slice at a
+    // time: the token array, its significant indices and the walk's lists stay the size of a
+    // slice and are reused, where one lex of the whole chunk would touch fresh pages for arrays
+    // several times its size (on a 10 MB push, most of its time). Slices hand over what one push
+    // would, the settled matches growing with the bytes known; between them a Ctrl-C is heard.
+    const bool sliced = s.mode == Mode::RecordBoundaries || s.mode == Mode::EarliestUnsettled;
+    if (!sliced || chunk.size() <= StreamScanner::SLICE) return take_slice(s, chunk);
+    std::vector<StreamMatch> out;
+    while (!chunk.empty()) {
+        interrupt::poll();
+        const size_t len = std::min(chunk.size(), StreamScanner::SLICE);
+        for (const StreamMatch& m : take_slice(s, chunk.substr(0, len))) out.push_back(m);
+        chunk.remove_prefix(len);
+    }
+    return out;
 }
 
 std::vector<StreamMatch> finish(StreamScanner&& s) {

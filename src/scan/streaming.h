@@ -159,6 +159,9 @@ struct StreamScanner {
     Work work;
 
     static constexpr size_t HISTORY = 64;
+    // The longest slice a push takes in at once under record-boundary and earliest-unsettled
+    // settling: its tokens fit in a few megabytes.
+    static constexpr size_t SLICE = size_t{1} << 20;
 
     // `pieces` false keeps a pattern a piece settles on the other modes: the road every stream
     // took before, against which tests hold the settled pieces' answers and their moments.

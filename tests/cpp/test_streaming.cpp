@@ -600,6 +600,41 @@ TEST(Streaming, ALazyGapSettlesMatchByMatch) {
     EXPECT_EQ(out, whole_scan(*p, text));
 }
 
+TEST(Streaming, ALargePushIsTakenInSlicesAndHandsOverWhatOneScanFinds) {
+    // A push of several mebibytes is lexed, walked and settled a slice at a time; its matches
+    // and the finish's are those of one scan of the whole text, for one pattern or a set.
+    std::string text = mixed_logs();
+    while (text.size() < 4 * StreamScanner::SLICE) text += text;
+    const std::vector<std::vector<std::string>> sources = {{R"("Failed" .*? \N)"},
+                                                           {R"(\W .*? \N)"},
+                                                           {R"(\N{>100})"},
+                                                           {R"(^ \W \N)"},
+                                                           {R"("from" .*? \I)"},
+                                                           {R"("from" .{1,3} \N)", R"(\N)", R"(\W .*? \N)"},
+                                                           {R"("from" .{1,3} \N)", R"(\N)", R"("port" .? \N)"}};
+    for (const std::vector<std::string>& members : sources) {
+        const bool one = members.size() == 1;
+        const auto set = set_of(members);
+        const streaming::Source source = one ? source_of(compile(members.front())) : streaming::Source{nullptr, set};
+        std::vector<StreamMatch> want;
+        if (one) {
+            want = whole_scan(*source.pattern, text);
+        } else {
+            for (const auto& [member, span] : pattern_set::resolved_spans(*set, text))
+                want.push_back(StreamMatch{member, span.start, span.end});
+        }
+        ASSERT_FALSE(want.empty()) << members.front();
+        StreamScanner s = StreamScanner::over(source);
+        ASSERT_TRUE(s.mode == Mode::RecordBoundaries || s.mode == Mode::EarliestUnsettled) << members.front();
+        std::vector<StreamMatch> got = streaming::push(s, text);
+        for (const StreamMatch& m : streaming::finish(std::move(s))) got.push_back(m);
+        EXPECT_EQ(got, want) << members.front();
+        // Pushes just over a slice and a few bytes under two leave ragged ends in every slice.
+        for (size_t size : {StreamScanner::SLICE + 1, 2 * StreamScanner::SLICE - 7})
+            EXPECT_EQ(streamed(source, text, {size}), want) << members.front() << " in pushes of " << size;
+    }
+}
+
 TEST(Streaming, PushesHandOverWhatCanNoLongerChange) {
     // Bounded: a match is handed over once its line is complete, not before.
     StreamScanner s = StreamScanner::over(source_of(compile(R"(\N{>100})")));

@@ -1,6 +1,7 @@
 """StreamScanner: a pattern's matches handed over chunk by chunk, the same as one scan."""
 import os
 import random
+import signal
 import threading
 
 import pytest
@@ -218,3 +219,27 @@ def test_a_set_of_one_still_names_its_member():
     assert s.push("a 1 b\n") == [(0, 2, 3)]
     assert s.finish() == []
     assert vesk.StreamScanner(vesk.PatternSet([])).finish() == []
+
+
+def test_ctrl_c_stops_a_large_push_and_finishes_the_stream():
+    # A lazy gap walks every token of a push; one of many megabytes hears Ctrl-C between the
+    # slices it takes in. The push took its chunk in part and its settled matches are not
+    # returned, so the stream is finished rather than left to lose them; a new one answers in full.
+    pattern = vesk.Pattern(r'"ERROR" .*? \N')
+    chunk = b"ok fine at host alpha beta gamma delta\n" * 400_000
+    s = vesk.StreamScanner(pattern)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    try:
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            for _ in range(1000):
+                s.push(chunk)
+    finally:
+        timer.cancel()
+        timer.join()
+        signal.signal(signal.SIGINT, previous)
+    with pytest.raises(ValueError, match="^the stream is finished$"):
+        s.push(b"ERROR 5\n")
+    data = b"ERROR code 17 at host\nok\nERROR again 5\n" + chunk[:4000] + b"ERROR x 9\n"
+    assert streamed(pattern, data, [1000]) == whole(pattern, data) == [(0, 13), (25, 38), (4039, 48 + 4000)]
