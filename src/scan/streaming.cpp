@@ -975,6 +975,8 @@ StreamScanner StreamScanner::over(Source source, bool pieces) {
         // The prompt pass hands over what the record-boundary rule would, at the same pushes.
         if (const std::optional<size_t> most = tree.max_tokens()) s.token_bound = *most + reads_ahead_of(tree);
         s.no_whitespace_read = !tree.reads_whitespace();
+        // Decided once here, not by building the other road's scanner on every push that asks.
+        s.pieces_leave_for_records = over(source, false).mode == Mode::RecordBoundaries;
         s.source = std::move(source);
         return s;
     }
@@ -1036,7 +1038,7 @@ std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk) {
         out = push_by_pieces(s);
         if (hand_over_promptly(s, chunk.size(), out)) return out;
         // Only a record mode keeps what was handed over; any other holds the stretch still.
-        if (StreamScanner::over(s.source, false).mode != Mode::RecordBoundaries) return out;
+        if (!s.pieces_leave_for_records) return out;
         leave_pieces(s);
     }
     s.boundaries_from = extend_boundaries(s.retained(), s.boundaries_from, s.boundaries);

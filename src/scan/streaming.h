@@ -152,6 +152,9 @@ struct StreamScanner {
     // try it is twice what the try left, so a stretch that settles nothing (one long line, a
     // match over every line start) is read again only once it has doubled.
     size_t settle_again_at = 0;
+    // Under settled pieces: whether the pattern settles by record boundaries on the other road,
+    // which a stretch the pieces cannot cut moves to (any other road holds the stretch still).
+    bool pieces_leave_for_records = false;
     // Under settled pieces: the absolute record boundary up to which the prompt pass last looked;
     // the same boundary again hands over nothing more.
     std::optional<uint64_t> prompt_prefix_end;
