@@ -320,6 +320,23 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
     return true;  // # $ + - . / : _
 }
 
+// Whether a mark the gate lets through can begin any kind of the chain at all: each kind a mark
+// starts needs a particular byte right after it (a digit after a sign or "$", a hex digit after
+// "#", a second ":" for an address, "/" for a relative path, fourteen body bytes for base64 after
+// "_"). Most marks in logs are a dash or a dot between words, and this spares them the chain.
+[[gnu::always_inline]] inline bool mark_may_start(const uint8_t* p, size_t n, size_t s, size_t w) {
+    const int next = s + 1 < n ? p[s + 1] : -1;
+    switch (p[s]) {
+        case '-':
+        case '$': return next >= '0' && next <= '9';
+        case '.': return next == '/' || (next == '.' && s + 2 < n && p[s + 2] == '/');
+        case ':': return next == ':';
+        case '#': return (next >= '0' && next <= '9') || ((next | 0x20) >= 'a' && (next | 0x20) <= 'f');
+        case '_': return w - s > 13 || (w < n && (p[w] == '+' || p[w] == '/'));
+        default: return true;  // "+" and "/"
+    }
+}
+
 }  // namespace
 
 bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) { return chain_gate(in, s, w, d); }
@@ -469,7 +486,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         if (k & C_TYPED) {
             w = word_run_at(in, s);
             const size_t d = (k & C_DIGIT) ? digit_run_within(in, s, w) : s;
-            if (chain_gate(in, s, w, d)) {
+            if (chain_gate(in, s, w, d) && ((k & (C_UPPER | C_LOWER | C_DIGIT)) || mark_may_start(p, n, s, w))) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
                     put(sink, t->first, s, t->second);
                     s = t->second;
