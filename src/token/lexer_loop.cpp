@@ -182,6 +182,109 @@ namespace {
     sink.take(sink.context, start, end);
 }
 
+// The loop's tokens on their way to a sink. A significant part's two or three columns are
+// gathered in a small local batch and appended a batch at a time, so that a token costs a few
+// stores instead of a call per column into the vector; the part holds every token again before
+// anyone looks at it: when the loop ends and before a stopping sink's reader looks. A partner
+// index may fall in the batch or in what was already appended. A token list appends in place.
+template <class Sink>
+class Batched {
+public:
+    explicit Batched(Sink& sink) : sink_(sink) {}
+    Batched(const Batched&) = delete;
+    Batched& operator=(const Batched&) = delete;
+
+    [[gnu::always_inline]] void put(TokenKind kind, size_t start, size_t end) {
+        if constexpr (std::is_same_v<Sink, SpanReader>) {
+            lexer::put(sink_, kind, start, end);
+        } else if constexpr (std::is_same_v<Sink, TokenList>) {
+            const uint32_t e = narrow_end(end);
+            // A token list is one column of whole tokens: appending in place is as cheap as the
+            // batch would be, once the growth path is kept out of line.
+            if (sink_.size() == sink_.capacity()) [[unlikely]] grow();
+            sink_.push_back(Token{kind, static_cast<uint32_t>(start), e, 0});
+        } else {
+            if (kind.tag == KindTag::Whitespace) return;
+            const size_t base = sig().base;
+            const uint32_t e = narrow_end(end + base);
+            codes_[held_] = kind.code();
+            spans_[held_] = {static_cast<uint32_t>(start + base), e};
+            if constexpr (std::is_same_v<Sink, PairedSignificant>) mates_[held_] = NO_MATE;
+            ++held_;
+            if constexpr (std::is_same_v<Sink, StoppingSignificant>) {
+                if (sig().codes.size() + held_ >= sink_.next_look) {
+                    flush();
+                    sink_.next_look = sink_.look(sink_.context, sink_.sig);
+                    sink_.stopped = sink_.next_look == 0;
+                    return;
+                }
+            }
+            if (held_ == BATCH) flush();
+        }
+    }
+
+    size_t count() const {
+        if constexpr (std::is_same_v<Sink, SpanReader>) {
+            return sink_.taken;
+        } else if constexpr (std::is_same_v<Sink, TokenList>) {
+            return sink_.size();
+        } else {
+            return sig().codes.size() + held_;
+        }
+    }
+
+    void pair(size_t open, size_t close) {
+        if constexpr (std::is_same_v<Sink, TokenList>) {
+            const uint32_t to_close = token::mate_value(close);
+            const uint32_t to_open = token::mate_value(open);
+            token_at(open).mate_plus_one = to_close;
+            token_at(close).mate_plus_one = to_open;
+        } else if constexpr (std::is_same_v<Sink, PairedSignificant>) {
+            if (open > std::numeric_limits<uint32_t>::max() || close > std::numeric_limits<uint32_t>::max()) {
+                fatal("a token index within the stored width");
+            }
+            mate_at(open) = static_cast<uint32_t>(close);
+            mate_at(close) = static_cast<uint32_t>(open);
+        }
+    }
+
+    void flush() {
+        if constexpr (!std::is_same_v<Sink, SpanReader> && !std::is_same_v<Sink, TokenList>) {
+            Significant& s = sig();
+            s.codes.insert(s.codes.end(), codes_, codes_ + held_);
+            s.spans.insert(s.spans.end(), spans_, spans_ + held_);
+            if constexpr (std::is_same_v<Sink, PairedSignificant>) sink_.mates.insert(sink_.mates.end(), mates_, mates_ + held_);
+        }
+        held_ = 0;
+    }
+
+private:
+    static constexpr size_t BATCH = 64;
+    static constexpr size_t SLOTS = std::is_same_v<Sink, SpanReader> || std::is_same_v<Sink, TokenList> ? 1 : BATCH;
+
+    Significant& sig() {
+        if constexpr (std::is_same_v<Sink, Significant>) {
+            return sink_;
+        } else {
+            return sink_.sig;
+        }
+    }
+    const Significant& sig() const { return const_cast<Batched*>(this)->sig(); }
+    Token& token_at(size_t i) { return sink_[i]; }
+    [[gnu::noinline]] void grow() { sink_.reserve(std::max<size_t>(64, sink_.capacity() * 2)); }
+    uint32_t& mate_at(size_t i) {
+        const size_t flushed = sink_.mates.size();
+        return i < flushed ? sink_.mates[i] : mates_[i - flushed];
+    }
+
+    Sink& sink_;
+    size_t held_ = 0;
+    // Only the columns the sink has are used; the others stay one slot wide.
+    uint32_t codes_[SLOTS];
+    std::pair<uint32_t, uint32_t> spans_[SLOTS];
+    uint32_t mates_[std::is_same_v<Sink, PairedSignificant> ? SLOTS : 1];
+};
+
 }  // namespace
 
 void emit(SpanReader& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
@@ -383,6 +486,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     // Lets the typed-token chain reuse run ends it measured earlier in this pass (linear time on
     // long runs such as "a.a.a.a...").
     ChainPass chain_pass;
+    Batched<Sink> out(sink);
 
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
@@ -406,7 +510,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             poll_at = s + POLL_EVERY;
         }
         if constexpr (std::is_same_v<Sink, StoppingSignificant>) {
-            if (sink.stopped) return;
+            if (sink.stopped) break;
             if (s >= sink.runs_to) {
                 more_blob_runs(in, s, sink);
                 runs = sink.runs;
@@ -419,7 +523,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             if (run_i < runs.size() && runs[run_i].first <= s) {
                 const size_t e = runs[run_i].second;
                 const auto b64 = try_base64(in, s);
-                put(sink, (b64 && *b64 == e) ? TokenKind::Base64 : TokenKind::Other, s, e);
+                out.put((b64 && *b64 == e) ? TokenKind::Base64 : TokenKind::Other, s, e);
                 ++run_i;
                 next_run = run_i < runs.size() ? runs[run_i].first : std::numeric_limits<size_t>::max();
                 s = e;
@@ -430,7 +534,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         // 2. Shapes before the built-in rules.
         if (has_shapes) {
             if (auto m = shapes.longest_at(shapes.context, in, s, false)) {
-                put(sink, TokenKind::Custom(m->first), s, m->second);
+                out.put(TokenKind::Custom(m->first), s, m->second);
                 s = m->second;
                 continue;
             }
@@ -441,7 +545,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         if (k & C_SPACE) {
             size_t e = s + 1;
             if (e < n && is_space(p[e])) e = space_run_at(in, e);
-            put(sink, TokenKind::Whitespace, s, e);
+            out.put(TokenKind::Whitespace, s, e);
             s = e;
             continue;
         }
@@ -450,7 +554,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             if (s >= dq_fail_stop && s + 1 < n) {
                 const QuoteScan r = dq_scan(in, s, dq_cursor);
                 if (r.found) {
-                    put(sink, TokenKind::Quoted, s, r.stop + 1);
+                    out.put(TokenKind::Quoted, s, r.stop + 1);
                     s = r.stop + 1;
                     continue;
                 }
@@ -466,7 +570,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
                     lit = 3;
                 }
                 if (lit) {
-                    put(sink, TokenKind::Quoted, s, s + lit);
+                    out.put(TokenKind::Quoted, s, s + lit);
                     s += lit;
                     continue;
                 }
@@ -474,7 +578,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             if (s >= sq_fail_stop && sq_may_open(in, s)) {
                 const QuoteScan r = sq_scan(in, s);
                 if (r.found) {
-                    put(sink, TokenKind::Quoted, s, r.stop + 1);
+                    out.put(TokenKind::Quoted, s, r.stop + 1);
                     s = r.stop + 1;
                     continue;
                 }
@@ -488,7 +592,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             const size_t d = (k & C_DIGIT) ? digit_run_within(in, s, w) : s;
             if (chain_gate(in, s, w, d) && ((k & (C_UPPER | C_LOWER | C_DIGIT)) || mark_may_start(p, n, s, w))) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
-                    put(sink, t->first, s, t->second);
+                    out.put(t->first, s, t->second);
                     s = t->second;
                     continue;
                 }
@@ -497,7 +601,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         // 7. Shapes after the built-in rules.
         if (has_shapes) {
             if (auto m = shapes.longest_at(shapes.context, in, s, true)) {
-                put(sink, TokenKind::Custom(m->first), s, m->second);
+                out.put(TokenKind::Custom(m->first), s, m->second);
                 s = m->second;
                 continue;
             }
@@ -505,7 +609,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         // 8. Number.
         if (k & C_DIGIT) {
             const size_t e = scan_number(in, s);
-            put(sink, TokenKind::Number, s, e);
+            out.put(TokenKind::Number, s, e);
             s = e;
             continue;
         }
@@ -513,7 +617,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         if (k & C_WORD) {  // digits were taken above, so a letter or "_"
             size_t e = w > s ? w : word_run_at(in, s);
             if (e < n && p[e] >= 0x80) e = extend_word(in, e);
-            put(sink, TokenKind::Word, s, e);
+            out.put(TokenKind::Word, s, e);
             s = e;
             continue;
         }
@@ -521,21 +625,21 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             const Utf8Char ch = utf8_char_at(in, s);
             if (ch.len >= 2 && unicode::is_alphabetic(ch.ch)) {
                 const size_t e = extend_word(in, word_run_at(in, s + ch.len));
-                put(sink, TokenKind::Word, s, e);
+                out.put(TokenKind::Word, s, e);
                 s = e;
                 continue;
             }
             // 11. Minus-sign quantity.
             if (c == 0xE2 && s + 2 < n && p[s + 1] == 0x88 && p[s + 2] == 0x92) {
                 if (auto e = quantity::recognize(in, s)) {
-                    put(sink, TokenKind::Quantity, s, *e);
+                    out.put(TokenKind::Quantity, s, *e);
                     s = *e;
                     continue;
                 }
             }
             // 12. One character.
             const bool ws = ch.len >= 2 && unicode::is_white_space(ch.ch);
-            put(sink, ws ? TokenKind::Whitespace : TokenKind::Punct, s, s + ch.len);
+            out.put(ws ? TokenKind::Whitespace : TokenKind::Punct, s, s + ch.len);
             s += ch.len;
             continue;
         }
@@ -555,24 +659,24 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         constexpr bool pairs_brackets = !std::is_same_v<Sink, StoppingSignificant> && !std::is_same_v<Sink, SpanReader>;
         if (open >= 0) {
             const auto b = static_cast<BracketKind>(open);
-            put(sink, TokenKind::Open(b), s, s + 1);
+            out.put(TokenKind::Open(b), s, s + 1);
             if constexpr (!pairs_brackets) {
                 s += 1;
                 continue;
             }
             stack.push_back(b);
-            loose.opens.push_back(count(sink) - 1);
+            loose.opens.push_back(out.count() - 1);
             s += 1;
             continue;
         }
         if (close >= 0) {
             const auto b = static_cast<BracketKind>(close);
-            put(sink, TokenKind::Close(b), s, s + 1);
+            out.put(TokenKind::Close(b), s, s + 1);
             if constexpr (!pairs_brackets) {
                 s += 1;
                 continue;
             }
-            const size_t idx = count(sink) - 1;
+            const size_t idx = out.count() - 1;
             if (stack.empty()) {
                 loose.closes.push_back(idx);
             } else if (stack.back() == b) {
@@ -580,15 +684,16 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
                 if (loose.opens.empty()) fatal("one index per open kind");
                 const size_t j = loose.opens.back();
                 loose.opens.pop_back();
-                pair(sink, j, idx);
+                out.pair(j, idx);
             }
             s += 1;
             continue;
         }
         // 12. One ASCII character not taken above.
-        put(sink, TokenKind::Punct, s, s + 1);
+        out.put(TokenKind::Punct, s, s + 1);
         s += 1;
     }
+    out.flush();
 }
 
 template void lex_counted<TokenList>(std::string_view, BlobRuns, const ShapeView&, TokenList&, LooseBrackets&);
