@@ -374,13 +374,51 @@ std::optional<size_t> double_quoted_end_at(std::string_view bytes, size_t s, Quo
 
 namespace {
 
+// The run ends the loop asks for, read off the class masks of the 64-byte block the run starts
+// in: one bit scan per block instead of a test and a branch per byte, and no mispredicted exit
+// at the end of each short word. A block's masks are made when the loop first asks about it and
+// kept while it stays there, so a lex that stops early reads no block past the one it stopped in.
+class RunEnds {
+public:
+    explicit RunEnds(std::string_view in) : p_(bytes_of(in)), n_(in.size()) {}
+
+    [[gnu::always_inline]] size_t word(size_t i) { return end<&byte_simd::BlockClasses::word>(i); }
+    [[gnu::always_inline]] size_t digit(size_t i) { return end<&byte_simd::BlockClasses::digit>(i); }
+    [[gnu::always_inline]] size_t space(size_t i) { return end<&byte_simd::BlockClasses::space>(i); }
+
+private:
+    template <uint64_t byte_simd::BlockClasses::*Class>
+    [[gnu::always_inline]] size_t end(size_t i) {
+        while (i < n_) {
+            const size_t b = i >> 6;
+            if (b != block_) [[unlikely]] load(b);
+            // Bits past the input's end are clear in every class, so a run stops there at the latest.
+            const uint64_t stop = ~(classes_.*Class) >> (i & 63);
+            if (stop) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            i = (b + 1) << 6;
+        }
+        return n_;
+    }
+
+    [[gnu::noinline]] void load(size_t b) {
+        block_ = b;
+        const size_t at = b << 6;
+        classes_ = byte_simd::block_classes(p_ + at, std::min<size_t>(64, n_ - at));
+    }
+
+    const uint8_t* p_;
+    size_t n_;
+    size_t block_ = SIZE_MAX;
+    byte_simd::BlockClasses classes_{};
+};
+
 // Extends a word over alphabetic multi-byte characters, each followed by its word-byte run.
-size_t extend_word(std::string_view in, size_t e) {
+size_t extend_word(std::string_view in, size_t e, RunEnds& runs) {
     const uint8_t* p = bytes_of(in);
     while (e < in.size() && p[e] >= 0x80) {
         const Utf8Char ch = utf8_char_at(in, e);
         if (ch.len < 2 || !unicode::is_alphabetic(ch.ch)) break;
-        e = word_run_at(in, e + ch.len);
+        e = runs.word(e + ch.len);
     }
     return e;
 }
@@ -487,6 +525,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     // long runs such as "a.a.a.a...").
     ChainPass chain_pass;
     Batched<Sink> out(sink);
+    RunEnds run_ends(in);
 
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
@@ -544,7 +583,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         // 3. ASCII whitespace.
         if (k & C_SPACE) {
             size_t e = s + 1;
-            if (e < n && is_space(p[e])) e = space_run_at(in, e);
+            if (e < n && is_space(p[e])) e = run_ends.space(e);
             out.put(TokenKind::Whitespace, s, e);
             s = e;
             continue;
@@ -588,8 +627,9 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         // 6. Typed tokens.
         size_t w = s;
         if (k & C_TYPED) {
-            w = word_run_at(in, s);
-            const size_t d = (k & C_DIGIT) ? digit_run_within(in, s, w) : s;
+            w = run_ends.word(s);
+            // Digits are word bytes, so the digit run never passes W.
+            const size_t d = (k & C_DIGIT) ? run_ends.digit(s) : s;
             if (chain_gate(in, s, w, d) && ((k & (C_UPPER | C_LOWER | C_DIGIT)) || mark_may_start(p, n, s, w))) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
                     out.put(t->first, s, t->second);
@@ -608,15 +648,16 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         }
         // 8. Number.
         if (k & C_DIGIT) {
-            const size_t e = scan_number(in, s);
+            size_t e = run_ends.digit(s);
+            if (e + 1 < n && p[e] == '.' && is_digit(p[e + 1])) e = run_ends.digit(e + 1);
             out.put(TokenKind::Number, s, e);
             s = e;
             continue;
         }
         // 9. Word: starts at a letter, "_" or an alphabetic multi-byte character.
         if (k & C_WORD) {  // digits were taken above, so a letter or "_"
-            size_t e = w > s ? w : word_run_at(in, s);
-            if (e < n && p[e] >= 0x80) e = extend_word(in, e);
+            size_t e = w > s ? w : run_ends.word(s);
+            if (e < n && p[e] >= 0x80) e = extend_word(in, e, run_ends);
             out.put(TokenKind::Word, s, e);
             s = e;
             continue;
@@ -624,7 +665,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         if (c >= 0x80) {
             const Utf8Char ch = utf8_char_at(in, s);
             if (ch.len >= 2 && unicode::is_alphabetic(ch.ch)) {
-                const size_t e = extend_word(in, word_run_at(in, s + ch.len));
+                const size_t e = extend_word(in, run_ends.word(s + ch.len), run_ends);
                 out.put(TokenKind::Word, s, e);
                 s = e;
                 continue;
