@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 #include "base/interrupt.h"
 #include "base/panic.h"
 #include "base/unicode.h"
+#include "token/isa.h"
 #include "token/lexer.h"
 #include "token/quantity.h"
 #include "token/typed_chain.h"
@@ -208,7 +210,7 @@ public:
             const size_t base = sig().base;
             const uint32_t e = narrow_end(end + base);
             codes_[held_] = kind.code();
-            spans_[held_] = {static_cast<uint32_t>(start + base), e};
+            new (&spans_.at[held_]) std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(start + base), e);
             if constexpr (std::is_same_v<Sink, PairedSignificant>) mates_[held_] = NO_MATE;
             ++held_;
             if constexpr (std::is_same_v<Sink, StoppingSignificant>) {
@@ -252,7 +254,7 @@ public:
         if constexpr (!std::is_same_v<Sink, SpanReader> && !std::is_same_v<Sink, TokenList>) {
             Significant& s = sig();
             s.codes.insert(s.codes.end(), codes_, codes_ + held_);
-            s.spans.insert(s.spans.end(), spans_, spans_ + held_);
+            s.spans.insert(s.spans.end(), spans_.at, spans_.at + held_);
             if constexpr (std::is_same_v<Sink, PairedSignificant>) sink_.mates.insert(sink_.mates.end(), mates_, mates_ + held_);
         }
         held_ = 0;
@@ -281,7 +283,12 @@ private:
     size_t held_ = 0;
     // Only the columns the sink has are used; the others stay one slot wide.
     uint32_t codes_[SLOTS];
-    std::pair<uint32_t, uint32_t> spans_[SLOTS];
+    // Left unset until a token is put there: a pair's own constructor would clear the whole batch
+    // on every lex, which a lex of one short line pays for in full.
+    union Spans {
+        Spans() {}
+        std::pair<uint32_t, uint32_t> at[SLOTS];
+    } spans_;
     uint32_t mates_[std::is_same_v<Sink, PairedSignificant> ? SLOTS : 1];
 };
 
@@ -374,19 +381,33 @@ std::optional<size_t> double_quoted_end_at(std::string_view bytes, size_t s, Quo
 
 namespace {
 
-// The run ends the loop asks for, read off the class masks of the 64-byte block the run starts
-// in: one bit scan per block instead of a test and a branch per byte, and no mispredicted exit
-// at the end of each short word. A block's masks are made when the loop first asks about it and
-// kept while it stays there, so a lex that stops early reads no block past the one it stopped in.
+// The run ends the loop asks for. A stopping lex (one-match calls, mostly over one short line)
+// reads them off the class masks of the 64-byte block the run starts in: one bit scan instead of
+// a test and a branch per byte, and no block is read past the one the lex stops in. Over a whole
+// input the per-byte loop of `run_end` measured faster (the block masks cost the long lexes about
+// 5% on the log corpus, and save the per-line lex about 7%), so the other sinks keep it.
+template <bool Masks>
 class RunEnds {
 public:
-    explicit RunEnds(std::string_view in) : p_(bytes_of(in)), n_(in.size()) {}
+    explicit RunEnds(std::string_view in)
+        : p_(bytes_of(in)), n_(in.size()), avx512_(isa::tier() == isa::Tier::Avx512) {}
 
-    [[gnu::always_inline]] size_t word(size_t i) { return end<&byte_simd::BlockClasses::word>(i); }
-    [[gnu::always_inline]] size_t digit(size_t i) { return end<&byte_simd::BlockClasses::digit>(i); }
-    [[gnu::always_inline]] size_t space(size_t i) { return end<&byte_simd::BlockClasses::space>(i); }
+    [[gnu::always_inline]] size_t word(size_t i) {
+        if constexpr (Masks) return end<&byte_simd::BlockClasses::word>(i);
+        return run_end<C_WORD, byte_simd::word_run>(text(), i, n_);
+    }
+    [[gnu::always_inline]] size_t digit(size_t i) {
+        if constexpr (Masks) return end<&byte_simd::BlockClasses::digit>(i);
+        return run_end<C_DIGIT, byte_simd::digit_run>(text(), i, n_);
+    }
+    [[gnu::always_inline]] size_t space(size_t i) {
+        if constexpr (Masks) return end<&byte_simd::BlockClasses::space>(i);
+        return run_end<C_SPACE, byte_simd::space_run>(text(), i, n_);
+    }
 
 private:
+    std::string_view text() const { return {reinterpret_cast<const char*>(p_), n_}; }
+
     template <uint64_t byte_simd::BlockClasses::*Class>
     [[gnu::always_inline]] size_t end(size_t i) {
         while (i < n_) {
@@ -403,17 +424,20 @@ private:
     [[gnu::noinline]] void load(size_t b) {
         block_ = b;
         const size_t at = b << 6;
-        classes_ = byte_simd::block_classes(p_ + at, std::min<size_t>(64, n_ - at));
+        const size_t len = std::min<size_t>(64, n_ - at);
+        classes_ = avx512_ ? byte_simd::block_classes_avx512(p_ + at, len) : byte_simd::block_classes(p_ + at, len);
     }
 
     const uint8_t* p_;
     size_t n_;
+    bool avx512_;
     size_t block_ = SIZE_MAX;
     byte_simd::BlockClasses classes_{};
 };
 
 // Extends a word over alphabetic multi-byte characters, each followed by its word-byte run.
-size_t extend_word(std::string_view in, size_t e, RunEnds& runs) {
+template <bool Masks>
+size_t extend_word(std::string_view in, size_t e, RunEnds<Masks>& runs) {
     const uint8_t* p = bytes_of(in);
     while (e < in.size() && p[e] >= 0x80) {
         const Utf8Char ch = utf8_char_at(in, e);
@@ -525,7 +549,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     // long runs such as "a.a.a.a...").
     ChainPass chain_pass;
     Batched<Sink> out(sink);
-    RunEnds run_ends(in);
+    RunEnds<std::is_same_v<Sink, StoppingSignificant>> run_ends(in);
 
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
