@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <type_traits>
 
 #include "base/interrupt.h"
@@ -184,15 +183,20 @@ namespace {
     sink.take(sink.context, start, end);
 }
 
-// The loop's tokens on their way to a sink. A significant part's two or three columns are
-// gathered in a small local batch and appended a batch at a time, so that a token costs a few
-// stores instead of a call per column into the vector; the part holds every token again before
-// anyone looks at it: when the loop ends and before a stopping sink's reader looks. A partner
-// index may fall in the batch or in what was already appended. A token list appends in place.
+// The loop's tokens on their way to a sink. A significant part's columns are grown a chunk at a
+// time and filled in place, so that a token costs a few stores instead of a call per column into
+// the vector; the columns are cut back to the tokens held before anyone looks at them: when the
+// loop ends (or leaves by an exception) and before a stopping sink's reader looks. A token list
+// appends in place with its growth path kept out of line.
 template <class Sink>
 class Batched {
+    static constexpr bool COLUMNS = !std::is_same_v<Sink, SpanReader> && !std::is_same_v<Sink, TokenList>;
+
 public:
-    explicit Batched(Sink& sink) : sink_(sink) {}
+    explicit Batched(Sink& sink) : sink_(sink) {
+        if constexpr (COLUMNS) held_ = room_ = sig().codes.size();
+    }
+    ~Batched() { flush(); }
     Batched(const Batched&) = delete;
     Batched& operator=(const Batched&) = delete;
 
@@ -201,27 +205,24 @@ public:
             lexer::put(sink_, kind, start, end);
         } else if constexpr (std::is_same_v<Sink, TokenList>) {
             const uint32_t e = narrow_end(end);
-            // A token list is one column of whole tokens: appending in place is as cheap as the
-            // batch would be, once the growth path is kept out of line.
             if (sink_.size() == sink_.capacity()) [[unlikely]] grow();
             sink_.push_back(Token{kind, static_cast<uint32_t>(start), e, 0});
         } else {
             if (kind.tag == KindTag::Whitespace) return;
             const size_t base = sig().base;
             const uint32_t e = narrow_end(end + base);
+            if (held_ == room_) [[unlikely]] widen();
             codes_[held_] = kind.code();
-            new (&spans_.at[held_]) std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(start + base), e);
+            spans_[held_] = {static_cast<uint32_t>(start + base), e};
             if constexpr (std::is_same_v<Sink, PairedSignificant>) mates_[held_] = NO_MATE;
             ++held_;
             if constexpr (std::is_same_v<Sink, StoppingSignificant>) {
-                if (sig().codes.size() + held_ >= sink_.next_look) {
+                if (held_ >= sink_.next_look) {
                     flush();
                     sink_.next_look = sink_.look(sink_.context, sink_.sig);
                     sink_.stopped = sink_.next_look == 0;
-                    return;
                 }
             }
-            if (held_ == BATCH) flush();
         }
     }
 
@@ -231,7 +232,7 @@ public:
         } else if constexpr (std::is_same_v<Sink, TokenList>) {
             return sink_.size();
         } else {
-            return sig().codes.size() + held_;
+            return held_;
         }
     }
 
@@ -239,31 +240,30 @@ public:
         if constexpr (std::is_same_v<Sink, TokenList>) {
             const uint32_t to_close = token::mate_value(close);
             const uint32_t to_open = token::mate_value(open);
-            token_at(open).mate_plus_one = to_close;
-            token_at(close).mate_plus_one = to_open;
+            sink_[open].mate_plus_one = to_close;
+            sink_[close].mate_plus_one = to_open;
         } else if constexpr (std::is_same_v<Sink, PairedSignificant>) {
             if (open > std::numeric_limits<uint32_t>::max() || close > std::numeric_limits<uint32_t>::max()) {
                 fatal("a token index within the stored width");
             }
-            mate_at(open) = static_cast<uint32_t>(close);
-            mate_at(close) = static_cast<uint32_t>(open);
+            mates_[open] = static_cast<uint32_t>(close);
+            mates_[close] = static_cast<uint32_t>(open);
         }
     }
 
-    void flush() {
-        if constexpr (!std::is_same_v<Sink, SpanReader> && !std::is_same_v<Sink, TokenList>) {
+    // Cuts the columns back to the tokens held; shrinking never allocates, so it cannot throw.
+    void flush() noexcept {
+        if constexpr (COLUMNS) {
+            if (room_ == held_) return;
             Significant& s = sig();
-            s.codes.insert(s.codes.end(), codes_, codes_ + held_);
-            s.spans.insert(s.spans.end(), spans_.at, spans_.at + held_);
-            if constexpr (std::is_same_v<Sink, PairedSignificant>) sink_.mates.insert(sink_.mates.end(), mates_, mates_ + held_);
+            s.codes.resize(held_);
+            s.spans.resize(held_);
+            if constexpr (std::is_same_v<Sink, PairedSignificant>) sink_.mates.resize(held_);
+            room_ = held_;
         }
-        held_ = 0;
     }
 
 private:
-    static constexpr size_t BATCH = 64;
-    static constexpr size_t SLOTS = std::is_same_v<Sink, SpanReader> || std::is_same_v<Sink, TokenList> ? 1 : BATCH;
-
     Significant& sig() {
         if constexpr (std::is_same_v<Sink, Significant>) {
             return sink_;
@@ -271,25 +271,28 @@ private:
             return sink_.sig;
         }
     }
-    const Significant& sig() const { return const_cast<Batched*>(this)->sig(); }
-    Token& token_at(size_t i) { return sink_[i]; }
     [[gnu::noinline]] void grow() { sink_.reserve(std::max<size_t>(64, sink_.capacity() * 2)); }
-    uint32_t& mate_at(size_t i) {
-        const size_t flushed = sink_.mates.size();
-        return i < flushed ? sink_.mates[i] : mates_[i - flushed];
+    [[gnu::noinline]] void widen() {
+        Significant& s = sig();
+        // A chunk as large as what is held, from 32 to 4096 tokens: a one-line lex clears a few
+        // hundred bytes, a long one a few pages at a time.
+        room_ = held_ + std::clamp<size_t>(held_, 32, 4096);
+        s.codes.resize(room_);
+        s.spans.resize(room_);
+        codes_ = s.codes.data();
+        spans_ = s.spans.data();
+        if constexpr (std::is_same_v<Sink, PairedSignificant>) {
+            sink_.mates.resize(room_);
+            mates_ = sink_.mates.data();
+        }
     }
 
     Sink& sink_;
     size_t held_ = 0;
-    // Only the columns the sink has are used; the others stay one slot wide.
-    uint32_t codes_[SLOTS];
-    // Left unset until a token is put there: a pair's own constructor would clear the whole batch
-    // on every lex, which a lex of one short line pays for in full.
-    union Spans {
-        Spans() {}
-        std::pair<uint32_t, uint32_t> at[SLOTS];
-    } spans_;
-    uint32_t mates_[std::is_same_v<Sink, PairedSignificant> ? SLOTS : 1];
+    size_t room_ = 0;  // the columns' length while the loop fills them: held_ up to room_ are unset
+    uint32_t* codes_ = nullptr;
+    std::pair<uint32_t, uint32_t>* spans_ = nullptr;
+    uint32_t* mates_ = nullptr;
 };
 
 }  // namespace
