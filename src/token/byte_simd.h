@@ -102,7 +102,7 @@ size_t word_run_avx512(std::string_view bytes);
 // at and past the block's length are clear): what the lexing loop reads its run ends from.
 struct BlockClasses {
     uint64_t space;  // 9 10 12 13 32
-    uint64_t word;   // A-Z a-z 0-9 _
+    uint64_t word;  // A-Z a-z 0-9 _
     uint64_t digit;  // 0-9
 };
 BlockClasses block_classes(const uint8_t* block, size_t len);

@@ -205,13 +205,15 @@ public:
             lexer::put(sink_, kind, start, end);
         } else if constexpr (std::is_same_v<Sink, TokenList>) {
             const uint32_t e = narrow_end(end);
-            if (sink_.size() == sink_.capacity()) [[unlikely]] grow();
+            if (sink_.size() == sink_.capacity()) [[unlikely]]
+                grow();
             sink_.push_back(Token{kind, static_cast<uint32_t>(start), e, 0});
         } else {
             if (kind.tag == KindTag::Whitespace) return;
             const size_t base = sig().base;
             const uint32_t e = narrow_end(end + base);
-            if (held_ == room_) [[unlikely]] widen();
+            if (held_ == room_) [[unlikely]]
+                widen();
             codes_[held_] = kind.code();
             spans_[held_] = {static_cast<uint32_t>(start + base), e};
             if constexpr (std::is_same_v<Sink, PairedSignificant>) mates_[held_] = NO_MATE;
@@ -415,7 +417,8 @@ private:
     [[gnu::always_inline]] size_t end(size_t i) {
         while (i < n_) {
             const size_t b = i >> 6;
-            if (b != block_) [[unlikely]] load(b);
+            if (b != block_) [[unlikely]]
+                load(b);
             // Bits past the input's end are clear in every class, so a run stops there at the latest.
             const uint64_t stop = ~(classes_.*Class) >> (i & 63);
             if (stop) return i + static_cast<size_t>(__builtin_ctzll(stop));

@@ -213,7 +213,8 @@ bool agrees(std::string_view in, const std::string& where) {
     }
     for (size_t i = 0; i < want.size(); ++i) {
         if (sig_index[i] == NO_MATE) continue;
-        const uint32_t mate = want[i].mate_plus_one ? static_cast<uint32_t>(sig_index[want[i].mate_plus_one - 1]) : NO_MATE;
+        const uint32_t mate =
+            want[i].mate_plus_one ? static_cast<uint32_t>(sig_index[want[i].mate_plus_one - 1]) : NO_MATE;
         if (paired.mates[sig_index[i]] != mate) {
             ADD_FAILURE() << where << ": the partner of significant token " << sig_index[i] << " differs";
             return false;
@@ -243,8 +244,8 @@ bool agrees(std::string_view in, const std::string& where) {
 
 const std::vector<std::string>& all_systems() {
     static const std::vector<std::string> systems = {
-        "Android", "Apache",  "BGL",      "HDFS",      "HPC",       "Hadoop", "HealthApp", "Linux",
-        "Mac",     "OpenSSH", "OpenStack", "Proxifier", "Spark",    "Thunderbird", "Windows", "Zookeeper"};
+        "Android", "Apache",  "BGL",       "HDFS",      "HPC",   "Hadoop",      "HealthApp", "Linux",
+        "Mac",     "OpenSSH", "OpenStack", "Proxifier", "Spark", "Thunderbird", "Windows",   "Zookeeper"};
     return systems;
 }
 
@@ -272,8 +273,8 @@ TEST(LexerPlainRoad, PublicSamplesWholeAndLineByLine) {
 // Runs of one class that start and end on every offset around the 64-byte blocks, each closed
 // by a byte of another class or by the input's end.
 TEST(LexerPlainRoad, RunsAcrossBlockEdges) {
-    const std::vector<std::string> units = {"a", "7", " ", "\t\n", "\xC3\xA9", "_", "-", "\"", "x.", "1.", "\xE2\x80\xA8",
-                                            "Ab9", "ff:", "\xFF"};
+    const std::vector<std::string> units = {"a",  "7",  " ",  "\t\n",         "\xC3\xA9", "_",   "-",
+                                            "\"", "x.", "1.", "\xE2\x80\xA8", "Ab9",      "ff:", "\xFF"};
     const std::vector<std::string> closers = {"", " ", ",", "\"", "a", "9", ".", "\xC3\xA9", "(", "\n\""};
     for (const std::string& unit : units) {
         for (size_t lead = 0; lead < 70; lead += (lead < 3 || lead > 60) ? 1 : 7) {
@@ -294,15 +295,97 @@ TEST(LexerPlainRoad, RunsAcrossBlockEdges) {
 
 TEST(LexerPlainRoad, RandomMixesOfTypedPieces) {
     std::mt19937 rng(20261215);
-    const std::vector<std::string> pieces{
-        "a", "Z", "0", "7", "1", ".", ":", "-", "+", "/", "@", "%", "_", "://", "@x.io", "eyJ", " ", ",", "$", "#",
-        "ff", "2024-01-15", "10:00:00", "4111", "v1.2.3", "kb", "ms", "=", "\x80", "::", "1.2.3.4", "-rc.1", " +0100",
-        "+05:30", "aa:bb", "Jan 12 ", "Dec  4 09:37:16", "12/Dec/2026:09:10:11", "10.0.0.1/24", "1.5GiB", "3.5%",
-        "http", "eyJa.b.c", "-12.3456,45.1234", "$1,000.50", "#fff", "~/", "./", "../x", "C:\\", "550e8400", "-e29b",
-        "0123456789abcdef", "5 km", "\"", "'", "\\", "\n", "\r\n", "\t", "(", ")", "[", "]", "{", "}", "\xC3\xA9",
-        "\xE2\x88\x92", "\xE2\x88\x92" "5 km", "\xC2\xA0", "\xFF", "\xE2\x88", "\x0B", "!", "it's", "'x'",
-        "\"a\\\"b\"", "https://a.b/c?d", "u@h.org", "Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MA==", "AbCdEfGh0123456789+/xyzXYZ",
-        "\xE6\x97\xA5\xE6\x9C\xAC", "12:34:56.789Z", "   ", "_abcdefghijklmnop", "#zz", "$x", ":a", ".x", "-x"};
+    const std::vector<std::string> pieces{"a",
+                                          "Z",
+                                          "0",
+                                          "7",
+                                          "1",
+                                          ".",
+                                          ":",
+                                          "-",
+                                          "+",
+                                          "/",
+                                          "@",
+                                          "%",
+                                          "_",
+                                          "://",
+                                          "@x.io",
+                                          "eyJ",
+                                          " ",
+                                          ",",
+                                          "$",
+                                          "#",
+                                          "ff",
+                                          "2024-01-15",
+                                          "10:00:00",
+                                          "4111",
+                                          "v1.2.3",
+                                          "kb",
+                                          "ms",
+                                          "=",
+                                          "\x80",
+                                          "::",
+                                          "1.2.3.4",
+                                          "-rc.1",
+                                          " +0100",
+                                          "+05:30",
+                                          "aa:bb",
+                                          "Jan 12 ",
+                                          "Dec  4 09:37:16",
+                                          "12/Dec/2026:09:10:11",
+                                          "10.0.0.1/24",
+                                          "1.5GiB",
+                                          "3.5%",
+                                          "http",
+                                          "eyJa.b.c",
+                                          "-12.3456,45.1234",
+                                          "$1,000.50",
+                                          "#fff",
+                                          "~/",
+                                          "./",
+                                          "../x",
+                                          "C:\\",
+                                          "550e8400",
+                                          "-e29b",
+                                          "0123456789abcdef",
+                                          "5 km",
+                                          "\"",
+                                          "'",
+                                          "\\",
+                                          "\n",
+                                          "\r\n",
+                                          "\t",
+                                          "(",
+                                          ")",
+                                          "[",
+                                          "]",
+                                          "{",
+                                          "}",
+                                          "\xC3\xA9",
+                                          "\xE2\x88\x92",
+                                          "\xE2\x88\x92"
+                                          "5 km",
+                                          "\xC2\xA0",
+                                          "\xFF",
+                                          "\xE2\x88",
+                                          "\x0B",
+                                          "!",
+                                          "it's",
+                                          "'x'",
+                                          "\"a\\\"b\"",
+                                          "https://a.b/c?d",
+                                          "u@h.org",
+                                          "Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MA==",
+                                          "AbCdEfGh0123456789+/xyzXYZ",
+                                          "\xE6\x97\xA5\xE6\x9C\xAC",
+                                          "12:34:56.789Z",
+                                          "   ",
+                                          "_abcdefghijklmnop",
+                                          "#zz",
+                                          "$x",
+                                          ":a",
+                                          ".x",
+                                          "-x"};
     for (int round = 0; round < 4000; ++round) {
         std::string in;
         const size_t count = 1 + rng() % 40;
