@@ -164,7 +164,7 @@ struct Attempted {
     Grown grown = Grown::NoWindow;
     std::optional<Result> found;
     size_t length = 0;  // the window's length when it outgrew what the rung lexes
-    size_t end = 0;     // where the window's lex, left in the buffers' tokens, ends
+    size_t end = 0;  // where the window's lex, left in the buffers' tokens, ends
 };
 
 template <class Result, class Matcher>
@@ -208,7 +208,7 @@ std::optional<Attempted<Result>> attempt_in_held_line(std::string_view input, si
     if (!line.held || s < line.start || s >= line.end) return std::nullopt;
     const size_t at = s - line.start;
     const auto first = std::lower_bound(line.tokens.begin(), line.tokens.end(), at,
-                                         [](const token::Token& t, size_t x) { return t.start < x; });
+                                        [](const token::Token& t, size_t x) { return t.start < x; });
     if (first == line.tokens.end() || first->start != at) return std::nullopt;
     auto last = first;
     size_t seen = 0;
