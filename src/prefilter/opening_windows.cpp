@@ -94,6 +94,9 @@ void lex_window_into(std::string_view input, size_t s, size_t end, WindowBuffers
     for (const auto& [rs, re] : buf.runs)
         if (rs >= s && re <= end) buf.inside.emplace_back(rs - s, re - s);
     into.clear();
+    // Room for the lex at once, as a whole lex makes it: a window running to the end of a long
+    // line would otherwise copy its tokens at every doubling of the array.
+    into.reserve((end - s) / 2);
     buf.loose.opens.clear();
     buf.loose.closes.clear();
     lexer::lex_inner(input.substr(s, end - s), buf.inside, lexer::ShapeView{}, into, buf.loose);
