@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lang/parser.h"
@@ -24,6 +25,7 @@
 #include "support/engine_fixtures.h"
 #include "support/lex_count.h"
 #include "token/lexer.h"
+#include "token/trace.h"
 
 namespace test_long_lines {
 
@@ -53,7 +55,8 @@ struct Case {
 };
 
 // Opening literals (a match, none, a longer sequence), a contained literal, gaps bounded and
-// lazy, and a one-line JSON text whose literals are punctuation and quoted keys. Every unit ends
+// lazy, a minified payload with no blank at all (one run of 1 MB), and a one-line JSON text
+// whose literals are punctuation and quoted keys. Every unit ends
 // with a byte that is a separator no match reads, so the text cut into lines has the same matches.
 const std::vector<Case>& cases() {
     static const std::vector<Case> c = {
@@ -64,6 +67,8 @@ const std::vector<Case>& cases() {
         {"user x from 10.0.0.7 port 22 ", R"("from" .{0,3} "port")"},
         {"user x from 10.0.0.7 port 22 ", R"("from" .*? "port")"},
         {"user x from 10.0.0.7 port 22 ", R"("port" (\N:p))"},
+        {"a=1;from=10.0.0.7;port=22;", R"("from" "=" \I)"},
+        {"a=1;from=10.0.0.7;port=22;", R"(("from":k) "=" (\I:v) ";")"},
         {R"({"user":"x","from":"10.0.0.7","port":22},)", R"("\"port\"" ":" \N)"},
         {R"({"user":"x","from":"10.0.0.7","port":22},)", R"(":" \N "}")"},
         {R"({"user":"x","from":"10.0.0.7","port":22},)", R"("\"from\"" ":" .{0,2} "\"port\"")"},
@@ -167,6 +172,22 @@ const std::vector<Call>& calls() {
     return c;
 }
 
+// The work a call does: the tokens its lexes made, and the bytes of runs the byte reader walked
+// to settle words (each run once, however many words in it are asked about).
+struct Work {
+    uint64_t tokens = 0;
+    uint64_t walked = 0;
+};
+Work work_of(const std::function<void()>& f) {
+    Work w;
+    w.tokens = tokens_lexed_by([&] {
+        f();
+        for (const trace::Count& c : trace::drain_counts())
+            if (std::string_view(c.label) == "the byte reader: run bytes walked to settle words") w.walked += c.value;
+    });
+    return w;
+}
+
 // What each call answers when the matches are `spans` (as the engines find them over a whole lex).
 std::vector<Span> expected(const char* call, const std::vector<Span>& spans, size_t length) {
     const std::string name = call;
@@ -195,9 +216,11 @@ TEST(LongLines, EveryCallOnTheLiteralRoadLexesALongLineAFewTimesAtMost) {
                 const std::string where = std::string(call.name) + " of " + c.pattern + " over " +
                                           std::to_string(text.size()) + " bytes of " + c.unit;
                 std::vector<Span> got;
-                const uint64_t lexed = tokens_lexed_by([&] { got = call.run(c.pattern, *p, text); });
+                const Work work = work_of([&] { got = call.run(c.pattern, *p, text); });
                 EXPECT_EQ(show(got), show(expected(call.name, whole, text.size()))) << where;
-                ASSERT_LE(lexed, 4 * one_lex) << where << ": " << lexed << " tokens lexed, one lex " << one_lex;
+                ASSERT_LE(work.tokens, 4 * one_lex)
+                    << where << ": " << work.tokens << " tokens lexed, one lex " << one_lex;
+                ASSERT_LE(work.walked, 4 * text.size()) << where << ": " << work.walked << " run bytes walked";
             }
         }
     }
