@@ -6,6 +6,7 @@ import vesk
 
 LOG = "user x from 10.0.0.7 port 22 "
 JSON = '{"user":"x","from":"10.0.0.7","port":22},'
+MINIFIED = "a=1;from=10.0.0.7;port=22;"
 SIZE = 256_000
 
 # (unit, pattern, its opening literal): the twin writes the literal as ("lit" | "lit").
@@ -16,6 +17,7 @@ CASES = [
     (LOG, r'"from" .{0,3} "port"', '"from"'),
     (LOG, r'"port" (\N:p)?', '"port"'),
     (JSON, r'"\"port\"" ":" (\N:p)', r'"\"port\""'),
+    (MINIFIED, r'("from":k) "=" (\I:v)', '"from"'),
 ]
 
 
