@@ -1,7 +1,9 @@
 // Literal-led patterns over one long line: every call on the literal road lexes the line a small
 // number of times whatever the occurrences on it, and answers what the engines answer over a whole
-// lex of the line and over the same text cut into lines. Work is counted in tokens lexed, never
-// timed: a window per occurrence that runs to the line's end lexes the line once per occurrence.
+// lex of the line and over the same text cut into lines. Work is counted, never timed: in tokens
+// lexed (a window per occurrence that runs to the line's end lexes the line once per occurrence)
+// and in bytes of runs the byte reader walks to settle words (a run with no blank, walked once
+// per word in it, is walked once per occurrence).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -56,8 +58,8 @@ struct Case {
 
 // Opening literals (a match, none, a longer sequence), a contained literal, gaps bounded and
 // lazy, a minified payload with no blank at all (one run of 1 MB), and a one-line JSON text
-// whose literals are punctuation and quoted keys. Every unit ends
-// with a byte that is a separator no match reads, so the text cut into lines has the same matches.
+// whose literals are punctuation and quoted keys. Every unit ends with a byte that is a
+// separator no match reads, so the text cut into lines has the same matches.
 const std::vector<Case>& cases() {
     static const std::vector<Case> c = {
         {"user x from 10.0.0.7 port 22 ", R"("from" \I)"},
@@ -202,9 +204,10 @@ std::vector<Span> expected(const char* call, const std::vector<Span>& spans, siz
     return spans;  // every match; the redaction's masked runs never touch in these texts
 }
 
-// Each call answers over a 1 MB line what the engines answer over a whole lex of it, and lexes
-// at most a few times the tokens of one lex of the line. A 64 KB line comes first, so that a
-// road that lexes once per occurrence fails there instead of running for hours at 1 MB.
+// Each call answers over a 1 MB line what the engines answer over a whole lex of it, lexes at
+// most a few times the tokens of one lex of the line and walks a few times its bytes. A 64 KB
+// line comes first, so that a road that works once per occurrence fails there instead of
+// running for hours at 1 MB.
 TEST(LongLines, EveryCallOnTheLiteralRoadLexesALongLineAFewTimesAtMost) {
     for (const size_t size : {size_t{64} << 10, size_t{1000000}}) {
         for (const Case& c : cases()) {
