@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Literal-led patterns over one long line, beside re with the closest expression: a log line
-of `user x from 10.0.0.7 port 22 ` repeated, and one-line JSON of
-`{"user":"x","from":"10.0.0.7","port":22},` repeated, from 50 KB to 1.6 MB. Every call on the
+of `user x from 10.0.0.7 port 22 ` repeated, one-line JSON of
+`{"user":"x","from":"10.0.0.7","port":22},` repeated and a minified payload with no blank
+(`a=1;from=10.0.0.7;port=22;` repeated), from 50 KB to 1.6 MB. Every call on the
 literal road should grow linearly with the line: a window per occurrence that runs to the line's
-end would lex the line once per occurrence. Figures are seconds, the best of a few rounds; a
+end would lex the line once per occurrence, and a word settled from the bytes of a run with no
+blank would walk the whole run once per occurrence. Figures are seconds, the best of a few rounds; a
 call slower than `--cap` seconds (default 20) is shown once as ">cap" and not run at larger sizes.
 
 Run: PYTHONPATH=build/python /usr/bin/python3 bench/bench_long_lines.py [--cap SECONDS] [--sizes 50000,...]
@@ -17,6 +19,7 @@ from bench_common import best_of
 
 LOG = "user x from 10.0.0.7 port 22 "
 JSON = '{"user":"x","from":"10.0.0.7","port":22},'
+MINIFIED = "a=1;from=10.0.0.7;port=22;"
 
 # (label, unit, vesk pattern, the closest expression for re)
 CASES = [
@@ -26,6 +29,7 @@ CASES = [
      r"\bfrom\s+\d+\.\d+\.\d+\.\d+\s+port\s+\d+\b"),
     ("'from', up to 3, 'port'", LOG, r'"from" .{0,3} "port"', r"\bfrom(?:\s+\S+){0,3}?\s+port\b"),
     ("JSON '\"port\"' ':' number", JSON, r'"\"port\"" ":" \N', r'"port"\s*:\s*\d+'),
+    ("minified 'from' '=' address", MINIFIED, r'"from" "=" \I', r"\bfrom\s*=\s*\d+\.\d+\.\d+\.\d+\b"),
 ]
 
 SIZES = [50_000, 100_000, 200_000, 400_000, 800_000, 1_600_000]
