@@ -1,7 +1,9 @@
 // Lexing throughput on three inputs, the same bytes bench_re_tokenize.py times with Python's re:
 //   sample: examples/data/sample.log (mixed log formats);
 //   prose:  bench/data/prose.txt repeated to at least 4 MB;
-//   line:   the sample log with every line feed made a space, repeated and cut to 10,000,000 bytes.
+//   line:   the sample log with every line feed made a space, repeated and cut to 10,000,000 bytes;
+//   corpus: the 100 MB log corpus of make_corpus.py ($VESK_BENCH_CORPUS or ~/.cache/vesk-bench),
+//           skipped when it has not been built.
 // `lex` is the whole-text entry (blob runs included); `loop` is the lexing loop alone.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench_corpus.h"
 #include "token/lexer.h"
 
 namespace {
@@ -59,7 +62,14 @@ void report(benchmark::State& state, const std::string& text, size_t tokens) {
                                                     benchmark::Counter::kIsRate);
 }
 
+bool missing(benchmark::State& state, const std::string& text) {
+    if (!text.empty()) return false;
+    state.SkipWithError("no corpus: build it with make_corpus.py");
+    return true;
+}
+
 void lex_whole(benchmark::State& state, const std::string& text) {
+    if (missing(state, text)) return;
     size_t tokens = 0;
     for (auto _ : state) {
         auto t = vesk::lexer::lex(text);
@@ -70,6 +80,7 @@ void lex_whole(benchmark::State& state, const std::string& text) {
 }
 
 void lex_loop(benchmark::State& state, const std::string& text) {
+    if (missing(state, text)) return;
     const vesk::lexer::ShapeView none;
     size_t tokens = 0;
     for (auto _ : state) {
@@ -81,6 +92,7 @@ void lex_loop(benchmark::State& state, const std::string& text) {
 }
 
 void lex_significant(benchmark::State& state, const std::string& text) {
+    if (missing(state, text)) return;
     size_t tokens = 0;
     for (auto _ : state) {
         vesk::lexer::Significant part;
@@ -102,5 +114,8 @@ BENCHMARK_CAPTURE(lex_loop, sample, sample())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lex_loop, prose, prose())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lex_loop, line, one_line())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lex_significant, sample, sample())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lex_whole, corpus, bench_corpus())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lex_loop, corpus, bench_corpus())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lex_significant, corpus, bench_corpus())->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

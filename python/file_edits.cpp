@@ -59,20 +59,10 @@ std::optional<FileText> rewritable(const std::string& path) {
     if (!file) return std::nullopt;
     if (!fits_whole_input(file->text.size())) return std::nullopt;
     if (is_binary(file->raw)) {
-        raise_error(PyExc_ValueError, path + " holds a NUL byte and is binary");
+        raise_about(PyExc_ValueError, path, " holds a NUL byte and is binary");
         return std::nullopt;
     }
     return file;
-}
-
-// The `path` argument's file-system bytes, as os functions take a str path; none with the
-// error set.
-std::optional<std::string> path_arg(const Args& a, size_t i) {
-    if (!a.raw(i) || !PyUnicode_Check(a.raw(i))) {
-        a.wrong_type(i, "str");
-        return std::nullopt;
-    }
-    return fs_bytes(a.raw(i));
 }
 
 // One edit per match of `text`, by a template or a callable; none with the error set.
@@ -130,7 +120,9 @@ PyObject* p_diff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (out.empty() || vesk::utf8::is_valid(where)) return str_from(out);
     // A name with undecodable bytes heads the diff as the caller spelled it, so the header names
     // the file again; the body is the file's text.
-    Ref header(PyUnicode_FromFormat("--- %U\n+++ %U\n", a.raw(1), a.raw(1)));
+    Ref name(fs_name(where));
+    if (!name) return nullptr;
+    Ref header(PyUnicode_FromFormat("--- %U\n+++ %U\n", name.get(), name.get()));
     Ref body(str_from(std::string_view(out).substr(2 * where.size() + 10)));
     if (!header || !body) return nullptr;
     return PyUnicode_Concat(header.get(), body.get());
@@ -151,7 +143,7 @@ PyObject* p_rewrite_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     vesk::Result<vesk::Unit, std::string> written = without_gil([&] {
         return vesk::files::replace_file(where, vesk::files::encoded_edits(file->raw, *edits));
     });
-    if (written.is_err()) return raise_error(PyExc_OSError, where + ": cannot write it: " + written.error());
+    if (written.is_err()) return raise_about(PyExc_OSError, where, ": cannot write it: " + written.error());
     return PyLong_FromSize_t(edits->size());
 }
 

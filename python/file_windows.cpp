@@ -5,6 +5,7 @@
 #include "io/encoding.h"
 #include "io/file_window.h"
 #include "io/files.h"
+#include "py_files.h"
 #include "window_args.h"
 
 namespace vesk_py {
@@ -14,11 +15,8 @@ namespace {
 using vesk::files::IoError;
 using vesk::window::Select;
 
-PyObject* raise_file_error(std::string_view path, const IoError& error) {
-    std::string message(path);
-    message += ": ";
-    message += error.display();
-    return raise_error(PyExc_OSError, message);
+PyObject* raise_file_error(const std::string& path, const IoError& error) {
+    return raise_about(PyExc_OSError, path, ": " + error.display());
 }
 
 // head(n, ...) and tail(n, ...): the count, then the three shared arguments.
@@ -34,9 +32,8 @@ PyObject* counted(const Signature& sig, bool from_end, PyObject* const* args, Py
     if (!a.parse(args, nargs, kwnames)) return nullptr;
     if (a.raw(0) == Py_None) return a.wrong_type(0, "a non-negative int"), nullptr;
     if (!a.opt_u64(0, n) || !a.str_or(3, "line", unit)) return nullptr;
-    if (a.opt(2) && !PyUnicode_Check(a.opt(2))) return a.wrong_type(2, "str"), nullptr;
     const Select select = from_end ? Select{vesk::window::Tail{*n}} : Select{vesk::window::Head{*n}};
-    return listed(select, a.opt(1), a.opt(2), unit);
+    return listed(select, a, 1, 2, unit);
 }
 
 }  // namespace
@@ -57,7 +54,7 @@ std::optional<std::string> file_bytes(const std::string& path) {
 std::optional<std::string> decoded_text(const std::string& path, std::string bytes) {
     std::string text = vesk::encoding::decode(std::move(bytes));
     if (std::optional<vesk::utf8::Utf8Error> bad = vesk::utf8::validate(text)) {
-        raise_error(PyExc_ValueError, path + ": its text is not UTF-8: " + bad->display());
+        raise_about(PyExc_ValueError, path, ": its text is not UTF-8: " + bad->display());
         return std::nullopt;
     }
     return text;
@@ -73,9 +70,11 @@ std::optional<FileText> file_text(const std::string& path) {
     return FileText{std::move(*raw), std::move(*text)};
 }
 
-PyObject* listed(const Select& select, PyObject* input, PyObject* path, std::string_view unit_name) {
+PyObject* listed(const Select& select, const Args& a, size_t input_at, size_t path_at, std::string_view unit_name) {
     std::optional<vesk::records::RecordUnit> unit = unit_of(unit_name);
     if (!unit) return nullptr;
+    PyObject* input = a.opt(input_at);
+    PyObject* path = a.opt(path_at);
     if ((input != nullptr) == (path != nullptr))
         return raise_error(PyExc_TypeError, "give the input, a str or bytes, or path=, a file's path; one of them");
     const vesk::window::UnitCut cut = unit_cut(std::move(*unit));
@@ -85,9 +84,9 @@ PyObject* listed(const Select& select, PyObject* input, PyObject* path, std::str
         const vesk::window::ByteWindow w = vesk::window::range_of(in->bytes, select, cut);
         return in->slice(w.start, w.end);
     }
-    std::optional<std::string_view> named = utf8_of(path);
+    const std::optional<std::string> named = path_arg(a, path_at);
     if (!named) return nullptr;
-    const std::string where(*named);
+    const std::string& where = *named;
     vesk::Result<std::string, IoError> window = without_gil([&]() -> vesk::Result<std::string, IoError> {
         vesk::Result<vesk::files::OpenFile, IoError> file = vesk::files::OpenFile::open(where);
         if (file.is_err()) return vesk::err(file.error());
@@ -95,7 +94,7 @@ PyObject* listed(const Select& select, PyObject* input, PyObject* path, std::str
     });
     if (window.is_err()) return raise_file_error(where, window.error());
     if (std::optional<vesk::utf8::Utf8Error> bad = vesk::utf8::validate(*window))
-        return raise_error(PyExc_ValueError, where + ": what was read is not UTF-8: " + bad->display());
+        return raise_about(PyExc_ValueError, where, ": what was read is not UTF-8: " + bad->display());
     return PyUnicode_DecodeUTF8(window->data(), static_cast<Py_ssize_t>(window->size()), nullptr);
 }
 
@@ -111,21 +110,21 @@ PyObject* py_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Args a(k_lines_sig);
     std::string_view range, unit;
     if (!a.parse(args, nargs, kwnames) || !a.str(0, range) || !a.str_or(3, "line", unit)) return nullptr;
-    if (a.opt(2) && !PyUnicode_Check(a.opt(2))) return a.wrong_type(2, "str"), nullptr;
     vesk::Result<Select, std::string> select = Select::parse_range(range);
     if (select.is_err()) return raise_error(PyExc_ValueError, "lines " + select.error());
-    return listed(*select, a.opt(1), a.opt(2), unit);
+    return listed(*select, a, 1, 2, unit);
 }
 
 PyObject* py_read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"read", {{"path", true}}};
     Args a(sig);
-    std::string_view path;
-    if (!a.parse(args, nargs, kwnames) || !a.str(0, path)) return nullptr;
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    const std::optional<std::string> path = path_arg(a, 0);
+    if (!path) return nullptr;
     // The raw bytes are not kept: the text is decoded from them in place, or is them. The
     // interpreter checks the UTF-8 as it makes the str; only a refusal is read again for the
     // reason.
-    const std::string where(path);
+    const std::string& where = *path;
     std::optional<std::string> raw = file_bytes(where);
     if (!raw) return nullptr;
     const std::string text = vesk::encoding::decode(std::move(*raw));
@@ -134,7 +133,7 @@ PyObject* py_read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     PyErr_Clear();
     std::optional<vesk::utf8::Utf8Error> bad = vesk::utf8::validate(text);
     if (!bad) vesk::fatal("text the interpreter refuses as UTF-8 is not valid UTF-8");
-    return raise_error(PyExc_ValueError, where + ": its text is not UTF-8: " + bad->display());
+    return raise_about(PyExc_ValueError, where, ": its text is not UTF-8: " + bad->display());
 }
 
 }  // namespace vesk_py

@@ -17,9 +17,11 @@ struct FileText {
 };
 std::optional<FileText> file_text(const std::string& path);
 
-// The shared body of head, tail and lines: the window `select` names, counted in `unit`, of
-// `input` (a str or bytes, answered in its type) or of the file at `path` (a str).
-PyObject* listed(const vesk::window::Select& select, PyObject* input, PyObject* path, std::string_view unit);
+// The shared body of head, tail and lines: the window `select` names, counted in `unit`, of the
+// argument at `input_at` (a str or bytes, answered in its type) or of the file whose path is the
+// argument at `path_at` (a str or bytes path).
+PyObject* listed(const vesk::window::Select& select, const Args& a, size_t input_at, size_t path_at,
+                 std::string_view unit);
 
 PyObject* py_head(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* py_tail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

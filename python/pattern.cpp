@@ -19,6 +19,7 @@
 #include "shapes/custom.h"
 #include "match.h"
 #include "output/rewrite.h"
+#include "py_files.h"
 #include "py_redact.h"
 #include "py_rewrite.h"
 #include "window_args.h"
@@ -56,10 +57,28 @@ PyTypeObject* g_pattern = nullptr;
 }  // namespace
 
 PyObject* raise_unreadable_pattern_file(const std::string& path, const vesk::files::IoError& error) {
-    return raise_error(PyExc_ValueError, "cannot read the pattern file: " + path + ": " + error.display());
+    return raise_about(PyExc_ValueError, "cannot read the pattern file: ", path, ": " + error.display());
 }
 
 namespace {
+
+// A list or tuple of str paths into `paths`, as file-system bytes (a name that is not UTF-8 comes
+// from os functions as a str with surrogates); false when `o` is no such sequence (with an error
+// set only when a str cannot be encoded), so the caller reports the type.
+bool paths_in(PyObject* o, std::vector<std::string>& paths) {
+    if (!PyList_Check(o) && !PyTuple_Check(o)) return false;
+    Ref items(PySequence_Fast(o, "lib="));
+    if (!items) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    for (Py_ssize_t k = 0; k < n; ++k)
+        if (!PyUnicode_Check(PySequence_Fast_GET_ITEM(items.get(), k))) return false;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        std::optional<std::string> path = fs_bytes(PySequence_Fast_GET_ITEM(items.get(), k));
+        if (!path) return false;
+        paths.push_back(std::move(*path));
+    }
+    return true;
+}
 
 // One lib= file declared into `set`: read whole (lock released), decoded by its mark and made valid
 // UTF-8, read line by line with the file's folder as the base of the file names its patterns give.
@@ -92,7 +111,7 @@ bool declare_text(vesk::custom::ShapeSet& set, const std::string& path, std::str
     for (size_t i = tests_before; i < set.tests.size(); ++i) set.tests[i].source_file = path;
     for (size_t i = rules_before; i < set.rules.size(); ++i) set.rules[i].source_file = path;
     if (read.is_err()) {
-        raise_error(PyExc_ValueError, path + ": " + read.error().message);
+        raise_about(PyExc_ValueError, path, ": " + read.error().message);
         return false;
     }
     return true;
@@ -104,12 +123,16 @@ std::optional<vesk::custom::ShapeSet> shapes_of(const Args& a, size_t i, std::ve
     if (!lib) return set;
     std::vector<std::string> paths;
     if (PyUnicode_Check(lib)) {
-        std::optional<std::string_view> path = utf8_of(lib);
+        std::optional<std::string> path = fs_bytes(lib);
         if (!path) return std::nullopt;
-        paths.emplace_back(*path);
-    } else if (!a.str_list(i, paths)) {
-        raise_error(PyExc_TypeError, "lib= takes a pattern file's path, or a list of them: " + take_error_text());
-        return std::nullopt;
+        paths.push_back(std::move(*path));
+    } else if (!paths_in(lib, paths)) {
+        if (PyErr_Occurred()) return std::nullopt;
+        paths.clear();
+        if (!a.str_list(i, paths)) {
+            raise_error(PyExc_TypeError, "lib= takes a pattern file's path, or a list of them: " + take_error_text());
+            return std::nullopt;
+        }
     }
     for (const std::string& path : paths)
         if (!declare_file(set, path, libs)) return std::nullopt;

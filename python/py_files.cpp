@@ -26,6 +26,14 @@ const char* const k_files_doc =
 
 namespace {
 
+// A path as os functions take one: a str, or bytes as they stand.
+bool is_path(PyObject* o) { return PyUnicode_Check(o) || PyBytes_Check(o); }
+
+std::optional<std::string> path_bytes(PyObject* o) {
+    if (PyUnicode_Check(o)) return fs_bytes(o);
+    return std::string(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
+}
+
 using vesk::files::Source;
 
 struct TextureFilter {
@@ -111,23 +119,22 @@ bool paths_of(const Args& a, std::vector<std::string>& out) {
         out = {"."};
         return true;
     }
-    if (PyUnicode_Check(o)) {
-        std::optional<std::string> path = fs_bytes(o);
+    if (is_path(o)) {
+        std::optional<std::string> path = path_bytes(o);
         if (!path) return false;
         out = {std::move(*path)};
         return true;
     }
-    if (o != Py_None && !PyBytes_Check(o) && !PyByteArray_Check(o) && PySequence_Check(o)) {
+    if (o != Py_None && !PyByteArray_Check(o) && PySequence_Check(o)) {
         Ref items(PySequence_Fast(o, "paths"));
         if (!items) return false;
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
-        bool all_str = true;
-        for (Py_ssize_t i = 0; i < n; ++i)
-            all_str = all_str && PyUnicode_Check(PySequence_Fast_GET_ITEM(items.get(), i));
-        if (all_str) {
+        bool all_paths = true;
+        for (Py_ssize_t i = 0; i < n; ++i) all_paths = all_paths && is_path(PySequence_Fast_GET_ITEM(items.get(), i));
+        if (all_paths) {
             out.clear();
             for (Py_ssize_t i = 0; i < n; ++i) {
-                std::optional<std::string> path = fs_bytes(PySequence_Fast_GET_ITEM(items.get(), i));
+                std::optional<std::string> path = path_bytes(PySequence_Fast_GET_ITEM(items.get(), i));
                 if (!path) return false;
                 out.push_back(std::move(*path));
             }
@@ -150,6 +157,31 @@ std::optional<std::string> fs_bytes(PyObject* str) {
 
 PyObject* fs_name(const std::string& path) {
     return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+}
+
+std::optional<std::string> path_arg(const Args& a, size_t i) {
+    PyObject* o = a.raw(i);
+    if (o && is_path(o)) return path_bytes(o);
+    a.wrong_type(i, "str or bytes");
+    return std::nullopt;
+}
+
+PyObject* raise_about(PyObject* type, const std::string& path, std::string_view rest) {
+    return raise_about(type, {}, path, rest);
+}
+
+PyObject* raise_about(PyObject* type, std::string_view before, const std::string& path, std::string_view rest) {
+    // A name that is not UTF-8 is spelled with surrogates, as the caller's own str holds it; the
+    // message then names the file the caller can open again.
+    Ref head(str_from(before));
+    Ref name(fs_name(path));
+    Ref tail(str_from(rest));
+    if (!head || !name || !tail) return nullptr;
+    Ref named(PyUnicode_Concat(head.get(), name.get()));
+    if (!named) return nullptr;
+    Ref message(PyUnicode_Concat(named.get(), tail.get()));
+    if (message) PyErr_SetObject(type, message.get());
+    return nullptr;
 }
 
 PyObject* py_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -11,6 +11,7 @@
 #include "io/files.h"
 #include "lang/parser.h"
 #include "pattern.h"
+#include "py_files.h"
 #include "scan/compiled.h"
 
 namespace vesk_py {
@@ -156,9 +157,12 @@ PyObject* ps_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 PyObject* ps_from_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"from_file", {{"path", true}}};
     Args a(sig);
-    std::string_view path_view;
-    if (!a.parse(args, nargs, kwnames) || !a.str(0, path_view)) return nullptr;
-    const std::string path(path_view);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    // A str, as os functions spell a name: one that is not UTF-8 holds surrogates.
+    if (!PyUnicode_Check(a.raw(0))) return a.wrong_type(0, "str"), nullptr;
+    const std::optional<std::string> named = fs_bytes(a.raw(0));
+    if (!named) return nullptr;
+    const std::string& path = *named;
     vesk::Result<std::string, vesk::files::IoError> bytes = without_gil([&] { return vesk::files::read_path(path); });
     if (bytes.is_err()) return raise_unreadable_pattern_file(path, bytes.error());
     std::string text = vesk::encoding::decode(std::move(*bytes));

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/interrupt.h"
 #include "input.h"
 #include "match.h"
 #include "pattern.h"
@@ -65,8 +66,15 @@ PyObject* s_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     const std::optional<Input> chunk = Input::of(a.raw(0), Input::Size::Any);
     if (!chunk) return nullptr;
     if (!v.core) return raise_error(PyExc_ValueError, "the stream is finished");
-    const std::vector<streaming::StreamMatch> settled =
-        without_gil([&] { return streaming::push(*v.core, chunk->bytes); });
+    std::vector<streaming::StreamMatch> settled;
+    try {
+        settled = without_gil([&] { return streaming::push(*v.core, chunk->bytes); });
+    } catch (const vesk::interrupt::Interrupted&) {
+        // Ctrl-C stopped the push with its chunk taken in part and the matches it settled not
+        // returned: a stream going on from there would lose them, so it is finished.
+        v.core.reset();
+        throw;
+    }
     return spans_list(v, settled);
 }
 

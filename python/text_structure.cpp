@@ -9,6 +9,7 @@
 #include "io/files.h"
 #include "io/window.h"
 #include "lang/templates_rarity.h"
+#include "py_files.h"
 #include "scan/records.h"
 #include "token/lexer.h"
 #include "window_args.h"
@@ -113,15 +114,15 @@ PyObject* py_texture(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
             dominant = without_gil([&] { return vesk::shape::dominant_kind(vesk::encoding::decode(std::move(bytes))); });
         }
     } else {
-        std::string_view path;
-        if (!a.str(1, path)) return nullptr;
-        const std::string where(path);
+        const std::optional<std::string> path = path_arg(a, 1);
+        if (!path) return nullptr;
+        const std::string& where = *path;
         vesk::Result<std::string, vesk::files::IoError> raw = without_gil([&] {
             vesk::Result<std::string, vesk::files::IoError> read = vesk::files::read_path(where);
             if (read.is_ok()) dominant = vesk::shape::dominant_kind(vesk::encoding::decode(std::move(*read)));
             return read;
         });
-        if (raw.is_err()) return raise_error(PyExc_OSError, where + ": " + raw.error().display());
+        if (raw.is_err()) return raise_about(PyExc_OSError, where, ": " + raw.error().display());
     }
     if (!dominant) Py_RETURN_NONE;
     const auto index = static_cast<unsigned>(dominant->texture);

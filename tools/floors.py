@@ -4,8 +4,10 @@
 The floors are the rows `| N | `folder/` | ...` of docs/architecture.md's table. Every header and
 source file under a folder of the table is read; a quoted include is resolved beside the including
 file, then against each top folder (src/ includes are written "token/lexer.h"). Files outside the
-table (tests, benchmarks) are not checked. Prints the upward includes and their count; exits 1 when
-there is any, so the test run fails on a new one.
+table (tests, benchmarks) are not checked. Folders that stand side by side on one floor's storey
+and must never read each other (the two engines) are listed in APART: an include either way
+between them counts too. Prints the refused includes and their count; exits 1 when there is any,
+so the test run fails on a new one.
 """
 import os
 import re
@@ -16,6 +18,9 @@ TABLE = os.path.join("docs", "architecture.md")
 ROW = re.compile(r"^\|\s*(\d+(?:\.\d+)?)\s*\|\s*`([^`]+)`", re.M)
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCES = (".h", ".hpp", ".cpp", ".cc")
+# Pairs of folders that include each other in neither direction, whatever their floors: the
+# single-pass engine and the set engine share only what sits under both (`engine/`).
+APART = (("src/nfa", "src/set_engine"),)
 
 
 def read_floors(path):
@@ -56,6 +61,9 @@ def main():
                 return candidate
         return None
 
+    def apart(a, b):
+        return any({a, b} == set(pair) for pair in APART)
+
     upward = []
     for src in files:
         mine = floor_of(src, floors)
@@ -69,9 +77,12 @@ def main():
                 if theirs and theirs[1] > mine[1]:
                     upward.append(f"{src}:{number} includes {target} ({mine[0]} is floor {mine[1]:g}, "
                                   f"{theirs[0]} floor {theirs[1]:g})")
+                elif theirs and apart(mine[0], theirs[0]):
+                    upward.append(f"{src}:{number} includes {target} ({mine[0]} and {theirs[0]} never "
+                                  f"include each other)")
     for line in upward:
         print(line)
-    print(f"{len(upward)} upward includes")
+    print(f"{len(upward)} refused includes")
     return 1 if upward else 0
 
 

@@ -8,6 +8,7 @@
 #include "token/blob_runs.h"
 #include "token/quantity.h"
 #include "token/timestamp_recog.h"
+#include "token/trace.h"
 
 namespace vesk::prefilter {
 
@@ -281,7 +282,32 @@ int quantity_reaches(std::string_view t, size_t w) {
     return 0;
 }
 
+RunWalk walk_run(std::string_view t, const RunInfo& run) {
+    trace::counted("the byte reader: run bytes walked to settle words", run.end - run.start);
+    RunWalk k;
+    for (size_t i = run.start; i < run.end; ++i) {
+        const uint8_t b = at(t, i);
+        k.classes |= class_bits(RUN_BYTE[b]);
+        if (!settled_byte(b)) k.unsettled = true;
+        if (b == ':' && i + 1 < run.end && at(t, i + 1) == '/') k.unsettled = true;
+        if (RUN_BYTE[b] == 2) k.connector = true;
+        if (b == ':') k.colon = true;
+        if (b == '/') {
+            if (i == run.start)
+                k.path_mark = true;
+            else if (const uint8_t p = at(t, i - 1); p == '(' || p == '.' || p == '[' || p == '{')
+                k.path_mark = true;
+        }
+        if (b == 'J' && i >= run.start + 2 && at(t, i - 2) == 'e' && at(t, i - 1) == 'y') k.eyj_mark = true;
+    }
+    return k;
+}
+
 bool settles_word(std::string_view t, size_t w, size_t e, const RunInfo& run) {
+    return settles_word(t, w, e, run, walk_run(t, run));
+}
+
+bool settles_word(std::string_view t, size_t w, size_t e, const RunInfo& run, const RunWalk& walk) {
     if (quantity_reaches(t, w) != 0) return false;
     // Tokens the lexer reads across a blank or around a word from the bytes beside it: a
     // month name opening a syslog stamp ("Dec 10 06:55:46"), and the month of an access-log
@@ -290,49 +316,42 @@ bool settles_word(std::string_view t, size_t w, size_t e, const RunInfo& run) {
         if (lexer::syslog_head(t, w)) return false;
         if (w > 0 && at(t, w - 1) == '/' && e < t.size() && at(t, e) == '/') return false;
     }
-    uint8_t c = run.classes;
-    if (!run.complete) {
-        c = 0;
-        for (size_t i = run.start; i < run.end; ++i) c |= class_bits(RUN_BYTE[at(t, i)]);
-    }
+    const uint8_t c = run.complete ? run.classes : walk.classes;
     if (c & 1) return false;
     if (!(c & 2)) return true;
-    bool connector = false, colon = false, path_mark = false, eyj_mark = false;
-    for (size_t i = run.start; i < run.end; ++i) {
-        const uint8_t b = at(t, i);
-        if (!settled_byte(b)) return false;
-        if (b == ':' && i + 1 < run.end && at(t, i + 1) == '/') return false;
-        if (RUN_BYTE[b] == 2) connector = true;
-        if (b == ':') colon = true;
-        if (b == '/') {
-            if (i == run.start) path_mark = true;
-            else if (const uint8_t p = at(t, i - 1); p == '(' || p == '.' || p == '[' || p == '{') path_mark = true;
-        }
-        if (b == 'J' && i >= run.start + 2 && at(t, i - 2) == 'e' && at(t, i - 1) == 'y') eyj_mark = true;
-    }
-    if (!connector) return true;
-    if (path_mark || eyj_mark) return false;
+    if (walk.unsettled) return false;
+    if (!walk.connector) return true;
+    if (walk.path_mark || walk.eyj_mark) return false;
     if (w >= 2 && at(t, w - 1) == '.') {
         size_t k = w - 1;
         while (k > 0 && is_word(at(t, k - 1))) --k;
         if (k < w - 1 && is_digit(at(t, k))) return false;
     }
     if (e + 1 < t.size() && at(t, e) == '.' && is_digit(at(t, e + 1))) return false;
-    if (colon && e - w <= 4) {
+    if (walk.colon && e - w <= 4) {
         bool hex = true;
         for (size_t i = w; i < e; ++i) hex = hex && is_hex(at(t, i));
         if (hex) return false;
     }
     // A MAC or IPv6 group after a colon may end inside the word ("ee:ff_error" holds "ff").
-    if (colon && w > run.start && at(t, w - 1) == ':' && is_hex(at(t, w))) return false;
+    if (walk.colon && w > run.start && at(t, w - 1) == ':' && is_hex(at(t, w))) return false;
     // A long stretch of letters, digits and '/' may be one Base64 token that ends inside the
     // word's run ("a/b/c/d/e/f/g/hfoo_bar" holds one up to the '_'): '_' is counted too, so
-    // the stretch is measured across the whole word.
+    // the stretch is measured across the whole word; counting stops where it decides.
     auto stretch = [](uint8_t b) { return is_ldslash(b) || b == '_'; };
+    constexpr size_t LONG_STRETCH = 14;
     size_t count = 0;
-    for (size_t i = e; i > run.start && stretch(at(t, i - 1)); --i) ++count;
-    for (size_t i = e; i < run.end && stretch(at(t, i)); ++i) ++count;
-    return count < 14;
+    for (size_t i = e; i > run.start && count < LONG_STRETCH && stretch(at(t, i - 1)); --i) ++count;
+    for (size_t i = e; i < run.end && count < LONG_STRETCH && stretch(at(t, i)); ++i) ++count;
+    return count < LONG_STRETCH;
+}
+
+const RunWalk& ByteReader::walk_of(const RunInfo& run) {
+    if (walked_.first != run.start || walked_.second != run.end) {
+        walk_ = walk_run(text_, run);
+        walked_ = {run.start, run.end};
+    }
+    return walk_;
 }
 
 // ---- Probes and lexes of a word ---------------------------------------------------------------
@@ -361,7 +380,8 @@ ByteVerdict ByteReader::probe_ending_at_carrying(size_t e) {
     const size_t w = word_run_at(e - 1).first;
     const RunInfo r = run_of(w, e, true);
     if (r.blob) return in_blob(r, e, true);
-    if (e - w < 14 && !is_digit(at(text_, w)) && settles_word(text_, w, e, r)) return ByteVerdict::ends(TokenKind::Word, w);
+    if (e - w < 14 && !is_digit(at(text_, w)) && settles_word(text_, w, e, r, walk_of(r)))
+        return ByteVerdict::ends(TokenKind::Word, w);
     return ByteVerdict::ask();
 }
 
@@ -372,7 +392,7 @@ ByteVerdict ByteReader::probe_starting_at(size_t s) {
     const size_t w = word_run_at(e - 1).first;
     const RunInfo r = run_of(w, e, true);
     if (r.blob) return in_blob(r, s, false);
-    if (e - s < 14 && s == w && !is_digit(at(text_, w)) && settles_word(text_, w, e, r))
+    if (e - s < 14 && s == w && !is_digit(at(text_, w)) && settles_word(text_, w, e, r, walk_of(r)))
         return ByteVerdict::starts(TokenKind::Word, e);
     return ByteVerdict::ask();
 }

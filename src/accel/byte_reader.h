@@ -41,6 +41,16 @@ struct RunInfo {
     bool complete = false;
 };
 
+// What settling a word reads of its whole run, the same for every word in the run.
+struct RunWalk {
+    uint8_t classes = 0;  // the classes of every byte of the run
+    bool unsettled = false;  // a byte the bytes cannot settle, or ':' before '/'
+    bool connector = false;
+    bool colon = false;
+    bool path_mark = false;  // a '/' opening the run or after '(', '.', '[' or '{'
+    bool eyj_mark = false;  // "eyJ"
+};
+
 // The answer about one candidate.
 struct ByteVerdict {
     enum class Tag : uint8_t { Ends, Starts, Single, NotHere, Unsure, Ask };
@@ -126,6 +136,10 @@ private:
     bool done_ = false;
 
     std::optional<RunInfo> run_cache_;
+    // The walk of the run [first, second) a word was last settled in.
+    std::pair<size_t, size_t> walked_{1, 0};
+    RunWalk walk_;
+    const RunWalk& walk_of(const RunInfo& run);
     std::pair<size_t, size_t> word_cache_{1, 0};
     bool gave_up_ = false;
 };
@@ -156,7 +170,13 @@ ByteReader* shared_reader(std::string_view input);
 
 // 0: no quantity reaches into the word at w; 1: one does; 2: cannot tell.
 int quantity_reaches(std::string_view text, size_t w);
+// The walk of a run's every byte that settling a word in it reads.
+RunWalk walk_run(std::string_view text, const RunInfo& run);
+
 // Whether the lexer's token at [w, e) is exactly that Word, read from bytes alone.
 bool settles_word(std::string_view text, size_t w, size_t e, const RunInfo& run);
+// The same with the run's walk made once: the words of one long run (a minified payload) then
+// cost their own bytes, not the run's each.
+bool settles_word(std::string_view text, size_t w, size_t e, const RunInfo& run, const RunWalk& walk);
 
 }  // namespace vesk::prefilter

@@ -17,6 +17,8 @@ namespace {
 using token::KindTag;
 using token::TokenKind;
 
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
 constexpr const char* KIND_NAMES[token::KIND_TAG_COUNT] = {
     "number",   "word",       "quoted", "ip",  "url",   "email",    "timestamp",  "version", "uuid",  "mac",
     "hexcolor", "cidr",       "percent", "bytesize", "money", "hash", "duration", "path",   "jwt",   "creditcard",
@@ -110,6 +112,13 @@ std::string Template::pattern() const {
         if (i > 0) out += ' ';
         if (elements[i].variable) {
             out += atom_of(elements[i].kind);
+        } else if (elements[i].text.find(REPLACEMENT) != std::string::npos) {
+            // Bytes that are not UTF-8 stand as U+FFFD in the literal, as the lines were compared
+            // once decoded; a plain literal compares bytes and would miss its own lines. The path
+            // group compares decoded texts (and beyond that only reads a backslash as a slash).
+            out += "(?orbit:path ";
+            append_quoted(out, elements[i].text);
+            out += ')';
         } else {
             append_quoted(out, elements[i].text);
         }

@@ -32,7 +32,9 @@ struct Template {
     size_t count() const { return records.size(); }
     // Literals as they stand, variables as "<kind>", joined by the gaps.
     std::string readable() const;
-    // Literals quoted, variables as their atom, joined by single spaces.
+    // Literals quoted, variables as their atom, joined by single spaces. A literal that holds
+    // U+FFFD in place of bytes that are not UTF-8 is compared under the path group, which
+    // decodes as the mining did, so the pattern still matches the template's own lines.
     std::string pattern() const;
 };
 

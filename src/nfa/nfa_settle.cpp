@@ -47,6 +47,15 @@ Unsettled walk_on(SettleWalk& w, const Program& prog, std::string_view bytes, st
     const size_t n = stream.len() > hold_back ? stream.len() - hold_back : 0;
     if (n < stream.len()) end_offset = stream.span(n).first;
     for (; w.position < n; ++w.position) {
+        if (!w.matched && prog.opening && w.cur.threads.empty()) {
+            // Nothing alive: as the scan's sweep does, the tokens no opening atom accepts are
+            // passed over unseeded, for an attempt there dies at its first step.
+            const size_t here = w.position;
+            while (w.position < n && !opening_accepts(prog, w.cur.clock, bytes, stream, w.position)) ++w.position;
+            if (w.position == n) break;
+            // The list's marks answered for the token where the last thread died.
+            if (w.position != here) w.cur.clear();
+        }
         const size_t p = w.position;
         // Seeded behind the survivors, so an earlier start keeps its place at a shared instruction;
         // none while the attempt that found a match may still find a preferred one.

@@ -116,9 +116,21 @@ Range version_part(std::string_view t, uint64_t which) {
     }
 }
 
-Range date_part(std::string_view t, uint64_t part) {
-    // Maximal runs of ASCII digits, left to right.
-    std::vector<std::pair<size_t, size_t>> runs;
+// Which digit run holds each date field of a stamp, and the month a month name spells.
+struct DateRuns {
+    std::vector<std::pair<size_t, size_t>> runs;  // maximal runs of ASCII digits, left to right
+    std::array<int, 6> at{-1, -1, -1, 0, 1, 2};  // year, month, day, hour, minute, second; -1 none
+    uint8_t named_month = 0;  // 1..12 when the form spells the month; else 0
+
+    Range located(uint64_t part) const {
+        const int run = at[part];
+        if (run < 0 || static_cast<size_t>(run) >= runs.size()) return std::nullopt;
+        return range(runs[run].first, runs[run].second);
+    }
+};
+
+DateRuns date_runs(std::string_view t) {
+    DateRuns d;
     for (size_t i = 0; i < t.size();) {
         if (!ascii::is_digit(t[i])) {
             ++i;
@@ -126,22 +138,46 @@ Range date_part(std::string_view t, uint64_t part) {
         }
         const size_t s = i;
         while (i < t.size() && ascii::is_digit(t[i])) ++i;
-        runs.emplace_back(s, i);
+        d.runs.emplace_back(s, i);
     }
-    // Which run holds each of year, month, day, hour, minute, second (-1: none).
-    std::array<int, 6> at{-1, -1, -1, 0, 1, 2};
+    const auto& runs = d.runs;
     if (t.size() >= 4 && typed::month_abbrev(t) && t[3] == ' ') {
-        at = {-1, -1, 0, 1, 2, 3};
+        d.at = {-1, -1, 0, 1, 2, 3};
+        d.named_month = typed::month_of_abbrev(t);
+        // ctime writes the year after the time; it is the stamp's last run.
+        const std::optional<typed::Civil> civil = typed::parse_civil(t);
+        if (civil && civil->year) d.at[0] = static_cast<int>(runs.size()) - 1;
     } else if (t.size() >= 6 && t[2] == '/' && typed::month_abbrev(t.substr(3))) {
-        at = {1, -1, 0, 2, 3, 4};
+        d.at = {1, -1, 0, 2, 3, 4};
+        d.named_month = typed::month_of_abbrev(t.substr(3));
     } else if (auto sd = typed::slash_date(t, 0)) {
-        at = {sd->year_index, sd->month_index, sd->day_index, 3, 4, 5};
+        d.at = {sd->year_index, sd->month_index, sd->day_index, 3, 4, 5};
     } else if (!runs.empty() && runs[0].first == 0 && runs[0].second == 4 && t.size() > 4 && t[4] == '-') {
-        at = {0, 1, 2, 3, 4, 5};
+        d.at = {0, 1, 2, 3, 4, 5};
     }
-    const int run = at[part];
-    if (run < 0 || static_cast<size_t>(run) >= runs.size()) return std::nullopt;
-    return range(runs[run].first, runs[run].second);
+    return d;
+}
+
+Range date_part(std::string_view t, uint64_t part) { return date_runs(t).located(part); }
+
+// A date field as text. A field the stamp writes in digits is those digits; a month written as a
+// name reads as its two-digit number, and a year the stamp leaves out as the year its value is
+// placed in, so keys built of them group and sort by date as an ISO stamp's do.
+std::optional<std::string> date_text(std::string_view t, uint64_t part) {
+    const DateRuns d = date_runs(t);
+    if (const Range r = d.located(part)) return std::string(t.substr(r->first, r->second - r->first));
+    if (part == 1 && d.named_month != 0)
+        return std::string{static_cast<char>('0' + d.named_month / 10), static_cast<char>('0' + d.named_month % 10)};
+    if (part != 0) return std::nullopt;
+    const std::optional<typed::Civil> civil = typed::parse_civil(t);
+    if (!civil) return std::nullopt;
+    // Read at each use, as `Match.value` reads it, so the year and the value always agree.
+    const typed::ClockReading clock = typed::read_clock();
+    const std::optional<int64_t> year = civil->placed_year(clock.now, clock.tz_offset);
+    if (!year) return std::nullopt;
+    std::string digits = std::to_string(*year);
+    if (*year >= 0 && digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    return digits;
 }
 
 }  // namespace
@@ -192,6 +228,8 @@ std::string apply_all(std::span<const Accessor> chain, std::string_view text) {
         if (out.empty()) break;  // nothing is narrowed or re-cased out of the empty text
         if (a.kind == Accessor::Kind::Upper) out = unicode::to_upper_full(out);
         else if (a.kind == Accessor::Kind::Lower) out = unicode::to_lower_full(out);
+        else if (a.kind == Accessor::Kind::Date)
+            out = (a.n < 6 ? date_text(out, a.n) : std::nullopt).value_or("");
         else if (auto r = a.locate(out)) out = out.substr(r->first, r->second - r->first);
         else out.clear();
     }

@@ -146,6 +146,19 @@ bool is_punct(const token::Token& t) {
     return t.kind.is(token::KindTag::Punct) || t.kind.is(token::KindTag::Open) || t.kind.is(token::KindTag::Close);
 }
 
+// Two colons glued to what follows open a compressed IPv6 address (`::ffff:10.1.2.3.txt`); the
+// lexer leaves them punctuation when the address runs on into a file name, so a glued value may
+// start there, or the tail after them would be masked alone and the head read as an address the
+// next time. What comes before them is no part of the address: a hex group glued there would have
+// begun the lexer's own reading.
+bool opens_compressed_address(std::string_view gap, const lexer::TokenList& tokens, size_t i, size_t run_end) {
+    auto colon = [&](size_t k) {
+        return tokens[k].kind.is(token::KindTag::Punct) && tokens[k].end - tokens[k].start == 1 &&
+               gap[tokens[k].start] == ':';
+    };
+    return i + 2 < run_end && colon(i) && colon(i + 1);
+}
+
 bool is_label_glue(std::string_view gap, const token::Token& t) {
     if (!t.kind.is(token::KindTag::Punct) || t.end - t.start != 1) return false;
     const char c = gap[t.start];
@@ -196,9 +209,12 @@ void within_tokens(Walk& w, size_t at, std::string_view gap, int depth) {
                 continue;
             }
         }
-        // A glued value starts a run or follows punctuation, and spans two tokens or more.
-        if (run_end - i >= 2 && !is_punct(tokens[i]) && (i == 0 || tokens[i - 1].end != tokens[i].start ||
-                                                         is_punct(tokens[i - 1]))) {
+        // A glued value starts a run, follows punctuation or opens with "::" (whatever it is glued
+        // to: `y_::ffff:10.1.2.3.txt`), and spans two tokens or more.
+        const bool value_may_start =
+            opens_compressed_address(gap, tokens, i, run_end) ||
+            (!is_punct(tokens[i]) && (i == 0 || tokens[i - 1].end != tokens[i].start || is_punct(tokens[i - 1])));
+        if (run_end - i >= 2 && value_may_start) {
             size_t last = i + 1;
             while (last + 1 < run_end && last + 1 - i < GLUED_TOKENS &&
                    tokens[last + 1].end - tokens[i].start <= GLUED_VALUE)

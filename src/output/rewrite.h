@@ -32,7 +32,9 @@ struct Accessor {
     uint64_t m = 0;  // Octet/Group: to
 
     // The byte range of the part within `text`; nothing when absent or empty. Upper and Lower
-    // locate nothing: they re-case and are applied by `apply_all` only.
+    // locate nothing: they re-case and are applied by `apply_all` only. A date field the stamp
+    // does not write in digits (a month name, a year left out) has no range here; `apply_all`
+    // reads it as digits all the same.
     std::optional<std::pair<size_t, size_t>> locate(std::string_view text) const;
 
     bool operator==(const Accessor&) const = default;

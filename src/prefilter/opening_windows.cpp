@@ -64,6 +64,16 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// The last window lexed, kept for the occurrences after its own that it holds: a window runs to
+// a clean line end, so on a long line every occurrence's window would be the rest of that line,
+// lexed again per occurrence. Offsets of `tokens` are relative to `start`.
+struct LexedLine {
+    lexer::TokenList tokens;
+    size_t start = 0;
+    size_t end = 0;
+    bool held = false;
+};
+
 // A window's lex and the buffers behind it, reused from one occurrence to the next.
 struct WindowBuffers {
     lexer::TokenList tokens;  // the current window, offsets relative to its start
@@ -71,6 +81,7 @@ struct WindowBuffers {
     std::vector<spectral::Span> runs;
     std::vector<spectral::Span> inside;
     lexer::LooseBrackets loose;
+    LexedLine line;
 };
 
 // The blob runs of the whitespace-delimited stretch that holds [s, end), found exactly as a lex
@@ -111,6 +122,9 @@ void lex_window_into(std::string_view input, size_t s, size_t end, WindowBuffers
     for (const auto& [rs, re] : buf.runs)
         if (rs >= s && re <= end) buf.inside.emplace_back(rs - s, re - s);
     into.clear();
+    // Room for the lex at once, as a whole lex makes it: a window running to the end of a long
+    // line would otherwise copy its tokens at every doubling of the array.
+    into.reserve((end - s) / 2);
     buf.loose.opens.clear();
     buf.loose.closes.clear();
     lexer::lex_inner(input.substr(s, end - s), buf.inside, lexer::ShapeView{}, into, buf.loose);
@@ -181,6 +195,7 @@ struct Attempted {
     Grown grown = Grown::NoWindow;
     std::optional<Result> found;
     size_t length = 0;  // the window's length when it outgrew what the rung lexes
+    size_t end = 0;  // where the window's lex, left in the buffers' tokens, ends
 };
 
 template <class Result, class Matcher>
@@ -192,7 +207,7 @@ Attempted<Result> attempt_window(std::string_view input, size_t s, size_t atoms,
     if (grown == Grown::Decline) return {grown, std::nullopt, end > s ? end - s : guess};
     if (grown != Grown::Window) return {grown, std::nullopt};
     std::optional<Result> found = matcher(input.substr(s, end - s), buf.tokens);
-    if (!found || end == input.size()) return {Grown::Window, std::move(found)};
+    if (!found || end == input.size()) return {Grown::Window, std::move(found), 0, end};
     bool replaced = false;
     while (end < input.size() && !front_settled(buf.tokens, atoms, end - s)) {
         size_t longer_end = window_end(input, s, doubled(end - s));
@@ -206,9 +221,66 @@ Attempted<Result> attempt_window(std::string_view input, size_t s, size_t atoms,
         end = longer_end;
         replaced = true;
     }
-    if (!replaced) return {Grown::Window, std::move(found)};
+    if (!replaced) return {Grown::Window, std::move(found), 0, end};
     guess = std::max(guess, end - s);
-    return {Grown::Window, matcher(input.substr(s, end - s), buf.tokens)};
+    return {Grown::Window, matcher(input.substr(s, end - s), buf.tokens), 0, end};
+}
+
+// The window of an occurrence at s read off the held lex of an earlier window that holds s,
+// where that lex shows what the occurrence's own window would: a token starts at s and its
+// (atoms + 2)-th significant token ends before the held lex does, or the held lex runs to the
+// input's end. The tokens from s on are copied (moved to offsets from s) only that far, so the
+// attempt costs the tokens it reads, not the rest of the line. None: the occurrence takes a
+// window of its own.
+template <class Result, class Matcher>
+std::optional<Attempted<Result>> attempt_in_held_line(std::string_view input, size_t s, size_t atoms,
+                                                      WindowBuffers& buf, Matcher&& matcher) {
+    const LexedLine& line = buf.line;
+    if (!line.held || s < line.start || s >= line.end) return std::nullopt;
+    const size_t at = s - line.start;
+    const auto first = std::lower_bound(line.tokens.begin(), line.tokens.end(), at,
+                                        [](const token::Token& t, size_t x) { return t.start < x; });
+    if (first == line.tokens.end() || first->start != at) return std::nullopt;
+    auto last = first;
+    size_t seen = 0;
+    for (; last != line.tokens.end(); ++last) {
+        if (last->kind.tag == token::KindTag::Whitespace) continue;
+        if (++seen == atoms + 2) break;
+    }
+    if (last == line.tokens.end()) {
+        if (line.end != input.size()) return std::nullopt;
+    } else {
+        if (last->end >= line.end - line.start) return std::nullopt;
+        ++last;
+    }
+    interrupt::poll();
+    buf.tokens.clear();
+    for (auto it = first; it != last; ++it) {
+        token::Token t = *it;
+        t.start -= static_cast<uint32_t>(at);
+        t.end -= static_cast<uint32_t>(at);
+        t.mate_plus_one = 0;  // partners may lie outside the copy; no attempt reads them
+        buf.tokens.push_back(t);
+    }
+    return Attempted<Result>{Grown::Window, matcher(input.substr(s, line.end - s), buf.tokens), 0, line.end};
+}
+
+// The window of the occurrence at s, occurrences taken in ascending order: read off the held
+// lex when that shows it, else lexed on its own and then held for the occurrences after it, so
+// a line is lexed once however many occurrences it holds.
+template <class Result, class Matcher>
+Attempted<Result> attempt_sharing(std::string_view input, size_t s, size_t atoms, size_t& guess, WindowBuffers& buf,
+                                  Matcher&& matcher) {
+    if (std::optional<Attempted<Result>> held = attempt_in_held_line<Result>(input, s, atoms, buf, matcher))
+        return std::move(*held);
+    Attempted<Result> r = attempt_window<Result>(input, s, atoms, guess, buf, matcher);
+    if (r.grown == Grown::Window) {
+        std::swap(buf.line.tokens, buf.tokens);
+        buf.line.start = s;
+        buf.line.end = r.end;
+        buf.line.held = true;
+    }
+    return r;
 }
 
 void report(std::string_view route, std::string_view message, size_t bytes) { trace::rung(route, message, bytes); }
@@ -252,7 +324,8 @@ public:
         HELD_FIRST_BUFFERS.reset();
     }
     ~HeldFirstBuffers() {
-        if (held_.buf.tokens.capacity() <= KEPT_TOKENS && held_.buf.longer.capacity() <= KEPT_TOKENS)
+        if (held_.buf.tokens.capacity() <= KEPT_TOKENS && held_.buf.longer.capacity() <= KEPT_TOKENS &&
+            held_.buf.line.tokens.capacity() <= KEPT_TOKENS)
             HELD_FIRST_BUFFERS = std::move(held_);
     }
     HeldFirstBuffers(const HeldFirstBuffers&) = delete;
@@ -314,6 +387,27 @@ std::optional<OpeningSequence> opening_sequence(const ast::Pattern& pattern) {
     const std::optional<size_t> reach = window_reach(pattern);
     if (!reach) return std::nullopt;
     return OpeningSequence{first, *reach, false};
+}
+
+// Consecutive candidates (ascending) that the first one's window would hold, handed to one worker
+// together: its lex of a long line then serves every occurrence on the line, where workers each
+// meeting the line would each lex it again. [first, last) index the candidates.
+struct WindowUnit {
+    size_t first = 0;
+    size_t last = 0;
+    bool declined = false;
+};
+std::vector<WindowUnit> window_units(std::string_view input, std::span<const uint32_t> candidates, size_t guess) {
+    std::vector<WindowUnit> units;
+    for (size_t k = 0; k < candidates.size();) {
+        // Where the first window would end at the least; candidates below the end share its lex.
+        const size_t end = window_end(input, candidates[k], guess);
+        size_t last = k + 1;
+        while (last < candidates.size() && candidates[last] < end) ++last;
+        units.push_back(WindowUnit{k, last, false});
+        k = last;
+    }
+    return units;
 }
 
 uint64_t min_leaf_for(size_t items) {
@@ -391,9 +485,9 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
     struct Slot {
         engine::Span span;
         bool present = false;
-        bool declined = false;
     };
     std::vector<Slot> slots(candidates.size());
+    std::vector<WindowUnit> units = window_units(input, candidates, first_guess(plan.atoms));
     // The rung builds no blob table of the whole input: each window finds the runs of the stretch
     // around it, and the time they take is recorded under the table's name, before the absent
     // guards and the windows, in the order the phases run in a rung that builds one.
@@ -406,9 +500,10 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
     const nfa::AbsentLiterals absent;
     const Clock::time_point windows_from = timing ? Clock::now() : Clock::time_point{};
     {
+        // One item per unit; a unit fills the slots of its own candidates alone.
         vantrel::sched::par_iter::fill_indexed(
-            vantrel::sched::plan::JobPlan::make(to_u32(candidates.size(), "a candidate count within the stored width")),
-            std::span<Slot>(slots), min_leaf_for(candidates.size()), [&](uint64_t first, std::span<Slot> leaf) {
+            vantrel::sched::plan::JobPlan::make(to_u32(units.size(), "a candidate count within the stored width")),
+            std::span<WindowUnit>(units), min_leaf_for(units.size()), [&](uint64_t, std::span<WindowUnit> leaf) {
                 std::atomic<uint64_t>* const before = BLOB_NANOS;
                 BLOB_NANOS = timing ? &blob_nanos : nullptr;
                 struct Restore {
@@ -418,15 +513,16 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
                 WindowBuffers buf;
                 SpanMatcher matcher{plan, {}, std::nullopt, absent};
                 size_t guess = first_guess(plan.atoms);
-                for (size_t k = 0; k < leaf.size(); ++k) {
-                    const size_t c = candidates[first + k];
-                    const Attempted<engine::Span> r =
-                        attempt_window<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
-                    if (r.grown == Grown::Decline) {
-                        leaf[k].declined = true;
-                        return;
+                for (WindowUnit& unit : leaf) {
+                    for (size_t k = unit.first; k < unit.last; ++k) {
+                        const Attempted<engine::Span> r =
+                            attempt_sharing<engine::Span>(input, candidates[k], plan.atoms, guess, buf, matcher);
+                        if (r.grown == Grown::Decline) {
+                            unit.declined = true;
+                            return;
+                        }
+                        if (r.found) slots[k] = Slot{engine::Span{r.found->start, r.found->end}, true};
                     }
-                    if (r.found) leaf[k] = Slot{engine::Span{r.found->start, r.found->end}, true, false};
                 }
             });
     }
@@ -437,10 +533,10 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
         trace::timed("the literal route: the absent guards", windows_from - guards_from);
         trace::timed("the literal route: the windows", windows_to - windows_from);
     }
+    if (std::any_of(units.begin(), units.end(), [](const WindowUnit& u) { return u.declined; })) return std::nullopt;
     // Leftmost first, never overlapping: a match that starts inside a kept one is dropped.
     size_t cursor = from;
     for (size_t k = 0; k < slots.size(); ++k) {
-        if (slots[k].declined) return std::nullopt;
         if (!slots[k].present) continue;
         const size_t c = candidates[k];
         const engine::Span m{to_u32(c + slots[k].span.start, "an offset within the span's width"),
@@ -465,6 +561,7 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
     }
     HeldFirstBuffers held;
     WindowBuffers& buf = held.buf();
+    buf.line.held = false;  // a lex of another call's input
     SpanMatcher matcher{plan, std::move(held.sig()), std::nullopt, {}};
     // The significant indices go back to the held buffers on every way out.
     struct GiveBack {
@@ -487,7 +584,7 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
         }
         const size_t c = hit.span.start;
         ++tried;
-        const Attempted<engine::Span> r = attempt_window<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
+        const Attempted<engine::Span> r = attempt_sharing<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
         if (r.grown == Grown::Decline) {
             report("first windows", "no: a window outgrew its blob region", r.length);
             return FirstMatch::declined();
@@ -503,15 +600,13 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
 std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
     std::string_view input, std::span<const uint32_t> candidates, const nfa::Program& program,
     const std::optional<nfa::FlatShape>& flat, const nfa::AbsentLiterals& absent, size_t atoms) {
-    struct Slot {
-        std::optional<engine::Match> match;
-        bool declined = false;
-    };
-    std::vector<Slot> slots(candidates.size());
+    std::vector<std::optional<engine::Match>> out(candidates.size());
+    std::vector<WindowUnit> units = window_units(input, candidates, first_guess(atoms));
     if (!candidates.empty()) {
+        // One item per unit; a unit fills the slots of its own candidates alone.
         vantrel::sched::par_iter::fill_indexed(
-            vantrel::sched::plan::JobPlan::make(to_u32(candidates.size(), "a candidate count within the stored width")),
-            std::span<Slot>(slots), min_leaf_for(candidates.size()), [&](uint64_t first, std::span<Slot> leaf) {
+            vantrel::sched::plan::JobPlan::make(to_u32(units.size(), "a candidate count within the stored width")),
+            std::span<WindowUnit>(units), min_leaf_for(units.size()), [&](uint64_t, std::span<WindowUnit> leaf) {
                 WindowBuffers buf;
                 std::vector<size_t> sig;
                 std::optional<nfa::AttemptScratch> scratch;
@@ -523,23 +618,20 @@ std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
                     return nfa::captures_at_first_token(program, bytes, tokens, *scratch, absent);
                 };
                 size_t guess = first_guess(atoms);
-                for (size_t i = 0; i < leaf.size(); ++i) {
-                    Attempted<engine::Match> r =
-                        attempt_window<engine::Match>(input, candidates[first + i], atoms, guess, buf, matcher);
-                    if (r.grown == Grown::Decline) {
-                        leaf[i].declined = true;
-                        return;
+                for (WindowUnit& unit : leaf) {
+                    for (size_t k = unit.first; k < unit.last; ++k) {
+                        Attempted<engine::Match> r =
+                            attempt_sharing<engine::Match>(input, candidates[k], atoms, guess, buf, matcher);
+                        if (r.grown == Grown::Decline) {
+                            unit.declined = true;
+                            return;
+                        }
+                        out[k] = std::move(r.found);
                     }
-                    leaf[i].match = std::move(r.found);
                 }
             });
     }
-    std::vector<std::optional<engine::Match>> out;
-    out.reserve(slots.size());
-    for (Slot& slot : slots) {
-        if (slot.declined) return std::nullopt;
-        out.push_back(std::move(slot.match));
-    }
+    if (std::any_of(units.begin(), units.end(), [](const WindowUnit& u) { return u.declined; })) return std::nullopt;
     return out;
 }
 

@@ -86,26 +86,7 @@ std::vector<Span> scan_with_working_set(const ast::Pattern& pattern, std::string
 
 std::vector<Span> scan_tokens_from(const ast::Pattern& pattern, std::string_view input,
                                    std::span<const token::Token> tokens, size_t first, const AnalysisNeeds* needs) {
-    if (needs ? needs->reset_start : pattern.mentions_reset_start())
-        return set_road::reset_spans_from(pattern, input, tokens, first);
-    // Every start is attempted before any is selected.
-    const std::vector<std::optional<size_t>> ends = set_road::ends_from(pattern, input, tokens, first, needs);
-    std::vector<Span> out;
-    size_t p = first;
-    while (p < tokens.size()) {
-        if (tokens[p].kind.tag == token::KindTag::Whitespace) {
-            ++p;
-            continue;
-        }
-        const std::optional<size_t> end = p < ends.size() ? ends[p] : std::nullopt;
-        if (end && *end > p) {
-            out.push_back(Span{tokens[p].start, tokens[*end - 1].end});
-            p = *end;
-        } else {
-            ++p;
-        }
-    }
-    return out;
+    return set_road::spans_from(pattern, input, tokens, first, needs);
 }
 
 std::vector<Span> scan_over_tokens_from(const ast::Pattern& pattern, const nfa::Program* runnable,

@@ -13,9 +13,8 @@
 
 namespace vesk::engine::set_road {
 
-using set_engine::best_at;
+using set_engine::Call;
 using set_engine::HistNode;
-using set_engine::preferred_at;
 using set_engine::register_id;
 using set_engine::reset_matches;
 using set_engine::ResetMatch;
@@ -37,21 +36,48 @@ std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input
     return needs ? scan_set_reachability(pattern, *needs, input) : scan_set_reachability(pattern, input);
 }
 
-std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::string_view input,
-                                             std::span<const token::Token> tokens, size_t first,
-                                             const AnalysisNeeds* needs) {
+std::vector<Span> spans_from(const ast::Pattern& pattern, std::string_view input, std::span<const token::Token> tokens,
+                             size_t first, const AnalysisNeeds* needs) {
     Analyses analyses = needs ? Analyses::build(*needs, input, tokens) : Analyses::build(pattern, input, tokens);
     const AnalysisFields fields = analyses.span_fields();
-    std::vector<std::optional<size_t>> ends(tokens.size());
+    if (needs ? needs->reset_start : pattern.mentions_reset_start()) {
+        Call call(pattern, input, tokens, analyses.absent, analyses.names, fields);
+        std::vector<Span> spans;
+        with_attempts_room([&] {
+            for (ResetMatch& m : reset_matches(call, first)) spans.push_back(m.span);
+        });
+        return spans;
+    }
+    // Only the starts the selection reads are attempted, all with one memo, and the sweep's
+    // filters rule starts out before an attempt: where a match covers the rest of the input,
+    // one attempt walks it, not one a start.
+    Call call(pattern, input, tokens, analyses.absent, analyses.names, fields);
+    std::vector<Span> out;
     uint64_t survivors = 0;
     with_attempts_room([&] {
-        for (size_t i = first; i < tokens.size(); ++i) {
-            if (is_space(tokens[i])) continue;
-            ends[i] = best_at(pattern, input, tokens, tokens.size(), i, analyses.absent, analyses.names, fields,
-                              survivors);
+        bool dead = false;
+        size_t p = first;
+        while (p < tokens.size()) {
+            if (is_space(tokens[p])) {
+                ++p;
+                continue;
+            }
+            const std::optional<size_t> end = call.end_at(p, survivors, dead);
+            if (end) {
+                out.push_back(Span{tokens[p].start, tokens[*end - 1].end});
+                p = *end;
+                dead = false;
+            } else {
+                ++p;
+            }
         }
     });
-    return ends;
+    return out;
+}
+
+std::vector<Span> reset_spans_from(const ast::Pattern& pattern, std::string_view input,
+                                   std::span<const token::Token> tokens, size_t first) {
+    return spans_from(pattern, input, tokens, first);
 }
 
 std::vector<std::optional<size_t>> ends_at(const ast::Pattern& pattern, std::string_view input,
@@ -59,26 +85,18 @@ std::vector<std::optional<size_t>> ends_at(const ast::Pattern& pattern, std::str
                                            const AnalysisNeeds& needs) {
     Analyses analyses = Analyses::build(needs, input, tokens);
     const AnalysisFields fields = analyses.span_fields();
+    Call call(pattern, input, tokens, analyses.absent, analyses.names, fields);
     std::vector<std::optional<size_t>> ends(starts.size());
     uint64_t survivors = 0;
     with_attempts_room([&] {
         for (size_t k = 0; k < starts.size(); ++k) {
             if (starts[k] >= tokens.size() || is_space(tokens[starts[k]])) fatal(START_TOKEN_MSG);
-            ends[k] = best_at(pattern, input, tokens, tokens.size(), starts[k], analyses.absent, analyses.names,
-                              fields, survivors);
+            // The starts are not each other's next: no run memo carries from one to the next.
+            bool dead = false;
+            ends[k] = call.end_at(starts[k], survivors, dead);
         }
     });
     return ends;
-}
-
-std::vector<Span> reset_spans_from(const ast::Pattern& pattern, std::string_view input,
-                                   std::span<const token::Token> tokens, size_t first) {
-    Analyses analyses = Analyses::build(pattern, input, tokens);
-    std::vector<Span> spans;
-    for (ResetMatch& m : reset_matches(pattern, input, tokens, first, analyses.absent, analyses.names,
-                                       analyses.span_fields()))
-        spans.push_back(m.span);
-    return spans;
 }
 
 namespace {
@@ -124,7 +142,9 @@ std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view i
     // by the same leftmost selection, and those that are the given spans kept, in order.
     std::vector<ResetMatch> reset;
     size_t next_reset = 0;
-    if (pattern.mentions_reset_start()) reset = reset_matches(pattern, input, tokens, 0, analyses.absent, ids, fields, knobs);
+    // One call for every span: the attempts share its memo.
+    Call call(pattern, input, tokens, analyses.absent, ids, fields, knobs);
+    if (pattern.mentions_reset_start()) reset = reset_matches(call, 0);
 
     std::vector<Match> out(spans.size());
     uint64_t survivors = 0;
@@ -140,7 +160,7 @@ std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view i
                                                  [&](const token::Token& t) { return t.start < want.start; });
             const size_t t = static_cast<size_t>(it - tokens.begin());
             if (t >= tokens.size() || is_space(tokens[t])) fatal(nfa::SPAN_REPRODUCED_MSG);
-            best = preferred_at(pattern, input, tokens, tokens.size(), t, analyses.absent, ids, fields, survivors, knobs);
+            best = call.preferred_at(t, survivors);
             if (!best || best->pos <= t || tokens[best->pos - 1].end != want.end) fatal(nfa::SPAN_REPRODUCED_MSG);
         }
 

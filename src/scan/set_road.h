@@ -1,4 +1,4 @@
-// Where the scan drivers meet the set engine: the only three calls they make of it, kept in one
+// Where the scan drivers meet the set engine: the only calls they make of it, kept in one
 // place so that the ladders above never depend on the set engine's internals.
 #pragma once
 
@@ -23,15 +23,16 @@ namespace vesk::engine::set_road {
 // AnalysisNeeds::of(pattern), read once by the caller.
 std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs = nullptr);
 
-// Per token index from `first` on (earlier indices none): the exclusive end token of the
-// preferred non-empty match starting there, none at a whitespace start or without a match.
-// `needs`, when given, is AnalysisNeeds::of(pattern), read once by the caller.
-std::vector<std::optional<size_t>> ends_from(const ast::Pattern& pattern, std::string_view input,
-                                             std::span<const token::Token> tokens, size_t first,
-                                             const AnalysisNeeds* needs = nullptr);
+// The leftmost non-overlapping matches from token index `first` on, every start the selection
+// reaches attempted (a leading \G ends no chain here), those of a pattern holding \K reported
+// from where its \K stood. `needs`, when given, is AnalysisNeeds::of(pattern), read once by the
+// caller.
+std::vector<Span> spans_from(const ast::Pattern& pattern, std::string_view input, std::span<const token::Token> tokens,
+                             size_t first, const AnalysisNeeds* needs = nullptr);
 
-// The same at the given start tokens alone (ascending, none a whitespace token), one end per
-// start, for a caller that knows no match starts anywhere else.
+// Per given start token (ascending, none a whitespace token), the exclusive end token of the
+// preferred non-empty match starting there, or none, for a caller that knows no match starts
+// anywhere else.
 std::vector<std::optional<size_t>> ends_at(const ast::Pattern& pattern, std::string_view input,
                                            std::span<const token::Token> tokens, std::span<const size_t> starts,
                                            const AnalysisNeeds& needs);

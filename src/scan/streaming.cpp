@@ -7,6 +7,7 @@
 #include "accel/kind_route.h"
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
+#include "base/interrupt.h"
 #include "base/narrow.h"
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_settle.h"
@@ -92,12 +93,14 @@ bool run_ends_a_lex(std::string_view b, size_t a, size_t c, bool crosses_line) {
     return !(c - a == 1 && at(b, a) == ' ' && before >= '0' && before <= '9');
 }
 
-// The blob runs of retained[from, n), relative to `from`, read with the bytes before it in view.
-std::vector<spectral::Span> blob_runs_from(const StreamScanner& s, size_t from) {
+// The blob runs of retained[from, to) (to the buffer's end by default), relative to `from`, read
+// with the bytes before it in view.
+std::vector<spectral::Span> blob_runs_from(const StreamScanner& s, size_t from, size_t to = SIZE_MAX) {
     const std::string_view text = s.bytes;
     const size_t lo = s.lead + from;
-    if (text.size() - lo < spectral::BLOB_MIN_SPAN) return {};
-    const auto spans = spectral::long_spans(text, lo, text.size(), spectral::BLOB_MIN_SPAN);
+    const size_t hi = to == SIZE_MAX ? text.size() : s.lead + to;
+    if (hi - lo < spectral::BLOB_MIN_SPAN) return {};
+    const auto spans = spectral::long_spans(text, lo, hi, spectral::BLOB_MIN_SPAN);
     std::vector<spectral::Span> runs =
         spectral::runs_over_spans(text, spans, spectral::BLOB_THRESHOLD, spectral::BLOB_MIN_RUN);
     for (spectral::Span& r : runs) {
@@ -479,9 +482,18 @@ void lex_retained(StreamScanner& s) {
         // A large push is lexed in pieces on the scheduler, as a whole-input scan lexes.
         parallel_lex::TokenWorkspace ws = parallel_lex::take_held_tokens();
         parallel_lex::lex_parallel_into(piece, runs, ws, cutting);
-        const uint32_t shift = to_u32(s.kept_tokens);
-        for (const Token& t : ws.tokens)
-            s.tokens.push_back(Token{t.kind, t.start + base, t.end + base, t.mate_plus_one ? t.mate_plus_one + shift : 0});
+        if (s.kept_tokens == 0 && base == 0) {
+            // The lex is the buffer's as it stands: taken over whole, with no copy of a large array
+            // (the old array goes back to the workspace for the next lex).
+            std::swap(s.tokens, ws.tokens);
+        } else {
+            const uint32_t shift = to_u32(s.kept_tokens);
+            const size_t need = s.kept_tokens + ws.tokens.size();
+            if (need > s.tokens.capacity()) s.tokens.reserve(std::max(need, 2 * s.tokens.capacity()));
+            for (const Token& t : ws.tokens)
+                s.tokens.push_back(
+                    Token{t.kind, t.start + base, t.end + base, t.mate_plus_one ? t.mate_plus_one + shift : 0});
+        }
         parallel_lex::put_held_tokens(std::move(ws));
         loose = loose_from(s.tokens, s.kept_tokens);
     } else {
@@ -568,9 +580,9 @@ void take_in(StreamScanner& s, std::string_view chunk) {
 }
 
 // The start of the last line that a clean line end (one no token or string crosses) begins in
-// b[from, n), or none.
-std::optional<size_t> last_clean_line_end(std::string_view b, size_t from) {
-    for (size_t end = b.size(); end > from;) {
+// b[from, to), or none.
+std::optional<size_t> last_clean_line_end(std::string_view b, size_t from, size_t to) {
+    for (size_t end = to; end > from;) {
         const void* hit = memrchr(b.data() + from, '\n', end - from);
         if (!hit) return std::nullopt;
         const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - b.data());
@@ -597,7 +609,7 @@ std::vector<StreamMatch> push_by_pieces(StreamScanner& s) {
     // Strings that open before a clean line end close by it, so the strings that may cover a line
     // start before it are read from the bytes up to it; the settle point reads a little past the
     // line start it answers, which the cut leaves room for.
-    const std::optional<size_t> clean = last_clean_line_end(all, from);
+    const std::optional<size_t> clean = last_clean_line_end(all, from, all.size());
     if (!clean || n - from <= compiled::SETTLE_READS_PAST) return out;
     std::vector<parallel_lex::QuotedSpan> strings;
     {
@@ -637,17 +649,23 @@ std::vector<StreamMatch> push_by_pieces(StreamScanner& s) {
     return out;
 }
 
-// Whether at least `m` significant tokens start in b[from, to) and end by `to`: lexed a window at
-// a time, each twice the last, so a match followed by many tokens costs a few of them.
-bool holds_tokens(std::string_view b, size_t from, size_t to, size_t m) {
-    for (size_t window = 64;; window *= 2) {
-        const size_t end = std::min(to, from + window);
-        size_t count = 0;
-        for (const Token& t : lexer::lex(b.substr(from, end - from)))
-            if (t.kind.tag != KindTag::Whitespace) ++count;
-        // A window cut short may split its last token.
-        if (end == to) return count >= m;
-        if (count > m) return true;
+// The start of the m-th significant token counted back from the end of retained[0, to) (`to` a
+// line start): a match starting at or before it is followed by m tokens that end by `to`. None
+// when fewer tokens come before `to`. The lex starts at a clean line end, after which no string
+// or token of the bytes before runs on, so its tokens are those of a lex of the whole prefix: a
+// lex from a match's start with its window's end cut anywhere would split a quoted string that
+// runs on past the cut into many tokens. It starts a little before `to`, then four times further
+// back while that holds too few tokens.
+std::optional<size_t> start_of_mth_from(StreamScanner& s, size_t to, size_t m) {
+    const std::string_view b = s.retained();
+    for (size_t stretch = 256;; stretch *= 4) {
+        const size_t from = to > stretch ? last_clean_line_end(b, 0, to - stretch).value_or(0) : 0;
+        const std::string_view piece = b.substr(from, to - from);
+        lexer::TokenList tokens =
+            lexer::lex_with_shapes(piece, blob_runs_from(s, from, to), lexer::ShapeView{}, piece.size() / 2);
+        s.work.bytes_lexed += piece.size();
+        if (const std::optional<size_t> kth = prefilter::start_of_kth_from_end(tokens, m)) return from + *kth;
+        if (from == 0) return std::nullopt;
     }
 }
 
@@ -692,9 +710,13 @@ bool hand_over_promptly(StreamScanner& s, size_t pushed, std::vector<StreamMatch
     s.prompt_prefix_end = s.stream_offset + prefix_end;
     auto phase = trace::Phase::begin("streaming: handing over the settled lines' matches");
     s.work.bytes_scanned += prefix_end;
+    // Read once, at the first match that asks.
+    std::optional<std::optional<size_t>> latest_start;
     for (const Span& span : compiled::spans(*s.source.pattern, b.substr(0, prefix_end))) {
         if (span.start < handed) continue;
-        if (span.end > prefix_end || !holds_tokens(b, span.start, prefix_end, s.token_bound)) break;
+        if (span.end > prefix_end) break;
+        if (!latest_start) latest_start = start_of_mth_from(s, prefix_end, s.token_bound);
+        if (!*latest_start || span.start > **latest_start) break;
         out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
         s.handed_end = s.stream_offset + span.end;
     }
@@ -711,6 +733,7 @@ void leave_pieces(StreamScanner& s) {
     records.lead = s.lead;
     records.stream_offset = s.stream_offset;
     records.handed_end = s.handed_end;
+    records.members.front().handed_end = s.handed_end;
     records.work = s.work;
     s = std::move(records);
 }
@@ -757,19 +780,29 @@ std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, 
     return out;
 }
 
-// Every match of the retained buffer from its relative offset `from` on, over its current lex;
-// a set's by start, end and member.
-std::vector<MemberSpan> scan_retained_over(StreamScanner& s, size_t from) {
+// Where member m's scans of the retained buffer resume: the end of its last match handed over,
+// relative to the buffer (0 when that lies in the bytes dropped).
+size_t member_resume(const StreamScanner& s, const StreamMember& m) {
+    return m.handed_end > s.stream_offset ? static_cast<size_t>(m.handed_end - s.stream_offset) : 0;
+}
+
+// Every match of the retained buffer that each member finds from where it resumes, over its
+// current lex; a set's by start, end and member.
+std::vector<MemberSpan> scan_retained_over(StreamScanner& s) {
     auto phase = trace::Phase::begin("streaming: scanning the retained buffer");
     const std::string_view b = s.retained();
-    trace::counted("streaming: bytes the scans cover", b.size() - from);
-    s.work.bytes_scanned += b.size() - from;
-    const size_t first = static_cast<size_t>(
-        std::partition_point(s.tokens.begin(), s.tokens.end(), [&](const Token& t) { return t.start < from; }) -
-        s.tokens.begin());
+    size_t least = b.size();
+    for (const StreamMember& m : s.members) least = std::min(least, member_resume(s, m));
+    trace::counted("streaming: bytes the scans cover", b.size() - least);
+    s.work.bytes_scanned += b.size() - least;
     std::vector<MemberSpan> out;
-    for (size_t i = 0; i < s.members.size(); ++i)
+    for (size_t i = 0; i < s.members.size(); ++i) {
+        const size_t from = member_resume(s, s.members[i]);
+        const size_t first = static_cast<size_t>(
+            std::partition_point(s.tokens.begin(), s.tokens.end(), [&](const Token& t) { return t.start < from; }) -
+            s.tokens.begin());
         for (const Span& span : member_spans(s, s.members[i], first, from)) out.emplace_back(i, span);
+    }
     if (s.source.set)
         std::sort(out.begin(), out.end(), [](const MemberSpan& x, const MemberSpan& y) {
             return std::tie(x.second.start, x.second.end, x.first) < std::tie(y.second.start, y.second.end, y.first);
@@ -807,11 +840,12 @@ std::vector<StreamMatch> push_by_records(StreamScanner& s) {
     trace::counted("streaming: bytes the buffer holds", n);
     trace::counted("streaming: bytes the tokens occupy", s.tokens.size() * 16);
     std::vector<uint32_t> starts;
-    size_t handed_before = 0;
-    const size_t handed_rel = relative_handed_end(s);
+    // The earliest place a member resumes at: what comes before is settled for every member.
+    size_t handed_rel = n;
+    for (const StreamMember& member : s.members) handed_rel = std::min(handed_rel, member_resume(s, member));
     {
-        // Only the tokens from the last match handed over on: what comes before is settled, and
-        // counts of tokens below are compared relative to that place alone.
+        // Only the tokens from there on: counts of tokens below are compared relative to that
+        // place alone.
         auto phase = trace::Phase::begin("streaming: gathering the significant tokens");
         const auto from = std::partition_point(s.tokens.begin(), s.tokens.end(),
                                                [&](const Token& t) { return t.start < handed_rel; });
@@ -822,25 +856,36 @@ std::vector<StreamMatch> push_by_records(StreamScanner& s) {
         }
     }
     const size_t t = starts.size();
+    auto starts_below = [&](size_t offset) {
+        return static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    };
+    // A match is handed over once every member's attempts up to its start are decided (m tokens
+    // known from there, m the most any member reads), so later pushes find none that sorts
+    // before it; the first that is not stops the hand-over, keeping a set's order.
     size_t first_held = n;
-    for (const MemberSpan& found : scan_retained_over(s, handed_rel)) {
+    for (const MemberSpan& found : scan_retained_over(s)) {
         const Span& span = found.second;
-        const size_t below = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.start) - starts.begin());
-        if (span.end > prefix_end || below + m > t) {
+        if (span.end > prefix_end || starts_below(span.start) + m > t) {
             first_held = span.start;
             break;
         }
         hand_over(s, found, out);
-        s.handed_end = s.stream_offset + span.end;
-        handed_before = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), span.end) - starts.begin());
+        s.members[found.first].handed_end = s.stream_offset + span.end;
     }
+    // The bytes from the first start still undecided are kept, and from where each member resumes
+    // when that is later: a set's members overlap, and one member's match handed over does not
+    // take another's that starts inside it (held, or still to be decided) with it.
+    size_t handed_before = s.members.empty() ? 0 : t;
+    for (const StreamMember& member : s.members)
+        handed_before = std::min(handed_before, starts_below(member_resume(s, member)));
     const size_t k = std::max(handed_before, t + 1 >= m ? t + 1 - m : 0);
     const size_t keep_from = k >= t ? prefix_end : starts[k];
-    // No match begins between the last one handed over and the first start still undecided (a
-    // match spans at most m tokens, all of them known): the next scan resumes there instead of
-    // reading a long record without matches again on every push.
+    // No match begins between a member's last one handed over and the first start still
+    // undecided (a match spans at most m tokens, all of them known) but those held: the next
+    // scan resumes there instead of reading a long record without matches again on every push.
     if (s.resumes_past_misses)
-        s.handed_end = std::max(s.handed_end, s.stream_offset + std::min(first_held, keep_from));
+        for (StreamMember& member : s.members)
+            member.handed_end = std::max(member.handed_end, s.stream_offset + std::min(first_held, keep_from));
     size_t drain = 0;
     if (keep_from >= n || (keep_from + 1 >= n && ends_settled)) {
         drain = n;
@@ -899,7 +944,7 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
     std::optional<size_t> cut = boundary_below(settled_before);
     if (std::binary_search(s.boundaries.begin(), s.boundaries.end(), settled_before)) cut = settled_before;
     if (!cut) return out;
-    const std::vector<MemberSpan> spans = scan_retained_over(s, relative_handed_end(s));
+    const std::vector<MemberSpan> spans = scan_retained_over(s);
     if (!spans.empty()) {
         auto straddled = [&](size_t u) {
             return std::any_of(spans.begin(), spans.end(),
@@ -930,6 +975,8 @@ StreamScanner StreamScanner::over(Source source, bool pieces) {
         // The prompt pass hands over what the record-boundary rule would, at the same pushes.
         if (const std::optional<size_t> most = tree.max_tokens()) s.token_bound = *most + reads_ahead_of(tree);
         s.no_whitespace_read = !tree.reads_whitespace();
+        // Decided once here, not by building the other road's scanner on every push that asks.
+        s.pieces_leave_for_records = over(source, false).mode == Mode::RecordBoundaries;
         s.source = std::move(source);
         return s;
     }
@@ -980,8 +1027,10 @@ StreamScanner StreamScanner::over(Source source, bool pieces) {
     return s;
 }
 
-std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
-    s.clock = typed::read_clock();
+namespace {
+
+// Takes one slice of a push in: appends it and hands over what it settled.
+std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk) {
     take_in(s, chunk);
     if (s.mode == Mode::HoldEverything) return {};
     std::vector<StreamMatch> out;
@@ -989,7 +1038,7 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
         out = push_by_pieces(s);
         if (hand_over_promptly(s, chunk.size(), out)) return out;
         // Only a record mode keeps what was handed over; any other holds the stretch still.
-        if (StreamScanner::over(s.source, false).mode != Mode::RecordBoundaries) return out;
+        if (!s.pieces_leave_for_records) return out;
         leave_pieces(s);
     }
     s.boundaries_from = extend_boundaries(s.retained(), s.boundaries_from, s.boundaries);
@@ -998,6 +1047,27 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
         return out;
     }
     return push_by_earliest(s);
+}
+
+}  // namespace
+
+std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
+    s.clock = typed::read_clock();
+    // The modes that lex the retained buffer into whole tokens take a large chunk a slice at a
+    // time: the token array, its significant indices and the walk's lists stay the size of a
+    // slice and are reused, where one lex of the whole chunk would touch fresh pages for arrays
+    // several times its size (on a 10 MB push, most of its time). Slices hand over what one push
+    // would, the settled matches growing with the bytes known; between them a Ctrl-C is heard.
+    const bool sliced = s.mode == Mode::RecordBoundaries || s.mode == Mode::EarliestUnsettled;
+    if (!sliced || chunk.size() <= StreamScanner::SLICE) return take_slice(s, chunk);
+    std::vector<StreamMatch> out;
+    while (!chunk.empty()) {
+        interrupt::poll();
+        const size_t len = std::min(chunk.size(), StreamScanner::SLICE);
+        for (const StreamMatch& m : take_slice(s, chunk.substr(0, len))) out.push_back(m);
+        chunk.remove_prefix(len);
+    }
+    return out;
 }
 
 std::vector<StreamMatch> finish(StreamScanner&& s) {
@@ -1018,7 +1088,7 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
         }
     } else {
         lex_retained(s);
-        spans = scan_retained_over(s, relative_handed_end(s));
+        spans = scan_retained_over(s);
     }
     out.reserve(spans.size());
     for (const MemberSpan& found : spans) hand_over(s, found, out);

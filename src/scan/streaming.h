@@ -59,6 +59,9 @@ struct StreamMember {
     const custom::ShapeSet* working = nullptr;
     // The earliest-unsettled walk over the kept tokens, resumed while nothing is dropped.
     std::optional<nfa::SettleWalk> walk;
+    // Absolute end of its last match handed over; its scans resume there. A set's members keep
+    // their own: one member's match may start inside another's that was handed over.
+    uint64_t handed_end = 0;
 };
 
 // Work done so far, for callers that check a stream's cost without timing it.
@@ -105,7 +108,7 @@ struct StreamScanner {
     size_t lead = 0;
     // Absolute offset of the retained buffer's first byte.
     uint64_t stream_offset = 0;
-    // Absolute end of the last match handed over; scans resume there.
+    // Absolute end of the last match handed over by settled pieces; the members keep their own.
     uint64_t handed_end = 0;
 
     // Record boundaries of the retained buffer (relative, ascending) and where the search for
@@ -149,6 +152,9 @@ struct StreamScanner {
     // try it is twice what the try left, so a stretch that settles nothing (one long line, a
     // match over every line start) is read again only once it has doubled.
     size_t settle_again_at = 0;
+    // Under settled pieces: whether the pattern settles by record boundaries on the other road,
+    // which a stretch the pieces cannot cut moves to (any other road holds the stretch still).
+    bool pieces_leave_for_records = false;
     // Under settled pieces: the absolute record boundary up to which the prompt pass last looked;
     // the same boundary again hands over nothing more.
     std::optional<uint64_t> prompt_prefix_end;
@@ -156,6 +162,9 @@ struct StreamScanner {
     Work work;
 
     static constexpr size_t HISTORY = 64;
+    // The longest slice a push takes in at once under record-boundary and earliest-unsettled
+    // settling: its tokens fit in a few megabytes.
+    static constexpr size_t SLICE = size_t{1} << 20;
 
     // `pieces` false keeps a pattern a piece settles on the other modes: the road every stream
     // took before, against which tests hold the settled pieces' answers and their moments.

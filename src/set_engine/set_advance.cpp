@@ -245,6 +245,61 @@ const ast::Pattern* lazy_from_none(const ast::Pattern& node) {
     return nullptr;
 }
 
+// The preferred outcome of a greedy repetition whose body has no choice and takes a token at
+// every pass (the `\W+` of `(?>\W+)` or `\W++`), followed pass by pass. Each pass hands on at
+// most one state, further on than the one before, so no identity comes back, and the exit after
+// the most passes the count allows has the smallest count byte. The fixpoint would keep an exit
+// a token, a vector as long as the run, only to pick that one. Outer none: not such a node, or a
+// pass handed on more than one state (the fixpoint answers then); inner none: no outcome.
+std::optional<std::optional<State>> greedy_chain(const ast::Pattern& child, const Ctx& ctx, const State& s) {
+    using P = ast::Pattern;
+    const P* body = nullptr;
+    uint64_t least = 0;
+    std::optional<uint64_t> most;  // passes after the least, none: no limit
+    if (const auto* r = child.as<P::Star>(); r != nullptr && r->greed == ast::Greediness::Greedy) {
+        body = &*r->sub;
+    } else if (const auto* r = child.as<P::Plus>(); r != nullptr && r->greed == ast::Greediness::Greedy) {
+        body = &*r->sub;
+        least = 1;
+    } else if (const auto* r = child.as<P::Repeat>(); r != nullptr && r->greed == ast::Greediness::Greedy) {
+        body = &*r->sub;
+        least = r->min;
+        if (r->max) most = *r->max > r->min ? *r->max - r->min : 0;
+    }
+    if (body == nullptr || orders_outcomes(*body) || body->min_tokens() == 0) return std::nullopt;
+    // A count that needs more tokens than are left fails at once, as its fixpoint does.
+    if (least > 1 && !room_for_owed(*body, ctx, pass_tokens(*body, ctx), s.pos, least)) {
+        return std::optional<State>{};
+    }
+    std::vector<State> cur;
+    cur.push_back(State{s.registers, s.pos, s.path, s.history});
+    std::vector<State> next;
+    auto pass = [&] {
+        advance(next, *body, ctx, std::move(cur));
+        std::swap(cur, next);
+        next.clear();
+    };
+    for (uint64_t k = 0; k < least; ++k) {
+        pass();
+        if (cur.empty()) return std::optional<State>{};
+        if (cur.size() > 1) return std::nullopt;
+    }
+    uint64_t passes = 0;
+    while (!most || passes < *most) {
+        State before = cur.front();
+        pass();
+        if (cur.size() > 1) return std::nullopt;
+        if (cur.empty()) {
+            cur.push_back(std::move(before));
+            break;
+        }
+        ++passes;
+    }
+    State out = std::move(cur.front());
+    out.path = out.path.with_count(passes, false);
+    return std::optional<State>{std::move(out)};
+}
+
 // The outcome of the child with the smallest path, the first of equal ones.
 std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& s) {
     // An atomic group over a lazy repetition keeps the exit after no pass: the other outcomes,
@@ -252,6 +307,9 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
     if (const ast::Pattern* body = lazy_from_none(child)) {
         s.path = orders_outcomes(*body) ? s.path.extended(0) : s.path.with_count(0, true);
         return std::move(s);
+    }
+    if (!ctx.knobs.greedy_chain_off) {
+        if (auto chained = greedy_chain(child, ctx, s)) return std::move(*chained);
     }
     std::vector<State> one;
     one.push_back(std::move(s));

@@ -25,6 +25,10 @@ struct TestKnobs {
     // Nodes take their entering states as they come, told apart by every register read even where
     // the node binds it afresh, instead of merging them on entry (set_advance.cpp).
     bool entry_merge_off = false;
+    // An atomic group over a greedy repetition of a body with no choice runs the repetition's
+    // fixpoint, which keeps an exit a pass, instead of following its passes one by one
+    // (set_advance.cpp).
+    bool greedy_chain_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

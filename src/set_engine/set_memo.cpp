@@ -8,12 +8,6 @@
 
 namespace vesk::set_engine {
 
-namespace {
-
-thread_local ProbeMemo* CURRENT_PROBES = nullptr;
-
-}  // namespace
-
 size_t EndsMemo::KeyHash::operator()(const Key& k) const {
     fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
     h.write(reinterpret_cast<uintptr_t>(k.sub));
@@ -109,11 +103,5 @@ State resumed(const OutcomeMemo::Outcome& o, const State& from, bool pure) {
     }
     return s;
 }
-
-ProbeMemo* ProbeMemo::current() { return CURRENT_PROBES; }
-
-ProbeMemo::Scope::Scope(ProbeMemo& memo) : previous_(std::exchange(CURRENT_PROBES, &memo)) {}
-
-ProbeMemo::Scope::~Scope() { CURRENT_PROBES = previous_; }
 
 }  // namespace vesk::set_engine

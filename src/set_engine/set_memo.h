@@ -3,7 +3,8 @@
 // alternation a state takes depends on its position alone, and nested look-aheads and
 // alternations under repetitions would otherwise run each other again for every state that
 // reaches them, a cost that multiplies with every level. A memo is made for one input and lives
-// on one thread: a sweep keeps one for all its attempts, or an attempt makes its own.
+// on one thread: each call of the set engine keeps one for all the attempts it makes there
+// (`Call`, set_scan.h).
 //
 // It is four caches and the walk's table, each with its own key:
 // - `EndsMemo`: where a sub-pattern can end, by (sub-pattern, position, limit) (set_reach.cpp);
@@ -195,21 +196,6 @@ public:
     // The ordered walk's program and failure table for the attempts made over this input
     // (set_walk.h); none until a walk runs.
     std::shared_ptr<WalkCache> walk;
-
-    // The memo of the sweep running on this thread, when there is one.
-    static ProbeMemo* current();
-
-    // Makes `memo` the thread's current memo while it lives.
-    class Scope {
-    public:
-        explicit Scope(ProbeMemo& memo);
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-    private:
-        ProbeMemo* previous_;
-    };
 
 private:
     std::string_view bytes_;

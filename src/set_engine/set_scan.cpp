@@ -363,45 +363,66 @@ void flush(const Group& g) {
     for (const auto& [label, value] : labelled(g)) trace::counted(label, value);
 }
 
-struct Sweep {
-    const ast::Pattern& pattern;
-    std::string_view bytes;
-    std::span<const token::Token> tokens;
-    const std::vector<std::string>& absent;
-    std::span<const std::string> names;
-    const AnalysisFields& fields;
-    const std::optional<kind_route::OpeningKinds>& filter;
-    const ast::Pattern* run_body;
-    // The fewest tokens any match takes: a start with fewer tokens after it cannot match, and
-    // saying so up front spares an attempt that would walk a huge count to the input's end.
-    size_t least_tokens;
-    const TestKnobs& knobs;
+}  // namespace
 
-    // The start test: fills slot `out` for token i; counts a surviving attempt. `dead` carries
-    // the run memo from the previous significant start: true when that start left no state and
-    // the run atom took its token.
-    void start(size_t i, std::optional<uint32_t>& out, uint64_t& survivors, bool& dead) const {
-        const token::Token& t = tokens[i];
-        if (is_space(t)) return;
-        bool none_left = dead;
-        if (!none_left && filter && !filter->admits(t.kind)) none_left = true;
-        if (!none_left && tokens.size() - i < least_tokens) none_left = true;
-        if (!none_left) {
-            const uint64_t before = survivors;
-            auto best = preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors, knobs);
-            if (best && best->pos > i) out = to_u32(best->pos, "a token index within the stored width");
-            none_left = survivors == before;
-        }
-        dead = none_left && run_body && steps_over(*run_body, i, bytes, tokens, names, fields);
+Call::Call(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
+           const std::vector<std::string>& absent, std::span<const std::string> names, const AnalysisFields& fields,
+           const TestKnobs& knobs)
+    : pattern_(pattern),
+      bytes_(bytes),
+      tokens_(tokens),
+      absent_(absent),
+      names_(names),
+      fields_(fields),
+      knobs_(knobs),
+      run_body_(leading_run_body(pattern)),
+      least_tokens_(pattern.min_tokens()),
+      memo_(bytes, tokens) {
+    if (!pattern.takes_no_tokens()) filter_ = kind_route::kinds_when_consuming(pattern);
+}
+
+Call::Call(const Call& caller, OwnMemo)
+    : pattern_(caller.pattern_),
+      bytes_(caller.bytes_),
+      tokens_(caller.tokens_),
+      absent_(caller.absent_),
+      names_(caller.names_),
+      fields_(caller.fields_),
+      knobs_(caller.knobs_),
+      filter_(caller.filter_),
+      run_body_(caller.run_body_),
+      least_tokens_(caller.least_tokens_),
+      memo_(caller.bytes_, caller.tokens_) {}
+
+std::optional<size_t> Call::end_at(size_t start, uint64_t& survivors, bool& dead) {
+    const token::Token& t = tokens_[start];
+    if (is_space(t)) return std::nullopt;
+    std::optional<size_t> end;
+    bool none_left = dead;
+    if (!none_left && filter_ && !filter_->admits(t.kind)) none_left = true;
+    if (!none_left && tokens_.size() - start < least_tokens_) none_left = true;
+    if (!none_left) {
+        const uint64_t before = survivors;
+        auto best = preferred_at(start, survivors);
+        if (best && best->pos > start) end = best->pos;
+        none_left = survivors == before;
     }
-};
+    dead = none_left && run_body_ && steps_over(*run_body_, start, bytes_, tokens_, names_, fields_);
+    return end;
+}
+
+namespace {
+
+// The start test of a sweep: fills slot `out` for token i.
+void sweep_start(Call& call, size_t i, std::optional<uint32_t>& out, uint64_t& survivors, bool& dead) {
+    if (auto end = call.end_at(i, survivors, dead)) out = to_u32(*end, "a token index within the stored width");
+}
 
 }  // namespace
 
-std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
-                                  std::span<const token::Token> tokens, size_t limit, size_t start,
-                                  const std::vector<std::string>& absent, std::span<const std::string> names,
-                                  const AnalysisFields& fields, uint64_t& survivors, const TestKnobs& knobs) {
+std::optional<State> Call::preferred_at(size_t start, uint64_t& survivors, std::optional<size_t> limit) {
+    const ast::Pattern& pattern = pattern_;
+    const std::span<const token::Token> tokens = tokens_;
     if (start >= tokens.size()) fatal(START_INDEX_MSG);
     if (is_space(tokens[start])) return std::nullopt;
     std::vector<State> in = std::exchange(SCRATCH, {});
@@ -409,11 +430,7 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
     LENT.borrowed += 1;
     LENT.lent += in.capacity();
     in.push_back(State{empty_env::EMPTY(), start, Rank(), nullptr});
-    // The sweep's memo when it is over this input, else one for this attempt alone.
-    std::optional<ProbeMemo> own;
-    ProbeMemo* probes = ProbeMemo::current();
-    if (probes == nullptr || !probes->covers(bytes, tokens)) probes = &own.emplace(bytes, tokens);
-    const Ctx ctx{bytes, tokens, limit, &absent, names, &fields, probes, knobs};
+    const Ctx ctx{bytes_, tokens, limit.value_or(tokens.size()), &absent_, names_, &fields_, &memo_, knobs_};
     if (auto walked = walk_attempt(pattern, ctx, start)) {
         LENT.returned += in.capacity();
         in.clear();
@@ -472,6 +489,14 @@ std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view 
     return best;
 }
 
+std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
+                                  std::span<const token::Token> tokens, size_t limit, size_t start,
+                                  const std::vector<std::string>& absent, std::span<const std::string> names,
+                                  const AnalysisFields& fields, uint64_t& survivors, const TestKnobs& knobs) {
+    Call call(pattern, bytes, tokens, absent, names, fields, knobs);
+    return call.preferred_at(start, survivors, limit);
+}
+
 std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
                               size_t limit, size_t start, const std::vector<std::string>& absent,
                               std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors,
@@ -485,9 +510,13 @@ std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_v
                                       std::span<const token::Token> tokens, size_t first,
                                       const std::vector<std::string>& absent, std::span<const std::string> names,
                                       const AnalysisFields& fields, const TestKnobs& knobs) {
-    const bool resume = leads_with_resume(pattern);
-    ProbeMemo probes(bytes, tokens);
-    const ProbeMemo::Scope probes_here(probes);
+    Call call(pattern, bytes, tokens, absent, names, fields, knobs);
+    return reset_matches(call, first);
+}
+
+std::vector<ResetMatch> reset_matches(Call& call, size_t first) {
+    const std::span<const token::Token> tokens = call.tokens();
+    const bool resume = leads_with_resume(call.pattern());
     std::vector<ResetMatch> out;
     uint64_t survivors = 0;
     size_t i = first;
@@ -496,8 +525,7 @@ std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_v
             ++i;
             continue;
         }
-        std::optional<State> best =
-            preferred_at(pattern, bytes, tokens, tokens.size(), i, absent, names, fields, survivors, knobs);
+        std::optional<State> best = call.preferred_at(i, survivors);
         if (best && best->pos > i) {
             if (best->pos > tokens.size()) fatal(END_INDEX_MSG);
             const size_t from = best->registers.get(RESET_START_ID).value_or(std::make_pair(i, i)).first;
@@ -567,9 +595,6 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
         return spans;
     }
 
-    // One memo of look-ahead verdicts for the attempts this thread makes over the input.
-    ProbeMemo probes(bytes, tokens);
-    const ProbeMemo::Scope probes_here(probes);
     const size_t n = tokens.size();
     std::vector<std::optional<uint32_t>> results(n);
     // Which starts the sweep attempted: every other start's result is still unknown.
@@ -577,18 +602,9 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
     {
         auto sweep_phase = trace::Phase::begin("its sweep over the anchors");
         const AnalysisFields fields = analyses.span_fields();
-        std::optional<kind_route::OpeningKinds> filter;
-        if (!pattern.takes_no_tokens()) filter = kind_route::kinds_when_consuming(pattern);
-        const Sweep sweep{pattern,
-                          bytes,
-                          tokens,
-                          analyses.absent,
-                          analyses.names,
-                          fields,
-                          filter,
-                          leading_run_body(pattern),
-                          pattern.min_tokens(),
-                          knobs};
+        // The memo the attempts this thread makes over the input share; each leaf has its own.
+        Call call(pattern, bytes, tokens, analyses.absent, analyses.names, fields, knobs);
+        const std::optional<kind_route::OpeningKinds>& filter = call.filter();
         {
             auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
 
@@ -607,7 +623,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                 size_t next = 0;
                 for (size_t i = 0; i < n; ++i) {
                     if (i < next) continue;
-                    sweep.start(i, results[i], survivors, dead);
+                    sweep_start(call, i, results[i], survivors, dead);
                     tried[i] = 1;
                     if (results[i]) {
                         next = *results[i];
@@ -631,7 +647,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                             ++from;
                             continue;
                         }
-                        sweep.start(from, results[from], survivors, dead);
+                        sweep_start(call, from, results[from], survivors, dead);
                         tried[from] = 1;
                         ++attempts;
                         if (results[from]) {
@@ -658,12 +674,11 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                         std::span<std::optional<uint32_t>>(results).subspan(from), min_leaf,
                         [&](uint64_t leaf_first, std::span<std::optional<uint32_t>> slots) {
                             const size_t first = from + leaf_first;
-                            ProbeMemo leaf_probes(bytes, tokens);
-                            const ProbeMemo::Scope leaf_probes_here(leaf_probes);
+                            Call leaf(call, Call::OwnMemo{});
                             uint64_t survivors = 0;
                             bool dead = false;
                             for (size_t k = 0; k < slots.size();) {
-                                sweep.start(first + k, slots[k], survivors, dead);
+                                sweep_start(leaf, first + k, slots[k], survivors, dead);
                                 tried[first + k] = 1;
                                 if (slots[k]) {
                                     k = *slots[k] - first;
@@ -688,7 +703,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
             if (i >= n) break;
             if (!tried[i]) {
                 bool dead = false;
-                sweep.start(i, results[i], late_survivors, dead);
+                sweep_start(call, i, results[i], late_survivors, dead);
                 tried[i] = 1;
             }
             if (const auto& end = results[i]) {
@@ -701,9 +716,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                 if (i + 1 == n) break;
                 // A chain goes on one token past an empty match and ends where nothing matches;
                 // the slot does not tell the two apart, so the attempt is asked again.
-                if (resume && !preferred_at(pattern, bytes, tokens, n, i, analyses.absent, analyses.names, fields,
-                                            late_survivors, knobs))
-                    break;
+                if (resume && !call.preferred_at(i, late_survivors)) break;
                 ++i;
             }
         }

@@ -14,6 +14,7 @@
 
 #include "accel/opening_kinds.h"
 #include "base/stack.h"
+#include "set_engine/set_memo.h"
 #include "set_engine/set_names.h"
 #include "set_engine/set_knobs.h"
 #include "set_engine/set_state.h"
@@ -34,6 +35,64 @@ extern std::atomic<uint64_t> TOKENS_SWEPT;
 inline constexpr size_t COLD_PARALLEL_FROM = 24'576;
 inline constexpr size_t WARM_PARALLEL_FROM = 1'024;
 inline constexpr uint64_t WARM_AFTER_TOKENS = 350'000;
+
+// One call of the set engine over one input: what its attempts read (the pattern, the input, the
+// input's analyses), the filters that rule a start out before an attempt is made, the test knobs,
+// and the memo the attempts share. Every entry into the set engine makes one and hands it every
+// attempt it makes: an attempt with a memo of its own works out again all the earlier ones had
+// (the ordered walk's program and failure table, a nest's ends by position, the outcomes of its
+// repetitions), so a loop of such attempts over a long input costs a walk of the input per start.
+// The memo lives on one thread: a parallel leaf makes a call of its own from the caller's.
+// Everything it borrows outlives it.
+class Call {
+public:
+    Call(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
+         const std::vector<std::string>& absent, std::span<const std::string> names, const AnalysisFields& fields,
+         const TestKnobs& knobs = {});
+    // The same call for another thread: the same inputs, filters and knobs, a memo of its own.
+    struct OwnMemo {};
+    Call(const Call& caller, OwnMemo);
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    // The preferred final state of one attempt from `start` (its end may equal the start), or none;
+    // no state consumes the token at `limit` or beyond (the token count when none is given).
+    std::optional<State> preferred_at(size_t start, uint64_t& survivors, std::optional<size_t> limit = std::nullopt);
+
+    // The exclusive end token of the preferred non-empty match from `start`, none at a whitespace
+    // start, where a filter rules the start out or where nothing matches. `dead` carries the run
+    // memo from the previous significant start the caller asked (none between: a caller that skips
+    // starts clears it): set when that start left no state and one pass of the opening run took
+    // its token alone, so this start leaves none either.
+    std::optional<size_t> end_at(size_t start, uint64_t& survivors, bool& dead);
+
+    const ast::Pattern& pattern() const { return pattern_; }
+    std::string_view bytes() const { return bytes_; }
+    std::span<const token::Token> tokens() const { return tokens_; }
+    const std::vector<std::string>& absent() const { return absent_; }
+    std::span<const std::string> names() const { return names_; }
+    const AnalysisFields& fields() const { return fields_; }
+    const TestKnobs& knobs() const { return knobs_; }
+    // None when every start's kind is admitted.
+    const std::optional<kind_route::OpeningKinds>& filter() const { return filter_; }
+
+private:
+    const ast::Pattern& pattern_;
+    std::string_view bytes_;
+    std::span<const token::Token> tokens_;
+    const std::vector<std::string>& absent_;
+    std::span<const std::string> names_;
+    const AnalysisFields& fields_;
+    TestKnobs knobs_;
+    std::optional<kind_route::OpeningKinds> filter_;
+    // The body of the unbounded repetition the pattern opens with, when a failed start rules out
+    // the next one that repetition steps over (set_scan.cpp).
+    const ast::Pattern* run_body_ = nullptr;
+    // The fewest tokens any match takes: a start with fewer tokens after it cannot match, and
+    // saying so up front spares an attempt that would walk a huge count to the input's end.
+    size_t least_tokens_ = 0;
+    ProbeMemo memo_;
+};
 
 // Every entry below takes the test knobs last (set_knobs.h): production callers leave them out and
 // get every shortcut; a test passes them to run the plain road a shortcut is checked against.
@@ -65,13 +124,15 @@ auto with_attempts_room(F&& attempts) -> decltype(attempts()) {
     return stack::deep(std::forward<F>(attempts), 4 * stack::RESERVE);
 }
 
-// One attempt from `start`: the exclusive end token of the preferred non-empty match, or none.
+// One attempt from `start`, with a memo of its own: the exclusive end token of the preferred
+// non-empty match, or none. A loop of attempts over one input makes a `Call` instead.
 std::optional<size_t> best_at(const ast::Pattern& pattern, std::string_view bytes, std::span<const token::Token> tokens,
                               size_t limit, size_t start, const std::vector<std::string>& absent,
                               std::span<const std::string> names, const AnalysisFields& fields, uint64_t& survivors,
                               const TestKnobs& knobs = {});
 
-// The preferred final state of one attempt from `start` (its end may equal the start), or none.
+// The preferred final state of one attempt from `start` (its end may equal the start), or none;
+// with a memo of its own, as `best_at`.
 std::optional<State> preferred_at(const ast::Pattern& pattern, std::string_view bytes,
                                   std::span<const token::Token> tokens, size_t limit, size_t start,
                                   const std::vector<std::string>& absent, std::span<const std::string> names,
@@ -87,6 +148,7 @@ struct ResetMatch {
 // A match is reported from the token its \K left (its attempt's start without one) to its end
 // and counts when that stretch is not empty. Attempts run one at a time from where the previous
 // match ended: the reported start no longer tells where an attempt began.
+std::vector<ResetMatch> reset_matches(Call& call, size_t first);
 std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_view bytes,
                                       std::span<const token::Token> tokens, size_t first,
                                       const std::vector<std::string>& absent, std::span<const std::string> names,

@@ -105,6 +105,17 @@ std::vector<Span> nonspace_spans_at_least_portable(std::string_view bytes, size_
     return out;
 }
 
+BlockClasses block_classes_portable(const uint8_t* block, size_t len) {
+    BlockClasses c{};
+    for (size_t i = 0; i < len && i < 64; ++i) {
+        const uint64_t bit = uint64_t{1} << i;
+        if (is_space(block[i])) c.space |= bit;
+        if (is_word(block[i])) c.word |= bit;
+        if (is_digit(block[i])) c.digit |= bit;
+    }
+    return c;
+}
+
 ClassTables ClassTables::of_ascii(std::string_view members) {
     ClassTables t;
     for (char c : members) {
@@ -225,6 +236,18 @@ VESK_RUN_DISPATCH(std::vector<Span>, nonspace_spans_at_least, (std::string_view 
                   (bytes, min_len))
 
 #undef VESK_RUN_DISPATCH
+
+// No SSE2 form: below AVX2 the portable loop runs. A short block at AVX2 does too.
+BlockClasses block_classes(const uint8_t* block, size_t len) {
+    switch (isa::tier()) {
+        case isa::Tier::Avx512: return block_classes_avx512(block, len);
+        case isa::Tier::Avx2:
+            if (len >= 64) return block_classes_avx2(block);
+            break;
+        default: break;
+    }
+    return block_classes_portable(block, len);
+}
 
 // The class run has one vector form, used at both upper tiers.
 size_t ClassTables::run_scan(std::string_view bytes, size_t threshold) const {

@@ -98,6 +98,20 @@ size_t word_run_portable(std::string_view bytes);
 size_t word_run_avx2(std::string_view bytes);
 size_t word_run_avx512(std::string_view bytes);
 
+// The lexer's byte classes of one block of up to 64 bytes, as bit masks (bit i for byte i; bits
+// at and past the block's length are clear): what the lexing loop reads its run ends from.
+struct BlockClasses {
+    uint64_t space;  // 9 10 12 13 32
+    uint64_t word;  // A-Z a-z 0-9 _
+    uint64_t digit;  // 0-9
+};
+BlockClasses block_classes(const uint8_t* block, size_t len);
+BlockClasses block_classes_portable(const uint8_t* block, size_t len);
+// Exactly 64 bytes.
+BlockClasses block_classes_avx2(const uint8_t* block);
+// Up to 64 bytes: a shorter block is read under a load mask, never past its end.
+BlockClasses block_classes_avx512(const uint8_t* block, size_t len);
+
 size_t digit_run(std::string_view bytes);
 size_t digit_run_portable(std::string_view bytes);
 size_t digit_run_avx2(std::string_view bytes);

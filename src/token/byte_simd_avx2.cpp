@@ -151,4 +151,16 @@ VESK_KERNEL_TARGET uint64_t pair_lanes_avx2(const uint8_t* block, uint8_t a, uin
     return m0 | (m1 << 32);
 }
 
+VESK_KERNEL_TARGET BlockClasses block_classes_avx2(const uint8_t* block) {
+    BlockClasses c{};
+    for (size_t half = 0; half < 2; ++half) {
+        const uint8_t* p = block + 32 * half;
+        const unsigned shift = static_cast<unsigned>(32 * half);
+        c.space |= Ops::space(p) << shift;
+        c.word |= Ops::word(p) << shift;
+        c.digit |= Ops::digit(p) << shift;
+    }
+    return c;
+}
+
 }  // namespace vesk::byte_simd

@@ -94,6 +94,19 @@ VESK_KERNEL_TARGET std::vector<Span> nonspace_spans_at_least_avx512(std::string_
     return blocks::nonspace_spans_at_least<Ops>(bytes, min_len);
 }
 
+VESK_KERNEL_TARGET BlockClasses block_classes_avx512(const uint8_t* block, size_t len) {
+    const __mmask64 live = len >= 64 ? ~__mmask64{0} : (__mmask64{1} << len) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(live, block);
+    const uint64_t digit = _mm512_mask_cmple_epu8_mask(live, _mm512_sub_epi8(v, splat('0')), splat(9));
+    const uint64_t letter =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(_mm512_or_si512(v, splat(0x20)), splat('a')), splat(25));
+    const uint64_t under = _mm512_cmpeq_epi8_mask(v, splat('_'));
+    const uint64_t range = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, splat(9)), splat(4));
+    const uint64_t space = (range & ~_mm512_cmpeq_epi8_mask(v, splat(11))) | _mm512_cmpeq_epi8_mask(v, splat(32));
+    // Masked-off lanes read as zero bytes, which are in no class.
+    return BlockClasses{space, digit | letter | under, digit};
+}
+
 VESK_KERNEL_TARGET uint64_t pair_lanes_512(const uint8_t* block, uint8_t a, uint8_t b) {
     __m512i v = load(block);
     return _mm512_cmpeq_epi8_mask(v, splat(a)) | _mm512_cmpeq_epi8_mask(v, splat(b));

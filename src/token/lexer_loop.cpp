@@ -7,6 +7,7 @@
 #include "base/interrupt.h"
 #include "base/panic.h"
 #include "base/unicode.h"
+#include "token/isa.h"
 #include "token/lexer.h"
 #include "token/quantity.h"
 #include "token/typed_chain.h"
@@ -182,6 +183,120 @@ namespace {
     sink.take(sink.context, start, end);
 }
 
+// The loop's tokens on their way to a sink. A significant part's columns are grown a chunk at a
+// time and filled in place, so that a token costs a few stores instead of a call per column into
+// the vector; the columns are cut back to the tokens held before anyone looks at them: when the
+// loop ends (or leaves by an exception) and before a stopping sink's reader looks. A token list
+// appends in place with its growth path kept out of line.
+template <class Sink>
+class Batched {
+    static constexpr bool COLUMNS = !std::is_same_v<Sink, SpanReader> && !std::is_same_v<Sink, TokenList>;
+
+public:
+    explicit Batched(Sink& sink) : sink_(sink) {
+        if constexpr (COLUMNS) held_ = room_ = sig().codes.size();
+    }
+    ~Batched() { flush(); }
+    Batched(const Batched&) = delete;
+    Batched& operator=(const Batched&) = delete;
+
+    [[gnu::always_inline]] void put(TokenKind kind, size_t start, size_t end) {
+        if constexpr (std::is_same_v<Sink, SpanReader>) {
+            lexer::put(sink_, kind, start, end);
+        } else if constexpr (std::is_same_v<Sink, TokenList>) {
+            const uint32_t e = narrow_end(end);
+            if (sink_.size() == sink_.capacity()) [[unlikely]]
+                grow();
+            sink_.push_back(Token{kind, static_cast<uint32_t>(start), e, 0});
+        } else {
+            if (kind.tag == KindTag::Whitespace) return;
+            const size_t base = sig().base;
+            const uint32_t e = narrow_end(end + base);
+            if (held_ == room_) [[unlikely]]
+                widen();
+            codes_[held_] = kind.code();
+            spans_[held_] = {static_cast<uint32_t>(start + base), e};
+            if constexpr (std::is_same_v<Sink, PairedSignificant>) mates_[held_] = NO_MATE;
+            ++held_;
+            if constexpr (std::is_same_v<Sink, StoppingSignificant>) {
+                if (held_ >= sink_.next_look) {
+                    flush();
+                    sink_.next_look = sink_.look(sink_.context, sink_.sig);
+                    sink_.stopped = sink_.next_look == 0;
+                }
+            }
+        }
+    }
+
+    size_t count() const {
+        if constexpr (std::is_same_v<Sink, SpanReader>) {
+            return sink_.taken;
+        } else if constexpr (std::is_same_v<Sink, TokenList>) {
+            return sink_.size();
+        } else {
+            return held_;
+        }
+    }
+
+    void pair(size_t open, size_t close) {
+        if constexpr (std::is_same_v<Sink, TokenList>) {
+            const uint32_t to_close = token::mate_value(close);
+            const uint32_t to_open = token::mate_value(open);
+            sink_[open].mate_plus_one = to_close;
+            sink_[close].mate_plus_one = to_open;
+        } else if constexpr (std::is_same_v<Sink, PairedSignificant>) {
+            if (open > std::numeric_limits<uint32_t>::max() || close > std::numeric_limits<uint32_t>::max()) {
+                fatal("a token index within the stored width");
+            }
+            mates_[open] = static_cast<uint32_t>(close);
+            mates_[close] = static_cast<uint32_t>(open);
+        }
+    }
+
+    // Cuts the columns back to the tokens held; shrinking never allocates, so it cannot throw.
+    void flush() noexcept {
+        if constexpr (COLUMNS) {
+            if (room_ == held_) return;
+            Significant& s = sig();
+            s.codes.resize(held_);
+            s.spans.resize(held_);
+            if constexpr (std::is_same_v<Sink, PairedSignificant>) sink_.mates.resize(held_);
+            room_ = held_;
+        }
+    }
+
+private:
+    Significant& sig() {
+        if constexpr (std::is_same_v<Sink, Significant>) {
+            return sink_;
+        } else {
+            return sink_.sig;
+        }
+    }
+    [[gnu::noinline]] void grow() { sink_.reserve(std::max<size_t>(64, sink_.capacity() * 2)); }
+    [[gnu::noinline]] void widen() {
+        Significant& s = sig();
+        // A chunk as large as what is held, from 32 to 4096 tokens: a one-line lex clears a few
+        // hundred bytes, a long one a few pages at a time.
+        room_ = held_ + std::clamp<size_t>(held_, 32, 4096);
+        s.codes.resize(room_);
+        s.spans.resize(room_);
+        codes_ = s.codes.data();
+        spans_ = s.spans.data();
+        if constexpr (std::is_same_v<Sink, PairedSignificant>) {
+            sink_.mates.resize(room_);
+            mates_ = sink_.mates.data();
+        }
+    }
+
+    Sink& sink_;
+    size_t held_ = 0;
+    size_t room_ = 0;  // the columns' length while the loop fills them: held_ up to room_ are unset
+    uint32_t* codes_ = nullptr;
+    std::pair<uint32_t, uint32_t>* spans_ = nullptr;
+    uint32_t* mates_ = nullptr;
+};
+
 }  // namespace
 
 void emit(SpanReader& sink, TokenKind kind, size_t start, size_t end) { put(sink, kind, start, end); }
@@ -271,13 +386,69 @@ std::optional<size_t> double_quoted_end_at(std::string_view bytes, size_t s, Quo
 
 namespace {
 
+// The run ends the loop asks for. A stopping lex (one-match calls, mostly over one short line)
+// reads them off the class masks of the 64-byte block the run starts in: one bit scan instead of
+// a test and a branch per byte, and no block is read past the one the lex stops in. Over a whole
+// input the per-byte loop of `run_end` measured faster (the block masks cost the long lexes about
+// 5% on the log corpus, and save the per-line lex about 7%), so the other sinks keep it.
+template <bool Masks>
+class RunEnds {
+public:
+    explicit RunEnds(std::string_view in)
+        : p_(bytes_of(in)), n_(in.size()), avx512_(isa::tier() == isa::Tier::Avx512) {}
+
+    [[gnu::always_inline]] size_t word(size_t i) {
+        if constexpr (Masks) return end<&byte_simd::BlockClasses::word>(i);
+        return run_end<C_WORD, byte_simd::word_run>(text(), i, n_);
+    }
+    [[gnu::always_inline]] size_t digit(size_t i) {
+        if constexpr (Masks) return end<&byte_simd::BlockClasses::digit>(i);
+        return run_end<C_DIGIT, byte_simd::digit_run>(text(), i, n_);
+    }
+    [[gnu::always_inline]] size_t space(size_t i) {
+        if constexpr (Masks) return end<&byte_simd::BlockClasses::space>(i);
+        return run_end<C_SPACE, byte_simd::space_run>(text(), i, n_);
+    }
+
+private:
+    std::string_view text() const { return {reinterpret_cast<const char*>(p_), n_}; }
+
+    template <uint64_t byte_simd::BlockClasses::*Class>
+    [[gnu::always_inline]] size_t end(size_t i) {
+        while (i < n_) {
+            const size_t b = i >> 6;
+            if (b != block_) [[unlikely]]
+                load(b);
+            // Bits past the input's end are clear in every class, so a run stops there at the latest.
+            const uint64_t stop = ~(classes_.*Class) >> (i & 63);
+            if (stop) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            i = (b + 1) << 6;
+        }
+        return n_;
+    }
+
+    [[gnu::noinline]] void load(size_t b) {
+        block_ = b;
+        const size_t at = b << 6;
+        const size_t len = std::min<size_t>(64, n_ - at);
+        classes_ = avx512_ ? byte_simd::block_classes_avx512(p_ + at, len) : byte_simd::block_classes(p_ + at, len);
+    }
+
+    const uint8_t* p_;
+    size_t n_;
+    bool avx512_;
+    size_t block_ = SIZE_MAX;
+    byte_simd::BlockClasses classes_{};
+};
+
 // Extends a word over alphabetic multi-byte characters, each followed by its word-byte run.
-size_t extend_word(std::string_view in, size_t e) {
+template <bool Masks>
+size_t extend_word(std::string_view in, size_t e, RunEnds<Masks>& runs) {
     const uint8_t* p = bytes_of(in);
     while (e < in.size() && p[e] >= 0x80) {
         const Utf8Char ch = utf8_char_at(in, e);
         if (ch.len < 2 || !unicode::is_alphabetic(ch.ch)) break;
-        e = word_run_at(in, e + ch.len);
+        e = runs.word(e + ch.len);
     }
     return e;
 }
@@ -318,6 +489,23 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
         return false;
     }
     return true;  // # $ + - . / : _
+}
+
+// Whether a mark the gate lets through can begin any kind of the chain at all: each kind a mark
+// starts needs a particular byte right after it (a digit after a sign or "$", a hex digit after
+// "#", a second ":" for an address, "/" for a relative path, fourteen body bytes for base64 after
+// "_"). Most marks in logs are a dash or a dot between words, and this spares them the chain.
+[[gnu::always_inline]] inline bool mark_may_start(const uint8_t* p, size_t n, size_t s, size_t w) {
+    const int next = s + 1 < n ? p[s + 1] : -1;
+    switch (p[s]) {
+        case '-':
+        case '$': return next >= '0' && next <= '9';
+        case '.': return next == '/' || (next == '.' && s + 2 < n && p[s + 2] == '/');
+        case ':': return next == ':';
+        case '#': return (next >= '0' && next <= '9') || ((next | 0x20) >= 'a' && (next | 0x20) <= 'f');
+        case '_': return w - s > 13 || (w < n && (p[w] == '+' || p[w] == '/'));
+        default: return true;  // "+" and "/"
+    }
 }
 
 }  // namespace
@@ -366,6 +554,8 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     // Lets the typed-token chain reuse run ends it measured earlier in this pass (linear time on
     // long runs such as "a.a.a.a...").
     ChainPass chain_pass;
+    Batched<Sink> out(sink);
+    RunEnds<std::is_same_v<Sink, StoppingSignificant>> run_ends(in);
 
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
@@ -389,7 +579,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             poll_at = s + POLL_EVERY;
         }
         if constexpr (std::is_same_v<Sink, StoppingSignificant>) {
-            if (sink.stopped) return;
+            if (sink.stopped) break;
             if (s >= sink.runs_to) {
                 more_blob_runs(in, s, sink);
                 runs = sink.runs;
@@ -402,7 +592,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             if (run_i < runs.size() && runs[run_i].first <= s) {
                 const size_t e = runs[run_i].second;
                 const auto b64 = try_base64(in, s);
-                put(sink, (b64 && *b64 == e) ? TokenKind::Base64 : TokenKind::Other, s, e);
+                out.put((b64 && *b64 == e) ? TokenKind::Base64 : TokenKind::Other, s, e);
                 ++run_i;
                 next_run = run_i < runs.size() ? runs[run_i].first : std::numeric_limits<size_t>::max();
                 s = e;
@@ -413,7 +603,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         // 2. Shapes before the built-in rules.
         if (has_shapes) {
             if (auto m = shapes.longest_at(shapes.context, in, s, false)) {
-                put(sink, TokenKind::Custom(m->first), s, m->second);
+                out.put(TokenKind::Custom(m->first), s, m->second);
                 s = m->second;
                 continue;
             }
@@ -423,8 +613,8 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         // 3. ASCII whitespace.
         if (k & C_SPACE) {
             size_t e = s + 1;
-            if (e < n && is_space(p[e])) e = space_run_at(in, e);
-            put(sink, TokenKind::Whitespace, s, e);
+            if (e < n && is_space(p[e])) e = run_ends.space(e);
+            out.put(TokenKind::Whitespace, s, e);
             s = e;
             continue;
         }
@@ -433,7 +623,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             if (s >= dq_fail_stop && s + 1 < n) {
                 const QuoteScan r = dq_scan(in, s, dq_cursor);
                 if (r.found) {
-                    put(sink, TokenKind::Quoted, s, r.stop + 1);
+                    out.put(TokenKind::Quoted, s, r.stop + 1);
                     s = r.stop + 1;
                     continue;
                 }
@@ -449,7 +639,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
                     lit = 3;
                 }
                 if (lit) {
-                    put(sink, TokenKind::Quoted, s, s + lit);
+                    out.put(TokenKind::Quoted, s, s + lit);
                     s += lit;
                     continue;
                 }
@@ -457,7 +647,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             if (s >= sq_fail_stop && sq_may_open(in, s)) {
                 const QuoteScan r = sq_scan(in, s);
                 if (r.found) {
-                    put(sink, TokenKind::Quoted, s, r.stop + 1);
+                    out.put(TokenKind::Quoted, s, r.stop + 1);
                     s = r.stop + 1;
                     continue;
                 }
@@ -467,11 +657,12 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         // 6. Typed tokens.
         size_t w = s;
         if (k & C_TYPED) {
-            w = word_run_at(in, s);
-            const size_t d = (k & C_DIGIT) ? digit_run_within(in, s, w) : s;
-            if (chain_gate(in, s, w, d)) {
+            w = run_ends.word(s);
+            // Digits are word bytes, so the digit run never passes W.
+            const size_t d = (k & C_DIGIT) ? run_ends.digit(s) : s;
+            if (chain_gate(in, s, w, d) && ((k & (C_UPPER | C_LOWER | C_DIGIT)) || mark_may_start(p, n, s, w))) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
-                    put(sink, t->first, s, t->second);
+                    out.put(t->first, s, t->second);
                     s = t->second;
                     continue;
                 }
@@ -480,45 +671,46 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         // 7. Shapes after the built-in rules.
         if (has_shapes) {
             if (auto m = shapes.longest_at(shapes.context, in, s, true)) {
-                put(sink, TokenKind::Custom(m->first), s, m->second);
+                out.put(TokenKind::Custom(m->first), s, m->second);
                 s = m->second;
                 continue;
             }
         }
         // 8. Number.
         if (k & C_DIGIT) {
-            const size_t e = scan_number(in, s);
-            put(sink, TokenKind::Number, s, e);
+            size_t e = run_ends.digit(s);
+            if (e + 1 < n && p[e] == '.' && is_digit(p[e + 1])) e = run_ends.digit(e + 1);
+            out.put(TokenKind::Number, s, e);
             s = e;
             continue;
         }
         // 9. Word: starts at a letter, "_" or an alphabetic multi-byte character.
         if (k & C_WORD) {  // digits were taken above, so a letter or "_"
-            size_t e = w > s ? w : word_run_at(in, s);
-            if (e < n && p[e] >= 0x80) e = extend_word(in, e);
-            put(sink, TokenKind::Word, s, e);
+            size_t e = w > s ? w : run_ends.word(s);
+            if (e < n && p[e] >= 0x80) e = extend_word(in, e, run_ends);
+            out.put(TokenKind::Word, s, e);
             s = e;
             continue;
         }
         if (c >= 0x80) {
             const Utf8Char ch = utf8_char_at(in, s);
             if (ch.len >= 2 && unicode::is_alphabetic(ch.ch)) {
-                const size_t e = extend_word(in, word_run_at(in, s + ch.len));
-                put(sink, TokenKind::Word, s, e);
+                const size_t e = extend_word(in, run_ends.word(s + ch.len), run_ends);
+                out.put(TokenKind::Word, s, e);
                 s = e;
                 continue;
             }
             // 11. Minus-sign quantity.
             if (c == 0xE2 && s + 2 < n && p[s + 1] == 0x88 && p[s + 2] == 0x92) {
                 if (auto e = quantity::recognize(in, s)) {
-                    put(sink, TokenKind::Quantity, s, *e);
+                    out.put(TokenKind::Quantity, s, *e);
                     s = *e;
                     continue;
                 }
             }
             // 12. One character.
             const bool ws = ch.len >= 2 && unicode::is_white_space(ch.ch);
-            put(sink, ws ? TokenKind::Whitespace : TokenKind::Punct, s, s + ch.len);
+            out.put(ws ? TokenKind::Whitespace : TokenKind::Punct, s, s + ch.len);
             s += ch.len;
             continue;
         }
@@ -538,24 +730,24 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
         constexpr bool pairs_brackets = !std::is_same_v<Sink, StoppingSignificant> && !std::is_same_v<Sink, SpanReader>;
         if (open >= 0) {
             const auto b = static_cast<BracketKind>(open);
-            put(sink, TokenKind::Open(b), s, s + 1);
+            out.put(TokenKind::Open(b), s, s + 1);
             if constexpr (!pairs_brackets) {
                 s += 1;
                 continue;
             }
             stack.push_back(b);
-            loose.opens.push_back(count(sink) - 1);
+            loose.opens.push_back(out.count() - 1);
             s += 1;
             continue;
         }
         if (close >= 0) {
             const auto b = static_cast<BracketKind>(close);
-            put(sink, TokenKind::Close(b), s, s + 1);
+            out.put(TokenKind::Close(b), s, s + 1);
             if constexpr (!pairs_brackets) {
                 s += 1;
                 continue;
             }
-            const size_t idx = count(sink) - 1;
+            const size_t idx = out.count() - 1;
             if (stack.empty()) {
                 loose.closes.push_back(idx);
             } else if (stack.back() == b) {
@@ -563,15 +755,16 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
                 if (loose.opens.empty()) fatal("one index per open kind");
                 const size_t j = loose.opens.back();
                 loose.opens.pop_back();
-                pair(sink, j, idx);
+                out.pair(j, idx);
             }
             s += 1;
             continue;
         }
         // 12. One ASCII character not taken above.
-        put(sink, TokenKind::Punct, s, s + 1);
+        out.put(TokenKind::Punct, s, s + 1);
         s += 1;
     }
+    out.flush();
 }
 
 template void lex_counted<TokenList>(std::string_view, BlobRuns, const ShapeView&, TokenList&, LooseBrackets&);

@@ -155,6 +155,8 @@ std::string Quantity::debug() const {
 std::optional<size_t> symbol_len(std::string_view input, size_t p, bool spaced) {
     if (p >= input.size()) return std::nullopt;
     const Table& t = *table::TABLE;
+    // Most words after a number start no symbol at all ("123 INFO"): no walk for them.
+    if (t.by_first[static_cast<unsigned char>(input[p])].empty()) return std::nullopt;
     // The symbols standing at p, shortest first, found in one walk down the trie; the longest
     // one the reach admits and no word character continues is the answer.
     std::array<uint32_t, Table::MAX_SYMBOL_BYTES> ends;  // trie nodes where a symbol ends

@@ -1,5 +1,6 @@
 #include "token/recognisers.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/narrow.h"
@@ -180,11 +181,13 @@ std::optional<size_t> decimal_end(std::string_view b, size_t i) {
 }
 
 // The e-mail whose local part ends at `local_end`: "@" and a domain with a final label of two
-// or more letters.
+// or more letters. Full stops that end the domain run are the sentence's, not the domain's: an
+// address at the end of a sentence (`mail a@b.org.`) is the same token as in mid-sentence.
 std::optional<size_t> email_after_local(std::string_view b, size_t local_end) {
     if (byte_at(b, local_end) != '@') return std::nullopt;
     const size_t dom = local_end + 1;
-    const size_t dom_end = memo::run_end(b, dom, memo::RunClass::DotDash);
+    size_t dom_end = memo::run_end(b, dom, memo::RunClass::DotDash);
+    while (dom_end > dom && b[dom_end - 1] == '.') --dom_end;
     size_t last_dot = dom_end;
     for (size_t k = dom; k < dom_end; ++k)
         if (b[k] == '.') last_dot = k;
@@ -492,16 +495,112 @@ std::optional<size_t> try_hex_color(std::string_view b, size_t start) {
 
 namespace {
 
-// A slash glued to an IPv4 address, with a port or without, and no further slash after it, as
-// Java writes a socket's peer (/10.251.105.189:55126): the slash is a mark before the address,
-// not the start of a path.
+// A slash glued to an address, as Java writes a socket's peer (/10.251.105.189:55126), with a
+// port after a dotted quad or without, and nothing after it that goes on as a path: the slash is
+// a mark before the address, not the start of a path. An IPv6 address is read the same way
+// (/2001:db8::1), so its groups are not cut at the first colon.
 bool slash_before_address(std::string_view b, size_t s) {
-    if (!is_digit(byte_at(b, s + 1))) return false;
-    const std::optional<size_t> quad = try_ipv4(b, s + 1);
-    if (!quad) return false;
-    size_t e = *quad;
-    if (byte_at(b, e) == ':' && is_digit(byte_at(b, e + 1))) e = digit_run_end(b, e + 1);
-    return byte_at(b, e) != '/';
+    const int next = byte_at(b, s + 1);
+    if (is_digit(next)) {
+        if (const std::optional<size_t> quad = try_ipv4(b, s + 1)) {
+            size_t e = *quad;
+            if (byte_at(b, e) == ':' && is_digit(byte_at(b, e + 1))) e = digit_run_end(b, e + 1);
+            return byte_at(b, e) != '/';
+        }
+    }
+    if (!is_hex(next)) return false;
+    const std::optional<size_t> v6 = try_ipv6(b, s + 1);
+    if (!v6) return false;
+    const int after = byte_at(b, *v6);
+    return !(after == '/' || after == '\\' || after == '~' || after == '-' ||
+             (after == '.' && is_alnum(byte_at(b, *v6 + 1))));
+}
+
+bool is_path_separator(int c) { return c == '/' || c == '\\'; }
+
+bool is_local_byte(int c) { return is_alnum(c) || c == '%' || c == '+' || c == '-' || c == '.' || c == '_'; }
+
+// Whether the domain run from `dom` begins with a domain: a prefix that holds a "." and ends, at a
+// ".", a "-" or the run's end, in a label of two or more letters. In a path the rest of the run is
+// the path's own (`alice@example.org.log.1`, `alice@example.org-x`).
+bool domain_begins(std::string_view b, size_t dom) {
+    const size_t end = memo::run_end(b, dom, memo::RunClass::DotDash);
+    size_t label = 0;  // letters since the last ".", or 0 before the first
+    bool dotted = false, letters = false;
+    for (size_t k = dom; k <= end; ++k) {
+        const int c = byte_at(b, k);
+        if ((k == end || c == '.' || c == '-') && dotted && letters && label >= 2) return true;
+        if (k == end) break;
+        if (c == '.') {
+            dotted = letters = true;
+            label = 0;
+        } else if (is_alpha(c)) {
+            ++label;
+        } else {
+            letters = false;
+        }
+    }
+    return false;
+}
+
+// The IPv6 address from `first` when the reading, or a cut of it before one of its "." (a file
+// extension after an embedded dotted quad, `::ffff:10.1.2.3.txt`), is one: its end.
+std::optional<size_t> address_in_segment(std::string_view b, size_t first) {
+    if (const auto whole = try_ipv6(b, first)) return whole;
+    constexpr size_t kLongest = 45;  // eight groups, or six and a dotted quad
+    const size_t limit = std::min(b.size(), first + kLongest + 1);
+    size_t run = first;
+    while (run < limit && (is_hex(byte_at(b, run)) || b[run] == ':' || b[run] == '.')) ++run;
+    for (size_t dot = run; dot > first; --dot) {
+        if (dot == b.size() || b[dot] != '.') continue;
+        const auto cut = try_ipv6(b.substr(0, dot), first);
+        if (cut && *cut == dot) return cut;
+    }
+    return std::nullopt;
+}
+
+// Where the path run, stopped at `stop` (a byte it does not take) inside a segment, goes on past
+// a value the segment holds: an e-mail address (a mailbox folder, `/var/mail/bob+tag@x.org/`) or
+// an IPv6 address (`/var/log/2001:db8::1/a.log`). Their "@", ":", "+" and "%" would cut the path
+// token inside the value and leave its head glued to the path. `seg` is the segment's start.
+std::optional<size_t> value_in_segment(std::string_view b, size_t seg, size_t stop) {
+    const int at = byte_at(b, stop);
+    if (at == '@' || at == '+' || at == '%') {
+        size_t local = stop;
+        while (local > seg && is_local_byte(byte_at(b, local - 1))) --local;
+        while (local < stop && !is_alnum(byte_at(b, local))) ++local;
+        if (!is_alnum(byte_at(b, local))) return std::nullopt;
+        const size_t local_end = memo::run_end(b, local, memo::RunClass::Local);
+        if (byte_at(b, local_end) != '@' || !domain_begins(b, local_end + 1)) return std::nullopt;
+        return local_end + 1;  // the domain's bytes are path bytes: the run takes them on
+    }
+    if (at != ':') return std::nullopt;
+    // An address begins at the segment's first byte or after a path byte that is no word byte
+    // (`host-2001:db8::1`): after a letter the colon ends a word, as in `log:` or `C:`.
+    size_t first = stop;
+    while (first > seg && stop - first < 5 && is_hex(byte_at(b, first - 1))) --first;
+    if (first > seg && is_word(byte_at(b, first - 1))) return std::nullopt;
+    return address_in_segment(b, first);
+}
+
+// The path run from `from`, carried on over each e-mail or IPv6 address a segment holds.
+size_t path_end_over_values(std::string_view b, size_t from) {
+    size_t end = path_run_end(b, from);
+    size_t seg = from;
+    while (end < b.size()) {
+        const int stop = byte_at(b, end);
+        if (stop != '@' && stop != '+' && stop != '%' && stop != ':') break;  // most paths end here
+        for (size_t k = end; k > seg; --k)
+            if (is_path_separator(byte_at(b, k - 1))) {
+                seg = k;
+                break;
+            }
+        const std::optional<size_t> value = value_in_segment(b, seg, end);
+        if (!value || *value <= end) break;
+        seg = *value;
+        end = path_run_end(b, *value);
+    }
+    return end;
 }
 
 }  // namespace
@@ -513,7 +612,7 @@ std::optional<size_t> try_path(std::string_view b, size_t start) {
     if (is_alpha(c)) {
         const int slash = byte_at(b, s + 2);
         if (byte_at(b, s + 1) != ':' || (slash != '\\' && slash != '/')) return std::nullopt;
-        end = s + 3 >= b.size() ? s + 3 : path_run_end(b, s + 3);
+        end = s + 3 >= b.size() ? s + 3 : path_end_over_values(b, s + 3);
     } else if (c == '/') {
         if (s > 0) {
             const int before = byte_at(b, s - 1);
@@ -525,11 +624,11 @@ std::optional<size_t> try_path(std::string_view b, size_t start) {
         const int next = byte_at(b, s + 1);
         if (!(is_alnum(next) || next == '-' || next == '.' || next == '_')) return std::nullopt;
         if (slash_before_address(b, s)) return std::nullopt;
-        end = path_run_end(b, s);
+        end = path_end_over_values(b, s);
     } else {
         const std::string_view rest = b.substr(s);
         if (!(rest.starts_with("./") || rest.starts_with("../") || rest.starts_with("~/"))) return std::nullopt;
-        end = path_run_end(b, s);
+        end = path_end_over_values(b, s);
     }
     if (end - s <= 2) return std::nullopt;
     return end_at(end);

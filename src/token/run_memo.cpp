@@ -118,6 +118,29 @@ const RunEntry& long_entry(std::string_view b, size_t start, memo::RunClass cls,
 
 bool at_or_after(size_t last, size_t start) { return last != kNone && last >= start; }
 
+// The remembered run covering `start`, short or long, when a pass is open and holds one.
+const RunEntry* remembered(std::string_view b, size_t start, memo::RunClass cls) {
+    const MemoState& m = t_memo;
+    const RunEntry& slot = m.runs[static_cast<size_t>(cls)];
+    return covers(m, slot, b, start) ? &slot : nullptr;
+}
+
+// While a pass is open a short run is remembered as well: the chain asks for the same run from
+// each word of a dotted name ("org.apache.hadoop.util"), and each would measure it again. A base64
+// run keeps its class offsets only when long, so short ones are measured each time.
+void keep_short(std::string_view b, size_t start, size_t end, memo::RunClass cls) {
+    MemoState& m = t_memo;
+    if (m.pass == 0 || cls == memo::RunClass::Base64) return;
+    RunEntry& e = m.runs[static_cast<size_t>(cls)];
+    e.data = b.data();
+    e.size = b.size();
+    e.pass = m.pass;
+    e.start = start;
+    e.end = end;
+    e.known = false;
+    e.answer.reset();
+}
+
 }  // namespace
 
 ChainPass::ChainPass() : saved_(t_memo.pass) { t_memo.pass = ++t_memo.counter; }
@@ -126,13 +149,21 @@ ChainPass::~ChainPass() { t_memo.pass = saved_; }
 namespace memo {
 
 size_t run_end(std::string_view bytes, size_t start, RunClass cls) {
-    if (auto e = short_run_end(bytes, start, cls)) return *e;
+    if (const RunEntry* e = remembered(bytes, start, cls)) return e->end;
+    if (auto e = short_run_end(bytes, start, cls)) {
+        keep_short(bytes, start, *e, cls);
+        return *e;
+    }
     RunEntry scratch;
     return long_entry(bytes, start, cls, scratch).end;
 }
 
 RunOutcome run_outcome(std::string_view bytes, size_t start, RunClass cls) {
-    if (auto e = short_run_end(bytes, start, cls)) return RunOutcome{*e, false, std::nullopt};
+    if (const RunEntry* e = remembered(bytes, start, cls)) return RunOutcome{e->end, e->known, e->answer};
+    if (auto e = short_run_end(bytes, start, cls)) {
+        keep_short(bytes, start, *e, cls);
+        return RunOutcome{*e, false, std::nullopt};
+    }
     RunEntry scratch;
     const RunEntry& e = long_entry(bytes, start, cls, scratch);
     return RunOutcome{e.end, e.known, e.answer};

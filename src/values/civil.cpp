@@ -315,13 +315,12 @@ std::optional<Civil> parse_civil(std::string_view text) {
     return with_time(Civil{}, *t);
 }
 
-std::optional<std::pair<int64_t, uint32_t>> Civil::epoch(int64_t now, int32_t default_offset) const {
+std::optional<int64_t> Civil::placed_year(int64_t now, int32_t default_offset) const {
     if (!has_date) return std::nullopt;
     const int32_t offset = zone ? *zone : default_offset;
     if (year) {
-        std::optional<int64_t> secs = instant_in_year(*year, *this, offset);
-        if (!secs) return std::nullopt;
-        return std::make_pair(*secs, nanos);
+        if (!instant_in_year(*year, *this, offset)) return std::nullopt;
+        return *year;
     }
     // A date without a year is placed in now's year (UTC), or the year before when that puts it
     // more than a day into the future or the date does not exist in now's year.
@@ -330,9 +329,17 @@ std::optional<std::pair<int64_t, uint32_t>> Civil::epoch(int64_t now, int32_t de
     std::optional<int64_t> secs = instant_in_year(y, *this, offset);
     if (!secs) return std::nullopt;
     if (static_cast<__int128>(*secs) - now > 86400) {
-        secs = instant_in_year(y - 1, *this, offset);
-        if (!secs) return std::nullopt;
+        --y;
+        if (!instant_in_year(y, *this, offset)) return std::nullopt;
     }
+    return y;
+}
+
+std::optional<std::pair<int64_t, uint32_t>> Civil::epoch(int64_t now, int32_t default_offset) const {
+    const std::optional<int64_t> y = placed_year(now, default_offset);
+    if (!y) return std::nullopt;
+    std::optional<int64_t> secs = instant_in_year(*y, *this, zone ? *zone : default_offset);
+    if (!secs) return std::nullopt;
     return std::make_pair(*secs, nanos);
 }
 

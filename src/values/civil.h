@@ -28,6 +28,9 @@ struct Civil {
     // Seconds since 1970 and nanoseconds. None without a date; a date without a year takes its
     // year from `now` (at most one day into the future). A written zone wins over the default.
     std::optional<std::pair<int64_t, uint32_t>> epoch(int64_t now, int32_t default_offset) const;
+    // The year `epoch` places the date in: the written one, or the one taken from `now`. None
+    // where `epoch` gives none, so a year read from a stamp always agrees with its instant.
+    std::optional<int64_t> placed_year(int64_t now, int32_t default_offset) const;
 
     std::string debug() const;
     bool operator==(const Civil&) const = default;

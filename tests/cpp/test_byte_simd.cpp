@@ -341,6 +341,31 @@ TEST_P(TierForms, RunsEqualPortableForEveryStopPosition) {
     }
 }
 
+// Every length of a block, placed flush against a guard page so that a read past its end faults:
+// the class masks of each tier's form equal the portable form's, bits past the length clear.
+TEST_P(TierForms, BlockClassesEqualPortable) {
+    if (!f.has_runs) GTEST_SKIP() << "no form at this tier";
+    const std::string alphabet = std::string("aZ09_ \t\n\f\r\v\x80\xff\x00@[`{/:-\x1f\x20\x21", 24);
+    for (size_t len = 0; len <= 64; ++len) {
+        if (GetParam() == Tier::Avx2 && len != 64) continue;  // its form takes whole blocks only
+        for (int round = 0; round < 40; ++round) {
+            const std::string s = round == 0 ? std::string(len, '\0') : random_from(rng, len, alphabet);
+            const auto want = byte_simd::block_classes_portable(reinterpret_cast<const uint8_t*>(s.data()), len);
+            in_every_placement(buf, s, [&](std::string_view v) {
+                const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+                const auto got = GetParam() == Tier::Avx512 ? byte_simd::block_classes_avx512(p, len)
+                                 : GetParam() == Tier::Avx2 ? byte_simd::block_classes_avx2(p)
+                                                            : byte_simd::block_classes_portable(p, len);
+                ASSERT_EQ(got.space, want.space) << "len " << len;
+                ASSERT_EQ(got.word, want.word) << "len " << len;
+                ASSERT_EQ(got.digit, want.digit) << "len " << len;
+            });
+            const uint64_t past = len == 64 ? 0 : ~uint64_t{0} << len;
+            ASSERT_EQ((want.space | want.word | want.digit) & past, 0u) << "len " << len;
+        }
+    }
+}
+
 TEST_P(TierForms, DigitFindEqualsPortable) {
     if (!f.has_runs) GTEST_SKIP() << "no form at this tier";
     for (size_t len : test_lengths()) {

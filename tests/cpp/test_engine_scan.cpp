@@ -10,10 +10,13 @@
 #include "support/backtrack_reference.h"
 #include "support/engine_fixtures.h"
 #include "ast_build.h"
+#include "engine/analyses.h"
 #include "nfa/nfa_scan.h"
 #include "lang/parser.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
+#include "set_engine/set_state.h"
+#include "set_engine/set_walk.h"
 #include "shapes/custom.h"
 #include "token/lexer.h"
 
@@ -275,6 +278,53 @@ TEST(EngineScan, LoopsOverBodiesThatMatchEmptyAgreeWithTheReferenceOnEveryRoad) 
 }
 
 // ---- Capture pass ------------------------------------------------------------------------------
+
+// The roads into the set engine over a lex they are handed (a lex under declared shapes, a set's
+// or a stream's member, given starts) attempt only the starts their selection reads, with the
+// sweep's start filters and one memo for the call: the spans are the sweep's, and the work grows
+// with the input as the sweep's does, not by an attempt that walks the rest of the input a start.
+TEST(EngineScan, EveryRoadIntoTheSetEngineAttemptsOnlyTheStartsItSelects) {
+    std::string nested = "a";
+    for (int k = 0; k < 8; ++k) nested = "(\\s? (\\W " + nested + ")?)*";
+    const std::string sources[] = {nested,        "\\W+ || \\W",    "\\W* \\N | \\W", "\\W+ \\N",
+                                   "\\W \\K \\N", "\\N (\\W \\W)?", "(?>\\W+) \\N?"};
+    auto work = [] {
+        return set_engine::LENT.borrowed + set_engine::WALK_PLACES_ENTERED + set_engine::UNROLLED.iterations;
+    };
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        const auto p = parsed(source);
+        const engine::AnalysisNeeds needs = engine::AnalysisNeeds::of(p);
+        uint64_t done[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            std::string text;
+            for (size_t k = 0; k < (run == 0 ? 300u : 3000u); ++k) text += k % 100 == 99 ? "7 " : "a ";
+            const auto tokens = lexer::lex(text);
+            const std::vector<Span> want = engine::set_road::scan_whole(p, text);
+            set_engine::LENT = {};
+            set_engine::WALK_PLACES_ENTERED = 0;
+            set_engine::UNROLLED = {};
+            EXPECT_EQ(engine::scan_tokens_from(p, text, tokens, 0), want);
+            done[run] = work();
+            EXPECT_GT(done[run], 0u);
+            EXPECT_EQ(engine::scan_tokens_from(p, text, tokens, 0, &needs), want);
+            if (p.mentions_reset_start()) continue;
+            // At the starts of the sweep's matches, given alone, the same ends.
+            std::vector<size_t> starts;
+            std::vector<std::optional<size_t>> ends;
+            for (const Span& s : want) {
+                size_t t = 0;
+                while (tokens[t].start != s.start) ++t;
+                size_t e = t;
+                while (tokens[e].end != s.end) ++e;
+                starts.push_back(t);
+                ends.push_back(e + 1);
+            }
+            EXPECT_EQ(engine::set_road::ends_at(p, text, tokens, starts, needs), ends);
+        }
+        EXPECT_LE(done[1], 12 * done[0]);
+    }
+}
 
 TEST(EngineCaptures, RegistersNamesAndLayouts) {
     const std::string text = "k1 = v1 ; k2 = v2";

@@ -184,6 +184,37 @@ TEST(Lexer, TokenTable) {
     }
 }
 
+// Where an e-mail address and a path end in running text: a full stop after an address is the
+// sentence's, and a path keeps an e-mail or IPv6 address in one of its segments whole, so no value
+// is split between a path and the tokens after it.
+TEST(Lexer, EmailAndPathEdges) {
+    const std::vector<LexCase> cases = {
+        {"write to alice@example.org. Then",
+         {"Word:write", "Whitespace: ", "Word:to", "Whitespace: ", "Email:alice@example.org", "Punct:.",
+          "Whitespace: ", "Word:Then"}},
+        {"mail bob.smith+tag@mail.example.co.uk.",
+         {"Word:mail", "Whitespace: ", "Email:bob.smith+tag@mail.example.co.uk", "Punct:."}},
+        {"a@b.org, c@d.org.", {"Email:a@b.org", "Punct:,", "Whitespace: ", "Email:c@d.org", "Punct:."}},
+        {"see /var/log/alice@example.org/a.log", {"Word:see", "Whitespace: ", "Path:/var/log/alice@example.org/a.log"}},
+        {"\"/home/alice@example.org\"", {"Quoted:\"/home/alice@example.org\""}},
+        {"C:\\logs\\alice@example.org\\a.log", {"Path:C:\\logs\\alice@example.org\\a.log"}},
+        {"/var/log/2001:db8::1/a.log", {"Path:/var/log/2001:db8::1/a.log"}},
+        {"/var/mail/bob.smith+tag@example.org/x", {"Path:/var/mail/bob.smith+tag@example.org/x"}},
+        {"/2001:db8::1", {"Punct:/", "Ip:2001:db8::1"}},
+        {"(/fe80::1)", {"Open(Paren):(", "Punct:/", "Ip:fe80::1", "Close(Paren):)"}},
+        {"/var/log/app.log:12", {"Path:/var/log/app.log", "Punct::", "Number:12"}},
+        {"/var/log/::ffff:10.1.2.3.txt", {"Path:/var/log/::ffff:10.1.2.3.txt"}},
+        {"/var/log/alice@example.org.log.1 x", {"Path:/var/log/alice@example.org.log.1", "Whitespace: ", "Word:x"}},
+        {"::ffff:10.1.2.3.txt",
+         {"Punct::", "Punct::", "Word:ffff", "Punct::", "Number:10.1", "Punct:.", "Number:2.3", "Punct:.", "Word:txt"}},
+    };
+    for (const LexCase& c : cases) {
+        const TokenList toks = lex_plain(c.input);
+        EXPECT_EQ(describe(c.input, toks), c.tokens) << stdmsg::debug_quote(c.input);
+        expect_well_formed(c.input, toks);
+    }
+}
+
 TEST(Lexer, BracketsPairAndLooseOnesKeepWhatStaysOpen) {
     LooseBrackets loose;
     TokenList toks = lex_plain("(]", &loose);

@@ -209,6 +209,38 @@ TEST(Redact, ValuesInsideLongerTokens) {
     EXPECT_EQ(everywhere(R"(\I:ip)", "see http://10.1.2.3/x", "#", "ip:octet1-2"), "see http://10.1####/x");
 }
 
+// An e-mail or IPv6 address inside a path, a quoted path or a file URL, and an address at the end
+// of a sentence, is masked whole: nothing of it stays in clear, one address gets one pseudonym
+// wherever it stands, and a second redaction finds nothing more to mask.
+TEST(Redact, AddressesInPathsAndAtSentenceEndsAreMaskedWhole) {
+    struct Case {
+        std::string_view pattern, input, mask, expected;
+    };
+    const Case cases[] = {
+        {R"(\E)", "/var/log/alice@example.org/a.log", "*", "/var/log/*****************/a.log"},
+        {R"(\E)", R"(open "/home/alice@example.org")", "*", R"(open "/home/*****************")"},
+        {R"(\E)", R"(C:\logs\alice@example.org\a.log)", "*", R"(C:\logs\*****************\a.log)"},
+        {R"(\E)", "/var/mail/bob.smith+tag@example.org/x", "[E]", "/var/mail/[E]/x"},
+        {R"(\I)", "/var/log/2001:db8::1/a.log", "*", "/var/log/***********/a.log"},
+        {R"(\I)", "peer /2001:db8::1 up", "*", "peer /*********** up"},
+        {R"(\I)", "file:///logs/::ffff:10.1.2.3.txt", "*", "file:///logs/***************.txt"},
+        {R"(\I)", "/var/log/::ffff:10.1.2.3.txt", "pseudonym", "/var/log/IP_1.txt"},
+        {R"(\I)", "/x/y_::ffff:10.1.2.3.txt", "*", "/x/y_***************.txt"},
+        {R"(\E)", "write to alice@example.org. Then", "*", "write to *****************. Then"},
+        {R"(\E)", "mail bob.smith+tag@mail.example.co.uk.", "[E]", "mail [E]."},
+        {R"(\E)",
+         "bob.smith+tag@mail.example.co.uk wrote to /srv/bob.smith+tag@mail.example.co.uk/ and "
+         "bob.smith+tag@mail.example.co.uk.",
+         "pseudonym", "EMAIL_1 wrote to /srv/EMAIL_1/ and EMAIL_1."},
+        {R"(\E | \I)", "/a/alice@example.org/2001:db8::1/b", "pseudonym", "/a/EMAIL_1/IP_1/b"},
+    };
+    for (const Case& c : cases) {
+        const std::string once = everywhere(c.pattern, c.input, c.mask);
+        EXPECT_EQ(once, c.expected) << c.pattern << " over " << c.input;
+        EXPECT_EQ(everywhere(c.pattern, once, c.mask), once) << c.pattern << " over " << c.input;
+    }
+}
+
 // Where no token holds another value, redacting everywhere is redacting the matches.
 TEST(Redact, EverywhereEqualsTheMatchesWhereNothingIsInside) {
     const std::string_view inputs[] = {

@@ -2,10 +2,12 @@
 // byte offsets they name, and what each accessor reads out of a text.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "output/rewrite.h"
+#include "values/civil.h"
 
 namespace test_rewrite_template {
 
@@ -229,8 +231,14 @@ TEST(Accessors, WhatEachReads) {
         {"first2", "h\xc3\xa9llo", "h\xc3\xa9"},
         {"last1", "", ""},
         {"first1", "", ""},
-        {"upper", "stra\xc3\x9f" "e", "STRASSE"},
-        {"lower|first1", "\xc3\x89" "COLE", "\xc3\xa9"},
+        {"upper",
+         "stra\xc3\x9f"
+         "e",
+         "STRASSE"},
+        {"lower|first1",
+         "\xc3\x89"
+         "COLE",
+         "\xc3\xa9"},
         {"trim|upper", "  ab ", "AB"},
         {"host|upper", "/only/path", ""},
         {"port", "h:", ""},
@@ -256,10 +264,8 @@ TEST(Accessors, WhatEachReads) {
         {"ext", "archive.tar.gz", "gz"},
         {"ext", ".bashrc", "bashrc"},
         {"ext", "a.b/noext", ""},
-        {"year", "Mar 15 10:20:30", ""},
         {"day", "Mar 15 10:20:30", "15"},
         {"second", "Mar 15 10:20:30", "30"},
-        {"month", "15/Mar/2024:10:20:30", ""},
         {"year", "15/Mar/2024:10:20:30", "2024"},
         {"minute", "15/Mar/2024:10:20:30", "20"},
         {"hour", "10:20:30", "10"},
@@ -301,6 +307,70 @@ TEST(Accessors, LocateReportsEmptyRangesAsNothing) {
     EXPECT_EQ(url_part("h", 0), "");
     EXPECT_EQ(path_field("/a/b.txt", 0), "/a");
     EXPECT_EQ(path_field("/a/b.txt", 2), "txt");
+}
+
+// Holds the process clock at a fixed instant for one test, and gives it back after.
+struct ClockAt {
+    explicit ClockAt(int64_t now) { vesk::typed::NOW_OVERRIDE.store(now, std::memory_order_relaxed); }
+    ~ClockAt() { vesk::typed::NOW_OVERRIDE.store(vesk::typed::NOW_UNSET, std::memory_order_relaxed); }
+};
+
+constexpr int64_t DEC_15_2026 = 1797292800;  // 2026-12-15T00:00:00Z
+constexpr int64_t JUN_01_2026 = 1780272000;  // 2026-06-01T00:00:00Z
+
+TEST(Accessors, MonthNameStampsReadTheirMonthAndYear) {
+    const ClockAt clock(DEC_15_2026);
+    struct Case {
+        std::string_view chain, text, expected;
+    };
+    const Case cases[] = {
+        {"year", "Jun 15 10:20:30", "2026"},
+        {"month", "Jun 15 10:20:30", "06"},
+        {"month", "Jul  1 00:00:01", "07"},
+        {"day", "Jul  1 00:00:01", "1"},
+        {"year", "Dec 04 04:47:44 2005", "2005"},
+        {"month", "Dec 04 04:47:44 2005", "12"},
+        {"second", "Dec 04 04:47:44 2005", "44"},
+        {"year", "Mar 15 10:20:30.250", "2026"},
+        {"month", "15/Mar/2024:10:20:30", "03"},
+        {"month", "15/mar/2024:10:20:30 +0100", "03"},
+        {"year", "15/Mar/2024:10:20:30", "2024"},
+        {"month|first1", "Oct 15 10:20:30", "1"},
+        // A text that is no stamp has no value, hence no year to give.
+        {"year", "Mar 15 nothing", ""},
+        {"year", "10:20:30", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(apply(c.chain, c.text), c.expected) << c.chain << " of " << c.text;
+    // The year that is written is a part of the text; one left out and a month name spelled as
+    // digits are not, so a kept part never names text the stamp does not hold.
+    EXPECT_EQ((Accessor{K::Date, 0}.locate("Dec 04 04:47:44 2005")), (std::pair<size_t, size_t>{16, 20}));
+    EXPECT_FALSE((Accessor{K::Date, 0}.locate("Jun 15 10:20:30")));
+    EXPECT_FALSE((Accessor{K::Date, 1}.locate("Jun 15 10:20:30")));
+}
+
+// The year a stamp's year accessor gives is the year of its value's instant, whatever the clock:
+// a year-less date more than a day ahead of now belongs to the year before, and Feb 29 outside a
+// leap year has no value and so no year.
+TEST(Accessors, YearOfAStampIsTheYearOfItsValue) {
+    const char* stamps[] = {"Jun 15 10:20:30",      "Dec 31 23:59:59",      "Jan  1 00:00:00",
+                            "Dec 16 00:00:01",      "Dec 15 12:00:00",      "Feb 29 10:00:00",
+                            "Dec 04 04:47:44 2005", "15/Mar/2024:10:20:30", "2024-03-15T10:20:30"};
+    for (int64_t now : {DEC_15_2026, JUN_01_2026, int64_t{1709251200} /* 2024-03-01, a leap year */}) {
+        const ClockAt clock(now);
+        for (const char* stamp : stamps) {
+            const auto civil = vesk::typed::parse_civil(stamp);
+            ASSERT_TRUE(civil) << stamp;
+            const auto epoch = civil->epoch(now, 0);
+            std::string expected;
+            if (epoch) {
+                const time_t t = static_cast<time_t>(epoch->first);
+                std::tm utc{};
+                gmtime_r(&t, &utc);
+                expected = std::to_string(utc.tm_year + 1900);
+            }
+            EXPECT_EQ(apply("year", stamp), expected) << stamp << " at " << now;
+        }
+    }
 }
 
 TEST(Accessors, WhichKindsTheyLocate) {

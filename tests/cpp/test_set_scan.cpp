@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ast_build.h"
+#include "support/engine_fixtures.h"
+#include "support/set_knobs_road.h"
 #include "engine/analyses.h"
 #include "nfa/nfa_scan.h"
 #include "set_engine/set_engine.h"
@@ -375,6 +377,60 @@ TEST(SetScan, RunMemoAndSkippedStartsKeepTheSpans) {
         set_engine::scan_set_over(seq({star(kind(TokenKind::Word)), lit("z")}), with_z, lexer::lex(with_z), false);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0], (Span{0, uint32_t(with_z.size())}));
+}
+
+// An atomic group over a greedy run of a one-token body keeps the run's longest way: followed pass
+// by pass it must answer as the repetition's fixpoint does, spans, registers and lists, where the
+// count bounds the run, where something follows the group, and where the body binds.
+TEST(SetScan, AtomicAndPossessiveRunsFollowTheirPasses) {
+    const set_engine::TestKnobs fixpoint{.greedy_chain_off = true};
+    const char* const patterns[] = {
+        "(?>\\W+)",         "\\W++",
+        "\\W*+ \\N",        "(?>\\W{2,3}) \\N?",
+        "\\W{2,}+",         "(?>\\W{3})",
+        "(?>(\\W:w)+) \\N", "(?>(\\W::w)+) \\N",
+        "(?>[\\W \\N]+)",   "\\N (?>\\W+) \\N",
+        "((?>\\W+) \\N)+",  "(?>\\W+) \\W",
+        "(?>(\\W:w)*) =w",  "\\W{0,2}+ \\N",
+    };
+    const char* const texts[] = {"a b 1 c d e 2 f", "a", "1 2 3", "a b c d e f g h 9", "x 1 x x 2 x x x 3 y y", ""};
+    size_t matched = 0;
+    for (const char* source : patterns) {
+        const ast::Pattern p = fixtures::parsed(source);
+        for (const char* text : texts) {
+            const std::string input = text;
+            const auto tokens = lexer::lex(input);
+            const auto want = fixtures::set_spans(p, input, tokens, fixpoint);
+            EXPECT_EQ(fixtures::set_spans(p, input, tokens, {}), want) << source << " over \"" << input << "\"";
+            matched += want.size();
+            const auto plain = fixtures::set_captures(p, input, tokens, want, true, fixpoint);
+            const auto chained = fixtures::set_captures(p, input, tokens, want, true, {});
+            ASSERT_EQ(chained.size(), plain.size()) << source;
+            for (size_t k = 0; k < plain.size(); ++k) {
+                const auto regs = chained[k].regs.as_slice();
+                const auto want_regs = plain[k].regs.as_slice();
+                EXPECT_EQ(std::vector<Span>(regs.begin(), regs.end()),
+                          std::vector<Span>(want_regs.begin(), want_regs.end()))
+                    << source << " over \"" << input << "\"";
+                EXPECT_EQ(chained[k].lists, plain[k].lists) << source << " over \"" << input << "\"";
+            }
+        }
+    }
+    EXPECT_GT(matched, 40u);
+    // Followed, a run of ten thousand words runs no fixpoint, which would keep an exit a word.
+    std::string words;
+    for (int i = 0; i < 10'000; ++i) words += "w ";
+    const auto tokens = lexer::lex(words);
+    for (const char* source : {"(?>\\W+)", "\\W++"}) {
+        const ast::Pattern p = fixtures::parsed(source);
+        set_engine::UNROLLED = {};
+        const auto spans = fixtures::set_spans(p, words, tokens, {});
+        EXPECT_EQ(set_engine::UNROLLED.iterations, 0u) << source;
+        EXPECT_EQ(spans, (std::vector<Span>{Span{0, uint32_t(words.size() - 1)}})) << source;
+        set_engine::UNROLLED = {};
+        EXPECT_EQ(fixtures::set_spans(p, words, tokens, fixpoint), spans) << source;
+        EXPECT_GE(set_engine::UNROLLED.iterations, 10'000u) << source;
+    }
 }
 
 }  // namespace

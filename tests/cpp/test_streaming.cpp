@@ -343,6 +343,29 @@ TEST(Streaming, SettledPiecesHandOverPromptlyInARecordNoLineStartCuts) {
     }
 }
 
+TEST(Streaming, AMatchRunsOnOverALineEndAfterALongQuotedString) {
+    // A gap of any tokens crosses line feeds: the match that takes a quoted path and the dot
+    // ending its line also takes the timestamp opening the next. A push that ends inside that next
+    // line must not settle it at the line end: the tokens counted after its start are the quoted
+    // path as one, not the pieces of a lex cut inside the string.
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+        text +=
+            "2016-09-29 00:00:46, Info CBS Loading offline registry hive: SECURITY, from path "
+            "'\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy2\\Windows\\System32\\config\\SECURITY'.\n"
+            "Jul 10 03:55:15 combo ftpd[24530]: connection from 217.187.83.139 () at Sun Jul 10 03:55:15 2005\n";
+    for (const char* source : {R"("path" .{1,3})", R"("from" "path" .{1,5})", R"("path" .{3})", R"(.{1,3})"}) {
+        const auto p = compile(source);
+        const std::vector<StreamMatch> expected = whole_scan(*p, text);
+        for (size_t cut = 1; cut < text.size(); ++cut) {
+            ASSERT_EQ(streamed_at_cuts(source_of(p), text, {cut}), expected) << source << " cut at " << cut;
+            ASSERT_EQ(handed_per_call(StreamScanner::over(source_of(p)), text, {cut}),
+                      handed_per_call(StreamScanner::over(source_of(p), false), text, {cut}))
+                << source << " cut at " << cut;
+        }
+    }
+}
+
 TEST(Streaming, SettledPiecesKeepAFewLinesAndLexOnlyWhatTheRoadReads) {
     // Over real logs in 4 KiB pushes the retained buffer stays within a push and a few lines, and
     // a literal-led pattern lexes about what one scan of the whole input lexes (the lines around
@@ -389,6 +412,9 @@ TEST(Streaming, ASetStreamsWhatItsWholeScanFinds) {
         {{R"(\N+)", R"(\I)", R"(\W .*? \N)"}, Mode::EarliestUnsettled},
         {{R"(\I)", R"(\A \W)"}, Mode::HoldEverything},
         {{R"(\N+)", R"(\{iban})"}, Mode::HoldEverything},
+        // Members led by a literal with a bounded gap: other members' matches start inside theirs.
+        {{R"("from" .{1,3} \N)", R"(\N)", R"("port" .? \N)", R"(\I)"}, Mode::RecordBoundaries},
+        {{R"("user" .{1,2} "from")", R"("for" .{0,2} \W)", R"(\W .*? \N)", R"(\W)"}, Mode::EarliestUnsettled},
         {{}, Mode::RecordBoundaries},
     };
     std::vector<std::string> texts = edge_texts();
@@ -572,6 +598,41 @@ TEST(Streaming, ALazyGapSettlesMatchByMatch) {
     EXPECT_LT(largest, 3 * 4096u);
     for (const StreamMatch& m : streaming::finish(std::move(s))) out.push_back(m);
     EXPECT_EQ(out, whole_scan(*p, text));
+}
+
+TEST(Streaming, ALargePushIsTakenInSlicesAndHandsOverWhatOneScanFinds) {
+    // A push of several mebibytes is lexed, walked and settled a slice at a time; its matches
+    // and the finish's are those of one scan of the whole text, for one pattern or a set.
+    std::string text = mixed_logs();
+    while (text.size() < 4 * StreamScanner::SLICE) text += text;
+    const std::vector<std::vector<std::string>> sources = {{R"("Failed" .*? \N)"},
+                                                           {R"(\W .*? \N)"},
+                                                           {R"(\N{>100})"},
+                                                           {R"(^ \W \N)"},
+                                                           {R"("from" .*? \I)"},
+                                                           {R"("from" .{1,3} \N)", R"(\N)", R"(\W .*? \N)"},
+                                                           {R"("from" .{1,3} \N)", R"(\N)", R"("port" .? \N)"}};
+    for (const std::vector<std::string>& members : sources) {
+        const bool one = members.size() == 1;
+        const auto set = set_of(members);
+        const streaming::Source source = one ? source_of(compile(members.front())) : streaming::Source{nullptr, set};
+        std::vector<StreamMatch> want;
+        if (one) {
+            want = whole_scan(*source.pattern, text);
+        } else {
+            for (const auto& [member, span] : pattern_set::resolved_spans(*set, text))
+                want.push_back(StreamMatch{member, span.start, span.end});
+        }
+        ASSERT_FALSE(want.empty()) << members.front();
+        StreamScanner s = StreamScanner::over(source);
+        ASSERT_TRUE(s.mode == Mode::RecordBoundaries || s.mode == Mode::EarliestUnsettled) << members.front();
+        std::vector<StreamMatch> got = streaming::push(s, text);
+        for (const StreamMatch& m : streaming::finish(std::move(s))) got.push_back(m);
+        EXPECT_EQ(got, want) << members.front();
+        // Pushes just over a slice and a few bytes under two leave ragged ends in every slice.
+        for (size_t size : {StreamScanner::SLICE + 1, 2 * StreamScanner::SLICE - 7})
+            EXPECT_EQ(streamed(source, text, {size}), want) << members.front() << " in pushes of " << size;
+    }
 }
 
 TEST(Streaming, PushesHandOverWhatCanNoLongerChange) {

@@ -84,6 +84,24 @@ TEST(TemplateMining, RealLogsCoverEveryLineWithAToken) {
     }
 }
 
+TEST(TemplateMining, LiteralsReadFromInvalidBytesMatchTheirOwnLines) {
+    // Two lines that differ only in which byte is not UTF-8 share one literal, U+FFFD.
+    const std::string text = "got caf\xe9 ok\ngot caf\xe8 ok\n";
+    const Mining m = mine(text);
+    ASSERT_EQ(m.templates.size(), 1u);
+    EXPECT_EQ(m.templates[0].readable(), "got caf\xEF\xBF\xBD ok");
+    EXPECT_EQ(m.templates[0].pattern(), "\"got\" \"caf\" (?orbit:path \"\xEF\xBF\xBD\") \"ok\"");
+    for (const auto& rec : window::lines(text)) {
+        const std::string line = text.substr(rec.start, rec.end - rec.start);
+        const auto spans = engine::scan(fixtures::parsed(m.templates[0].pattern()), line);
+        ASSERT_EQ(spans.size(), 1u) << line;
+        EXPECT_EQ(spans[0].start, 0u);
+        EXPECT_EQ(spans[0].end, line.size());
+    }
+    // Valid text in the same place is no match: the literal is no wildcard.
+    EXPECT_TRUE(engine::scan(fixtures::parsed(m.templates[0].pattern()), "got caf\xc3\xa9 ok\n").empty());
+}
+
 TEST(RarityCut, ParseLabelAndMean) {
     const std::vector<std::pair<std::string, std::string>> labels = {
         {"5", "<5"}, {"1%", "<1%"}, {".5%", "<0.5%"}, {"0.25%", "<0.25%"}, {"0.05%", "<0.05%"}, {"100%", "<100%"}, {"1.%", "<1%"}};

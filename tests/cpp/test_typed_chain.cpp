@@ -345,10 +345,62 @@ TEST(TypedChain, Email) {
         {"a.b@c.io", 0, TokenKind::Email, "a.b@c.io"},
         {"a.b@c.i", 0, None, ""},
         {"a.b@c.io-", 0, None, ""},
-        {"a.b@c.io.", 0, None, ""},
         {"x+tag@mail.example.org>", 0, TokenKind::Email, "x+tag@mail.example.org"},
         {"a.b@c.i0", 0, None, ""},
         {"a.b@", 0, None, ""},
+        // A full stop after the domain ends the sentence, not the domain: the address is the
+        // token it is in mid-sentence, and the last label before the stop is still checked.
+        {"a.b@c.io.", 0, TokenKind::Email, "a.b@c.io"},
+        {"write to alice@example.org. Then", 9, TokenKind::Email, "alice@example.org"},
+        {"mail bob.smith+tag@mail.example.co.uk.", 5, TokenKind::Email, "bob.smith+tag@mail.example.co.uk"},
+        {"a@b.org..", 0, TokenKind::Email, "a@b.org"},
+        {"a@b.c.", 0, None, ""},
+        {"a@b.", 0, None, ""},
+        {"a@.", 0, None, ""},
+        {"a@b.org.x", 0, None, ""},  // a dot that goes on into a label is the domain's
+    });
+}
+
+// A path segment that holds an e-mail or an IPv6 address keeps the whole value in the path: its
+// "@", ":", "+" or "%" no longer cut the token inside the value. Other colons and at signs still
+// end the path where they did.
+TEST(TypedChain, PathsHoldAddressesWhole) {
+    check_cases({
+        {"/var/log/alice@example.org/a.log", 0, TokenKind::Path, "/var/log/alice@example.org/a.log"},
+        {"\"/home/alice@example.org\"", 1, TokenKind::Path, "/home/alice@example.org"},
+        {"C:\\logs\\alice@example.org\\a.log", 0, TokenKind::Path, "C:\\logs\\alice@example.org\\a.log"},
+        {"/var/mail/bob.smith+tag@example.org/x", 0, TokenKind::Path, "/var/mail/bob.smith+tag@example.org/x"},
+        {"/var/mail/a%b@example.org", 0, TokenKind::Path, "/var/mail/a%b@example.org"},
+        {"/var/mail/alice@example.org. Then", 0, TokenKind::Path, "/var/mail/alice@example.org."},
+        {"/var/log/2001:db8::1/a.log", 0, TokenKind::Path, "/var/log/2001:db8::1/a.log"},
+        {"/var/log/2001:db8::1.log ok", 0, TokenKind::Path, "/var/log/2001:db8::1.log"},
+        {"/var/log/::ffff:10.1.2.3/a.log", 0, TokenKind::Path, "/var/log/::ffff:10.1.2.3/a.log"},
+        {"/srv/host-fe80::1/x", 0, TokenKind::Path, "/srv/host-fe80::1/x"},
+        {"C:\\logs\\2001:db8::1\\a.log", 0, TokenKind::Path, "C:\\logs\\2001:db8::1\\a.log"},
+        {"/a/alice@example.org/2001:db8::1/b", 0, TokenKind::Path, "/a/alice@example.org/2001:db8::1/b"},
+        // No value in the segment: the path ends at the byte it ended at before.
+        {"/var/log/app.log:123", 0, TokenKind::Path, "/var/log/app.log"},
+        {"/dev/sda1:", 0, TokenKind::Path, "/dev/sda1"},
+        {"/a/b:c/d", 0, TokenKind::Path, "/a/b"},
+        {"/usr/lib/node_modules/@babel/core", 0, TokenKind::Path, "/usr/lib/node_modules/"},
+        {"/repo@v1.2/x", 0, TokenKind::Path, "/repo"},
+        {"/usr/include/c++/12", 0, TokenKind::Path, "/usr/include/c"},
+        {"/ab%20c/d", 0, TokenKind::Path, "/ab"},
+        {"/x/fe80::1%eth0/y", 0, TokenKind::Path, "/x/fe80::1"},
+        {"/var/logx2001:db8::1", 0, TokenKind::Path, "/var/logx2001"},  // after a letter a colon ends a word
+        // The value need not end its segment: a file name may go on after it.
+        {"/var/log/::ffff:10.1.2.3.txt", 0, TokenKind::Path, "/var/log/::ffff:10.1.2.3.txt"},
+        {"/srv/a-::ffff:10.1.2.3.txt x", 0, TokenKind::Path, "/srv/a-::ffff:10.1.2.3.txt"},
+        {"/var/log/alice@example.org.log.1", 0, TokenKind::Path, "/var/log/alice@example.org.log.1"},
+        {"/var/log/alice@example.org-x", 0, TokenKind::Path, "/var/log/alice@example.org-x"},
+        {"/var/log/alice@example.o", 0, TokenKind::Path, "/var/log/alice"},
+        {"/var/log/alice@example.o-rg", 0, TokenKind::Path, "/var/log/alice"},
+        {"/var/log/alice@1.2", 0, TokenKind::Path, "/var/log/alice"},
+        // A slash glued to an IPv6 address alone marks it, as one glued to a dotted quad does.
+        {"/2001:db8::1", 0, None, ""},
+        {"peer /fe80::1 up", 5, None, ""},
+        {"/2001:db8::1/x", 0, TokenKind::Path, "/2001:db8::1/x"},
+        {"/2001:db8::1.log", 0, TokenKind::Path, "/2001:db8::1.log"},
     });
 }
 

@@ -159,3 +159,65 @@ def test_docstrings_and_signatures():
         "encoding its byte order mark names. Text that is not UTF-8 once decoded\n"
         "raises `ValueError`."
     )
+
+
+def test_paths_that_are_not_utf8_reach_their_file_from_every_function(tmp_path):
+    # A name with bytes that are not UTF-8 comes from os functions as a str holding surrogates;
+    # every function that takes a path takes that str, or the bytes themselves.
+    raw = os.path.join(os.fsencode(tmp_path), b"log\xff\xe9.txt")
+    text = "n 1\ntwo\nthree\n"
+    name = os.fsdecode(raw)
+    for path in (name, raw):
+        with open(raw, "w", encoding="utf-8") as f:
+            f.write(text)
+        assert vesk.read(path) == text
+        assert vesk.head(1, path=path) == vesk.head(1, text) == "n 1\n"
+        assert vesk.tail(1, path=path) == vesk.tail(1, text) == "three\n"
+        assert vesk.lines("2", path=path) == vesk.lines("2", text) == "two\n"
+        assert vesk.head(1, path=path, unit="paragraph") == text
+        assert vesk.texture(path=path) == vesk.texture(text)
+        assert vesk.files(path) == [name] and vesk.files([path]) == [name]
+        p = vesk.Pattern(r"\N:n")
+        assert p.diff("2", path) == f"--- {name}\n+++ {name}\n@@ -1,3 +1,3 @@\n-n 1\n+n 2\n two\n three\n"
+        assert p.rewrite_file("2", path) == 1
+        assert open(raw, encoding="utf-8").read() == text.replace("1", "2")
+
+    lib = os.path.join(os.fsencode(tmp_path), b"codes\xff.vesk")
+    with open(lib, "w", encoding="utf-8") as f:
+        f.write("shape code = `[A-Z]{3}-[0-9]{2}`\nlet order = \"order\" \\{code}\n")
+    # lib= and PatternSet.from_file take a str path alone, as ever, now also one with surrogates.
+    assert vesk.Pattern(r"\{order}", lib=os.fsdecode(lib)).find("an order ABC-12").text == "order ABC-12"
+    assert vesk.Pattern(r"\{code}", lib=[os.fsdecode(lib)]).find("ABC-12").text == "ABC-12"
+    assert vesk.PatternSet.from_file(os.fsdecode(lib)).names == ["order"]
+    broken = lib + b".broken"
+    with open(broken, "w", encoding="utf-8") as f:
+        f.write("shape id = [0-9]{4}\n")
+    with pytest.raises(ValueError) as e:
+        vesk.Pattern("x", lib=os.fsdecode(broken))
+    assert str(e.value) == os.fsdecode(broken) + ": line 1: the pattern must be enclosed in backticks"
+
+    # Errors begin with the name as the caller's str spells it, whichever form was given.
+    gone = raw + b".gone"
+    for path in (os.fsdecode(gone), gone):
+        for call in (lambda: vesk.read(path), lambda: vesk.tail(1, path=path), lambda: vesk.texture(path=path)):
+            with pytest.raises(OSError) as e:
+                call()
+            assert str(e.value) == os.fsdecode(gone) + ": No such file or directory (os error 2)"
+    for call in (lambda: vesk.Pattern("x", lib=os.fsdecode(gone)),
+                 lambda: vesk.PatternSet.from_file(os.fsdecode(gone))):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == ("cannot read the pattern file: " + os.fsdecode(gone) +
+                                ": No such file or directory (os error 2)")
+    latin = raw + b".latin"
+    with open(latin, "wb") as f:
+        f.write("café crème à la".encode("latin-1"))
+    with pytest.raises(ValueError) as e:
+        vesk.read(latin)
+    assert str(e.value) == (os.fsdecode(latin) +
+                            ": its text is not UTF-8: invalid utf-8 sequence of 1 bytes from index 3")
+    # Anything but a str or bytes is still refused by type, naming the argument.
+    with pytest.raises(TypeError, match=r"^read\(\) argument 'path' must be str or bytes, not int$"):
+        vesk.read(5)
+    with pytest.raises(TypeError, match=r"^head\(\) argument 'path' must be str or bytes, not int$"):
+        vesk.head(1, path=5)

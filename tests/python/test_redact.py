@@ -116,6 +116,33 @@ def test_values_inside_longer_tokens_are_masked():
     assert vesk.Pattern(r"\I").redact(b'a "10.0.0.1"\nb "10.0.0.2"\n', tail=1) == b'b "********"\n'
 
 
+# An e-mail or IPv6 address inside a path, a quoted path or a file URL, or at the end of a
+# sentence: (pattern, text, mask, redacted text).
+ADDRESSES_IN_PATHS = [
+    (r"\E", "/var/log/alice@example.org/a.log", "*", "/var/log/*****************/a.log"),
+    (r"\E", 'open "/home/alice@example.org"', "*", 'open "/home/*****************"'),
+    (r"\E", r"C:\logs\alice@example.org\a.log", "*", r"C:\logs\*****************\a.log"),
+    (r"\E", "/var/mail/bob.smith+tag@example.org/x", "[E]", "/var/mail/[E]/x"),
+    (r"\E", "/var/log/alice@example.org-2024/a.log", "[E]", "/var/log/[E]-2024/a.log"),
+    (r"\I", "/var/log/2001:db8::1/a.log", "*", "/var/log/***********/a.log"),
+    (r"\I", "/2001:db8::1", "*", "/***********"),
+    (r"\I", "file:///logs/::ffff:10.1.2.3.txt", "*", "file:///logs/***************.txt"),
+    (r"\I", "/srv/a-::ffff:10.1.2.3.txt", "[I]", "/srv/a-[I].txt"),
+    (r"\I", "/srv/a_::ffff:10.1.2.3.log.1", "[I]", "/srv/a_[I].log.1"),
+    (r"\E", "write to alice@example.org. Then", "*", "write to *****************. Then"),
+    (r"\E", "mail bob.smith+tag@mail.example.co.uk.", "*", "mail " + "*" * 32 + "."),
+    (r"\E", "bob.smith+tag@mail.example.co.uk wrote to /srv/bob.smith+tag@mail.example.co.uk/ and "
+             "bob.smith+tag@mail.example.co.uk.", "pseudonym", "EMAIL_1 wrote to /srv/EMAIL_1/ and EMAIL_1."),
+    (r"\E | \I", "/a/alice@example.org/2001:db8::1/b http://h/alice@example.org", "pseudonym",
+     "/a/EMAIL_1/IP_1/b http://h/EMAIL_1"),
+]
+
+
+@pytest.mark.parametrize("pattern, text, mask, want", ADDRESSES_IN_PATHS)
+def test_addresses_in_paths_and_at_sentence_ends_are_masked_whole(pattern, text, mask, want):
+    assert vesk.Pattern(pattern).redact(text, mask=mask) == want
+
+
 def test_shape_covers_every_letter_and_digit():
     assert vesk.Pattern(r"\W \W").redact("user Иван", mask="shape") == "aaaa aaaa"
     assert vesk.Pattern(r".+").redact("Zoë paid ١٢٣ at 東京", mask="shape") == "aaa aaaa 000 aa aa"
@@ -176,3 +203,16 @@ def test_no_value_of_the_kind_survives_in_public_logs(kind):
         # A second pass finds nothing left to mask, inside tokens or out.
         assert p.redact(out) == out, name
     assert values > 0
+
+
+@pytest.mark.parametrize("mask", ["*", "[X]", "pseudonym", "shape"])
+def test_redacting_twice_changes_nothing(mask):
+    # redact(redact(x)) == redact(x): a first pass that leaves part of a value, or masks a value's
+    # tail so that its head reads as a value of its own, shows here as a second pass that masks
+    # more. Over the public log samples and every text of the cases above.
+    texts = [text for _, text in log_texts()] + [text for _, text, _, _ in ADDRESSES_IN_PATHS]
+    for pattern in (r"\E | \I", r"\E", r"\I", r"\L"):
+        p = vesk.Pattern(pattern)
+        for text in texts:
+            once = p.redact(text, mask=mask)
+            assert p.redact(once, mask=mask) == once, (pattern, text[:80])

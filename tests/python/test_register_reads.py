@@ -219,3 +219,40 @@ def test_key_error_offsets_count_utf8_bytes():
         p.count_by("é${x", "a")
     with pytest.raises(ValueError, match=r"^key error at byte 7: unknown escape \\q"):
         p.count_by("€${x}\\q", "a")
+
+
+@pytest.fixture
+def fixed_clock():
+    vesk.set_now(1_797_292_800)    # 2026-12-15T00:00:00Z
+    vesk.set_tz_offset(0)
+    yield
+    vesk.set_now(None)
+    vesk.set_tz_offset(0)
+
+
+def test_month_name_stamps_count_by_year_and_month(fixed_clock):
+    # A syslog stamp spells its month and leaves out its year; the key reads both as the stamp's
+    # value knows them, so June and July stay apart.
+    text = log_sample("Linux")
+    p = vesk.Pattern(r"^ \T:ts \W:host")
+    matches = p.scan(text)
+    assert matches
+    expected = collections.Counter(
+        f"{m.value('ts').year}-{m.value('ts').month:02} {m['host']}" for m in matches)
+    rows = p.count_by("${ts:year}-${ts:month} ${host}", text)
+    assert rows == sorted(expected.items())
+    assert len({key[:7] for key, _ in rows}) > 1
+
+
+@pytest.mark.parametrize("stamp, year, month", [
+    ("Jun 14 15:16:01", "2026", "06"),
+    ("Dec 31 23:59:59", "2025", "12"),          # more than a day ahead of now: the year before
+    ("Dec 04 04:47:44 2005", "2005", "12"),     # ctime writes the year after the time
+    ("08/Jul/2024:07:21:35 +0100", "2024", "07"),
+])
+def test_month_name_stamp_accessors_agree_with_value(fixed_clock, stamp, year, month):
+    m = vesk.Pattern(r"\T:ts").find(f"at {stamp} ok")
+    assert m["ts"] == stamp
+    assert (m["ts:year"], m["ts:month"]) == (year, month)
+    assert (m.value("ts").year, m.value("ts").month) == (int(year), int(month))
+    assert vesk.Pattern(r"\T:ts").find(f"at {stamp} ok".encode())["ts:month"] == month.encode()

@@ -1,6 +1,7 @@
 """StreamScanner: a pattern's matches handed over chunk by chunk, the same as one scan."""
 import os
 import random
+import signal
 import threading
 
 import pytest
@@ -21,8 +22,10 @@ PATTERNS = [
 ]
 
 
-def whole(pattern, data):
-    return [(m.start, m.end) for m in pattern.scan(data)]
+def whole(source, data):
+    if isinstance(source, vesk.PatternSet):
+        return [(i, m.byte_start, m.byte_end) for i, m in source.scan(data)]
+    return [(m.start, m.end) for m in source.scan(data)]
 
 
 def streamed(pattern, data, sizes, as_str=False):
@@ -58,6 +61,37 @@ def test_any_chunking_returns_the_whole_scan(source):
         for top in (3, 97, 4096, len(data)):
             sizes = [rng.randint(1, top) for _ in range(5000)]
             assert streamed(pattern, data, sizes, as_str=top == 97) == want, (source, top)
+
+
+# Members led by a literal with a bounded gap after it: their matches run over the matches of
+# plainer members, which start inside them and may share their end.
+GAP_MEMBERS = [r'"from" .{1,3} \N', r'"port" .? \N', r'"for" .{0,2} \W', r'"user" .{1,2} "from"',
+               r'"for" "invalid"? .{1,4} \I']
+OTHER_MEMBERS = [r"\N", r"\W", r"\I", r'"Failed" "password"', r"\N{>100}", r"\N $", r"\W .*? \N", r".{1,3}"]
+SETS = [[gap, other] for gap in GAP_MEMBERS for other in OTHER_MEMBERS] + [
+    [other, gap] for gap in GAP_MEMBERS[:2] for other in OTHER_MEMBERS[:3]] + [
+    GAP_MEMBERS, GAP_MEMBERS + OTHER_MEMBERS]
+
+
+@pytest.mark.parametrize("members", SETS, ids=" | ".join)
+def test_a_set_over_any_chunking_returns_its_whole_scan(members):
+    pset = vesk.PatternSet(members)
+    rng = random.Random(" | ".join(members))
+    for data in samples():
+        want = whole(pset, data)
+        for top in (7, 97, 4096, len(data)):
+            sizes = [rng.randint(1, top) for _ in range(5000)]
+            assert streamed(pset, data, sizes, as_str=top == 97) == want, (members, top)
+
+
+def test_a_set_hands_over_a_match_inside_another_members_match():
+    # `\N` finds 37035 inside the match of the first member, which ends with it: handed over
+    # first, that match must not take the second member's with it.
+    pset = vesk.PatternSet([r'"from" .{1,3} \N', r"\N"])
+    line = b"Failed password for root from 112.95.230.3 port 37035 ssh2\n"
+    assert whole(pset, line) == [(0, 25, 53), (1, 48, 53)]
+    for size in (1, 7, len(line)):
+        assert streamed(pset, line, [size]) == [(0, 25, 53), (1, 48, 53)], size
 
 
 def test_spans_count_utf8_bytes_of_str_chunks():
@@ -185,3 +219,27 @@ def test_a_set_of_one_still_names_its_member():
     assert s.push("a 1 b\n") == [(0, 2, 3)]
     assert s.finish() == []
     assert vesk.StreamScanner(vesk.PatternSet([])).finish() == []
+
+
+def test_ctrl_c_stops_a_large_push_and_finishes_the_stream():
+    # A lazy gap walks every token of a push; one of many megabytes hears Ctrl-C between the
+    # slices it takes in. The push took its chunk in part and its settled matches are not
+    # returned, so the stream is finished rather than left to lose them; a new one answers in full.
+    pattern = vesk.Pattern(r'"ERROR" .*? \N')
+    chunk = b"ok fine at host alpha beta gamma delta\n" * 400_000
+    s = vesk.StreamScanner(pattern)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    try:
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            for _ in range(1000):
+                s.push(chunk)
+    finally:
+        timer.cancel()
+        timer.join()
+        signal.signal(signal.SIGINT, previous)
+    with pytest.raises(ValueError, match="^the stream is finished$"):
+        s.push(b"ERROR 5\n")
+    data = b"ERROR code 17 at host\nok\nERROR again 5\n" + chunk[:4000] + b"ERROR x 9\n"
+    assert streamed(pattern, data, [1000]) == whole(pattern, data) == [(0, 13), (25, 38), (4039, 48 + 4000)]

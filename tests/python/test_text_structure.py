@@ -143,6 +143,27 @@ def test_template_patterns_match_their_lines():
             assert vesk.parse(t["pattern"]).is_match(lines[n]), (t["pattern"], lines[n])
 
 
+def test_template_patterns_match_their_lines_over_bytes_that_are_not_utf8():
+    # The mining reads invalid bytes as U+FFFD, so lines that differ only in which invalid bytes
+    # they hold share a literal; the pattern spelled for it must still match each of those lines,
+    # and a literal of valid text stays a plain literal.
+    text = (b"user caf\xe9 left\nuser caf\xe8 left\nsaw \xff\xfe at 5\nsaw \xfe\xff at 7\n"
+            b"plain 1 ok\nplain 2 ok\n")
+    lines = text.split(b"\n")
+    got = vesk.templates(text)
+    assert sorted(n for t in got for n in t["records"]) == [0, 1, 2, 3, 4, 5]
+    assert [t["count"] for t in got] == [2, 2, 2]
+    for t in got:
+        p = vesk.parse(t["pattern"])
+        for n in t["records"]:
+            m = p.find(lines[n])
+            assert m is not None and m.span() == (0, len(lines[n])), (t["pattern"], lines[n])
+        if b"plain" not in lines[n]:   # no wildcard: the same line written in valid UTF-8 differs
+            assert p.find(lines[n].decode("latin-1").encode()) is None, t["pattern"]
+    assert '"plain" \\N "ok"' in [t["pattern"] for t in got]
+    assert "\ufffd" in "".join(t["readable"] for t in got)
+
+
 def test_rare_cuts():
     nine_and_one = "a 1\na 2\na 3\na 4\na 5\na 6\na 7\na 8\na 9\nx: y z\n"
     four_and_five = "a 1\na 2\na 3\na 4\nb: 1\nb: 2\nb: 3\nb: 4\nb: 5\n"

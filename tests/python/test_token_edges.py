@@ -3,6 +3,7 @@ at the end of a sentence, readings that would start on the tail of a longer run,
 glued to a longer run, ISO date-times with their zones, versions before a full stop, long digit
 runs that are not cards, and the exact instant of a timestamp's value."""
 import datetime
+import random
 
 import pytest
 
@@ -102,6 +103,20 @@ CASES = [
     ("\\{isbn}", "isbn 601410500x ok", ["601410500x"]),
     ("\\{isbn}", "isbn 601410500X ok", ["601410500X"]),
     ("\\{isbn}", "isbn 601410501x ok", []),
+    # A full stop after an e-mail address ends the sentence, not the domain.
+    ("\\E", "write to alice@example.org. Then", ["alice@example.org"]),
+    ("\\E", "mail bob.smith+tag@mail.example.co.uk.", ["bob.smith+tag@mail.example.co.uk"]),
+    ("\\E{domain=example.org}", "to a@example.org.", ["a@example.org"]),
+    ("\\E", "a@b.org.x", []),
+    # A path holds an e-mail or IPv6 address in a segment whole; a slash glued to an IPv6 address
+    # alone marks it, as one glued to a dotted quad does.
+    ("\\L", "see /var/log/alice@example.org/a.log", ["/var/log/alice@example.org/a.log"]),
+    ("\\L", "C:\\logs\\alice@example.org\\a.log", ["C:\\logs\\alice@example.org\\a.log"]),
+    ("\\L", "/var/mail/bob.smith+tag@example.org/x", ["/var/mail/bob.smith+tag@example.org/x"]),
+    ("\\L", "/var/log/2001:db8::1/a.log", ["/var/log/2001:db8::1/a.log"]),
+    ("\\I", "/var/log/2001:db8::1/a.log", []),
+    ("\\I", "peer /2001:db8::1 up", ["2001:db8::1"]),
+    ("\\L", "/var/log/app.log:12", ["/var/log/app.log"]),
     # Eight groups without "::" are an address once a group has three or four characters.
     ("\\I", "dns 2001:4860:4860:0:0:0:0:8888", ["2001:4860:4860:0:0:0:0:8888"]),
     ("\\I", "1:2:3:4:5:6:7:888", ["1:2:3:4:5:6:7:888"]),
@@ -145,3 +160,39 @@ def test_a_timestamp_value_keeps_its_second():
         # The value and a predicate on the same instant agree.
         later = (want + datetime.timedelta(microseconds=1)).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
         assert vesk.Pattern("\\T{<" + later + "}").find(text) is not None, text
+
+
+# Lines where an e-mail or IPv6 address stands in a path, a quoted path, a file URL or at a
+# sentence end.
+EDGE_LINES = [
+    "see /var/log/alice@example.org/a.log ok", 'open "/home/alice@example.org" x', r"C:\logs\alice@example.org\a.log",
+    "/var/log/2001:db8::1/a.log", "peer /2001:db8::1 up", "mail bob.smith+tag@mail.example.co.uk.",
+    "/var/mail/bob.smith+tag@example.org/x", "file:///logs/::ffff:10.1.2.3.txt", "/srv/a-::ffff:10.1.2.3.txt y",
+    "write to alice@example.org. Then", "/var/log/app.log:12 /repo@v1.2",
+]
+
+
+def test_edge_lines_scan_alike_whole_line_by_line_and_streamed():
+    # The whole text is large enough to be lexed in parallel pieces and to take the route rungs;
+    # each line alone is lexed serially; a stream sees it in small random chunks. All three must
+    # find the same tokens.
+    rng = random.Random(11)
+    lines = [" ".join(rng.choice(EDGE_LINES) for _ in range(rng.randint(1, 4))) for _ in range(4000)]
+    text = "\n".join(lines) + "\n"
+    data = text.encode()
+    assert len(data) > 65536
+    for source in [".", r"\E", r"\I", r"\L", r"\L \P"]:
+        p = vesk.Pattern(source)
+        whole = [m.span() for m in p.scan(text)]
+        by_line, at = [], 0
+        for line in lines:
+            by_line += [(m.start + at, m.end + at) for m in p.scan(line)]
+            at += len(line) + 1
+        assert whole == by_line, source
+        s = vesk.StreamScanner(p)
+        streamed, i = [], 0
+        while i < len(data):
+            n = rng.randint(1, 80)
+            streamed += s.push(data[i:i + n])
+            i += n
+        assert streamed + s.finish() == [m.span() for m in p.scan(data)], source

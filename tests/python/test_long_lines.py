@@ -1,0 +1,65 @@
+"""Literal-led patterns over one 256 KB line (the C++ suite takes 1 MB lines and counts their lexing), through every call on the literal road, against the
+plain road (the same pattern with its opening literal written as a choice of itself, which no
+window takes) and against the same bytes cut into lines (the separator each unit ends with made a
+line feed, so offsets stay put): windows that share one lex of the line must answer as both."""
+import vesk
+
+LOG = "user x from 10.0.0.7 port 22 "
+JSON = '{"user":"x","from":"10.0.0.7","port":22},'
+MINIFIED = "a=1;from=10.0.0.7;port=22;"
+SIZE = 256_000
+
+# (unit, pattern, its opening literal): the twin writes the literal as ("lit" | "lit").
+CASES = [
+    (LOG, r'"from" \I', '"from"'),
+    (LOG, r'"from" \N', '"from"'),
+    (LOG, r'("from":f) (\I:ip) "port" (\N:p)', '"from"'),
+    (LOG, r'"from" .{0,3} "port"', '"from"'),
+    (LOG, r'"port" (\N:p)?', '"port"'),
+    (JSON, r'"\"port\"" ":" (\N:p)', r'"\"port\""'),
+    (MINIFIED, r'("from":k) "=" (\I:v)', '"from"'),
+]
+
+
+def twin(source, literal):
+    return source.replace(literal, f"({literal} | {literal})", 1)
+
+
+def answers(source, text):
+    p = vesk.Pattern(source)
+    stream = vesk.StreamScanner(p)
+    pushed = []
+    data = text.encode()
+    for at in range(0, len(data), 65536):
+        pushed += stream.push(data[at:at + 65536])
+    pushed += stream.finish()
+    found = p.find(text)
+    return {
+        "is_match": p.is_match(text),
+        "find": found.span() if found else None,
+        "scan": [m.span() for m in p.scan(text)],
+        "find_iter": [m.span() for m in p.find_iter(text)],
+        "captures_iter": [sorted(m.captures.items()) for m in p.captures_iter(text)],
+        "splitn": [len(piece) for piece in p.splitn(text, 3)],
+        "split": len(p.split(text)),
+        "redact": p.redact(text, mask="#"),
+        "set scan": [(i, m.span()) for i, m in vesk.PatternSet([source, r'"absent" \N \N']).scan(text)],
+        "stream": pushed,
+    }
+
+
+def test_a_long_line_answers_as_the_plain_road_and_as_lines():
+    for unit, source, literal in CASES:
+        text = unit * (SIZE // len(unit))
+        lines = "".join(unit[:-1] + "\n" for _ in range(SIZE // len(unit)))
+        got = answers(source, text)
+        plain = answers(twin(source, literal), text)
+        cut = answers(source, lines)
+        assert got["scan"] or source == r'"from" \N', source
+        for call, value in got.items():
+            assert value == plain[call], (source, call)
+            if call == "redact":
+                # The line feeds stand where the separators stood; the masks fall alike.
+                assert value.replace("\n", unit[-1]) == cut[call].replace("\n", unit[-1]), (source, call)
+            else:
+                assert value == cut[call], (source, call)
