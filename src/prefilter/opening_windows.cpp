@@ -347,12 +347,34 @@ const ast::Atom* atom_through_bindings(const ast::Pattern* p) {
     return a ? &a->atom : nullptr;
 }
 
+// A typed comparison of a field its token's own text holds (its value, length, port, version
+// parts, unit...) with a fixed value reads its own token alone, and the window's program checks
+// it on the candidate token as the whole lex's would. One that reads the clock (an age, a time
+// of day under the zone, the clock's own reading), a set or a sub-pattern is left to the engines:
+// a window's program runs at no call's clock.
+bool compares_its_token_alone(const ast::Atom& atom) {
+    const auto* k = atom.as<ast::Atom::KindPred>();
+    if (k == nullptr) return false;
+    using F = typed::Field;
+    using V = typed::Value;
+    static constexpr F kOwnText[] = {F::Value, F::Len,    F::Port, F::Major, F::Minor, F::Patch,  F::Unit,   F::Family,
+                                     F::Host,  F::Scheme, F::Path, F::Query, F::User,  F::Domain, F::Prefix, F::Bits};
+    for (const typed::Clause& c : k->pred.clauses) {
+        if (std::find(std::begin(kOwnText), std::end(kOwnText), c.field) == std::end(kOwnText)) return false;
+        if (std::holds_alternative<V::Now>(c.value.node) || std::holds_alternative<V::Instant>(c.value.node) ||
+            std::holds_alternative<V::Set>(c.value.node) || std::holds_alternative<V::Sub>(c.value.node))
+            return false;
+    }
+    return true;
+}
+
 // A node a window lexed from a match's start shows as the whole lex does: groups, choices and
 // repeats over atoms that read their own token alone. Guards, anchors, assertions, fields and
 // list bindings read past what a window holds, or what the window's own start is.
 bool window_sees_it(const ast::Pattern& p) {
     using P = ast::Pattern;
-    if (const auto* a = p.as<P::Atom>()) return decides_from_its_own_token(a->atom);
+    if (const auto* a = p.as<P::Atom>())
+        return decides_from_its_own_token(a->atom) || compares_its_token_alone(a->atom);
     if (const auto* b = p.as<P::Bind>()) return !b->list;
     return p.is<P::Concat>() || p.is<P::Alt>() || p.is<P::Opt>() || p.is<P::Repeat>() || p.is<P::Star>() ||
            p.is<P::Plus>() || p.is<P::Atomic>() || p.is<P::Empty>();
@@ -439,8 +461,8 @@ OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
         needle = orbit::case_search_needle(lit->text);
     if (!needle) return or_not_flat("no: it does not open with a plain literal", "no: it opens with no plain literal");
     if (!whole_word(lit->text)) return or_not_flat(nullptr, "no: the literal is not a word token");
-    // The atoms of a flat sequence read their own token alone: no clause, so the program reads
-    // no clock and one compiled here serves every call.
+    // The atoms the windows take read their own token alone, and none of their clauses reads the
+    // clock, so one program compiled here serves every call.
     std::optional<nfa::Program> program = nfa::compile_unless(pattern, false);
     if (!program || !program->runnable()) return or_not_flat(nullptr, "no: the engine declines it");
     // A window shows a guard only its own bytes; a flat sequence has none, and a program that

@@ -205,6 +205,64 @@ TEST(ContainedLiteral, AFirstMatchNearTheStartLexesOnlyItsWindows) {
     EXPECT_LT(lexed_by([&] { (void)compiled::first_span(*p, text); }), whole / 100);
 }
 
+// ---- Typed comparisons ride the windows of their plain pattern -----------------------------------
+
+const std::vector<const char*> kCompared = {
+    "\"time\" \":\" \\N{>0.5}", "\"time\" \":\" \\N{>=0.5}",  "\"time\" \":\" \\N{<0.5} \\W",
+    "\"status\" \\N{400..599}", "\"status\" \\N{400..599}:s", "\"status\" (\\N{>=500} | \\W)",
+};
+
+// Values at the clauses' edges, spelled several ways, on short lines and long.
+std::vector<std::string> compared_texts() {
+    const std::string values =
+        "time: 0.5 a\ntime: 0.50 b\ntime: 5e-1 c\ntime: 0.51 d\ntime: 0.4999 e\ntime: 1 f\ntime: .5 g\n"
+        "status 399 x\nstatus 400 x\nstatus 599 y\nstatus 600 z\nstatus 499.5 w\nstatus 5e2 v\ntime: -0.6 h\n";
+    return {values, repeated("alpha beta time status\n", 300000, values) + values,
+            repeated("status time: ", 20000) + values};
+}
+
+TEST(TypedComparison, EveryMatchFirstAndTestAgreeWithTheWholeLex) {
+    std::vector<std::string> texts = compared_texts();
+    for (std::string& t : sample_texts()) texts.push_back(std::move(t));
+    expect_first_and_any_agree(kCompared, texts);
+    for (const char* source : kCompared) {
+        const auto p = compiled_of(source);
+        for (const std::string& text : texts)
+            EXPECT_EQ(compiled::spans(*p, text), fixtures::whole_lex_spans(p->tree, text))
+                << source << " over " << text.size() << " bytes";
+    }
+}
+
+// The comparison is checked on the candidate token inside the windows: the pattern takes the
+// windows its plain form takes, a rare literal's or an opening one's on every line.
+TEST(TypedComparison, TakesTheWindowsOfItsPlainForm) {
+    const std::string values = compared_texts()[0];
+    const std::string rare = repeated("alpha beta gamma\n", 300000, values) + values;
+    const std::string frequent = repeated("time: 0.1 status 1\n", 300000, values) + values;
+    const std::set<std::string> ops = {"scan", "windows"};
+    const struct {
+        const char* pattern;
+        const char* plain;
+        const std::string* text;
+        const char* label;
+    } cases[] = {
+        {"\"time\" \":\" \\N{>0.5}", "\"time\" \":\" \\N", &rare, "scan: the windows a literal opens"},
+        {"\"status\" \\N{400..599}", "\"status\" \\N", &rare, "scan: the windows a literal opens"},
+        {"\"time\" \":\" \\N{>0.5}", "\"time\" \":\" \\N", &frequent, "scan: windows around the opening literal"},
+        {"\"status\" \\N{400..599}", "\"status\" \\N", &frequent, "scan: windows around the opening literal"},
+    };
+    for (const auto& c : cases) {
+        const auto p = compiled_of(c.pattern);
+        const auto plain = compiled_of(c.plain);
+        const Labels want = rungs_of(ops, [&] { (void)compiled::spans(*plain, *c.text); });
+        ASSERT_FALSE(want.empty()) << c.plain;
+        EXPECT_EQ(want.front(), c.label) << c.plain;
+        std::vector<Span> got;
+        EXPECT_EQ(rungs_of(ops, [&] { got = compiled::spans(*p, *c.text); }), want) << c.pattern;
+        EXPECT_EQ(got, fixtures::whole_lex_spans(p->tree, *c.text)) << c.pattern;
+    }
+}
+
 }  // namespace
 
 }  // namespace test_fast_roads
