@@ -184,6 +184,12 @@ struct ScanCall {
 std::optional<ScanCall> scan_call(const char* function, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames, const Signature& sig) {
     (void)function;
+    // The common call, the input alone: no keyword to parse and the window is the whole input.
+    if (nargs == 1 && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) {
+        auto input = Input::of(args[0]);
+        if (!input) return std::nullopt;
+        return ScanCall{*input, vesk::window::ByteWindow{0, input->bytes.size()}};
+    }
     Args a(sig);
     WindowArgs w;
     if (!a.parse(args, nargs, kwnames) || !w.read(a, 1)) return std::nullopt;

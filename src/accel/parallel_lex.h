@@ -189,6 +189,23 @@ void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& w
 SignificantWorkspace take_held_significant();
 void put_held_significant(SignificantWorkspace&& ws);
 
+// The thread's held workspace lent in place to a call that keeps none of its tokens past its end;
+// while it is lent, a nested call (a clause searching a sub-pattern) takes a fresh one and its
+// hand-back is dropped. Lent, not moved out and back: a short line's call is short enough for
+// those moves to show.
+class LentSignificant {
+public:
+    LentSignificant();
+    ~LentSignificant();
+    LentSignificant(const LentSignificant&) = delete;
+    LentSignificant& operator=(const LentSignificant&) = delete;
+    SignificantWorkspace& workspace() { return *ws_; }
+
+private:
+    SignificantWorkspace* ws_ = nullptr;
+    std::optional<SignificantWorkspace> fresh_;
+};
+
 // ---- Slabs --------------------------------------------------------------------------------------
 
 // The input's significant tokens a slab of pieces at a time, for a scan that reads them once, in

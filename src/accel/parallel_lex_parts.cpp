@@ -19,6 +19,8 @@ using token::TokenKind;
 namespace {
 
 thread_local SignificantWorkspace HELD_SIGNIFICANT;
+// Set while the slot above is lent in place (LentSignificant).
+thread_local bool HELD_SIGNIFICANT_LENT = false;
 thread_local PairedWorkspace HELD_PAIRED;
 
 // The shortest piece a lex in slabs cuts: shorter ones cost more in cutting than they gain.
@@ -211,9 +213,28 @@ void lex_significant_chunks_into(std::string_view bytes, SignificantWorkspace& w
     });
 }
 
-SignificantWorkspace take_held_significant() { return std::exchange(HELD_SIGNIFICANT, SignificantWorkspace{}); }
+SignificantWorkspace take_held_significant() {
+    if (HELD_SIGNIFICANT_LENT) return SignificantWorkspace{};
+    return std::exchange(HELD_SIGNIFICANT, SignificantWorkspace{});
+}
 void put_held_significant(SignificantWorkspace&& ws) {
+    if (HELD_SIGNIFICANT_LENT) return;  // the slot is in use where it lies
     HELD_SIGNIFICANT = held_bytes(ws) <= HELD_BYTES_LIMIT ? std::move(ws) : SignificantWorkspace{};
+}
+
+LentSignificant::LentSignificant() {
+    if (HELD_SIGNIFICANT_LENT) {
+        ws_ = &fresh_.emplace();
+        return;
+    }
+    HELD_SIGNIFICANT_LENT = true;
+    ws_ = &HELD_SIGNIFICANT;
+}
+
+LentSignificant::~LentSignificant() {
+    if (fresh_) return;
+    if (held_bytes(*ws_) > HELD_BYTES_LIMIT) *ws_ = SignificantWorkspace{};
+    HELD_SIGNIFICANT_LENT = false;
 }
 
 OwnedParts::~OwnedParts() {

@@ -130,10 +130,9 @@ struct StoppingSweep {
     }
 };
 
-// Lexes the input into the thread's held significant workspace, feeding `sweep` until it settles.
-parallel_lex::OwnedParts lex_into_sweep(std::string_view bytes, StoppingSweep& sweep) {
-    parallel_lex::OwnedParts owned(parallel_lex::take_held_significant());
-    std::vector<lexer::Significant>& parts = owned.workspace().parts;
+// Lexes the input into `ws`, feeding `sweep` until it settles.
+void lex_into_sweep(std::string_view bytes, StoppingSweep& sweep, parallel_lex::SignificantWorkspace& ws) {
+    std::vector<lexer::Significant>& parts = ws.parts;
     if (parts.empty()) parts.emplace_back();
     lexer::StoppingSignificant sink;
     sink.sig = std::move(parts[0]);
@@ -145,7 +144,6 @@ parallel_lex::OwnedParts lex_into_sweep(std::string_view bytes, StoppingSweep& s
     sink.context = &sweep;
     if (lexer::lex_significant_until(bytes, sink)) (void)sweep.settle(sink.sig, true);
     parts[0] = std::move(sink.sig);
-    return owned;
 }
 
 // A pattern that a prefix settles holds no guard, so no literal needs looking for.
@@ -160,7 +158,8 @@ StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockRead
                                    size_t reach) {
     HeldLists lists(program, clock);
     StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach};
-    parallel_lex::OwnedParts lexed = lex_into_sweep(bytes, sweep);
+    parallel_lex::OwnedParts lexed(parallel_lex::take_held_significant());
+    lex_into_sweep(bytes, sweep, lexed.workspace());
     return StoppedFirst{sweep.found, std::move(lexed)};
 }
 
@@ -168,7 +167,9 @@ bool any_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock,
                          std::optional<size_t> reach, size_t look) {
     HeldLists lists(program, clock);
     StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach, true, look};
-    (void)lex_into_sweep(bytes, sweep);
+    // Nothing lexed outlives the answer, so the thread's workspace is lexed into where it lies.
+    parallel_lex::LentSignificant held;
+    lex_into_sweep(bytes, sweep, held.workspace());
     return sweep.found.has_value();
 }
 

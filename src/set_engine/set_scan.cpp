@@ -60,16 +60,18 @@ bool leads_with_resume(const ast::Pattern& p) {
 // next attempt's does). A failed start thus rules out the rest of its run, and an unbounded
 // repetition before something the input lacks costs one walk per run, not one per start.
 const ast::Pattern* leading_run_body(const ast::Pattern& p) {
-    if (p.mentions_reset_start() || p.mentions_resume()) return nullptr;
     const ast::Pattern* first = &p;
     if (const auto* c = p.as<ast::Pattern::Concat>()) {
         if (c->items.empty()) return nullptr;
         first = &c->items.front();
     }
-    if (const auto* s = first->as<ast::Pattern::Star>()) return &*s->sub;
-    if (const auto* s = first->as<ast::Pattern::Plus>()) return &*s->sub;
-    if (const auto* r = first->as<ast::Pattern::Repeat>()) return r->max ? nullptr : &*r->sub;
-    return nullptr;
+    const ast::Pattern* body = nullptr;
+    if (const auto* s = first->as<ast::Pattern::Star>()) body = &*s->sub;
+    if (const auto* s = first->as<ast::Pattern::Plus>()) body = &*s->sub;
+    if (const auto* r = first->as<ast::Pattern::Repeat>(); r && !r->max) body = &*r->sub;
+    // The walks over the whole tree last: each scan asks, and most patterns open otherwise.
+    if (body == nullptr || p.mentions_reset_start() || p.mentions_resume()) return nullptr;
+    return body;
 }
 
 // Whether one pass of `node` from token `i`, with no register bound, has an outcome that took

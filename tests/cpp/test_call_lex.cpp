@@ -245,6 +245,9 @@ TEST(StoppingLex, ANestedSearchKeepsTheOuterLexIntact) {
         const std::vector<Span> whole = fixtures::whole_lex_spans(tree, text);
         const std::optional<Span> got = compiled::first_span(*p, text);
         EXPECT_EQ(got, whole.empty() ? std::nullopt : std::optional<Span>(whole.front())) << text;
+        // The match test lexes into the thread's workspace where it lies; the nested search
+        // must take another.
+        EXPECT_EQ(compiled::any(*p, text), !whole.empty()) << text;
         matched += got.has_value();
     }
     EXPECT_EQ(matched, 2u);

@@ -326,6 +326,31 @@ TEST(ParallelLexWorkspace, HeldSlotsAndOwnedParts) {
     EXPECT_EQ(parallel_lex::take_held_significant().parts.size(), 3u);
 }
 
+TEST(ParallelLexWorkspace, ALentSlotIsNeitherTakenNorOverwritten) {
+    parallel_lex::SignificantWorkspace ws;
+    ws.parts.resize(2);
+    parallel_lex::put_held_significant(std::move(ws));
+    {
+        parallel_lex::LentSignificant outer;
+        EXPECT_EQ(outer.workspace().parts.size(), 2u);
+        outer.workspace().parts.resize(4);
+        {
+            // A nested lease and a nested take get fresh workspaces; a hand-back is dropped.
+            parallel_lex::LentSignificant inner;
+            EXPECT_NE(&inner.workspace(), &outer.workspace());
+            EXPECT_TRUE(inner.workspace().parts.empty());
+            inner.workspace().parts.resize(7);
+            EXPECT_TRUE(parallel_lex::take_held_significant().parts.empty());
+            parallel_lex::SignificantWorkspace other;
+            other.parts.resize(5);
+            parallel_lex::put_held_significant(std::move(other));
+        }
+        EXPECT_EQ(outer.workspace().parts.size(), 4u);
+    }
+    // What the outer lease left stays in the slot for the next call.
+    EXPECT_EQ(parallel_lex::take_held_significant().parts.size(), 4u);
+}
+
 // ---- The threshold -----------------------------------------------------------------------------------
 
 TEST(ParallelLexThreshold, ValuesAndTheirMessages) {

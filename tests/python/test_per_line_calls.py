@@ -22,6 +22,14 @@ PATTERNS = [
     r"\I (!~($) .)*? \N{400..599}",
     r"\W (!~($) .){2}",
     r"\T{age>30m} \W",
+    # Literals some lines lack and others hold: the windows a literal opens answer a short line
+    # by the literal's absence alone.
+    r'"error" (!~($) .)*? \N',
+    r'"GET" (!~($) .)*? \N{400..599}',
+    r'"user" \W "from" \I',
+    # A pattern that opens with an unbounded run, and one whose run is bounded.
+    r"\W+ \N",
+    r"\W{2} \N",
 ]
 
 
@@ -59,5 +67,5 @@ def test_each_lines_find_and_is_match_are_its_scans_first_match():
                     assert first is None, (source, line)
                 assert p.is_match(t) == bool(every), (source, line)
         # Each pattern is held to some lines it matches, except where the logs hold none.
-        if source not in (r"\T{age>30m} \W",):
+        if source not in (r"\T{age>30m} \W", r'"GET" (!~($) .)*? \N{400..599}', r'"user" \W "from" \I'):
             assert matched > 0, source
