@@ -52,9 +52,9 @@ struct Together {
     uint64_t required_literals = 0;
     // Per member: what settling it in windows around its literals needs; none when it cannot be.
     std::vector<std::optional<prefilter::LiteralWindowPlan>> window_plans;
-    // Per member: what a request's plan reads of its tree, read once here rather than per call.
+    // Per member: what a request reads of its tree, read once here rather than per call.
     struct MemberFacts {
-        // Chained, or it resets its start, reads the stream's end or the whole input: the general road.
+        // Chained, or it resets its start, reads the stream's end or the whole input: its own ladder.
         bool general = false;
         // The significant tokens a prefix must keep after a match.
         size_t bound = 1;

@@ -355,10 +355,13 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
             case Rung::DeclaredLex:
             case Rung::LibraryLex: return !shaped_spans(s, rung, input).empty();
             case Rung::EarlyRoutes:
-                if (const std::optional<bool> early = routes::routed_is_match_early(s.routes, input)) return *early;
+                if (const std::optional<bool> early =
+                        routes::routed_is_match_early(s.routes, input, whole_lex || input.size() >= WINDOWS_FROM))
+                    return *early;
                 break;
             case Rung::UnboundRoutes:
-                if (const std::optional<bool> early = routes::routed_is_match_early(*s.routes.unbound, input)) {
+                if (const std::optional<bool> early = routes::routed_is_match_early(
+                        *s.routes.unbound, input, whole_lex || input.size() >= WINDOWS_FROM)) {
                     trace::rung("is_match", "a route, with the bindings off", input.size());
                     return *early;
                 }
