@@ -454,8 +454,10 @@ std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_vie
             [&](const auto& r) -> std::optional<AnyAnswer> {
                 if constexpr (std::is_same_v<std::decay_t<decltype(r)>, OpeningWindowsRoute>)
                     if (!windows) return std::nullopt;
-                if constexpr (requires { any(r, input); }) return any(r, input);
-                else return std::nullopt;
+                if constexpr (requires { any(r, input); })
+                    return any(r, input);
+                else
+                    return std::nullopt;
             },
             plan.routes[i]);
         if (!a || a->match.tag == prefilter::FirstMatch::Tag::Declined) continue;
