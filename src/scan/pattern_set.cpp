@@ -30,18 +30,10 @@ using engine::Span;
 namespace {
 
 constexpr size_t FIRST_PIECE = 65536;
-// Below this length a window (at least the line around a literal) is most of the input, so the
-// windows' budget declines at the first and the shared lex runs after all.
-constexpr size_t WINDOWS_FROM = 4096;
 constexpr uint64_t BLOOM_FROM_LITERALS = 1024;
 // The union members a scan's single passes must share before one union run asks which match.
 constexpr size_t UNION_ASKED_FROM = 4;
 constexpr uint8_t FIRST_LIBRARY_ID = 128;
-
-const compiled::CompiledPattern& member(const PatternSet& set, size_t i) {
-    if (i >= set.patterns.size()) fatal("a member id within the set");
-    return *set.patterns[i];
-}
 
 bool names_library(const ast::Pattern& p) {
     std::vector<uint8_t> ids;
@@ -135,6 +127,20 @@ bool needs_met(const LiteralNeeds::Needs& needs, const prefilter::LiteralHits& h
     return true;
 }
 
+// The union of the members that can run fused, their slots filled in; none when none can.
+std::optional<nfa::Union> fuse_members(const PatternSet& set, std::vector<std::optional<uint32_t>>& slots) {
+    std::vector<const nfa::Program*> programs;
+    for (size_t i = 0; i < set.patterns.size(); ++i) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        if (!union_eligible(p)) continue;
+        if (programs.size() >= std::numeric_limits<uint32_t>::max()) fatal(SET_SIZE_MSG);
+        slots[i] = static_cast<uint32_t>(programs.size());
+        programs.push_back(&*p.program);
+    }
+    if (programs.empty()) return std::nullopt;
+    return nfa::build_union(programs);
+}
+
 Together build_together(const PatternSet& set) {
     Together t;
     t.slots.assign(set.patterns.size(), std::nullopt);
@@ -159,16 +165,23 @@ Together build_together(const PatternSet& set) {
     if (!set.shaped)
         for (size_t i = 0; i < set.patterns.size(); ++i)
             if (!set.needs->library[i]) t.window_plans[i] = prefilter::literal_window_plan(set.patterns[i]->tree);
-    if (!set.fuse) return t;
-    std::vector<const nfa::Program*> programs;
+    if (set.fuse) t.fused = fuse_members(set, t.slots);
+    t.roads.reserve(set.patterns.size());
     for (size_t i = 0; i < set.patterns.size(); ++i) {
         const compiled::CompiledPattern& p = *set.patterns[i];
-        if (!union_eligible(p)) continue;
-        if (programs.size() >= std::numeric_limits<uint32_t>::max()) fatal(SET_SIZE_MSG);
-        t.slots[i] = static_cast<uint32_t>(programs.size());
-        programs.push_back(&*p.program);
+        const Together::MemberFacts& facts = t.facts[i];
+        SharedLexRoad road;
+        road.bound = facts.bound;
+        if (p.library || set.needs->library[i] || facts.general) {
+            road.kind = SharedLexRoad::Kind::OwnLadder;
+        } else if (t.slots[i]) {
+            road.kind = SharedLexRoad::Kind::InUnion;
+            road.slot = *t.slots[i];
+        } else if (p.program) {
+            road.kind = SharedLexRoad::Kind::OwnProgram;
+        }
+        t.roads.push_back(road);
     }
-    if (!programs.empty()) t.fused = nfa::build_union(programs);
     return t;
 }
 
@@ -311,34 +324,8 @@ size_t first_significant_at(const nfa::Stitched& stream, size_t offset) {
                                stream.significant.begin());
 }
 
-// The first span a route gives from the bytes alone: declined, none or the span.
-engine::routes::FirstAnswer routed_first(const compiled::CompiledPattern& p, std::string_view input) {
-    return engine::routes::routed_first_early(p.routes, input);
-}
-
-// Whether a whole-input question asks each member its own ladder first: over an input this long a
-// member's routes, windows and prefixes cost less than a shared lex, and one member's frequent
-// literal no longer sends the others to that lex. Shorter inputs (a line per call) keep the plan
-// made from the set's literal pass alone.
-bool own_roads_first(std::string_view input) { return input.size() >= WINDOWS_FROM; }
-
-// The members a call asks: a one-member set asks its member as its own pattern would (its routes
-// read its literals), a larger one those its literals leave possible.
-std::vector<uint32_t> candidates(const PatternSet& set, std::string_view input) {
-    if (set.patterns.size() == 1 && !set.shaped) return {0};
-    return possible(set, input);
-}
-
-// How a member that its own ladder could not answer short of a whole lex runs over the shared
-// lex: in the union, on its own program, or (chained, reset or whole-input members) on its own road.
-MemberPlan lexed_plan(const PatternSet& set, uint32_t i) {
-    const compiled::CompiledPattern& p = *set.patterns[i];
-    const Together& t = together(set);
-    if (p.library || set.needs->library[i] || t.facts[i].general) return {MemberPlan::General{}};
-    if (const std::optional<uint32_t> slot = t.slots[i]) return {MemberPlan::InUnion{*slot, t.facts[i].bound}};
-    if (p.program) return {MemberPlan::Own{&*p.program, t.facts[i].bound}};
-    return {MemberPlan::General{}};
-}
+// The member's road over the shared lex.
+const SharedLexRoad& road_of(const PatternSet& set, uint32_t i) { return together(set).roads[i]; }
 
 // Per member of `walk`: the union's one run over the call's lex found no first match of it, so it
 // has none and its own pass over the lex is spared. The run is made only where it serves several
@@ -365,26 +352,19 @@ std::vector<bool> silent_in_union(const PatternSet& set, typed::ClockReading clo
     return silent;
 }
 
-// Plans every member of a plain set, handing each to `on`; `on` returns false to stop.
-template <class On>
-void plan_each(const PatternSet& set, std::string_view input, On&& on) {
-    const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input);
-    for (uint32_t i : possible(set, input))
-        if (!on(i, plan_past_literals(set, i, input, bloom ? &*bloom : nullptr))) return;
-}
-
 // The members planned to run over a shared lex, in member order.
 struct Planned {
     std::vector<OwnRun> own;
     std::vector<UnionRun> fused;
-    bool take(uint32_t i, const MemberPlan& plan) {
-        if (const auto* o = std::get_if<MemberPlan::Own>(&plan.v)) {
-            own.push_back({i, o->program, o->bound});
-            return true;
-        }
-        if (const auto* u = std::get_if<MemberPlan::InUnion>(&plan.v)) {
-            fused.push_back({i, u->slot, u->bound});
-            return true;
+    // Whether the member's road runs over the shared lex at all.
+    bool take(const PatternSet& set, uint32_t i) {
+        const SharedLexRoad& road = road_of(set, i);
+        switch (road.kind) {
+            case SharedLexRoad::Kind::InUnion: fused.push_back({i, road.slot, road.bound}); return true;
+            case SharedLexRoad::Kind::OwnProgram:
+                own.push_back({i, &*set.patterns[i]->program, road.bound});
+                return true;
+            case SharedLexRoad::Kind::OwnLadder: return false;
         }
         return false;
     }
@@ -402,7 +382,8 @@ struct Planned {
 // With `stop_at_first` it stops at the first member found.
 void settle_in_windows(const PatternSet& set, typed::ClockReading clock, std::string_view input, Planned& planned,
                        std::vector<uint32_t>& out, bool stop_at_first) {
-    if (input.size() < WINDOWS_FROM) return;
+    // Over a short input a window is most of it: the shared lex costs less.
+    if (input.size() < strategy::WINDOWS_FROM) return;
     const Together& t = together(set);
     std::vector<uint32_t> members;
     std::vector<const prefilter::LiteralWindowPlan*> plans;
@@ -485,44 +466,21 @@ std::vector<uint32_t> possible(const PatternSet& set, std::string_view input) {
     return out;
 }
 
-MemberPlan plan(const PatternSet& set, size_t i, std::string_view input, const prefilter::BloomFilter* bloom) {
-    const compiled::CompiledPattern& p = member(set, i);
-    if (p.library) return {MemberPlan::General{}};
-    if (p.routes.required.absent_in(input, bloom)) return {MemberPlan::Decided{false}};
-    return plan_past_literals(set, i, input, bloom);
-}
-
-MemberPlan plan_past_literals(const PatternSet& set, size_t i, std::string_view input,
-                              const prefilter::BloomFilter* bloom) {
-    const compiled::CompiledPattern& p = member(set, i);
-    if (p.library) return {MemberPlan::General{}};
-    if (p.routes.required.kind_absent_in(input)) return {MemberPlan::Decided{false}};
-    if (const engine::routes::WordLiteralRoute* route = p.routes.word_literals(false)) {
-        const std::vector<std::string>& literals = route->literals.list;
-        if (bloom && !literals.empty() && std::none_of(literals.begin(), literals.end(), [&](const std::string& l) {
-                return l.size() < 4 || bloom->might_contain(l);
-            }))
-            return {MemberPlan::Decided{false}};
-        const prefilter::FirstMatch hit = prefilter::byte_route_any_word_literal(route->literals, input);
-        if (hit.tag == prefilter::FirstMatch::Tag::Found) return {MemberPlan::Decided{true}};
-        if (hit.tag == prefilter::FirstMatch::Tag::NoMatch) return {MemberPlan::Decided{false}};
+std::vector<uint32_t> candidates(const PatternSet& set, std::string_view input) {
+    if (set.patterns.size() == 1 && !set.shaped) return {0};
+    std::vector<uint32_t> out = possible(set, input);
+    // With the switch on, a filter of the input's 4-grams rules out members none of whose words
+    // it may hold (a word shorter than 4 bytes is always possibly held).
+    if (const std::optional<prefilter::BloomFilter> bloom = bloom_for(set, input)) {
+        std::erase_if(out, [&](uint32_t i) {
+            const engine::routes::WordLiteralRoute* route = set.patterns[i]->routes.word_literals(false);
+            if (!route || route->literals.list.empty()) return false;
+            const std::vector<std::string>& words = route->literals.list;
+            return std::none_of(words.begin(), words.end(),
+                                [&](const std::string& w) { return w.size() < 4 || bloom->might_contain(w); });
+        });
     }
-    if (const auto* route = p.routes.find<engine::routes::WordThenPunctRoute>()) {
-        const prefilter::FirstMatch hit = prefilter::byte_route_first_word_then_punct(route->punct, input);
-        if (hit.tag != prefilter::FirstMatch::Tag::Declined)
-            return {MemberPlan::Decided{hit.tag == prefilter::FirstMatch::Tag::Found}};
-    }
-    if (const auto* route = p.routes.find<engine::routes::BytePatternRoute>()) {
-        const prefilter::FirstMatch hit = prefilter::byte_route_first_byte_pattern(route->route, input);
-        if (hit.tag != prefilter::FirstMatch::Tag::Declined)
-            return {MemberPlan::Decided{hit.tag == prefilter::FirstMatch::Tag::Found}};
-    }
-    const Together& t = together(set);
-    const Together::MemberFacts& facts = t.facts[i];
-    if (facts.general) return {MemberPlan::General{}};
-    if (const std::optional<uint32_t> slot = t.slots[i]) return {MemberPlan::InUnion{*slot, facts.bound}};
-    if (p.program) return {MemberPlan::Own{&*p.program, facts.bound}};
-    return {MemberPlan::General{}};
+    return out;
 }
 
 std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view input) {
@@ -544,16 +502,14 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
     std::vector<uint32_t> library, walk;
     // The members' kind routes share one lex of the input, which the walks below do not read.
     engine::call_lex::CallInput call(input, clock);
-    const bool windows = input.size() >= WINDOWS_FROM;
     for (uint32_t i : candidates(set, input)) {
         const compiled::CompiledPattern& p = *set.patterns[i];
         if (set.needs->library[i]) {
             library.push_back(i);
         } else if (set.shaped) {
             walk.push_back(i);
-        } else if (p.routes.required.kind_absent_in(input)) {
-            continue;
-        } else if (std::optional<std::vector<Span>> spans = engine::routes::routed_spans(p.routes, call, windows)) {
+        } else if (std::optional<std::vector<Span>> spans =
+                       strategy::all_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.all, call)) {
             // A member that binds nothing answers with its spans, as its own scan does, and needs no
             // lex; the others' own programs resolve the registers: no compile of a tree per call.
             if (!p.binds_anything && !(lists && p.has_list_registers))
@@ -567,8 +523,9 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
     // Over a long input, when every member left walks its own single-pass program, they share the
     // call's lex (which the kind routes above may have made already) and each runs the single pass
     // its own pattern's scan runs; members tried only at their opening literals, or without a
-    // program, share a lex of their own below instead.
-    const bool single_passes = !set.shaped && own_roads_first(input) && !walk.empty() &&
+    // program, share a lex of their own below instead, as do the members of a short input, where
+    // the union's run would cost more than the passes it spares.
+    const bool single_passes = !set.shaped && input.size() >= strategy::WINDOWS_FROM && !walk.empty() &&
                                std::all_of(walk.begin(), walk.end(), [&](uint32_t i) {
                                    return set.patterns[i]->program && !together(set).opening_texts[i];
                                });
@@ -696,6 +653,31 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
     return found;
 }
 
+namespace {
+
+// The front of the whole-input questions of a plain set: each member the literal index leaves
+// climbs its own rungs short of a whole lex (`own` answers from them, or declines), then goes to
+// the shared lex (`planned`) or, when the set's lex cannot serve it, up its own whole ladder
+// (`alone`). `own` returns false to stop.
+template <class Own>
+void climb_members(const PatternSet& set, std::string_view input, Planned& planned, std::vector<uint32_t>& alone,
+                   Own&& own) {
+    for (uint32_t i : candidates(set, input)) {
+        if (road_of(set, i).kind == SharedLexRoad::Kind::OwnLadder) {
+            alone.push_back(i);
+            continue;
+        }
+        const std::optional<bool> go_on = own(i, *set.patterns[i]);
+        if (!go_on) {
+            planned.take(set, i);
+        } else if (!*go_on) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
     // One reading for the whole call: every member answers at the clock the call started at.
     const typed::ClockReading clock = typed::read_clock();
@@ -709,35 +691,20 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
         return out;
     }
     Planned planned;
-    if (own_roads_first(input)) {
-        std::vector<uint32_t> general;
-        for (uint32_t i : candidates(set, input)) {
-            const compiled::CompiledPattern& p = *set.patterns[i];
-            const MemberPlan plan = lexed_plan(set, i);
-            if (std::holds_alternative<MemberPlan::General>(plan.v)) {
-                general.push_back(i);
-            } else if (const std::optional<bool> yes =
-                           strategy::any_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.any, input)) {
-                if (*yes) out.push_back(i);
-            } else {
-                planned.take(i, plan);
-            }
-        }
-        for (uint32_t i : general)
-            if (compiled::any(*set.patterns[i], clock, input)) out.push_back(i);
-    } else {
-        plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
-            if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
-                if (d->matches) out.push_back(i);
-            } else if (!planned.take(i, plan) && compiled::any(*set.patterns[i], clock, input)) {
-                out.push_back(i);
-            }
-            return true;
-        });
-    }
+    std::vector<uint32_t> alone;
+    climb_members(set, input, planned, alone,
+                  [&](uint32_t i, const compiled::CompiledPattern& p) -> std::optional<bool> {
+                      const std::optional<bool> yes =
+                          strategy::any_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.any, input);
+                      if (!yes) return std::nullopt;
+                      if (*yes) out.push_back(i);
+                      return true;
+                  });
+    for (uint32_t i : alone)
+        if (compiled::any(*set.patterns[i], clock, input)) out.push_back(i);
     settle_in_windows(set, clock, input, planned, out, false);
-    if (const std::optional<uint32_t> alone = planned.alone()) {
-        if (compiled::any(*set.patterns[*alone], clock, input)) out.push_back(*alone);
+    if (const std::optional<uint32_t> one = planned.alone()) {
+        if (compiled::any(*set.patterns[*one], clock, input)) out.push_back(*one);
     } else {
         for (const MemberSpan& m : over_a_shared_prefix(set, clock, input, planned.own, planned.fused, false))
             out.push_back(m.first);
@@ -755,39 +722,22 @@ bool any(const PatternSet& set, std::string_view input) {
     const prefilter::SharedReaderScope reader(input);
     if (set.shaped) return !first_spans_shaped(set, clock, input, 0, true).empty();
     Planned planned;
-    std::vector<uint32_t> general;
+    std::vector<uint32_t> alone;
     bool yes = false;
-    if (own_roads_first(input)) {
-        for (uint32_t i : candidates(set, input)) {
-            const compiled::CompiledPattern& p = *set.patterns[i];
-            const MemberPlan plan = lexed_plan(set, i);
-            if (std::holds_alternative<MemberPlan::General>(plan.v)) {
-                general.push_back(i);
-            } else if (const std::optional<bool> own =
-                           strategy::any_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.any, input)) {
-                if (*own) return true;
-            } else {
-                planned.take(i, plan);
-            }
-        }
-    } else {
-        plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
-            if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
-                yes = d->matches;
-                return !yes;
-            }
-            if (!planned.take(i, plan)) general.push_back(i);
-            return true;
-        });
-    }
+    climb_members(set, input, planned, alone, [&](uint32_t, const compiled::CompiledPattern& p) -> std::optional<bool> {
+        const std::optional<bool> own =
+            strategy::any_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.any, input);
+        if (!own) return std::nullopt;
+        yes = *own;
+        return !yes;
+    });
     if (yes) return true;
     std::vector<uint32_t> found;
     settle_in_windows(set, clock, input, planned, found, true);
     if (!found.empty()) return true;
-    for (uint32_t i : general)
+    for (uint32_t i : alone)
         if (compiled::any(*set.patterns[i], clock, input)) return true;
-    if (const std::optional<uint32_t> alone = planned.alone())
-        return compiled::any(*set.patterns[*alone], clock, input);
+    if (const std::optional<uint32_t> one = planned.alone()) return compiled::any(*set.patterns[*one], clock, input);
     return !over_a_shared_prefix(set, clock, input, planned.own, planned.fused, true).empty();
 }
 
@@ -804,40 +754,22 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
         firsts = first_spans_shaped(set, clock, input, 0, false);
     } else {
         Planned planned;
-        if (own_roads_first(input)) {
-            for (uint32_t i : candidates(set, input)) {
-                const compiled::CompiledPattern& p = *set.patterns[i];
-                const MemberPlan plan = lexed_plan(set, i);
-                std::optional<Span> span;
-                if (std::holds_alternative<MemberPlan::General>(plan.v)) {
-                    span = compiled::first_span(p, clock, input);
-                } else if (std::optional<cursor::Found> found = strategy::first_short_of_a_whole_lex(
-                               compiled::subject_of(p, clock), p.strategy.first, input)) {
-                    span = found->span;
-                } else {
-                    planned.take(i, plan);
-                }
-                if (span) firsts.push_back({i, *span});
-            }
-        } else {
-            plan_each(set, input, [&](uint32_t i, const MemberPlan& plan) {
-                const compiled::CompiledPattern& p = *set.patterns[i];
-                std::optional<Span> span;
-                if (const auto* d = std::get_if<MemberPlan::Decided>(&plan.v)) {
-                    if (!d->matches) return true;
-                    const engine::routes::FirstAnswer early = routed_first(p, input);
-                    span = early.declined ? compiled::first_span(p, clock, input) : early.span;
-                } else if (!planned.take(i, plan)) {
-                    span = compiled::first_span(p, clock, input);
-                }
-                if (span) firsts.push_back({i, *span});
+        std::vector<uint32_t> alone;
+        climb_members(
+            set, input, planned, alone, [&](uint32_t i, const compiled::CompiledPattern& p) -> std::optional<bool> {
+                const std::optional<cursor::Found> found =
+                    strategy::first_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.first, input);
+                if (!found) return std::nullopt;
+                if (found->span) firsts.push_back({i, *found->span});
                 return true;
             });
-        }
-        if (const std::optional<uint32_t> alone = planned.alone()) {
+        for (uint32_t i : alone)
+            if (std::optional<Span> span = compiled::first_span(*set.patterns[i], clock, input))
+                firsts.push_back({i, *span});
+        if (const std::optional<uint32_t> one = planned.alone()) {
             // A lex shared with no other member saves nothing: the member's own road finds it.
-            if (std::optional<Span> span = compiled::first_span(*set.patterns[*alone], clock, input))
-                firsts.push_back({*alone, *span});
+            if (std::optional<Span> span = compiled::first_span(*set.patterns[*one], clock, input))
+                firsts.push_back({*one, *span});
         } else {
             for (MemberSpan& m : over_a_shared_prefix(set, clock, input, planned.own, planned.fused, false))
                 firsts.push_back(m);
@@ -871,19 +803,9 @@ std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, typed::ClockRe
     std::vector<uint32_t> library, walk;
     for (uint32_t i = 0; i < set.patterns.size(); ++i) {
         const compiled::CompiledPattern& p = *set.patterns[i];
-        if (names_library(p.tree)) {
+        // Under shapes that change the lex no route reads the member: every one walks that lex.
+        if (names_library(p.tree))
             library.push_back(i);
-            continue;
-        }
-        if (set.shaped) {
-            walk.push_back(i);
-            continue;
-        }
-        if (p.routes.required.absent_in(input, nullptr)) continue;
-        const engine::routes::FirstAnswer early = routed_first(p, input);
-        if (!early.declined && !early.span) continue;
-        if (!early.declined && early.span->start >= from)
-            out.push_back({i, *early.span});
         else
             walk.push_back(i);
     }

@@ -1,6 +1,9 @@
-// A pattern set: several compiled patterns asked together over one input. Members that byte
-// routes decide cost no lex; the rest share one lex of the input, and those whose single-pass
-// programs start cleanly run fused in one union program (built once per set, on first use).
+// A pattern set: several compiled patterns asked together over one input. Each question climbs
+// the set's own rungs (the literal index, then the members' own rungs short of a whole lex, then
+// the set's windows, the union program and the shared lex) and sends a member the set cannot
+// serve up its own whole ladder. Members that their routes decide cost no lex; the rest share one
+// lex of the input, and those whose single-pass programs start cleanly run fused in one union
+// program (built once per set, on first use).
 // The set is immutable once built: every request is a free function over it, so one set serves
 // any number of threads, and a streaming scan calls the same functions over its retained bytes.
 #pragma once
@@ -29,6 +32,17 @@ namespace vesk::pattern_set {
 
 inline constexpr const char* SET_SIZE_MSG = "a set holds fewer than four billion patterns";
 
+// How a member runs over the set's shared lex once its own rungs short of a whole lex declined:
+// inside the union, on its own single-pass program, or up its own whole ladder alone (library
+// kinds, chained, resetting or whole-input members, and those the single pass refuses).
+struct SharedLexRoad {
+    enum class Kind : uint8_t { OwnLadder, OwnProgram, InUnion };
+    Kind kind = Kind::OwnLadder;
+    uint32_t slot = 0;  // InUnion: the member's position in the union
+    // The significant tokens a prefix must keep after a match before the match counts.
+    size_t bound = 1;
+};
+
 // What the set builds once, on the first request that needs it.
 struct Together {
     // Per member: its position in the union; none when it cannot run there.
@@ -38,9 +52,9 @@ struct Together {
     uint64_t required_literals = 0;
     // Per member: what settling it in windows around its literals needs; none when it cannot be.
     std::vector<std::optional<prefilter::LiteralWindowPlan>> window_plans;
-    // Per member: what a request's plan reads of its tree, read once here rather than per call.
+    // Per member: what a request reads of its tree, read once here rather than per call.
     struct MemberFacts {
-        // Chained, or it resets its start, reads the stream's end or the whole input: the general road.
+        // Chained, or it resets its start, reads the stream's end or the whole input: its own ladder.
         bool general = false;
         // The significant tokens a prefix must keep after a match.
         size_t bound = 1;
@@ -51,6 +65,8 @@ struct Together {
     std::vector<prefilter::LiteralList> guards;
     // Per member: the token texts every match opens with; none when its matches open otherwise.
     std::vector<std::optional<std::vector<std::string>>> opening_texts;
+    // Per member: its road over the shared lex.
+    std::vector<SharedLexRoad> roads;
 };
 
 // What the members need of an input's literals, gathered from all of them when the set is
@@ -73,25 +89,6 @@ struct LiteralNeeds {
     std::vector<bool> library;
     // Some member keeps lists of bindings.
     bool lists = false;
-};
-
-// What one request decides for one member over one input.
-struct MemberPlan {
-    struct Decided {
-        bool matches = false;
-    };
-    struct General {};
-    // Its own single-pass program over the shared lex; `bound`: the significant tokens a prefix
-    // must keep after a match before the match counts.
-    struct Own {
-        const nfa::Program* program = nullptr;
-        size_t bound = 1;
-    };
-    struct InUnion {
-        uint32_t slot = 0;
-        size_t bound = 1;
-    };
-    std::variant<Decided, General, Own, InUnion> v;
 };
 
 struct TogetherCell {
@@ -136,11 +133,10 @@ const Together& together(const PatternSet& set);
 // change the lex, else those whose literal needs the input meets.
 std::vector<uint32_t> possible(const PatternSet& set, std::string_view input);
 
-// How member i runs over this input; reads bytes only, never lexes.
-MemberPlan plan(const PatternSet& set, size_t i, std::string_view input, const prefilter::BloomFilter* bloom);
-// The same for a member `possible` returned, which asks none of its literals again.
-MemberPlan plan_past_literals(const PatternSet& set, size_t i, std::string_view input,
-                              const prefilter::BloomFilter* bloom);
+// The members a whole-input question asks, ascending: a one-member set's member (its own rungs
+// read its literals), else those `possible` leaves and, with the set's Bloom switch on, its
+// filter of the input does not rule out.
+std::vector<uint32_t> candidates(const PatternSet& set, std::string_view input);
 
 using MemberSpan = std::pair<uint32_t, engine::Span>;
 using MemberMatch = std::pair<uint32_t, engine::Match>;

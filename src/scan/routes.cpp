@@ -447,7 +447,7 @@ FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::strin
     return first_from_in_order(plan, Question::FirstFromWindows, input, from, reader);
 }
 
-std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input) {
+std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input, bool windows) {
     if (plan.required.absent_in(input, nullptr)) {
         trace::rung("is_match", "an absent literal, no lex", input.size());
         return false;
@@ -455,8 +455,12 @@ std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_vie
     for (const uint8_t i : plan.order_of(Question::Any)) {
         const std::optional<AnyAnswer> a = std::visit(
             [&](const auto& r) -> std::optional<AnyAnswer> {
-                if constexpr (requires { any(r, input); }) return any(r, input);
-                else return std::nullopt;
+                if constexpr (std::is_same_v<std::decay_t<decltype(r)>, OpeningWindowsRoute>)
+                    if (!windows) return std::nullopt;
+                if constexpr (requires { any(r, input); })
+                    return any(r, input);
+                else
+                    return std::nullopt;
             },
             plan.routes[i]);
         if (!a || a->match.tag == prefilter::FirstMatch::Tag::Declined) continue;

@@ -169,7 +169,9 @@ FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::strin
 
 // Whether the pattern matches, from the routes that read bytes and the windows an opening literal
 // opens, stopping at the first match: none when every route declines.
-std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input);
+// With `windows` false the windows an opening literal opens decline: a caller sharing one lex of a
+// short input between many patterns lexes less than their windows would.
+std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input, bool windows = true);
 
 // The plan whose windows a call tries: the copy without bindings when there is one.
 inline const RoutePlan& windowed(const RoutePlan& plan) { return plan.unbound ? *plan.unbound : plan; }

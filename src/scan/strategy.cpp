@@ -189,6 +189,21 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
     fatal("a question's last rung always answers");
 }
 
+std::optional<std::vector<Span>> all_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs,
+                                                          CallInput& call) {
+    const std::string_view input = call.bytes();
+    for (const Rung rung : rungs) {
+        if (rung != Rung::Routes) return std::nullopt;
+        // A window is at least the line around a literal: over a short input the windows would
+        // cost more than the lex the caller shares, so only the routes without them answer.
+        if (auto routed = routes::routed_spans(s.routes, call, input.size() >= WINDOWS_FROM)) {
+            trace::rung("scan", "a route, not the engine", input.size());
+            return routed;
+        }
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // Whether a rung lexes the whole input whenever it answers.
@@ -246,6 +261,7 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
             case Rung::OpeningWindows: {
                 // The windows an opening literal opens lex only around the occurrences before the
                 // first match, whatever the input's length.
+                if (!whole_lex && input.size() < WINDOWS_FROM) break;
                 const auto* opening = s.routes.find<routes::OpeningWindowsRoute>();
                 if (opening == nullptr) {
                     routes::report_no_windows(s.routes, input.size(), true);
@@ -262,6 +278,7 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
             }
             case Rung::LiteralWindows: {
                 // The windows a rare literal opens, stopping at the first that holds a match.
+                if (!whole_lex && input.size() < WINDOWS_FROM) break;
                 const auto& windows = *s.routes.find<routes::LiteralWindowsRoute>();
                 auto spans = prefilter::required_window_spans_gated(*windows.plan, s.clock, input, true);
                 if (!spans) break;
@@ -273,8 +290,9 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
                 // whole input: the prefix of a short input is all of it.
                 const bool bounded = s.routes.settle_reach.has_value();
                 if (!whole_lex) {
-                    // Short of a whole lex, only a prefix that settles the match answers.
-                    if (!bounded) return std::nullopt;
+                    // Short of a whole lex, only a prefix that settles the match answers, and only
+                    // of an input long enough that the prefix is not most of it.
+                    if (!bounded || input.size() < WINDOWS_FROM) return std::nullopt;
                     const prefilter::FirstFromPrefix settled =
                         prefilter::settle_first_from_a_prefix(s.tree, *s.runnable, s.clock, input);
                     if (settled.declined) return std::nullopt;
@@ -344,15 +362,19 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
             case Rung::DeclaredLex:
             case Rung::LibraryLex: return !shaped_spans(s, rung, input).empty();
             case Rung::EarlyRoutes:
-                if (const std::optional<bool> early = routes::routed_is_match_early(s.routes, input)) return *early;
+                if (const std::optional<bool> early =
+                        routes::routed_is_match_early(s.routes, input, whole_lex || input.size() >= WINDOWS_FROM))
+                    return *early;
                 break;
             case Rung::UnboundRoutes:
-                if (const std::optional<bool> early = routes::routed_is_match_early(*s.routes.unbound, input)) {
+                if (const std::optional<bool> early = routes::routed_is_match_early(
+                        *s.routes.unbound, input, whole_lex || input.size() >= WINDOWS_FROM)) {
                     trace::rung("is_match", "a route, with the bindings off", input.size());
                     return *early;
                 }
                 break;
             case Rung::LiteralWindows: {
+                if (!whole_lex && input.size() < WINDOWS_FROM) break;
                 const auto& windows = *s.routes.find<routes::LiteralWindowsRoute>();
                 auto spans = prefilter::required_window_spans_gated(*windows.plan, s.clock, input, true);
                 if (!spans) break;

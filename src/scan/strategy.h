@@ -6,6 +6,7 @@
 // needs of the pattern decides whether it is on the list at all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -139,12 +140,20 @@ cursor::Found first(const Subject& s, const std::vector<Rung>& rungs, std::strin
 // Whether any match exists.
 bool any(const Subject& s, const std::vector<Rung>& rungs, std::string_view input);
 
-// The same two questions climbing only the rungs that answer without lexing the whole input
-// (routes, windows, prefixes); none when every such rung declined. A caller asking many patterns
-// of one input answers the rest from one lex it shares between them.
+// Below this length a window (at least the line around a literal) or a prefix is most of the
+// input: climbed short of a whole lex, the windows and prefix rungs decline, as the lex a caller
+// shares between many patterns costs less than either.
+inline constexpr size_t WINDOWS_FROM = 4096;
+
+// The same questions climbing only the rungs that answer without lexing the whole input (routes,
+// windows, prefixes); none when every such rung declined. A caller asking many patterns of one
+// input (a pattern set) answers the rest from one lex it shares between them.
 std::optional<cursor::Found> first_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs,
                                                         std::string_view input);
 std::optional<bool> any_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs, std::string_view input);
+// Every match from the routes alone (kind routes read the call's lex, which the caller shares).
+std::optional<std::vector<engine::Span>> all_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs,
+                                                                  engine::call_lex::CallInput& input);
 
 // One match per span, in order, with the registers the pattern bound there; `keep_lists` also
 // lists every binding of each register bound inside a repetition.

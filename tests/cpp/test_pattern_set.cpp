@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <random>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -188,31 +189,37 @@ TEST(PatternSetUnion, WordListsAgreeWithTheChainOfSplitsOverLogs) {
     }
 }
 
-// ---- Plans -----------------------------------------------------------------------------------
+// ---- Roads over the shared lex ----------------------------------------------------------------
 
-TEST(PatternSetPlan, EachMemberGetsTheFirstStepThatApplies) {
+TEST(PatternSetRoads, EachMemberGetsTheFirstRoadThatAppliesAndTheLiteralIndexComesFirst) {
     const ps::PatternSet set = set_of({
-        R"(\{iban} "zzz")",        // library shape: general even with its literal absent
-        R"("zzz" \K \N)",          // absent literal decides before \K
-        R"(\G \N)",                // leading \G: general
-        R"(\N "s" \N)",            // union, bounded at 3
-        R"(\N "s" \N+)",           // union, unbounded: bound 1
-        R"(\W:a \W:b \W:c \W:d)",  // four registers: general
-        R"("s")",                  // a word literal decided by bytes
+        R"(\{iban} "zzz")",  // library shape: its own ladder, even with its literal absent
+        R"("zzz" \K \N)",  // \K: its own ladder, but the absent literal rules it out first
+        R"(\G \N)",  // leading \G: its own ladder
+        R"(\N "s" \N)",  // union, bounded at 3
+        R"(\N "s" \N+)",  // union, unbounded: bound 1
+        R"(\W:a \W:b \W:c \W:d)",  // four registers: its own ladder
+        R"("s")",  // a word literal its own routes decide
     });
+    using Kind = ps::SharedLexRoad::Kind;
+    const std::vector<std::pair<Kind, size_t>> expected = {
+        {Kind::OwnLadder, 1}, {Kind::OwnLadder, 1}, {Kind::OwnLadder, 1}, {Kind::InUnion, 3},
+        {Kind::InUnion, 1},   {Kind::OwnLadder, 1}, {Kind::InUnion, 1},
+    };
+    const ps::Together& t = ps::together(set);
+    ASSERT_EQ(t.roads.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(t.roads[i].kind, expected[i].first) << i;
+        if (t.roads[i].kind != Kind::OwnLadder) { EXPECT_EQ(t.roads[i].bound, expected[i].second) << i; }
+    }
     const std::string text = "1 s 2 s 3 DE89370400440532013000";
-    auto plan = [&](size_t i) { return ps::plan(set, i, text, nullptr); };
-    EXPECT_TRUE(std::holds_alternative<ps::MemberPlan::General>(plan(0).v));
-    ASSERT_TRUE(std::holds_alternative<ps::MemberPlan::Decided>(plan(1).v));
-    EXPECT_FALSE(std::get<ps::MemberPlan::Decided>(plan(1).v).matches);
-    EXPECT_TRUE(std::holds_alternative<ps::MemberPlan::General>(plan(2).v));
-    ASSERT_TRUE(std::holds_alternative<ps::MemberPlan::InUnion>(plan(3).v));
-    EXPECT_EQ(std::get<ps::MemberPlan::InUnion>(plan(3).v).bound, 3u);
-    ASSERT_TRUE(std::holds_alternative<ps::MemberPlan::InUnion>(plan(4).v));
-    EXPECT_EQ(std::get<ps::MemberPlan::InUnion>(plan(4).v).bound, 1u);
-    EXPECT_TRUE(std::holds_alternative<ps::MemberPlan::General>(plan(5).v));
-    ASSERT_TRUE(std::holds_alternative<ps::MemberPlan::Decided>(plan(6).v));
-    EXPECT_TRUE(std::get<ps::MemberPlan::Decided>(plan(6).v).matches);
+    EXPECT_EQ(ps::candidates(set, text), (std::vector<uint32_t>{0, 2, 3, 4, 5, 6}));
+    // Whichever road a member takes, the set answers as the member asked alone.
+    std::vector<uint32_t> alone;
+    for (uint32_t i = 0; i < set.patterns.size(); ++i)
+        if (vesk::compiled::any(*set.patterns[i], text)) alone.push_back(i);
+    EXPECT_EQ(ps::matching(set, text), alone);
+    EXPECT_TRUE(std::find(alone.begin(), alone.end(), 6u) != alone.end());
 }
 
 // ---- Requests against one scan per member ------------------------------------------------------
@@ -405,6 +412,36 @@ TEST(PatternSetRequests, EveryQuestionAgreesWithItsMembersAskedAloneOverLongInpu
                 const ps::PatternSet set = set_of(member_sets()[k], fuse);
                 expect_questions_agree(set, text, name + ", set " + std::to_string(k) + (fuse ? " fused" : " apart"));
             }
+        }
+    }
+}
+
+// Random small sets asked of single lines and of pieces of each log on either side of the length
+// from which the members' windows and prefixes answer: whichever rung answers a member (its routes,
+// its windows, the union, the shared lex or its own whole ladder), each question agrees with the
+// members asked alone.
+TEST(PatternSetRequests, RandomSmallSetsAgreeWithTheirMembersOnLinesAndPiecesOfLogs) {
+    std::vector<std::string> pool = member_bank();
+    for (const std::vector<std::string>& set : member_sets()) pool.insert(pool.end(), set.begin(), set.end());
+    std::mt19937 rng(20261215);
+    for (const std::string& system : fixtures::log_systems()) {
+        const std::string text = fixtures::log_sample(system);
+        std::vector<std::string> inputs;
+        for (size_t at = 0, n = 0; at < text.size() && n < 12; ++n) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            inputs.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        for (const size_t length : {size_t{4095}, size_t{4096}, size_t{9000}})
+            if (text.size() >= length) inputs.push_back(text.substr(text.size() - length));
+        for (size_t round = 0; round < 6; ++round) {
+            std::vector<std::string> members;
+            const size_t n = 1 + rng() % 6;
+            for (size_t k = 0; k < n; ++k) members.push_back(pool[rng() % pool.size()]);
+            const ps::PatternSet set = set_of(members, rng() % 4 != 0);
+            for (size_t k = 0; k < inputs.size(); ++k)
+                expect_questions_agree(set, inputs[k],
+                                       system + ", round " + std::to_string(round) + ", input " + std::to_string(k));
         }
     }
 }
