@@ -17,6 +17,7 @@
 #include "scan/scan.h"
 #include "shapes/custom.h"
 #include "support/engine_fixtures.h"
+#include "support/lex_count.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 
@@ -81,32 +82,6 @@ std::vector<std::string> edge_texts() {
     };
 }
 
-// The rungs `f` recorded under the operations `ops`, as "operation: label", in order.
-Labels rungs_of(const std::set<std::string>& ops, const std::function<void()>& f) {
-    trace::clear();
-    {
-        trace::Hold hold;
-        f();
-    }
-    Labels out;
-    for (const trace::Rung& r : trace::drain_recorded())
-        if (ops.count(r.route)) out.push_back(r.route + ": " + r.detail);
-    trace::clear();
-    return out;
-}
-
-// The tokens `f` lexed.
-uint64_t lexed_by(const std::function<void()>& f) {
-    trace::clear();
-    {
-        trace::Hold hold;
-        f();
-    }
-    const uint64_t lexed = trace::LEXED_TOKENS.load();
-    trace::clear();
-    return lexed;
-}
-
 // The first match and the match test of each pattern over each text agree with the plain road.
 void expect_first_and_any_agree(const std::vector<const char*>& sources, const std::vector<std::string>& texts) {
     for (const char* source : sources) {
@@ -156,13 +131,14 @@ TEST(Anchored, TheFirstMatchLexesOnlyAPrefix) {
         const auto p = compiled_of(c.pattern);
         const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
         std::optional<Span> first;
-        EXPECT_EQ(rungs_of(ops, [&] { first = compiled::first_span(*p, text); }), c.find) << c.pattern;
+        EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { first = compiled::first_span(*p, text); }), c.find)
+            << c.pattern;
         EXPECT_EQ(first, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << c.pattern;
-        EXPECT_LT(lexed_by([&] { (void)compiled::first_span(*p, text); }), whole / 100) << c.pattern;
+        EXPECT_LT(fixtures::tokens_lexed_by([&] { (void)compiled::first_span(*p, text); }), whole / 100) << c.pattern;
         bool any = false;
-        EXPECT_LT(lexed_by([&] { any = compiled::any(*p, text); }), whole / 100) << c.pattern;
+        EXPECT_LT(fixtures::tokens_lexed_by([&] { any = compiled::any(*p, text); }), whole / 100) << c.pattern;
         EXPECT_EQ(any, !want.empty()) << c.pattern;
-        EXPECT_EQ(rungs_of(ops, [&] { (void)compiled::any(*p, text); }), c.any) << c.pattern;
+        EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { (void)compiled::any(*p, text); }), c.any) << c.pattern;
     }
 }
 
@@ -199,10 +175,12 @@ TEST(ContainedLiteral, AFirstMatchNearTheStartLexesOnlyItsWindows) {
     const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
     ASSERT_FALSE(want.empty());
     std::optional<Span> first;
-    EXPECT_EQ(rungs_of(ops, [&] { first = compiled::first_span(*p, text); }), Labels{"find: a route, not the cursor"});
+    EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { first = compiled::first_span(*p, text); }),
+              Labels{"find: a route, not the cursor"});
     EXPECT_EQ(first, want.front());
-    EXPECT_EQ(rungs_of(ops, [&] { (void)compiled::any(*p, text); }), Labels{"is_match: the windows a literal opens"});
-    EXPECT_LT(lexed_by([&] { (void)compiled::first_span(*p, text); }), whole / 100);
+    EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { (void)compiled::any(*p, text); }),
+              Labels{"is_match: the windows a literal opens"});
+    EXPECT_LT(fixtures::tokens_lexed_by([&] { (void)compiled::first_span(*p, text); }), whole / 100);
 }
 
 // ---- Typed comparisons ride the windows of their plain pattern -----------------------------------
@@ -254,11 +232,11 @@ TEST(TypedComparison, TakesTheWindowsOfItsPlainForm) {
     for (const auto& c : cases) {
         const auto p = compiled_of(c.pattern);
         const auto plain = compiled_of(c.plain);
-        const Labels want = rungs_of(ops, [&] { (void)compiled::spans(*plain, *c.text); });
+        const Labels want = fixtures::rungs_recorded_by(ops, [&] { (void)compiled::spans(*plain, *c.text); });
         ASSERT_FALSE(want.empty()) << c.plain;
         EXPECT_EQ(want.front(), c.label) << c.plain;
         std::vector<Span> got;
-        EXPECT_EQ(rungs_of(ops, [&] { got = compiled::spans(*p, *c.text); }), want) << c.pattern;
+        EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { got = compiled::spans(*p, *c.text); }), want) << c.pattern;
         EXPECT_EQ(got, fixtures::whole_lex_spans(p->tree, *c.text)) << c.pattern;
     }
 }

@@ -19,6 +19,7 @@
 #include "scan/strategy.h"
 #include "shapes/custom.h"
 #include "support/engine_fixtures.h"
+#include "support/lex_count.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 
@@ -129,20 +130,6 @@ TEST(Choose, EachQuestionsRungsInTheirOrder) {
 }
 
 // ---- The labels one call records ----------------------------------------------------------------
-
-// The rungs `f` recorded under the operations `ops`, as "operation: label", in order.
-Labels rungs_of(const std::set<std::string>& ops, const std::function<void()>& f) {
-    trace::clear();
-    {
-        trace::Hold hold;
-        f();
-    }
-    Labels out;
-    for (const trace::Rung& r : trace::drain_recorded())
-        if (ops.count(r.route)) out.push_back(r.route + ": " + r.detail);
-    trace::clear();
-    return out;
-}
 
 // Lines of filler with no match of the patterns below but where the case puts one.
 std::string lines(size_t length, const std::string& head, const std::string& tail = "") {
@@ -289,19 +276,21 @@ TEST(Labels, EachCallNamesItsRungsInOrder) {
         switch (c.call) {
             case Call::IsMatch: {
                 bool got = false;
-                EXPECT_EQ(rungs_of(kOps, [&] { got = compiled::any(*p, text); }), c.want) << where;
+                EXPECT_EQ(fixtures::rungs_recorded_by(kOps, [&] { got = compiled::any(*p, text); }), c.want) << where;
                 EXPECT_EQ(got, !want.empty()) << where;
                 break;
             }
             case Call::Find: {
                 std::optional<Span> got;
-                EXPECT_EQ(rungs_of(kOps, [&] { got = compiled::first_span(*p, text); }), c.want) << where;
+                EXPECT_EQ(fixtures::rungs_recorded_by(kOps, [&] { got = compiled::first_span(*p, text); }), c.want)
+                    << where;
                 EXPECT_EQ(got, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << where;
                 break;
             }
             case Call::SplitN: {
                 std::vector<cursor::Piece> got;
-                EXPECT_EQ(rungs_of(kOps, [&] { got = compiled::split(*p, text, 3); }), c.want) << where;
+                EXPECT_EQ(fixtures::rungs_recorded_by(kOps, [&] { got = compiled::split(*p, text, 3); }), c.want)
+                    << where;
                 std::vector<cursor::Piece> pieces;
                 size_t from = 0;
                 for (size_t i = 0; i < want.size() && i < 2; ++i) {
@@ -314,7 +303,9 @@ TEST(Labels, EachCallNamesItsRungsInOrder) {
             }
             case Call::Captures: {
                 std::vector<engine::Match> got;
-                EXPECT_EQ(rungs_of(kOps, [&] { got = compiled::captures(*p, text, want, false); }), c.want) << where;
+                EXPECT_EQ(fixtures::rungs_recorded_by(kOps, [&] { got = compiled::captures(*p, text, want, false); }),
+                          c.want)
+                    << where;
                 const auto plain = nfa::captures_over(p->tree, text, lexer::lex(text), want);
                 ASSERT_TRUE(plain) << where;
                 ASSERT_EQ(got.size(), plain->size()) << where;
@@ -329,7 +320,7 @@ TEST(Labels, EachCallNamesItsRungsInOrder) {
             }
             case Call::Scan: {
                 std::vector<Span> got;
-                EXPECT_EQ(rungs_of(kOps, [&] { got = compiled::spans(*p, text); }), c.want) << where;
+                EXPECT_EQ(fixtures::rungs_recorded_by(kOps, [&] { got = compiled::spans(*p, text); }), c.want) << where;
                 EXPECT_EQ(got, want) << where;
                 break;
             }
@@ -375,9 +366,10 @@ TEST(Labels, TheTreesEntryPointsNameTheSameRungs) {
         const std::string& text = *c.text;
         const std::string where = std::string(c.pattern) + " over " + std::to_string(text.size()) + " bytes";
         if (c.call == Call::IsMatch) {
-            EXPECT_EQ(rungs_of(kOps, [&] { (void)engine::is_match(p->tree, text); }), c.want) << where;
+            EXPECT_EQ(fixtures::rungs_recorded_by(kOps, [&] { (void)engine::is_match(p->tree, text); }), c.want)
+                << where;
         } else if (c.call == Call::Find) {
-            EXPECT_EQ(rungs_of(kOps, [&] { (void)cursor::find(p->tree, text); }), c.want) << where;
+            EXPECT_EQ(fixtures::rungs_recorded_by(kOps, [&] { (void)cursor::find(p->tree, text); }), c.want) << where;
         }
     }
 }
