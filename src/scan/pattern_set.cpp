@@ -324,9 +324,6 @@ size_t first_significant_at(const nfa::Stitched& stream, size_t offset) {
                                stream.significant.begin());
 }
 
-// The member's road over the shared lex.
-const SharedLexRoad& road_of(const PatternSet& set, uint32_t i) { return together(set).roads[i]; }
-
 // Per member of `walk`: the union's one run over the call's lex found no first match of it, so it
 // has none and its own pass over the lex is spared. The run is made only where it serves several
 // members (it costs about as much as one member's pass); otherwise no member is silent.
@@ -357,8 +354,8 @@ struct Planned {
     std::vector<OwnRun> own;
     std::vector<UnionRun> fused;
     // Whether the member's road runs over the shared lex at all.
-    bool take(const PatternSet& set, uint32_t i) {
-        const SharedLexRoad& road = road_of(set, i);
+    bool take(const PatternSet& set, const Together& t, uint32_t i) {
+        const SharedLexRoad& road = t.roads[i];
         switch (road.kind) {
             case SharedLexRoad::Kind::InUnion: fused.push_back({i, road.slot, road.bound}); return true;
             case SharedLexRoad::Kind::OwnProgram:
@@ -465,6 +462,14 @@ std::vector<uint32_t> possible(const PatternSet& set, std::string_view input) {
     std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keyed_end), out.end());
     return out;
 }
+
+namespace {
+
+// Whether `candidates` searches the literal index: a lone member of a plain set is taken as it is,
+// and a shaped set takes every member.
+bool index_searched(const PatternSet& set) { return !set.shaped && set.patterns.size() != 1; }
+
+}  // namespace
 
 std::vector<uint32_t> candidates(const PatternSet& set, std::string_view input) {
     if (set.patterns.size() == 1 && !set.shaped) return {0};
@@ -659,17 +664,24 @@ namespace {
 // climbs its own rungs short of a whole lex (`own` answers from them, or declines), then goes to
 // the shared lex (`planned`) or, when the set's lex cannot serve it, up its own whole ladder
 // (`alone`). `own` returns false to stop.
+// Where the index was searched, a member it left holds every required literal its routes would
+// search for again (a library member's are not in the index), so its routes are told so.
 template <class Own>
-void climb_members(const PatternSet& set, std::string_view input, Planned& planned, std::vector<uint32_t>& alone,
-                   Own&& own) {
+void climb_members(const PatternSet& set, typed::ClockReading clock, std::string_view input, Planned& planned,
+                   std::vector<uint32_t>& alone, Own&& own) {
+    const Together& t = together(set);
+    const bool indexed = index_searched(set);
     for (uint32_t i : candidates(set, input)) {
-        if (road_of(set, i).kind == SharedLexRoad::Kind::OwnLadder) {
+        if (t.roads[i].kind == SharedLexRoad::Kind::OwnLadder) {
             alone.push_back(i);
             continue;
         }
-        const std::optional<bool> go_on = own(i, *set.patterns[i]);
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        strategy::Subject s = compiled::subject_of(p, clock);
+        s.literals_found = indexed && !set.needs->library[i] && !p.library;
+        const std::optional<bool> go_on = own(i, p, s);
         if (!go_on) {
-            planned.take(set, i);
+            planned.take(set, t, i);
         } else if (!*go_on) {
             return;
         }
@@ -692,14 +704,14 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
     }
     Planned planned;
     std::vector<uint32_t> alone;
-    climb_members(set, input, planned, alone,
-                  [&](uint32_t i, const compiled::CompiledPattern& p) -> std::optional<bool> {
-                      const std::optional<bool> yes =
-                          strategy::any_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.any, input);
-                      if (!yes) return std::nullopt;
-                      if (*yes) out.push_back(i);
-                      return true;
-                  });
+    climb_members(
+        set, clock, input, planned, alone,
+        [&](uint32_t i, const compiled::CompiledPattern& p, const strategy::Subject& s) -> std::optional<bool> {
+            const std::optional<bool> yes = strategy::any_short_of_a_whole_lex(s, p.strategy.any, input);
+            if (!yes) return std::nullopt;
+            if (*yes) out.push_back(i);
+            return true;
+        });
     for (uint32_t i : alone)
         if (compiled::any(*set.patterns[i], clock, input)) out.push_back(i);
     settle_in_windows(set, clock, input, planned, out, false);
@@ -724,13 +736,13 @@ bool any(const PatternSet& set, std::string_view input) {
     Planned planned;
     std::vector<uint32_t> alone;
     bool yes = false;
-    climb_members(set, input, planned, alone, [&](uint32_t, const compiled::CompiledPattern& p) -> std::optional<bool> {
-        const std::optional<bool> own =
-            strategy::any_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.any, input);
-        if (!own) return std::nullopt;
-        yes = *own;
-        return !yes;
-    });
+    climb_members(set, clock, input, planned, alone,
+                  [&](uint32_t, const compiled::CompiledPattern& p, const strategy::Subject& s) -> std::optional<bool> {
+                      const std::optional<bool> own = strategy::any_short_of_a_whole_lex(s, p.strategy.any, input);
+                      if (!own) return std::nullopt;
+                      yes = *own;
+                      return !yes;
+                  });
     if (yes) return true;
     std::vector<uint32_t> found;
     settle_in_windows(set, clock, input, planned, found, true);
@@ -756,9 +768,10 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
         Planned planned;
         std::vector<uint32_t> alone;
         climb_members(
-            set, input, planned, alone, [&](uint32_t i, const compiled::CompiledPattern& p) -> std::optional<bool> {
+            set, clock, input, planned, alone,
+            [&](uint32_t i, const compiled::CompiledPattern& p, const strategy::Subject& s) -> std::optional<bool> {
                 const std::optional<cursor::Found> found =
-                    strategy::first_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.first, input);
+                    strategy::first_short_of_a_whole_lex(s, p.strategy.first, input);
                 if (!found) return std::nullopt;
                 if (found->span) firsts.push_back({i, *found->span});
                 return true;

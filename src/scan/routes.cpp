@@ -370,8 +370,9 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::C
     return std::nullopt;
 }
 
-FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input) {
-    if (plan.required.absent_in(input, nullptr)) return FirstAnswer{false, std::nullopt};
+FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input, bool literals_found) {
+    if (literals_found ? plan.required.kind_absent_in(input) : plan.required.absent_in(input, nullptr))
+        return FirstAnswer{false, std::nullopt};
     if (plan.unbound) {
         FirstAnswer a = routed_first_early(*plan.unbound, input);
         if (!a.declined) {
@@ -447,8 +448,9 @@ FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::strin
     return first_from_in_order(plan, Question::FirstFromWindows, input, from, reader);
 }
 
-std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input, bool windows) {
-    if (plan.required.absent_in(input, nullptr)) {
+std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input, bool windows,
+                                          bool literals_found) {
+    if (literals_found ? plan.required.kind_absent_in(input) : plan.required.absent_in(input, nullptr)) {
         trace::rung("is_match", "an absent literal, no lex", input.size());
         return false;
     }

@@ -151,7 +151,8 @@ std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, 
 
 // The first match from the routes that read bytes only, stopping at it: no match, the match, or
 // declined (none).
-FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input);
+// `literals_found` as for `routed_is_match_early`.
+FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input, bool literals_found = false);
 
 // The same adding the routes over the whole input that never lex and the literal windows.
 FirstAnswer routed_first(const RoutePlan& plan, std::string_view input);
@@ -171,7 +172,10 @@ FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::strin
 // opens, stopping at the first match: none when every route declines.
 // With `windows` false the windows an opening literal opens decline: a caller sharing one lex of a
 // short input between many patterns lexes less than their windows would.
-std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input, bool windows = true);
+// With `literals_found` the caller has already found every required literal in the input (a set's
+// literal index), so only the bare kind's test is left of the absence check.
+std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input, bool windows = true,
+                                          bool literals_found = false);
 
 // The plan whose windows a call tries: the copy without bindings when there is one.
 inline const RoutePlan& windowed(const RoutePlan& plan) { return plan.unbound ? *plan.unbound : plan; }

@@ -247,7 +247,8 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
                 return cursor::Found{first_of(engine::scan_tokens_from(s.tree, input, tokens, 0)), nullptr};
             }
             case Rung::EarlyRoutes:
-                if (const routes::FirstAnswer early = routes::routed_first_early(s.routes, input); !early.declined) {
+                if (const routes::FirstAnswer early = routes::routed_first_early(s.routes, input, s.literals_found);
+                    !early.declined) {
                     trace::rung("find", "a route, not the cursor", input.size());
                     return cursor::Found{early.span, nullptr};
                 }
@@ -362,8 +363,8 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
             case Rung::DeclaredLex:
             case Rung::LibraryLex: return !shaped_spans(s, rung, input).empty();
             case Rung::EarlyRoutes:
-                if (const std::optional<bool> early =
-                        routes::routed_is_match_early(s.routes, input, whole_lex || input.size() >= WINDOWS_FROM))
+                if (const std::optional<bool> early = routes::routed_is_match_early(
+                        s.routes, input, whole_lex || input.size() >= WINDOWS_FROM, s.literals_found))
                     return *early;
                 break;
             case Rung::UnboundRoutes:

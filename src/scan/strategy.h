@@ -87,6 +87,9 @@ struct Subject {
     // What the set engine asks of each input's analyses, read off the tree once; null: read at
     // each call.
     const engine::AnalysisNeeds* set_needs = nullptr;
+    // The caller found every required literal of the routes' plan in this input already (a set's
+    // literal index): the early routes skip searching for them again.
+    bool literals_found = false;
 };
 
 // What the capture rungs read of a pattern.

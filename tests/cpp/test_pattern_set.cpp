@@ -446,6 +446,36 @@ TEST(PatternSetRequests, RandomSmallSetsAgreeWithTheirMembersOnLinesAndPiecesOfL
     }
 }
 
+// The members the literal index leaves hold its required literals, and their routes take that
+// as known; what else keeps them from matching (a second literal, a bare kind's run, a library
+// kind, the order of the literals) still decides, as when each is asked alone. A lone member is
+// taken without the index and searches for its literals itself.
+TEST(PatternSetRequests, MembersTheIndexLeavesAnswerAsWhenAskedAlone) {
+    const std::vector<std::vector<std::string>> sets = {
+        {R"("sshd" "[" \N "]")", R"("session" "opened" \W)", R"(\{mac})", R"("port" \{qty})", R"("error" \W)",
+         R"("opened" "session")"},
+        {R"("session" "opened" \W)"},
+        {R"(\{mac})", R"("port" \N)"},
+    };
+    const std::vector<std::string> lines = {
+        "sshd[42]: session opened for root",
+        "sshd: session closed, no pid",
+        "opened session later",
+        "port 22 mac 00:1a:2b:3c:4d:5e error here",
+        "port 5 ms, mac 00:1a:2b",
+        "error",
+        "",
+        "session opened",
+        "sshd[ x ] port",
+    };
+    for (size_t k = 0; k < sets.size(); ++k)
+        for (const bool fuse : {true, false}) {
+            const ps::PatternSet set = set_of(sets[k], fuse);
+            for (size_t i = 0; i < lines.size(); ++i)
+                expect_questions_agree(set, lines[i], "set " + std::to_string(k) + ", line " + std::to_string(i));
+        }
+}
+
 TEST(PatternSetRequests, MatchingAtAgreesWithAScanFromTheOffset) {
     const std::string text = fixtures::log_sample("OpenSSH");
     ASSERT_GT(text.size(), 1000u);
