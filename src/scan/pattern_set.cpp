@@ -452,6 +452,8 @@ std::vector<uint32_t> possible(const PatternSet& set, std::string_view input) {
     }
     HeldHits held;
     n.index.search(input, held.hits);
+    // Room for a member per literal found and every unkeyed one, most calls' whole answer.
+    out.reserve(held.hits.found.size() + n.unkeyed.size());
     for (uint32_t id : held.hits.found)
         for (uint32_t i : n.keyed[id])
             if (needs_met(n.members[i], held.hits)) out.push_back(i);
