@@ -612,7 +612,16 @@ TEST(Streaming, ALargePushIsTakenInSlicesAndHandsOverWhatOneScanFinds) {
                                                            {R"("from" .*? \I)"},
                                                            {R"("from" .{1,3} \N)", R"(\N)", R"(\W .*? \N)"},
                                                            {R"("from" .{1,3} \N)", R"(\N)", R"("port" .? \N)"}};
-    for (const std::vector<std::string>& members : sources) {
+    // Under the sanitizers, whose checks make each push of mebibytes many times slower, one lazy
+    // pattern, one anchored and one set cover the slices' three ways.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::vector<size_t> taken = {0, 3, 5};
+#else
+    std::vector<size_t> taken(sources.size());
+    for (size_t i = 0; i < taken.size(); ++i) taken[i] = i;
+#endif
+    for (const size_t i : taken) {
+        const std::vector<std::string>& members = sources[i];
         const bool one = members.size() == 1;
         const auto set = set_of(members);
         const streaming::Source source = one ? source_of(compile(members.front())) : streaming::Source{nullptr, set};
