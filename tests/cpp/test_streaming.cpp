@@ -417,9 +417,15 @@ TEST(Streaming, ASetStreamsWhatItsWholeScanFinds) {
         {{R"("user" .{1,2} "from")", R"("for" .{0,2} \W)", R"(\W .*? \N)", R"(\W)"}, Mode::EarliestUnsettled},
         {{}, Mode::RecordBoundaries},
     };
+    // Under the sanitizers, whose checks make each of the many small pushes slow, a quarter of each log.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr size_t LOG_BYTES = 10000;
+#else
+    constexpr size_t LOG_BYTES = 40000;
+#endif
     std::vector<std::string> texts = edge_texts();
-    texts.push_back(fixtures::log_sample("OpenSSH").substr(0, 40000));
-    texts.push_back(fixtures::log_sample("Linux").substr(0, 40000));
+    texts.push_back(fixtures::log_sample("OpenSSH").substr(0, LOG_BYTES));
+    texts.push_back(fixtures::log_sample("Linux").substr(0, LOG_BYTES));
     uint32_t seed = 500;
     for (const auto& [sources, mode] : sets) {
         const auto set = set_of(sources);
