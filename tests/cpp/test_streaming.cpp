@@ -135,10 +135,17 @@ TEST(Streaming, ModesFollowThePattern) {
 }
 
 TEST(Streaming, AnyChunkingMatchesOneWholeScan) {
+    // Under the sanitizers, whose checks make each of the many small pushes slow, a quarter of
+    // each log: every sample's lines still meet every chunking.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr size_t LOG_BYTES = 15000;
+#else
+    constexpr size_t LOG_BYTES = 60000;
+#endif
     std::vector<std::string> texts = edge_texts();
     for (const std::string& system : fixtures::log_systems()) {
         std::string log = fixtures::log_sample(system);
-        texts.push_back(log.substr(0, 60000));
+        texts.push_back(log.substr(0, LOG_BYTES));
     }
     texts.push_back(fixtures::random_text(7, 20000));
     uint32_t seed = 1;
