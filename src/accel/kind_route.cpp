@@ -90,11 +90,31 @@ namespace {
 // (`ends_input` false), the first start they could not decide without those tokens. A scan begun
 // again there, with the tokens that follow, goes on exactly as one scan of the whole would.
 
+// The index of the first code from `from` on equal to `code` in one part, or the part's size: a
+// plain loop over the codes array, which most tokens leave after one compare.
+size_t next_of(const std::vector<uint32_t>& codes, size_t from, uint32_t code) {
+    const uint32_t* c = codes.data();
+    const size_t n = codes.size();
+    while (from < n && c[from] != code) ++from;
+    return from;
+}
+
 Cursor sequence_from(std::span<const uint32_t> codes, std::span<const lexer::Significant> parts, bool ends_input,
                      std::vector<KindSpan>& out) {
     Cursor at{parts};
     at.settle();
+    // A single kind: every token of that kind is a match, and nothing is left undecided.
+    if (codes.size() == 1) {
+        for (const lexer::Significant& part : parts)
+            for (size_t i = next_of(part.codes, 0, codes[0]); i < part.codes.size(); i = next_of(part.codes, i + 1, codes[0]))
+                out.push_back(part.spans[i]);
+        return Cursor{parts, parts.size(), 0};
+    }
     while (!at.done()) {
+        // Skip, within the part, to the next token that can open the sequence.
+        at.index = next_of(at.parts[at.part].codes, at.index, codes[0]);
+        at.settle();
+        if (at.done()) break;
         Cursor probe = at;
         size_t k = 0;
         uint32_t last_end = 0;

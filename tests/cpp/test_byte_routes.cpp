@@ -456,6 +456,43 @@ TEST(KindRoutes, SequencesRunsAndGroups) {
               (std::vector<kind_route::KindSpan>{{0, 3}, {8, 11}}));
 }
 
+// The sequence scan skips to each token that can open the sequence; against a plain scan of the
+// parts joined into one list, over random kinds cut into random parts (empty ones too), for one
+// code and for sequences whose tokens cross from one part to the next.
+TEST(KindRoutes, SequenceScanEqualsAPlainScanOverTheJoinedParts) {
+    std::mt19937 rng(11);
+    const std::vector<std::vector<uint32_t>> sequences = {{1}, {0}, {1, 1}, {0, 1}, {1, 0, 1}, {2, 2, 2}};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint32_t> all_codes(rng() % 60);
+        for (uint32_t& c : all_codes) c = rng() % 3;
+        std::vector<lexer::Significant> parts(1 + rng() % 5);
+        for (size_t i = 0; i < all_codes.size(); ++i) {
+            lexer::Significant& part = parts[std::min(parts.size() - 1, i * parts.size() / std::max<size_t>(all_codes.size(), 1) + rng() % 2)];
+            if (!part.codes.empty() && part.spans.back().first > 2 * i) continue;  // keep each part in order
+            part.codes.push_back(all_codes[i]);
+            part.spans.emplace_back(static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1));
+        }
+        std::vector<uint32_t> joined;
+        std::vector<kind_route::KindSpan> spans;
+        for (const lexer::Significant& part : parts) {
+            joined.insert(joined.end(), part.codes.begin(), part.codes.end());
+            spans.insert(spans.end(), part.spans.begin(), part.spans.end());
+        }
+        for (const std::vector<uint32_t>& codes : sequences) {
+            std::vector<kind_route::KindSpan> want;
+            for (size_t i = 0; i + codes.size() <= joined.size();) {
+                if (std::equal(codes.begin(), codes.end(), joined.begin() + static_cast<std::ptrdiff_t>(i))) {
+                    want.emplace_back(spans[i].first, spans[i + codes.size() - 1].second);
+                    i += codes.size();
+                } else {
+                    ++i;
+                }
+            }
+            EXPECT_EQ(kind_route::scan_kind_sequence(codes, parts), want) << "round " << round;
+        }
+    }
+}
+
 // A scan over the input lexed a slab at a time must equal the scan over one whole lex wherever
 // the slabs end: inside a run that goes on through many slabs, between the tokens of a sequence,
 // right after a match.
