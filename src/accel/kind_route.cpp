@@ -106,7 +106,8 @@ Cursor sequence_from(std::span<const uint32_t> codes, std::span<const lexer::Sig
     // A single kind: every token of that kind is a match, and nothing is left undecided.
     if (codes.size() == 1) {
         for (const lexer::Significant& part : parts)
-            for (size_t i = next_of(part.codes, 0, codes[0]); i < part.codes.size(); i = next_of(part.codes, i + 1, codes[0]))
+            for (size_t i = next_of(part.codes, 0, codes[0]); i < part.codes.size();
+                 i = next_of(part.codes, i + 1, codes[0]))
                 out.push_back(part.spans[i]);
         return Cursor{parts, parts.size(), 0};
     }

@@ -81,6 +81,9 @@ struct StoppingSweep {
     std::optional<size_t> reach;
     bool any = false;
     size_t look = 0;
+    // No match can start past the first significant token (the pattern opens at the input's
+    // start): once that start is settled without one, the answer is none, however long the input.
+    bool only_at_start = false;
     size_t from = 0;
     std::optional<Span> found = std::nullopt;
 
@@ -111,7 +114,7 @@ struct StoppingSweep {
             if (!trusted) {
                 // No start before this one holds a match, so the settled ones among them hold none.
                 if (settled) from = std::max(from, std::min(s, *settled + 1));
-                return whole;
+                return whole || (only_at_start && from > 0);
             }
             if (s < e) {
                 found = nfa::span_between(stream, s, e);
@@ -155,9 +158,10 @@ const nfa::AbsentLiterals& no_absent_literals() {
 }  // namespace
 
 StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
-                                   size_t reach) {
+                                   size_t reach, bool only_at_start) {
     HeldLists lists(program, clock);
     StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach};
+    sweep.only_at_start = only_at_start;
     parallel_lex::OwnedParts lexed(parallel_lex::take_held_significant());
     lex_into_sweep(bytes, sweep, lexed.workspace());
     return StoppedFirst{sweep.found, std::move(lexed)};

@@ -75,13 +75,15 @@ std::vector<Match> single_pass_captures(const nfa::Program& program, const ast::
 // same answer as a sweep over the whole lex. `lexed` holds the tokens lexed by then in its first
 // part, the first of the whole lex, which reach past the match far enough for the capture pass of
 // its span. `program` is the runnable program of a pattern a prefix settles (prefilter::
-// prefix_can_settle: it holds no guard); the input lies below the parallel-lex threshold.
+// prefix_can_settle: it holds no guard); the input lies below the parallel-lex threshold, unless
+// `only_at_start` (no match can start past the first significant token), when the lex stops as soon
+// as that one start is settled, however long the input.
 struct StoppedFirst {
     std::optional<Span> span;
     parallel_lex::OwnedParts lexed;
 };
 StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
-                                   size_t reach);
+                                   size_t reach, bool only_at_start = false);
 
 // Whether the pattern matches anywhere, read the same way: the lex stops at the first match it
 // holds with the `look` tokens its assertions read past it (prefilter::settle_reach's look) lexed,

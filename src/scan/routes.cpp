@@ -2,6 +2,8 @@
 // route and the kind routes, in a fixed order; the first that answers ends the call.
 #include "scan/routes.h"
 
+#include <limits>
+
 #include "accel/parallel_lex.h"
 #include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
@@ -310,8 +312,11 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
         plan.settle_reach = prefilter::settle_reach(pattern);
         pattern.widest_forward_window(plan.settle_look);
     } else {
-        plan.anchored_prefix = pattern.contains_field() && prefilter::reads_a_prefix_as_the_whole(pattern) &&
-                               prefilter::settle_reach(pattern).has_value();
+        const std::optional<size_t> reach = prefilter::settle_reach(pattern);
+        plan.anchored_prefix =
+            pattern.contains_field() && prefilter::reads_a_prefix_as_the_whole(pattern) && reach.has_value();
+        if (plan.anchored_prefix && pattern.min_tokens_past_start() == std::numeric_limits<size_t>::max())
+            plan.start_only_reach = *reach + 1;
     }
     return plan;
 }

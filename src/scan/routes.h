@@ -113,6 +113,10 @@ struct RoutePlan {
     // input's start still settles (prefilter::first_of_a_line_anchored_prefix): the held walk
     // asks that prefix before it lexes the whole input.
     bool anchored_prefix = false;
+    // Such a pattern that no match can start past the input's first significant token (it opens
+    // with `\A`): how many tokens from there its one attempt reads, with the one an anchor after
+    // its end reads. The lex stops once that attempt is settled.
+    std::optional<size_t> start_only_reach;
     // Why the pattern has no opening-literal windows, reported where a call would try them.
     prefilter::OpeningWindowDecline opening_declined;
 

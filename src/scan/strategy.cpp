@@ -331,6 +331,13 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
                         prefilter::first_of_a_line_anchored_prefix(s.tree, *s.runnable, s.clock, input);
                     if (!settled.declined) return cursor::Found{settled.span, nullptr};
                 }
+                // Opening at the input's start, the one attempt there settles the answer: the lex
+                // stops with it, however long the input (one line of many megabytes has no cut).
+                if (s.routes.start_only_reach) {
+                    engine::call_lex::StoppedFirst stopped = engine::call_lex::first_by_stopping_lex(
+                        *s.runnable, s.clock, input, *s.routes.start_only_reach, true);
+                    return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
+                }
                 return walked_first(s, input);
             case Rung::SetEngine:
                 trace::rung("find", "the cursor over a whole lex", input.size());
@@ -398,6 +405,12 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                         trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
                         return settled.span.has_value();
                     }
+                }
+                if (s.routes.start_only_reach) {
+                    trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                    return engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input,
+                                                                   *s.routes.start_only_reach, true)
+                        .span.has_value();
                 }
                 // Below the parallel-lex threshold the lex itself stops at the first match it
                 // holds; a longer input is lexed in parts and walked from its start.

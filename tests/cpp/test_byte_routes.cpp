@@ -467,7 +467,8 @@ TEST(KindRoutes, SequenceScanEqualsAPlainScanOverTheJoinedParts) {
         for (uint32_t& c : all_codes) c = rng() % 3;
         std::vector<lexer::Significant> parts(1 + rng() % 5);
         for (size_t i = 0; i < all_codes.size(); ++i) {
-            lexer::Significant& part = parts[std::min(parts.size() - 1, i * parts.size() / std::max<size_t>(all_codes.size(), 1) + rng() % 2)];
+            lexer::Significant& part =
+                parts[std::min(parts.size() - 1, i * parts.size() / std::max<size_t>(all_codes.size(), 1) + rng() % 2)];
             if (!part.codes.empty() && part.spans.back().first > 2 * i) continue;  // keep each part in order
             part.codes.push_back(all_codes[i]);
             part.spans.emplace_back(static_cast<uint32_t>(2 * i), static_cast<uint32_t>(2 * i + 1));

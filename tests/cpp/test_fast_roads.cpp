@@ -142,6 +142,48 @@ TEST(Anchored, TheFirstMatchLexesOnlyAPrefix) {
     }
 }
 
+// One line of megabytes has no line start to cut a prefix at; a pattern that opens at the input's
+// start still reads only the tokens its one attempt needs, lexed in order from the start (a string
+// that opens there and closes far on is read whole, as the whole lex reads it).
+TEST(Anchored, OneLongLineLexesOnlyTheStartAttempt) {
+    const std::string texts[] = {
+        repeated("alpha \"beta, gamma\" 5 ", 4 << 20),
+        repeated("7 beta 5 ", 4 << 20),
+        "x \"" + repeated("a b ", 4 << 20) + "\" 5 y",
+        "[{" + repeated("\"k\": 5, ", 4 << 20) + "}]",
+    };
+    const char* const patterns[] = {"\\A \\W",        "\\A \\N \\W",     "\\A \\W \\W",    "\\A (\\W | \\N) \\N",
+                                    "\\A \\W:w \\N?", "\\A \"[\" \"{\"", "\\A \\W \\Q \\N"};
+    const std::set<std::string> ops = {"find", "is_match"};
+    for (const std::string& text : texts) {
+        const size_t whole = lexer::lex(text).size();
+        for (const char* source : patterns) {
+            const auto p = compiled_of(source);
+            const std::string where = std::string(source) + " over \"" + text.substr(0, 20) + "\"";
+            const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
+            // A literal the input lacks answers before any lex, under its own label.
+            const bool literal_route = std::string(source).find('"') != std::string::npos;
+            std::optional<Span> first;
+            const Labels find_labels =
+                fixtures::rungs_recorded_by(ops, [&] { first = compiled::first_span(*p, text); });
+            EXPECT_EQ(first, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << where;
+            bool any = false;
+            const Labels any_labels = fixtures::rungs_recorded_by(ops, [&] { any = compiled::any(*p, text); });
+            EXPECT_EQ(any, !want.empty()) << where;
+            if (!literal_route) {
+                EXPECT_EQ(find_labels, Labels{"find: the cursor over a whole lex"}) << where;
+                EXPECT_EQ(any_labels, Labels{"is_match: the held walk, windowed from the first ask"}) << where;
+            }
+            // The string that runs from the start over the whole line is one token: no cut.
+            if (text[2] != '"') {
+                EXPECT_LT(fixtures::tokens_lexed_by([&] { (void)compiled::first_span(*p, text); }), whole / 100)
+                    << where;
+                EXPECT_LT(fixtures::tokens_lexed_by([&] { (void)compiled::any(*p, text); }), whole / 100) << where;
+            }
+        }
+    }
+}
+
 // ---- A frequent contained literal, for a first match ---------------------------------------------
 
 const std::vector<const char*> kContained = {
