@@ -23,13 +23,14 @@ namespace {
 
 // Byte classes of the loop, one table lookup per position.
 enum : uint8_t {
-    C_SPACE = 1,    // 9 10 12 13 32 (not 11)
-    C_WORD = 2,     // A-Z a-z 0-9 _
-    C_DIGIT = 4,    // 0-9
-    C_UPPER = 8,    // A-Z
-    C_LOWER = 16,   // a-z
-    C_TYPED = 32,   // a letter, a digit, or one of # $ + - . / : _
+    C_SPACE = 1,  // 9 10 12 13 32 (not 11)
+    C_WORD = 2,  // A-Z a-z 0-9 _
+    C_DIGIT = 4,  // 0-9
+    C_UPPER = 8,  // A-Z
+    C_LOWER = 16,  // a-z
+    C_TYPED = 32,  // a letter, a digit, or one of # $ + - . / : _
     C_JOINER = 64,  // % + - . / : @
+    C_LOCAL = 128,  // an e-mail local-part byte: A-Z a-z 0-9 % + - . _
 };
 
 struct ClassTable {
@@ -42,6 +43,10 @@ struct ClassTable {
         c[static_cast<int>('_')] |= C_WORD | C_TYPED;
         for (char b : {'#', '$', '+', '-', '.', '/', ':'}) c[static_cast<uint8_t>(b)] |= C_TYPED;
         for (char b : {'%', '+', '-', '.', '/', ':', '@'}) c[static_cast<uint8_t>(b)] |= C_JOINER;
+        for (int b = 0; b < 256; ++b) {
+            if (c[b] & C_WORD) c[b] |= C_LOCAL;
+        }
+        for (char b : {'%', '+', '-', '.'}) c[static_cast<uint8_t>(b)] |= C_LOCAL;
     }
 };
 constexpr ClassTable CLASS{};
@@ -508,6 +513,53 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
     }
 }
 
+// End of the run of e-mail local-part bytes (alphanumerics and "%", "+", "-", ".", "_") from a
+// start, remembered for the run last measured: every start inside one run ends where it does, so
+// a long dotted name is read once, not once per word in it.
+class LocalRun {
+public:
+    size_t end(const uint8_t* p, size_t n, size_t s) {
+        if (s >= from_ && s < to_) return to_;
+        size_t i = s;
+        while (i < n && (CLASS.c[p[i]] & C_LOCAL)) ++i;
+        from_ = s;
+        to_ = i;
+        return i;
+    }
+
+private:
+    size_t from_ = 0;
+    size_t to_ = 0;
+};
+
+inline bool is_hex_letter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'f'; }
+
+// Whether a word the gate lets through for its joiner can begin any kind of the chain at all.
+// Behind a "." or "-" a short word starts only a URL (its scheme run reaches "://"), an e-mail (its
+// local part reaches the at sign), a MAC or UUID (a hex word of 2 or 8 bytes before "-") or a
+// version ("v" before "."); behind ":" a URL, an IPv6 address (a hex letter first) or a drive path
+// (one letter). Dotted and dashed names are most of the words the gate lets through in logs, and
+// almost none of them is a typed token.
+[[gnu::always_inline]] inline bool word_may_start(const uint8_t* p, size_t n, size_t s, size_t w, LocalRun& local) {
+    const size_t len = w - s;
+    const uint8_t c = p[s];
+    if (len >= 14 || w >= n) return true;
+    if (c == 'e' && n - s >= 3 && p[s + 1] == 'y' && p[s + 2] == 'J') return true;
+    switch (p[w]) {
+        case '.':
+            if ((c | 0x20) == 'v') return true;
+            break;
+        case '-':
+            if (is_hex_letter(c) && (len == 2 || len == 8)) return true;
+            break;
+        case ':': return (w + 2 < n && p[w + 1] == '/' && p[w + 2] == '/') || is_hex_letter(c) || len == 1;
+        default: return true;  // "/" and "+" (base64, a scheme), the at sign and "%" (e-mail), a space
+    }
+    const size_t e = local.end(p, n, s);
+    if (e >= n) return false;
+    return p[e] == '@' || (p[e] == ':' && e + 2 < n && p[e + 1] == '/' && p[e + 2] == '/');
+}
+
 }  // namespace
 
 bool tries_typed_chain(std::string_view in, size_t s, size_t w, size_t d) { return chain_gate(in, s, w, d); }
@@ -566,6 +618,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     // unmatched quotes linear.
     size_t dq_fail_stop = 0;
     size_t sq_fail_stop = 0;
+    LocalRun local_run;
 
     // A long lex stops when the user interrupts it, looked at as each piece starts (the parallel
     // lex's pieces are short) and once a mebibyte within one.
@@ -660,7 +713,9 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             w = run_ends.word(s);
             // Digits are word bytes, so the digit run never passes W.
             const size_t d = (k & C_DIGIT) ? run_ends.digit(s) : s;
-            if (chain_gate(in, s, w, d) && ((k & (C_UPPER | C_LOWER | C_DIGIT)) || mark_may_start(p, n, s, w))) {
+            if (chain_gate(in, s, w, d) &&
+                ((k & C_DIGIT) ||
+                 ((k & (C_UPPER | C_LOWER)) ? word_may_start(p, n, s, w, local_run) : mark_may_start(p, n, s, w)))) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
                     out.put(t->first, s, t->second);
                     s = t->second;

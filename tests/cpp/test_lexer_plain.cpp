@@ -293,6 +293,55 @@ TEST(LexerPlainRoad, RunsAcrossBlockEdges) {
     }
 }
 
+// Short words before a joiner are let past the gate and then spared the chain unless their
+// scheme or local-part run can reach "://" or the at sign, or their first letter and length fit a
+// MAC, a UUID, a version, an IPv6 address or a drive path: every word shape before every joiner,
+// followed by tails that do and do not complete a typed token, alone and after a space.
+TEST(LexerPlainRoad, ShortWordsBeforeJoiners) {
+    const std::vector<std::string> words = {"a",
+                                            "g",
+                                            "v",
+                                            "V",
+                                            "e",
+                                            "eyJ",
+                                            "ab",
+                                            "gh",
+                                            "abc",
+                                            "Oct",
+                                            "deadbeef",
+                                            "ghijklmn",
+                                            "abcdefghijklm",
+                                            "x_y",
+                                            "a1b2c3d4",
+                                            "abcdefghijklmn"};
+    const std::vector<std::string> joiners = {".", "-", ":", "@", "%", "+", "/"};
+    const std::vector<std::string> tails = {"",
+                                            "x",
+                                            "//x",
+                                            "/x",
+                                            "@h.io",
+                                            "x@h.io",
+                                            "x://y/z",
+                                            "a.b-c.d@e.org",
+                                            "a.b:c",
+                                            "1.2.3",
+                                            "12",
+                                            "cd:ef:01:23:45",
+                                            "e29b-41d4-a716-446655440000",
+                                            " ",
+                                            ".",
+                                            "-"};
+    for (const std::string& word : words) {
+        for (const std::string& joiner : joiners) {
+            for (const std::string& tail : tails) {
+                const std::string in = word + joiner + tail;
+                if (!agrees(in, "\"" + in + "\"")) return;
+                if (!agrees("x " + in + " y", "\"x " + in + " y\"")) return;
+            }
+        }
+    }
+}
+
 TEST(LexerPlainRoad, RandomMixesOfTypedPieces) {
     std::mt19937 rng(20261215);
     const std::vector<std::string> pieces{"a",
@@ -385,7 +434,12 @@ TEST(LexerPlainRoad, RandomMixesOfTypedPieces) {
                                           "$x",
                                           ":a",
                                           ".x",
-                                          "-x"};
+                                          "-x",
+                                          "org.apache",
+                                          "svn+ssh",
+                                          "ab-",
+                                          "deadbeef-",
+                                          "x:"};
     for (int round = 0; round < 4000; ++round) {
         std::string in;
         const size_t count = 1 + rng() % 40;
