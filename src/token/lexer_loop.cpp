@@ -503,7 +503,14 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
 [[gnu::always_inline]] inline bool mark_may_start(const uint8_t* p, size_t n, size_t s, size_t w) {
     const int next = s + 1 < n ? p[s + 1] : -1;
     switch (p[s]) {
-        case '-':
+        case '-': {
+            // A latitude needs "." after its digits; a quantity's sign glued to a word is a hyphen.
+            if (!(next >= '0' && next <= '9')) return false;
+            if (s == 0 || !(is_word(p[s - 1]) || p[s - 1] >= 0x80)) return true;
+            size_t e = s + 2;
+            while (e < n && is_digit(p[e])) ++e;
+            return e < n && p[e] == '.';
+        }
         case '$': return next >= '0' && next <= '9';
         case '.': return next == '/' || (next == '.' && s + 2 < n && p[s + 2] == '/');
         case ':': return next == ':';
@@ -534,17 +541,35 @@ private:
 
 inline bool is_hex_letter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'f'; }
 
-// Whether a word the gate lets through for its joiner can begin any kind of the chain at all.
-// Behind a "." or "-" a short word starts only a URL (its scheme run reaches "://"), an e-mail (its
-// local part reaches the at sign), a MAC or UUID (a hex word of 2 or 8 bytes before "-") or a
-// version ("v" before "."); behind ":" a URL, an IPv6 address (a hex letter first) or a drive path
-// (one letter). Dotted and dashed names are most of the words the gate lets through in logs, and
-// almost none of them is a typed token.
+// Whether a base64 reading from a word of `s`..`w` can have the length it needs: its body is the
+// word up to its first "_" (when neither "+" nor "/" carries it on past the word), with up to two
+// "=" after it, and must come to 16 bytes or more, a multiple of 4.
+inline bool base64_may_fit(const uint8_t* p, size_t n, size_t s, size_t w) {
+    if (w < n && (p[w] == '+' || p[w] == '/')) return true;
+    const void* under = std::memchr(p + s, '_', w - s);
+    size_t end = under ? static_cast<size_t>(static_cast<const uint8_t*>(under) - p) : w;
+    const size_t body = end;
+    while (end - body < 2 && end < n && p[end] == '=') ++end;
+    const size_t total = end - s;
+    return total >= 16 && total % 4 == 0;
+}
+
+// Whether a word the gate lets through can begin any kind of the chain at all. Behind a "." or
+// "-" a word starts only a URL (its scheme run reaches "://"), an e-mail (its local part reaches
+// the at sign), a MAC or UUID (a hex word of 2 or 8 bytes before "-") or a version ("v" before
+// "."); behind ":" a URL, an IPv6 address (a hex word of at most four bytes) or a drive path (one
+// letter). A word of 14 bytes or more may also start a digest (a hex word of 32, 40 or 64 bytes)
+// or a base64 run of the right length. Dotted and dashed names and long identifiers are most of the
+// words the gate lets through in logs, and almost none of them is a typed token.
 [[gnu::always_inline]] inline bool word_may_start(const uint8_t* p, size_t n, size_t s, size_t w, LocalRun& local) {
     const size_t len = w - s;
     const uint8_t c = p[s];
-    if (len >= 14 || w >= n) return true;
     if (c == 'e' && n - s >= 3 && p[s + 1] == 'y' && p[s + 2] == 'J') return true;
+    if (len >= 14) {
+        if (is_hex_letter(c) && (len == 32 || len == 40 || len == 64)) return true;
+        if (base64_may_fit(p, n, s, w)) return true;
+    }
+    if (w >= n) return false;
     switch (p[w]) {
         case '.':
             if ((c | 0x20) == 'v') return true;
@@ -552,8 +577,13 @@ inline bool is_hex_letter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <=
         case '-':
             if (is_hex_letter(c) && (len == 2 || len == 8)) return true;
             break;
-        case ':': return (w + 2 < n && p[w + 1] == '/' && p[w + 2] == '/') || is_hex_letter(c) || len == 1;
-        default: return true;  // "/" and "+" (base64, a scheme), the at sign and "%" (e-mail), a space
+        case ':':  // an IPv6 group holds at most four hex digits
+            return (w + 2 < n && p[w + 1] == '/' && p[w + 2] == '/') || (is_hex_letter(c) && len <= 4) || len == 1;
+        case '/':
+        case '+':  // base64, a scheme
+        case '@':
+        case '%': return true;  // an e-mail
+        default: return len < 14;  // a short word gets here only by the syslog rule
     }
     const size_t e = local.end(p, n, s);
     if (e >= n) return false;

@@ -293,11 +293,12 @@ TEST(LexerPlainRoad, RunsAcrossBlockEdges) {
     }
 }
 
-// Short words before a joiner are let past the gate and then spared the chain unless their
-// scheme or local-part run can reach "://" or the at sign, or their first letter and length fit a
-// MAC, a UUID, a version, an IPv6 address or a drive path: every word shape before every joiner,
-// followed by tails that do and do not complete a typed token, alone and after a space.
-TEST(LexerPlainRoad, ShortWordsBeforeJoiners) {
+// Words the gate lets through are spared the chain unless their scheme or local-part run can
+// reach "://" or the at sign, their first letter and length fit a MAC, a UUID, a version, an IPv6
+// address, a drive path or a digest, or a base64 reading from them can have its length: every
+// word shape before every joiner and other closing byte, followed by tails that do and do not
+// complete a typed token, alone and after a space.
+TEST(LexerPlainRoad, WordsTheGateLetsThrough) {
     const std::vector<std::string> words = {"a",
                                             "g",
                                             "v",
@@ -308,13 +309,26 @@ TEST(LexerPlainRoad, ShortWordsBeforeJoiners) {
                                             "gh",
                                             "abc",
                                             "Oct",
+                                            "abcd",
+                                            "abcde",
+                                            "fe80",
                                             "deadbeef",
                                             "ghijklmn",
                                             "abcdefghijklm",
                                             "x_y",
                                             "a1b2c3d4",
-                                            "abcdefghijklmn"};
-    const std::vector<std::string> joiners = {".", "-", ":", "@", "%", "+", "/"};
+                                            "abcdefghijklmn",
+                                            "abcdefghijklmno",
+                                            "abcdefghijklmnop",
+                                            "AbCdEfGh01234567",
+                                            "AbCdEfGh0123456",
+                                            "AbCdEfGh012345",
+                                            "AbCdEfGh01234567_x",
+                                            "AbCd_fGh01234567",
+                                            "deadbeefdeadbeefdeadbeefdeadbeef",
+                                            "Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MA"};
+    const std::vector<std::string> joiners = {".", "-",  ":",   "@", "%", "+",    "/",
+                                              "=", "==", "===", " ", "_", "\x80", ""};
     const std::vector<std::string> tails = {"",
                                             "x",
                                             "//x",
@@ -327,10 +341,15 @@ TEST(LexerPlainRoad, ShortWordsBeforeJoiners) {
                                             "1.2.3",
                                             "12",
                                             "cd:ef:01:23:45",
+                                            "ef::1",
+                                            "1:2:3:4:5:6:7",
                                             "e29b-41d4-a716-446655440000",
                                             " ",
                                             ".",
-                                            "-"};
+                                            "-",
+                                            "5 ",
+                                            "=",
+                                            "+/"};
     for (const std::string& word : words) {
         for (const std::string& joiner : joiners) {
             for (const std::string& tail : tails) {
@@ -338,6 +357,23 @@ TEST(LexerPlainRoad, ShortWordsBeforeJoiners) {
                 if (!agrees(in, "\"" + in + "\"")) return;
                 if (!agrees("x " + in + " y", "\"x " + in + " y\"")) return;
             }
+        }
+    }
+}
+
+// A dash before a digit starts a latitude only when a fraction follows the digits, and a
+// quantity only when it is not glued to a word: dashes after words, spaces, commas and nothing,
+// before numbers with and without fractions, units and coordinates.
+TEST(LexerPlainRoad, DashesBeforeDigits) {
+    const std::vector<std::string> befores = {"", "blk_", "x", "9", " ", ",", ", ", "(", "\xC3\xA9", "="};
+    const std::vector<std::string> afters = {
+        "5",  "123",       "1.5", "12.3456,45.1234", "-12.3456,-45.1234", "5 kg", "5kg", "5.5 ms", "5%", "1.2.3", "5,6",
+        "5.", "123456789", "5 x", "40.7128,-74.0060"};
+    for (const std::string& before : befores) {
+        for (const std::string& after : afters) {
+            const std::string in = before + "-" + after;
+            if (!agrees(in, "\"" + in + "\"")) return;
+            if (!agrees(in + " end", "\"" + in + " end\"")) return;
         }
     }
 }
