@@ -392,26 +392,32 @@ std::optional<size_t> double_quoted_end_at(std::string_view bytes, size_t s, Quo
 namespace {
 
 // The run ends the loop asks for. A stopping lex (one-match calls, mostly over one short line)
-// reads them off the class masks of the 64-byte block the run starts in: one bit scan instead of
-// a test and a branch per byte, and no block is read past the one the lex stops in. Over a whole
-// input the per-byte loop of `run_end` measured faster (the block masks cost the long lexes about
-// 5% on the log corpus, and save the per-line lex about 7%), so the other sinks keep it.
-template <bool Masks>
+// and any short input (a line lexed alone) read them off the class masks of the 64-byte block the
+// run starts in: one bit scan instead of a test and a branch per byte, and no block is read past
+// the one the lex stops in. Over a whole input the per-byte loop of `run_end` measured faster (the
+// block masks cost the long lexes about 5% on the log corpus), while they save the lexes of single
+// lines 5-8%.
 class RunEnds {
 public:
-    explicit RunEnds(std::string_view in)
-        : p_(bytes_of(in)), n_(in.size()), avx512_(isa::tier() == isa::Tier::Avx512) {}
+    // Inputs up to this length are lexed off the block masks.
+    static constexpr size_t MASKED_INPUT = 4096;
+
+    RunEnds(std::string_view in, bool masks)
+        : p_(bytes_of(in)),
+          n_(in.size()),
+          masks_(masks || in.size() <= MASKED_INPUT),
+          avx512_(isa::tier() == isa::Tier::Avx512) {}
 
     [[gnu::always_inline]] size_t word(size_t i) {
-        if constexpr (Masks) return end<&byte_simd::BlockClasses::word>(i);
+        if (masks_) return end<&byte_simd::BlockClasses::word>(i);
         return run_end<C_WORD, byte_simd::word_run>(text(), i, n_);
     }
     [[gnu::always_inline]] size_t digit(size_t i) {
-        if constexpr (Masks) return end<&byte_simd::BlockClasses::digit>(i);
+        if (masks_) return end<&byte_simd::BlockClasses::digit>(i);
         return run_end<C_DIGIT, byte_simd::digit_run>(text(), i, n_);
     }
     [[gnu::always_inline]] size_t space(size_t i) {
-        if constexpr (Masks) return end<&byte_simd::BlockClasses::space>(i);
+        if (masks_) return end<&byte_simd::BlockClasses::space>(i);
         return run_end<C_SPACE, byte_simd::space_run>(text(), i, n_);
     }
 
@@ -441,14 +447,14 @@ private:
 
     const uint8_t* p_;
     size_t n_;
+    bool masks_;
     bool avx512_;
     size_t block_ = SIZE_MAX;
     byte_simd::BlockClasses classes_{};
 };
 
 // Extends a word over alphabetic multi-byte characters, each followed by its word-byte run.
-template <bool Masks>
-size_t extend_word(std::string_view in, size_t e, RunEnds<Masks>& runs) {
+size_t extend_word(std::string_view in, size_t e, RunEnds& runs) {
     const uint8_t* p = bytes_of(in);
     while (e < in.size() && p[e] >= 0x80) {
         const Utf8Char ch = utf8_char_at(in, e);
@@ -637,7 +643,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     // long runs such as "a.a.a.a...").
     ChainPass chain_pass;
     Batched<Sink> out(sink);
-    RunEnds<std::is_same_v<Sink, StoppingSignificant>> run_ends(in);
+    RunEnds run_ends(in, std::is_same_v<Sink, StoppingSignificant>);
 
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;

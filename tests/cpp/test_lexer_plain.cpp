@@ -277,7 +277,12 @@ TEST(LexerPlainRoad, RunsAcrossBlockEdges) {
                                             "\"", "x.", "1.", "\xE2\x80\xA8", "Ab9",      "ff:", "\xFF"};
     const std::vector<std::string> closers = {"", " ", ",", "\"", "a", "9", ".", "\xC3\xA9", "(", "\n\""};
     for (const std::string& unit : units) {
-        for (size_t lead = 0; lead < 70; lead += (lead < 3 || lead > 60) ? 1 : 7) {
+        // Leads past 4 KiB put the same runs in an input long enough to be lexed byte by byte
+        // rather than off the block masks.
+        std::vector<size_t> leads;
+        for (size_t lead = 0; lead < 70; lead += (lead < 3 || lead > 60) ? 1 : 7) leads.push_back(lead);
+        for (size_t lead : {4097, 4159, 4160}) leads.push_back(lead);
+        for (size_t lead : leads) {
             for (size_t len : {1, 2, 13, 14, 31, 32, 33, 63, 64, 65, 127, 129, 200}) {
                 for (const std::string& closer : closers) {
                     std::string in(lead, 'q');
