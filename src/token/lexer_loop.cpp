@@ -605,6 +605,32 @@ namespace {
 // The first stretch of blob runs a stopping lex finds, in bytes; each next one doubles the reach.
 constexpr size_t FIRST_RUNS_STRETCH = 64;
 
+// The kinds of the open brackets not yet closed. A line nests a few at most, so they are held in
+// place and only a deeper nesting spills to the heap: a lex of one line allocates no stack.
+class KindStack {
+public:
+    bool empty() const { return n_ == 0; }
+    BracketKind back() const { return n_ <= HELD ? held_[n_ - 1] : spill_.back(); }
+    void push_back(BracketKind b) {
+        if (n_ < HELD) {
+            held_[n_] = b;
+        } else {
+            spill_.push_back(b);
+        }
+        ++n_;
+    }
+    void pop_back() {
+        --n_;
+        if (n_ >= HELD) spill_.pop_back();
+    }
+
+private:
+    static constexpr size_t HELD = 32;
+    BracketKind held_[HELD];
+    std::vector<BracketKind> spill_;
+    size_t n_ = 0;
+};
+
 // Extends the sink's blob runs past `s`. A run lies inside one span of non-whitespace bytes, so
 // stretches cut at whitespace find exactly the runs a pass over the whole input finds there.
 void more_blob_runs(std::string_view in, size_t s, StoppingSignificant& sink) {
@@ -647,7 +673,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
 
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
-    std::vector<BracketKind> stack;
+    KindStack stack;
     QuoteLineCursor dq_cursor = QuoteLineCursor::unread(in);
     // A quote scan that failed fails the same way from every later opening before its stop (see
     // dq_scan), so those openings are answered without scanning again; this keeps a line full of

@@ -383,6 +383,26 @@ TEST(LexerPlainRoad, DashesBeforeDigits) {
     }
 }
 
+// Brackets nested past the depth the loop holds in place, closed in order, out of order and not
+// at all, so that the partners and the loose brackets of a deep stack are those of a shallow one.
+TEST(LexerPlainRoad, DeepBracketNesting) {
+    for (size_t depth : {31, 32, 33, 64, 100}) {
+        const std::string opens = [&] {
+            std::string o;
+            for (size_t k = 0; k < depth; ++k) o += "([{"[k % 3];
+            return o;
+        }();
+        std::string closes;
+        for (size_t k = depth; k-- > 0;) closes += ")]}"[k % 3];
+        const std::vector<std::string> inputs = {opens + closes, opens + "x" + closes.substr(0, depth / 2),
+                                                 opens + "]" + closes, opens + closes + closes,
+                                                 closes + opens + " a " + closes.substr(3)};
+        for (const std::string& in : inputs) {
+            if (!agrees(in, "depth " + std::to_string(depth) + ": " + in)) return;
+        }
+    }
+}
+
 TEST(LexerPlainRoad, RandomMixesOfTypedPieces) {
     std::mt19937 rng(20261215);
     const std::vector<std::string> pieces{"a",
