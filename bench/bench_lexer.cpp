@@ -5,6 +5,10 @@
 //   corpus: the 100 MB log corpus of make_corpus.py ($VESK_BENCH_CORPUS or ~/.cache/vesk-bench),
 //           skipped when it has not been built.
 // `lex` is the whole-text entry (blob runs included); `loop` is the lexing loop alone.
+// The `line_*` rows lex the corpus one line at a time into a sink reused from line to line, as a
+// per-line call does: no fresh memory is touched, so they show the loop's own cost per core
+// (`line_list` the token list with blob runs, `line_significant` a significant part, `line_stopping`
+// the stopping lex of one-match calls, never told to stop).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -105,6 +109,74 @@ void lex_significant(benchmark::State& state, const std::string& text) {
     report(state, text, tokens);
 }
 
+// Calls `lex_line` on every line (line feed excluded) of the text; returns the tokens made.
+template <class LexLine>
+size_t each_line(const std::string& text, LexLine&& lex_line) {
+    size_t tokens = 0;
+    size_t a = 0;
+    while (a < text.size()) {
+        size_t b = text.find('\n', a);
+        if (b == std::string::npos) b = text.size();
+        tokens += lex_line(std::string_view(text.data() + a, b - a));
+        a = b + 1;
+    }
+    return tokens;
+}
+
+void line_list(benchmark::State& state, const std::string& text) {
+    if (missing(state, text)) return;
+    size_t tokens = 0;
+    vesk::lexer::TokenList list;
+    for (auto _ : state) {
+        tokens = each_line(text, [&](std::string_view line) {
+            const std::vector<vesk::spectral::Span> runs = vesk::lexer::blob_runs_of(line);
+            list.clear();
+            vesk::lexer::LooseBrackets loose;
+            vesk::lexer::lex_inner(line, runs, vesk::lexer::ShapeView{}, list, loose);
+            benchmark::DoNotOptimize(list.data());
+            return list.size();
+        });
+    }
+    report(state, text, tokens);
+}
+
+void line_significant(benchmark::State& state, const std::string& text) {
+    if (missing(state, text)) return;
+    size_t tokens = 0;
+    vesk::lexer::Significant part;
+    for (auto _ : state) {
+        tokens = each_line(text, [&](std::string_view line) {
+            part.codes.clear();
+            part.spans.clear();
+            vesk::lexer::lex_chunk_significant_into(line, {}, part);
+            benchmark::DoNotOptimize(part.codes.data());
+            return part.codes.size();
+        });
+    }
+    report(state, text, tokens);
+}
+
+size_t look_on(void*, const vesk::lexer::Significant& sig) { return sig.codes.size() + 64; }
+
+void line_stopping(benchmark::State& state, const std::string& text) {
+    if (missing(state, text)) return;
+    size_t tokens = 0;
+    vesk::lexer::StoppingSignificant sink;
+    for (auto _ : state) {
+        tokens = each_line(text, [&](std::string_view line) {
+            sink.sig.codes.clear();
+            sink.sig.spans.clear();
+            sink.stopped = false;
+            sink.next_look = 64;
+            sink.look = look_on;
+            vesk::lexer::lex_significant_until(line, sink);
+            benchmark::DoNotOptimize(sink.sig.codes.data());
+            return sink.sig.codes.size();
+        });
+    }
+    report(state, text, tokens);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(lex_whole, sample, sample())->Unit(benchmark::kMillisecond);
@@ -117,5 +189,8 @@ BENCHMARK_CAPTURE(lex_significant, sample, sample())->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(lex_whole, corpus, bench_corpus())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lex_loop, corpus, bench_corpus())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lex_significant, corpus, bench_corpus())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(line_list, corpus, bench_corpus())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(line_significant, corpus, bench_corpus())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(line_stopping, corpus, bench_corpus())->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

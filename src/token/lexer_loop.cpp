@@ -23,13 +23,14 @@ namespace {
 
 // Byte classes of the loop, one table lookup per position.
 enum : uint8_t {
-    C_SPACE = 1,    // 9 10 12 13 32 (not 11)
-    C_WORD = 2,     // A-Z a-z 0-9 _
-    C_DIGIT = 4,    // 0-9
-    C_UPPER = 8,    // A-Z
-    C_LOWER = 16,   // a-z
-    C_TYPED = 32,   // a letter, a digit, or one of # $ + - . / : _
+    C_SPACE = 1,  // 9 10 12 13 32 (not 11)
+    C_WORD = 2,  // A-Z a-z 0-9 _
+    C_DIGIT = 4,  // 0-9
+    C_UPPER = 8,  // A-Z
+    C_LOWER = 16,  // a-z
+    C_TYPED = 32,  // a letter, a digit, or one of # $ + - . / : _
     C_JOINER = 64,  // % + - . / : @
+    C_LOCAL = 128,  // an e-mail local-part byte: A-Z a-z 0-9 % + - . _
 };
 
 struct ClassTable {
@@ -42,6 +43,10 @@ struct ClassTable {
         c[static_cast<int>('_')] |= C_WORD | C_TYPED;
         for (char b : {'#', '$', '+', '-', '.', '/', ':'}) c[static_cast<uint8_t>(b)] |= C_TYPED;
         for (char b : {'%', '+', '-', '.', '/', ':', '@'}) c[static_cast<uint8_t>(b)] |= C_JOINER;
+        for (int b = 0; b < 256; ++b) {
+            if (c[b] & C_WORD) c[b] |= C_LOCAL;
+        }
+        for (char b : {'%', '+', '-', '.'}) c[static_cast<uint8_t>(b)] |= C_LOCAL;
     }
 };
 constexpr ClassTable CLASS{};
@@ -387,26 +392,32 @@ std::optional<size_t> double_quoted_end_at(std::string_view bytes, size_t s, Quo
 namespace {
 
 // The run ends the loop asks for. A stopping lex (one-match calls, mostly over one short line)
-// reads them off the class masks of the 64-byte block the run starts in: one bit scan instead of
-// a test and a branch per byte, and no block is read past the one the lex stops in. Over a whole
-// input the per-byte loop of `run_end` measured faster (the block masks cost the long lexes about
-// 5% on the log corpus, and save the per-line lex about 7%), so the other sinks keep it.
-template <bool Masks>
+// and any short input (a line lexed alone) read them off the class masks of the 64-byte block the
+// run starts in: one bit scan instead of a test and a branch per byte, and no block is read past
+// the one the lex stops in. Over a whole input the per-byte loop of `run_end` measured faster (the
+// block masks cost the long lexes about 5% on the log corpus), while they save the lexes of single
+// lines 5-8%.
 class RunEnds {
 public:
-    explicit RunEnds(std::string_view in)
-        : p_(bytes_of(in)), n_(in.size()), avx512_(isa::tier() == isa::Tier::Avx512) {}
+    // Inputs up to this length are lexed off the block masks.
+    static constexpr size_t MASKED_INPUT = 4096;
+
+    RunEnds(std::string_view in, bool masks)
+        : p_(bytes_of(in)),
+          n_(in.size()),
+          masks_(masks || in.size() <= MASKED_INPUT),
+          avx512_(isa::tier() == isa::Tier::Avx512) {}
 
     [[gnu::always_inline]] size_t word(size_t i) {
-        if constexpr (Masks) return end<&byte_simd::BlockClasses::word>(i);
+        if (masks_) return end<&byte_simd::BlockClasses::word>(i);
         return run_end<C_WORD, byte_simd::word_run>(text(), i, n_);
     }
     [[gnu::always_inline]] size_t digit(size_t i) {
-        if constexpr (Masks) return end<&byte_simd::BlockClasses::digit>(i);
+        if (masks_) return end<&byte_simd::BlockClasses::digit>(i);
         return run_end<C_DIGIT, byte_simd::digit_run>(text(), i, n_);
     }
     [[gnu::always_inline]] size_t space(size_t i) {
-        if constexpr (Masks) return end<&byte_simd::BlockClasses::space>(i);
+        if (masks_) return end<&byte_simd::BlockClasses::space>(i);
         return run_end<C_SPACE, byte_simd::space_run>(text(), i, n_);
     }
 
@@ -436,14 +447,14 @@ private:
 
     const uint8_t* p_;
     size_t n_;
+    bool masks_;
     bool avx512_;
     size_t block_ = SIZE_MAX;
     byte_simd::BlockClasses classes_{};
 };
 
 // Extends a word over alphabetic multi-byte characters, each followed by its word-byte run.
-template <bool Masks>
-size_t extend_word(std::string_view in, size_t e, RunEnds<Masks>& runs) {
+size_t extend_word(std::string_view in, size_t e, RunEnds& runs) {
     const uint8_t* p = bytes_of(in);
     while (e < in.size() && p[e] >= 0x80) {
         const Utf8Char ch = utf8_char_at(in, e);
@@ -498,7 +509,14 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
 [[gnu::always_inline]] inline bool mark_may_start(const uint8_t* p, size_t n, size_t s, size_t w) {
     const int next = s + 1 < n ? p[s + 1] : -1;
     switch (p[s]) {
-        case '-':
+        case '-': {
+            // A latitude needs "." after its digits; a quantity's sign glued to a word is a hyphen.
+            if (!(next >= '0' && next <= '9')) return false;
+            if (s == 0 || !(is_word(p[s - 1]) || p[s - 1] >= 0x80)) return true;
+            size_t e = s + 2;
+            while (e < n && is_digit(p[e])) ++e;
+            return e < n && p[e] == '.';
+        }
         case '$': return next >= '0' && next <= '9';
         case '.': return next == '/' || (next == '.' && s + 2 < n && p[s + 2] == '/');
         case ':': return next == ':';
@@ -506,6 +524,76 @@ bool starts_with(std::string_view in, size_t s, std::string_view lit) {
         case '_': return w - s > 13 || (w < n && (p[w] == '+' || p[w] == '/'));
         default: return true;  // "+" and "/"
     }
+}
+
+// End of the run of e-mail local-part bytes (alphanumerics and "%", "+", "-", ".", "_") from a
+// start, remembered for the run last measured: every start inside one run ends where it does, so
+// a long dotted name is read once, not once per word in it.
+class LocalRun {
+public:
+    size_t end(const uint8_t* p, size_t n, size_t s) {
+        if (s >= from_ && s < to_) return to_;
+        size_t i = s;
+        while (i < n && (CLASS.c[p[i]] & C_LOCAL)) ++i;
+        from_ = s;
+        to_ = i;
+        return i;
+    }
+
+private:
+    size_t from_ = 0;
+    size_t to_ = 0;
+};
+
+inline bool is_hex_letter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'f'; }
+
+// Whether a base64 reading from a word of `s`..`w` can have the length it needs: its body is the
+// word up to its first "_" (when neither "+" nor "/" carries it on past the word), with up to two
+// "=" after it, and must come to 16 bytes or more, a multiple of 4.
+inline bool base64_may_fit(const uint8_t* p, size_t n, size_t s, size_t w) {
+    if (w < n && (p[w] == '+' || p[w] == '/')) return true;
+    const void* under = std::memchr(p + s, '_', w - s);
+    size_t end = under ? static_cast<size_t>(static_cast<const uint8_t*>(under) - p) : w;
+    const size_t body = end;
+    while (end - body < 2 && end < n && p[end] == '=') ++end;
+    const size_t total = end - s;
+    return total >= 16 && total % 4 == 0;
+}
+
+// Whether a word the gate lets through can begin any kind of the chain at all. Behind a "." or
+// "-" a word starts only a URL (its scheme run reaches "://"), an e-mail (its local part reaches
+// the at sign), a MAC or UUID (a hex word of 2 or 8 bytes before "-") or a version ("v" before
+// "."); behind ":" a URL, an IPv6 address (a hex word of at most four bytes) or a drive path (one
+// letter). A word of 14 bytes or more may also start a digest (a hex word of 32, 40 or 64 bytes)
+// or a base64 run of the right length. Dotted and dashed names and long identifiers are most of the
+// words the gate lets through in logs, and almost none of them is a typed token.
+[[gnu::always_inline]] inline bool word_may_start(const uint8_t* p, size_t n, size_t s, size_t w, LocalRun& local) {
+    const size_t len = w - s;
+    const uint8_t c = p[s];
+    if (c == 'e' && n - s >= 3 && p[s + 1] == 'y' && p[s + 2] == 'J') return true;
+    if (len >= 14) {
+        if (is_hex_letter(c) && (len == 32 || len == 40 || len == 64)) return true;
+        if (base64_may_fit(p, n, s, w)) return true;
+    }
+    if (w >= n) return false;
+    switch (p[w]) {
+        case '.':
+            if ((c | 0x20) == 'v') return true;
+            break;
+        case '-':
+            if (is_hex_letter(c) && (len == 2 || len == 8)) return true;
+            break;
+        case ':':  // an IPv6 group holds at most four hex digits
+            return (w + 2 < n && p[w + 1] == '/' && p[w + 2] == '/') || (is_hex_letter(c) && len <= 4) || len == 1;
+        case '/':
+        case '+':  // base64, a scheme
+        case '@':
+        case '%': return true;  // an e-mail
+        default: return len < 14;  // a short word gets here only by the syslog rule
+    }
+    const size_t e = local.end(p, n, s);
+    if (e >= n) return false;
+    return p[e] == '@' || (p[e] == ':' && e + 2 < n && p[e + 1] == '/' && p[e + 2] == '/');
 }
 
 }  // namespace
@@ -516,6 +604,32 @@ namespace {
 
 // The first stretch of blob runs a stopping lex finds, in bytes; each next one doubles the reach.
 constexpr size_t FIRST_RUNS_STRETCH = 64;
+
+// The kinds of the open brackets not yet closed. A line nests a few at most, so they are held in
+// place and only a deeper nesting spills to the heap: a lex of one line allocates no stack.
+class KindStack {
+public:
+    bool empty() const { return n_ == 0; }
+    BracketKind back() const { return n_ <= HELD ? held_[n_ - 1] : spill_.back(); }
+    void push_back(BracketKind b) {
+        if (n_ < HELD) {
+            held_[n_] = b;
+        } else {
+            spill_.push_back(b);
+        }
+        ++n_;
+    }
+    void pop_back() {
+        --n_;
+        if (n_ >= HELD) spill_.pop_back();
+    }
+
+private:
+    static constexpr size_t HELD = 32;
+    BracketKind held_[HELD];
+    std::vector<BracketKind> spill_;
+    size_t n_ = 0;
+};
 
 // Extends the sink's blob runs past `s`. A run lies inside one span of non-whitespace bytes, so
 // stretches cut at whitespace find exactly the runs a pass over the whole input finds there.
@@ -555,17 +669,18 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     // long runs such as "a.a.a.a...").
     ChainPass chain_pass;
     Batched<Sink> out(sink);
-    RunEnds<std::is_same_v<Sink, StoppingSignificant>> run_ends(in);
+    RunEnds run_ends(in, std::is_same_v<Sink, StoppingSignificant>);
 
     size_t run_i = 0;
     size_t next_run = runs.empty() ? std::numeric_limits<size_t>::max() : runs[0].first;
-    std::vector<BracketKind> stack;
+    KindStack stack;
     QuoteLineCursor dq_cursor = QuoteLineCursor::unread(in);
     // A quote scan that failed fails the same way from every later opening before its stop (see
     // dq_scan), so those openings are answered without scanning again; this keeps a line full of
     // unmatched quotes linear.
     size_t dq_fail_stop = 0;
     size_t sq_fail_stop = 0;
+    LocalRun local_run;
 
     // A long lex stops when the user interrupts it, looked at as each piece starts (the parallel
     // lex's pieces are short) and once a mebibyte within one.
@@ -660,7 +775,9 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
             w = run_ends.word(s);
             // Digits are word bytes, so the digit run never passes W.
             const size_t d = (k & C_DIGIT) ? run_ends.digit(s) : s;
-            if (chain_gate(in, s, w, d) && ((k & (C_UPPER | C_LOWER | C_DIGIT)) || mark_may_start(p, n, s, w))) {
+            if (chain_gate(in, s, w, d) &&
+                ((k & C_DIGIT) ||
+                 ((k & (C_UPPER | C_LOWER)) ? word_may_start(p, n, s, w, local_run) : mark_may_start(p, n, s, w)))) {
                 if (auto t = try_typed_token_chain(in, s, w, d)) {
                     out.put(t->first, s, t->second);
                     s = t->second;

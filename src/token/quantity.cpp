@@ -128,6 +128,13 @@ Table build_table(std::span<const UnitDef> rows) {
         }
         t.trie[node].row = static_cast<uint16_t>(i);
         t.trie[node].reach = reach_of(u.symbol);
+        const auto b0 = static_cast<unsigned char>(u.symbol[0]);
+        if (u.symbol.size() == 1) {
+            t.one_byte[b0] = true;
+        } else {
+            const size_t pair = size_t{b0} << 8 | static_cast<unsigned char>(u.symbol[1]);
+            t.two_bytes[pair >> 6] |= uint64_t{1} << (pair & 63);
+        }
         t.longest = std::max(t.longest, u.symbol.size());
     }
     for (auto& list : t.by_first)
@@ -156,7 +163,8 @@ std::optional<size_t> symbol_len(std::string_view input, size_t p, bool spaced) 
     if (p >= input.size()) return std::nullopt;
     const Table& t = *table::TABLE;
     // Most words after a number start no symbol at all ("123 INFO"): no walk for them.
-    if (t.by_first[static_cast<unsigned char>(input[p])].empty()) return std::nullopt;
+    const int second = p + 1 < input.size() ? static_cast<unsigned char>(input[p + 1]) : -1;
+    if (!t.may_begin(static_cast<unsigned char>(input[p]), second)) return std::nullopt;
     // The symbols standing at p, shortest first, found in one walk down the trie; the longest
     // one the reach admits and no word character continues is the answer.
     std::array<uint32_t, Table::MAX_SYMBOL_BYTES> ends;  // trie nodes where a symbol ends

@@ -65,6 +65,17 @@ struct Table {
     };
     std::vector<TrieNode> trie{TrieNode{}};  // node 0 is the root
     size_t longest = 0;                      // bytes of the longest symbol
+
+    // The first one or two bytes of every symbol, so that a word no symbol begins with (most
+    // words after a number) is turned away before the walk: one bit per byte pair.
+    std::array<bool, 256> one_byte{};  // a symbol of this one byte
+    std::array<uint64_t, 65536 / 64> two_bytes{};  // a longer symbol begins with this pair
+    bool may_begin(unsigned char b0, int b1) const {
+        if (one_byte[b0]) return true;
+        if (b1 < 0) return false;
+        const size_t pair = size_t{b0} << 8 | static_cast<size_t>(b1);
+        return (two_bytes[pair >> 6] >> (pair & 63)) & 1;
+    }
 };
 
 // Builds the lookup table over `rows` (row numbers index `rows`); a repeated symbol is an

@@ -277,7 +277,12 @@ TEST(LexerPlainRoad, RunsAcrossBlockEdges) {
                                             "\"", "x.", "1.", "\xE2\x80\xA8", "Ab9",      "ff:", "\xFF"};
     const std::vector<std::string> closers = {"", " ", ",", "\"", "a", "9", ".", "\xC3\xA9", "(", "\n\""};
     for (const std::string& unit : units) {
-        for (size_t lead = 0; lead < 70; lead += (lead < 3 || lead > 60) ? 1 : 7) {
+        // Leads past 4 KiB put the same runs in an input long enough to be lexed byte by byte
+        // rather than off the block masks.
+        std::vector<size_t> leads;
+        for (size_t lead = 0; lead < 70; lead += (lead < 3 || lead > 60) ? 1 : 7) leads.push_back(lead);
+        for (size_t lead : {4097, 4159, 4160}) leads.push_back(lead);
+        for (size_t lead : leads) {
             for (size_t len : {1, 2, 13, 14, 31, 32, 33, 63, 64, 65, 127, 129, 200}) {
                 for (const std::string& closer : closers) {
                     std::string in(lead, 'q');
@@ -289,6 +294,111 @@ TEST(LexerPlainRoad, RunsAcrossBlockEdges) {
                         return;
                 }
             }
+        }
+    }
+}
+
+// Words the gate lets through are spared the chain unless their scheme or local-part run can
+// reach "://" or the at sign, their first letter and length fit a MAC, a UUID, a version, an IPv6
+// address, a drive path or a digest, or a base64 reading from them can have its length: every
+// word shape before every joiner and other closing byte, followed by tails that do and do not
+// complete a typed token, alone and after a space.
+TEST(LexerPlainRoad, WordsTheGateLetsThrough) {
+    const std::vector<std::string> words = {"a",
+                                            "g",
+                                            "v",
+                                            "V",
+                                            "e",
+                                            "eyJ",
+                                            "ab",
+                                            "gh",
+                                            "abc",
+                                            "Oct",
+                                            "abcd",
+                                            "abcde",
+                                            "fe80",
+                                            "deadbeef",
+                                            "ghijklmn",
+                                            "abcdefghijklm",
+                                            "x_y",
+                                            "a1b2c3d4",
+                                            "abcdefghijklmn",
+                                            "abcdefghijklmno",
+                                            "abcdefghijklmnop",
+                                            "AbCdEfGh01234567",
+                                            "AbCdEfGh0123456",
+                                            "AbCdEfGh012345",
+                                            "AbCdEfGh01234567_x",
+                                            "AbCd_fGh01234567",
+                                            "deadbeefdeadbeefdeadbeefdeadbeef",
+                                            "Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MA"};
+    const std::vector<std::string> joiners = {".", "-",  ":",   "@", "%", "+",    "/",
+                                              "=", "==", "===", " ", "_", "\x80", ""};
+    const std::vector<std::string> tails = {"",
+                                            "x",
+                                            "//x",
+                                            "/x",
+                                            "@h.io",
+                                            "x@h.io",
+                                            "x://y/z",
+                                            "a.b-c.d@e.org",
+                                            "a.b:c",
+                                            "1.2.3",
+                                            "12",
+                                            "cd:ef:01:23:45",
+                                            "ef::1",
+                                            "1:2:3:4:5:6:7",
+                                            "e29b-41d4-a716-446655440000",
+                                            " ",
+                                            ".",
+                                            "-",
+                                            "5 ",
+                                            "=",
+                                            "+/"};
+    for (const std::string& word : words) {
+        for (const std::string& joiner : joiners) {
+            for (const std::string& tail : tails) {
+                const std::string in = word + joiner + tail;
+                if (!agrees(in, "\"" + in + "\"")) return;
+                if (!agrees("x " + in + " y", "\"x " + in + " y\"")) return;
+            }
+        }
+    }
+}
+
+// A dash before a digit starts a latitude only when a fraction follows the digits, and a
+// quantity only when it is not glued to a word: dashes after words, spaces, commas and nothing,
+// before numbers with and without fractions, units and coordinates.
+TEST(LexerPlainRoad, DashesBeforeDigits) {
+    const std::vector<std::string> befores = {"", "blk_", "x", "9", " ", ",", ", ", "(", "\xC3\xA9", "="};
+    const std::vector<std::string> afters = {
+        "5",  "123",       "1.5", "12.3456,45.1234", "-12.3456,-45.1234", "5 kg", "5kg", "5.5 ms", "5%", "1.2.3", "5,6",
+        "5.", "123456789", "5 x", "40.7128,-74.0060"};
+    for (const std::string& before : befores) {
+        for (const std::string& after : afters) {
+            const std::string in = before + "-" + after;
+            if (!agrees(in, "\"" + in + "\"")) return;
+            if (!agrees(in + " end", "\"" + in + " end\"")) return;
+        }
+    }
+}
+
+// Brackets nested past the depth the loop holds in place, closed in order, out of order and not
+// at all, so that the partners and the loose brackets of a deep stack are those of a shallow one.
+TEST(LexerPlainRoad, DeepBracketNesting) {
+    for (size_t depth : {31, 32, 33, 64, 100}) {
+        const std::string opens = [&] {
+            std::string o;
+            for (size_t k = 0; k < depth; ++k) o += "([{"[k % 3];
+            return o;
+        }();
+        std::string closes;
+        for (size_t k = depth; k-- > 0;) closes += ")]}"[k % 3];
+        const std::vector<std::string> inputs = {opens + closes, opens + "x" + closes.substr(0, depth / 2),
+                                                 opens + "]" + closes, opens + closes + closes,
+                                                 closes + opens + " a " + closes.substr(3)};
+        for (const std::string& in : inputs) {
+            if (!agrees(in, "depth " + std::to_string(depth) + ": " + in)) return;
         }
     }
 }
@@ -385,7 +495,12 @@ TEST(LexerPlainRoad, RandomMixesOfTypedPieces) {
                                           "$x",
                                           ":a",
                                           ".x",
-                                          "-x"};
+                                          "-x",
+                                          "org.apache",
+                                          "svn+ssh",
+                                          "ab-",
+                                          "deadbeef-",
+                                          "x:"};
     for (int round = 0; round < 4000; ++round) {
         std::string in;
         const size_t count = 1 + rng() % 40;

@@ -127,6 +127,24 @@ TEST(UnitTable, TrieWalkFindsWhatTheFirstByteListsFind) {
         }
     }
     EXPECT_GT(found, 5000u);
+    // Every byte alone and every pair of bytes, at the end and before a space: the filter on a
+    // symbol's first two bytes turns away only texts where the lists find no symbol either.
+    size_t pairs_found = 0;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = -1; b < 256; ++b) {
+            std::string text(1, static_cast<char>(a));
+            if (b >= 0) text += static_cast<char>(b);
+            for (const std::string& tail : {std::string(), std::string(" ")}) {
+                const std::string in = text + tail;
+                for (bool spaced : {false, true}) {
+                    const auto want = symbol_len_by_lists(in, 0, spaced);
+                    ASSERT_EQ(symbol_len(in, 0, spaced), want) << in << (spaced ? " spaced" : "");
+                    pairs_found += want.has_value();
+                }
+            }
+        }
+    }
+    EXPECT_GT(pairs_found, 100u);
 }
 
 TEST(UnitTable, ReachRules) {
