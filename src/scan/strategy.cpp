@@ -204,6 +204,63 @@ std::optional<std::vector<Span>> all_short_of_a_whole_lex(const Subject& s, cons
     return std::nullopt;
 }
 
+void KeptParts::fill(const KeptLex& kept) {
+    const std::span<const token::Token> tokens = kept.tokens;
+    const size_t from = std::min(kept.first, tokens.size());
+    part.codes.clear();
+    part.spans.clear();
+    part.codes.reserve(tokens.size() - from);
+    part.spans.reserve(tokens.size() - from);
+    for (size_t i = from; i < tokens.size(); ++i) {
+        const token::Token& t = tokens[i];
+        if (t.kind.tag == token::KindTag::Whitespace) continue;
+        part.codes.push_back(t.kind.code());
+        part.spans.emplace_back(t.start, t.end);
+    }
+    bases = {0, part.codes.size()};
+}
+
+std::vector<Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& rungs, CallInput& call,
+                                    const KeptLex& kept) {
+    const std::string_view input = call.bytes();
+    // The engines over the kept lex: the pattern's program over its significant tokens from the
+    // first on, else the set engine from that token.
+    auto engines = [&] {
+        if (s.runnable) return engine::call_lex::single_pass_spans(*s.runnable, s.tree, call);
+        return engine::set_road::spans_from(s.tree, input, kept.tokens, kept.first, s.set_needs);
+    };
+    for (const Rung rung : rungs) {
+        switch (rung) {
+            case Rung::DeclaredLex:
+            case Rung::LibraryLex:
+                if (kept.shaped) {
+                    trace::rung("scan", "the engines over a kept lex under the shapes", input.size());
+                    return engines();
+                }
+                // The whole input lexed again under the pattern's own set, so that the tokens
+                // before the offset stand as a whole-input lex leaves them.
+                if (!s.working) fatal("a lex not under the pattern's shapes has its working set");
+                return engine::scan_with_working_set_from(s.tree, s.runnable, s.clock, input, *s.working, kept.from);
+            case Rung::Routes:
+                if (auto routed = routes::routed_spans_over_lex_alone(s.routes, call)) {
+                    trace::rung("scan", "a kind route over a kept lex", input.size());
+                    return std::move(*routed);
+                }
+                break;
+            case Rung::SinglePass: {
+                std::vector<Span> spans = engine::call_lex::single_pass_spans(*s.runnable, s.tree, call);
+                trace::rung("scan", "the single-pass engine over a kept lex", input.size());
+                return spans;
+            }
+            case Rung::SetEngine:
+                trace::rung("scan", "the set engine over a kept lex", input.size());
+                return engine::set_road::spans_from(s.tree, input, kept.tokens, kept.first, s.set_needs);
+            default: break;
+        }
+    }
+    fatal("a question's last rung always answers");
+}
+
 namespace {
 
 // Whether a rung lexes the whole input whenever it answers.

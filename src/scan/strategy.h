@@ -6,6 +6,7 @@
 // needs of the pattern decides whether it is on the list at all.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,8 @@
 #include "scan/cursor.h"
 #include "scan/routes.h"
 #include "shapes/custom.h"
+#include "token/lexer.h"
+#include "token/token.h"
 
 namespace vesk::engine {
 struct AnalysisNeeds;
@@ -157,6 +160,37 @@ std::optional<bool> any_short_of_a_whole_lex(const Subject& s, const std::vector
 // Every match from the routes alone (kind routes read the call's lex, which the caller shares).
 std::optional<std::vector<engine::Span>> all_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs,
                                                                   engine::call_lex::CallInput& input);
+
+// A lex a caller keeps of its whole input (a stream's retained buffer) and the token its scan
+// starts at: the tokens and bytes before it are context alone (what a look behind or a line start
+// reads), as in a scan of the whole input resumed there, never where a match begins.
+struct KeptLex {
+    // The whole lex, whitespace included, and the first of its tokens at or after `from`.
+    std::span<const token::Token> tokens;
+    size_t first = 0;
+    uint32_t from = 0;
+    // Whether `tokens` is the lex the pattern's shaped rung reads (the caller lexed under those
+    // shapes, or under none where they leave the lex as it is); when not, that rung lexes the
+    // input under the subject's working set itself.
+    bool shaped = true;
+};
+
+// The significant tokens of a kept lex from its first token on, as the one part of a call's lex.
+// A caller scanning one kept lex after another refills the same value, keeping its room.
+struct KeptParts {
+    lexer::Significant part;
+    std::array<size_t, 2> bases{};
+    void fill(const KeptLex& kept);
+    nfa::Parts view() const { return nfa::Parts{std::span<const lexer::Significant>(&part, 1), bases}; }
+};
+
+// Every match from the kept lex's first token on, as bare spans, climbing the rungs of `all` that
+// can read a lex the caller keeps: the shaped rung (over the kept lex, or a lex of its own), the
+// routes that read a lex alone (runs of token kinds), the single pass, the set engine. A route
+// that reads bytes would read them from the input's start, so it is not asked. `call` holds the
+// input's bytes, the clock and the kept lex's significant tokens (`KeptParts`).
+std::vector<engine::Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& rungs,
+                                            engine::call_lex::CallInput& call, const KeptLex& kept);
 
 // One match per span, in order, with the registers the pattern bound there; `keep_lists` also
 // lists every binding of each register bound inside a repetition.
