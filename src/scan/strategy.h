@@ -161,10 +161,27 @@ std::optional<bool> any_short_of_a_whole_lex(const Subject& s, const std::vector
 std::optional<std::vector<engine::Span>> all_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs,
                                                                   engine::call_lex::CallInput& input);
 
+// Room a caller scanning one kept lex after another keeps for what the rungs read of it: the
+// significant tokens from the scan's first token on, as indices into the lex (the single pass) and
+// as one part of kinds and spans (the kind routes). Each is made on first ask for a first token
+// and read again by every pattern resuming there; `forget` before the lex changes.
+struct KeptScratch {
+    std::vector<size_t> significant;
+    std::optional<size_t> significant_from;
+    lexer::Significant part;
+    std::array<size_t, 2> bases{};
+    std::optional<size_t> part_from;
+    void forget() {
+        significant_from.reset();
+        part_from.reset();
+    }
+};
+
 // A lex a caller keeps of its whole input (a stream's retained buffer) and the token its scan
 // starts at: the tokens and bytes before it are context alone (what a look behind or a line start
 // reads), as in a scan of the whole input resumed there, never where a match begins.
 struct KeptLex {
+    std::string_view bytes;
     // The whole lex, whitespace included, and the first of its tokens at or after `from`.
     std::span<const token::Token> tokens;
     size_t first = 0;
@@ -173,24 +190,14 @@ struct KeptLex {
     // shapes, or under none where they leave the lex as it is); when not, that rung lexes the
     // input under the subject's working set itself.
     bool shaped = true;
-};
-
-// The significant tokens of a kept lex from its first token on, as the one part of a call's lex.
-// A caller scanning one kept lex after another refills the same value, keeping its room.
-struct KeptParts {
-    lexer::Significant part;
-    std::array<size_t, 2> bases{};
-    void fill(const KeptLex& kept);
-    nfa::Parts view() const { return nfa::Parts{std::span<const lexer::Significant>(&part, 1), bases}; }
+    KeptScratch* scratch = nullptr;
 };
 
 // Every match from the kept lex's first token on, as bare spans, climbing the rungs of `all` that
 // can read a lex the caller keeps: the shaped rung (over the kept lex, or a lex of its own), the
 // routes that read a lex alone (runs of token kinds), the single pass, the set engine. A route
-// that reads bytes would read them from the input's start, so it is not asked. `call` holds the
-// input's bytes, the clock and the kept lex's significant tokens (`KeptParts`).
-std::vector<engine::Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& rungs,
-                                            engine::call_lex::CallInput& call, const KeptLex& kept);
+// that reads bytes would read them from the input's start, so it is not asked.
+std::vector<engine::Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& rungs, const KeptLex& kept);
 
 // One match per span, in order, with the registers the pattern bound there; `keep_lists` also
 // lists every binding of each register bound inside a repetition.

@@ -756,8 +756,8 @@ std::vector<MemberSpan> scan_retained_over(StreamScanner& s) {
     // The scans of one retained buffer after another take the serial sweep, not an attempt at
     // every anchor across the cores: a push pays only the sweep's CPU again.
     const nfa::PreferSerialSweep serial;
-    // Members resuming at the same token share its significant tokens.
-    std::optional<size_t> parts_first;
+    // Members resuming at the same token share what the rungs read of the lex from there.
+    s.kept_scratch.forget();
     for (size_t i = 0; i < s.members.size(); ++i) {
         const StreamMember& m = s.members[i];
         const compiled::CompiledPattern& p = *m.pattern;
@@ -767,25 +767,10 @@ std::vector<MemberSpan> scan_retained_over(StreamScanner& s) {
             s.tokens.begin());
         // Each member climbs its own compiled rungs for every match, over the kept lex from where
         // it resumes; one naming library shapes lexes on its own under the set's working set.
-        const strategy::KeptLex kept{s.tokens, first, to_u32(from), !m.own_lex};
+        const strategy::KeptLex kept{b, s.tokens, first, to_u32(from), !m.own_lex, &s.kept_scratch};
         strategy::Subject subject = compiled::subject_of(p, s.clock);
         if (m.own_lex) subject.working = m.working;
-        auto climb = [&](engine::call_lex::CallInput& call) {
-            for (const Span& span : strategy::all_over_kept_lex(subject, p.strategy.all, call, kept))
-                out.emplace_back(i, span);
-        };
-        if (m.own_lex) {
-            // Its rung reads no tokens of the kept lex.
-            engine::call_lex::CallInput call(b, s.clock);
-            climb(call);
-            continue;
-        }
-        if (parts_first != first) {
-            s.kept_parts.fill(kept);
-            parts_first = first;
-        }
-        engine::call_lex::CallInput call(b, s.clock, s.kept_parts.view());
-        climb(call);
+        for (const Span& span : strategy::all_over_kept_lex(subject, p.strategy.all, kept)) out.emplace_back(i, span);
     }
     if (s.source.set)
         std::sort(out.begin(), out.end(), [](const MemberSpan& x, const MemberSpan& y) {

@@ -55,7 +55,8 @@ struct Source {
 // One pattern the stream runs: the single pattern, or a member of the set.
 struct StreamMember {
     std::shared_ptr<const compiled::CompiledPattern> pattern;
-    // Its compiled pattern's program (null when it has none), run at the clock of each push.
+    // Its compiled pattern's program (null when it has none), which the earliest-attempt walk
+    // steps at the clock of each push; its scans climb the compiled pattern's own rungs.
     const nfa::Program* program = nullptr;
     // A set's member that names library shapes scans under a lex of its own, under this set (the
     // set's, made when the set was).
@@ -145,9 +146,9 @@ struct StreamScanner {
     // Restart places among the kept tokens from `relex_token` on, as token indices, ascending.
     std::vector<size_t> restarts;
     std::vector<StreamMember> members;
-    // The significant tokens of the kept lex from where a member's scan resumes, refilled for each
-    // scan in the room the last one left.
-    strategy::KeptParts kept_parts;
+    // What the members' rungs read of the kept lex from where their scans resume, refilled for
+    // each scan in the room the last one left.
+    strategy::KeptScratch kept_scratch;
 
     // From which size a push's new bytes are lexed in pieces on the scheduler.
     parallel_lex::Cutting cutting = parallel_lex::Cutting::of_process();
