@@ -253,11 +253,22 @@ std::vector<Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& r
         const std::span<const size_t> significant = kept_significant(kept, own);
         return nfa::scan_stream(*s.runnable, s.clock, s.tree, input, nfa::Stitched{kept.tokens, significant});
     };
+    // The routes that read the kept lex alone: runs of token kinds, which a kind atom reads as the
+    // engines do, over whichever lex the tokens are.
+    auto lex_routes = [&]() -> std::optional<std::vector<Span>> {
+        if (!reads_a_lex_alone(s.routes)) return std::nullopt;
+        KeptScratch own;
+        CallInput call(input, s.clock, kept_parts(kept, own));
+        auto routed = routes::routed_spans_over_lex_alone(s.routes, call);
+        if (routed) trace::rung("scan", "a kind route over a kept lex", input.size());
+        return routed;
+    };
     for (const Rung rung : rungs) {
         switch (rung) {
             case Rung::DeclaredLex:
             case Rung::LibraryLex:
                 if (kept.shaped) {
+                    if (auto routed = lex_routes()) return std::move(*routed);
                     trace::rung("scan", "the engines over a kept lex under the shapes", input.size());
                     if (s.runnable) return single_pass();
                     return engine::set_road::spans_from(s.tree, input, kept.tokens, kept.first, s.set_needs);
@@ -266,16 +277,9 @@ std::vector<Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& r
                 // before the offset stand as a whole-input lex leaves them.
                 if (!s.working) fatal("a lex not under the pattern's shapes has its working set");
                 return engine::scan_with_working_set_from(s.tree, s.runnable, s.clock, input, *s.working, kept.from);
-            case Rung::Routes: {
-                if (!reads_a_lex_alone(s.routes)) break;
-                KeptScratch own;
-                CallInput call(input, s.clock, kept_parts(kept, own));
-                if (auto routed = routes::routed_spans_over_lex_alone(s.routes, call)) {
-                    trace::rung("scan", "a kind route over a kept lex", input.size());
-                    return std::move(*routed);
-                }
+            case Rung::Routes:
+                if (auto routed = lex_routes()) return std::move(*routed);
                 break;
-            }
             case Rung::SinglePass: {
                 std::vector<Span> spans = single_pass();
                 trace::rung("scan", "the single-pass engine over a kept lex", input.size());

@@ -195,8 +195,9 @@ struct KeptLex {
 
 // Every match from the kept lex's first token on, as bare spans, climbing the rungs of `all` that
 // can read a lex the caller keeps: the shaped rung (over the kept lex, or a lex of its own), the
-// routes that read a lex alone (runs of token kinds), the single pass, the set engine. A route
-// that reads bytes would read them from the input's start, so it is not asked.
+// routes that read a lex alone (runs of token kinds; over a kept lex under the shapes too), the
+// single pass, the set engine. A route that reads bytes would read them from the input's start,
+// so it is not asked.
 std::vector<engine::Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& rungs, const KeptLex& kept);
 
 // One match per span, in order, with the registers the pattern bound there; `keep_lists` also
