@@ -926,6 +926,41 @@ TEST(Streaming, UnderShapesASetStreamsWhatItsWholeScanFinds) {
     }
 }
 
+TEST(Streaming, UnderShapesMembersCompiledUnderTheSetsShapesStreamWhatItsWholeScanFinds) {
+    // Members compiled under the set's shapes (as the module builds them) climb their shaped rung
+    // over the stream's lex under those shapes: runs and sequences of kinds by the kind routes over
+    // it, the rest by the engines.
+    custom::ShapeSet shapes;
+    ASSERT_TRUE(shapes.declare("ticket = `T-[0-9]{3}`", false).is_ok());
+    ASSERT_TRUE(shapes.declare_kind(R"(abw = "a" "b" "word")").is_ok());
+    auto member = [&](const char* source) {
+        auto parsed = parser::parse_full(source, shapes);
+        EXPECT_TRUE(parsed.is_ok()) << source;
+        return compiled::compile(std::move(*parsed), shapes);
+    };
+    const std::vector<std::pair<std::vector<const char*>, Mode>> sets = {
+        {{R"(\W \N)", R"(\N{2,4})", R"(\{ticket} \W)", R"(\N)"}, Mode::RecordBoundaries},
+        {{R"(\W \W)", R"(\{abw} \W*)", R"(\N{2,3})"}, Mode::EarliestUnsettled},
+    };
+    uint32_t seed = 2500;
+    for (const auto& [sources, mode] : sets) {
+        std::vector<pattern_set::Member> members;
+        for (const char* source : sources) members.push_back(member(source));
+        ASSERT_EQ(members.front()->strategy.all, std::vector<strategy::Rung>{strategy::Rung::DeclaredLex});
+        const auto set =
+            std::make_shared<const pattern_set::PatternSet>(pattern_set::make(std::move(members), {}, shapes));
+        ASSERT_EQ(StreamScanner::over({nullptr, set}).mode, mode) << sources.front();
+        for (const std::string& text : shaped_texts()) {
+            std::vector<StreamMatch> want;
+            for (const auto& [i, span] : pattern_set::resolved_spans(*set, text))
+                want.push_back(StreamMatch{i, span.start, span.end});
+            for (size_t max : {7, 300, 5000})
+                ASSERT_EQ(streamed({nullptr, set}, text, random_sizes(seed++, max)), want)
+                    << sources.front() << " over " << text.substr(0, 60);
+        }
+    }
+}
+
 TEST(Streaming, UnderShapesTheResumedLexIsTheLexOfTheBuffer) {
     // After every push the lex, made again only from a restart place, is the lex of the whole
     // buffer under the shapes.
