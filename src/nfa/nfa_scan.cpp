@@ -90,12 +90,14 @@ std::vector<engine::Span> scan_core(const Program& prog, typed::ClockReading clo
         absent = prefilter::absent_guard_literals(pattern, bytes);
     }
     const bool is_chained = chained(pattern);
+    const size_t n = reader.len();
     std::optional<size_t> bound;
-    {
+    // The bound reads every token of an open repetition's runs: only an input the attempts
+    // across the cores may take needs it.
+    if (parallel_for(pattern, n, is_chained, size_t{1})) {
         auto phase = trace::Phase::begin("the single pass: the bound on a match");
         bound = bound_over(pattern, reader);
     }
-    const size_t n = reader.len();
     std::vector<engine::Span> out;
     if (!parallel_for(pattern, n, is_chained, bound)) {
         trace::rung("scan", "one serial sweep of the stream", bytes.size());

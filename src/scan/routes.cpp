@@ -375,6 +375,28 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::C
     return std::nullopt;
 }
 
+std::optional<std::vector<Span>> routed_spans_over_lex_alone(const RoutePlan& plan, call_lex::CallInput& call) {
+    if (plan.unbound) {
+        if (auto spans = routed_spans_over_lex_alone(*plan.unbound, call)) {
+            trace::rung("scan", "a route, with the bindings off", call.bytes().size());
+            return spans;
+        }
+    }
+    for (const uint8_t i : plan.order_of(Question::SpansOverLex)) {
+        auto answer = std::visit(
+            [&](const auto& r) -> std::optional<std::vector<Span>> {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, KindSequenceRoute> || std::is_same_v<R, KindRunRoute>)
+                    return spans_over_lex(r, call);
+                else
+                    return std::nullopt;
+            },
+            plan.routes[i]);
+        if (answer) return answer;
+    }
+    return std::nullopt;
+}
+
 FirstAnswer routed_first_early(const RoutePlan& plan, std::string_view input, bool literals_found) {
     if (literals_found ? plan.required.kind_absent_in(input) : plan.required.absent_in(input, nullptr))
         return FirstAnswer{false, std::nullopt};

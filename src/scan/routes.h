@@ -152,6 +152,10 @@ std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::C
 std::optional<std::vector<Span>> routed_spans(const RoutePlan& plan, call_lex::CallInput& input, bool windows);
 // The routes that never lex.
 std::optional<std::vector<Span>> routed_spans_positional(const RoutePlan& plan, std::string_view input);
+// Every match from the routes that read the call's lex alone (runs of token kinds), for a call
+// whose lex may start past its input's first token (a stream's kept lex from where its scan
+// resumes): the other routes read the bytes from the start. None when no such route answers.
+std::optional<std::vector<Span>> routed_spans_over_lex_alone(const RoutePlan& plan, call_lex::CallInput& input);
 
 // The first match from the routes that read bytes only, stopping at it: no match, the match, or
 // declined (none).

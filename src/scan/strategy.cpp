@@ -206,6 +206,96 @@ std::optional<std::vector<Span>> all_short_of_a_whole_lex(const Subject& s, cons
 
 namespace {
 
+// The kept lex's significant tokens from its first on, as indices into it.
+std::span<const size_t> kept_significant(const KeptLex& kept, std::vector<size_t>& own) {
+    KeptScratch* scratch = kept.scratch;
+    std::vector<size_t>& out = scratch ? scratch->significant : own;
+    if (scratch && scratch->significant_from == kept.first) return out;
+    out = nfa::Stitched::significant_of(kept.tokens, std::min(kept.first, kept.tokens.size()));
+    if (scratch) scratch->significant_from = kept.first;
+    return out;
+}
+
+// The same as the one part of a call's lex, kinds and spans.
+nfa::Parts kept_parts(const KeptLex& kept, KeptScratch& own) {
+    KeptScratch& scratch = kept.scratch ? *kept.scratch : own;
+    if (scratch.part_from != kept.first) {
+        lexer::Significant& part = scratch.part;
+        part.codes.clear();
+        part.spans.clear();
+        part.codes.reserve(kept.tokens.size() - std::min(kept.first, kept.tokens.size()));
+        part.spans.reserve(part.codes.capacity());
+        for (size_t i = kept.first; i < kept.tokens.size(); ++i) {
+            const token::Token& t = kept.tokens[i];
+            if (t.kind.tag == token::KindTag::Whitespace) continue;
+            part.codes.push_back(t.kind.code());
+            part.spans.emplace_back(t.start, t.end);
+        }
+        scratch.bases = {0, part.codes.size()};
+        scratch.part_from = kept.first;
+    }
+    return nfa::Parts{std::span<const lexer::Significant>(&scratch.part, 1), scratch.bases};
+}
+
+// Whether the plan (or its copy without bindings) holds a route that reads a lex alone.
+bool reads_a_lex_alone(const routes::RoutePlan& plan) {
+    if (plan.find<routes::KindSequenceRoute>() || plan.find<routes::KindRunRoute>()) return true;
+    return plan.unbound && reads_a_lex_alone(*plan.unbound);
+}
+
+}  // namespace
+
+std::vector<Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& rungs, const KeptLex& kept) {
+    const std::string_view input = kept.bytes;
+    // The single pass over the kept lex's significant tokens from the first on.
+    auto single_pass = [&] {
+        std::vector<size_t> own;
+        const std::span<const size_t> significant = kept_significant(kept, own);
+        return nfa::scan_stream(*s.runnable, s.clock, s.tree, input, nfa::Stitched{kept.tokens, significant});
+    };
+    // The routes that read the kept lex alone: runs of token kinds, which a kind atom reads as the
+    // engines do, over whichever lex the tokens are.
+    auto lex_routes = [&]() -> std::optional<std::vector<Span>> {
+        if (!reads_a_lex_alone(s.routes)) return std::nullopt;
+        KeptScratch own;
+        CallInput call(input, s.clock, kept_parts(kept, own));
+        auto routed = routes::routed_spans_over_lex_alone(s.routes, call);
+        if (routed) trace::rung("scan", "a kind route over a kept lex", input.size());
+        return routed;
+    };
+    for (const Rung rung : rungs) {
+        switch (rung) {
+            case Rung::DeclaredLex:
+            case Rung::LibraryLex:
+                if (kept.shaped) {
+                    if (auto routed = lex_routes()) return std::move(*routed);
+                    trace::rung("scan", "the engines over a kept lex under the shapes", input.size());
+                    if (s.runnable) return single_pass();
+                    return engine::set_road::spans_from(s.tree, input, kept.tokens, kept.first, s.set_needs);
+                }
+                // The whole input lexed again under the pattern's own set, so that the tokens
+                // before the offset stand as a whole-input lex leaves them.
+                if (!s.working) fatal("a lex not under the pattern's shapes has its working set");
+                return engine::scan_with_working_set_from(s.tree, s.runnable, s.clock, input, *s.working, kept.from);
+            case Rung::Routes:
+                if (auto routed = lex_routes()) return std::move(*routed);
+                break;
+            case Rung::SinglePass: {
+                std::vector<Span> spans = single_pass();
+                trace::rung("scan", "the single-pass engine over a kept lex", input.size());
+                return spans;
+            }
+            case Rung::SetEngine:
+                trace::rung("scan", "the set engine over a kept lex", input.size());
+                return engine::set_road::spans_from(s.tree, input, kept.tokens, kept.first, s.set_needs);
+            default: break;
+        }
+    }
+    fatal("a question's last rung always answers");
+}
+
+namespace {
+
 // Whether a rung lexes the whole input whenever it answers.
 bool lexes_the_whole_input(Rung rung) {
     return rung == Rung::DeclaredLex || rung == Rung::LibraryLex || rung == Rung::HeldWalk ||

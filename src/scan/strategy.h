@@ -6,6 +6,7 @@
 // needs of the pattern decides whether it is on the list at all.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,8 @@
 #include "scan/cursor.h"
 #include "scan/routes.h"
 #include "shapes/custom.h"
+#include "token/lexer.h"
+#include "token/token.h"
 
 namespace vesk::engine {
 struct AnalysisNeeds;
@@ -157,6 +160,45 @@ std::optional<bool> any_short_of_a_whole_lex(const Subject& s, const std::vector
 // Every match from the routes alone (kind routes read the call's lex, which the caller shares).
 std::optional<std::vector<engine::Span>> all_short_of_a_whole_lex(const Subject& s, const std::vector<Rung>& rungs,
                                                                   engine::call_lex::CallInput& input);
+
+// Room a caller scanning one kept lex after another keeps for what the rungs read of it: the
+// significant tokens from the scan's first token on, as indices into the lex (the single pass) and
+// as one part of kinds and spans (the kind routes). Each is made on first ask for a first token
+// and read again by every pattern resuming there; `forget` before the lex changes.
+struct KeptScratch {
+    std::vector<size_t> significant;
+    std::optional<size_t> significant_from;
+    lexer::Significant part;
+    std::array<size_t, 2> bases{};
+    std::optional<size_t> part_from;
+    void forget() {
+        significant_from.reset();
+        part_from.reset();
+    }
+};
+
+// A lex a caller keeps of its whole input (a stream's retained buffer) and the token its scan
+// starts at: the tokens and bytes before it are context alone (what a look behind or a line start
+// reads), as in a scan of the whole input resumed there, never where a match begins.
+struct KeptLex {
+    std::string_view bytes;
+    // The whole lex, whitespace included, and the first of its tokens at or after `from`.
+    std::span<const token::Token> tokens;
+    size_t first = 0;
+    uint32_t from = 0;
+    // Whether `tokens` is the lex the pattern's shaped rung reads (the caller lexed under those
+    // shapes, or under none where they leave the lex as it is); when not, that rung lexes the
+    // input under the subject's working set itself.
+    bool shaped = true;
+    KeptScratch* scratch = nullptr;
+};
+
+// Every match from the kept lex's first token on, as bare spans, climbing the rungs of `all` that
+// can read a lex the caller keeps: the shaped rung (over the kept lex, or a lex of its own), the
+// routes that read a lex alone (runs of token kinds; over a kept lex under the shapes too), the
+// single pass, the set engine. A route that reads bytes would read them from the input's start,
+// so it is not asked.
+std::vector<engine::Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& rungs, const KeptLex& kept);
 
 // One match per span, in order, with the registers the pattern bound there; `keep_lists` also
 // lists every binding of each register bound inside a repetition.

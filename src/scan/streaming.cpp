@@ -4,7 +4,6 @@
 #include <cstring>
 #include <tuple>
 
-#include "accel/kind_route.h"
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "base/interrupt.h"
@@ -738,48 +737,6 @@ void leave_pieces(StreamScanner& s) {
     s = std::move(records);
 }
 
-// The matches of a pattern that names only kinds of tokens (a fixed sequence, or a run of one
-// kind), read from the kinds of the tokens from `first` on as a whole-input scan reads them,
-// without running an engine; none for any other pattern.
-std::optional<std::vector<Span>> kind_routed_spans(const engine::routes::RoutePlan& plan, const lexer::TokenList& tokens,
-                                                   size_t first) {
-    const auto* sequence = plan.find<engine::routes::KindSequenceRoute>();
-    const auto* run = plan.find<engine::routes::KindRunRoute>();
-    if (!sequence && !run) return std::nullopt;
-    lexer::Significant part;
-    part.codes.reserve(tokens.size() - first);
-    part.spans.reserve(tokens.size() - first);
-    for (size_t i = first; i < tokens.size(); ++i) {
-        const Token& t = tokens[i];
-        if (t.kind.tag == KindTag::Whitespace) continue;
-        part.codes.push_back(t.kind.code());
-        part.spans.emplace_back(t.start, t.end);
-    }
-    const std::span<const lexer::Significant> parts(&part, 1);
-    const std::vector<kind_route::KindSpan> hits =
-        sequence ? kind_route::scan_kind_sequence(sequence->codes, parts)
-                 : kind_route::scan_kind_run(run->run.code, run->run.min, run->run.max, parts);
-    std::vector<Span> out;
-    out.reserve(hits.size());
-    for (const auto& [start, end] : hits) out.push_back(Span{start, end});
-    return out;
-}
-
-// The matches of one member from token `first` on, over the current lex.
-std::vector<Span> member_spans(StreamScanner& s, StreamMember& m, size_t first, size_t from) {
-    const std::string_view b = s.retained();
-    const compiled::CompiledPattern& p = *m.pattern;
-    if (m.own_lex)
-        return engine::scan_with_working_set_from(p.tree, p.runnable(), s.clock, b, *m.working, to_u32(from));
-    if (const auto spans = kind_routed_spans(p.routes, s.tokens, first)) return *spans;
-    if (!m.program) return engine::scan_tokens_from(p.tree, b, s.tokens, first);
-    const std::vector<size_t> sig = nfa::Stitched::significant_of(s.tokens, first);
-    std::vector<Span> out;
-    nfa::walk_serial(*m.program, s.clock, b, nfa::Stitched{s.tokens, sig}, nfa::AbsentLiterals{}, nfa::chained(p.tree),
-                     out);
-    return out;
-}
-
 // Where member m's scans of the retained buffer resume: the end of its last match handed over,
 // relative to the buffer (0 when that lies in the bytes dropped).
 size_t member_resume(const StreamScanner& s, const StreamMember& m) {
@@ -796,12 +753,24 @@ std::vector<MemberSpan> scan_retained_over(StreamScanner& s) {
     trace::counted("streaming: bytes the scans cover", b.size() - least);
     s.work.bytes_scanned += b.size() - least;
     std::vector<MemberSpan> out;
+    // The scans of one retained buffer after another take the serial sweep, not an attempt at
+    // every anchor across the cores: a push pays only the sweep's CPU again.
+    const nfa::PreferSerialSweep serial;
+    // Members resuming at the same token share what the rungs read of the lex from there.
+    s.kept_scratch.forget();
     for (size_t i = 0; i < s.members.size(); ++i) {
-        const size_t from = member_resume(s, s.members[i]);
+        const StreamMember& m = s.members[i];
+        const compiled::CompiledPattern& p = *m.pattern;
+        const size_t from = member_resume(s, m);
         const size_t first = static_cast<size_t>(
             std::partition_point(s.tokens.begin(), s.tokens.end(), [&](const Token& t) { return t.start < from; }) -
             s.tokens.begin());
-        for (const Span& span : member_spans(s, s.members[i], first, from)) out.emplace_back(i, span);
+        // Each member climbs its own compiled rungs for every match, over the kept lex from where
+        // it resumes; one naming library shapes lexes on its own under the set's working set.
+        const strategy::KeptLex kept{b, s.tokens, first, to_u32(from), !m.own_lex, &s.kept_scratch};
+        strategy::Subject subject = compiled::subject_of(p, s.clock);
+        if (m.own_lex) subject.working = m.working;
+        for (const Span& span : strategy::all_over_kept_lex(subject, p.strategy.all, kept)) out.emplace_back(i, span);
     }
     if (s.source.set)
         std::sort(out.begin(), out.end(), [](const MemberSpan& x, const MemberSpan& y) {
@@ -907,6 +876,9 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
     size_t stable_end = 0;
     {
         auto phase = trace::Phase::begin("streaming: the walk over the tokens");
+        // Not a question any rung list answers: where the earliest attempt still alive stands is
+        // known only to the single pass stepping the members' own programs over the stable
+        // tokens, resumed from the last push; the matches themselves come from the rungs below.
         // Over the tokens no later byte can change: an attempt past them is alive for all we know.
         size_t stable = s.kept_tokens;
         stable_end = s.lexed_to;

@@ -10,7 +10,10 @@
 // window reads are never lexed. A set, or a pattern no piece settles, settles by record
 // boundaries when a match spans a bounded number of tokens; by the earliest attempt still alive
 // when it does not; or it holds everything until the end when the pattern reads beyond its own
-// lines or the single-pass engine cannot say where attempts stand.
+// lines or the single-pass engine cannot say where attempts stand. Settling by records or by the
+// earliest attempt, a scan of the retained buffer climbs each member's own `all` rungs over the
+// stream's kept lex from the token where the member resumes (strategy::all_over_kept_lex), as a
+// scan of the whole input resumed there would.
 //
 // The retained buffer moves down only when an append would otherwise outgrow it and the bytes
 // settled before it are at least as many as it holds, so a byte is moved a bounded number of
@@ -30,6 +33,7 @@
 #include "nfa/nfa_settle.h"
 #include "scan/compiled.h"
 #include "scan/pattern_set.h"
+#include "scan/strategy.h"
 #include "token/lexer.h"
 
 namespace vesk::streaming {
@@ -51,7 +55,8 @@ struct Source {
 // One pattern the stream runs: the single pattern, or a member of the set.
 struct StreamMember {
     std::shared_ptr<const compiled::CompiledPattern> pattern;
-    // Its compiled pattern's program (null when it has none), run at the clock of each push.
+    // Its compiled pattern's program (null when it has none), which the earliest-attempt walk
+    // steps at the clock of each push; its scans climb the compiled pattern's own rungs.
     const nfa::Program* program = nullptr;
     // A set's member that names library shapes scans under a lex of its own, under this set (the
     // set's, made when the set was).
@@ -141,6 +146,9 @@ struct StreamScanner {
     // Restart places among the kept tokens from `relex_token` on, as token indices, ascending.
     std::vector<size_t> restarts;
     std::vector<StreamMember> members;
+    // What the members' rungs read of the kept lex from where their scans resume, refilled for
+    // each scan in the room the last one left.
+    strategy::KeptScratch kept_scratch;
 
     // From which size a push's new bytes are lexed in pieces on the scheduler.
     parallel_lex::Cutting cutting = parallel_lex::Cutting::of_process();

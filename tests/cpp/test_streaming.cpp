@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "nfa/nfa_scan.h"
@@ -47,8 +48,9 @@ std::vector<StreamMatch> whole_scan(const compiled::CompiledPattern& p, std::str
 
 // Pushes the text in pieces of the given sizes (the last size repeats), then finishes; every
 // match handed over, in order.
-std::vector<StreamMatch> streamed(streaming::Source source, std::string_view text, const std::vector<size_t>& sizes) {
-    StreamScanner s = StreamScanner::over(std::move(source));
+std::vector<StreamMatch> streamed(streaming::Source source, std::string_view text, const std::vector<size_t>& sizes,
+                                  bool pieces = true) {
+    StreamScanner s = StreamScanner::over(std::move(source), pieces);
     std::vector<StreamMatch> out;
     size_t at = 0, k = 0;
     while (at < text.size()) {
@@ -448,6 +450,113 @@ TEST(Streaming, ASetStreamsWhatItsWholeScanFinds) {
     }
 }
 
+// Patterns of one to three pieces: kind sequences and runs (the kind routes), typed comparisons,
+// literals, gaps, line anchors, a look behind, an alternation and a library kind.
+std::string random_pattern(std::mt19937& rng) {
+    static const char* const PIECES[] = {R"(\W)",       R"(\N)",        R"(\I)",          R"(\P)",      R"(\Q)",
+                                         R"(\T)",       R"("from")",    R"("user")",      R"("=")",     R"("port")",
+                                         R"(\N{>100})", R"(\N{<10})",   R"(\N{2,4})",     R"(\W{2,3})", R"(\W+)",
+                                         R"(\N+)",      R"(.{0,2})",    R"(.*?)",         R"(^)",       R"($)",
+                                         R"(~<(\W))",   R"((\W | \N))", R"(\{log_level})"};
+    const size_t n = 1 + rng() % 3;
+    std::string out;
+    for (size_t k = 0; k < n; ++k) {
+        if (k) out += ' ';
+        out += PIECES[rng() % std::size(PIECES)];
+    }
+    return out;
+}
+
+// The public samples from random places, a few thousand bytes each, and an edge text.
+std::vector<std::string> sample_windows(std::mt19937& rng, size_t count, size_t bytes) {
+    std::vector<std::string> out;
+    const std::vector<std::string>& systems = fixtures::log_systems();
+    for (size_t k = 0; k < count; ++k) {
+        const std::string log = fixtures::log_sample(systems[rng() % systems.size()]);
+        const size_t at = log.size() > bytes ? rng() % (log.size() - bytes) : 0;
+        out.push_back(log.substr(at, bytes));
+    }
+    out.push_back(edge_texts()[rng() % edge_texts().size()]);
+    return out;
+}
+
+// Each mode's scans of the retained buffer climb the pattern's own rungs over the kept lex from
+// where the scan resumes: over random patterns and random chunkings of the real logs, every mode
+// (the pieces kept off, so that single patterns take the kept lex too) hands over the matches of
+// one scan of the whole input.
+TEST(Streaming, RandomPatternsOverTheKeptLexFindWhatOneScanFinds) {
+    std::mt19937 rng(4242);
+    size_t parsed = 0, kept_modes = 0;
+    for (int round = 0; round < 150; ++round) {
+        const std::string source = random_pattern(rng);
+        auto tree = parser::parse(source);
+        if (!tree.is_ok()) continue;
+        ++parsed;
+        const auto p = compiled::compile(std::move(*tree), custom::ShapeSet{});
+        const Mode mode = StreamScanner::over(source_of(p), false).mode;
+        kept_modes += mode == Mode::RecordBoundaries || mode == Mode::EarliestUnsettled;
+        for (const std::string& text : sample_windows(rng, 2, 5000)) {
+            const std::vector<StreamMatch> expected = whole_scan(*p, text);
+            for (size_t max : {9, 400, 4000}) {
+                const std::vector<size_t> sizes = random_sizes(static_cast<uint32_t>(rng()), max);
+                ASSERT_EQ(streamed(source_of(p), text, sizes, false), expected)
+                    << source << " over " << text.substr(0, 60) << " in pieces up to " << max;
+            }
+        }
+    }
+    // Most patterns parse, and most of those take a mode that scans the kept lex.
+    EXPECT_GT(parsed, 100u);
+    EXPECT_GT(kept_modes, parsed / 2);
+}
+
+// A set's stream hands over what its whole scan finds, which is what each member finds alone:
+// random members, kind routes and library kinds (a member lexed on its own) among them.
+TEST(Streaming, RandomSetsStreamWhatTheirMembersFindAlone) {
+    std::mt19937 rng(777);
+    const char* const SHAPED[] = {R"(\{iban})", R"(\{log_level})", R"(\{log_level} \W)"};
+    // First a library kind beside a member reading many tokens: its matches are handed over while
+    // their lines are still kept, and its own lex must resume past them.
+    const std::vector<std::string> fixed = {R"(\{log_level})", R"(\W .{0,6} \N)", R"(\T)"};
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::shared_ptr<const compiled::CompiledPattern>> patterns;
+        std::vector<std::string> sources;
+        const size_t n = round == 0 ? fixed.size() : 2 + rng() % 3;
+        while (patterns.size() < n) {
+            const std::string source = round == 0       ? fixed[patterns.size()]
+                                       : rng() % 4 == 0 ? SHAPED[rng() % std::size(SHAPED)]
+                                                        : random_pattern(rng);
+            auto tree = parser::parse(source);
+            if (!tree.is_ok()) continue;
+            patterns.push_back(compiled::compile(std::move(*tree), custom::ShapeSet{}));
+            sources.push_back(source);
+        }
+        std::vector<pattern_set::Member> members(patterns.begin(), patterns.end());
+        const auto set = std::make_shared<const pattern_set::PatternSet>(pattern_set::make(std::move(members), {}, {}));
+        std::string label;
+        for (const std::string& source : sources) label += source + " ; ";
+        const std::vector<std::string> texts =
+            round == 0 ? std::vector<std::string>{fixtures::log_sample("HDFS").substr(0, 4000),
+                                                  fixtures::log_sample("Spark").substr(0, 4000)}
+                       : sample_windows(rng, 2, 4000);
+        for (const std::string& text : texts) {
+            std::vector<StreamMatch> own;
+            for (size_t i = 0; i < patterns.size(); ++i)
+                for (const engine::Span& span : compiled::spans(*patterns[i], text))
+                    own.push_back(StreamMatch{i, span.start, span.end});
+            std::sort(own.begin(), own.end(), [](const StreamMatch& x, const StreamMatch& y) {
+                return std::tie(x.start, x.end, x.member) < std::tie(y.start, y.end, y.member);
+            });
+            std::vector<StreamMatch> whole;
+            for (const auto& [member, span] : pattern_set::resolved_spans(*set, text))
+                whole.push_back(StreamMatch{member, span.start, span.end});
+            ASSERT_EQ(whole, own) << label << " over " << text.substr(0, 60);
+            for (size_t max : {9, 400, 4000})
+                ASSERT_EQ(streamed({nullptr, set}, text, random_sizes(static_cast<uint32_t>(rng()), max)), own)
+                    << label << " over " << text.substr(0, 60) << " in pieces up to " << max;
+        }
+    }
+}
+
 TEST(Streaming, TheResumedLexIsTheLexOfTheBuffer) {
     // An attempt alive from the first token keeps every byte, so the buffer is the whole text so
     // far; after every push its lex, made again only from the last restart place (serially, or in
@@ -806,6 +915,41 @@ TEST(Streaming, UnderShapesASetStreamsWhatItsWholeScanFinds) {
         const StreamScanner probe = StreamScanner::over({nullptr, set});
         ASSERT_EQ(probe.mode, mode) << sources.front();
         ASSERT_TRUE(probe.kind_reach) << sources.front();
+        for (const std::string& text : shaped_texts()) {
+            std::vector<StreamMatch> want;
+            for (const auto& [i, span] : pattern_set::resolved_spans(*set, text))
+                want.push_back(StreamMatch{i, span.start, span.end});
+            for (size_t max : {7, 300, 5000})
+                ASSERT_EQ(streamed({nullptr, set}, text, random_sizes(seed++, max)), want)
+                    << sources.front() << " over " << text.substr(0, 60);
+        }
+    }
+}
+
+TEST(Streaming, UnderShapesMembersCompiledUnderTheSetsShapesStreamWhatItsWholeScanFinds) {
+    // Members compiled under the set's shapes (as the module builds them) climb their shaped rung
+    // over the stream's lex under those shapes: runs and sequences of kinds by the kind routes over
+    // it, the rest by the engines.
+    custom::ShapeSet shapes;
+    ASSERT_TRUE(shapes.declare("ticket = `T-[0-9]{3}`", false).is_ok());
+    ASSERT_TRUE(shapes.declare_kind(R"(abw = "a" "b" "word")").is_ok());
+    auto member = [&](const char* source) {
+        auto parsed = parser::parse_full(source, shapes);
+        EXPECT_TRUE(parsed.is_ok()) << source;
+        return compiled::compile(std::move(*parsed), shapes);
+    };
+    const std::vector<std::pair<std::vector<const char*>, Mode>> sets = {
+        {{R"(\W \N)", R"(\N{2,4})", R"(\{ticket} \W)", R"(\N)"}, Mode::RecordBoundaries},
+        {{R"(\W \W)", R"(\{abw} \W*)", R"(\N{2,3})"}, Mode::EarliestUnsettled},
+    };
+    uint32_t seed = 2500;
+    for (const auto& [sources, mode] : sets) {
+        std::vector<pattern_set::Member> members;
+        for (const char* source : sources) members.push_back(member(source));
+        ASSERT_EQ(members.front()->strategy.all, std::vector<strategy::Rung>{strategy::Rung::DeclaredLex});
+        const auto set =
+            std::make_shared<const pattern_set::PatternSet>(pattern_set::make(std::move(members), {}, shapes));
+        ASSERT_EQ(StreamScanner::over({nullptr, set}).mode, mode) << sources.front();
         for (const std::string& text : shaped_texts()) {
             std::vector<StreamMatch> want;
             for (const auto& [i, span] : pattern_set::resolved_spans(*set, text))
