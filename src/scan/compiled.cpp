@@ -213,6 +213,20 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 namespace {
 
 std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
+    // Refused by the single-pass engine for its registers alone, a pattern is scanned by the copy
+    // without bindings, whose spans are its own: its names never take it off the road its plain
+    // form rides, and the capture pass reads the registers of the spans after.
+    if (p.unbound_walker && !p.program && !lexing_set(p) && !p.library) {
+        static const std::vector<strategy::Rung> plain = {strategy::Rung::Routes, strategy::Rung::SinglePass};
+        const strategy::Subject s{p.unbound_walker->tree,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  &p.unbound_walker->program,
+                                  engine::routes::windowed(p.routes),
+                                  input.clock()};
+        return strategy::all(s, plain, input);
+    }
     return strategy::all(subject_of(p, input.clock()), p.strategy.all, input);
 }
 

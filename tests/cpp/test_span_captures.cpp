@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lang/parser.h"
+#include "scan/compiled.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "shapes/custom.h"
@@ -34,7 +36,7 @@ ast::Pattern parsed(const std::string& text) {
     return std::move(r).value();
 }
 
-std::vector<std::string> capture_labels(const std::function<void()>& f) {
+std::vector<std::string> labels_of(const std::string& op, const std::function<void()>& f) {
     trace::clear();
     {
         trace::Hold hold;
@@ -42,11 +44,13 @@ std::vector<std::string> capture_labels(const std::function<void()>& f) {
     }
     std::vector<std::string> out;
     for (const trace::Rung& r : trace::drain_recorded()) {
-        if (r.route == "captures") out.push_back(r.detail);
+        if (r.route == op) out.push_back(r.detail);
     }
     trace::clear();
     return out;
 }
+
+std::vector<std::string> capture_labels(const std::function<void()>& f) { return labels_of("captures", f); }
 
 void expect_same(const std::vector<Match>& got, const std::vector<Match>& want, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
@@ -206,6 +210,35 @@ TEST(SpanCaptures, TheRungAnswersFromWindowsOrTheWholeLex) {
         // One span (a first match) reads one window.
         const std::vector<Span> one = {spans[5]};
         expect_same(engine::captures(p, text, one), over_the_whole_lex(p, text, one), c.pattern);
+    }
+}
+
+// A pattern the single-pass engine refuses for its four names and more scans on the road of its
+// copy without bindings, through its tree and compiled alike, with the set engine's own spans.
+TEST(SpanCaptures, NamesKeepTheirPlainFormsScanRoad) {
+    const std::vector<std::string> named = {
+        R"(("took" | "for"):w (\R:d | \{quantity}:q | \N:n ("ms" | "s"):u))",
+        R"((\W:a) ("=":b) (\N:c) (\W:d)? (\N:e)?)",
+        R"((\W:a) ("[":b) (\N:c) ("]":d) (":":e))",
+        R"(^ (\W:a) (\W:b) (\N:c) (":":d) (\N:e))",
+    };
+    for (const std::string& system : fixtures::log_systems()) {
+        const std::string text = fixtures::log_sample(system);
+        for (const std::string& source : named) {
+            const ast::Pattern p = parsed(source);
+            const ast::Pattern plain = p.without_bindings();
+            const std::string what = system + ": " + source;
+            const std::vector<Span> set_spans = engine::set_road::scan_whole(p, text);
+            std::vector<Span> got;
+            const auto road = labels_of("scan", [&] { got = engine::scan(p, text); });
+            EXPECT_EQ(got, set_spans) << what;
+            EXPECT_EQ(road, labels_of("scan", [&] { engine::scan(plain, text); })) << what;
+            EXPECT_EQ(std::count(road.begin(), road.end(), "the set engine over a whole lex"), 0) << what;
+            const auto compiled = compiled::compile(p, custom::ShapeSet{});
+            const auto compiled_road = labels_of("scan", [&] { got = compiled::spans(*compiled, text); });
+            EXPECT_EQ(got, set_spans) << what;
+            EXPECT_EQ(compiled_road, road) << what;
+        }
     }
 }
 
