@@ -260,7 +260,8 @@ void append_from(lexer::TokenList& into, const lexer::TokenList& more, size_t fr
 
 std::optional<std::vector<Match>> captures_in_windows(const ast::Pattern& pattern, std::string_view input,
                                                       std::span<const Span> spans) {
-    if (spans.empty() || !reads_its_own_lines(pattern)) return std::nullopt;
+    if (spans.empty()) return std::vector<Match>{};
+    if (!reads_its_own_lines(pattern)) return std::nullopt;
     const size_t n = *prefilter::settle_reach(pattern);
     prefilter::ByteReader reader(input);
     // One span's window is bounded by its reach alone; many must lex well under the whole input.

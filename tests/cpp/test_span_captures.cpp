@@ -15,6 +15,7 @@
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "shapes/custom.h"
+#include "support/lex_count.h"
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
 #include "token/trace.h"
@@ -207,6 +208,17 @@ TEST(SpanCaptures, TheRungAnswersFromWindowsOrTheWholeLex) {
                   std::vector<std::string>{"the set engine over a whole stitched lex"})
             << c.pattern;
         expect_same(got, over_the_whole_lex(p, text, spans), c.pattern);
+        // The windows lex a few lines a span; the whole lex every token.
+        const uint64_t whole = lexer::lex(text).size();
+        const uint64_t lexed = fixtures::tokens_lexed_by([&] { engine::captures(p, text, spans); });
+        if (c.windows)
+            EXPECT_LT(lexed, whole / 10) << c.pattern;
+        else
+            EXPECT_GE(lexed, whole) << c.pattern;
+        // No span, no lex, whatever the road.
+        std::vector<Match> none;
+        EXPECT_EQ(fixtures::tokens_lexed_by([&] { none = engine::captures(p, text, {}); }), 0u) << c.pattern;
+        EXPECT_TRUE(none.empty());
         // One span (a first match) reads one window.
         const std::vector<Span> one = {spans[5]};
         expect_same(engine::captures(p, text, one), over_the_whole_lex(p, text, one), c.pattern);
