@@ -12,6 +12,8 @@
 
 #include "lang/parser.h"
 #include "scan/compiled.h"
+#include "scan/cursor.h"
+#include "scan/is_match.h"
 #include "scan/scan.h"
 #include "scan/set_road.h"
 #include "shapes/custom.h"
@@ -234,8 +236,10 @@ TEST(SpanCaptures, NamesKeepTheirPlainFormsScanRoad) {
         R"((\W:a) ("[":b) (\N:c) ("]":d) (":":e))",
         R"(^ (\W:a) (\W:b) (\N:c) (":":d) (\N:e))",
     };
-    for (const std::string& system : fixtures::log_systems()) {
-        const std::string text = fixtures::log_sample(system);
+    std::vector<std::string> systems = fixtures::log_systems();
+    systems.push_back("");  // no sample: a text with no match
+    for (const std::string& system : systems) {
+        const std::string text = system.empty() ? "nothing here took\n" : fixtures::log_sample(system);
         for (const std::string& source : named) {
             const ast::Pattern p = parsed(source);
             const ast::Pattern plain = p.without_bindings();
@@ -250,6 +254,21 @@ TEST(SpanCaptures, NamesKeepTheirPlainFormsScanRoad) {
             const auto compiled_road = labels_of("scan", [&] { got = compiled::spans(*compiled, text); });
             EXPECT_EQ(got, set_spans) << what;
             EXPECT_EQ(compiled_road, road) << what;
+            // The first match and whether there is one, on the roads of the copy too.
+            const std::optional<Span> first = set_spans.empty() ? std::nullopt : std::optional<Span>(set_spans.front());
+            std::optional<Span> found;
+            const auto find_road = labels_of("find", [&] { found = cursor::find(p, text); });
+            EXPECT_EQ(found, first) << what;
+            EXPECT_EQ(find_road, labels_of("find", [&] { cursor::find(plain, text); })) << what;
+            EXPECT_EQ(compiled::first_span(*compiled, text), first) << what;
+            const std::optional<Match> whole_first = compiled::first(*compiled, text);
+            ASSERT_EQ(whole_first.has_value(), first.has_value()) << what;
+            if (first) expect_same({*whole_first}, over_the_whole_lex(p, text, {&*first, 1}), what + " first");
+            bool yes = false;
+            const auto any_road = labels_of("is_match", [&] { yes = engine::is_match(p, text); });
+            EXPECT_EQ(yes, first.has_value()) << what;
+            EXPECT_EQ(any_road, labels_of("is_match", [&] { engine::is_match(plain, text); })) << what;
+            EXPECT_EQ(compiled::any(*compiled, text), first.has_value()) << what;
         }
     }
 }
