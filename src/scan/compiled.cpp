@@ -212,7 +212,25 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 
 namespace {
 
+// The subject and rungs of the span questions (every match, the first, any) of a pattern the
+// single-pass engine refuses for its registers alone: those of its copy without bindings, whose
+// spans are its own, so that its names never take it off the road its plain form rides; the
+// capture pass reads the registers of the spans after. None for any other pattern.
+struct PlainRoad {
+    strategy::Subject subject;
+    strategy::Strategy rungs;
+};
+std::optional<PlainRoad> plain_road(const CompiledPattern& p, typed::ClockReading clock) {
+    if (!p.unbound_walker || p.program || lexing_set(p) || p.library) return std::nullopt;
+    const engine::routes::RoutePlan& plan = engine::routes::windowed(p.routes);
+    const ast::Pattern& tree = p.unbound_walker->tree;
+    return PlainRoad{strategy::Subject{tree, nullptr, nullptr, nullptr, &p.unbound_walker->program, plan, clock},
+                     strategy::choose(tree, false, false, true, plan)};
+}
+
 std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
+    if (const std::optional<PlainRoad> plain = plain_road(p, input.clock()))
+        return strategy::all(plain->subject, plain->rungs.all, input);
     return strategy::all(subject_of(p, input.clock()), p.strategy.all, input);
 }
 
@@ -267,6 +285,8 @@ std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes)
 }
 
 std::optional<Span> first_span(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+    if (const std::optional<PlainRoad> plain = plain_road(p, clock))
+        return strategy::first(plain->subject, plain->rungs.first, bytes).span;
     return strategy::first(subject_of(p, clock), p.strategy.first, bytes).span;
 }
 
@@ -299,7 +319,9 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
     }
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
-    cursor::Found found = strategy::first(subject_of(p, clock), p.strategy.first, bytes);
+    const std::optional<PlainRoad> plain = plain_road(p, clock);
+    cursor::Found found = plain ? strategy::first(plain->subject, plain->rungs.first, bytes)
+                                : strategy::first(subject_of(p, clock), p.strategy.first, bytes);
     if (!found.span) return std::nullopt;
     if (!p.binds_anything) {
         // The capture pass would hand the span back as it is; made here, it costs no array.
@@ -326,6 +348,8 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
 bool any(const CompiledPattern& p, std::string_view bytes) { return any(p, clock_for(p), bytes); }
 
 bool any(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+    if (const std::optional<PlainRoad> plain = plain_road(p, clock))
+        return strategy::any(plain->subject, plain->rungs.any, bytes);
     return strategy::any(subject_of(p, clock), p.strategy.any, bytes);
 }
 

@@ -48,6 +48,13 @@ std::optional<engine::Span> find(const ast::Pattern& pattern, std::string_view i
     const std::optional<nfa::Program> program = nfa::compile_runnable(pattern);
     const nfa::Program* runnable = program ? &*program : nullptr;
     if (auto library = library::shapes_for(pattern)) return find_with(pattern, &*library, runnable, input);
+    // Refused for its registers alone, the pattern's first match is that of its copy without
+    // bindings: its names never take it off the road its plain form rides.
+    if (!runnable && pattern.binds_anything() && !pattern.reads_a_register()) {
+        const ast::Pattern unbound = pattern.without_bindings();
+        if (const std::optional<nfa::Program> plain = nfa::compile_runnable(unbound))
+            return find_with(unbound, nullptr, &*plain, input);
+    }
     return find_with(pattern, nullptr, runnable, input);
 }
 

@@ -18,6 +18,13 @@ bool is_match(const ast::Pattern& pattern, std::string_view input) {
         return is_match_with(pattern, &*library, nullptr, input, routes::RoutePlan{});
     }
     const auto program = nfa::compile_unless(pattern, false);
+    // Refused for its registers alone, the pattern matches where its copy without bindings does:
+    // its names never take it off the road its plain form rides.
+    if (!(program && program->runnable()) && pattern.binds_anything() && !pattern.reads_a_register()) {
+        const ast::Pattern unbound = pattern.without_bindings();
+        if (const auto plain = nfa::compile_unless(unbound, false); plain && plain->runnable())
+            return is_match_with(unbound, nullptr, &*plain, input, routes::plan_of(unbound));
+    }
     return is_match_with(pattern, nullptr, program && program->runnable() ? &*program : nullptr, input,
                          routes::plan_of(pattern));
 }

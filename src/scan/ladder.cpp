@@ -26,7 +26,15 @@ namespace {
 // call each other forever.
 std::vector<Span> scan_unshaped(const ast::Pattern& pattern, std::string_view input) {
     const auto program = nfa::compile_unless(pattern, false);
-    return scan_past_library(pattern, program && program->runnable() ? &*program : nullptr, input);
+    if (program && program->runnable()) return scan_past_library(pattern, &*program, input);
+    // Refused for its registers alone, the pattern has the spans of its copy without bindings:
+    // its names never take it off the road its plain form rides.
+    if (pattern.binds_anything() && !pattern.reads_a_register()) {
+        const ast::Pattern unbound = pattern.without_bindings();
+        if (const auto plain = nfa::compile_unless(unbound, false); plain && plain->runnable())
+            return scan_past_library(unbound, &*plain, input);
+    }
+    return scan_past_library(pattern, nullptr, input);
 }
 
 // The index of the first token starting at or after the offset; the token count when none does.

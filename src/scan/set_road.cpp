@@ -4,9 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "accel/byte_reader.h"
+#include "accel/line_cuts.h"
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "engine/analyses.h"
+#include "prefilter/prefix_settle.h"
 #include "nfa/nfa_scan.h"
 #include "set_engine/set_engine.h"
 #include "set_engine/set_scan.h"
@@ -101,9 +104,11 @@ std::vector<std::optional<size_t>> ends_at(const ast::Pattern& pattern, std::str
 
 namespace {
 
-std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view input,
-                                 std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists,
-                                 const TestKnobs& knobs) {
+// With `strict`, a span the attempt at its start does not reproduce is fatal; without, it gives
+// none (a lex of windows that turned out not to show an attempt all it reads).
+std::optional<std::vector<Match>> captures_here(const ast::Pattern& pattern, std::string_view input,
+                                                std::span<const token::Token> tokens, std::span<const Span> spans,
+                                                bool keep_lists, const TestKnobs& knobs, bool strict) {
     Analyses analyses = Analyses::build(pattern, input, tokens);
     const AnalysisFields fields = analyses.fields();
     const std::vector<std::string>& ids = analyses.names;  // register id = position here
@@ -159,9 +164,15 @@ std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view i
             const auto it = std::partition_point(tokens.begin(), tokens.end(),
                                                  [&](const token::Token& t) { return t.start < want.start; });
             const size_t t = static_cast<size_t>(it - tokens.begin());
-            if (t >= tokens.size() || is_space(tokens[t])) fatal(nfa::SPAN_REPRODUCED_MSG);
+            if (t >= tokens.size() || is_space(tokens[t])) {
+                if (!strict) return std::nullopt;
+                fatal(nfa::SPAN_REPRODUCED_MSG);
+            }
             best = call.preferred_at(t, survivors);
-            if (!best || best->pos <= t || tokens[best->pos - 1].end != want.end) fatal(nfa::SPAN_REPRODUCED_MSG);
+            if (!best || best->pos <= t || tokens[best->pos - 1].end != want.end) {
+                if (!strict) return std::nullopt;
+                fatal(nfa::SPAN_REPRODUCED_MSG);
+            }
         }
 
         Match& m = out[k];
@@ -202,7 +213,89 @@ std::vector<Match> captures_here(const ast::Pattern& pattern, std::string_view i
 std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input,
                             std::span<const token::Token> tokens, std::span<const Span> spans, bool keep_lists,
                             const TestKnobs& knobs) {
-    return with_attempts_room([&] { return captures_here(pattern, input, tokens, spans, keep_lists, knobs); });
+    return with_attempts_room([&] { return *captures_here(pattern, input, tokens, spans, keep_lists, knobs, true); });
+}
+
+namespace {
+
+// Whether an attempt at a match's start reads nothing but the tokens of the lines around the
+// match: its matches are bounded, it resumes no chain, moves no start, reads neither the input's
+// ends nor a guard, field, assertion or context, and the analyses it reads are its registers'
+// alone (every other analysis is a reading of the whole input).
+bool reads_its_own_lines(const ast::Pattern& pattern) {
+    if (!prefilter::prefix_can_settle(pattern) || pattern.depends_on_more_than_its_lines()) return false;
+    if (!prefilter::settle_reach(pattern)) return false;
+    const AnalysisNeeds needs = AnalysisNeeds::of(pattern);
+    const auto none = [](const std::array<bool, 3>& grains) {
+        return std::none_of(grains.begin(), grains.end(), [](bool b) { return b; });
+    };
+    return needs.guards.empty() && !needs.spectral && none(needs.seam) && none(needs.observation) &&
+           none(needs.gravity) && !needs.stress && !needs.super && !needs.order && !needs.rare && !needs.phase_in &&
+           !needs.field_anchor && !needs.reset_start && needs.echo_orbits.empty() && needs.joins.empty() &&
+           needs.kin.empty() && !needs.context.any();
+}
+
+// Whether the window holds `need` significant tokens on each side of [s, e), or reaches the
+// input's edge on that side.
+bool holds_context(const prefilter::SettledWindow& w, size_t s, size_t e, size_t need, size_t length) {
+    return (w.start == 0 || prefilter::significant_ending_by(w.tokens, s) >= need) &&
+           (w.end == length || prefilter::significant_starting_from(w.tokens, e) >= need);
+}
+
+// Appends the tokens of `more` from index `from` on, its bracket partners moved to their new
+// places; a partner before `from` is not in the list and the token is left unpaired (no attempt
+// here reads partners: a balanced group is unbounded).
+void append_from(lexer::TokenList& into, const lexer::TokenList& more, size_t from) {
+    const size_t base = into.size();
+    into.reserve(base + more.size() - from);
+    for (size_t i = from; i < more.size(); ++i) {
+        token::Token t = more[i];
+        if (const std::optional<size_t> m = t.mate())
+            t.mate_plus_one = *m >= from ? token::mate_value(base + *m - from) : 0;
+        into.push_back(t);
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<Match>> captures_in_windows(const ast::Pattern& pattern, std::string_view input,
+                                                      std::span<const Span> spans) {
+    if (spans.empty()) return std::vector<Match>{};
+    if (!reads_its_own_lines(pattern)) return std::nullopt;
+    const size_t n = *prefilter::settle_reach(pattern);
+    prefilter::ByteReader reader(input);
+    // One span's window is bounded by its reach alone; many must lex well under the whole input.
+    const size_t budget = spans.size() == 1 ? SIZE_MAX : input.size() / 4;
+    size_t lexed = 0;
+    // The windows' tokens one after the other: each window's are the whole lex's over its bytes,
+    // and a window that overlaps the one before adds only the tokens past it. Between two runs
+    // lies a gap, which no attempt reaches: each span has 2n significant tokens of its run on
+    // either side, and an attempt reads at most n from its start.
+    lexer::TokenList stitched;
+    size_t run_start = 0;
+    size_t covered = 0;
+    std::optional<prefilter::SettledWindow> window;
+    for (const Span& span : spans) {
+        // Neighbouring matches often share a window: it serves every span it settles.
+        if (window && window->start <= span.start && span.end <= window->end &&
+            holds_context(*window, span.start, span.end, 2 * n, input.size()))
+            continue;
+        window = prefilter::settle_window(input, nullptr, &reader, span.start, span.end, n);
+        if (!window) return std::nullopt;
+        lexed += window->end - window->start;
+        if (lexed > budget) return std::nullopt;
+        if (stitched.empty() || window->start > covered) {
+            run_start = window->start;
+        } else if (window->start < run_start) {
+            // Reaching back past its run's start: the run would not hold its tokens in order.
+            return std::nullopt;
+        }
+        const auto first = std::partition_point(window->tokens.begin(), window->tokens.end(),
+                                                [&](const token::Token& t) { return t.start < covered; });
+        append_from(stitched, window->tokens, static_cast<size_t>(first - window->tokens.begin()));
+        covered = std::max(covered, window->end);
+    }
+    return with_attempts_room([&] { return captures_here(pattern, input, stitched, spans, false, {}, false); });
 }
 
 }  // namespace vesk::engine::set_road

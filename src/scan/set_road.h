@@ -47,4 +47,12 @@ std::vector<Span> reset_spans_from(const ast::Pattern& pattern, std::string_view
 std::vector<Match> captures(const ast::Pattern& pattern, std::string_view input, std::span<const token::Token> tokens,
                             std::span<const Span> spans, bool keep_lists, const set_engine::TestKnobs& knobs = {});
 
+// As `captures` without lists, over windows lexed around the spans (cut at safe line starts, as a
+// single span's region is) in place of a lex of the whole input; one call's analyses and memo serve
+// every span; no span, nothing lexed. None when the pattern's attempts may read past their lines, a window cannot be
+// settled, the windows would lex more than a quarter of the input, or an attempt does not
+// reproduce its span: the caller then lexes the whole input.
+std::optional<std::vector<Match>> captures_in_windows(const ast::Pattern& pattern, std::string_view input,
+                                                      std::span<const Span> spans);
+
 }  // namespace vesk::engine::set_road

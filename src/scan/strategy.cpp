@@ -660,6 +660,14 @@ std::vector<Match> captures(const CaptureSubject& s, const std::vector<CaptureRu
             }
             case CaptureRung::SetEngineWholeLex:
                 trace::rung("captures", "the set engine over a whole stitched lex", input.size());
+                // A few spans: the lines around each, lexed and stitched into one token list that
+                // one set-engine call walks, so the work follows the spans and not the input. The
+                // call's own lex (significant parts) would not serve the set engine: this rung
+                // lexes anew either way.
+                if (spans.size() <= input.size() / 1024) {
+                    if (auto windowed = engine::set_road::captures_in_windows(s.tree, input, spans))
+                        return std::move(*windowed);
+                }
                 return engine::call_lex::with_tokens(input, [&](std::span<const token::Token> tokens) {
                     return engine::captures_over_lex(s.tree, s.runnable, call.clock(), input, tokens, spans, false);
                 });

@@ -367,7 +367,10 @@ TEST(Captures, SetEngineRegistersAgreeWithSinglePassHalves) {
     for (const auto& c : cases) {
         const ast::Pattern p = parsed(c.whole);
         std::vector<Span> spans;
-        EXPECT_EQ(rungs_of("scan", [&] { spans = engine::scan(p, text); }), (Labels{"the set engine over a whole lex"}));
+        // Its names keep it on the scan road of its copy without bindings.
+        const ast::Pattern plain = p.without_bindings();
+        EXPECT_EQ(rungs_of("scan", [&] { spans = engine::scan(p, text); }),
+                  rungs_of("scan", [&] { engine::scan(plain, text); }));
         ASSERT_FALSE(spans.empty());
         std::vector<engine::Match> got;
         EXPECT_EQ(rungs_of("captures", [&] { got = engine::captures(p, text, spans); }),
