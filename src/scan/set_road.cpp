@@ -10,6 +10,9 @@
 #include "nfa/nfa_scan.h"
 #include "set_engine/set_engine.h"
 #include "set_engine/set_scan.h"
+#include "set_engine/set_walk.h"
+#include "token/lexer.h"
+#include "token/trace.h"
 
 namespace vesk::engine::set_road {
 
@@ -30,10 +33,66 @@ constexpr const char* START_TOKEN_MSG = "a start token lies inside the lex and i
 
 bool is_space(const token::Token& t) { return t.kind.tag == token::KindTag::Whitespace; }
 
+// Through binds and the first element of concatenations: is the pattern a leading \G?
+bool leads_with_resume(const ast::Pattern& p) {
+    const ast::Pattern* at = &p;
+    for (;;) {
+        if (const auto* b = at->as<ast::Pattern::Bind>()) {
+            at = &*b->sub;
+        } else if (const auto* c = at->as<ast::Pattern::Concat>()) {
+            if (c->items.empty()) return false;
+            at = &c->items.front();
+        } else {
+            const auto* a = at->as<ast::Pattern::Anchor>();
+            return a && a->kind.is<ast::AnchorKind::Resume>();
+        }
+    }
+}
+
 }  // namespace
+
+AnalysisNeeds needs_of(const ast::Pattern& pattern) {
+    AnalysisNeeds needs = AnalysisNeeds::of(pattern);
+    needs.walk_never = set_engine::walk_never_answers(pattern);
+    return needs;
+}
 
 std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs) {
     return needs ? scan_set_reachability(pattern, *needs, input) : scan_set_reachability(pattern, input);
+}
+
+std::optional<Span> first_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs) {
+    auto whole = trace::Phase::begin("the set engine");
+    std::optional<trace::Phase> lex_phase(trace::Phase::begin("its lex, stitched"));
+    const std::vector<token::Token> tokens = lexer::lex_with_capacity(input, input.size() / 2);
+    lex_phase.reset();
+    // The sweep tries starts in order and its selection takes the first that matches, so that
+    // start's match is the first span. Not so for a chain from a leading \G (an empty match
+    // carries it on), nor for matches reported from a \K; and an input long enough for the
+    // sweep across the cores keeps it.
+    const bool plain = needs ? !needs->reset_start : !pattern.mentions_reset_start();
+    if (!plain || leads_with_resume(pattern) || tokens.size() >= set_engine::WARM_PARALLEL_FROM) {
+        std::vector<Span> spans = needs ? set_engine::scan_set_over(pattern, *needs, input, tokens)
+                                        : set_engine::scan_set_over(pattern, input, tokens);
+        if (spans.empty()) return std::nullopt;
+        return spans.front();
+    }
+    std::optional<trace::Phase> fields_phase(trace::Phase::begin("its axis fields"));
+    Analyses analyses = needs ? Analyses::build(*needs, input, tokens) : Analyses::build(pattern, input, tokens);
+    const AnalysisFields fields = analyses.span_fields();
+    fields_phase.reset();
+    auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
+    Call call(pattern, input, tokens, analyses.absent, analyses.names, fields);
+    return with_attempts_room([&]() -> std::optional<Span> {
+        uint64_t survivors = 0;
+        bool dead = false;
+        for (size_t p = 0; p < tokens.size(); ++p) {
+            if (is_space(tokens[p])) continue;
+            if (const std::optional<size_t> end = call.end_at(p, survivors, dead))
+                return Span{tokens[p].start, tokens[*end - 1].end};
+        }
+        return std::nullopt;
+    });
 }
 
 std::vector<Span> spans_from(const ast::Pattern& pattern, std::string_view input, std::span<const token::Token> tokens,

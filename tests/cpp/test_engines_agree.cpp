@@ -147,6 +147,10 @@ struct Gen : Dice {
     }
 };
 
+std::string show_first(const std::optional<Span>& s) {
+    return s ? "[" + std::to_string(s->start) + ", " + std::to_string(s->end) + ")" : "none";
+}
+
 std::vector<std::vector<Span>> register_spans(const std::vector<engine::Match>& ms) {
     std::vector<std::vector<Span>> out;
     for (const auto& m : ms) {
@@ -705,6 +709,45 @@ TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
             EXPECT_EQ(show(*single), show(serial)) << src;
         }
         EXPECT_FALSE(serial.empty()) << src;
+    }
+}
+
+// The set engine's first match, its attempts stopped at the first start that matches, is the first
+// span of its whole scan: with and without the needs read off the tree once, over generated
+// patterns with committing forms, chains from a leading \G (which an empty match carries on) and
+// \K, and over an input long enough for the sweep across the cores.
+TEST(EnginesAgree, TheFirstMatchIsTheWholeScansFirstSpan) {
+    Gen g{std::mt19937(7301)};
+    g.committing = true;
+    g.chains = true;
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 5000 && !HasFailure(); ++round) {
+        const std::string src = g.pattern(3);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const engine::AnalysisNeeds needs = engine::AnalysisNeeds::of(pattern);
+        const std::string text = g.input(8);
+        const std::vector<Span> whole = engine::set_road::scan_whole(pattern, text, &needs);
+        const std::optional<Span> want = whole.empty() ? std::nullopt : std::optional<Span>(whole.front());
+        EXPECT_EQ(show_first(engine::set_road::first_whole(pattern, text, &needs)), show_first(want))
+            << src << " over \"" << text << "\"";
+        EXPECT_EQ(show_first(engine::set_road::first_whole(pattern, text)), show_first(want))
+            << src << " over \"" << text << "\"";
+        ++compared;
+        matched += want.has_value();
+    }
+    EXPECT_GT(compared, 2400u);
+    EXPECT_GT(matched, 850u);
+    EXPECT_LT(matched, compared);
+
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += i % 7 == 6 ? "b 22 " : "a ";
+    for (const char* src : {"b \\N", "\\G a", "a \\K b", "\\N{20..30} a", "c"}) {
+        const auto pattern = fixtures::parsed(src);
+        const std::vector<Span> whole = engine::set_road::scan_whole(pattern, text);
+        const std::optional<Span> want = whole.empty() ? std::nullopt : std::optional<Span>(whole.front());
+        EXPECT_EQ(show_first(engine::set_road::first_whole(pattern, text)), show_first(want)) << src;
     }
 }
 
