@@ -81,18 +81,31 @@ std::optional<Span> first_whole(const ast::Pattern& pattern, std::string_view in
     Analyses analyses = needs ? Analyses::build(*needs, input, tokens) : Analyses::build(pattern, input, tokens);
     const AnalysisFields fields = analyses.span_fields();
     fields_phase.reset();
-    auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
+    auto sweep_phase = trace::Phase::begin("its sweep over the anchors");
     Call call(pattern, input, tokens, analyses.absent, analyses.names, fields);
-    return with_attempts_room([&]() -> std::optional<Span> {
+    std::optional<size_t> start, end;
+    {
+        auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
         uint64_t survivors = 0;
-        bool dead = false;
-        for (size_t p = 0; p < tokens.size(); ++p) {
-            if (is_space(tokens[p])) continue;
-            if (const std::optional<size_t> end = call.end_at(p, survivors, dead))
-                return Span{tokens[p].start, tokens[*end - 1].end};
+        size_t tried = 0;
+        with_attempts_room([&] {
+            bool dead = false;
+            for (; tried < tokens.size() && !end; ++tried) {
+                if (is_space(tokens[tried])) continue;
+                end = call.end_at(tried, survivors, dead);
+                if (end) start = tried;
+            }
+        });
+        // An explanation counts the starts the sweep looked at, as the whole scan's does.
+        if (trace::recording()) {
+            std::vector<std::optional<uint32_t>> results(tried);
+            if (start) results[*start] = to_u32(*end, "a token index within the stored width");
+            set_engine::count_starts(call.filter(), tokens, 0, results, survivors);
         }
-        return std::nullopt;
-    });
+    }
+    auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
+    if (!start) return std::nullopt;
+    return Span{tokens[*start].start, tokens[*end - 1].end};
 }
 
 std::vector<Span> spans_from(const ast::Pattern& pattern, std::string_view input, std::span<const token::Token> tokens,

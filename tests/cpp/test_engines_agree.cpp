@@ -4,6 +4,7 @@
 // longest and committed alternations), and serial against parallel sweeps on large inputs.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <random>
 #include <span>
@@ -22,6 +23,7 @@
 #include "lang/parser.h"
 #include "scan/set_road.h"
 #include "token/lexer.h"
+#include "token/trace.h"
 
 namespace test_engines_agree {
 
@@ -749,6 +751,31 @@ TEST(EnginesAgree, TheFirstMatchIsTheWholeScansFirstSpan) {
         const std::optional<Span> want = whole.empty() ? std::nullopt : std::optional<Span>(whole.front());
         EXPECT_EQ(show_first(engine::set_road::first_whole(pattern, text)), show_first(want)) << src;
     }
+}
+
+// Stopped at its first match, the sweep keeps the whole scan's phases, and an explanation counts the
+// starts it looked at: up to the one that matched.
+TEST(EnginesAgree, TheFirstMatchKeepsTheSweepsPhasesAndCountsItsStarts) {
+    trace::clear();
+    set_engine::LENT = {};
+    const auto pattern = fixtures::parsed("\\W");
+    {
+        trace::Hold hold;
+        EXPECT_EQ(show_first(engine::set_road::first_whole(pattern, "1 a 2 b")), "[2, 3)");
+    }
+    std::vector<std::string> phases;
+    for (const auto& p : trace::drain_phases()) phases.push_back(p.name);
+    EXPECT_EQ(phases, (std::vector<std::string>{"its lex, stitched", "its axis fields", "its sweep: an attempt a start",
+                                                "its sweep: the leftmost selection", "its sweep over the anchors",
+                                                "the set engine"}));
+    std::map<std::string, uint64_t> counts;
+    for (const auto& c : trace::drain_counts()) counts[c.label] += c.value;
+    EXPECT_EQ(counts["the sweep: starts the fan-out walks"], 3u);
+    EXPECT_EQ(counts["the sweep: starts skipped as whitespace"], 1u);
+    EXPECT_EQ(counts["the sweep: starts the opening kind refuses"], 1u);
+    EXPECT_EQ(counts["the sweep: attempts made"], 1u);
+    EXPECT_EQ(counts["the sweep: attempts that match"], 1u);
+    trace::clear();
 }
 
 // A count larger than the input can ever satisfy or exhaust must answer as a small count that is
