@@ -421,6 +421,7 @@ Analyses Analyses::build(const AnalysisNeeds& needs, std::string_view bytes, std
         a.longest_token = longest;
     }
     a.list_register_ids = needs.list_register_ids;
+    a.walk_never = needs.walk_never;
     // 3.
     if (needs.spectral) {
         auto phase = trace::Phase::begin("the spectral field");
@@ -592,6 +593,7 @@ AnalysisFields Analyses::fields() {
     f.read_registers = read_registers;
     f.entry_steering = entry_steering.get();
     f.longest_token = longest_token;
+    f.walk_never = walk_never;
     if (spectral) {
         spectral_view.field = &spectral->field;
         spectral_view.signature = &spectral_signature;

@@ -136,6 +136,9 @@ struct AnalysisNeeds {
     bool phase_in = false;
     bool field_anchor = false;
     bool reset_start = false;  // the pattern holds \K
+    // No attempt can take the set engine's ordered walk: read off the tree once by the floor that
+    // runs it, so that a call over a short line does not ask again (`AnalysisFields::walk_never`).
+    bool walk_never = false;
     std::vector<orbit::OrbitGroup> echo_orbits;
     std::vector<std::pair<ast::SharedInput, orbit::OrbitGroup>> joins;
     std::vector<std::pair<ast::Grain, std::string>> kin;
@@ -152,6 +155,7 @@ struct Analyses {
     std::vector<uint8_t> read_registers;  // per register id: 0 unread, else as `Steering::how`
     std::shared_ptr<const EntrySteering> entry_steering;
     size_t longest_token = SIZE_MAX;  // see `AnalysisFields::longest_token`
+    bool walk_never = false;  // see `AnalysisFields::walk_never`
 
     std::optional<SpectralHold> spectral;
     std::optional<std::vector<uint32_t>> seam_bytes;

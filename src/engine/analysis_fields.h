@@ -99,6 +99,10 @@ struct AnalysisFields {
     const AnchorFields* anchors = nullptr;
     int64_t now = 0;
     int32_t tz_offset = 0;
+    // The pattern the fields were read for has no repetition in another's body and no count over
+    // a body that takes nothing past the ones made one by one: the set engine's ordered walk
+    // takes none of its attempts. False: asked at each call.
+    bool walk_never = false;
 };
 
 }  // namespace vesk::engine

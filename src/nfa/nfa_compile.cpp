@@ -273,6 +273,27 @@ void split_opening(Program& prog) {
     if (!prog.opening_words.empty()) prog.opening_rest = std::move(rest);
 }
 
+// The kind codes the opening atoms take, when each takes exactly the tokens of some kinds.
+std::optional<std::bitset<token::KIND_CODE_COUNT>> opening_codes_of(const Program& prog) {
+    if (!prog.opening || prog.opening->empty() || !prog.opening_words.empty()) return std::nullopt;
+    std::bitset<token::KIND_CODE_COUNT> codes;
+    for (size_t pc : *prog.opening) {
+        const ast::Atom& atom = std::get<Inst::Atom>(prog.insts[pc].v).atom;
+        if (const auto* k = atom.as<ast::Atom::Kind>()) {
+            codes.set(k->kind.code());
+            continue;
+        }
+        const auto* c = atom.as<ast::Atom::Class>();
+        if (c == nullptr || c->cls->negated || !c->cls->all.empty() || !c->cls->none.empty()) return std::nullopt;
+        for (const ast::Atom& member : c->cls->any) {
+            const auto* k = member.as<ast::Atom::Kind>();
+            if (k == nullptr) return std::nullopt;
+            codes.set(k->kind.code());
+        }
+    }
+    return codes;
+}
+
 // Every compile this process ran, refused ones included (their test walks the tree too).
 constinit std::atomic<uint64_t> compiles{0};
 
@@ -317,6 +338,10 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
     prog.opening = opening_counters(prog);
     prog.word_jumps = std::move(c.word_jumps);  // emitted in ascending order of their heads
     split_opening(prog);
+    if (auto codes = opening_codes_of(prog)) {
+        prog.opening_by_codes = true;
+        prog.opening_codes = *codes;
+    }
     return prog;
 }
 

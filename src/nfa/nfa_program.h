@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -113,6 +114,12 @@ struct Program {
     // Empty when `opening` holds no whole word list; the skip then tests `opening` atom by atom.
     std::vector<size_t> opening_words;  // indexes into word_jumps
     std::vector<size_t> opening_rest;
+    // Set when every opening atom takes exactly the tokens of some kinds (a kind, or a class that
+    // is a plain union of kinds) and no word list opens a match: the skip over tokens no match can
+    // begin at then tests the token's kind code in `opening_codes` instead of each atom in turn (a
+    // quantity class holds twenty kinds).
+    bool opening_by_codes = false;
+    std::bitset<token::KIND_CODE_COUNT> opening_codes;
     const WordJump* word_jump_at(size_t pc) const {
         const auto it = std::lower_bound(word_jumps.begin(), word_jumps.end(), pc,
                                          [](const WordJump& w, size_t at) { return w.head < at; });

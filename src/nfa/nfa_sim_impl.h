@@ -294,6 +294,15 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
 template <SigStream S>
 bool opening_accepts(const Program& prog, typed::ClockReading clock, std::string_view bytes, S& stream, size_t p) {
     static constexpr size_t no_regs[2] = {UNSET, UNSET};
+    if (prog.opening_by_codes) {
+        uint32_t code = 0;
+        if constexpr (requires { stream.code(p); }) {
+            code = stream.code(p);
+        } else {
+            code = stream.kind(p).code();
+        }
+        return code < token::KIND_CODE_COUNT && prog.opening_codes[code];
+    }
     if (!prog.opening_words.empty()) {
         const std::string_view text = detail::token_text(bytes, stream.span(p));
         for (size_t w : prog.opening_words)

@@ -51,6 +51,11 @@ struct PartsCursor {
         const auto [k, l] = locate(i);
         return token::TokenKind::from_code(parts->parts[k].codes[l]);
     }
+    // The kind's code, as stored: no kind is made where only the code is compared.
+    uint32_t code(size_t i) {
+        const auto [k, l] = locate(i);
+        return parts->parts[k].codes[l];
+    }
     std::pair<uint32_t, uint32_t> span(size_t i) {
         const auto [k, l] = locate(i);
         return parts->parts[k].spans[l];

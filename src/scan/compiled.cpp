@@ -10,6 +10,7 @@
 #include "engine/analyses.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
+#include "scan/set_road.h"
 #include "scan/settle_point.h"
 #include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
@@ -206,7 +207,7 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     p->piece_reach = piece_reach_of(*p);
     p->reads_clock = pattern_may_read_clock(*p, p->tree);
     if (!p->program && !p->working)
-        p->set_needs = std::make_shared<const engine::AnalysisNeeds>(engine::AnalysisNeeds::of(p->tree));
+        p->set_needs = std::make_shared<const engine::AnalysisNeeds>(engine::set_road::needs_of(p->tree));
     return p;
 }
 

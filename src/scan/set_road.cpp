@@ -13,6 +13,9 @@
 #include "nfa/nfa_scan.h"
 #include "set_engine/set_engine.h"
 #include "set_engine/set_scan.h"
+#include "set_engine/set_walk.h"
+#include "token/lexer.h"
+#include "token/trace.h"
 
 namespace vesk::engine::set_road {
 
@@ -33,10 +36,79 @@ constexpr const char* START_TOKEN_MSG = "a start token lies inside the lex and i
 
 bool is_space(const token::Token& t) { return t.kind.tag == token::KindTag::Whitespace; }
 
+// Through binds and the first element of concatenations: is the pattern a leading \G?
+bool leads_with_resume(const ast::Pattern& p) {
+    const ast::Pattern* at = &p;
+    for (;;) {
+        if (const auto* b = at->as<ast::Pattern::Bind>()) {
+            at = &*b->sub;
+        } else if (const auto* c = at->as<ast::Pattern::Concat>()) {
+            if (c->items.empty()) return false;
+            at = &c->items.front();
+        } else {
+            const auto* a = at->as<ast::Pattern::Anchor>();
+            return a && a->kind.is<ast::AnchorKind::Resume>();
+        }
+    }
+}
+
 }  // namespace
+
+AnalysisNeeds needs_of(const ast::Pattern& pattern) {
+    AnalysisNeeds needs = AnalysisNeeds::of(pattern);
+    needs.walk_never = set_engine::walk_never_answers(pattern);
+    return needs;
+}
 
 std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs) {
     return needs ? scan_set_reachability(pattern, *needs, input) : scan_set_reachability(pattern, input);
+}
+
+std::optional<Span> first_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs) {
+    auto whole = trace::Phase::begin("the set engine");
+    std::optional<trace::Phase> lex_phase(trace::Phase::begin("its lex, stitched"));
+    const std::vector<token::Token> tokens = lexer::lex_with_capacity(input, input.size() / 2);
+    lex_phase.reset();
+    // The sweep tries starts in order and its selection takes the first that matches, so that
+    // start's match is the first span. Not so for a chain from a leading \G (an empty match
+    // carries it on), nor for matches reported from a \K; and an input long enough for the
+    // sweep across the cores keeps it.
+    const bool plain = needs ? !needs->reset_start : !pattern.mentions_reset_start();
+    if (!plain || leads_with_resume(pattern) || tokens.size() >= set_engine::WARM_PARALLEL_FROM) {
+        std::vector<Span> spans = needs ? set_engine::scan_set_over(pattern, *needs, input, tokens)
+                                        : set_engine::scan_set_over(pattern, input, tokens);
+        if (spans.empty()) return std::nullopt;
+        return spans.front();
+    }
+    std::optional<trace::Phase> fields_phase(trace::Phase::begin("its axis fields"));
+    Analyses analyses = needs ? Analyses::build(*needs, input, tokens) : Analyses::build(pattern, input, tokens);
+    const AnalysisFields fields = analyses.span_fields();
+    fields_phase.reset();
+    auto sweep_phase = trace::Phase::begin("its sweep over the anchors");
+    Call call(pattern, input, tokens, analyses.absent, analyses.names, fields);
+    std::optional<size_t> start, end;
+    {
+        auto attempt_phase = trace::Phase::begin("its sweep: an attempt a start");
+        uint64_t survivors = 0;
+        size_t tried = 0;
+        with_attempts_room([&] {
+            bool dead = false;
+            for (; tried < tokens.size() && !end; ++tried) {
+                if (is_space(tokens[tried])) continue;
+                end = call.end_at(tried, survivors, dead);
+                if (end) start = tried;
+            }
+        });
+        // An explanation counts the starts the sweep looked at, as the whole scan's does.
+        if (trace::recording()) {
+            std::vector<std::optional<uint32_t>> results(tried);
+            if (start) results[*start] = to_u32(*end, "a token index within the stored width");
+            set_engine::count_starts(call.filter(), tokens, 0, results, survivors);
+        }
+    }
+    auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
+    if (!start) return std::nullopt;
+    return Span{tokens[*start].start, tokens[*end - 1].end};
 }
 
 std::vector<Span> spans_from(const ast::Pattern& pattern, std::string_view input, std::span<const token::Token> tokens,

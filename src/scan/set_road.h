@@ -19,9 +19,18 @@ struct AnalysisNeeds;
 
 namespace vesk::engine::set_road {
 
+// What the set engine asks of each input's analyses, read off the tree once for every call of a
+// compiled pattern, with what the set engine itself knows of the tree ahead of any input.
+AnalysisNeeds needs_of(const ast::Pattern& pattern);
+
 // Every match of the whole input: the set engine's own lex and sweep. `needs`, when given, is
 // AnalysisNeeds::of(pattern), read once by the caller.
 std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs = nullptr);
+
+// The first span `scan_whole` would return, or none; over a short input the attempts stop at the
+// first start that matches instead of going on to select every match.
+std::optional<Span> first_whole(const ast::Pattern& pattern, std::string_view input,
+                                const AnalysisNeeds* needs = nullptr);
 
 // The leftmost non-overlapping matches from token index `first` on, every start the selection
 // reaches attempted (a leading \G ends no chain here), those of a pattern holding \K reported

@@ -3,6 +3,7 @@
 #include "scan/shaping.h"
 
 #include <algorithm>
+#include <bitset>
 #include <deque>
 #include <cstdint>
 #include <map>
@@ -160,15 +161,25 @@ ast::Pattern combined_library_pattern(const std::vector<const custom::PatternKin
     return ast::Pattern(std::move(out));
 }
 
+namespace {
+
+// Custom kind ids as a set: asking of each of a set's kinds costs one test, not a search of the
+// library's ids, on every call that lexes under the library's kinds.
+std::bitset<256> id_set(std::span<const uint8_t> ids) {
+    std::bitset<256> set;
+    for (const uint8_t id : ids) set.set(id);
+    return set;
+}
+
+}  // namespace
+
 void fuse_pattern_kinds_with(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes,
                              std::span<const uint8_t> library_kind_ids, const KindScan& scan,
                              const ast::Pattern* combined) {
+    const std::bitset<256> from_library = id_set(library_kind_ids);
     std::vector<const custom::PatternKind*> library, own;
-    for (const custom::PatternKind& k : shapes.kinds) {
-        const bool from_library =
-            std::find(library_kind_ids.begin(), library_kind_ids.end(), k.id) != library_kind_ids.end();
-        (from_library ? library : own).push_back(&k);
-    }
+    library.reserve(shapes.kinds.size());
+    for (const custom::PatternKind& k : shapes.kinds) (from_library[k.id] ? library : own).push_back(&k);
     if (!library.empty()) {
         std::optional<ast::Pattern> own;
         if (!combined) combined = &own.emplace(combined_library_pattern(library));
@@ -425,10 +436,13 @@ void read_cues(LibraryFuse& fuse, const std::vector<const custom::PatternKind*>&
 
 std::shared_ptr<const LibraryFuse> library_fuse(const custom::ShapeSet& shapes,
                                                 std::span<const uint8_t> library_ids) {
+    const std::bitset<256> from_library = id_set(library_ids);
     std::vector<const custom::PatternKind*> kinds;
     std::vector<uint8_t> key;
+    kinds.reserve(shapes.kinds.size());
+    key.reserve(shapes.kinds.size());
     for (const custom::PatternKind& k : shapes.kinds) {
-        if (std::find(library_ids.begin(), library_ids.end(), k.id) == library_ids.end()) continue;
+        if (!from_library[k.id]) continue;
         kinds.push_back(&k);
         key.push_back(k.id);
     }
@@ -483,12 +497,29 @@ void compile_kind_scans(custom::ShapeSet& set) {
     }
 }
 
+namespace {
+
+// The standard library's kind ids, read once (never while the library builds its own set).
+const std::vector<uint8_t>& standard_library_ids() {
+    static const std::vector<uint8_t> ids = [] {
+        std::vector<uint8_t> out;
+        for (const custom::PatternKind& k : library::standard().kinds) out.push_back(k.id);
+        return out;
+    }();
+    return ids;
+}
+
+}  // namespace
+
 void fuse_pattern_kinds(TokenList& tokens, std::string_view input, const custom::ShapeSet& shapes) {
     // While the built-in library builds its own set, that set is the library: asking for the
     // library there would wait for itself, and its kinds are not yet all in place to be kept.
-    std::vector<uint8_t> library_ids;
-    const custom::ShapeSet& library = shapes.library ? shapes : library::standard();
-    for (const custom::PatternKind& k : library.kinds) library_ids.push_back(k.id);
+    std::vector<uint8_t> own_ids;
+    if (shapes.library) {
+        for (const custom::PatternKind& k : shapes.kinds) own_ids.push_back(k.id);
+    }
+    const std::span<const uint8_t> library_ids =
+        shapes.library ? std::span<const uint8_t>(own_ids) : std::span<const uint8_t>(standard_library_ids());
     const std::shared_ptr<const LibraryFuse> fuse = shapes.library ? nullptr : library_fuse(shapes, library_ids);
     const KindScan scan = [&fuse, &shapes](const ast::Pattern& pattern, std::string_view bytes, const TokenList& toks) {
         std::optional<std::vector<engine::Span>> spans;

@@ -431,7 +431,7 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
                 return walked_first(s, input);
             case Rung::SetEngine:
                 trace::rung("find", "the cursor over a whole lex", input.size());
-                return cursor::Found{first_of(engine::set_road::scan_whole(s.tree, input, s.set_needs)), nullptr};
+                return cursor::Found{engine::set_road::first_whole(s.tree, input, s.set_needs), nullptr};
             default: break;
         }
     }
@@ -516,7 +516,7 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
             }
             case Rung::SetEngine:
                 trace::rung("is_match", "every match of the whole scan", input.size());
-                return !engine::set_road::scan_whole(s.tree, input, s.set_needs).empty();
+                return engine::set_road::first_whole(s.tree, input, s.set_needs).has_value();
             default: break;
         }
     }

@@ -1233,12 +1233,23 @@ private:
 
 constinit thread_local uint64_t WALK_PLACES_ENTERED = 0;
 
+bool walk_never_answers(const ast::Pattern& pattern) {
+    size_t again = 0;
+    const bool huge_empty_count = pattern.any_node([&](const ast::Pattern& n) {
+        again += runs_again(n) ? 1 : 0;
+        const auto* r = n.as<ast::Pattern::Repeat>();
+        return r != nullptr && r->min > MOST_COUNTED && r->sub->min_tokens() == 0;
+    });
+    return !huge_empty_count && again <= 1;
+}
+
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
     return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens, lists);
 }
 
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {
     if (ctx.knobs.walk_off || ctx.probes == nullptr || ctx.tokens.size() >= UINT32_MAX) return std::nullopt;
+    if (ctx.fields != nullptr && ctx.fields->walk_never) return std::nullopt;
     std::shared_ptr<WalkCache>& slot = ctx.probes->walk;
     if (!slot || !cache_fits(*slot, pattern, ctx)) slot = build_cache(pattern, ctx);
     WalkCache& cache = *slot;

@@ -28,6 +28,13 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
 // repetitions too, and counts that cannot fit in the input. `lists`: the road keeps list bindings.
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens = std::nullopt, bool lists = false);
 
+// Whether no attempt of the pattern, nor of any part of it, can take the walk, over any input: at
+// most one repetition or committed alternation in the whole tree, look-arounds' bodies included,
+// and no count past the ones the walk makes one by one over a body that can take nothing. Read
+// once per pattern (`AnalysisFields::walk_never`), it spares each call building the walk's table
+// only to find it does not answer.
+bool walk_never_answers(const ast::Pattern& pattern);
+
 // The places this thread's walks entered in their failure tables: each is one (place, position and
 // what steers there) walked, so the count measures a walk's work.
 extern constinit thread_local uint64_t WALK_PLACES_ENTERED;

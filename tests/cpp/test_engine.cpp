@@ -10,6 +10,7 @@
 #include "engine/edit.h"
 #include "nfa/nfa_program.h"
 #include "nfa/nfa_sim.h"
+#include "nfa/sig_parts.h"
 #include "engine/result.h"
 #include "engine/token_tests.h"
 #include "lang/parser.h"
@@ -288,6 +289,71 @@ TEST(EngineAttempt, LeftmostFirstPreferenceTable) {
         {"[^a b]", "a b c", at(2, 3)},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.pattern, c.text), c.want) << c.pattern << " over " << c.text;
+}
+
+// Where every opening atom is a token kind, tokens no match can begin at are passed over by their
+// kind codes. From every start, over a lex cut in two parts and over the whole lex, that skip finds
+// what testing each opening atom finds; patterns that open otherwise keep the atom-by-atom test.
+TEST(EngineAttempt, TheSkipByKindCodesFindsWhatTheOpeningAtomsFind) {
+    const std::string text =
+        "GET /a 10.0.0.1 200 x=5 3d2f0c1a-11b2-4c3d-9e8f-0a1b2c3d4e5f 2017-05-16 00:00:01.5 \"q\" "
+        "(b) 404 ok 7 ms 10.1.1.2 end";
+    const auto tokens = lexer::lex(text);
+    lexer::Significant first, second;
+    size_t seen = 0;
+    for (const token::Token& t : tokens) {
+        if (t.kind.is(token::KindTag::Whitespace)) continue;
+        lexer::Significant& part = seen++ < 9 ? first : second;
+        part.codes.push_back(t.kind.code());
+        part.spans.emplace_back(t.start, t.end);
+    }
+    const std::vector<lexer::Significant> two{first, second};
+    const std::vector<size_t> bases = nfa::Parts::bases_of(two);
+    const nfa::Parts parts{two, bases};
+    const Lexed whole(text);
+
+    struct Case {
+        const char* pattern;
+        bool by_codes;
+    };
+    const Case cases[] = {
+        {"\\I", true},
+        {"\\N", true},
+        {"\\W \\N", true},
+        {"(\\I | \\N) \\W", true},
+        {"\\W? \\N", true},
+        {"\\I \\W* \\N{400..499}", true},
+        {"\"ok\"", false},
+        {". \\N", false},
+        {"(\\W | \"x\") \\N", false},
+        {"\\N{400..499}", false},
+        {"\\{qty}", true},
+        {"[\\W \\N] \\I", true},
+        {"[^\\W \\N]", false},
+        {"[\\W \\N && \\W]", false},
+        {"[\\W \"ok\"]", false},
+    };
+    for (const Case& c : cases) {
+        const nfa::Program prog = compiled(parsed(c.pattern));
+        EXPECT_EQ(prog.opening_by_codes, c.by_codes) << c.pattern;
+        nfa::Program atom_by_atom = prog;
+        atom_by_atom.opening_by_codes = false;
+        for (size_t from = 0; from <= whole.sig.size(); ++from) {
+            auto run_over = [&](const nfa::Program& p, auto& stream) -> Pos {
+                auto a = nfa::ThreadList::make(p.insts.size(), p.reads_registers, typed::read_clock());
+                auto b = nfa::ThreadList::make(p.insts.size(), p.reads_registers, typed::read_clock());
+                auto r = nfa::find_leftmost_ending(p, text, stream, from, {}, stream.len() + 1, a, b);
+                if (!r) return std::nullopt;
+                return std::pair{r->regs[0], r->regs[1]};
+            };
+            nfa::PartsCursor cursor{&parts};
+            nfa::PartsCursor plain_cursor{&parts};
+            nfa::Stitched stitched = whole.stream();
+            const Pos want = run_over(atom_by_atom, plain_cursor);
+            EXPECT_EQ(run_over(prog, cursor), want) << c.pattern << " from " << from;
+            EXPECT_EQ(run_over(prog, stitched), want) << c.pattern << " from " << from;
+        }
+    }
 }
 
 TEST(EngineAttempt, AnchorsTestTheNextToken) {

@@ -4,6 +4,7 @@
 // longest and committed alternations), and serial against parallel sweeps on large inputs.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <random>
 #include <span>
@@ -22,6 +23,7 @@
 #include "lang/parser.h"
 #include "scan/set_road.h"
 #include "token/lexer.h"
+#include "token/trace.h"
 
 namespace test_engines_agree {
 
@@ -146,6 +148,10 @@ struct Gen : Dice {
         return sentence(words, most);
     }
 };
+
+std::string show_first(const std::optional<Span>& s) {
+    return s ? "[" + std::to_string(s->start) + ", " + std::to_string(s->end) + ")" : "none";
+}
 
 std::vector<std::vector<Span>> register_spans(const std::vector<engine::Match>& ms) {
     std::vector<std::vector<Span>> out;
@@ -706,6 +712,70 @@ TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
         }
         EXPECT_FALSE(serial.empty()) << src;
     }
+}
+
+// The set engine's first match, its attempts stopped at the first start that matches, is the first
+// span of its whole scan: with and without the needs read off the tree once, over generated
+// patterns with committing forms, chains from a leading \G (which an empty match carries on) and
+// \K, and over an input long enough for the sweep across the cores.
+TEST(EnginesAgree, TheFirstMatchIsTheWholeScansFirstSpan) {
+    Gen g{std::mt19937(7301)};
+    g.committing = true;
+    g.chains = true;
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 5000 && !HasFailure(); ++round) {
+        const std::string src = g.pattern(3);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const engine::AnalysisNeeds needs = engine::AnalysisNeeds::of(pattern);
+        const std::string text = g.input(8);
+        const std::vector<Span> whole = engine::set_road::scan_whole(pattern, text, &needs);
+        const std::optional<Span> want = whole.empty() ? std::nullopt : std::optional<Span>(whole.front());
+        EXPECT_EQ(show_first(engine::set_road::first_whole(pattern, text, &needs)), show_first(want))
+            << src << " over \"" << text << "\"";
+        EXPECT_EQ(show_first(engine::set_road::first_whole(pattern, text)), show_first(want))
+            << src << " over \"" << text << "\"";
+        ++compared;
+        matched += want.has_value();
+    }
+    EXPECT_GT(compared, 2400u);
+    EXPECT_GT(matched, 850u);
+    EXPECT_LT(matched, compared);
+
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += i % 7 == 6 ? "b 22 " : "a ";
+    for (const char* src : {"b \\N", "\\G a", "a \\K b", "\\N{20..30} a", "c"}) {
+        const auto pattern = fixtures::parsed(src);
+        const std::vector<Span> whole = engine::set_road::scan_whole(pattern, text);
+        const std::optional<Span> want = whole.empty() ? std::nullopt : std::optional<Span>(whole.front());
+        EXPECT_EQ(show_first(engine::set_road::first_whole(pattern, text)), show_first(want)) << src;
+    }
+}
+
+// Stopped at its first match, the sweep keeps the whole scan's phases, and an explanation counts the
+// starts it looked at: up to the one that matched.
+TEST(EnginesAgree, TheFirstMatchKeepsTheSweepsPhasesAndCountsItsStarts) {
+    trace::clear();
+    set_engine::LENT = {};
+    const auto pattern = fixtures::parsed("\\W");
+    {
+        trace::Hold hold;
+        EXPECT_EQ(show_first(engine::set_road::first_whole(pattern, "1 a 2 b")), "[2, 3)");
+    }
+    std::vector<std::string> phases;
+    for (const auto& p : trace::drain_phases()) phases.push_back(p.name);
+    EXPECT_EQ(phases, (std::vector<std::string>{"its lex, stitched", "its axis fields", "its sweep: an attempt a start",
+                                                "its sweep: the leftmost selection", "its sweep over the anchors",
+                                                "the set engine"}));
+    std::map<std::string, uint64_t> counts;
+    for (const auto& c : trace::drain_counts()) counts[c.label] += c.value;
+    EXPECT_EQ(counts["the sweep: starts the fan-out walks"], 3u);
+    EXPECT_EQ(counts["the sweep: starts skipped as whitespace"], 1u);
+    EXPECT_EQ(counts["the sweep: starts the opening kind refuses"], 1u);
+    EXPECT_EQ(counts["the sweep: attempts made"], 1u);
+    EXPECT_EQ(counts["the sweep: attempts that match"], 1u);
+    trace::clear();
 }
 
 // A count larger than the input can ever satisfy or exhaust must answer as a small count that is
