@@ -32,4 +32,10 @@ bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens = st
 // what steers there) walked, so the count measures a walk's work.
 extern constinit thread_local uint64_t WALK_PLACES_ENTERED;
 
+// The places this thread's reaches over longest alternations entered (each a node entered or left
+// at a position), and the attempts its walks handed to the vectors for want of a longest
+// alternation's nearer ends on an input too long to ask for them.
+extern constinit thread_local uint64_t WALK_REACH_PLACES;
+extern constinit thread_local uint64_t WALK_HANDED_OVER;
+
 }  // namespace vesk::set_engine
