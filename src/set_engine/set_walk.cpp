@@ -349,9 +349,15 @@ struct ReachTree {
     std::vector<uint32_t> slot;  // per node, its index among its parent's children
     std::vector<std::vector<uint32_t>> kids;  // per node, its children that the reach goes into
     // Per node, whether the table keeps its places entered and its places left: those two ways
-    // may reach (a repetition, its body, the alternation; a node with ways inside). Every other
-    // place has one way in, from a place that is kept or is met once per visit of one.
+    // may reach (a repetition's body, the alternation; where an alternation or a repetition
+    // ends). Every other place has one way in, from a place that is kept or is met once per visit
+    // of one, but for the end of an atom, met once per position its way may skip whitespace from.
     std::vector<bool> keep_in, keep_out;
+    // Per node, how whether it has some end is told where it is a committed alternation's branch:
+    // it always has one, it has one where its first atom steps (the rest always has one), or the
+    // reach by position is asked. The first two cover the usual branches with no memo lookup.
+    enum class HasEnd : uint8_t { Ask, Always, FirstAtom };
+    std::vector<HasEnd> has_end;
     // Per place, the furthest end of the alternation reached from it, or none.
     FlatValues furthest;
     uint32_t loops_deep = 0;  // the most repetitions nested in one another here
@@ -366,9 +372,21 @@ struct ReachTree {
         nodes.push_back(&n);
         const bool loop = n.is<P::Star>() || n.is<P::Plus>() || n.is<P::Opt>();
         const bool body = up != UINT32_MAX && (nodes[up]->is<P::Star>() || nodes[up]->is<P::Plus>());
-        keep_in.push_back(up == UINT32_MAX || loop || body);
-        keep_out.push_back(
-            !(n.is<P::Atom>() || n.is<P::Empty>() || n.is<P::Guard>() || n.is<P::Assert>() || n.is<P::Anchor>()));
+        keep_in.push_back(up == UINT32_MAX || body);
+        keep_out.push_back(loop || n.is<P::Alt>());
+        has_end.push_back(HasEnd::Ask);
+        if (const auto* a = up != UINT32_MAX ? nodes[up]->as<P::Alt>() : nullptr;
+            a != nullptr && a->mode == ast::AltMode::Committed) {
+            const auto* c = n.as<P::Concat>();
+            if (always_matches(n, true)) {
+                has_end.back() = HasEnd::Always;
+            } else if (n.is<P::Atom>() ||
+                       (c != nullptr && !c->items.empty() && c->items[0].is<P::Atom>() &&
+                        std::all_of(c->items.begin() + 1, c->items.end(),
+                                    [](const P& item) { return always_matches(item, true); }))) {
+                has_end.back() = HasEnd::FirstAtom;
+            }
+        }
         parent.push_back(up);
         slot.push_back(at);
         kids.emplace_back();
@@ -656,11 +674,12 @@ public:
     }
 
 private:
+    // A packed key's home lies among those of the positions beside its own (bits 16 to 47): a
+    // walk enters places at positions near one another, and homes spread over the whole table
+    // missed the caches at nearly every entry once it outgrew them.
     static size_t mix(uint64_t k) {
-        k ^= k >> 33;
-        k *= 0xff51afd7ed558ccdULL;
-        k ^= k >> 33;
-        return static_cast<size_t>(k);
+        const uint64_t rest = ((k & 0xffffULL) | (k >> 48) << 16) * 0x9e3779b97f4a7c15ULL;
+        return static_cast<size_t>(((k >> 16) & 0xffffffffULL) << 6) + static_cast<size_t>(rest >> 58);
     }
     void rehash(size_t capacity) {
         std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(capacity, 0));
@@ -684,6 +703,7 @@ constexpr uint32_t PACKED_PC_BITS = 16;
 constexpr uint32_t PACKED_FRESH_BITS = 7;
 constexpr uint32_t PACKED_COUNTS = 4;  // counted loops around, two bits each
 static_assert(1 + 2 * PACKED_COUNTS + PACKED_FRESH_BITS + 32 + PACKED_PC_BITS == 64);
+static_assert(PACKED_PC_BITS == 16, "FlatKeys::mix reads a packed key's position at bits 16 to 47");
 
 uint32_t packed_position(uint64_t packed) { return static_cast<uint32_t>(packed >> PACKED_PC_BITS); }
 
@@ -1256,7 +1276,7 @@ private:
                 go(Place{at.node, static_cast<uint32_t>(i + 1), 0, true});
         } else if (alt != nullptr && alt->mode == ast::AltMode::Committed) {
             for (size_t j = 0; j < kids.size(); ++j) {
-                if (has_end_from(alt->items[j], at.pos, ends_ctx_)) {
+                if (branch_has_end(t, kids[j], at.pos)) {
                     go(Place{kids[j], at.pos, at.fresh, false});
                     break;
                 }
@@ -1284,6 +1304,21 @@ private:
     static bool kept(const ReachTree& t, uint64_t key) {
         const Place p = place_of(key - 1);
         return p.out ? t.keep_out[p.node] : t.keep_in[p.node];
+    }
+
+    bool branch_has_end(const ReachTree& t, uint32_t node, size_t pos) {
+        const ast::Pattern& n = *t.nodes[node];
+        switch (t.has_end[node]) {
+            case ReachTree::HasEnd::Always: return true;
+            case ReachTree::HasEnd::FirstAtom: {
+                const ast::Pattern& first = n.is<ast::Pattern::Atom>() ? n : n.as<ast::Pattern::Concat>()->items[0];
+                return atom_step(first.as<ast::Pattern::Atom>()->atom, ends_ctx_,
+                                 State{empty_env::EMPTY(), pos, Rank(), nullptr})
+                    .has_value();
+            }
+            case ReachTree::HasEnd::Ask: break;
+        }
+        return has_end_from(n, pos, ends_ctx_);
     }
 
     void open_place(ReachTree& t, uint64_t key) {
@@ -1421,7 +1456,7 @@ private:
         }
         for (uint32_t i = from; i < to; ++i) {
             const uint32_t l = c_.active[i];
-            if (c_.loops[l].counted) key.put(count_class(c_.loops[l], vars_[count_var(l)], pos));
+            if (count_matters(l, pc)) key.put(count_class(c_.loops[l], vars_[count_var(l)], pos));
         }
         if (steering_.any) put_registers(key, s.registers);
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
@@ -1465,6 +1500,15 @@ private:
             }
         }
         return fresh;
+    }
+
+    // Whether the loop's count goes into the keys of places at `pc`. Inside the body of a loop of
+    // one pass at most (an optional item) the count is always 0: it tells nothing there, and left
+    // out it leaves room in a one-word key for the loops around, where a nest of optional items
+    // would otherwise key every place by its text.
+    bool count_matters(uint32_t l, uint32_t pc) const {
+        const WalkLoop& loop = c_.loops[l];
+        return loop.counted && !(loop.max && *loop.max <= 1 && pc != loop.head);
     }
 
     // What of a loop's count can still change the way on. Past the minimum, every further pass
@@ -1543,7 +1587,7 @@ private:
         uint32_t counted = 0;
         for (uint32_t i = c_.active_from[pc]; i < c_.active_from[pc + 1]; ++i) {
             const uint32_t l = c_.active[i];
-            if (!c_.loops[l].counted) continue;
+            if (!count_matters(l, pc)) continue;
             // Two bits a count: 0 to 2 as they are, 3 for a count past reaching the maximum.
             const uint64_t count = count_class(c_.loops[l], vars_[count_var(l)], pos);
             if (counted == PACKED_COUNTS || (count > 2 && count != UINT64_MAX)) return std::nullopt;
