@@ -93,8 +93,8 @@ struct WalkOp {
     bool list = false;  // BindClose: a list register
     uint16_t reg = 0;  // BindClose: the register id
     // Split: the preferred and the other way; Jmp: the target; Longest: its reach over places
-    // plus one (0: none); BindOpen/BindClose: the variable
-    // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
+    // plus one (0: none); BindOpen/BindClose: the variable holding the binding's first token;
+    // Loop*: the loop; Atomic: the op after the group (its
     // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
     // (its node in `node`); Longest, Outcomes and Edits: the op after the node (its node in
     // `node`); Ends: the alternation's branch list and the variable holding the end its branches
@@ -210,12 +210,12 @@ bool reaches_by_places(const ast::Pattern& alt) {
 // level to level, exponentially in the input. Its ends by position, as bits merged level by level
 // (`end_bits`), cost at most the cube of the input over 64 per node, whatever the nest: the walk
 // takes such an alternation that binds and reads nothing where the input is short enough for that
-// cube. On a longer input it takes one whose nodes its reach over places follows: that gives the
-// furthest end, which is the one most ways go on from, in time linear in the input; an attempt
-// that needs a nearer end runs on the vectors. A count past the ones the walk makes one by one is known where it cannot fit in the input,
-// and where the count's body can take nothing and binds only on passes that take tokens, when the
-// pattern reads a register and the body binds nothing, or the road keeps the lists the body adds
-// to: the vectors would run its passes once per register text, or with histories that keep them
+// cube. On any input it takes one whose nodes its reach over places follows: that gives the
+// furthest end, the one the walk goes on from first, in time linear in the input, and an attempt
+// that needs a nearer end past that length runs on the vectors. A count past the ones the walk
+// makes one by one is known where it cannot fit in the input, and where the count's body can
+// take nothing and binds only on passes that take tokens, when the pattern reads a register and
+// the body binds nothing, or the road keeps the lists the body adds to: the vectors would run its passes once per register text, or with histories that keep them
 // from standing still, and the walk jumps over its empty passes (`owed_after_empty_pass`).
 // Otherwise the vectors run such a count in about the input's length (an opening one often at
 // once, by its preferred passes), and the walk, which tells apart every count within the tokens
@@ -380,10 +380,9 @@ struct ReachTree {
             const auto* c = n.as<P::Concat>();
             if (always_matches(n, true)) {
                 has_end.back() = HasEnd::Always;
-            } else if (n.is<P::Atom>() ||
-                       (c != nullptr && !c->items.empty() && c->items[0].is<P::Atom>() &&
-                        std::all_of(c->items.begin() + 1, c->items.end(),
-                                    [](const P& item) { return always_matches(item, true); }))) {
+            } else if (n.is<P::Atom>() || (c != nullptr && !c->items.empty() && c->items[0].is<P::Atom>() &&
+                                           std::all_of(c->items.begin() + 1, c->items.end(),
+                                                       [](const P& item) { return always_matches(item, true); }))) {
                 has_end.back() = HasEnd::FirstAtom;
             }
         }

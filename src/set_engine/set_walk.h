@@ -25,7 +25,8 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
 // Whether the walk answers the pattern (the kinds it knows, and a repetition or committed
 // alternation nested in another's body, where the vectors cost more than the input), over any
 // input or over one of `tokens` tokens: a short one lets it take longest alternations over nested
-// repetitions too, and counts that cannot fit in the input. `lists`: the road keeps list bindings.
+// repetitions of any kind too (any length takes those whose furthest end its reach over places
+// gives), and counts that cannot fit in the input. `lists`: the road keeps list bindings.
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens = std::nullopt, bool lists = false);
 
 // The places this thread's walks entered in their failure tables: each is one (place, position and
