@@ -287,6 +287,13 @@ size_t repetition_depth(const ast::Pattern& p) {
 // outgrows them, a cost per place that grows with the input.
 class FlatValues {
 public:
+    FlatValues() = default;
+    FlatValues(FlatValues&&) noexcept = default;
+    FlatValues& operator=(FlatValues&&) noexcept = default;
+    FlatValues(const FlatValues&) = delete;
+    FlatValues& operator=(const FlatValues&) = delete;
+    ~FlatValues() { give_back(std::move(slots_)); }
+
     size_t size() const { return count_; }
     uint32_t* find(uint64_t key) {
         if (slots_.empty()) return nullptr;
@@ -309,10 +316,6 @@ public:
             }
         }
     }
-    void clear() {
-        slots_.clear();
-        count_ = 0;
-    }
 
 private:
     struct Slot {
@@ -320,6 +323,26 @@ private:
         uint32_t value = 0;
     };
     static constexpr uint32_t SLOTS_PER_POSITION_BITS = 7;
+    // The thread's spare storage: a table grows to its input's size at every scan, and fresh
+    // memory of that size costs a page fault per page, which past the allocator's reuse of freed
+    // blocks grew faster than the input. Kept up to a bound, so a thread holds little for good.
+    static constexpr size_t MOST_SPARE_SLOTS = size_t{1} << 19;
+    static std::vector<Slot>& spare() {
+        thread_local std::vector<Slot> slots;
+        return slots;
+    }
+    static void give_back(std::vector<Slot>&& slots) {
+        std::vector<Slot>& kept = spare();
+        if (slots.capacity() > kept.capacity() && slots.capacity() <= MOST_SPARE_SLOTS) kept = std::move(slots);
+    }
+    static std::vector<Slot> storage(size_t capacity) {
+        std::vector<Slot>& kept = spare();
+        if (kept.capacity() < capacity) return std::vector<Slot>(capacity);
+        std::vector<Slot> out = std::move(kept);
+        kept = {};
+        out.assign(capacity, Slot{});
+        return out;
+    }
     static size_t mix(uint64_t k) {
         uint64_t rest = k >> 32;
         rest *= 0x9e3779b97f4a7c15ULL;
@@ -327,11 +350,12 @@ private:
         return static_cast<size_t>(near + (rest >> (64 - SLOTS_PER_POSITION_BITS)));
     }
     void rehash(size_t capacity) {
-        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+        std::vector<Slot> old = std::exchange(slots_, storage(capacity));
         count_ = 0;
         for (const Slot& e : old) {
             if (e.key != 0) insert(e.key, e.value);
         }
+        give_back(std::move(old));
     }
     std::vector<Slot> slots_;
     size_t count_ = 0;
