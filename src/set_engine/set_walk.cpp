@@ -305,7 +305,8 @@ public:
     }
     // The value under the key, set to `value` where the key was not there.
     uint32_t& insert(uint64_t key, uint32_t value) {
-        if (2 * (count_ + 1) > slots_.size()) rehash(std::max<size_t>(1024, 2 * slots_.size()));
+        // At most two thirds full: a third fewer slots to fault in and zero than at half.
+        if (3 * (count_ + 1) > 2 * slots_.size()) rehash(std::max<size_t>(1024, 2 * slots_.size()));
         const size_t mask = slots_.size() - 1;
         for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
             if (slots_[i].key == key) return slots_[i].value;
