@@ -328,19 +328,32 @@ private:
     // memory of that size costs a page fault per page, which past the allocator's reuse of freed
     // blocks grew faster than the input. Kept up to a bound, so a thread holds little for good.
     static constexpr size_t MOST_SPARE_SLOTS = size_t{1} << 19;
-    static std::vector<Slot>& spare() {
-        thread_local std::vector<Slot> slots;
-        return slots;
+    // A table that outlives the spare (one held by a thread-local destroyed after it) finds it
+    // gone and frees its own storage.
+    static bool& spare_gone() {
+        thread_local bool gone = false;
+        return gone;
+    }
+    struct Spare {
+        std::vector<Slot> slots;
+        ~Spare() { spare_gone() = true; }
+    };
+    static std::vector<Slot>* spare() {
+        if (spare_gone()) return nullptr;
+        thread_local Spare kept;
+        return &kept.slots;
     }
     static void give_back(std::vector<Slot>&& slots) {
-        std::vector<Slot>& kept = spare();
-        if (slots.capacity() > kept.capacity() && slots.capacity() <= MOST_SPARE_SLOTS) kept = std::move(slots);
+        std::vector<Slot>* kept = slots.capacity() > 0 ? spare() : nullptr;
+        if (kept != nullptr && slots.capacity() > kept->capacity() && slots.capacity() <= MOST_SPARE_SLOTS) {
+            *kept = std::move(slots);
+        }
     }
     static std::vector<Slot> storage(size_t capacity) {
-        std::vector<Slot>& kept = spare();
-        if (kept.capacity() < capacity) return std::vector<Slot>(capacity);
-        std::vector<Slot> out = std::move(kept);
-        kept = {};
+        std::vector<Slot>* kept = spare();
+        if (kept == nullptr || kept->capacity() < capacity) return std::vector<Slot>(capacity);
+        std::vector<Slot> out = std::move(*kept);
+        *kept = {};
         out.assign(capacity, Slot{});
         return out;
     }
