@@ -70,9 +70,8 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # without failing the run; every other pair past the ratio fails it, and a known pair found
 # within the ratio is printed as such, to be taken off this list. --strict fails on these too.
 # Each is a gap of the set engine, not of the check: the walk's failure table and the ends by
-# position outgrow the caches as the input grows (nested choices, lazy registers, huge counts);
-# a longest or committed choice over nested repetitions leaves the walk for the vectors past
-# 1,024 tokens; and the parallel sweep's leaves, each with a memo of its own, redo what the
+# position outgrow the caches as the input grows (lazy registers, huge counts); and the parallel
+# sweep's leaves, each with a memo of its own, redo what the
 # serial sweep's one memo shares (the pairs that pass under a shape file or in a set, where the
 # sweep is serial, and not plain or in a stream; a small n swept serially against a 10n swept in
 # parallel). Some are past it by a hair on a loaded machine and within it on a quiet one.
@@ -82,9 +81,6 @@ KNOWN_PAST = {
         "lazy-registers": ROADS,
         "failing-prefix": ("plain", "set", "stream"),
         "lazy-unread": ("plain", "set", "stream"),
-        "nested-longest": ROADS,
-        "nested-committed": ROADS,
-        "nested-optional": ROADS,
         "huge-repeat-bind": ("plain", "stream"),
         "huge-min-empty-body": ROADS,
         "huge-min-read-bind": ("stream",),

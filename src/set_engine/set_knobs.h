@@ -10,6 +10,10 @@ namespace vesk::set_engine {
 struct TestKnobs {
     // Attempts run on the vectors even where the ordered walk answers (set_walk.cpp).
     bool walk_off = false;
+    // The walk never asks where a longest alternation over nested repetitions can end, as on an
+    // input too long for those ends by position: it takes the furthest end from its reach over
+    // places, and hands an attempt that needs a nearer end to the vectors (set_walk.cpp).
+    bool short_input_ends_off = false;
     // The walk makes every empty pass a count owes one by one, as where its body binds something,
     // instead of jumping over them (set_walk.cpp).
     bool empty_passes_one_by_one = false;

@@ -52,6 +52,11 @@ constexpr uint32_t NOT_A_REGISTER = UINT32_MAX;
 // token index reaches it.
 constexpr uint64_t WIDE_BIND = UINT64_MAX;
 
+// Attempts over one input the walk hands to the vectors, needing a longest alternation's nearer
+// ends where it may not ask for them, before it hands over the rest at once: past a few, the ways
+// of this pattern over this input fail from the furthest ends, and walking first only adds cost.
+constexpr size_t MOST_HANDED_OVER = 8;
+
 // Past this many entries the failure table starts over: the entries only save time, and the
 // memory stays bounded by the pattern times this whatever the input.
 constexpr size_t MOST_ENTRIES = size_t{1} << 22;
@@ -87,8 +92,9 @@ struct WalkOp {
     bool one_atom = false;
     bool list = false;  // BindClose: a list register
     uint16_t reg = 0;  // BindClose: the register id
-    // Split: the preferred and the other way; Jmp: the target; BindOpen/BindClose: the variable
-    // holding the binding's first token; Loop*: the loop; Atomic: the op after the group (its
+    // Split: the preferred and the other way; Jmp: the target; Longest: its reach over places
+    // plus one (0: none); BindOpen/BindClose: the variable holding the binding's first token;
+    // Loop*: the loop; Atomic: the op after the group (its
     // body starts at the next op and ends at an Accept); Commit: the alternation's branch list
     // (its node in `node`); Longest, Outcomes and Edits: the op after the node (its node in
     // `node`); Ends: the alternation's branch list and the variable holding the end its branches
@@ -186,6 +192,17 @@ bool empty_pass_keeps_state(const ast::Pattern& body) {
 // nested in another inside it (see `known_kinds`).
 constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
 
+// Whether the furthest end of a longest alternation comes from its reach over places
+// (`Walker::furthest`): every node inside is one whose ways it follows by position alone.
+bool reaches_by_places(const ast::Pattern& alt) {
+    return !alt.any_node([](const ast::Pattern& n) {
+        using P = ast::Pattern;
+        return !(n.is<P::Empty>() || n.is<P::Atom>() || n.is<P::Concat>() || n.is<P::Alt>() || n.is<P::Bind>() ||
+                 n.is<P::Star>() || n.is<P::Plus>() || n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() ||
+                 n.is<P::Anchor>());
+    });
+}
+
 // Whether every node is one the walk knows. A longest alternation is asked where it ends, from
 // every position it is met at. While no repetition nests in another inside it, the vectors answer
 // that cheaply. Over such a nest they go through in linear time on most patterns, but on some
@@ -193,10 +210,12 @@ constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
 // level to level, exponentially in the input. Its ends by position, as bits merged level by level
 // (`end_bits`), cost at most the cube of the input over 64 per node, whatever the nest: the walk
 // takes such an alternation that binds and reads nothing where the input is short enough for that
-// cube. A count past the ones the walk makes one by one is known where it cannot fit in the input,
-// and where the count's body can take nothing and binds only on passes that take tokens, when the
-// pattern reads a register and the body binds nothing, or the road keeps the lists the body adds
-// to: the vectors would run its passes once per register text, or with histories that keep them
+// cube. On any input it takes one whose nodes its reach over places follows: that gives the
+// furthest end, the one the walk goes on from first, in time linear in the input, and an attempt
+// that needs a nearer end past that length runs on the vectors. A count past the ones the walk
+// makes one by one is known where it cannot fit in the input, and where the count's body can
+// take nothing and binds only on passes that take tokens, when the pattern reads a register and
+// the body binds nothing, or the road keeps the lists the body adds to: the vectors would run its passes once per register text, or with histories that keep them
 // from standing still, and the walk jumps over its empty passes (`owed_after_empty_pass`).
 // Otherwise the vectors run such a count in about the input's length (an opening one often at
 // once, by its preferred passes), and the walk, which tells apart every count within the tokens
@@ -213,7 +232,7 @@ bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens, bool
         }
         if (const auto* a = n.as<P::Alt>()) {
             if (a->mode != ast::AltMode::Longest || a->word_list() != nullptr) return false;
-            if (nested_ends && !n.binds_anything() && !n.reads_a_register()) return false;
+            if ((nested_ends || reaches_by_places(n)) && !n.binds_anything() && !n.reads_a_register()) return false;
             return repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
@@ -260,6 +279,172 @@ size_t repetition_depth(const ast::Pattern& p) {
         stack::WIDE_RESERVE);
 }
 
+// Nonzero 64-bit keys to 32-bit values in one array, linear probing: the places of a reach, a
+// few hundred per position under a deep nest, where a node per entry would cost more than the
+// reach itself. A key's low 32 bits are a position, and its home slot lies among those of the
+// positions beside it: a reach goes on from place to place at positions near one another, and
+// a home spread over the whole table would miss the caches at nearly every place once the table
+// outgrows them, a cost per place that grows with the input.
+class FlatValues {
+public:
+    FlatValues() = default;
+    FlatValues(FlatValues&&) noexcept = default;
+    FlatValues& operator=(FlatValues&&) noexcept = default;
+    FlatValues(const FlatValues&) = delete;
+    FlatValues& operator=(const FlatValues&) = delete;
+    ~FlatValues() { give_back(std::move(slots_)); }
+
+    size_t size() const { return count_; }
+    uint32_t* find(uint64_t key) {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].key == key) return &slots_[i].value;
+            if (slots_[i].key == 0) return nullptr;
+        }
+    }
+    // The value under the key, set to `value` where the key was not there.
+    uint32_t& insert(uint64_t key, uint32_t value) {
+        // At most two thirds full: a third fewer slots to fault in and zero than at half.
+        if (3 * (count_ + 1) > 2 * slots_.size()) rehash(std::max<size_t>(1024, 2 * slots_.size()));
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].key == key) return slots_[i].value;
+            if (slots_[i].key == 0) {
+                slots_[i] = Slot{key, value};
+                ++count_;
+                return slots_[i].value;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        uint64_t key = 0;
+        uint32_t value = 0;
+    };
+    static constexpr uint32_t SLOTS_PER_POSITION_BITS = 7;
+    // The thread's spare storage: a table grows to its input's size at every scan, and fresh
+    // memory of that size costs a page fault per page, which past the allocator's reuse of freed
+    // blocks grew faster than the input. Kept up to a bound, so a thread holds little for good.
+    static constexpr size_t MOST_SPARE_SLOTS = size_t{1} << 19;
+    // A table that outlives the spare (one held by a thread-local destroyed after it) finds it
+    // gone and frees its own storage.
+    static bool& spare_gone() {
+        thread_local bool gone = false;
+        return gone;
+    }
+    struct Spare {
+        std::vector<Slot> slots;
+        ~Spare() { spare_gone() = true; }
+    };
+    static std::vector<Slot>* spare() {
+        if (spare_gone()) return nullptr;
+        thread_local Spare kept;
+        return &kept.slots;
+    }
+    static void give_back(std::vector<Slot>&& slots) {
+        std::vector<Slot>* kept = slots.capacity() > 0 ? spare() : nullptr;
+        if (kept != nullptr && slots.capacity() > kept->capacity() && slots.capacity() <= MOST_SPARE_SLOTS) {
+            *kept = std::move(slots);
+        }
+    }
+    static std::vector<Slot> storage(size_t capacity) {
+        std::vector<Slot>* kept = spare();
+        if (kept == nullptr || kept->capacity() < capacity) return std::vector<Slot>(capacity);
+        std::vector<Slot> out = std::move(*kept);
+        *kept = {};
+        out.assign(capacity, Slot{});
+        return out;
+    }
+    static size_t mix(uint64_t k) {
+        uint64_t rest = k >> 32;
+        rest *= 0x9e3779b97f4a7c15ULL;
+        const uint64_t near = (k & 0xffffffffULL) << SLOTS_PER_POSITION_BITS;
+        return static_cast<size_t>(near + (rest >> (64 - SLOTS_PER_POSITION_BITS)));
+    }
+    void rehash(size_t capacity) {
+        std::vector<Slot> old = std::exchange(slots_, storage(capacity));
+        count_ = 0;
+        for (const Slot& e : old) {
+            if (e.key != 0) insert(e.key, e.value);
+        }
+        give_back(std::move(old));
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
+// The most nodes and the deepest nest of repetitions a reach over places tells apart in its keys.
+constexpr uint32_t REACH_NODE_BITS = 23;
+constexpr uint32_t REACH_FRESH_BITS = 7;
+static_assert(REACH_NODE_BITS + REACH_FRESH_BITS + 1 + 32 < 64);
+
+// A longest alternation's subtree laid out for its reach over places (`Walker::furthest`).
+struct ReachTree {
+    std::vector<const ast::Pattern*> nodes;  // 0 is the alternation
+    std::vector<uint32_t> parent;  // per node; none for the alternation
+    std::vector<uint32_t> slot;  // per node, its index among its parent's children
+    std::vector<std::vector<uint32_t>> kids;  // per node, its children that the reach goes into
+    // Per node, whether the table keeps its places entered and its places left: those two ways
+    // may reach (a repetition's body, the alternation; where an alternation or a repetition
+    // ends). Every other place has one way in, from a place that is kept or is met once per visit
+    // of one, but for the end of an atom, met once per position its way may skip whitespace from.
+    std::vector<bool> keep_in, keep_out;
+    // Per node, how whether it has some end is told where it is a committed alternation's branch:
+    // it always has one, it has one where its first atom steps (the rest always has one), or the
+    // reach by position is asked. The first two cover the usual branches with no memo lookup.
+    enum class HasEnd : uint8_t { Ask, Always, FirstAtom };
+    std::vector<HasEnd> has_end;
+    // Per place, the furthest end of the alternation reached from it, or none.
+    FlatValues furthest;
+    uint32_t loops_deep = 0;  // the most repetitions nested in one another here
+    // A place met again while its own reach was under way: none should be (see `Walker::furthest`);
+    // the ends then come from the reach by position.
+    bool broken = false;
+
+    uint32_t add(const ast::Pattern& n, uint32_t up, uint32_t at, uint32_t loops = 0) {
+        if (n.is<ast::Pattern::Star>() || n.is<ast::Pattern::Plus>()) loops_deep = std::max(loops_deep, ++loops);
+        const uint32_t id = static_cast<uint32_t>(nodes.size());
+        using P = ast::Pattern;
+        nodes.push_back(&n);
+        const bool loop = n.is<P::Star>() || n.is<P::Plus>() || n.is<P::Opt>();
+        const bool body = up != UINT32_MAX && (nodes[up]->is<P::Star>() || nodes[up]->is<P::Plus>());
+        keep_in.push_back(up == UINT32_MAX || body);
+        keep_out.push_back(loop || n.is<P::Alt>());
+        has_end.push_back(HasEnd::Ask);
+        if (const auto* a = up != UINT32_MAX ? nodes[up]->as<P::Alt>() : nullptr;
+            a != nullptr && a->mode == ast::AltMode::Committed) {
+            const auto* c = n.as<P::Concat>();
+            if (always_matches(n, true)) {
+                has_end.back() = HasEnd::Always;
+            } else if (n.is<P::Atom>() || (c != nullptr && !c->items.empty() && c->items[0].is<P::Atom>() &&
+                                           std::all_of(c->items.begin() + 1, c->items.end(),
+                                                       [](const P& item) { return always_matches(item, true); }))) {
+                has_end.back() = HasEnd::FirstAtom;
+            }
+        }
+        parent.push_back(up);
+        slot.push_back(at);
+        kids.emplace_back();
+        std::span<const ast::Pattern> items;
+        const ast::Pattern* sub = nullptr;
+        if (const auto* c = n.as<ast::Pattern::Concat>()) items = c->items;
+        if (const auto* a = n.as<ast::Pattern::Alt>(); a != nullptr && a->word_list() == nullptr) items = a->items;
+        if (const auto* b = n.as<ast::Pattern::Bind>()) sub = &*b->sub;
+        if (const auto* r = n.as<ast::Pattern::Star>()) sub = &*r->sub;
+        if (const auto* r = n.as<ast::Pattern::Plus>()) sub = &*r->sub;
+        if (const auto* r = n.as<ast::Pattern::Opt>()) sub = &*r->sub;
+        if (sub != nullptr) items = std::span<const ast::Pattern>(sub, 1);
+        stack::each_child(items.size(), [&](size_t i) {
+            const uint32_t child = stack::deep([&] { return add(items[i], id, static_cast<uint32_t>(i), loops); });
+            kids[id].push_back(child);
+            return false;
+        });
+        return id;
+    }
+};
+
 struct WalkCompiler {
     std::span<const std::string> names;
     size_t tokens = 0;  // the input's, up to the attempts' limit
@@ -284,6 +469,7 @@ struct WalkCompiler {
     // branch by branch, where each starts.
     std::vector<std::vector<CommitBranch>> commits;
     std::vector<std::vector<uint32_t>> longests;
+    std::vector<ReachTree> reach;  // per longest alternation whose furthest end it gives
 
     uint32_t here() const { return static_cast<uint32_t>(ops.size()); }
 
@@ -356,6 +542,15 @@ struct WalkCompiler {
             // to one end goes on alike, and the vectors keep where the alternation can end by
             // position over the input.
             const uint32_t at = push(WalkOp{.kind = K::Longest, .node = &p});
+            if (reaches_by_places(p)) {
+                ReachTree tree;
+                tree.add(p, UINT32_MAX, 0);
+                if (tree.nodes.size() < (size_t{1} << REACH_NODE_BITS) &&
+                    tree.loops_deep + 1 < (uint32_t{1} << REACH_FRESH_BITS)) {
+                    reach.push_back(std::move(tree));
+                    ops[at].a = static_cast<uint32_t>(reach.size());
+                }
+            }
             ops[at].b = here();
         } else if (const auto* alt = p.as<P::Alt>(); alt != nullptr && alt->mode == ast::AltMode::Longest) {
             // Its outcomes are per end, furthest first, then per branch in order, each branch
@@ -516,11 +711,12 @@ public:
     }
 
 private:
+    // A packed key's home lies among those of the positions beside its own (bits 16 to 47): a
+    // walk enters places at positions near one another, and homes spread over the whole table
+    // missed the caches at nearly every entry once it outgrew them.
     static size_t mix(uint64_t k) {
-        k ^= k >> 33;
-        k *= 0xff51afd7ed558ccdULL;
-        k ^= k >> 33;
-        return static_cast<size_t>(k);
+        const uint64_t rest = ((k & 0xffffULL) | (k >> 48) << 16) * 0x9e3779b97f4a7c15ULL;
+        return static_cast<size_t>(((k >> 16) & 0xffffffffULL) << 6) + static_cast<size_t>(rest >> 58);
     }
     void rehash(size_t capacity) {
         std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(capacity, 0));
@@ -544,6 +740,7 @@ constexpr uint32_t PACKED_PC_BITS = 16;
 constexpr uint32_t PACKED_FRESH_BITS = 7;
 constexpr uint32_t PACKED_COUNTS = 4;  // counted loops around, two bits each
 static_assert(1 + 2 * PACKED_COUNTS + PACKED_FRESH_BITS + 32 + PACKED_PC_BITS == 64);
+static_assert(PACKED_PC_BITS == 16, "FlatKeys::mix reads a packed key's position at bits 16 to 47");
 
 uint32_t packed_position(uint64_t packed) { return static_cast<uint32_t>(packed >> PACKED_PC_BITS); }
 
@@ -574,6 +771,10 @@ struct WalkCache {
     std::vector<uint32_t> bind_reg;  // per bind variable, as the compiler's
     std::vector<std::vector<CommitBranch>> commits;
     std::vector<std::vector<uint32_t>> longests;
+    std::vector<ReachTree> reach;
+    // Attempts that needed a nearer end of a longest alternation than the input lets the walk ask
+    // for, and went to the vectors: past a few, the rest go there at once.
+    size_t handed_over = 0;
     std::vector<bool> meets;  // per op, whether it is entered in the failure table
     // The ends of atomic groups that bind nothing, by (op, position); UINT32_MAX: none.
     std::unordered_map<uint64_t, uint32_t> atomic_ends;
@@ -636,6 +837,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     comp.bind_from.push_back(static_cast<uint32_t>(comp.binds.size()));
     c->commits = std::move(comp.commits);
     c->longests = std::move(comp.longests);
+    c->reach = std::move(comp.reach);
     c->bind_from = std::move(comp.bind_from);
     c->binds = std::move(comp.binds);
     c->bind_reg = std::move(comp.bind_reg);
@@ -700,6 +902,9 @@ struct Resume {
     size_t trail;
     uint32_t set_var = UINT32_MAX;
     size_t set_value = 0;
+    // Set on the entry that stands for the ends, nearer than this one, of the longest alternation
+    // at `pc`: they are listed only when the walk comes back to it (`Walker::list_nearer_ends`).
+    uint32_t below = UINT32_MAX;
 };
 
 class Walker {
@@ -729,15 +934,29 @@ public:
                 return s;
             }
             // This way fails here: the latest alternative waiting goes on, as it was.
-            if (resumes_.size() == base) return std::nullopt;
-            Resume r = std::move(resumes_.back());
-            resumes_.pop_back();
-            undo(r.trail);
-            if (r.set_var != UINT32_MAX) set(r.set_var, r.set_value);
-            pc = r.pc;
-            s = std::move(r.state);
+            for (;;) {
+                if (gave_up_) {
+                    resumes_.resize(base);
+                    return std::nullopt;
+                }
+                if (resumes_.size() == base) return std::nullopt;
+                Resume r = std::move(resumes_.back());
+                resumes_.pop_back();
+                undo(r.trail);
+                if (r.set_var != UINT32_MAX) set(r.set_var, r.set_value);
+                if (r.below == UINT32_MAX) {
+                    pc = r.pc;
+                    s = std::move(r.state);
+                    break;
+                }
+                list_nearer_ends(r);
+            }
         }
     }
+
+    // Whether the walk gave its attempt up: it needed the ends by position of a longest
+    // alternation on an input too long for them.
+    bool gave_up() const { return gave_up_; }
 
 private:
     enum class Step : uint8_t { GoesOn, Fails, Ends };
@@ -876,6 +1095,7 @@ private:
         const uint32_t around_stop = std::exchange(stop_, NO_STOP);
         auto inner = stack::deep([&] { return run(pc + 1, s); });
         stop_ = around_stop;
+        if (gave_up_) return false;
         if (op.ends_only) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
         if (!inner) return false;
         s = std::move(*inner);
@@ -892,6 +1112,7 @@ private:
                 pc = branches[j].start;
                 return true;
             }
+            if (gave_up_) return false;
         }
         return false;
     }
@@ -905,8 +1126,28 @@ private:
         return true;
     }
 
+    // Where the walk may not ask for a longest alternation's ends by position: on an input past
+    // the length their cost allows.
+    bool ends_too_dear() const { return ctx_.limit > MOST_TOKENS_FOR_NESTED_ENDS || ctx_.knobs.short_input_ends_off; }
+
     // A longest alternation that binds nothing: its ends, furthest first.
     bool step_longest(const WalkOp& op, uint32_t& pc, State& s) {
+        if (op.a != 0) {
+            // The furthest end from the reach over places; the nearer ones are asked for only when
+            // the walk comes back for them, which on most patterns it never does.
+            const uint32_t far = furthest(c_.reach[op.a - 1], s.pos);
+            if (far != BROKEN) {
+                if (far == NO_END) return false;
+                if (far > s.pos) resumes_.push_back(Resume{pc, s, trail_.size(), UINT32_MAX, 0, far});
+                s.pos = far;
+                pc = op.b;
+                return true;
+            }
+        }
+        if (ends_too_dear()) {
+            gave_up_ = true;
+            return false;
+        }
         const std::vector<size_t>& ends = ends_from(*op.node, s.pos, ends_ctx_);
         if (ends.empty()) return false;
         // The nearer ends wait their turn, the nearest last.
@@ -974,6 +1215,196 @@ private:
         return true;
     }
 
+    // The ends of the longest alternation at `r.pc` nearer than `r.below`, waiting their turn,
+    // the furthest on top; or the attempt given up where the walk may not ask for them.
+    void list_nearer_ends(const Resume& r) {
+        if (ends_too_dear()) {
+            gave_up_ = true;
+            return;
+        }
+        const WalkOp& op = c_.ops[r.pc];
+        const std::vector<size_t>& ends = ends_from(*op.node, r.state.pos, ends_ctx_);
+        for (size_t k = 0; k < ends.size() && ends[k] < r.below; ++k) {
+            State other = r.state;
+            other.pos = ends[k];
+            resumes_.push_back(Resume{op.b, std::move(other), trail_.size()});
+        }
+    }
+
+    static constexpr uint32_t NO_END = UINT32_MAX;
+    static constexpr uint32_t UNDER_WAY = UINT32_MAX - 1;
+    static constexpr uint32_t BROKEN = UINT32_MAX - 2;
+
+    // A place of a reach over a longest alternation's subtree: a node entered at a position, or
+    // left there (`out`), with the number of repetitions around it, innermost first, whose pass
+    // has taken nothing yet (such a pass that ends ends its repetition, so no way meets a place
+    // again and each is reached once).
+    struct Place {
+        uint32_t node = 0;
+        uint32_t pos = 0;
+        uint32_t fresh = 0;
+        bool out = false;
+    };
+    static uint64_t place_key(Place p) {
+        return uint64_t{p.node} << (REACH_FRESH_BITS + 33) | uint64_t{p.fresh} << 33 | uint64_t{p.out} << 32 | p.pos;
+    }
+    static Place place_of(uint64_t key) {
+        return Place{static_cast<uint32_t>(key >> (REACH_FRESH_BITS + 33)), static_cast<uint32_t>(key),
+                     static_cast<uint32_t>((key >> 33) & ((uint64_t{1} << REACH_FRESH_BITS) - 1)),
+                     ((key >> 32) & 1) != 0};
+    }
+    // Keys are never zero (the flat table's empty slot): the place key of the alternation entered at
+    // position 0 is, so every key is stored one more than it.
+    static constexpr uint64_t TERMINAL = UINT64_MAX;
+    struct ReachNext {
+        uint64_t key = 0;  // the place's key plus one, or TERMINAL for an end of the alternation
+        uint32_t end = 0;
+    };
+    struct ReachFrame {
+        uint64_t key = 0;
+        size_t next = 0, end = 0, begin = 0;
+        uint32_t best = NO_END;
+    };
+
+    static void further(uint32_t& best, uint32_t got) {
+        if (got != NO_END && (best == NO_END || got > best)) best = got;
+    }
+
+    // The places a way goes to from `at`, after `reach_next_`'s end; ends of the alternation as
+    // terminals. The ways are those the vectors find by position (set_reach.cpp): a node that
+    // steers by registers is not in such a subtree, atoms test with no register bound.
+    void places_after(const ReachTree& t, Place at) {
+        using P = ast::Pattern;
+        auto go = [&](Place p) { reach_next_.push_back(ReachNext{place_key(p) + 1, 0}); };
+        const P& n = *t.nodes[at.node];
+        if (at.out) {
+            if (at.node == 0) {
+                reach_next_.push_back(ReachNext{TERMINAL, at.pos});
+                return;
+            }
+            const uint32_t up = t.parent[at.node];
+            const P& u = *t.nodes[up];
+            if (u.is<P::Concat>() && t.slot[at.node] + 1 < t.kids[up].size()) {
+                go(Place{t.kids[up][t.slot[at.node] + 1], at.pos, at.fresh, false});
+            } else if ((u.is<P::Star>() || u.is<P::Plus>()) && at.fresh == 0) {
+                // A pass that took tokens: the repetition stops or makes another.
+                go(Place{up, at.pos, 0, true});
+                go(Place{at.node, at.pos, 1, false});
+            } else if (u.is<P::Star>() || u.is<P::Plus>()) {
+                // A pass that took nothing ends the repetition.
+                go(Place{up, at.pos, at.fresh - 1, true});
+            } else {
+                go(Place{up, at.pos, at.fresh, true});
+            }
+            return;
+        }
+        const Place leave{at.node, at.pos, at.fresh, true};
+        const std::vector<uint32_t>& kids = t.kids[at.node];
+        if (n.is<P::Empty>()) {
+            go(leave);
+        } else if (const auto* a = n.as<P::Atom>()) {
+            if (const auto next = atom_step(a->atom, ends_ctx_, State{empty_env::EMPTY(), at.pos, Rank(), nullptr}))
+                go(Place{at.node, static_cast<uint32_t>(*next), 0, true});
+        } else if (n.is<P::Concat>() || n.is<P::Bind>()) {
+            go(kids.empty() ? leave : Place{kids[0], at.pos, at.fresh, false});
+        } else if (const auto* alt = n.as<P::Alt>(); alt != nullptr && alt->word_list() != nullptr) {
+            const size_t i = next_significant(ends_ctx_, at.pos);
+            if (i < ends_ctx_.limit && !word_list_test(*alt->word_list(), ends_ctx_.bytes, ends_ctx_.tokens, i).empty())
+                go(Place{at.node, static_cast<uint32_t>(i + 1), 0, true});
+        } else if (alt != nullptr && alt->mode == ast::AltMode::Committed) {
+            for (size_t j = 0; j < kids.size(); ++j) {
+                if (branch_has_end(t, kids[j], at.pos)) {
+                    go(Place{kids[j], at.pos, at.fresh, false});
+                    break;
+                }
+            }
+        } else if (alt != nullptr) {
+            for (uint32_t k : kids) go(Place{k, at.pos, at.fresh, false});
+        } else if (n.is<P::Star>()) {
+            go(leave);
+            go(Place{kids[0], at.pos, at.fresh + 1, false});
+        } else if (n.is<P::Plus>()) {
+            go(Place{kids[0], at.pos, at.fresh + 1, false});
+        } else if (n.is<P::Opt>()) {
+            go(leave);
+            go(Place{kids[0], at.pos, at.fresh, false});
+        } else {
+            // Guards, look-arounds and anchors hold or not where the way stands.
+            zero_in_.clear();
+            zero_in_.push_back(State{empty_env::EMPTY(), at.pos, Rank(), nullptr});
+            zero_width(zero_out_, n, ends_ctx_, std::move(zero_in_));
+            if (!zero_out_.empty()) go(leave);
+            zero_out_.clear();
+        }
+    }
+
+    static bool kept(const ReachTree& t, uint64_t key) {
+        const Place p = place_of(key - 1);
+        return p.out ? t.keep_out[p.node] : t.keep_in[p.node];
+    }
+
+    bool branch_has_end(const ReachTree& t, uint32_t node, size_t pos) {
+        const ast::Pattern& n = *t.nodes[node];
+        switch (t.has_end[node]) {
+            case ReachTree::HasEnd::Always: return true;
+            case ReachTree::HasEnd::FirstAtom: {
+                const ast::Pattern& first = n.is<ast::Pattern::Atom>() ? n : n.as<ast::Pattern::Concat>()->items[0];
+                return atom_step(first.as<ast::Pattern::Atom>()->atom, ends_ctx_,
+                                 State{empty_env::EMPTY(), pos, Rank(), nullptr})
+                    .has_value();
+            }
+            case ReachTree::HasEnd::Ask: break;
+        }
+        return has_end_from(n, pos, ends_ctx_);
+    }
+
+    void open_place(ReachTree& t, uint64_t key) {
+        if (kept(t, key)) t.furthest.insert(key, UNDER_WAY);
+        WALK_REACH_PLACES += 1;
+        const size_t begin = reach_next_.size();
+        places_after(t, place_of(key - 1));
+        reach_frames_.push_back(ReachFrame{key, begin, reach_next_.size(), begin, NO_END});
+    }
+
+    // The furthest end of the tree's alternation from `pos` (NO_END: none), each place reached
+    // once over all the calls on one input: time linear in the input, where its ends by position
+    // (every end from every position) grow with its square. BROKEN where the reach met a place
+    // again while the place's own reach was under way, which no way should.
+    uint32_t furthest(ReachTree& t, size_t pos) {
+        if (t.broken) return BROKEN;
+        const uint64_t root = place_key(Place{0, static_cast<uint32_t>(pos), 0, false}) + 1;
+        if (const uint32_t* known = t.furthest.find(root)) return *known;
+        reach_frames_.clear();
+        reach_next_.clear();
+        open_place(t, root);
+        while (!reach_frames_.empty()) {
+            ReachFrame& f = reach_frames_.back();
+            if (f.next == f.end) {
+                const uint32_t got = f.best;
+                if (kept(t, f.key)) t.furthest.insert(f.key, got) = got;
+                reach_next_.resize(f.begin);
+                reach_frames_.pop_back();
+                if (!reach_frames_.empty()) further(reach_frames_.back().best, got);
+                continue;
+            }
+            const ReachNext n = reach_next_[f.next++];
+            if (n.key == TERMINAL) {
+                further(f.best, n.end);
+                continue;
+            }
+            const uint32_t* known = t.furthest.find(n.key);
+            if (known == nullptr) {
+                open_place(t, n.key);
+            } else if (*known == UNDER_WAY) {
+                t.broken = true;
+                return BROKEN;
+            } else {
+                further(f.best, *known);
+            }
+        }
+        return *t.furthest.find(root);
+    }
+
     static constexpr uint32_t NO_STOP = UINT32_MAX;
 
     // Whether a committed alternation's branch has some way from the state to its end: a walk of
@@ -997,6 +1428,7 @@ private:
         const bool found = stack::deep([&] { return run(branch.start, s).has_value(); });
         stop_ = around_stop;
         undo(mark);
+        if (gave_up_) return false;
         c_.probes_known.emplace(std::move(key), found);
         return found;
     }
@@ -1061,7 +1493,7 @@ private:
         }
         for (uint32_t i = from; i < to; ++i) {
             const uint32_t l = c_.active[i];
-            if (c_.loops[l].counted) key.put(count_class(c_.loops[l], vars_[count_var(l)], pos));
+            if (count_matters(l, pc)) key.put(count_class(c_.loops[l], vars_[count_var(l)], pos));
         }
         if (steering_.any) put_registers(key, s.registers);
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
@@ -1105,6 +1537,15 @@ private:
             }
         }
         return fresh;
+    }
+
+    // Whether the loop's count goes into the keys of places at `pc`. Inside the body of a loop of
+    // one pass at most (an optional item) the count is always 0: it tells nothing there, and left
+    // out it leaves room in a one-word key for the loops around, where a nest of optional items
+    // would otherwise key every place by its text.
+    bool count_matters(uint32_t l, uint32_t pc) const {
+        const WalkLoop& loop = c_.loops[l];
+        return loop.counted && !(loop.max && *loop.max <= 1 && pc != loop.head);
     }
 
     // What of a loop's count can still change the way on. Past the minimum, every further pass
@@ -1183,7 +1624,7 @@ private:
         uint32_t counted = 0;
         for (uint32_t i = c_.active_from[pc]; i < c_.active_from[pc + 1]; ++i) {
             const uint32_t l = c_.active[i];
-            if (!c_.loops[l].counted) continue;
+            if (!count_matters(l, pc)) continue;
             // Two bits a count: 0 to 2 as they are, 3 for a count past reaching the maximum.
             const uint64_t count = count_class(c_.loops[l], vars_[count_var(l)], pos);
             if (counted == PACKED_COUNTS || (count > 2 && count != UINT64_MAX)) return std::nullopt;
@@ -1227,11 +1668,16 @@ private:
     // branch a probe asks about, or none.
     uint32_t stop_ = NO_STOP;
     std::string key_;
+    bool gave_up_ = false;
+    std::vector<ReachFrame> reach_frames_;
+    std::vector<ReachNext> reach_next_;
 };
 
 }  // namespace
 
 constinit thread_local uint64_t WALK_PLACES_ENTERED = 0;
+constinit thread_local uint64_t WALK_REACH_PLACES = 0;
+constinit thread_local uint64_t WALK_HANDED_OVER = 0;
 
 bool walk_never_answers(const ast::Pattern& pattern) {
     size_t again = 0;
@@ -1280,8 +1726,25 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
     }
     if (cache.probes_known.size() >= MOST_ENTRIES) cache.probes_known.clear();
     cache.entered.clear();
+    if (cache.handed_over >= MOST_HANDED_OVER) return std::nullopt;
     Walker walker(cache, ctx);
     std::optional<State> got = walker.run(0, State{empty_env::EMPTY(), start, Rank(), nullptr});
+    if (walker.gave_up()) {
+        // Every place this walk entered may have been left half walked: none of them is known to
+        // fail, and the attempt runs on the vectors.
+        for (const EnteredKey& k : cache.entered) {
+            if (k.text != nullptr) {
+                const std::string copy = *k.text;
+                cache.failed.erase(copy);
+            } else {
+                cache.failed_packed.erase(k.packed);
+            }
+        }
+        cache.entered.clear();
+        ++cache.handed_over;
+        WALK_HANDED_OVER += 1;
+        return std::nullopt;
+    }
     cache.entered.clear();
     return got;
 }

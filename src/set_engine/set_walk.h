@@ -25,7 +25,8 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
 // Whether the walk answers the pattern (the kinds it knows, and a repetition or committed
 // alternation nested in another's body, where the vectors cost more than the input), over any
 // input or over one of `tokens` tokens: a short one lets it take longest alternations over nested
-// repetitions too, and counts that cannot fit in the input. `lists`: the road keeps list bindings.
+// repetitions of any kind too (any length takes those whose furthest end its reach over places
+// gives), and counts that cannot fit in the input. `lists`: the road keeps list bindings.
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens = std::nullopt, bool lists = false);
 
 // Whether no attempt of the pattern, nor of any part of it, can take the walk, over any input: at
@@ -38,5 +39,11 @@ bool walk_never_answers(const ast::Pattern& pattern);
 // The places this thread's walks entered in their failure tables: each is one (place, position and
 // what steers there) walked, so the count measures a walk's work.
 extern constinit thread_local uint64_t WALK_PLACES_ENTERED;
+
+// The places this thread's reaches over longest alternations entered (each a node entered or left
+// at a position), and the attempts its walks handed to the vectors for want of a longest
+// alternation's nearer ends on an input too long to ask for them.
+extern constinit thread_local uint64_t WALK_REACH_PLACES;
+extern constinit thread_local uint64_t WALK_HANDED_OVER;
 
 }  // namespace vesk::set_engine

@@ -550,6 +550,77 @@ TEST(SetWalk, DeepNestsAndLongInputsAnswerAsTheirEquals) {
                                             nfa::Stitched::significant_of(lazy_tokens))));
 }
 
+// A longest choice over nested repetitions goes on from its furthest end, which its reach over
+// places gives whatever the input's length; a way that fails from there and needs a nearer end
+// asks for the ends by position, or, on an input too long for them, hands its attempt to the
+// vectors. Generated nests of such choices, with tails that often fail from the furthest end, over
+// short inputs on the plain road and with the ends by position kept off (the road of a long
+// input), and over inputs past a thousand tokens: every road against the vectors.
+TEST(SetWalk, LongestChoicesOverNestsAnswerAsTheVectorsDoFromTheirFurthestEnd) {
+    std::mt19937 rng(5006);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    static const char* const leaves[] = {"a", "\\W", "\\N", ".", "b", "(a b)", "^", "~(b)", "\\s?"};
+    static const char* const wraps[] = {
+        "(\\W (% || a))*",  "(\\W (% || a) |> b)*", "(% || \\W \\W)+",      "((% || .) \\N?)*",    "(% || b?)*",
+        "(a (% || \\W)?)+", "(\\s? (% || a))*",     "((% | \\N) || . .)*?", "(% || (b |> \\N))+?", "(%)?"};
+    static const char* const tails[] = {"", "", " b", " \\N", " a a", " $", " (\\W || b)*", " 1"};
+    static const char* const words[] = {"a", "b", "1", "a", "22", "a", "a"};
+    const set_engine::TestKnobs far_only{.short_input_ends_off = true};
+    set_engine::WALK_REACH_PLACES = 0;
+    set_engine::WALK_HANDED_OVER = 0;
+    size_t walked = 0, matched = 0;
+    for (int round = 0; round < 700 && !::testing::Test::HasFailure(); ++round) {
+        std::string src = leaves[pick(std::size(leaves))];
+        const size_t depth = 2 + pick(3);
+        for (size_t d = 0; d < depth; ++d) {
+            const std::string w = wraps[pick(std::size(wraps))];
+            src = w.substr(0, w.find('%')) + src + w.substr(w.find('%') + 1);
+        }
+        src += tails[pick(std::size(tails))];
+        const auto pattern = fixtures::parsed(src);
+        // Long inputs for a few: past the length the ends by position are asked for.
+        const size_t n = round % 20 == 0 ? 520 + pick(200) : pick(13);
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += std::string(i ? " " : "") + words[pick(std::size(words))];
+        walked += set_engine::walk_answers(pattern, 2 * n);
+        const std::string want = on_vectors(pattern, text);
+        SCOPED_TRACE(src + " over \"" + text.substr(0, 60) + "\"");
+        EXPECT_EQ(answer(pattern, text), want);
+        if (n < 20) { EXPECT_EQ(answer(pattern, text, far_only), want); }
+        matched += want.size() > 1 && want[0] == '(';
+    }
+    EXPECT_GT(walked, 600u);
+    EXPECT_GT(matched, 400u);
+    // Both roads ran: the reach, and attempts handed over.
+    EXPECT_GT(set_engine::WALK_REACH_PLACES, 0u);
+    EXPECT_GT(set_engine::WALK_HANDED_OVER, 20u);
+}
+
+// The scaling shapes: longest and committed choices over stars nested 20 deep, every level taking
+// words as long as there are. The walk takes them past a thousand tokens and enters a number of
+// places in proportion to the input: ten times the words, at most eleven times the places.
+TEST(SetWalk, LongestChoicesOverDeepNestsAreReachedInProportionToTheInput) {
+    for (const char* wrap : {"(\\W (% || a))*", "(\\W (% || a) |> b)*"}) {
+        const std::string src = nest_of({wrap}, 20);
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t places[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            const int n = run == 0 ? 600 : 6000;
+            ASSERT_TRUE(set_engine::walk_answers(pattern, size_t{2} * n));
+            std::string text;
+            for (int i = 0; i < n; ++i) text += i ? " a" : "a";
+            set_engine::WALK_REACH_PLACES = 0;
+            set_engine::WALK_HANDED_OVER = 0;
+            EXPECT_EQ(spans_of(src, text), show({Span{0, static_cast<uint32_t>(text.size())}}));
+            places[run] = set_engine::WALK_REACH_PLACES;
+            EXPECT_GT(places[run], 0u);
+            EXPECT_EQ(set_engine::WALK_HANDED_OVER, 0u);
+        }
+        EXPECT_LE(places[1], 11 * places[0]);
+    }
+}
+
 }  // namespace
 
 }  // namespace test_set_walk
