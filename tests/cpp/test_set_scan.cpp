@@ -195,6 +195,29 @@ TEST(SetScan, SerialAndParallelSweepsReturnTheSameSpans) {
     if (threads::available() >= 2) { EXPECT_TRUE(set_engine::POOL_WARM.load()); }
 }
 
+// Patterns whose attempts lean on what earlier attempts worked out (the walk's failure table,
+// outcomes of repetitions, ends by position): the leaves of a parallel sweep that one thread runs
+// share one such memo, and every leaf must still find the spans the serial sweep finds.
+TEST(SetScan, ParallelLeavesSharingAMemoFindTheSerialSpans) {
+    std::string text;
+    std::mt19937 rng(11);
+    static const char* words[] = {"a", "b", "12", "c", "a", "x"};
+    while (text.size() < 70'000) {
+        text += words[rng() % 6];
+        text += rng() % 23 == 0 ? "\n" : " ";
+    }
+    const auto tokens = lexer::lex(text);
+    ASSERT_GE(tokens.size(), 30'000u);
+    for (const char* source : {"(=b | (.*?):a)*? \\d", "((a | b)+ c?)* \\N", "((=a | a?){3}:a)+ b", "(.*?:d)*? x"}) {
+        const ast::Pattern p = fixtures::parsed(source);
+        const auto serial = set_engine::scan_set_over(p, text, tokens, false);
+        EXPECT_FALSE(serial.empty()) << source;
+        // Twice: the second sweep finds the pool warm and splits the input into more leaves.
+        EXPECT_EQ(set_engine::scan_set_over(p, text, tokens, true), serial) << source;
+        EXPECT_EQ(set_engine::scan_set_over(p, text, tokens, true), serial) << source;
+    }
+}
+
 TEST(SetScan, SelectionRules) {
     // Only whitespace: nothing.
     EXPECT_TRUE(matched(any(), "  \n\t ").empty());
