@@ -7,11 +7,11 @@
 #include "set_engine/set_walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "base/panic.h"
@@ -465,6 +465,8 @@ struct WalkCompiler {
 // lookup would cost more than the walk itself.
 class FlatKeys {
 public:
+    // The keys held, those taken out again included: their bytes stay until their position is
+    // dropped.
     size_t size() const { return count_; }
     // Adds the key; false when it was there.
     bool insert(uint64_t key) {
@@ -533,11 +535,161 @@ private:
     size_t count_ = 0;
 };
 
+// A set of byte-string keys that open with a place and a position (`KeyWriter`), kept in a group
+// per position: an attempt looks up keys at the positions just past its start, so its lookups
+// meet a few groups of adjacent bytes, where one hash table over every key of a long input
+// scattered them over memory far past the caches (a node and a string apiece), and each lookup
+// cost more the longer the input. A group looks its keys up by hash; it is dropped whole once
+// the attempts have gone past its position.
+class TextKeys {
+public:
+    // Where a key is: its position and its index in that position's group.
+    struct Handle {
+        uint32_t pos = 0;
+        uint32_t entry = 0;
+    };
+
+    // The keys held, those taken out again included: their bytes stay until their position is
+    // dropped.
+    size_t size() const { return count_; }
+    // Adds the key (opening with its place and position); false when it was there.
+    bool insert(std::string_view key, uint32_t pos, Handle& at) {
+        if (pos >= group_of_.size()) group_of_.resize(std::max<size_t>(pos + 1, 2 * group_of_.size()), 0);
+        if (group_of_[pos] == 0) group_of_[pos] = new_group();
+        Group& g = groups_[group_of_[pos] - 1];
+        const uint64_t h = hash(key);
+        if (g.find(key, h) != NONE) return false;
+        at = Handle{pos, g.add(key, h)};
+        ++count_;
+        low_ = std::min(low_, pos);
+        return true;
+    }
+    void erase(Handle at) {
+        if (at.pos >= group_of_.size() || group_of_[at.pos] == 0) return;
+        Group& g = groups_[group_of_[at.pos] - 1];
+        if (at.entry >= g.entries.size() || g.entries[at.entry].len == GONE) return;
+        g.entries[at.entry].len = GONE;
+    }
+    // Drops every key at a position below `pos`.
+    void erase_below(size_t pos) {
+        const size_t end = std::min(pos, group_of_.size());
+        for (size_t p = low_; p < end; ++p) {
+            if (group_of_[p] != 0) drop(p);
+        }
+        low_ = static_cast<uint32_t>(std::max<size_t>(low_, end));
+    }
+    void clear() {
+        group_of_.clear();
+        groups_.clear();
+        free_.clear();
+        count_ = 0;
+        low_ = UINT32_MAX;
+    }
+
+private:
+    static constexpr uint32_t NONE = UINT32_MAX;
+    static constexpr uint32_t GONE = UINT32_MAX;  // the length of an erased entry
+    // Past this many entries a group looks keys up through a table of its own.
+    static constexpr size_t SCANNED = 16;
+
+    struct Entry {
+        uint64_t hash;
+        uint32_t offset, len;
+    };
+    struct Group {
+        std::vector<Entry> entries;
+        std::string bytes;
+        std::vector<uint32_t> table;  // entry index + 1, linear probing; empty while scanned
+
+        uint32_t find(std::string_view key, uint64_t h) const {
+            const auto same = [&](uint32_t i) {
+                const Entry& e = entries[i];
+                return e.hash == h && e.len == key.size() && bytes.compare(e.offset, e.len, key) == 0;
+            };
+            if (table.empty()) {
+                for (uint32_t i = 0; i < entries.size(); ++i) {
+                    if (same(i)) return i;
+                }
+                return NONE;
+            }
+            const size_t mask = table.size() - 1;
+            for (size_t i = h & mask; table[i] != 0; i = (i + 1) & mask) {
+                if (same(table[i] - 1)) return table[i] - 1;
+            }
+            return NONE;
+        }
+        uint32_t add(std::string_view key, uint64_t h) {
+            const auto i = static_cast<uint32_t>(entries.size());
+            entries.push_back(Entry{h, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(key.size())});
+            bytes.append(key);
+            if (entries.size() > SCANNED) {
+                if (2 * entries.size() > table.size()) {
+                    reindex(std::bit_ceil(std::max<size_t>(64, 4 * entries.size())));
+                } else {
+                    place(i);
+                }
+            }
+            return i;
+        }
+        void place(uint32_t i) {
+            const size_t mask = table.size() - 1;
+            size_t at = entries[i].hash & mask;
+            while (table[at] != 0) at = (at + 1) & mask;
+            table[at] = i + 1;
+        }
+        void reindex(size_t slots) {
+            table.assign(slots, 0);
+            for (uint32_t i = 0; i < entries.size(); ++i) place(i);
+        }
+    };
+
+    static uint64_t hash(std::string_view key) {
+        uint64_t h = 0xcbf29ce484222325ull;
+        size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, key.data() + i, 8);
+            h = (std::rotl(h, 5) ^ w) * 0x517cc1b727220a95ull;
+        }
+        uint64_t w = 0;
+        std::memcpy(&w, key.data() + i, key.size() - i);
+        h = (std::rotl(h, 5) ^ w ^ key.size()) * 0x517cc1b727220a95ull;
+        return h ^ (h >> 29);
+    }
+    uint32_t new_group() {
+        if (free_.empty()) {
+            groups_.emplace_back();
+            return static_cast<uint32_t>(groups_.size());
+        }
+        const uint32_t g = free_.back();
+        free_.pop_back();
+        return g;
+    }
+    void drop(size_t pos) {
+        const uint32_t g = group_of_[pos];
+        Group& group = groups_[g - 1];
+        count_ -= group.entries.size();
+        // Its memory is kept for the next position that needs a group.
+        group.entries.clear();
+        group.bytes.clear();
+        group.table.clear();
+        free_.push_back(g);
+        group_of_[pos] = 0;
+    }
+
+    std::vector<uint32_t> group_of_;  // per position, its group + 1; 0 for none
+    std::vector<Group> groups_;
+    std::vector<uint32_t> free_;  // groups no position holds
+    size_t count_ = 0;
+    uint32_t low_ = UINT32_MAX;  // no group lies below this position
+};
+
 // A key as entered: packed (program counter, position, the count of fresh passes and up to four
-// small loop counts in one word, the top bit set), or the text of a longer one.
+// small loop counts in one word, the top bit set), or where a longer one's text is kept.
 struct EnteredKey {
     uint64_t packed = 0;
-    const std::string* text = nullptr;
+    TextKeys::Handle text;
+    bool is_text = false;
 };
 
 constexpr uint32_t PACKED_PC_BITS = 16;
@@ -586,7 +738,7 @@ struct WalkCache {
 
     // Keys of (place, position, state of the loops around) walked without reaching the end.
     FlatKeys failed_packed;
-    std::unordered_set<std::string> failed;
+    TextKeys failed;
     // Keys entered by the walks still running, in order, so that a walk that reaches its end can
     // take out again the keys of the places its way went through.
     std::vector<EnteredKey> entered;
@@ -1042,7 +1194,7 @@ private:
         const bool plain = !steering_.any && stop_ == NO_STOP && c_.bind_from[pc] == c_.bind_from[pc + 1];
         if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
             if (!c_.failed_packed.insert(*packed)) return false;
-            c_.entered.push_back(EnteredKey{*packed, nullptr});
+            c_.entered.push_back(EnteredKey{*packed, {}, false});
             WALK_PLACES_ENTERED += 1;
             return true;
         }
@@ -1065,9 +1217,9 @@ private:
         }
         if (steering_.any) put_registers(key, s.registers);
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
-        auto [it, inserted] = c_.failed.insert(key_);
-        if (!inserted) return false;
-        c_.entered.push_back(EnteredKey{0, &*it});
+        TextKeys::Handle at;
+        if (!c_.failed.insert(key_, static_cast<uint32_t>(pos), at)) return false;
+        c_.entered.push_back(EnteredKey{0, at, true});
         WALK_PLACES_ENTERED += 1;
         return true;
     }
@@ -1199,12 +1351,11 @@ private:
         size_t kept = entered_base;
         for (size_t i = entered_base; i < c_.entered.size(); ++i) {
             const EnteredKey k = c_.entered[i];
-            const uint32_t pos = k.text != nullptr ? KeyWriter::position_of(*k.text) : packed_position(k.packed);
+            const uint32_t pos = k.is_text ? k.text.pos : packed_position(k.packed);
             if (pos < first || pos > end) {
                 c_.entered[kept++] = k;
-            } else if (k.text != nullptr) {
-                const std::string copy = *k.text;
-                c_.failed.erase(copy);
+            } else if (k.is_text) {
+                c_.failed.erase(k.text);
             } else {
                 c_.failed_packed.erase(k.packed);
             }
@@ -1262,7 +1413,7 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
             cache.failed_packed.clear();
             cache.atomic_ends.clear();
         } else {
-            std::erase_if(cache.failed, [&](const std::string& k) { return KeyWriter::position_of(k) < start; });
+            cache.failed.erase_below(start);
             cache.failed_packed.erase_if([&](uint64_t k) { return packed_position(k) < start; });
         }
         cache.forget_at = std::max<size_t>(4096, 2 * (cache.failed.size() + cache.failed_packed.size()));
