@@ -218,6 +218,28 @@ TEST(SetScan, ParallelLeavesSharingAMemoFindTheSerialSpans) {
     }
 }
 
+// The memo keeps the ends by position and the outcomes of repetitions and atomic groups in a
+// group per position, found by hash past a few entries a position. Patterns that fill it at every
+// position of a long input, some with many entries at one (states told apart by register texts),
+// find the spans they find with the outcome memo off and on the vectors alone.
+TEST(SetScan, MemoKeptByPositionFindsWhatTheVectorsFind) {
+    std::string text;
+    std::mt19937 rng(13);
+    static const char* words[] = {"a", "a", "b", "12", "a", "c"};
+    while (text.size() < 3'000) {
+        text += words[rng() % 6];
+        text += rng() % 17 == 0 ? "\n" : " ";
+    }
+    const auto tokens = lexer::lex(text);
+    for (const char* source : {"(?>(\\w+ |> @novel){100000})", "(?>(a | b)+) c", "((a | b | 12)* c){2,}",
+                               "(?>((=a | a){2}:a)+) c", "((a? b?)+:x)+ =x"}) {
+        const ast::Pattern p = fixtures::parsed(source);
+        const auto plain = fixtures::set_spans(p, text, tokens, {.walk_off = true, .outcome_memo_off = true});
+        EXPECT_EQ(fixtures::set_spans(p, text, tokens, {}), plain) << source;
+        EXPECT_EQ(fixtures::set_spans(p, text, tokens, fixtures::walk_off()), plain) << source;
+    }
+}
+
 TEST(SetScan, SelectionRules) {
     // Only whitespace: nothing.
     EXPECT_TRUE(matched(any(), "  \n\t ").empty());
