@@ -69,27 +69,21 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # (case, road) pairs that still grow past the ratio, measured once and printed as "past (known)"
 # without failing the run; every other pair past the ratio fails it, and a known pair found
 # within the ratio is printed as such, to be taken off this list. --strict fails on these too.
-# Each is a gap of the set engine, not of the check: the walk's failure table and the ends by
-# position outgrow the caches as the input grows (lazy registers, huge counts); and the parallel
-# sweep's leaves, each with a memo of its own, redo what the
-# serial sweep's one memo shares (the pairs that pass under a shape file or in a set, where the
-# sweep is serial, and not plain or in a stream; a small n swept serially against a 10n swept in
-# parallel). Some are past it by a hair on a loaded machine and within it on a quiet one.
+# Each is a gap of the engines, not of the check: a fixed count after a count whose body can
+# take nothing steps every state that count leaves, a pass at a time (huge-min-empty-body: 1,000
+# passes over n - 1,000 states, 28 times the states at 10n); a committed choice over a count that
+# binds runs on the vectors, whose fixpoint compares paths per state (committed-count-bind); a
+# count that binds what it reads, in a stream, grows a table keyed by state (huge-min-read-bind);
+# and a match at every word makes as many result objects, whose making in the interpreter grows
+# faster than the input while the engine's share grows with it (failing-prefix). Some are past
+# it by a hair on a loaded machine and within it on a quiet one.
 KNOWN_PAST = {
     (case, road)
     for case, roads in {
-        "lazy-registers": ROADS,
-        "failing-prefix": ("plain", "set", "stream"),
-        "lazy-unread": ("plain", "set", "stream"),
-        "huge-repeat-bind": ("plain", "stream"),
+        "failing-prefix": ROADS,
         "huge-min-empty-body": ROADS,
         "huge-min-read-bind": ("stream",),
-        "huge-min-read-inside": ROADS,
-        "atomic-count-anchor": ROADS,
-        "wide-read-bind": ("plain", "set", "stream"),
         "committed-count-bind": ROADS,
-        "huge-exact-count": ("lib", "stream"),
-        "huge-atomic-nest": ("plain", "stream"),
     }.items()
     for road in roads
 }

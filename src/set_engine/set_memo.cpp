@@ -8,21 +8,25 @@
 
 namespace vesk::set_engine {
 
-size_t EndsMemo::KeyHash::operator()(const Key& k) const {
+uint64_t EndsMemo::hash(const ast::Pattern* sub, size_t limit) {
     fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
-    h.write(reinterpret_cast<uintptr_t>(k.sub));
-    h.write(static_cast<uint64_t>(k.at));
-    h.write(static_cast<uint64_t>(k.limit));
+    h.write(reinterpret_cast<uintptr_t>(sub));
+    h.write(static_cast<uint64_t>(limit));
     return h.finish();
 }
 
 EndsMemo::Ends* EndsMemo::find(const ast::Pattern* sub, size_t at, size_t limit) {
-    auto it = ends_.find(Key{sub, at, limit});
-    return it == ends_.end() ? nullptr : &it->second;
+    Entry* e = ends_.find(at, hash(sub, limit), [&](const Entry& e) { return e.sub == sub && e.limit == limit; });
+    return e == nullptr ? nullptr : e->ends.get();
 }
 
 EndsMemo::Ends& EndsMemo::insert(const ast::Pattern* sub, size_t at, size_t limit, EndBits ends) {
-    return ends_.insert_or_assign(Key{sub, at, limit}, Ends{std::move(ends), std::nullopt}).first->second;
+    if (Ends* known = find(sub, at, limit)) {
+        *known = Ends{std::move(ends), std::nullopt};
+        return *known;
+    }
+    auto made = std::make_unique<Ends>(Ends{std::move(ends), std::nullopt});
+    return *ends_.add(at, Entry{hash(sub, limit), sub, limit, std::move(made)}).ends;
 }
 
 size_t StillScans::KeyHash::operator()(const Key& k) const {
@@ -67,8 +71,9 @@ size_t OutcomeMemo::KeyHash::operator()(const Key& k) const {
 
 const std::vector<OutcomeMemo::Outcome>* OutcomeMemo::find(const ast::Pattern* node, Remembered what, bool pure,
                                                            const Ctx& ctx, const State& from) const {
-    auto it = outcomes_.find(key(node, what, pure, ctx, from));
-    return it == outcomes_.end() ? nullptr : &it->second;
+    const Key k = key(node, what, pure, ctx, from);
+    const Entry* e = outcomes_.find(from.pos, KeyHash{}(k), [&](const Entry& e) { return e.key == k; });
+    return e == nullptr ? nullptr : &e->outcomes;
 }
 
 const std::vector<OutcomeMemo::Outcome>& OutcomeMemo::insert(const ast::Pattern* node, Remembered what, bool pure,
@@ -84,7 +89,13 @@ const std::vector<OutcomeMemo::Outcome>& OutcomeMemo::insert(const ast::Pattern*
         bytes_ = 0;
     }
     bytes_ += bytes;
-    return outcomes_.insert_or_assign(key(node, what, pure, ctx, from), std::move(outcomes)).first->second;
+    Key k = key(node, what, pure, ctx, from);
+    const uint64_t h = KeyHash{}(k);
+    if (Entry* e = outcomes_.find(from.pos, h, [&](const Entry& e) { return e.key == k; })) {
+        e->outcomes = std::move(outcomes);
+        return e->outcomes;
+    }
+    return outcomes_.add(from.pos, Entry{h, std::move(k), std::move(outcomes)}).outcomes;
 }
 
 State resumed(const OutcomeMemo::Outcome& o, const State& from, bool pure) {

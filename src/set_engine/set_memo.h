@@ -14,6 +14,8 @@
 // - `walk`: the ordered walk's program and failure table (set_walk.cpp).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,82 @@ struct NodeFieldsHash {
     }
 };
 
+// Entries kept in a group per position, each group found by position and searched by hash:
+// the attempts of a sweep ask about the positions just past their start, so what they ask lies
+// in a few groups side by side, where one hash table over every entry of a long input scattered
+// it far past the caches and every lookup cost more the longer the input. `Entry` has a `hash`.
+template <class Entry>
+class PositionGroups {
+public:
+    // The entry at `pos` with this hash that `same` accepts, or none.
+    template <class Same>
+    const Entry* find(size_t pos, uint64_t hash, Same same) const {
+        if (pos >= group_of_.size() || group_of_[pos] == 0) return nullptr;
+        const Group& g = groups_[group_of_[pos] - 1];
+        if (g.table.empty()) {
+            for (const Entry& e : g.entries) {
+                if (e.hash == hash && same(e)) return &e;
+            }
+            return nullptr;
+        }
+        const size_t mask = g.table.size() - 1;
+        for (size_t i = hash & mask; g.table[i] != 0; i = (i + 1) & mask) {
+            const Entry& e = g.entries[g.table[i] - 1];
+            if (e.hash == hash && same(e)) return &e;
+        }
+        return nullptr;
+    }
+    template <class Same>
+    Entry* find(size_t pos, uint64_t hash, Same same) {
+        return const_cast<Entry*>(std::as_const(*this).find(pos, hash, same));
+    }
+    // Adds an entry at `pos`; the reference holds until the next entry added at that position.
+    Entry& add(size_t pos, Entry entry) {
+        if (pos >= group_of_.size()) group_of_.resize(std::max<size_t>(pos + 1, 2 * group_of_.size()), 0);
+        if (group_of_[pos] == 0) {
+            groups_.emplace_back();
+            group_of_[pos] = static_cast<uint32_t>(groups_.size());
+        }
+        Group& g = groups_[group_of_[pos] - 1];
+        g.entries.push_back(std::move(entry));
+        ++count_;
+        const size_t n = g.entries.size();
+        if (n > SCANNED) {
+            if (2 * n > g.table.size()) {
+                g.table.assign(std::bit_ceil(std::max<size_t>(64, 4 * n)), 0);
+                for (size_t i = 0; i < n; ++i) place(g, i);
+            } else {
+                place(g, n - 1);
+            }
+        }
+        return g.entries.back();
+    }
+    size_t size() const { return count_; }
+    void clear() {
+        group_of_.clear();
+        groups_.clear();
+        count_ = 0;
+    }
+
+private:
+    // Past this many entries a group finds them through a table of its own.
+    static constexpr size_t SCANNED = 16;
+    struct Group {
+        std::vector<Entry> entries;
+        std::vector<uint32_t> table;  // entry index + 1, linear probing; empty while scanned
+    };
+    static void place(Group& g, size_t i) {
+        const size_t mask = g.table.size() - 1;
+        size_t at = g.entries[i].hash & mask;
+        while (g.table[at] != 0) at = (at + 1) & mask;
+        g.table[at] = static_cast<uint32_t>(i + 1);
+    }
+
+    std::vector<uint32_t> group_of_;  // per position, its group + 1; 0 for none
+    std::vector<Group> groups_;
+    size_t count_ = 0;
+};
+
 // Where sub-patterns can end, by (sub-pattern, position, limit), found over one input.
 class EndsMemo {
 public:
@@ -54,15 +132,15 @@ public:
     Ends& insert(const ast::Pattern* sub, size_t at, size_t limit, EndBits ends);
 
 private:
-    struct Key {
+    // By position; each entry's ends in a block of their own, which stays in place.
+    struct Entry {
+        uint64_t hash;
         const ast::Pattern* sub;
-        size_t at, limit;
-        bool operator==(const Key&) const = default;
+        size_t limit;
+        std::unique_ptr<Ends> ends;
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const;
-    };
-    std::unordered_map<Key, Ends, KeyHash> ends_;
+    static uint64_t hash(const ast::Pattern* sub, size_t limit);
+    PositionGroups<Entry> ends_;
 };
 
 // The outcomes of repetitions and atomic groups, by node, analyses, limit and entering state.
@@ -130,7 +208,13 @@ private:
     struct KeyHash {
         size_t operator()(const Key& k) const;
     };
-    std::unordered_map<Key, std::vector<Outcome>, KeyHash> outcomes_;
+    // By the entering state's position.
+    struct Entry {
+        uint64_t hash;
+        Key key;
+        std::vector<Outcome> outcomes;
+    };
+    PositionGroups<Entry> outcomes_;
     size_t bytes_ = 0;  // what the stored outcomes hold, roughly
 };
 

@@ -2,6 +2,9 @@
 #include "set_engine/set_scan.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/narrow.h"
 #include "base/panic.h"
@@ -360,6 +363,63 @@ std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern
     return items.subspan(k);
 }
 
+// The calls the parallel sweep's leaves make, one a thread: a leaf takes the one its thread made
+// for an earlier leaf, memo and all, so the leaves a thread runs share what they work out as the
+// serial sweep's attempts do. With a memo a leaf, each leaf worked out again what its first
+// attempt needs to the input's end (the walk's failure table, the ends by position), and a sweep
+// of many leaves cost that many walks of the input. A memo never moves to another thread (its
+// paths' nodes are its thread's), and one a leaf still holds is not lent to a leaf that thread
+// starts meanwhile.
+class LeafCalls {
+public:
+    explicit LeafCalls(Call& caller) { entries_.push_back(Entry{std::this_thread::get_id(), &caller, nullptr, false}); }
+
+    // The thread's call for one leaf, given back when the leaf ends.
+    class Lease {
+    public:
+        Lease(LeafCalls& calls, size_t k, Call& call) : calls_(calls), k_(k), call_(call) {}
+        ~Lease() { calls_.give_back(k_); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Call& call() const { return call_; }
+
+    private:
+        LeafCalls& calls_;
+        size_t k_;
+        Call& call_;
+    };
+
+    Lease take(const Call& caller) {
+        const std::thread::id self = std::this_thread::get_id();
+        std::lock_guard lock(mutex_);
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            if (entries_[k].thread == self && !entries_[k].busy) {
+                entries_[k].busy = true;
+                return Lease(*this, k, *entries_[k].call);
+            }
+        }
+        auto own = std::make_unique<Call>(caller, Call::OwnMemo{});
+        Call* made = own.get();
+        entries_.push_back(Entry{self, made, std::move(own), true});
+        return Lease(*this, entries_.size() - 1, *made);
+    }
+
+private:
+    struct Entry {
+        std::thread::id thread;
+        Call* call;
+        std::unique_ptr<Call> own;  // none for the caller's
+        bool busy;
+    };
+    void give_back(size_t k) {
+        std::lock_guard lock(mutex_);
+        entries_[k].busy = false;
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
 template <class Group>
 void flush(const Group& g) {
     for (const auto& [label, value] : labelled(g)) trace::counted(label, value);
@@ -604,7 +664,8 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
     {
         auto sweep_phase = trace::Phase::begin("its sweep over the anchors");
         const AnalysisFields fields = analyses.span_fields();
-        // The memo the attempts this thread makes over the input share; each leaf has its own.
+        // The memo the attempts this thread makes over the input share; the leaves of a parallel
+        // sweep share one a thread.
         Call call(pattern, bytes, tokens, analyses.absent, analyses.names, fields, knobs);
         const std::optional<kind_route::OpeningKinds>& filter = call.filter();
         {
@@ -671,12 +732,14 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                 if (from < n) {
                     const size_t rest = n - from;
                     const size_t min_leaf = std::max<size_t>(64, (rest + 2 * workers - 1) / (2 * workers));
+                    LeafCalls leaf_calls(call);
                     vantrel::sched::par_iter::fill_indexed(
                         vantrel::sched::plan::JobPlan::make(to_u32(rest, "a token index within the stored width")),
                         std::span<std::optional<uint32_t>>(results).subspan(from), min_leaf,
                         [&](uint64_t leaf_first, std::span<std::optional<uint32_t>> slots) {
                             const size_t first = from + leaf_first;
-                            Call leaf(call, Call::OwnMemo{});
+                            const LeafCalls::Lease lease = leaf_calls.take(call);
+                            Call& leaf = lease.call();
                             uint64_t survivors = 0;
                             bool dead = false;
                             for (size_t k = 0; k < slots.size();) {

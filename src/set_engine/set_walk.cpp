@@ -7,11 +7,12 @@
 #include "set_engine/set_walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "base/panic.h"
@@ -655,85 +656,254 @@ struct WalkCompiler {
     }
 };
 
-// A set of nonzero 64-bit keys in one array, linear probing: the packed keys of the failure
-// table, met in the millions over a long input, where a node per key and a pointer chase per
-// lookup would cost more than the walk itself.
-class FlatKeys {
+// Groups of keys by position, for the failure table: an attempt looks up keys at the positions
+// just past its start, so its lookups meet a few groups of adjacent memory, where one hash table
+// over every key of a long input scattered them far past the caches and each lookup cost more the
+// longer the input. A group is dropped whole once the attempts have gone past its position.
+template <class Group>
+class ByPosition {
 public:
-    size_t size() const { return count_; }
-    // Adds the key; false when it was there.
-    bool insert(uint64_t key) {
-        if (2 * (count_ + 1) > slots_.size()) rehash(std::max<size_t>(1024, 2 * slots_.size()));
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-            if (slots_[i] == key) return false;
-            if (slots_[i] == 0) {
-                slots_[i] = key;
-                ++count_;
-                return true;
-            }
-        }
+    // The group at `pos`, made when there is none.
+    Group& at(uint32_t pos) {
+        if (pos >= group_of_.size()) group_of_.resize(std::max<size_t>(pos + 1, 2 * group_of_.size()), 0);
+        if (group_of_[pos] == 0) group_of_[pos] = new_group();
+        low_ = std::min(low_, pos);
+        return groups_[group_of_[pos] - 1];
     }
-    void erase(uint64_t key) {
-        if (slots_.empty()) return;
-        const size_t mask = slots_.size() - 1;
-        size_t i = mix(key) & mask;
-        while (slots_[i] != key) {
-            if (slots_[i] == 0) return;
-            i = (i + 1) & mask;
-        }
-        slots_[i] = 0;
-        --count_;
-        // Moves back every later key of the run whose home does not lie between the hole and it,
-        // so that no lookup stops at the hole before reaching its key.
-        for (size_t j = (i + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
-            const size_t home = mix(slots_[j]) & mask;
-            const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-            if (stays) continue;
-            slots_[i] = slots_[j];
-            slots_[j] = 0;
-            i = j;
-        }
+    // The group at `pos`, or none.
+    Group* find(uint32_t pos) {
+        return pos < group_of_.size() && group_of_[pos] != 0 ? &groups_[group_of_[pos] - 1] : nullptr;
     }
-    template <class Drop>
-    void erase_if(Drop drop) {
-        std::vector<uint64_t> kept;
-        for (uint64_t k : slots_) {
-            if (k != 0 && !drop(k)) kept.push_back(k);
+    // Drops the groups below `pos`; returns how many keys they held.
+    size_t erase_below(size_t pos) {
+        size_t held = 0;
+        const size_t end = std::min(pos, group_of_.size());
+        for (size_t p = low_; p < end; ++p) {
+            if (group_of_[p] == 0) continue;
+            Group& g = groups_[group_of_[p] - 1];
+            held += g.held();
+            // Its memory is kept for the next position that needs a group.
+            g.clear();
+            free_.push_back(group_of_[p]);
+            group_of_[p] = 0;
         }
-        slots_.assign(slots_.size(), 0);
-        count_ = 0;
-        for (uint64_t k : kept) insert(k);
+        low_ = static_cast<uint32_t>(std::max<size_t>(low_, end));
+        return held;
     }
     void clear() {
-        slots_.clear();
+        group_of_.clear();
+        groups_.clear();
+        free_.clear();
+        low_ = UINT32_MAX;
+    }
+
+private:
+    uint32_t new_group() {
+        if (free_.empty()) {
+            groups_.emplace_back();
+            return static_cast<uint32_t>(groups_.size());
+        }
+        const uint32_t g = free_.back();
+        free_.pop_back();
+        return g;
+    }
+
+    std::vector<uint32_t> group_of_;  // per position, its group + 1; 0 for none
+    std::vector<Group> groups_;
+    std::vector<uint32_t> free_;  // groups no position holds
+    uint32_t low_ = UINT32_MAX;  // no group lies below this position
+};
+
+// Within a group, past this many keys a table of the group's own finds them.
+constexpr size_t SCANNED_KEYS = 16;
+
+// Entry indices + 1 by hash, linear probing, for a group past SCANNED_KEYS.
+struct GroupTable {
+    std::vector<uint32_t> slots;
+
+    bool empty() const { return slots.empty(); }
+    // Calls `same(index)` along the key's run until it answers true; that index, or none.
+    template <class Same>
+    std::optional<uint32_t> find(uint64_t hash, Same same) const {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+            if (same(slots[i] - 1)) return slots[i] - 1;
+        }
+        return std::nullopt;
+    }
+    void place(uint32_t index, uint64_t hash) {
+        const size_t mask = slots.size() - 1;
+        size_t at = hash & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = index + 1;
+    }
+    // After entry `index` (hashed `hash` by `hash_of`) was added to `count` entries.
+    template <class HashOf>
+    void added(uint32_t index, uint64_t hash, size_t count, HashOf hash_of) {
+        if (count <= SCANNED_KEYS) return;
+        if (2 * count <= slots.size()) {
+            place(index, hash);
+            return;
+        }
+        slots.assign(std::bit_ceil(std::max<size_t>(64, 4 * count)), 0);
+        for (uint32_t i = 0; i < count; ++i) place(i, hash_of(i));
+    }
+};
+
+uint64_t mix_key(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return k;
+}
+
+// The packed keys of the failure table (nonzero 64-bit words), met in the millions over a long
+// input: a group of words per position, where a node per key would cost more than the walk.
+class FlatKeys {
+public:
+    // The keys held, those taken out again included, until their position is dropped.
+    size_t size() const { return count_; }
+    // Adds the key at its position; false when it was there.
+    bool insert(uint64_t key, uint32_t pos) {
+        Group& g = groups_.at(pos);
+        if (g.find(key)) return false;
+        g.keys.push_back(key);
+        const auto i = static_cast<uint32_t>(g.keys.size() - 1);
+        g.table.added(i, mix_key(key), g.keys.size(), [&](uint32_t k) { return mix_key(g.keys[k]); });
+        ++count_;
+        return true;
+    }
+    void erase(uint64_t key, uint32_t pos) {
+        Group* g = groups_.find(pos);
+        if (g == nullptr) return;
+        // Zero is no key: the word stays in the group's table and matches nothing.
+        if (const auto i = g->find(key)) g->keys[*i] = 0;
+    }
+    // Drops every key at a position below `pos`.
+    void erase_below(size_t pos) { count_ -= groups_.erase_below(pos); }
+    void clear() {
+        groups_.clear();
         count_ = 0;
     }
 
 private:
-    // A packed key's home lies among those of the positions beside its own (bits 16 to 47): a
-    // walk enters places at positions near one another, and homes spread over the whole table
-    // missed the caches at nearly every entry once it outgrew them.
-    static size_t mix(uint64_t k) {
-        const uint64_t rest = ((k & 0xffffULL) | (k >> 48) << 16) * 0x9e3779b97f4a7c15ULL;
-        return static_cast<size_t>(((k >> 16) & 0xffffffffULL) << 6) + static_cast<size_t>(rest >> 58);
-    }
-    void rehash(size_t capacity) {
-        std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(capacity, 0));
-        count_ = 0;
-        for (uint64_t k : old) {
-            if (k != 0) insert(k);
+    struct Group {
+        std::vector<uint64_t> keys;
+        GroupTable table;
+
+        std::optional<uint32_t> find(uint64_t key) const {
+            if (table.empty()) {
+                for (uint32_t i = 0; i < keys.size(); ++i) {
+                    if (keys[i] == key) return i;
+                }
+                return std::nullopt;
+            }
+            return table.find(mix_key(key), [&](uint32_t i) { return keys[i] == key; });
         }
+        size_t held() const { return keys.size(); }
+        void clear() {
+            keys.clear();
+            table.slots.clear();
+        }
+    };
+    ByPosition<Group> groups_;
+    size_t count_ = 0;
+};
+
+// The failure table's longer keys: byte strings that open with a place and a position
+// (`KeyWriter`), their bytes side by side in a group per position, found by hash.
+class TextKeys {
+public:
+    // Where a key is: its position and its index in that position's group.
+    struct Handle {
+        uint32_t pos = 0;
+        uint32_t entry = 0;
+    };
+
+    // The keys held, those taken out again included, until their position is dropped.
+    size_t size() const { return count_; }
+    // Adds the key (opening with its place and position); false when it was there.
+    bool insert(std::string_view key, uint32_t pos, Handle& at) {
+        Group& g = groups_.at(pos);
+        const uint64_t h = hash(key);
+        if (g.find(key, h)) return false;
+        const auto i = static_cast<uint32_t>(g.entries.size());
+        g.entries.push_back(Entry{h, static_cast<uint32_t>(g.bytes.size()), static_cast<uint32_t>(key.size())});
+        g.bytes.append(key);
+        g.table.added(i, h, g.entries.size(), [&](uint32_t k) { return g.entries[k].hash; });
+        at = Handle{pos, i};
+        ++count_;
+        return true;
     }
-    std::vector<uint64_t> slots_;
+    void erase(Handle at) {
+        Group* g = groups_.find(at.pos);
+        // An erased entry's length matches no key; it stays in the group's table.
+        if (g != nullptr && at.entry < g->entries.size()) g->entries[at.entry].len = GONE;
+    }
+    // Drops every key at a position below `pos`.
+    void erase_below(size_t pos) { count_ -= groups_.erase_below(pos); }
+    void clear() {
+        groups_.clear();
+        count_ = 0;
+    }
+
+private:
+    static constexpr uint32_t GONE = UINT32_MAX;  // the length of an erased entry
+
+    struct Entry {
+        uint64_t hash;
+        uint32_t offset, len;
+    };
+    struct Group {
+        std::vector<Entry> entries;
+        std::string bytes;
+        GroupTable table;
+
+        std::optional<uint32_t> find(std::string_view key, uint64_t h) const {
+            const auto same = [&](uint32_t i) {
+                const Entry& e = entries[i];
+                return e.hash == h && e.len == key.size() && bytes.compare(e.offset, e.len, key) == 0;
+            };
+            if (table.empty()) {
+                for (uint32_t i = 0; i < entries.size(); ++i) {
+                    if (same(i)) return i;
+                }
+                return std::nullopt;
+            }
+            return table.find(h, same);
+        }
+        size_t held() const { return entries.size(); }
+        void clear() {
+            entries.clear();
+            bytes.clear();
+            table.slots.clear();
+        }
+    };
+
+    static uint64_t hash(std::string_view key) {
+        uint64_t h = 0xcbf29ce484222325ull;
+        size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, key.data() + i, 8);
+            h = (std::rotl(h, 5) ^ w) * 0x517cc1b727220a95ull;
+        }
+        uint64_t w = 0;
+        std::memcpy(&w, key.data() + i, key.size() - i);
+        h = (std::rotl(h, 5) ^ w ^ key.size()) * 0x517cc1b727220a95ull;
+        return h ^ (h >> 29);
+    }
+
+    ByPosition<Group> groups_;
     size_t count_ = 0;
 };
 
 // A key as entered: packed (program counter, position, the count of fresh passes and up to four
-// small loop counts in one word, the top bit set), or the text of a longer one.
+// small loop counts in one word, the top bit set), or where a longer one's text is kept.
 struct EnteredKey {
     uint64_t packed = 0;
-    const std::string* text = nullptr;
+    TextKeys::Handle text;
+    bool is_text = false;
 };
 
 constexpr uint32_t PACKED_PC_BITS = 16;
@@ -787,7 +957,7 @@ struct WalkCache {
 
     // Keys of (place, position, state of the loops around) walked without reaching the end.
     FlatKeys failed_packed;
-    std::unordered_set<std::string> failed;
+    TextKeys failed;
     // Keys entered by the walks still running, in order, so that a walk that reaches its end can
     // take out again the keys of the places its way went through.
     std::vector<EnteredKey> entered;
@@ -862,7 +1032,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
 // number as its fixed-width bytes, a flag as one byte, a text as its length and then its bytes.
 // Keys are compared as bytes, so two are equal exactly when they were written with the same
 // fields in the same order; every key opens with a place (an op, or a branch's first op) and a
-// position, where `position_of` reads it back.
+// position.
 class KeyWriter {
 public:
     explicit KeyWriter(std::string& bytes) : bytes_(bytes) {}
@@ -882,12 +1052,6 @@ public:
     void put_text(std::string_view text) {
         put(static_cast<uint32_t>(text.size()));
         bytes_.append(text);
-    }
-
-    static uint32_t position_of(const std::string& key) {
-        uint32_t pos;
-        std::memcpy(&pos, key.data() + sizeof(uint32_t), sizeof pos);
-        return pos;
     }
 
 private:
@@ -1473,8 +1637,8 @@ private:
         const size_t pos = s.pos;
         const bool plain = !steering_.any && stop_ == NO_STOP && c_.bind_from[pc] == c_.bind_from[pc + 1];
         if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
-            if (!c_.failed_packed.insert(*packed)) return false;
-            c_.entered.push_back(EnteredKey{*packed, nullptr});
+            if (!c_.failed_packed.insert(*packed, static_cast<uint32_t>(pos))) return false;
+            c_.entered.push_back(EnteredKey{*packed, {}, false});
             WALK_PLACES_ENTERED += 1;
             return true;
         }
@@ -1497,9 +1661,9 @@ private:
         }
         if (steering_.any) put_registers(key, s.registers);
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
-        auto [it, inserted] = c_.failed.insert(key_);
-        if (!inserted) return false;
-        c_.entered.push_back(EnteredKey{0, &*it});
+        TextKeys::Handle at;
+        if (!c_.failed.insert(key_, static_cast<uint32_t>(pos), at)) return false;
+        c_.entered.push_back(EnteredKey{0, at, true});
         WALK_PLACES_ENTERED += 1;
         return true;
     }
@@ -1640,14 +1804,13 @@ private:
         size_t kept = entered_base;
         for (size_t i = entered_base; i < c_.entered.size(); ++i) {
             const EnteredKey k = c_.entered[i];
-            const uint32_t pos = k.text != nullptr ? KeyWriter::position_of(*k.text) : packed_position(k.packed);
+            const uint32_t pos = k.is_text ? k.text.pos : packed_position(k.packed);
             if (pos < first || pos > end) {
                 c_.entered[kept++] = k;
-            } else if (k.text != nullptr) {
-                const std::string copy = *k.text;
-                c_.failed.erase(copy);
+            } else if (k.is_text) {
+                c_.failed.erase(k.text);
             } else {
-                c_.failed_packed.erase(k.packed);
+                c_.failed_packed.erase(k.packed, pos);
             }
         }
         c_.entered.resize(kept);
@@ -1719,8 +1882,8 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
             cache.failed_packed.clear();
             cache.atomic_ends.clear();
         } else {
-            std::erase_if(cache.failed, [&](const std::string& k) { return KeyWriter::position_of(k) < start; });
-            cache.failed_packed.erase_if([&](uint64_t k) { return packed_position(k) < start; });
+            cache.failed.erase_below(start);
+            cache.failed_packed.erase_below(start);
         }
         cache.forget_at = std::max<size_t>(4096, 2 * (cache.failed.size() + cache.failed_packed.size()));
     }

@@ -195,6 +195,51 @@ TEST(SetScan, SerialAndParallelSweepsReturnTheSameSpans) {
     if (threads::available() >= 2) { EXPECT_TRUE(set_engine::POOL_WARM.load()); }
 }
 
+// Patterns whose attempts lean on what earlier attempts worked out (the walk's failure table,
+// outcomes of repetitions, ends by position): the leaves of a parallel sweep that one thread runs
+// share one such memo, and every leaf must still find the spans the serial sweep finds.
+TEST(SetScan, ParallelLeavesSharingAMemoFindTheSerialSpans) {
+    std::string text;
+    std::mt19937 rng(11);
+    static const char* words[] = {"a", "b", "12", "c", "a", "x"};
+    while (text.size() < 70'000) {
+        text += words[rng() % 6];
+        text += rng() % 23 == 0 ? "\n" : " ";
+    }
+    const auto tokens = lexer::lex(text);
+    ASSERT_GE(tokens.size(), 30'000u);
+    for (const char* source : {"(=b | (.*?):a)*? \\d", "((a | b)+ c?)* \\N", "((=a | a?){3}:a)+ b", "(.*?:d)*? x"}) {
+        const ast::Pattern p = fixtures::parsed(source);
+        const auto serial = set_engine::scan_set_over(p, text, tokens, false);
+        EXPECT_FALSE(serial.empty()) << source;
+        // Twice: the second sweep finds the pool warm and splits the input into more leaves.
+        EXPECT_EQ(set_engine::scan_set_over(p, text, tokens, true), serial) << source;
+        EXPECT_EQ(set_engine::scan_set_over(p, text, tokens, true), serial) << source;
+    }
+}
+
+// The memo keeps the ends by position and the outcomes of repetitions and atomic groups in a
+// group per position, found by hash past a few entries a position. Patterns that fill it at every
+// position of a long input, some with many entries at one (states told apart by register texts),
+// find the spans they find with the outcome memo off and on the vectors alone.
+TEST(SetScan, MemoKeptByPositionFindsWhatTheVectorsFind) {
+    std::string text;
+    std::mt19937 rng(13);
+    static const char* words[] = {"a", "a", "b", "12", "a", "c"};
+    while (text.size() < 3'000) {
+        text += words[rng() % 6];
+        text += rng() % 17 == 0 ? "\n" : " ";
+    }
+    const auto tokens = lexer::lex(text);
+    for (const char* source : {"(?>(\\w+ |> @novel){100000})", "(?>(a | b)+) c", "((a | b | 12)* c){2,}",
+                               "(?>((=a | a){2}:a)+) c", "((a? b?)+:x)+ =x"}) {
+        const ast::Pattern p = fixtures::parsed(source);
+        const auto plain = fixtures::set_spans(p, text, tokens, {.walk_off = true, .outcome_memo_off = true});
+        EXPECT_EQ(fixtures::set_spans(p, text, tokens, {}), plain) << source;
+        EXPECT_EQ(fixtures::set_spans(p, text, tokens, fixtures::walk_off()), plain) << source;
+    }
+}
+
 TEST(SetScan, SelectionRules) {
     // Only whitespace: nothing.
     EXPECT_TRUE(matched(any(), "  \n\t ").empty());

@@ -328,6 +328,38 @@ TEST(SetWalk, ABindTooWideForAnyReadIsWalkedOncePerPlace) {
     }
 }
 
+// The failure table keeps its keys in a group per position: many keys at one position (looked up
+// through a table of their own past a few), keys taken out again where a way reaches its end, and
+// the positions the attempts have gone past dropped whole. Where registers steer, the keys hold
+// the registers' texts; elsewhere they are packed in a word. Over inputs long enough for all
+// three, against the vectors.
+TEST(SetWalk, FailuresKeptByPositionAnswerAsTheVectorsDo) {
+    std::mt19937 rng(5006);
+    static const char* words[] = {"a", "a", "a", "b", "7", "a"};
+    // The longer input only where the vectors stay quick on it.
+    const std::pair<const char*, size_t> cases[] = {{"((=a | a?){100000}:a)+ \\N", 1500},
+                                                    {"((=a | \\w*){1000}:a)+ b", 150},
+                                                    {"((. | =a)*:a)+ \\N", 150},
+                                                    {"(=b | (.*?):a)*? \\d", 150},
+                                                    {"(.*?:d)*? 7", 150},
+                                                    {"((a | b)+ (a | 7)?)* 7 b", 2000}};
+    for (const auto& [src, longest] : cases) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        for (size_t words_in = 120; words_in <= longest; words_in *= 4) {
+            std::string text;
+            for (size_t k = 0; k < words_in; ++k) {
+                text += words[rng() % 6];
+                text += " ";
+            }
+            set_engine::WALK_PLACES_ENTERED = 0;
+            const std::string got = answer(pattern, text);
+            EXPECT_GT(set_engine::WALK_PLACES_ENTERED, 0u);
+            EXPECT_EQ(got, on_vectors(pattern, text)) << text;
+        }
+    }
+}
+
 // A count over a body that can take nothing and binds nothing, owing more passes than the input
 // has tokens, goes on alike whatever it owes: the walk makes its empty passes up to a count within
 // the tokens left at once. Registers read inside, where the vectors would run every pass for every
