@@ -910,7 +910,6 @@ constexpr uint32_t PACKED_PC_BITS = 16;
 constexpr uint32_t PACKED_FRESH_BITS = 7;
 constexpr uint32_t PACKED_COUNTS = 4;  // counted loops around, two bits each
 static_assert(1 + 2 * PACKED_COUNTS + PACKED_FRESH_BITS + 32 + PACKED_PC_BITS == 64);
-static_assert(PACKED_PC_BITS == 16, "FlatKeys::mix reads a packed key's position at bits 16 to 47");
 
 uint32_t packed_position(uint64_t packed) { return static_cast<uint32_t>(packed >> PACKED_PC_BITS); }
 
@@ -1896,11 +1895,10 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
         // Every place this walk entered may have been left half walked: none of them is known to
         // fail, and the attempt runs on the vectors.
         for (const EnteredKey& k : cache.entered) {
-            if (k.text != nullptr) {
-                const std::string copy = *k.text;
-                cache.failed.erase(copy);
+            if (k.is_text) {
+                cache.failed.erase(k.text);
             } else {
-                cache.failed_packed.erase(k.packed);
+                cache.failed_packed.erase(k.packed, packed_position(k.packed));
             }
         }
         cache.entered.clear();
