@@ -74,9 +74,10 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # passes over n - 1,000 states, 28 times the states at 10n); a committed choice over a count that
 # binds runs on the vectors, whose fixpoint compares paths per state (committed-count-bind); a
 # count that binds what it reads, in a stream, grows a table keyed by state (huge-min-read-bind);
-# and a match at every word makes as many result objects, whose making in the interpreter grows
-# faster than the input while the engine's share grows with it (failing-prefix). Some are past
-# it by a hair on a loaded machine and within it on a quiet one.
+# and a match at every word makes as many result records and objects, whose memory grows past
+# the caches while the engine's share grows with the input (failing-prefix: a set's scan keeps a
+# full match record of 120 bytes for each, where the plain road keeps a span). Some are past it
+# by a hair on a loaded machine and within it on a quiet one.
 KNOWN_PAST = {
     (case, road)
     for case, roads in {
