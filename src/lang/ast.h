@@ -620,6 +620,8 @@ struct Pattern {
     size_t min_tokens_past_start() const;
     bool mentions_reset_start() const;
     bool mentions_resume() const;
+    // Whether the pattern opens with `\G`: through binds and the first item of each sequence.
+    bool leads_with_resume() const;
     bool mentions_stream_end_anchor() const;
     bool has_seam_at(Grain grain) const;
     bool has_stress() const;

@@ -211,6 +211,20 @@ size_t Pattern::min_tokens_past_start() const { return least_tokens(*this, true)
 bool Pattern::mentions_reset_start() const { return has_anchor<AnchorKind::ResetStart>(*this); }
 bool Pattern::mentions_resume() const { return has_anchor<AnchorKind::Resume>(*this); }
 
+bool Pattern::leads_with_resume() const {
+    const Pattern* p = this;
+    for (;;) {
+        if (const auto* b = p->as<Bind>()) {
+            p = &*b->sub;
+        } else if (const auto* c = p->as<Concat>(); c && !c->items.empty()) {
+            p = &c->items.front();
+        } else {
+            const auto* a = p->as<Anchor>();
+            return a && a->kind.is<AnchorKind::Resume>();
+        }
+    }
+}
+
 bool Pattern::mentions_stream_end_anchor() const {
     return any_node([](const Pattern& n) {
         return anchor_of<AnchorKind::InputStart>(n) || anchor_of<AnchorKind::InputEnd>(n);

@@ -31,20 +31,6 @@ size_t leading_white_space(std::string_view text) {
     return i;
 }
 
-// `\G` may stand only at the very start: the leading item is exempt when following the child of
-// each bind and the first item of each sequence ends on `\G` itself.
-bool leads_with_resume(const ast::Pattern* p) {
-    for (;;) {
-        if (const auto* b = p->as<ast::Pattern::Bind>()) {
-            p = &*b->sub;
-        } else if (const auto* c = p->as<ast::Pattern::Concat>(); c && !c->items.empty()) {
-            p = &c->items.front();
-        } else {
-            const auto* a = p->as<ast::Pattern::Anchor>();
-            return a && a->kind.is<ast::AnchorKind::Resume>();
-        }
-    }
-}
 
 bool resume_well_placed(const ast::Pattern& tree) {
     const ast::Pattern* lead = &tree;
@@ -55,7 +41,7 @@ bool resume_well_placed(const ast::Pattern& tree) {
         rest_begin = c->items.data() + 1;
         rest_end = c->items.data() + c->items.size();
     }
-    if (!leads_with_resume(lead) && lead->mentions_resume()) return false;
+    if (!lead->leads_with_resume() && lead->mentions_resume()) return false;
     // A walk per item: the loop asks for the wide reserve, and moves on to a fresh stack once an
     // item's walk has hopped, so the items' walks do not each hop.
     return stack::deep(

@@ -38,21 +38,7 @@ void sweep(const Program& prog, typed::ClockReading clock, std::string_view byte
 
 }  // namespace
 
-bool chained(const Pattern& pattern) {
-    const Pattern* at = &pattern;
-    for (;;) {
-        if (const auto* b = at->as<Pattern::Bind>()) {
-            at = &*b->sub;
-        } else if (const auto* c = at->as<Pattern::Concat>()) {
-            if (c->items.empty()) return false;
-            at = &c->items.front();
-        } else {
-            break;
-        }
-    }
-    const auto* a = at->as<Pattern::Anchor>();
-    return a != nullptr && a->kind.is<ast::AnchorKind::Resume>();
-}
+bool chained(const Pattern& pattern) { return pattern.leads_with_resume(); }
 
 namespace {
 

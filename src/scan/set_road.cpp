@@ -36,22 +36,6 @@ constexpr const char* START_TOKEN_MSG = "a start token lies inside the lex and i
 
 bool is_space(const token::Token& t) { return t.kind.tag == token::KindTag::Whitespace; }
 
-// Through binds and the first element of concatenations: is the pattern a leading \G?
-bool leads_with_resume(const ast::Pattern& p) {
-    const ast::Pattern* at = &p;
-    for (;;) {
-        if (const auto* b = at->as<ast::Pattern::Bind>()) {
-            at = &*b->sub;
-        } else if (const auto* c = at->as<ast::Pattern::Concat>()) {
-            if (c->items.empty()) return false;
-            at = &c->items.front();
-        } else {
-            const auto* a = at->as<ast::Pattern::Anchor>();
-            return a && a->kind.is<ast::AnchorKind::Resume>();
-        }
-    }
-}
-
 }  // namespace
 
 AnalysisNeeds needs_of(const ast::Pattern& pattern) {
@@ -74,7 +58,7 @@ std::optional<Span> first_whole(const ast::Pattern& pattern, std::string_view in
     // carries it on), nor for matches reported from a \K; and an input long enough for the
     // sweep across the cores keeps it.
     const bool plain = needs ? !needs->reset_start : !pattern.mentions_reset_start();
-    if (!plain || leads_with_resume(pattern) || tokens.size() >= set_engine::WARM_PARALLEL_FROM) {
+    if (!plain || pattern.leads_with_resume() || tokens.size() >= set_engine::WARM_PARALLEL_FROM) {
         std::vector<Span> spans = needs ? set_engine::scan_set_over(pattern, *needs, input, tokens)
                                         : set_engine::scan_set_over(pattern, input, tokens);
         if (spans.empty()) return std::nullopt;

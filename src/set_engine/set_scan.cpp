@@ -39,21 +39,6 @@ thread_local std::vector<State> SCRATCH;
 
 bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
 
-// Through binds and the first element of concatenations: is the pattern a leading \G?
-bool leads_with_resume(const ast::Pattern& p) {
-    const ast::Pattern* at = &p;
-    for (;;) {
-        if (const auto* b = at->as<ast::Pattern::Bind>()) {
-            at = &*b->sub;
-        } else if (const auto* c = at->as<ast::Pattern::Concat>()) {
-            if (c->items.empty()) return false;
-            at = &c->items.front();
-        } else {
-            const auto* a = at->as<ast::Pattern::Anchor>();
-            return a && a->kind.is<ast::AnchorKind::Resume>();
-        }
-    }
-}
 
 // A pattern that opens with an unbounded repetition (X*, X+, X{m,}, greedy or lazy) with no \K
 // or \G: when an attempt from a start leaves no state and one pass of X can take that start's
@@ -578,7 +563,7 @@ std::vector<ResetMatch> reset_matches(const ast::Pattern& pattern, std::string_v
 
 std::vector<ResetMatch> reset_matches(Call& call, size_t first) {
     const std::span<const token::Token> tokens = call.tokens();
-    const bool resume = leads_with_resume(call.pattern());
+    const bool resume = call.pattern().leads_with_resume();
     std::vector<ResetMatch> out;
     uint64_t survivors = 0;
     size_t i = first;
@@ -680,7 +665,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
             if (!allow_parallel || workers < 2 || n < threshold) {
                 // Serially only the starts the leftmost selection will read are tried: none
                 // inside a match already found, none after a leading \G chain breaks.
-                const bool resume = leads_with_resume(pattern);
+                const bool resume = pattern.leads_with_resume();
                 uint64_t survivors = 0;
                 bool dead = false;
                 size_t next = 0;
@@ -759,7 +744,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
         }
 
         auto select_phase = trace::Phase::begin("its sweep: the leftmost selection");
-        const bool resume = leads_with_resume(pattern);
+        const bool resume = pattern.leads_with_resume();
         std::vector<Span> spans;
         size_t i = 0;
         uint64_t late_survivors = 0;
