@@ -31,7 +31,6 @@ size_t leading_white_space(std::string_view text) {
     return i;
 }
 
-
 bool resume_well_placed(const ast::Pattern& tree) {
     const ast::Pattern* lead = &tree;
     const ast::Pattern* rest_begin = nullptr;

@@ -39,7 +39,6 @@ thread_local std::vector<State> SCRATCH;
 
 bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
 
-
 // A pattern that opens with an unbounded repetition (X*, X+, X{m,}, greedy or lazy) with no \K
 // or \G: when an attempt from a start leaves no state and one pass of X can take that start's
 // token alone, binding no register that steers, the attempt from the next start leaves none
