@@ -560,26 +560,29 @@ TEST(PatternSetRequests, MembersTheIndexLeavesAnswerAsWhenAskedAlone) {
 TEST(PatternSetRequests, MatchingAtAgreesWithAScanFromTheOffset) {
     const std::string text = fixtures::log_sample("OpenSSH");
     ASSERT_GT(text.size(), 1000u);
-    const ps::PatternSet set = set_of(member_bank());
-    for (size_t offset : {size_t{0}, size_t{1}, text.size() / 3, text.size() - 200, text.size()}) {
-        std::vector<uint32_t> expected;
-        const auto tokens = vesk::lexer::lex(text);
-        for (uint32_t i = 0; i < set.patterns.size(); ++i) {
-            const std::vector<Span> all = vesk::compiled::spans(*set.patterns[i], text);
-            const bool routed = set.patterns[i]->routes.word_literals(false) != nullptr;
-            bool hit = false;
-            if (routed) {
-                hit = std::any_of(all.begin(), all.end(), [&](const Span& s) { return s.start >= offset; });
-            } else {
-                hit = !vesk::engine::scan_over_tokens_from(set.patterns[i]->tree, text, tokens,
-                                                           static_cast<uint32_t>(offset))
-                           .empty();
+    const auto tokens = vesk::lexer::lex(text);
+    // The bank, and members with many names, which walk the shared lex as their copies without bindings.
+    for (const std::vector<std::string>& members : {member_bank(), named_members()}) {
+        const ps::PatternSet set = set_of(members);
+        for (size_t offset : {size_t{0}, size_t{1}, text.size() / 3, text.size() - 200, text.size()}) {
+            std::vector<uint32_t> expected;
+            for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+                const std::vector<Span> all = vesk::compiled::spans(*set.patterns[i], text);
+                const bool routed = set.patterns[i]->routes.word_literals(false) != nullptr;
+                bool hit = false;
+                if (routed) {
+                    hit = std::any_of(all.begin(), all.end(), [&](const Span& s) { return s.start >= offset; });
+                } else {
+                    hit = !vesk::engine::scan_over_tokens_from(set.patterns[i]->tree, text, tokens,
+                                                               static_cast<uint32_t>(offset))
+                               .empty();
+                }
+                if (hit) expected.push_back(i);
             }
-            if (hit) expected.push_back(i);
+            EXPECT_EQ(ps::matching_at(set, text, offset), expected) << offset << " of " << members.front();
         }
-        EXPECT_EQ(ps::matching_at(set, text, offset), expected) << offset;
+        EXPECT_TRUE(ps::matching_at(set, text, text.size()).empty());
     }
-    EXPECT_TRUE(ps::matching_at(set, text, text.size()).empty());
 }
 
 TEST(PatternSetRequests, APartialPrefixKeepsAMatchOnlyWithBoundTokensAfterIt) {
