@@ -211,16 +211,6 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     return p;
 }
 
-namespace {
-
-// The subject and rungs of the span questions (every match, the first, any) of a pattern the
-// single-pass engine refuses for its registers alone: those of its copy without bindings, whose
-// spans are its own, so that its names never take it off the road its plain form rides; the
-// capture pass reads the registers of the spans after. None for any other pattern.
-struct PlainRoad {
-    strategy::Subject subject;
-    strategy::Strategy rungs;
-};
 std::optional<PlainRoad> plain_road(const CompiledPattern& p, typed::ClockReading clock) {
     if (!p.unbound_walker || p.program || lexing_set(p) || p.library) return std::nullopt;
     const engine::routes::RoutePlan& plan = engine::routes::windowed(p.routes);
@@ -228,6 +218,8 @@ std::optional<PlainRoad> plain_road(const CompiledPattern& p, typed::ClockReadin
     return PlainRoad{strategy::Subject{tree, nullptr, nullptr, nullptr, &p.unbound_walker->program, plan, clock},
                      strategy::choose(tree, false, false, true, plan)};
 }
+
+namespace {
 
 std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
     if (const std::optional<PlainRoad> plain = plain_road(p, input.clock()))

@@ -78,6 +78,17 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 // What the rungs of a call read: the pattern, and the clock reading the call started at.
 strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock);
 
+// The subject and rungs of the span questions (every match, the first, any) of a pattern the
+// single-pass engine refuses for its registers alone: those of its copy without bindings, whose
+// spans are its own, so that its names never take it off the road its plain form rides; the
+// capture pass reads the registers of the spans after. None for any other pattern. Every entry
+// that answers with spans (one pattern, a set's members, a stream's) asks this one function.
+struct PlainRoad {
+    strategy::Subject subject;
+    strategy::Strategy rungs;
+};
+std::optional<PlainRoad> plain_road(const CompiledPattern& p, typed::ClockReading clock);
+
 // ---- Calls over a compiled pattern ----------------------------------------------------------
 // The same answers as the tree's own entry points (they climb the same rungs with the same trace
 // labels), without deciding again what the compiled pattern holds.

@@ -127,6 +127,20 @@ bool needs_met(const LiteralNeeds::Needs& needs, const prefilter::LiteralHits& h
     return true;
 }
 
+// The tree and program that walk a member's spans over a lex: its own, or, where the single pass
+// refuses it for its names alone, those of its copy without bindings, whose spans are its own (the
+// registers are read after, as before). A null program: the set engine walks the tree.
+struct SpanWalker {
+    const ast::Pattern& tree;
+    const nfa::Program* program;
+};
+SpanWalker span_walker(const compiled::CompiledPattern& p, typed::ClockReading clock) {
+    if (p.program) return {p.tree, &*p.program};
+    if (const std::optional<compiled::PlainRoad> plain = compiled::plain_road(p, clock))
+        return {plain->subject.tree, plain->subject.runnable};
+    return {p.tree, nullptr};
+}
+
 // The union of the members that can run fused, their slots filled in; none when none can.
 std::optional<nfa::Union> fuse_members(const PatternSet& set, std::vector<std::optional<uint32_t>>& slots) {
     std::vector<const nfa::Program*> programs;
@@ -158,8 +172,10 @@ Together build_together(const PatternSet& set) {
     for (size_t i = 0; i < set.patterns.size(); ++i) {
         const compiled::CompiledPattern& p = *set.patterns[i];
         prefilter::collect_guard_literals(p.tree, t.guards[i]);
-        if (!p.program || nfa::chained(p.tree) || p.tree.mentions_reset_start()) continue;
-        const std::optional<std::vector<const ast::Atom*>> atoms = nfa::opening_atoms(*p.program);
+        // No clause of the walker is read here: any clock reading serves.
+        const SpanWalker walker = span_walker(p, typed::ClockReading{});
+        if (!walker.program || nfa::chained(p.tree) || p.tree.mentions_reset_start()) continue;
+        const std::optional<std::vector<const ast::Atom*>> atoms = nfa::opening_atoms(*walker.program);
         if (atoms) t.opening_texts[i] = nfa::opening_literals(*atoms);
     }
     if (!set.shaped)
@@ -236,12 +252,13 @@ lexer::TokenList lex_piece(std::string_view input, size_t start, size_t end) {
 std::vector<Span> walk_spans(const compiled::CompiledPattern& p, typed::ClockReading clock, std::string_view input,
                              std::span<const token::Token> tokens, const nfa::Stitched& stream, size_t from_sig,
                              size_t from_token, bool first_only) {
-    if (!p.program) {
+    const SpanWalker walker = span_walker(p, clock);
+    if (!walker.program) {
         std::vector<Span> spans = engine::scan_tokens_from(p.tree, input, tokens, from_token);
         if (first_only && spans.size() > 1) spans.resize(1);
         return spans;
     }
-    auto walk = nfa::SerialWalk<nfa::Stitched>::over_stream_program(p.tree, *p.program, clock, input, stream);
+    auto walk = nfa::SerialWalk<nfa::Stitched>::over_stream_program(walker.tree, *walker.program, clock, input, stream);
     walk.position = from_sig;
     std::vector<Span> spans;
     while (std::optional<Span> s = walk.next_span(input)) {
@@ -297,7 +314,7 @@ std::vector<Span> spans_from_starts(const compiled::CompiledPattern& p, typed::C
                                     const std::vector<size_t>& starts, const prefilter::LiteralList& guards) {
     std::vector<Span> spans;
     if (starts.empty()) return spans;
-    const nfa::Program& program = *p.program;
+    const nfa::Program& program = *span_walker(p, clock).program;
     const nfa::AbsentLiterals absent = prefilter::absent_of(guards, input);
     nfa::ThreadList a = nfa::ThreadList::make(program.insts.size(), program.reads_registers, clock);
     nfa::ThreadList b = nfa::ThreadList::make(program.insts.size(), program.reads_registers, clock);
@@ -497,6 +514,20 @@ std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view i
     return out;
 }
 
+namespace {
+
+// A member's rungs for every match short of a whole lex: its own, or its copy without bindings'
+// where the single pass refuses it for its names alone, as its own scan climbs them.
+std::optional<std::vector<Span>> own_rungs_short_of_a_whole_lex(const compiled::CompiledPattern& p,
+                                                                typed::ClockReading clock,
+                                                                engine::call_lex::CallInput& call) {
+    if (const std::optional<compiled::PlainRoad> plain = compiled::plain_road(p, clock))
+        return strategy::all_short_of_a_whole_lex(plain->subject, plain->rungs.all, call);
+    return strategy::all_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.all, call);
+}
+
+}  // namespace
+
 std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input) {
     // One reading for the whole call: every member answers at the clock the call started at.
     const typed::ClockReading clock = typed::read_clock();
@@ -515,8 +546,7 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
             library.push_back(i);
         } else if (set.shaped) {
             walk.push_back(i);
-        } else if (std::optional<std::vector<Span>> spans =
-                       strategy::all_short_of_a_whole_lex(compiled::subject_of(p, clock), p.strategy.all, call)) {
+        } else if (std::optional<std::vector<Span>> spans = own_rungs_short_of_a_whole_lex(p, clock, call)) {
             // A member that binds nothing answers with its spans, as its own scan does, and needs no
             // lex; the others' own programs resolve the registers: no compile of a tree per call.
             if (!p.binds_anything && !(lists && p.has_list_registers))
@@ -532,17 +562,19 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
     // its own pattern's scan runs; members tried only at their opening literals, or without a
     // program, share a lex of their own below instead, as do the members of a short input, where
     // the union's run would cost more than the passes it spares.
-    const bool single_passes = !set.shaped && input.size() >= strategy::WINDOWS_FROM && !walk.empty() &&
-                               std::all_of(walk.begin(), walk.end(), [&](uint32_t i) {
-                                   return set.patterns[i]->program && !together(set).opening_texts[i];
-                               });
+    const bool single_passes =
+        !set.shaped && input.size() >= strategy::WINDOWS_FROM && !walk.empty() &&
+        std::all_of(walk.begin(), walk.end(), [&](uint32_t i) {
+            return span_walker(*set.patterns[i], clock).program && !together(set).opening_texts[i];
+        });
     if (single_passes) {
         const std::vector<bool> silent = silent_in_union(set, clock, call, walk);
         for (size_t k = 0; k < walk.size(); ++k) {
             if (silent[k]) continue;
             const uint32_t i = walk[k];
             const compiled::CompiledPattern& p = *set.patterns[i];
-            const std::vector<Span> spans = engine::call_lex::single_pass_spans(*p.program, p.tree, call);
+            const SpanWalker walker = span_walker(p, clock);
+            const std::vector<Span> spans = engine::call_lex::single_pass_spans(*walker.program, walker.tree, call);
             if (!p.binds_anything && !(lists && p.has_list_registers))
                 append_bare(out, i, spans);
             else
@@ -565,6 +597,10 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
             const bool keep_lists = lists && p.has_list_registers;
             if (!p.binds_anything && !keep_lists)
                 append_bare(out, i, spans);
+            else if (!p.program && span_walker(p, clock).program)
+                // Its spans walked as its copy without bindings', its registers are read as its own
+                // scan reads them: by the capture pass over the spans, not over the shared lex.
+                append_all(out, i, compiled::captures(p, call, spans, keep_lists));
             else
                 append_all(out, i,
                            engine::captures_over_lex(p.tree, p.runnable(), clock, input, tokens, spans, keep_lists));

@@ -768,6 +768,13 @@ std::vector<MemberSpan> scan_retained_over(StreamScanner& s) {
         // Each member climbs its own compiled rungs for every match, over the kept lex from where
         // it resumes; one naming library shapes lexes on its own under the set's working set.
         const strategy::KeptLex kept{b, s.tokens, first, to_u32(from), !m.own_lex, &s.kept_scratch};
+        // A member refused by the single pass for its names alone climbs the rungs of its copy
+        // without bindings, as its own scan does: a stream hands over spans, never registers.
+        if (const std::optional<compiled::PlainRoad> plain = compiled::plain_road(p, s.clock); plain && !m.own_lex) {
+            for (const Span& span : strategy::all_over_kept_lex(plain->subject, plain->rungs.all, kept))
+                out.emplace_back(i, span);
+            continue;
+        }
         strategy::Subject subject = compiled::subject_of(p, s.clock);
         if (m.own_lex) subject.working = m.working;
         for (const Span& span : strategy::all_over_kept_lex(subject, p.strategy.all, kept)) out.emplace_back(i, span);
@@ -957,7 +964,12 @@ StreamScanner StreamScanner::over(Source source, bool pieces) {
     s.no_whitespace_read = true;
     s.resumes_past_misses = true;
     for (const auto& p : patterns) {
-        StreamMember m{p, p->program ? &*p->program : nullptr, false, nullptr, std::nullopt};
+        // A member refused by the single pass for its names alone settles with the program of its
+        // copy without bindings, whose attempts are its own: its names never change its mode.
+        const nfa::Program* walker = p->runnable();
+        if (const std::optional<compiled::PlainRoad> plain = compiled::plain_road(*p, s.clock); plain && !walker)
+            walker = plain->subject.runnable;
+        StreamMember m{p, walker, false, nullptr, std::nullopt};
         // In a set the members share the set's lex; one naming library shapes lexes on its own.
         m.own_lex = source.set && p->library;
         if (m.own_lex) m.working = &pattern_set::working_of(*source.set, s.members.size());
@@ -970,7 +982,7 @@ StreamScanner StreamScanner::over(Source source, bool pieces) {
             bounded = false;
         }
         // Without a runnable program nothing says where attempts stand.
-        all_run = all_run && p->program;
+        all_run = all_run && m.program;
         any_own_lex = any_own_lex || m.own_lex;
         s.no_whitespace_read = s.no_whitespace_read && !p->tree.reads_whitespace();
         // A chained match begins where the last one ended, and a reset start reports a match

@@ -16,9 +16,11 @@
 #include "scan/compiled.h"
 #include "scan/pattern_set.h"
 #include "scan/scan.h"
+#include "scan/set_road.h"
 #include "support/engine_fixtures.h"
 #include "support/text_fixtures.h"
 #include "token/lexer.h"
+#include "token/trace.h"
 #include "values/civil.h"
 
 namespace test_pattern_set {
@@ -389,6 +391,21 @@ std::vector<std::pair<std::string, std::string>> long_inputs() {
     return out;
 }
 
+// Members with four to eight names that read no register: the single pass refuses each for its
+// registers alone, and its copy without bindings runs there.
+const std::vector<std::string>& named_members() {
+    static const std::vector<std::string> named = {
+        R"(("took" | "for"):w (\R:d | \{quantity}:q | \N:n ("ms" | "s"):u))",
+        R"((\W:a) ("=":b) (\N:c) (\W:d)? (\N:e)?)",
+        R"(("from":a) (\I:b) ("port":c) (\N:d) (\W:e)? (\W:f)?)",
+        R"((\W:a) (\W:b) (\W:c) (\W:d) (\W:e) (\W:f) (\W:g) (\W:h))",
+        R"(^ (\W:a) (\W:b) (\N:c) (":":d) (\N:e))",
+        R"(("user":a) (\W:b) .*? (\I:c) (\N:d))",
+        R"((\W:a)+ ("=":b) (\N:c) (\W:d))",
+    };
+    return named;
+}
+
 // Members a set over logs holds, and members of one kind alone so that each road a set takes is
 // taken: literal-led members answered by routes, typed members by windows, prefixes or the shared
 // lex (where the scan runs each member's single pass over one lex), and members that bind.
@@ -400,6 +417,13 @@ const std::vector<std::vector<std::string>>& member_sets() {
         {R"("error" \W)", R"("session" \W)", R"("port" \N:p)", R"("user" \W:who)", R"("nowhere" \W)"},
         {R"(\N "closed" "port")"},
         {R"("user" \W:who)"},
+        // Members with many names beside literal-led and typed members.
+        [] {
+            std::vector<std::string> set = named_members();
+            set.push_back(R"("error" \W)");
+            set.push_back(R"(\N "closed")");
+            return set;
+        }(),
     };
     return sets;
 }
@@ -446,6 +470,63 @@ TEST(PatternSetRequests, RandomSmallSetsAgreeWithTheirMembersOnLinesAndPiecesOfL
     }
 }
 
+// The rungs recorded while `f` runs, as "question: rung", each once, sorted.
+std::vector<std::string> rungs_taken(const std::function<void()>& f) {
+    vesk::trace::clear();
+    {
+        const vesk::trace::Hold hold;
+        f();
+    }
+    std::vector<std::string> out;
+    for (const vesk::trace::Rung& r : vesk::trace::drain_recorded()) out.push_back(r.route + ": " + r.detail);
+    vesk::trace::clear();
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// A member the single pass refuses for its names alone takes the road it takes asked alone (that
+// of its copy without bindings, the capture pass reading its registers after), never the set
+// engine over the whole lex: the rungs it climbs in a set are those of the same set holding its
+// copy without bindings, with the capture rungs of its own scan, and its spans are the set
+// engine's own. Over whole logs (the shared lex's single passes) and over their first lines (the
+// walks of a short input).
+TEST(PatternSetRequests, NamesNeverChangeTheRoadAMemberTakes) {
+    for (const std::string& system : fixtures::log_systems()) {
+        const std::string log = fixtures::log_sample(system);
+        for (const std::string& text : {log, log.substr(0, std::min(log.find('\n', 1500), log.size()))}) {
+            for (const std::string& source : named_members()) {
+                const ps::PatternSet set = set_of({source, R"("error" \W)"});
+                const vesk::compiled::CompiledPattern& p = *set.patterns[0];
+                ASSERT_TRUE(vesk::compiled::plain_road(p, vesk::typed::read_clock())) << source;
+                const std::string where = system + " (" + std::to_string(text.size()) + " bytes): " + source;
+                std::vector<ps::MemberMatch> found;
+                const std::vector<std::string> in_set = rungs_taken([&] { found = ps::resolved(set, text); });
+                std::vector<vesk::engine::Match> alone;
+                const std::vector<std::string> by_itself = rungs_taken([&] { alone = vesk::compiled::all(p, text); });
+                std::vector<ps::Member> plain_members = {
+                    vesk::compiled::compile(p.tree.without_bindings(), vesk::custom::ShapeSet{}), set.patterns[1]};
+                const ps::PatternSet plain_set = ps::make(std::move(plain_members), {}, {});
+                const std::vector<std::string> plain_rungs = rungs_taken([&] { ps::resolved(plain_set, text); });
+                auto of = [](const std::vector<std::string>& rungs, std::string_view question) {
+                    std::vector<std::string> out;
+                    for (const std::string& r : rungs)
+                        if (r.starts_with(question)) out.push_back(r);
+                    return out;
+                };
+                EXPECT_EQ(of(in_set, "scan: "), of(plain_rungs, "scan: ")) << where;
+                std::vector<Span> spans;
+                for (const auto& [i, m] : found)
+                    if (i == 0) spans.push_back(Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)});
+                // A set reads no registers of a member without matches.
+                if (!spans.empty()) { EXPECT_EQ(of(in_set, "captures: "), of(by_itself, "captures: ")) << where; }
+                EXPECT_EQ(spans, vesk::engine::set_road::scan_whole(p.tree, text)) << where;
+                EXPECT_EQ(spans.size(), alone.size()) << where;
+            }
+        }
+    }
+}
+
 // The members the literal index leaves hold its required literals, and their routes take that
 // as known; what else keeps them from matching (a second literal, a bare kind's run, a library
 // kind, the order of the literals) still decides, as when each is asked alone. A lone member is
@@ -479,26 +560,29 @@ TEST(PatternSetRequests, MembersTheIndexLeavesAnswerAsWhenAskedAlone) {
 TEST(PatternSetRequests, MatchingAtAgreesWithAScanFromTheOffset) {
     const std::string text = fixtures::log_sample("OpenSSH");
     ASSERT_GT(text.size(), 1000u);
-    const ps::PatternSet set = set_of(member_bank());
-    for (size_t offset : {size_t{0}, size_t{1}, text.size() / 3, text.size() - 200, text.size()}) {
-        std::vector<uint32_t> expected;
-        const auto tokens = vesk::lexer::lex(text);
-        for (uint32_t i = 0; i < set.patterns.size(); ++i) {
-            const std::vector<Span> all = vesk::compiled::spans(*set.patterns[i], text);
-            const bool routed = set.patterns[i]->routes.word_literals(false) != nullptr;
-            bool hit = false;
-            if (routed) {
-                hit = std::any_of(all.begin(), all.end(), [&](const Span& s) { return s.start >= offset; });
-            } else {
-                hit = !vesk::engine::scan_over_tokens_from(set.patterns[i]->tree, text, tokens,
-                                                           static_cast<uint32_t>(offset))
-                           .empty();
+    const auto tokens = vesk::lexer::lex(text);
+    // The bank, and members with many names, which walk the shared lex as their copies without bindings.
+    for (const std::vector<std::string>& members : {member_bank(), named_members()}) {
+        const ps::PatternSet set = set_of(members);
+        for (size_t offset : {size_t{0}, size_t{1}, text.size() / 3, text.size() - 200, text.size()}) {
+            std::vector<uint32_t> expected;
+            for (uint32_t i = 0; i < set.patterns.size(); ++i) {
+                const std::vector<Span> all = vesk::compiled::spans(*set.patterns[i], text);
+                const bool routed = set.patterns[i]->routes.word_literals(false) != nullptr;
+                bool hit = false;
+                if (routed) {
+                    hit = std::any_of(all.begin(), all.end(), [&](const Span& s) { return s.start >= offset; });
+                } else {
+                    hit = !vesk::engine::scan_over_tokens_from(set.patterns[i]->tree, text, tokens,
+                                                               static_cast<uint32_t>(offset))
+                               .empty();
+                }
+                if (hit) expected.push_back(i);
             }
-            if (hit) expected.push_back(i);
+            EXPECT_EQ(ps::matching_at(set, text, offset), expected) << offset << " of " << members.front();
         }
-        EXPECT_EQ(ps::matching_at(set, text, offset), expected) << offset;
+        EXPECT_TRUE(ps::matching_at(set, text, text.size()).empty());
     }
-    EXPECT_TRUE(ps::matching_at(set, text, text.size()).empty());
 }
 
 TEST(PatternSetRequests, APartialPrefixKeepsAMatchOnlyWithBoundTokensAfterIt) {

@@ -15,6 +15,7 @@
 #include "lang/parser.h"
 #include "scan/compiled.h"
 #include "scan/pattern_set.h"
+#include "scan/set_road.h"
 #include "scan/shaping.h"
 #include "scan/streaming.h"
 #include "support/lex_count.h"
@@ -450,6 +451,23 @@ TEST(Streaming, ASetStreamsWhatItsWholeScanFinds) {
     }
 }
 
+// Patterns with four to eight names that read no register: the single pass refuses each for its
+// registers alone, and its copy without bindings runs there. Bounded and unbounded, literal-led
+// and led by a kind, anchored at a line start.
+const std::vector<std::string>& named_patterns() {
+    static const std::vector<std::string> named = {
+        R"(("took" | "for"):w (\R:d | \{quantity}:q | \N:n ("ms" | "s"):u))",
+        R"((\W:a) ("=":b) (\N:c) (\W:d)? (\N:e)?)",
+        R"(\N:a \N:b \N:c \N:d)",
+        R"(("from":a) (\I:b) ("port":c) (\N:d) (\W:e)? (\W:f)?)",
+        R"((\W:a) (\W:b) (\W:c) (\W:d) (\W:e) (\W:f) (\W:g) (\W:h))",
+        R"(^ (\W:a) (\W:b) (\N:c) (":":d) (\N:e))",
+        R"(("user":a) (\W:b) .*? (\I:c) (\N:d))",
+        R"((\W:a)+ ("=":b) (\N:c) (\W:d))",
+    };
+    return named;
+}
+
 // Patterns of one to three pieces: kind sequences and runs (the kind routes), typed comparisons,
 // literals, gaps, line anchors, a look behind, an alternation and a library kind.
 std::string random_pattern(std::mt19937& rng) {
@@ -530,6 +548,13 @@ TEST(Streaming, RandomSetsStreamWhatTheirMembersFindAlone) {
             patterns.push_back(compiled::compile(std::move(*tree), custom::ShapeSet{}));
             sources.push_back(source);
         }
+        // Every other round a member with four to eight names, which the single pass refuses for
+        // its registers alone; taken by the round, so the generator draws what it drew without it.
+        if (round % 2 == 1) {
+            const std::string& source = named_patterns()[(round / 2) % named_patterns().size()];
+            patterns.push_back(compile(source));
+            sources.push_back(source);
+        }
         std::vector<pattern_set::Member> members(patterns.begin(), patterns.end());
         const auto set = std::make_shared<const pattern_set::PatternSet>(pattern_set::make(std::move(members), {}, {}));
         std::string label;
@@ -553,6 +578,68 @@ TEST(Streaming, RandomSetsStreamWhatTheirMembersFindAlone) {
             for (size_t max : {9, 400, 4000})
                 ASSERT_EQ(streamed({nullptr, set}, text, random_sizes(static_cast<uint32_t>(rng()), max)), own)
                     << label << " over " << text.substr(0, 60) << " in pieces up to " << max;
+        }
+    }
+}
+
+// The rung labels and lex count of streaming a source over the text in pieces up to `max` bytes.
+struct StreamRoad {
+    std::vector<StreamMatch> found;
+    std::vector<std::string> labels;  // the scan rungs taken, each once, sorted
+};
+StreamRoad stream_road(const streaming::Source& source, std::string_view text, size_t max, bool pieces) {
+    StreamRoad out;
+    trace::clear();
+    {
+        const trace::Hold hold;
+        out.found = streamed(source, text, random_sizes(static_cast<uint32_t>(max), max), pieces);
+    }
+    for (const trace::Rung& r : trace::drain_recorded())
+        if (r.route == "scan") out.labels.push_back(r.detail);
+    trace::clear();
+    std::sort(out.labels.begin(), out.labels.end());
+    out.labels.erase(std::unique(out.labels.begin(), out.labels.end()), out.labels.end());
+    return out;
+}
+
+// A pattern the single pass refuses for its names alone streams on the road of its copy without
+// bindings: the same mode, the same rungs over the kept lex, never the set engine over it, and
+// the set engine's own spans; alone and as a member of a set beside a literal-led member.
+TEST(Streaming, NamesNeverChangeTheRoadAStreamTakes) {
+    std::vector<std::string> texts = edge_texts();
+    for (const char* system : {"OpenSSH", "Apache", "HDFS", "Linux"})
+        texts.push_back(fixtures::log_sample(system).substr(0, 20000));
+    for (const std::string& source : named_patterns()) {
+        const auto p = compile(source);
+        ASSERT_TRUE(compiled::plain_road(*p, typed::read_clock())) << source;
+        const auto plain = compiled::compile(p->tree.without_bindings(), custom::ShapeSet{});
+        const auto set = set_of({source, R"("error" \W)"});
+        const auto plain_set =
+            std::make_shared<const pattern_set::PatternSet>(pattern_set::make({plain, set->patterns[1]}, {}, {}));
+        for (const bool pieces : {true, false}) {
+            EXPECT_EQ(StreamScanner::over(source_of(p), pieces).mode,
+                      StreamScanner::over(source_of(plain), pieces).mode)
+                << source;
+        }
+        EXPECT_EQ(StreamScanner::over({nullptr, set}).mode, StreamScanner::over({nullptr, plain_set}).mode) << source;
+        for (const std::string& text : texts) {
+            std::vector<StreamMatch> want;
+            for (const engine::Span& span : engine::set_road::scan_whole(p->tree, text))
+                want.push_back(StreamMatch{0, span.start, span.end});
+            const std::string where = source + " over " + text.substr(0, 40);
+            for (const size_t max : {size_t{7}, size_t{300}, size_t{5000}}) {
+                for (const bool pieces : {true, false}) {
+                    const StreamRoad named = stream_road(source_of(p), text, max, pieces);
+                    EXPECT_EQ(named.found, want) << where << " in pieces up to " << max;
+                    EXPECT_EQ(named.labels, stream_road(source_of(plain), text, max, pieces).labels) << where;
+                    EXPECT_EQ(std::count(named.labels.begin(), named.labels.end(), "the set engine over a kept lex"), 0)
+                        << where;
+                }
+                const StreamRoad member = stream_road({nullptr, set}, text, max, false);
+                const StreamRoad plain_member = stream_road({nullptr, plain_set}, text, max, false);
+                EXPECT_EQ(member.found, plain_member.found) << where << " in a set";
+                EXPECT_EQ(member.labels, plain_member.labels) << where << " in a set";
+            }
         }
     }
 }
