@@ -429,14 +429,25 @@ const std::vector<std::vector<std::string>>& member_sets() {
 }
 
 TEST(PatternSetRequests, EveryQuestionAgreesWithItsMembersAskedAloneOverLongInputs) {
+    // Under the sanitizers, whose checks make each member's own questions slow, the set of many
+    // names (the last) asks the first two inputs only: its roads are those of its copies, which
+    // the other sets take over every input.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr size_t NAMED_INPUTS = 2;
+#else
+    constexpr size_t NAMED_INPUTS = SIZE_MAX;
+#endif
+    size_t input = 0;
     for (const auto& [name, text] : long_inputs()) {
         ASSERT_GT(text.size(), 65536u) << name;
         for (size_t k = 0; k < member_sets().size(); ++k) {
+            if (k + 1 == member_sets().size() && input >= NAMED_INPUTS) continue;
             for (const bool fuse : {true, false}) {
                 const ps::PatternSet set = set_of(member_sets()[k], fuse);
                 expect_questions_agree(set, text, name + ", set " + std::to_string(k) + (fuse ? " fused" : " apart"));
             }
         }
+        ++input;
     }
 }
 
