@@ -25,6 +25,14 @@
 
 namespace test_pattern_set {
 
+// Under the sanitizers, whose checks make each member's own questions slow, the tests of members
+// with many names ask fewer inputs: their roads are their copies', which the other tests take.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 namespace {
 
 using vesk::engine::Span;
@@ -429,14 +437,8 @@ const std::vector<std::vector<std::string>>& member_sets() {
 }
 
 TEST(PatternSetRequests, EveryQuestionAgreesWithItsMembersAskedAloneOverLongInputs) {
-    // Under the sanitizers, whose checks make each member's own questions slow, the set of many
-    // names (the last) asks the first two inputs only: its roads are those of its copies, which
-    // the other sets take over every input.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr size_t NAMED_INPUTS = 2;
-#else
-    constexpr size_t NAMED_INPUTS = SIZE_MAX;
-#endif
+    // The set of many names is the last.
+    const size_t NAMED_INPUTS = SANITIZED ? 1 : SIZE_MAX;
     size_t input = 0;
     for (const auto& [name, text] : long_inputs()) {
         ASSERT_GT(text.size(), 65536u) << name;
@@ -503,7 +505,9 @@ std::vector<std::string> rungs_taken(const std::function<void()>& f) {
 // engine's own. Over whole logs (the shared lex's single passes) and over their first lines (the
 // walks of a short input).
 TEST(PatternSetRequests, NamesNeverChangeTheRoadAMemberTakes) {
-    for (const std::string& system : fixtures::log_systems()) {
+    std::vector<std::string> systems = fixtures::log_systems();
+    if (SANITIZED) systems.resize(std::min<size_t>(systems.size(), 3));
+    for (const std::string& system : systems) {
         const std::string log = fixtures::log_sample(system);
         for (const std::string& text : {log, log.substr(0, std::min(log.find('\n', 1500), log.size()))}) {
             for (const std::string& source : named_members()) {
@@ -573,9 +577,12 @@ TEST(PatternSetRequests, MatchingAtAgreesWithAScanFromTheOffset) {
     ASSERT_GT(text.size(), 1000u);
     const auto tokens = vesk::lexer::lex(text);
     // The bank, and members with many names, which walk the shared lex as their copies without bindings.
-    for (const std::vector<std::string>& members : {member_bank(), named_members()}) {
+    for (const bool named : {false, true}) {
+        const std::vector<std::string>& members = named ? named_members() : member_bank();
         const ps::PatternSet set = set_of(members);
-        for (size_t offset : {size_t{0}, size_t{1}, text.size() / 3, text.size() - 200, text.size()}) {
+        std::vector<size_t> offsets = {0, 1, text.size() / 3, text.size() - 200, text.size()};
+        if (SANITIZED && named) offsets = {1, text.size() - 200};
+        for (size_t offset : offsets) {
             std::vector<uint32_t> expected;
             for (uint32_t i = 0; i < set.patterns.size(); ++i) {
                 const std::vector<Span> all = vesk::compiled::spans(*set.patterns[i], text);
