@@ -399,20 +399,7 @@ std::vector<std::pair<std::string, std::string>> long_inputs() {
     return out;
 }
 
-// Members with four to eight names that read no register: the single pass refuses each for its
-// registers alone, and its copy without bindings runs there.
-const std::vector<std::string>& named_members() {
-    static const std::vector<std::string> named = {
-        R"(("took" | "for"):w (\R:d | \{quantity}:q | \N:n ("ms" | "s"):u))",
-        R"((\W:a) ("=":b) (\N:c) (\W:d)? (\N:e)?)",
-        R"(("from":a) (\I:b) ("port":c) (\N:d) (\W:e)? (\W:f)?)",
-        R"((\W:a) (\W:b) (\W:c) (\W:d) (\W:e) (\W:f) (\W:g) (\W:h))",
-        R"(^ (\W:a) (\W:b) (\N:c) (":":d) (\N:e))",
-        R"(("user":a) (\W:b) .*? (\I:c) (\N:d))",
-        R"((\W:a)+ ("=":b) (\N:c) (\W:d))",
-    };
-    return named;
-}
+const std::vector<std::string>& named_members() { return fixtures::many_named_patterns(); }
 
 // Members a set over logs holds, and members of one kind alone so that each road a set takes is
 // taken: literal-led members answered by routes, typed members by windows, prefixes or the shared

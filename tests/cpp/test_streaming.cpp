@@ -451,20 +451,13 @@ TEST(Streaming, ASetStreamsWhatItsWholeScanFinds) {
     }
 }
 
-// Patterns with four to eight names that read no register: the single pass refuses each for its
-// registers alone, and its copy without bindings runs there. Bounded and unbounded, literal-led
-// and led by a kind, anchored at a line start.
+// The patterns with many names, and one more led by a kind that binds four numbers.
 const std::vector<std::string>& named_patterns() {
-    static const std::vector<std::string> named = {
-        R"(("took" | "for"):w (\R:d | \{quantity}:q | \N:n ("ms" | "s"):u))",
-        R"((\W:a) ("=":b) (\N:c) (\W:d)? (\N:e)?)",
-        R"(\N:a \N:b \N:c \N:d)",
-        R"(("from":a) (\I:b) ("port":c) (\N:d) (\W:e)? (\W:f)?)",
-        R"((\W:a) (\W:b) (\W:c) (\W:d) (\W:e) (\W:f) (\W:g) (\W:h))",
-        R"(^ (\W:a) (\W:b) (\N:c) (":":d) (\N:e))",
-        R"(("user":a) (\W:b) .*? (\I:c) (\N:d))",
-        R"((\W:a)+ ("=":b) (\N:c) (\W:d))",
-    };
+    static const std::vector<std::string> named = [] {
+        std::vector<std::string> out = fixtures::many_named_patterns();
+        out.insert(out.begin() + 2, R"(\N:a \N:b \N:c \N:d)");
+        return out;
+    }();
     return named;
 }
 

@@ -54,4 +54,20 @@ inline std::string random_text(uint32_t seed, size_t len, double blob_chance = 0
     return out;
 }
 
+// Patterns with four to eight names that read no register: the single pass refuses each for its
+// registers alone, and its copy without bindings runs there. Bounded and unbounded, literal-led and
+// led by a kind, anchored at a line start.
+inline const std::vector<std::string>& many_named_patterns() {
+    static const std::vector<std::string> named = {
+        R"(("took" | "for"):w (\R:d | \{quantity}:q | \N:n ("ms" | "s"):u))",
+        R"((\W:a) ("=":b) (\N:c) (\W:d)? (\N:e)?)",
+        R"(("from":a) (\I:b) ("port":c) (\N:d) (\W:e)? (\W:f)?)",
+        R"((\W:a) (\W:b) (\W:c) (\W:d) (\W:e) (\W:f) (\W:g) (\W:h))",
+        R"(^ (\W:a) (\W:b) (\N:c) (":":d) (\N:e))",
+        R"(("user":a) (\W:b) .*? (\I:c) (\N:d))",
+        R"((\W:a)+ ("=":b) (\N:c) (\W:d))",
+    };
+    return named;
+}
+
 }  // namespace fixtures
