@@ -73,7 +73,8 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # take nothing steps every state that count leaves, a pass at a time (huge-min-empty-body: 1,000
 # passes over n - 1,000 states, 28 times the states at 10n); a committed choice over a count that
 # binds runs on the vectors, whose fixpoint compares paths per state (committed-count-bind); a
-# count that binds what it reads, in a stream, grows a table keyed by state (huge-min-read-bind);
+# count that binds what it reads grows a table keyed by state, and sits at the ratio on every road
+# (huge-min-read-bind: 11 to 12.2 from one machine to the next);
 # and a match at every word makes as many result records and objects, whose memory grows past
 # the caches while the engine's share grows with the input (failing-prefix: a set's scan keeps a
 # full match record of 120 bytes for each, where the plain road keeps a span). Some are past it
@@ -83,7 +84,7 @@ KNOWN_PAST = {
     for case, roads in {
         "failing-prefix": ROADS,
         "huge-min-empty-body": ROADS,
-        "huge-min-read-bind": ("stream",),
+        "huge-min-read-bind": ROADS,
         "committed-count-bind": ROADS,
     }.items()
     for road in roads
