@@ -46,6 +46,16 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         return path.with_count(passes, lazy);
     };
 
+    if (limit && *limit == 0) {
+        // No pass left to make (a fixed count past its minimum): every state stops where it
+        // stands, and the fixpoint's table would only merge duplicates, as a merge does with a
+        // flat table and no entry allocated per state.
+        for (State& s : in) s.path = stopped_path(s.path, 0);
+        dedup(out, std::move(in), ctx.steering());
+        count_fixpoint_table(out.size());
+        return;
+    }
+
     std::vector<State> exits;
     std::vector<State> continuing;
     // A body that takes a token at every pass moves every state on: the states a later pass
