@@ -1012,6 +1012,76 @@ void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, 
 
 namespace {
 
+// Whether an atom's verdict on a token is the same for every state: it reads no register, not even
+// through a magnitude measured against a register's reading.
+bool reads_tokens_alone(const ast::Pattern& body) {
+    using A = ast::Atom;
+    return !body.any_atom([](const ast::Atom& a) {
+        return a.is<A::RegisterEq>() || a.is<A::RegisterRelated>() || a.is<A::RegisterWithin>() ||
+               a.is<A::RegisterKin>() || a.is<A::Since>() || a.is<A::Magnitude>() || a.is<A::KindMag>();
+    });
+}
+
+// `passes` passes of a one-token atom that reads no register, over every state: a state ends
+// after the `passes`-th token from where it stands, when every token on the way passes the atom
+// (skipped whitespace aside), and fails otherwise, as those passes made one at a time would have
+// it, in the states' order. Made one at a time, every pass steps every state, which behind a count
+// that left a state at each position is the states times the passes; here the states are taken
+// by position and share one walk along the tokens, each state reading its end off the tokens the
+// walk took, so the work is the tokens the walk covers: at most the states' span and the passes.
+void step_atom_runs(std::vector<State>& states, const ast::Atom& atom, uint64_t passes, const Ctx& ctx) {
+    if (ctx.limit > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
+    const bool skips = !reads_whitespace(atom);
+    std::vector<size_t> order(states.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return states[a].pos < states[b].pos; });
+    // The walk: the tokens it took, in order, and the position after the last (where it goes on);
+    // once a token fails the atom (or the limit is met), `failed_at` is that token and the walk
+    // goes no further. A state on the walk's way (at or before its next token) shares it.
+    std::vector<size_t> taken;
+    size_t next_from = 0;
+    std::optional<size_t> failed_at;
+    bool walking = false;
+    constexpr size_t DROPPED = SIZE_MAX;
+    std::vector<size_t> end(states.size(), DROPPED);
+    uint64_t tested = 0;
+    for (size_t k : order) {
+        const size_t p = states[k].pos;
+        if (!walking || p > (failed_at ? *failed_at : next_from)) {
+            // Nothing walked reaches this far: the tokens between are no state's business.
+            taken.clear();
+            next_from = p;
+            failed_at.reset();
+            walking = true;
+        }
+        // The first token this state takes is the walk's first at or after it.
+        const size_t first = static_cast<size_t>(std::lower_bound(taken.begin(), taken.end(), p) - taken.begin());
+        const uint64_t wanted = first + passes;
+        while (!failed_at && taken.size() < wanted) {
+            interrupt::poll();
+            const size_t i = skips ? next_significant(ctx, next_from) : next_from;
+            tested += i < ctx.limit;
+            if (i >= ctx.limit ||
+                !atom_test(atom, ctx.bytes, ctx.tokens, i, states[k].registers, ctx.names, *ctx.fields)) {
+                failed_at = i;
+                break;
+            }
+            taken.push_back(i);
+            next_from = i + 1;
+        }
+        if (taken.size() >= wanted) end[k] = taken[first + passes - 1] + 1;
+    }
+    OWED.run_tokens += tested;
+    size_t w = 0;
+    for (size_t k = 0; k < states.size(); ++k) {
+        if (end[k] == DROPPED) continue;
+        if (w != k) states[w] = std::move(states[k]);
+        states[w].pos = end[k];
+        ++w;
+    }
+    states.erase(states.begin() + static_cast<ptrdiff_t>(w), states.end());
+}
+
 // So few states are run one at a time through a remembered node even where the memo knows none
 // of them: that costs at most a few times running them together, and it is how the memo comes to
 // know the states of a frontier that moves a token a pass, where the next pass meets most of
@@ -1146,6 +1216,15 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                     std::vector<State> entry = cur;
                     owed_paid = owed_passes(cur, *n.sub, n.min, ctx);
                     if (!owed_paid) cur = std::move(entry);
+                }
+                // A count over one atom that reads no register moves every state along the run of
+                // tokens the atom accepts: its passes are a walk along that run, made once for all
+                // the states that stand on it.
+                const auto* one_atom = n.sub->template as<P::Atom>();
+                if (one_atom != nullptr && n.min > 1 && !ctx.knobs.token_runs_off && reads_tokens_alone(*n.sub) &&
+                    !cur.empty()) {
+                    step_atom_runs(cur, one_atom->atom, n.min, ctx);
+                    owed_paid = true;
                 }
                 for (uint64_t i = 0; i < n.min && !owed_paid; ++i) {
                     if (!may_stand_still) drop_short(n.min - i);

@@ -33,6 +33,10 @@ struct TestKnobs {
     // fixpoint, which keeps an exit a pass, instead of following its passes one by one
     // (set_advance.cpp).
     bool greedy_chain_off = false;
+    // A count over one atom makes the passes its minimum owes one at a time over every state,
+    // instead of walking each run of tokens the atom accepts once for all the states on it
+    // (set_advance.cpp).
+    bool token_runs_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

@@ -47,9 +47,11 @@ bool binds_lists(const ast::Pattern& node);
 bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx);
 
 // What `owed_passes` did on this thread: times it ran, times it gave up, states it set aside;
-// and times a count's passes were found going round a cycle (`CycleWatch`).
+// times a count's passes were found going round a cycle (`CycleWatch`); and the tokens a count
+// over one atom tested along the runs its states share (set_advance.cpp).
 struct OwedCounters {
     uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0;
+    uint64_t run_tokens = 0;
 };
 
 // The states a count's recent passes ended in, each listed in the order of its paths, while

@@ -1300,6 +1300,84 @@ TEST(EnginesAgree, ACommittedChoiceOverACountThatBindsRunsItOncePerPass) {
     EXPECT_LE(work[1], 30 * std::max<uint64_t>(work[0], 1));
 }
 
+// A count over one atom moves the states it is given along the run of tokens the atom accepts,
+// one walk shared by the states on that run: against the passes made one at a time (spans,
+// registers and lists) and against backtracking, behind leads that leave a state at many
+// positions, with atoms that skip whitespace and atoms that take it, registers bound before and
+// read after, bounded and lazy counts, and inputs shorter than the count's minimum.
+TEST(EnginesAgree, ACountOverOneAtomWalksItsRunsAsItsPassesMadeOneByOne) {
+    static const char* const leads[] = {"(a?){100000}",  "\\W*",       "(a | b)*?", "((a?):x){3}",
+                                        "(\\W):x \\W*?", "(\\N | a)+", "b?",        ""};
+    // The first four atoms and tails are the ones backtracking reads (whole tokens, no anchors).
+    static const char* const atoms[] = {".", "\\W", "a", "\\N", "[a b]", "[^b]", "\\s", "\\S", "`[ab1]`"};
+    static const char* const counts[] = {"{2}", "{3}", "{5,7}", "{7}", "{12}", "{2,}", "{4}?", "{3,5}?", "{70}"};
+    static const char* const tails[] = {"", " b", " =x", " (.):y", " \\N?", " $"};
+    static const char* const words[] = {"a", "b", "1", "a", "a", "b", "a"};
+    Dice g{std::mt19937(9091)};
+    size_t compared = 0, matched = 0, long_counts = 0, against_backtracking = 0;
+    set_engine::OWED = {};
+    for (const bool walk : {true, false}) {
+        const set_engine::TestKnobs road{.walk_off = !walk};
+        const set_engine::TestKnobs plain{.walk_off = !walk, .token_runs_off = true};
+        for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+            const char* count = counts[g.pick(9)];
+            const uint32_t lead = g.pick(8), atom = g.pick(9), tail = g.pick(6);
+            std::string src = std::string(leads[lead]) + " " + atoms[atom] + count + tails[tail];
+            if (g.pick(4) == 0) src = "(" + src + "):z";
+            auto parsed = parser::parse(src);
+            if (!parsed.is_ok()) continue;
+            const ast::Pattern pattern = std::move(parsed).value();
+            // Past the count of seventy only where the count is, so some inputs fall short of it.
+            const bool long_count = std::string(count) == "{70}";
+            const uint32_t n = long_count ? 60 + g.pick(30) : g.pick(16);
+            std::string text;
+            for (uint32_t i = 0; i < n; ++i)
+                text += std::string(i == 0 ? "" : g.pick(6) == 0 ? "\n" : " ") + words[g.pick(7)];
+            if (g.pick(5) == 0) text += "  ";
+            matched += answers_as_the_plain_road(pattern, src, text, road, plain);
+            ++compared;
+            long_counts += long_count;
+            // Backtracking makes the first lead's empty passes one by one, each a frame deeper.
+            if (lead == 0 || atom >= 4 || tail >= 4) continue;
+            try {
+                set_engine_against_backtracking(pattern, src, text, 2'000'000, road);
+                ++against_backtracking;
+            } catch (const fixtures::ReferenceOverrun&) {}
+        }
+    }
+    EXPECT_GT(compared, 2500u);
+    EXPECT_GT(matched, 500u);
+    EXPECT_GT(long_counts, 250u);
+    EXPECT_GT(against_backtracking, 500u);
+    // The shared walks ran.
+    EXPECT_GT(set_engine::OWED.run_tokens, 100000u);
+}
+
+// Behind a count that leaves a state at every position, a fixed count over one atom tests each
+// token a bounded number of times, not once per state standing before it: the tokens tested grow
+// with the input (made pass by pass, a count of 40 over 2,000 states tests 80,000), and the
+// answer is the plain road's.
+TEST(EnginesAgree, ACountOverOneAtomTestsEachTokenOfItsRunsOnce) {
+    for (const char* src : {"(a?){100000} .{40}", "\\W* [a b]{40} b", "((a?):x){100000} \\W{30,40} =x?"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t tested[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            std::string text;
+            for (size_t k = 0; k < (run == 0 ? 200u : 2000u); ++k) text += k % 97 == 96 ? "b " : "a ";
+            const auto tokens = lexer::lex(text);
+            set_engine::OWED = {};
+            const auto got = set_scan(pattern, text, tokens, false, fixtures::walk_off());
+            tested[run] = set_engine::OWED.run_tokens;
+            EXPECT_FALSE(got.empty());
+            EXPECT_EQ(show(got),
+                      show(set_scan(pattern, text, tokens, false, {.walk_off = true, .token_runs_off = true})));
+        }
+        EXPECT_GT(tested[0], 0u);
+        EXPECT_LE(tested[1], 12 * tested[0]);
+    }
+}
+
 // States entering a node that binds a register afresh before reading it merge when they differ
 // only there: the spans and registers must be those of the states kept apart, and backtracking's.
 TEST(EnginesAgree, StatesMergedWhereANodeRebindsARegisterAnswerAsKeptApart) {
