@@ -144,13 +144,63 @@ bool settle(const std::vector<State>& now, const std::vector<size_t>& now_order,
     return inside;
 }
 
+// The identities of the states set aside: one is added a pass while the passes walk the input,
+// so past a few thousand a table of a node per entry, allocated one by one and scattered over the
+// heap, cost more per lookup the longer the input. A flat table of their indices into the list
+// set aside (plus one; zero is empty), at most half full, probes memory it holds in one piece.
+class SettledIndex {
+public:
+    explicit SettledIndex(const Steering& steering) : hash_{{}, steering}, steering_(steering) {}
+
+    bool contains(const State& s, const std::vector<State>& settled) const {
+        if (slots_.empty()) return false;
+        const size_t mask = slots_.size() - 1;
+        for (size_t h = hash_(s) & mask; slots_[h] != 0; h = (h + 1) & mask) {
+            if (same_identity(settled[slots_[h] - 1], s, steering_)) return true;
+        }
+        return false;
+    }
+
+    // Adds the last state of `settled`, unless one of its identity is there already.
+    void add_last(const std::vector<State>& settled) {
+        if (2 * (used_ + 1) > slots_.size()) grow(settled);
+        const State& s = settled.back();
+        const size_t mask = slots_.size() - 1;
+        size_t h = hash_(s) & mask;
+        for (; slots_[h] != 0; h = (h + 1) & mask) {
+            if (same_identity(settled[slots_[h] - 1], s, steering_)) return;
+        }
+        slots_[h] = static_cast<uint32_t>(settled.size());
+        used_ += 1;
+    }
+
+private:
+    void grow(const std::vector<State>& settled) {
+        std::vector<uint32_t> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : 2 * old.size(), 0);
+        const size_t mask = slots_.size() - 1;
+        for (uint32_t k : old) {
+            if (k == 0) continue;
+            size_t h = hash_(settled[k - 1]) & mask;
+            while (slots_[h] != 0) h = (h + 1) & mask;
+            slots_[h] = k;
+        }
+    }
+
+    StateHash hash_;
+    Steering steering_;
+    std::vector<uint32_t> slots_;
+    size_t used_ = 0;
+};
+
 enum class Aside { DONE, DECLINED, GIVE_UP };
 
 // Moves the group out of `moving` into `settled`, with what it hands on to other identities into
 // `exits`. Declined, with nothing moved, when one of those would beat the state it meets there
 // now: it would most likely win at the next pass too, and the shortcut would give up.
 Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group, std::vector<State>& settled,
-                      Seen& settled_index, std::vector<State>& exits, const ast::Pattern& body, const Ctx& ctx) {
+                      SettledIndex& settled_index, std::vector<State>& exits, const ast::Pattern& body,
+                      const Ctx& ctx) {
     const Steering steering = ctx.steering();
     std::vector<State> newly, still;
     for (size_t k = 0; k < moving.size(); ++k) (group[k] ? newly : still).push_back(moving[k]);
@@ -162,7 +212,7 @@ Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group
     for (State& s : reached) {
         // Ways back into the group lost to the ones the group keeps, and lose for good.
         if (here.find(s) != nullptr) continue;
-        if (settled_index.find(s) != nullptr) return Aside::GIVE_UP;
+        if (settled_index.contains(s, settled)) return Aside::GIVE_UP;
         const auto* hit = there.find(s);
         if (hit == nullptr || !ranked_less(still[hit->first].path, s.path)) return Aside::DECLINED;
         handed_on.push_back(std::move(s));
@@ -171,8 +221,8 @@ Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group
     for (State& s : handed_on) exits.push_back(std::move(s));
     OWED.set_aside += newly.size();
     for (State& s : newly) {
-        settled_index.insert(s, settled.size(), Rank());
         settled.push_back(std::move(s));
+        settled_index.add_last(settled);
     }
     moving = std::move(still);
     return Aside::DONE;
@@ -182,7 +232,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
     const Steering steering = ctx.steering();
     std::vector<State> moving = std::move(states);
     std::vector<State> settled;  // set aside, with their paths as they were then
-    Seen settled_index(steering);
+    SettledIndex settled_index(steering);
     std::vector<State> exits;  // what settled states hand on to other identities
     bool apart_before = paths_apart(moving, false);
     std::vector<State> before, next;
@@ -203,7 +253,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
         if (!paths_apart(next, false)) return false;
         dedup(moving, std::move(next), steering);
         for (const State& s : moving) {
-            if (settled_index.find(s) != nullptr) return false;
+            if (settled_index.contains(s, settled)) return false;
         }
         if (!exits.empty()) {
             Seen index(steering);
