@@ -1032,9 +1032,17 @@ bool reads_tokens_alone(const ast::Pattern& body) {
 void step_atom_runs(std::vector<State>& states, const ast::Atom& atom, uint64_t passes, const Ctx& ctx) {
     if (ctx.limit > ctx.tokens.size()) fatal(TOKEN_INDEX_MSG);
     const bool skips = !reads_whitespace(atom);
-    std::vector<size_t> order(states.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return states[a].pos < states[b].pos; });
+    // The states by position (a state's end depends on its position alone, so equal ones go in any
+    // order): sorted as pairs side by side rather than by reaching into the states, and not at all
+    // where the count before listed them in order, either way.
+    std::vector<std::pair<size_t, size_t>> order(states.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = {states[k].pos, k};
+    auto by_pos = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (std::is_sorted(order.rbegin(), order.rend(), by_pos)) {
+        std::reverse(order.begin(), order.end());
+    } else if (!std::is_sorted(order.begin(), order.end(), by_pos)) {
+        std::sort(order.begin(), order.end(), by_pos);
+    }
     // The walk: the tokens it took, in order, and the position after the last (where it goes on);
     // once a token fails the atom (or the limit is met), `failed_at` is that token and the walk
     // goes no further. A state on the walk's way (at or before its next token) shares it.
@@ -1045,8 +1053,7 @@ void step_atom_runs(std::vector<State>& states, const ast::Atom& atom, uint64_t 
     constexpr size_t DROPPED = SIZE_MAX;
     std::vector<size_t> end(states.size(), DROPPED);
     uint64_t tested = 0;
-    for (size_t k : order) {
-        const size_t p = states[k].pos;
+    for (const auto& [p, k] : order) {
         if (!walking || p > (failed_at ? *failed_at : next_from)) {
             // Nothing walked reaches this far: the tokens between are no state's business.
             taken.clear();

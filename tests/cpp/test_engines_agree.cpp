@@ -1306,8 +1306,11 @@ TEST(EnginesAgree, ACommittedChoiceOverACountThatBindsRunsItOncePerPass) {
 // positions, with atoms that skip whitespace and atoms that take it, registers bound before and
 // read after, bounded and lazy counts, and inputs shorter than the count's minimum.
 TEST(EnginesAgree, ACountOverOneAtomWalksItsRunsAsItsPassesMadeOneByOne) {
-    static const char* const leads[] = {"(a?){100000}",  "\\W*",       "(a | b)*?", "((a?):x){3}",
-                                        "(\\W):x \\W*?", "(\\N | a)+", "b?",        ""};
+    // Leads that list their states by position going up, going down (an alternation's longer
+    // branch first) and in no order.
+    static const char* const leads[] = {
+        "(a?){100000}", "\\W*", "(a | b)*?", "((a?):x){3}",     "(\\W):x \\W*?",
+        "(\\N | a)+",   "b?",   "",          "(\\W \\W | \\W)", "(\\W | \\W \\W \\W | . .)"};
     // The first four atoms and tails are the ones backtracking reads (whole tokens, no anchors).
     static const char* const atoms[] = {".", "\\W", "a", "\\N", "[a b]", "[^b]", "\\s", "\\S", "`[ab1]`"};
     static const char* const counts[] = {"{2}", "{3}", "{5,7}", "{7}", "{12}", "{2,}", "{4}?", "{3,5}?", "{70}"};
@@ -1321,7 +1324,7 @@ TEST(EnginesAgree, ACountOverOneAtomWalksItsRunsAsItsPassesMadeOneByOne) {
         const set_engine::TestKnobs plain{.walk_off = !walk, .token_runs_off = true};
         for (int round = 0; round < 1500 && !HasFailure(); ++round) {
             const char* count = counts[g.pick(9)];
-            const uint32_t lead = g.pick(8), atom = g.pick(9), tail = g.pick(6);
+            const uint32_t lead = g.pick(10), atom = g.pick(9), tail = g.pick(6);
             std::string src = std::string(leads[lead]) + " " + atoms[atom] + count + tails[tail];
             if (g.pick(4) == 0) src = "(" + src + "):z";
             auto parsed = parser::parse(src);
