@@ -4,6 +4,7 @@
 // ends; every identity is passed at most once per strictly better path, so nested
 // repetitions cost a product of positions and register maps, never an exponential.
 #include <algorithm>
+#include <functional>
 
 #include "base/panic.h"
 #include "set_engine/set_engine.h"
@@ -51,7 +52,18 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         // stands, and the fixpoint's table would only merge duplicates, as a merge does with a
         // flat table and no entry allocated per state.
         for (State& s : in) s.path = stopped_path(s.path, 0);
-        dedup(out, std::move(in), ctx.steering());
+        // States listed by position going up or going down stand at distinct positions: no two
+        // are duplicates, and the merge would keep them all as they are.
+        auto strictly = [&](auto before) {
+            return std::adjacent_find(in.begin(), in.end(), [&](const State& a, const State& b) {
+                       return !before(a.pos, b.pos);
+                   }) == in.end();
+        };
+        if (strictly(std::less<size_t>()) || strictly(std::greater<size_t>())) {
+            out = std::move(in);
+        } else {
+            dedup(out, std::move(in), ctx.steering());
+        }
         count_fixpoint_table(out.size());
         return;
     }
