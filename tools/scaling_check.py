@@ -69,9 +69,11 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # (case, road) pairs that still grow past the ratio, measured once and printed as "past (known)"
 # without failing the run; every other pair past the ratio fails it, and a known pair found
 # within the ratio is printed as such, to be taken off this list. --strict fails on these too.
-# Each is a gap of the engines, not of the check: a fixed count after a count whose body can
-# take nothing steps every state that count leaves, a pass at a time (huge-min-empty-body: 1,000
-# passes over n - 1,000 states, 28 times the states at 10n); a committed choice over a count that
+# Each is a gap of the engines, not of the check: a count whose body can take nothing leaves a
+# state at every position, each with a preference path of its own in the thread's pool and an
+# outcome in the memo, which outgrow the caches at 10n (huge-min-empty-body: its instructions grow
+# 10.1 times, its time 10.5 to 11.7 on a loaded machine: within the ratio, not yet with the
+# margin a CI machine needs); a committed choice over a count that
 # binds runs on the vectors, whose fixpoint compares paths per state (committed-count-bind); a
 # count that binds what it reads grows a table keyed by state, and sits at the ratio on every road
 # (huge-min-read-bind: 11 to 12.2 from one machine to the next);
