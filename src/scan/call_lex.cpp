@@ -17,6 +17,11 @@ nfa::Parts CallInput::parts() {
     return *parts_;
 }
 
+void CallInput::hold_stopped(parallel_lex::OwnedParts lexed) {
+    owned_.emplace(nfa::OwnedStream::of_parts(std::move(lexed), 1));
+    parts_ = owned_->view();
+}
+
 namespace {
 
 // The sweeps' thread lists, kept by the thread between calls so that a short call allocates

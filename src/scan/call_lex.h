@@ -46,6 +46,11 @@ public:
     nfa::Parts parts();
     bool lexed() const { return parts_.has_value(); }
 
+    // Lends the call the lex a stopped sweep made (first_by_stopping_lex): it ends short of the
+    // input's end, but every span the call's scan returned lies in it with all an attempt at the
+    // span's start reads, which is all the capture pass reads of it.
+    void hold_stopped(parallel_lex::OwnedParts lexed);
+
     // Says that nothing after the scan reads the lex (the call answers with bare spans).
     void scan_only() { scan_only_ = true; }
     // Whether a scan that reads the tokens once, in order, may lex in slabs and drop each as it

@@ -176,6 +176,19 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
                 }
                 break;
             case Rung::SinglePass: {
+                // No match can start past the input's first token: the one attempt there is every
+                // match, and the lex stops once it is settled, however long the input. The capture
+                // pass reads the stopped lex, which holds all the attempt reads.
+                if (const std::optional<size_t> reach = routes::one_attempt_reach(s.routes, input);
+                    reach && !call.lexed()) {
+                    engine::call_lex::StoppedFirst stopped =
+                        engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true);
+                    call.hold_stopped(std::move(stopped.lexed));
+                    trace::rung("scan", "one serial sweep of the stream", input.size());
+                    trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+                    if (!stopped.span) return {};
+                    return {*stopped.span};
+                }
                 std::vector<Span> spans = engine::call_lex::single_pass_spans(*s.runnable, s.tree, call);
                 trace::rung("scan", "the single-pass engine over a whole lex", input.size());
                 return spans;
@@ -414,19 +427,20 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
             case Rung::HeldWalk:
                 // The walk stops at the first match instead of scanning the whole input.
                 trace::rung("find", "the cursor over a whole lex", input.size());
-                // Anchored at the input's start or at lines, the first match is often settled by
-                // a prefix the walk would lex first anyway: the rest of the input is never read.
+                // Opening at the input's start (or at a line's, over one line), the one attempt
+                // there settles the answer: the lex stops with it, however long the input (one line
+                // of many megabytes has no cut).
+                if (const std::optional<size_t> reach = routes::one_attempt_reach(s.routes, input)) {
+                    engine::call_lex::StoppedFirst stopped =
+                        engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true);
+                    return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
+                }
+                // Anchored at lines, the first match is often settled by a prefix the walk would
+                // lex first anyway: the rest of the input is never read.
                 if (s.routes.anchored_prefix) {
                     const prefilter::FirstFromPrefix settled =
                         prefilter::first_of_a_line_anchored_prefix(s.tree, *s.runnable, s.clock, input);
                     if (!settled.declined) return cursor::Found{settled.span, nullptr};
-                }
-                // Opening at the input's start, the one attempt there settles the answer: the lex
-                // stops with it, however long the input (one line of many megabytes has no cut).
-                if (s.routes.start_only_reach) {
-                    engine::call_lex::StoppedFirst stopped = engine::call_lex::first_by_stopping_lex(
-                        *s.runnable, s.clock, input, *s.routes.start_only_reach, true);
-                    return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
                 }
                 return walked_first(s, input);
             case Rung::SetEngine:
@@ -488,6 +502,11 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                 trace::rung("is_match", "a prefix that found one", input.size());
                 return true;
             case Rung::HeldWalk: {
+                if (const std::optional<size_t> reach = routes::one_attempt_reach(s.routes, input)) {
+                    trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                    return engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true)
+                        .span.has_value();
+                }
                 if (s.routes.anchored_prefix) {
                     const prefilter::FirstFromPrefix settled =
                         prefilter::first_of_a_line_anchored_prefix(s.tree, *s.runnable, s.clock, input);
@@ -495,12 +514,6 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                         trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
                         return settled.span.has_value();
                     }
-                }
-                if (s.routes.start_only_reach) {
-                    trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
-                    return engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input,
-                                                                   *s.routes.start_only_reach, true)
-                        .span.has_value();
                 }
                 // Below the parallel-lex threshold the lex itself stops at the first match it
                 // holds; a longer input is lexed in parts and walked from its start.

@@ -184,6 +184,154 @@ TEST(Anchored, OneLongLineLexesOnlyTheStartAttempt) {
     }
 }
 
+// ---- Every question of a pattern that opens at the input's or a line's start ---------------------
+
+// Anchored at the input's start, at lines, or both, with and without registers, with a match that
+// may be empty, and with an anchor after the match.
+const std::vector<const char*> kOpening = {
+    "\\A \\W",
+    "\\A \\N \\W",
+    "\\A \\W:w \\N?",
+    "\\A (\\W | \\N):x \\N",
+    "\\A \\W \\W $",
+    "\\A \\W?",
+    "^ \\W",
+    "^ \\N",
+    "^ \\W $",
+    "^ \\W:w (\\N:n)?",
+    "^ \\W?",
+    "(^ \\W | ^ \\N) \\W",
+    "(^ \\W):w \\N?",
+    "^ \\N \\N",
+    "(^ \\W | \\A \\N) \\N",
+};
+
+// One line (long or short, blanks around it, a line feed or \r\n at its end), many lines (\r\n,
+// empty lines, a blank line last), a string that runs over a line end, blanks the line-start
+// anchor does not look back over, and one long line followed by a short one.
+std::vector<std::string> opening_texts() {
+    return {
+        "",
+        "alpha",
+        "   alpha 5",
+        "alpha 5\n",
+        "alpha 5 \t\r\n  ",
+        "alpha\n   \n",
+        "7 alpha\nbeta 5\ngamma\n",
+        "7 8\r\nbeta 5\r\n\r\ngamma 6\r\n",
+        "\n\nalpha 5\n\n",
+        "\"open\nstring\" 5\nword 7\n",
+        "x \"a\nb\" y\nz 1",
+        "\x0b alpha 5",
+        "\f alpha 5\n",
+        "alpha\n\x0b beta 5",
+        repeated("{\"id\": 5, \"name\": \"user5\", \"ok\": true}, ", 1 << 20, "["),
+        repeated("alpha beta 5 ", 1 << 20),
+        repeated("12 alpha 5 ", 1 << 20),
+        repeated("alpha beta 5 ", 1 << 20) + "\nomega 9\n",
+    };
+}
+
+// The pieces between the first `limit` - 1 spans and the rest after them, as a split cuts them.
+std::vector<cursor::Piece> pieces_between(const std::vector<Span>& spans, size_t length, uint64_t limit) {
+    std::vector<cursor::Piece> out;
+    if (limit == 0) return out;
+    size_t from = 0;
+    for (const Span& s : spans) {
+        if (out.size() + 1 >= limit) break;
+        out.push_back(cursor::Piece{from, s.start});
+        from = s.end;
+    }
+    out.push_back(cursor::Piece{from, length});
+    return out;
+}
+
+// The registers of a match as "(start,end)" text, so a failing comparison prints them.
+std::string regs_of(const engine::Match& m) {
+    const std::span<const Span> regs = m.regs.as_slice();
+    return std::to_string(m.start) + ":" + std::to_string(m.end) + " " +
+           fixtures::show(std::vector<Span>(regs.begin(), regs.end()));
+}
+
+// Whether the pattern's one attempt is at the input's first token over this text: every match of
+// it opens at the input's start, or at a line's start over a text with no line feed but at its end.
+bool one_attempt(const std::string& source, const std::string& text) {
+    if (source.rfind("\\A", 0) == 0) return true;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return last == std::string::npos || text.find('\n') > last;
+}
+
+// Every question (every match, with registers, the first, the test, a split with and without a
+// limit, matches drawn a piece at a time) agrees with the engines over a lex of the whole input,
+// and, where the one attempt at the input's first token settles the answer, climbs the same rungs
+// while lexing a sliver of a long line.
+TEST(Anchored, EveryQuestionAgreesWithTheWholeLex) {
+    const std::set<std::string> ops = {"scan", "find", "is_match"};
+    for (const std::string& text : opening_texts()) {
+        const lexer::TokenList tokens = lexer::lex(text);
+        const size_t whole = tokens.size();
+        for (const char* source : kOpening) {
+            const auto p = compiled_of(source);
+            const std::string where =
+                std::string(source) + " over " + std::to_string(text.size()) + " bytes \"" + text.substr(0, 24) + "\"";
+            const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
+            const std::vector<engine::Match> plain =
+                engine::captures_over_lex(p->tree, nullptr, typed::ClockReading{}, text, tokens, want, true);
+
+            std::vector<Span> spans;
+            const Labels scan_labels = fixtures::rungs_recorded_by(ops, [&] { spans = compiled::spans(*p, text); });
+            EXPECT_EQ(fixtures::show(spans), fixtures::show(want)) << where;
+            const std::vector<engine::Match> all = compiled::all(*p, text);
+            ASSERT_EQ(all.size(), plain.size()) << where;
+            for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(regs_of(all[i]), regs_of(plain[i])) << where;
+
+            std::optional<Span> first;
+            const Labels find_labels =
+                fixtures::rungs_recorded_by(ops, [&] { first = compiled::first_span(*p, text); });
+            EXPECT_EQ(first, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << where;
+            const std::optional<engine::Match> captured = compiled::first(*p, text);
+            EXPECT_EQ(captured.has_value(), !plain.empty()) << where;
+            if (captured && !plain.empty()) { EXPECT_EQ(regs_of(*captured), regs_of(plain.front())) << where; }
+            bool any = false;
+            const Labels any_labels = fixtures::rungs_recorded_by(ops, [&] { any = compiled::any(*p, text); });
+            EXPECT_EQ(any, !want.empty()) << where;
+
+            EXPECT_EQ(compiled::split(*p, text, std::nullopt), pieces_between(want, text.size(), UINT64_MAX)) << where;
+            for (const uint64_t limit : {0, 1, 2, 3})
+                EXPECT_EQ(compiled::split(*p, text, limit), pieces_between(want, text.size(), limit))
+                    << where << " limit " << limit;
+
+            compiled::MatchBatches batches(
+                *p, text,
+                [](const compiled::CompiledPattern& c, std::string_view piece) { return compiled::all_held(c, piece); },
+                64);
+            std::vector<Span> drawn;
+            while (!batches.finished())
+                for (const engine::Match& m : std::move(batches.next()).into_matches())
+                    drawn.push_back(Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)});
+            EXPECT_EQ(fixtures::show(drawn), fixtures::show(want)) << where;
+
+            if (!one_attempt(source, text)) continue;
+            EXPECT_EQ(scan_labels,
+                      (Labels{"scan: one serial sweep of the stream", "scan: the single-pass engine over a whole lex"}))
+                << where;
+            EXPECT_EQ(find_labels, Labels{"find: the cursor over a whole lex"}) << where;
+            EXPECT_EQ(any_labels, Labels{"is_match: the held walk, windowed from the first ask"}) << where;
+            if (text.size() < (1 << 20)) continue;
+            const std::vector<std::function<void()>> questions = {
+                [&] { (void)compiled::spans(*p, text); },
+                [&] { (void)compiled::all(*p, text); },
+                [&] { (void)compiled::first(*p, text); },
+                [&] { (void)compiled::any(*p, text); },
+                [&] { (void)compiled::split(*p, text, std::nullopt); },
+                [&] { (void)compiled::split(*p, text, 3); },
+            };
+            for (size_t q = 0; q < questions.size(); ++q)
+                EXPECT_LT(fixtures::tokens_lexed_by(questions[q]), whole / 100) << where << " question " << q;
+        }
+    }
+}
+
 // ---- A frequent contained literal, for a first match ---------------------------------------------
 
 const std::vector<const char*> kContained = {
