@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Patterns anchored at the input's start (`\\A`) or at a line's start (`^`) beside the same
-pattern without its anchor, over about 10 MB of one-line JSON and over the same records one a
-line, through every question: is_match, find, scan (str and bytes), find_iter, split, splitn,
-rewrite, count_by. Adding an anchor must never make a call slower than without it; over one line
-an anchored pattern has one attempt, at the first token, and reads only what that attempt needs.
+pattern without its anchor, over about 10 MB of one-line JSON, the same records one a line and
+forty a line (lines of about 2 KB), and short lines of words, through every question: is_match,
+find, scan (str and bytes), find_iter, split, splitn, rewrite, count_by. Adding an anchor must
+never make a call slower than without it; over one line an anchored pattern has one attempt, at
+the first token, and reads only what that attempt needs; over long lines `^` attempts each line's
+first token and skips the rest of the line.
 Beside each row, re (and regex when installed) with the closest expression, `^` under re.M, from
 the same run. Figures are milliseconds, the best of a few wall-clock rounds.
 
@@ -73,6 +75,7 @@ def main():
     inputs = [
         ("one line of JSON", json.dumps(records)),
         ("the records one a line", "\n".join(json.dumps(r) for r in records) + "\n"),
+        ("forty records a line", "".join(json.dumps(records[i:i + 40]) + "\n" for i in range(0, len(records), 40))),
         ("words one a line", "".join("user%d %d ok\n" % (i, i) for i in range(args.records))),
     ]
     for title, text in inputs:

@@ -406,8 +406,9 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
                 trace::rung("splitn", "a cursor over every match", bytes.size());
                 if (one_piece) return whole;
                 // A pattern that can match only at the input's first token has at most that one
-                // separator, which every match's stopped lex finds without a walk over the whole.
-                if (engine::routes::one_attempt_reach(plan, bytes)) return over_every_match();
+                // separator, which every match's stopped lex finds without a walk over the whole;
+                // one that opens at lines finds its separators a line start at a time.
+                if (engine::routes::one_attempt_reach(plan, bytes) || plan.line_walk) return over_every_match();
                 return cursor::pieces(cursor::Split::over_cursor(
                     cursor::Cursor::over(p.tree, p.routes, p.runnable(), clock, bytes), bytes, allowed));
         }

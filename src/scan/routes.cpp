@@ -358,6 +358,10 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
             plan.start_only_reach = *reach + 1;
         else if (plan.anchored_prefix && opens_at_a_line_start(pattern))
             plan.line_start_reach = *reach + 1;
+        plan.line_walk = plan.line_start_reach && !pattern.any_node([](const ast::Pattern& n) {
+            const auto* anchor = n.as<ast::Pattern::Anchor>();
+            return anchor && anchor->kind.is<ast::AnchorKind::InputStart>();
+        });
     }
     return plan;
 }

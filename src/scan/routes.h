@@ -121,6 +121,10 @@ struct RoutePlan {
     // reach. Over an input of one line the first token is the only line start, so the one attempt
     // there settles the answer as for `\A`.
     std::optional<size_t> line_start_reach;
+    // Such a pattern with no input-start anchor, whose attempts read a line start as they read it
+    // in the whole input: over many lines each line start is lexed and attempted on its own, the
+    // rest of each line skipped (call_lex::line_start_spans).
+    bool line_walk = false;
     // Why the pattern has no opening-literal windows, reported where a call would try them.
     prefilter::OpeningWindowDecline opening_declined;
 

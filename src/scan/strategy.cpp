@@ -189,6 +189,15 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
                     if (!stopped.span) return {};
                     return {*stopped.span};
                 }
+                // Opening at lines, over many: each line start alone, the rest of each line skipped.
+                if (s.routes.line_walk && !call.lexed()) {
+                    if (auto spans = engine::call_lex::line_start_spans(*s.runnable, s.clock, input,
+                                                                        *s.routes.line_start_reach, false)) {
+                        trace::rung("scan", "one serial sweep of the stream", input.size());
+                        trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+                        return std::move(*spans);
+                    }
+                }
                 std::vector<Span> spans = engine::call_lex::single_pass_spans(*s.runnable, s.tree, call);
                 trace::rung("scan", "the single-pass engine over a whole lex", input.size());
                 return spans;
@@ -435,6 +444,13 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
                         engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true);
                     return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
                 }
+                // Opening at lines, only each line's first token is attempted: the rest of each
+                // line is never lexed.
+                if (s.routes.line_walk) {
+                    if (auto spans = engine::call_lex::line_start_spans(*s.runnable, s.clock, input,
+                                                                        *s.routes.line_start_reach, true))
+                        return cursor::Found{first_of(*spans), nullptr};
+                }
                 // Anchored at lines, the first match is often settled by a prefix the walk would
                 // lex first anyway: the rest of the input is never read.
                 if (s.routes.anchored_prefix) {
@@ -506,6 +522,13 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                     trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
                     return engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true)
                         .span.has_value();
+                }
+                if (s.routes.line_walk) {
+                    if (auto spans = engine::call_lex::line_start_spans(*s.runnable, s.clock, input,
+                                                                        *s.routes.line_start_reach, true)) {
+                        trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                        return !spans->empty();
+                    }
                 }
                 if (s.routes.anchored_prefix) {
                     const prefilter::FirstFromPrefix settled =

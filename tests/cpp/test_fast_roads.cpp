@@ -261,73 +261,130 @@ bool one_attempt(const std::string& source, const std::string& text) {
     return last == std::string::npos || text.find('\n') > last;
 }
 
+// The labels each question recorded.
+struct Roads {
+    Labels scan, find, any;
+};
+
 // Every question (every match, with registers, the first, the test, a split with and without a
-// limit, matches drawn a piece at a time) agrees with the engines over a lex of the whole input,
-// and, where the one attempt at the input's first token settles the answer, climbs the same rungs
-// while lexing a sliver of a long line.
-TEST(Anchored, EveryQuestionAgreesWithTheWholeLex) {
+// limit, matches drawn a piece at a time) of the pattern over the text agrees with the engines over
+// a lex of the whole input (`tokens`); the labels the span questions recorded come back.
+Roads expect_every_question_agrees(const char* source, const std::string& text, const lexer::TokenList& tokens) {
     const std::set<std::string> ops = {"scan", "find", "is_match"};
+    const auto p = compiled_of(source);
+    const std::string where =
+        std::string(source) + " over " + std::to_string(text.size()) + " bytes \"" + text.substr(0, 24) + "\"";
+    const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
+    const std::vector<engine::Match> plain =
+        engine::captures_over_lex(p->tree, nullptr, typed::ClockReading{}, text, tokens, want, true);
+    Roads roads;
+
+    std::vector<Span> spans;
+    roads.scan = fixtures::rungs_recorded_by(ops, [&] { spans = compiled::spans(*p, text); });
+    EXPECT_EQ(fixtures::show(spans), fixtures::show(want)) << where;
+    const std::vector<engine::Match> all = compiled::all(*p, text);
+    EXPECT_EQ(all.size(), plain.size()) << where;
+    for (size_t i = 0; i < std::min(all.size(), plain.size()); ++i)
+        EXPECT_EQ(regs_of(all[i]), regs_of(plain[i])) << where;
+
+    std::optional<Span> first;
+    roads.find = fixtures::rungs_recorded_by(ops, [&] { first = compiled::first_span(*p, text); });
+    EXPECT_EQ(first, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << where;
+    const std::optional<engine::Match> captured = compiled::first(*p, text);
+    EXPECT_EQ(captured.has_value(), !plain.empty()) << where;
+    if (captured && !plain.empty()) { EXPECT_EQ(regs_of(*captured), regs_of(plain.front())) << where; }
+    bool any = false;
+    roads.any = fixtures::rungs_recorded_by(ops, [&] { any = compiled::any(*p, text); });
+    EXPECT_EQ(any, !want.empty()) << where;
+
+    EXPECT_EQ(compiled::split(*p, text, std::nullopt), pieces_between(want, text.size(), UINT64_MAX)) << where;
+    for (const uint64_t limit : {0, 1, 2, 3})
+        EXPECT_EQ(compiled::split(*p, text, limit), pieces_between(want, text.size(), limit))
+            << where << " limit " << limit;
+
+    compiled::MatchBatches batches(
+        *p, text,
+        [](const compiled::CompiledPattern& c, std::string_view piece) { return compiled::all_held(c, piece); }, 64);
+    std::vector<Span> drawn;
+    while (!batches.finished())
+        for (const engine::Match& m : std::move(batches.next()).into_matches())
+            drawn.push_back(Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)});
+    EXPECT_EQ(fixtures::show(drawn), fixtures::show(want)) << where;
+    return roads;
+}
+
+// The tokens each question lexed over the text, each below `most`; with `registers` off, only
+// the questions of spans (the capture pass of a pattern that binds may read a lex of its own).
+void expect_each_question_lexes_below(const char* source, const std::string& text, size_t most, bool registers = true) {
+    const auto p = compiled_of(source);
+    std::vector<std::function<void()>> questions = {
+        [&] { (void)compiled::spans(*p, text); },    [&] { (void)compiled::first_span(*p, text); },
+        [&] { (void)compiled::any(*p, text); },      [&] { (void)compiled::split(*p, text, std::nullopt); },
+        [&] { (void)compiled::split(*p, text, 3); },
+    };
+    if (registers || !p->binds_anything) {
+        questions.emplace_back([&] { (void)compiled::all(*p, text); });
+        questions.emplace_back([&] { (void)compiled::first(*p, text); });
+    }
+    for (size_t q = 0; q < questions.size(); ++q)
+        EXPECT_LT(fixtures::tokens_lexed_by(questions[q]), most) << source << " question " << q;
+}
+
+const Labels kSinglePass = {"scan: one serial sweep of the stream", "scan: the single-pass engine over a whole lex"};
+const Labels kHeldFind = {"find: the cursor over a whole lex"};
+const Labels kHeldAny = {"is_match: the held walk, windowed from the first ask"};
+
+// Where the one attempt at the input's first token settles the answer, every question climbs the
+// same rungs as over a whole lex while lexing a sliver of a long line.
+TEST(Anchored, EveryQuestionAgreesWithTheWholeLex) {
     for (const std::string& text : opening_texts()) {
         const lexer::TokenList tokens = lexer::lex(text);
-        const size_t whole = tokens.size();
         for (const char* source : kOpening) {
-            const auto p = compiled_of(source);
-            const std::string where =
-                std::string(source) + " over " + std::to_string(text.size()) + " bytes \"" + text.substr(0, 24) + "\"";
-            const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
-            const std::vector<engine::Match> plain =
-                engine::captures_over_lex(p->tree, nullptr, typed::ClockReading{}, text, tokens, want, true);
-
-            std::vector<Span> spans;
-            const Labels scan_labels = fixtures::rungs_recorded_by(ops, [&] { spans = compiled::spans(*p, text); });
-            EXPECT_EQ(fixtures::show(spans), fixtures::show(want)) << where;
-            const std::vector<engine::Match> all = compiled::all(*p, text);
-            ASSERT_EQ(all.size(), plain.size()) << where;
-            for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(regs_of(all[i]), regs_of(plain[i])) << where;
-
-            std::optional<Span> first;
-            const Labels find_labels =
-                fixtures::rungs_recorded_by(ops, [&] { first = compiled::first_span(*p, text); });
-            EXPECT_EQ(first, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << where;
-            const std::optional<engine::Match> captured = compiled::first(*p, text);
-            EXPECT_EQ(captured.has_value(), !plain.empty()) << where;
-            if (captured && !plain.empty()) { EXPECT_EQ(regs_of(*captured), regs_of(plain.front())) << where; }
-            bool any = false;
-            const Labels any_labels = fixtures::rungs_recorded_by(ops, [&] { any = compiled::any(*p, text); });
-            EXPECT_EQ(any, !want.empty()) << where;
-
-            EXPECT_EQ(compiled::split(*p, text, std::nullopt), pieces_between(want, text.size(), UINT64_MAX)) << where;
-            for (const uint64_t limit : {0, 1, 2, 3})
-                EXPECT_EQ(compiled::split(*p, text, limit), pieces_between(want, text.size(), limit))
-                    << where << " limit " << limit;
-
-            compiled::MatchBatches batches(
-                *p, text,
-                [](const compiled::CompiledPattern& c, std::string_view piece) { return compiled::all_held(c, piece); },
-                64);
-            std::vector<Span> drawn;
-            while (!batches.finished())
-                for (const engine::Match& m : std::move(batches.next()).into_matches())
-                    drawn.push_back(Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)});
-            EXPECT_EQ(fixtures::show(drawn), fixtures::show(want)) << where;
-
+            const Roads roads = expect_every_question_agrees(source, text, tokens);
             if (!one_attempt(source, text)) continue;
-            EXPECT_EQ(scan_labels,
-                      (Labels{"scan: one serial sweep of the stream", "scan: the single-pass engine over a whole lex"}))
-                << where;
-            EXPECT_EQ(find_labels, Labels{"find: the cursor over a whole lex"}) << where;
-            EXPECT_EQ(any_labels, Labels{"is_match: the held walk, windowed from the first ask"}) << where;
-            if (text.size() < (1 << 20)) continue;
-            const std::vector<std::function<void()>> questions = {
-                [&] { (void)compiled::spans(*p, text); },
-                [&] { (void)compiled::all(*p, text); },
-                [&] { (void)compiled::first(*p, text); },
-                [&] { (void)compiled::any(*p, text); },
-                [&] { (void)compiled::split(*p, text, std::nullopt); },
-                [&] { (void)compiled::split(*p, text, 3); },
-            };
-            for (size_t q = 0; q < questions.size(); ++q)
-                EXPECT_LT(fixtures::tokens_lexed_by(questions[q]), whole / 100) << where << " question " << q;
+            const std::string where = std::string(source) + " over \"" + text.substr(0, 24) + "\"";
+            EXPECT_EQ(roads.scan, kSinglePass) << where;
+            EXPECT_EQ(roads.find, kHeldFind) << where;
+            EXPECT_EQ(roads.any, kHeldAny) << where;
+            if (text.size() >= (1 << 20)) expect_each_question_lexes_below(source, text, tokens.size() / 100);
+        }
+    }
+}
+
+// Lines of about 6 KB opening every way (a word, a number, blanks, an empty line, \r\n, a string),
+// with `special` standing alone as one line in the middle.
+std::string long_lines_text(const std::string& special = "") {
+    const std::string tail = repeated("{\"k\": 5, \"v\": \"x y\"} ", 6000);
+    const char* const openings[] = {"alpha ", "7 ", "  beta 5 ", "\r\n", "", "\"quoted\" 9 ", "\t12 13 ", "gamma\r\n"};
+    std::string out;
+    for (size_t i = 0; i < 64; ++i) {
+        if (i == 32) out += special;
+        out += std::string(openings[i % 8]) + tail + "\n";
+    }
+    return out + "omega 3";
+}
+
+// Over many long lines a pattern that opens at lines is attempted at each line's first token and
+// lexes little of the rest, under the labels of the whole lex's roads; where a line start cannot
+// be lexed alone (a string an escaped line feed carries on, a line ending in an apostrophe, a blob
+// candidate at a line's start) the answers stay the whole lex's.
+TEST(Anchored, ManyLongLinesAreAttemptedOneLineStartAtATime) {
+    const std::string texts[] = {
+        long_lines_text(),
+        long_lines_text("x \"carried \\\n on\" 5\n"),
+        long_lines_text("the users'\n"),
+        long_lines_text("QmFzZTY0IGJsb2IgdGhhdCBydW5zIHBhc3QgZm9ydHktZWlnaHQgYnl0ZXMgb2YgZW50cm9weQ== 5\n"),
+    };
+    for (const std::string& text : texts) {
+        const lexer::TokenList tokens = lexer::lex(text);
+        for (const char* source : kOpening) {
+            const Roads roads = expect_every_question_agrees(source, text, tokens);
+            const std::string s = source;
+            if (s.find("\\A") != std::string::npos || &text != &texts[0]) continue;
+            EXPECT_EQ(roads.scan, kSinglePass) << source;
+            EXPECT_EQ(roads.find, kHeldFind) << source;
+            EXPECT_EQ(roads.any, kHeldAny) << source;
+            expect_each_question_lexes_below(source, text, tokens.size() / 20, false);
         }
     }
 }
