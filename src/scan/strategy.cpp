@@ -163,6 +163,27 @@ std::vector<CaptureRung> choose_captures(const ast::Pattern& tree, bool shaped, 
     return rungs;
 }
 
+namespace {
+
+// Every match of a pattern whose attempts are few and known before any lex, read off what those
+// attempts read alone: the one attempt at the input's first token, or one at each long line's
+// first token; none when the pattern or the input leaves more starts to try.
+std::optional<std::vector<Span>> spans_of_few_attempts(const Subject& s, std::string_view input,
+                                                       std::optional<parallel_lex::OwnedParts>* lexed) {
+    if (const std::optional<size_t> reach = routes::one_attempt_reach(s.routes, input)) {
+        engine::call_lex::StoppedFirst stopped =
+            engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true);
+        if (lexed) lexed->emplace(std::move(stopped.lexed));
+        if (!stopped.span) return std::vector<Span>{};
+        return std::vector<Span>{*stopped.span};
+    }
+    if (s.routes.line_walk)
+        return engine::call_lex::line_start_spans(*s.runnable, s.clock, input, *s.routes.line_start_reach, false);
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInput& call) {
     const std::string_view input = call.bytes();
     for (const Rung rung : rungs) {
@@ -176,23 +197,14 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
                 }
                 break;
             case Rung::SinglePass: {
-                // No match can start past the input's first token: the one attempt there is every
-                // match, and the lex stops once it is settled, however long the input. The capture
-                // pass reads the stopped lex, which holds all the attempt reads.
-                if (const std::optional<size_t> reach = routes::one_attempt_reach(s.routes, input);
-                    reach && !call.lexed()) {
-                    engine::call_lex::StoppedFirst stopped =
-                        engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true);
-                    call.hold_stopped(std::move(stopped.lexed));
-                    trace::rung("scan", "one serial sweep of the stream", input.size());
-                    trace::rung("scan", "the single-pass engine over a whole lex", input.size());
-                    if (!stopped.span) return {};
-                    return {*stopped.span};
-                }
-                // Opening at lines, over many: each line start alone, the rest of each line skipped.
-                if (s.routes.line_walk && !call.lexed()) {
-                    if (auto spans = engine::call_lex::line_start_spans(*s.runnable, s.clock, input,
-                                                                        *s.routes.line_start_reach, false)) {
+                // No match can start past the input's first token (or past each long line's): the
+                // attempts there are every match, and the lex stops once the one at the input's
+                // start is settled, however long the input, or reads only each line's start. The
+                // capture pass reads the stopped lex, which holds all the one attempt reads.
+                if (!call.lexed()) {
+                    std::optional<parallel_lex::OwnedParts> lexed;
+                    if (auto spans = spans_of_few_attempts(s, input, &lexed)) {
+                        if (lexed) call.hold_stopped(std::move(*lexed));
                         trace::rung("scan", "one serial sweep of the stream", input.size());
                         trace::rung("scan", "the single-pass engine over a whole lex", input.size());
                         return std::move(*spans);
@@ -215,6 +227,12 @@ std::optional<std::vector<Span>> all_short_of_a_whole_lex(const Subject& s, cons
                                                           CallInput& call) {
     const std::string_view input = call.bytes();
     for (const Rung rung : rungs) {
+        // Few attempts read less than any shared lex; the call's own lex is left for the others.
+        if (rung == Rung::SinglePass) {
+            std::optional<std::vector<Span>> spans = spans_of_few_attempts(s, input, nullptr);
+            if (spans) trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+            return spans;
+        }
         if (rung != Rung::Routes) return std::nullopt;
         // A window is at least the line around a literal: over a short input the windows would
         // cost more than the lex the caller shares, so only the routes without them answer.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scan/compiled.h"
+#include "scan/pattern_set.h"
 #include "scan/scan.h"
 #include "shapes/custom.h"
 #include "support/engine_fixtures.h"
@@ -310,6 +311,18 @@ Roads expect_every_question_agrees(const char* source, const std::string& text, 
         for (const engine::Match& m : std::move(batches.next()).into_matches())
             drawn.push_back(Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)});
     EXPECT_EQ(fixtures::show(drawn), fixtures::show(want)) << where;
+
+    // Asked beside another member in a set, its matches and registers are its own.
+    std::vector<pattern_set::Member> members{p, compiled_of("\\W \\N")};
+    const pattern_set::PatternSet set = pattern_set::make(std::move(members), {}, {});
+    std::vector<std::string> in_set;
+    for (const pattern_set::MemberMatch& m : pattern_set::resolved(set, text))
+        if (m.first == 0) in_set.push_back(regs_of(m.second));
+    std::vector<std::string> own;
+    for (const engine::Match& m : plain) own.push_back(regs_of(m));
+    EXPECT_EQ(in_set, own) << where << " in a set";
+    const std::vector<uint32_t> matching = pattern_set::matching(set, text);
+    EXPECT_EQ(std::count(matching.begin(), matching.end(), 0u), want.empty() ? 0 : 1) << where << " in a set";
     return roads;
 }
 
@@ -322,6 +335,10 @@ void expect_each_question_lexes_below(const char* source, const std::string& tex
         [&] { (void)compiled::any(*p, text); },      [&] { (void)compiled::split(*p, text, std::nullopt); },
         [&] { (void)compiled::split(*p, text, 3); },
     };
+    // Beside a member the input's literals rule out, a set scan reads what the pattern's own does.
+    std::vector<pattern_set::Member> members{p, compiled_of("\"absent\" \\N \\N")};
+    const pattern_set::PatternSet set = pattern_set::make(std::move(members), {}, {});
+    if (!p->binds_anything) questions.emplace_back([&] { (void)pattern_set::resolved(set, text); });
     if (registers || !p->binds_anything) {
         questions.emplace_back([&] { (void)compiled::all(*p, text); });
         questions.emplace_back([&] { (void)compiled::first(*p, text); });

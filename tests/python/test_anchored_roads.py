@@ -26,10 +26,20 @@ def one_line_json(count):
     return json.dumps([{"id": i, "name": "user%d" % i, "ok": True} for i in range(count)])
 
 
+# Lines of about 2 KB opening every way (a word, a number, blanks, an empty line, \r\n, a string),
+# which `^` attempts a line start at a time; below, also around a string that an escaped line feed
+# carries on to the next line, where the lines are lexed whole.
+LONG_LINES = "".join(
+    opening + one_line_json(60) + "\n"
+    for opening in ["alpha ", "7 ", "  beta 5 ", "\r\n", "", '"quoted" 9 ', "\t12 13 ", "gamma\r\n"] * 8
+)
+
 # One long line (JSON, words, multi-byte words), one with a line feed and blanks after it, many
-# lines with \r\n and empty lines, a string that runs over a line end, nothing.
+# lines with \r\n and empty lines, a string that runs over a line end, long lines, nothing.
 TEXTS = [
     one_line_json(6000),
+    LONG_LINES,
+    LONG_LINES + 'x "carried \\\n on" 5\n' + LONG_LINES,
     "alpha beta 5 " * 20000,
     "émile café 5 日本 語 " * 8000,
     "naïve 7 x y\n  \n",
