@@ -326,23 +326,24 @@ Roads expect_every_question_agrees(const char* source, const std::string& text, 
     return roads;
 }
 
-// The tokens each question lexed over the text, each below `most`; with `registers` off, only
-// the questions of spans (the capture pass of a pattern that binds may read a lex of its own).
+// The tokens each question lexed over the text, each below `most`; with `registers` off, the
+// registers of every match of a pattern that binds are not asked (over long lines their windows
+// lex a line or two around each match, and many such windows the whole input).
 void expect_each_question_lexes_below(const char* source, const std::string& text, size_t most, bool registers = true) {
     const auto p = compiled_of(source);
     std::vector<std::function<void()>> questions = {
-        [&] { (void)compiled::spans(*p, text); },    [&] { (void)compiled::first_span(*p, text); },
-        [&] { (void)compiled::any(*p, text); },      [&] { (void)compiled::split(*p, text, std::nullopt); },
+        [&] { (void)compiled::spans(*p, text); },
+        [&] { (void)compiled::first_span(*p, text); },
+        [&] { (void)compiled::first(*p, text); },
+        [&] { (void)compiled::any(*p, text); },
+        [&] { (void)compiled::split(*p, text, std::nullopt); },
         [&] { (void)compiled::split(*p, text, 3); },
     };
+    if (registers || !p->binds_anything) questions.emplace_back([&] { (void)compiled::all(*p, text); });
     // Beside a member the input's literals rule out, a set scan reads what the pattern's own does.
     std::vector<pattern_set::Member> members{p, compiled_of("\"absent\" \\N \\N")};
     const pattern_set::PatternSet set = pattern_set::make(std::move(members), {}, {});
     if (!p->binds_anything) questions.emplace_back([&] { (void)pattern_set::resolved(set, text); });
-    if (registers || !p->binds_anything) {
-        questions.emplace_back([&] { (void)compiled::all(*p, text); });
-        questions.emplace_back([&] { (void)compiled::first(*p, text); });
-    }
     for (size_t q = 0; q < questions.size(); ++q)
         EXPECT_LT(fixtures::tokens_lexed_by(questions[q]), most) << source << " question " << q;
 }
