@@ -106,7 +106,14 @@ std::optional<SettledWindow> settle_window(std::string_view input, const Quoted*
 }
 
 bool settled_windows_read(const ast::Pattern& pattern, const nfa::Program& program) {
-    if (!program.runnable() || !prefix_can_settle(pattern)) return false;
+    // Line anchors read a window as they read the whole input: its tokens carry the input's
+    // offsets, and an anchor reads the input's own bytes around them. The input's start would take
+    // the window's first token for the input's.
+    const bool line_anchored = reads_a_prefix_as_the_whole(pattern) && !pattern.any_node([](const ast::Pattern& n) {
+        const auto* a = n.as<ast::Pattern::Anchor>();
+        return a && a->kind.is<ast::AnchorKind::InputStart>();
+    });
+    if (!program.runnable() || !(prefix_can_settle(pattern) || line_anchored)) return false;
     // Guards read the rest of the input and context readings more than the match's lines; an
     // attempt over a window would read neither as the whole lex does.
     if (pattern.depends_on_more_than_its_lines()) return false;

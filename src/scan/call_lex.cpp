@@ -1,7 +1,12 @@
 #include "scan/call_lex.h"
 
+#include <cstring>
+
+#include "accel/line_cuts.h"
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_sim.h"
+#include "token/blob_runs.h"
+#include "token/byte_simd.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 
@@ -15,6 +20,11 @@ nfa::Parts CallInput::parts() {
         parts_ = owned_->view();
     }
     return *parts_;
+}
+
+void CallInput::hold_stopped(parallel_lex::OwnedParts lexed) {
+    owned_.emplace(nfa::OwnedStream::of_parts(std::move(lexed), 1));
+    parts_ = owned_->view();
 }
 
 namespace {
@@ -155,7 +165,88 @@ const nfa::AbsentLiterals& no_absent_literals() {
     return none;
 }
 
+// The bytes before a position that decide whether it lies in a blob run: a blob is found from
+// the entropy of the 64-byte window ending at each position.
+constexpr size_t BLOB_WINDOW = 64;
+
+// Whether the input lexed from `at` finds the blob runs the whole lex finds there: no blob
+// candidate (a run of non-space bytes long enough to be one) begins within a window of it.
+// Read byte by byte: a line start is asked this once a line, too often to gather the runs.
+bool blobs_read_alike_from(std::string_view bytes, size_t at) {
+    const size_t end = std::min(bytes.size(), at + BLOB_WINDOW + spectral::BLOB_MIN_SPAN);
+    size_t run_start = at;
+    for (size_t i = at; i < end && run_start < at + BLOB_WINDOW; ++i) {
+        if (byte_simd::is_space(static_cast<uint8_t>(bytes[i])))
+            run_start = i + 1;
+        else if (i + 1 - run_start >= spectral::BLOB_MIN_SPAN)
+            return false;
+    }
+    return true;
+}
+
+// Lines shorter than this on average are lexed whole faster than attempted one line start at a
+// time: an attempt's own lex and search cost about what lexing a line of this length does. The
+// walk measures the lines it crosses a stretch of LINES_MEASURED at a time and gives up on a
+// stretch shorter than that, so a walk over short lines costs a few of them before the whole lex.
+constexpr size_t LEAST_MEAN_LINE = 128;
+constexpr size_t LINES_MEASURED = 64;
+
+// The stopping lex's reader for one line start: it stops the loop at its first look.
+size_t stop_at_once(void*, const lexer::Significant&) { return 0; }
+
 }  // namespace
+
+std::optional<std::vector<Span>> line_start_spans(const nfa::Program& program, typed::ClockReading clock,
+                                                  std::string_view bytes, size_t reach, bool first_only) {
+    HeldLists lists(program, clock);
+    parallel_lex::LentSignificant held;
+    std::vector<lexer::Significant>& parts = held.workspace().parts;
+    if (parts.empty()) parts.emplace_back();
+    std::vector<Span> out;
+    const size_t n = bytes.size();
+    size_t at = 0;  // a line start: the input's, or one past a line feed that ends every token
+    size_t lines = 0;
+    size_t stretch = 0;  // where the stretch of lines now measured began
+    while (at < n) {
+        if (++lines % LINES_MEASURED == 0) {
+            if (at - stretch < LINES_MEASURED * LEAST_MEAN_LINE) return std::nullopt;
+            stretch = at;
+        }
+        if (at > 0 && !blobs_read_alike_from(bytes, at)) return std::nullopt;
+        const std::string_view line = bytes.substr(at);
+        lexer::StoppingSignificant sink;
+        sink.sig = std::move(parts[0]);
+        sink.sig.base = 0;
+        sink.sig.codes.clear();
+        sink.sig.spans.clear();
+        // Every token the attempt reads, the one an anchor after its end reads, and one more.
+        sink.next_look = reach + 1;
+        sink.look = &stop_at_once;
+        (void)lexer::lex_significant_until(line, sink);
+        parts[0] = std::move(sink.sig);
+        const lexer::Significant& sig = parts[0];
+        if (sig.codes.empty()) break;
+        const std::array<size_t, 2> bases{0, sig.codes.size()};
+        const nfa::Parts stream_parts{std::span<const lexer::Significant>(&sig, 1), bases};
+        nfa::PartsCursor stream{&stream_parts};
+        // The one attempt, at the first token (a chained search seeds that start alone).
+        const auto r = nfa::sweep_find(program, line, stream, 0, no_absent_literals(), true, lists.a(), lists.b());
+        size_t past = at + sig.spans[0].first;
+        if (r && r->match.regs[0] == 0 && r->match.regs[1] > 0) {
+            const Span found = nfa::span_between(stream, 0, r->match.regs[1]);
+            out.push_back(Span{token::offset_u32(at + found.start), token::offset_u32(at + found.end)});
+            if (first_only) break;
+            past = out.back().end;
+        }
+        // The next line start past the attempt's first token, or past its match.
+        const void* nl = std::memchr(bytes.data() + past, '\n', n - past);
+        if (nl == nullptr) break;
+        const size_t feed = static_cast<size_t>(static_cast<const char*>(nl) - bytes.data());
+        if (!prefilter::line_feed_ends_everything(bytes, feed)) return std::nullopt;
+        at = feed + 1;
+    }
+    return out;
+}
 
 StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
                                    size_t reach, bool only_at_start) {

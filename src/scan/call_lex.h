@@ -46,6 +46,11 @@ public:
     nfa::Parts parts();
     bool lexed() const { return parts_.has_value(); }
 
+    // Lends the call the lex a stopped sweep made (first_by_stopping_lex): it ends short of the
+    // input's end, but every span the call's scan returned lies in it with all an attempt at the
+    // span's start reads, which is all the capture pass reads of it.
+    void hold_stopped(parallel_lex::OwnedParts lexed);
+
     // Says that nothing after the scan reads the lex (the call answers with bare spans).
     void scan_only() { scan_only_ = true; }
     // Whether a scan that reads the tokens once, in order, may lex in slabs and drop each as it
@@ -90,6 +95,19 @@ StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockRead
 // bounded or not (`reach` none). The same answer as a sweep over the whole lex.
 bool any_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
                          std::optional<size_t> reach, size_t look);
+
+// Every match (or only the first, `first_only`) of a pattern whose every attempt opens at a line's
+// first token (a line-start anchor before any token, and no input-start anchor), attempted only
+// there: from each line start the lex reads the `reach` tokens the attempt at the line's first
+// token reads and one more, and the next line start is sought with memchr past the attempt's
+// token or its match. Each line start is lexed as its own input, whose anchors read it as they read
+// the whole: a line-start anchor looks back only over blanks to the line feed. None (declined)
+// where a line start cannot be lexed from alone (a line feed that a string or an escape may run
+// over, or a blob candidate within reach of the line's start, whose entropy the bytes before it
+// decide), and once a stretch of lines shows them too short on average for the skipped rest of
+// each to outweigh an attempt's own cost. The same answer as a sweep over the whole lex otherwise.
+std::optional<std::vector<Span>> line_start_spans(const nfa::Program& program, typed::ClockReading clock,
+                                                  std::string_view bytes, size_t reach, bool first_only);
 
 // f(tokens) over the input's whole token array (whitespace and partners included).
 template <class F>

@@ -405,6 +405,16 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
                 // The walk stops at the last separator the limit needs.
                 trace::rung("splitn", "a cursor over every match", bytes.size());
                 if (one_piece) return whole;
+                // A pattern that can match only at the input's first token has at most that one
+                // separator, which every match's stopped lex finds without a walk over the whole;
+                // one that opens at long lines finds its separators a line start at a time.
+                if (engine::routes::one_attempt_reach(plan, bytes)) return over_every_match();
+                if (plan.line_walk && walker) {
+                    if (auto spans =
+                            engine::call_lex::line_start_spans(*walker, clock, bytes, *plan.line_start_reach, false))
+                        return cursor::pieces(cursor::Split::over_cursor(
+                            cursor::Cursor::of_spans(std::move(*spans), bytes), bytes, allowed));
+                }
                 return cursor::pieces(cursor::Split::over_cursor(
                     cursor::Cursor::over(p.tree, p.routes, p.runnable(), clock, bytes), bytes, allowed));
         }

@@ -2,6 +2,8 @@
 // route and the kind routes, in a fixed order; the first that answers ends the call.
 #include "scan/routes.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "accel/parallel_lex.h"
@@ -267,6 +269,43 @@ void report_no_windows(const RoutePlan& plan, size_t bytes, bool first) {
     if (why != nullptr) trace::rung(first ? "first windows" : "windows", why, bytes);
 }
 
+namespace {
+
+// Whether every way through the pattern passes a line-start (or input-start) anchor before it takes
+// its first token: through binds, atomic groups, a first repetition, the first item of a sequence
+// and every branch of an alternation. Such an attempt holds only at a line's first token.
+bool opens_at_a_line_start(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    if (const auto* b = p.as<P::Bind>()) return opens_at_a_line_start(*b->sub);
+    if (const auto* a = p.as<P::Atomic>()) return opens_at_a_line_start(*a->sub);
+    if (const auto* plus = p.as<P::Plus>()) return opens_at_a_line_start(*plus->sub);
+    if (const auto* c = p.as<P::Concat>()) return !c->items.empty() && opens_at_a_line_start(c->items.front());
+    if (const auto* alt = p.as<P::Alt>())
+        return !alt->items.empty() && std::all_of(alt->items.begin(), alt->items.end(),
+                                                  [](const P& branch) { return opens_at_a_line_start(branch); });
+    const auto* anchor = p.as<P::Anchor>();
+    return anchor && (anchor->kind.is<ast::AnchorKind::LineStart>() || anchor->kind.is<ast::AnchorKind::InputStart>());
+}
+
+// Whether no line feed comes before the input's trailing blanks. A line-start anchor looks back
+// from a token over blanks for a line feed or the input's start, so only the first significant
+// token can then stand at a line's start.
+bool one_line(std::string_view input) {
+    size_t end = input.size();
+    while (end > 0 &&
+           (input[end - 1] == ' ' || input[end - 1] == '\t' || input[end - 1] == '\r' || input[end - 1] == '\n'))
+        --end;
+    return std::memchr(input.data(), '\n', end) == nullptr;
+}
+
+}  // namespace
+
+std::optional<size_t> one_attempt_reach(const RoutePlan& plan, std::string_view input) {
+    if (plan.start_only_reach) return plan.start_only_reach;
+    if (plan.line_start_reach && one_line(input)) return plan.line_start_reach;
+    return std::nullopt;
+}
+
 RoutePlan plan_of(const ast::Pattern& pattern) {
     RoutePlan plan;
     if (pattern.binds_anything() && !pattern.reads_a_register())
@@ -317,6 +356,12 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
             pattern.contains_field() && prefilter::reads_a_prefix_as_the_whole(pattern) && reach.has_value();
         if (plan.anchored_prefix && pattern.min_tokens_past_start() == std::numeric_limits<size_t>::max())
             plan.start_only_reach = *reach + 1;
+        else if (plan.anchored_prefix && opens_at_a_line_start(pattern))
+            plan.line_start_reach = *reach + 1;
+        plan.line_walk = plan.line_start_reach && !pattern.any_node([](const ast::Pattern& n) {
+            const auto* anchor = n.as<ast::Pattern::Anchor>();
+            return anchor && anchor->kind.is<ast::AnchorKind::InputStart>();
+        });
     }
     return plan;
 }

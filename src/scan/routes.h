@@ -117,6 +117,14 @@ struct RoutePlan {
     // with `\A`): how many tokens from there its one attempt reads, with the one an anchor after
     // its end reads. The lex stops once that attempt is settled.
     std::optional<size_t> start_only_reach;
+    // Such a pattern whose every match opens at a line's first token (it leads with `^`): the same
+    // reach. Over an input of one line the first token is the only line start, so the one attempt
+    // there settles the answer as for `\A`.
+    std::optional<size_t> line_start_reach;
+    // Such a pattern with no input-start anchor, whose attempts read a line start as they read it
+    // in the whole input: over many lines each line start is lexed and attempted on its own, the
+    // rest of each line skipped (call_lex::line_start_spans).
+    bool line_walk = false;
     // Why the pattern has no opening-literal windows, reported where a call would try them.
     prefilter::OpeningWindowDecline opening_declined;
 
@@ -137,6 +145,12 @@ struct RoutePlan {
 };
 
 RoutePlan plan_of(const ast::Pattern& pattern);
+
+// How many significant tokens from the input's first the one attempt a pattern can make over this
+// input reads (with the one an anchor after its end reads), when no match can start past that
+// first token: it opens at the input's start, or at a line's start over an input of one line
+// (no line feed before its trailing blanks). None when matches may start further on.
+std::optional<size_t> one_attempt_reach(const RoutePlan& plan, std::string_view input);
 
 // Reports, where a call would try the opening-literal windows (`first`: the first-match rung),
 // why the pattern has none.

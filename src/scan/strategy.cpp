@@ -163,6 +163,27 @@ std::vector<CaptureRung> choose_captures(const ast::Pattern& tree, bool shaped, 
     return rungs;
 }
 
+namespace {
+
+// Every match of a pattern whose attempts are few and known before any lex, read off what those
+// attempts read alone: the one attempt at the input's first token, or one at each long line's
+// first token; none when the pattern or the input leaves more starts to try.
+std::optional<std::vector<Span>> spans_of_few_attempts(const Subject& s, std::string_view input,
+                                                       std::optional<parallel_lex::OwnedParts>* lexed) {
+    if (const std::optional<size_t> reach = routes::one_attempt_reach(s.routes, input)) {
+        engine::call_lex::StoppedFirst stopped =
+            engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true);
+        if (lexed) lexed->emplace(std::move(stopped.lexed));
+        if (!stopped.span) return std::vector<Span>{};
+        return std::vector<Span>{*stopped.span};
+    }
+    if (s.routes.line_walk)
+        return engine::call_lex::line_start_spans(*s.runnable, s.clock, input, *s.routes.line_start_reach, false);
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInput& call) {
     const std::string_view input = call.bytes();
     for (const Rung rung : rungs) {
@@ -176,6 +197,19 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
                 }
                 break;
             case Rung::SinglePass: {
+                // No match can start past the input's first token (or past each long line's): the
+                // attempts there are every match, and the lex stops once the one at the input's
+                // start is settled, however long the input, or reads only each line's start. The
+                // capture pass reads the stopped lex, which holds all the one attempt reads.
+                if (!call.lexed()) {
+                    std::optional<parallel_lex::OwnedParts> lexed;
+                    if (auto spans = spans_of_few_attempts(s, input, &lexed)) {
+                        if (lexed) call.hold_stopped(std::move(*lexed));
+                        trace::rung("scan", "one serial sweep of the stream", input.size());
+                        trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+                        return std::move(*spans);
+                    }
+                }
                 std::vector<Span> spans = engine::call_lex::single_pass_spans(*s.runnable, s.tree, call);
                 trace::rung("scan", "the single-pass engine over a whole lex", input.size());
                 return spans;
@@ -193,6 +227,12 @@ std::optional<std::vector<Span>> all_short_of_a_whole_lex(const Subject& s, cons
                                                           CallInput& call) {
     const std::string_view input = call.bytes();
     for (const Rung rung : rungs) {
+        // Few attempts read less than any shared lex; the call's own lex is left for the others.
+        if (rung == Rung::SinglePass) {
+            std::optional<std::vector<Span>> spans = spans_of_few_attempts(s, input, nullptr);
+            if (spans) trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+            return spans;
+        }
         if (rung != Rung::Routes) return std::nullopt;
         // A window is at least the line around a literal: over a short input the windows would
         // cost more than the lex the caller shares, so only the routes without them answer.
@@ -414,19 +454,27 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
             case Rung::HeldWalk:
                 // The walk stops at the first match instead of scanning the whole input.
                 trace::rung("find", "the cursor over a whole lex", input.size());
-                // Anchored at the input's start or at lines, the first match is often settled by
-                // a prefix the walk would lex first anyway: the rest of the input is never read.
+                // Opening at the input's start (or at a line's, over one line), the one attempt
+                // there settles the answer: the lex stops with it, however long the input (one line
+                // of many megabytes has no cut).
+                if (const std::optional<size_t> reach = routes::one_attempt_reach(s.routes, input)) {
+                    engine::call_lex::StoppedFirst stopped =
+                        engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true);
+                    return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
+                }
+                // Opening at lines, only each line's first token is attempted: the rest of each
+                // line is never lexed.
+                if (s.routes.line_walk) {
+                    if (auto spans = engine::call_lex::line_start_spans(*s.runnable, s.clock, input,
+                                                                        *s.routes.line_start_reach, true))
+                        return cursor::Found{first_of(*spans), nullptr};
+                }
+                // Anchored at lines, the first match is often settled by a prefix the walk would
+                // lex first anyway: the rest of the input is never read.
                 if (s.routes.anchored_prefix) {
                     const prefilter::FirstFromPrefix settled =
                         prefilter::first_of_a_line_anchored_prefix(s.tree, *s.runnable, s.clock, input);
                     if (!settled.declined) return cursor::Found{settled.span, nullptr};
-                }
-                // Opening at the input's start, the one attempt there settles the answer: the lex
-                // stops with it, however long the input (one line of many megabytes has no cut).
-                if (s.routes.start_only_reach) {
-                    engine::call_lex::StoppedFirst stopped = engine::call_lex::first_by_stopping_lex(
-                        *s.runnable, s.clock, input, *s.routes.start_only_reach, true);
-                    return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
                 }
                 return walked_first(s, input);
             case Rung::SetEngine:
@@ -488,6 +536,18 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                 trace::rung("is_match", "a prefix that found one", input.size());
                 return true;
             case Rung::HeldWalk: {
+                if (const std::optional<size_t> reach = routes::one_attempt_reach(s.routes, input)) {
+                    trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                    return engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true)
+                        .span.has_value();
+                }
+                if (s.routes.line_walk) {
+                    if (auto spans = engine::call_lex::line_start_spans(*s.runnable, s.clock, input,
+                                                                        *s.routes.line_start_reach, true)) {
+                        trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                        return !spans->empty();
+                    }
+                }
                 if (s.routes.anchored_prefix) {
                     const prefilter::FirstFromPrefix settled =
                         prefilter::first_of_a_line_anchored_prefix(s.tree, *s.runnable, s.clock, input);
@@ -495,12 +555,6 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                         trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
                         return settled.span.has_value();
                     }
-                }
-                if (s.routes.start_only_reach) {
-                    trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
-                    return engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input,
-                                                                   *s.routes.start_only_reach, true)
-                        .span.has_value();
                 }
                 // Below the parallel-lex threshold the lex itself stops at the first match it
                 // holds; a longer input is lexed in parts and walked from its start.

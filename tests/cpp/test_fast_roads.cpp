@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scan/compiled.h"
+#include "scan/pattern_set.h"
 #include "scan/scan.h"
 #include "shapes/custom.h"
 #include "support/engine_fixtures.h"
@@ -180,6 +181,228 @@ TEST(Anchored, OneLongLineLexesOnlyTheStartAttempt) {
                     << where;
                 EXPECT_LT(fixtures::tokens_lexed_by([&] { (void)compiled::any(*p, text); }), whole / 100) << where;
             }
+        }
+    }
+}
+
+// ---- Every question of a pattern that opens at the input's or a line's start ---------------------
+
+// Anchored at the input's start, at lines, or both, with and without registers, with a match that
+// may be empty, and with an anchor after the match.
+const std::vector<const char*> kOpening = {
+    "\\A \\W",
+    "\\A \\N \\W",
+    "\\A \\W:w \\N?",
+    "\\A (\\W | \\N):x \\N",
+    "\\A \\W \\W $",
+    "\\A \\W?",
+    "^ \\W",
+    "^ \\N",
+    "^ \\W $",
+    "^ \\W:w (\\N:n)?",
+    "^ \\W?",
+    "(^ \\W | ^ \\N) \\W",
+    "(^ \\W):w \\N?",
+    "^ \\N \\N",
+    "(^ \\W | \\A \\N) \\N",
+};
+
+// One line (long or short, blanks around it, a line feed or \r\n at its end), many lines (\r\n,
+// empty lines, a blank line last), a string that runs over a line end, blanks the line-start
+// anchor does not look back over, and one long line followed by a short one.
+std::vector<std::string> opening_texts() {
+    return {
+        "",
+        "alpha",
+        "   alpha 5",
+        "alpha 5\n",
+        "alpha 5 \t\r\n  ",
+        "alpha\n   \n",
+        "7 alpha\nbeta 5\ngamma\n",
+        "7 8\r\nbeta 5\r\n\r\ngamma 6\r\n",
+        "\n\nalpha 5\n\n",
+        "\"open\nstring\" 5\nword 7\n",
+        "x \"a\nb\" y\nz 1",
+        "\x0b alpha 5",
+        "\f alpha 5\n",
+        "alpha\n\x0b beta 5",
+        repeated("{\"id\": 5, \"name\": \"user5\", \"ok\": true}, ", 1 << 20, "["),
+        repeated("alpha beta 5 ", 1 << 20),
+        repeated("12 alpha 5 ", 1 << 20),
+        repeated("alpha beta 5 ", 1 << 20) + "\nomega 9\n",
+    };
+}
+
+// The pieces between the first `limit` - 1 spans and the rest after them, as a split cuts them.
+std::vector<cursor::Piece> pieces_between(const std::vector<Span>& spans, size_t length, uint64_t limit) {
+    std::vector<cursor::Piece> out;
+    if (limit == 0) return out;
+    size_t from = 0;
+    for (const Span& s : spans) {
+        if (out.size() + 1 >= limit) break;
+        out.push_back(cursor::Piece{from, s.start});
+        from = s.end;
+    }
+    out.push_back(cursor::Piece{from, length});
+    return out;
+}
+
+// The registers of a match as "(start,end)" text, so a failing comparison prints them.
+std::string regs_of(const engine::Match& m) {
+    const std::span<const Span> regs = m.regs.as_slice();
+    return std::to_string(m.start) + ":" + std::to_string(m.end) + " " +
+           fixtures::show(std::vector<Span>(regs.begin(), regs.end()));
+}
+
+// Whether the pattern's one attempt is at the input's first token over this text: every match of
+// it opens at the input's start, or at a line's start over a text with no line feed but at its end.
+bool one_attempt(const std::string& source, const std::string& text) {
+    if (source.rfind("\\A", 0) == 0) return true;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return last == std::string::npos || text.find('\n') > last;
+}
+
+// The labels each question recorded.
+struct Roads {
+    Labels scan, find, any;
+};
+
+// Every question (every match, with registers, the first, the test, a split with and without a
+// limit, matches drawn a piece at a time) of the pattern over the text agrees with the engines over
+// a lex of the whole input (`tokens`); the labels the span questions recorded come back.
+Roads expect_every_question_agrees(const char* source, const std::string& text, const lexer::TokenList& tokens) {
+    const std::set<std::string> ops = {"scan", "find", "is_match"};
+    const auto p = compiled_of(source);
+    const std::string where =
+        std::string(source) + " over " + std::to_string(text.size()) + " bytes \"" + text.substr(0, 24) + "\"";
+    const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
+    const std::vector<engine::Match> plain =
+        engine::captures_over_lex(p->tree, nullptr, typed::ClockReading{}, text, tokens, want, true);
+    Roads roads;
+
+    std::vector<Span> spans;
+    roads.scan = fixtures::rungs_recorded_by(ops, [&] { spans = compiled::spans(*p, text); });
+    EXPECT_EQ(fixtures::show(spans), fixtures::show(want)) << where;
+    const std::vector<engine::Match> all = compiled::all(*p, text);
+    EXPECT_EQ(all.size(), plain.size()) << where;
+    for (size_t i = 0; i < std::min(all.size(), plain.size()); ++i)
+        EXPECT_EQ(regs_of(all[i]), regs_of(plain[i])) << where;
+
+    std::optional<Span> first;
+    roads.find = fixtures::rungs_recorded_by(ops, [&] { first = compiled::first_span(*p, text); });
+    EXPECT_EQ(first, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << where;
+    const std::optional<engine::Match> captured = compiled::first(*p, text);
+    EXPECT_EQ(captured.has_value(), !plain.empty()) << where;
+    if (captured && !plain.empty()) { EXPECT_EQ(regs_of(*captured), regs_of(plain.front())) << where; }
+    bool any = false;
+    roads.any = fixtures::rungs_recorded_by(ops, [&] { any = compiled::any(*p, text); });
+    EXPECT_EQ(any, !want.empty()) << where;
+
+    EXPECT_EQ(compiled::split(*p, text, std::nullopt), pieces_between(want, text.size(), UINT64_MAX)) << where;
+    for (const uint64_t limit : {0, 1, 2, 3})
+        EXPECT_EQ(compiled::split(*p, text, limit), pieces_between(want, text.size(), limit))
+            << where << " limit " << limit;
+
+    compiled::MatchBatches batches(
+        *p, text,
+        [](const compiled::CompiledPattern& c, std::string_view piece) { return compiled::all_held(c, piece); }, 64);
+    std::vector<Span> drawn;
+    while (!batches.finished())
+        for (const engine::Match& m : std::move(batches.next()).into_matches())
+            drawn.push_back(Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)});
+    EXPECT_EQ(fixtures::show(drawn), fixtures::show(want)) << where;
+
+    // Asked beside another member in a set, its matches and registers are its own.
+    std::vector<pattern_set::Member> members{p, compiled_of("\\W \\N")};
+    const pattern_set::PatternSet set = pattern_set::make(std::move(members), {}, {});
+    std::vector<std::string> in_set;
+    for (const pattern_set::MemberMatch& m : pattern_set::resolved(set, text))
+        if (m.first == 0) in_set.push_back(regs_of(m.second));
+    std::vector<std::string> own;
+    for (const engine::Match& m : plain) own.push_back(regs_of(m));
+    EXPECT_EQ(in_set, own) << where << " in a set";
+    const std::vector<uint32_t> matching = pattern_set::matching(set, text);
+    EXPECT_EQ(std::count(matching.begin(), matching.end(), 0u), want.empty() ? 0 : 1) << where << " in a set";
+    return roads;
+}
+
+// The tokens each question lexed over the text, each below `most`; with `registers` off, the
+// registers of every match of a pattern that binds are not asked (over long lines their windows
+// lex a line or two around each match, and many such windows the whole input).
+void expect_each_question_lexes_below(const char* source, const std::string& text, size_t most, bool registers = true) {
+    const auto p = compiled_of(source);
+    std::vector<std::function<void()>> questions = {
+        [&] { (void)compiled::spans(*p, text); },
+        [&] { (void)compiled::first_span(*p, text); },
+        [&] { (void)compiled::first(*p, text); },
+        [&] { (void)compiled::any(*p, text); },
+        [&] { (void)compiled::split(*p, text, std::nullopt); },
+        [&] { (void)compiled::split(*p, text, 3); },
+    };
+    if (registers || !p->binds_anything) questions.emplace_back([&] { (void)compiled::all(*p, text); });
+    // Beside a member the input's literals rule out, a set scan reads what the pattern's own does.
+    std::vector<pattern_set::Member> members{p, compiled_of("\"absent\" \\N \\N")};
+    const pattern_set::PatternSet set = pattern_set::make(std::move(members), {}, {});
+    if (!p->binds_anything) questions.emplace_back([&] { (void)pattern_set::resolved(set, text); });
+    for (size_t q = 0; q < questions.size(); ++q)
+        EXPECT_LT(fixtures::tokens_lexed_by(questions[q]), most) << source << " question " << q;
+}
+
+const Labels kSinglePass = {"scan: one serial sweep of the stream", "scan: the single-pass engine over a whole lex"};
+const Labels kHeldFind = {"find: the cursor over a whole lex"};
+const Labels kHeldAny = {"is_match: the held walk, windowed from the first ask"};
+
+// Where the one attempt at the input's first token settles the answer, every question climbs the
+// same rungs as over a whole lex while lexing a sliver of a long line.
+TEST(Anchored, EveryQuestionAgreesWithTheWholeLex) {
+    for (const std::string& text : opening_texts()) {
+        const lexer::TokenList tokens = lexer::lex(text);
+        for (const char* source : kOpening) {
+            const Roads roads = expect_every_question_agrees(source, text, tokens);
+            if (!one_attempt(source, text)) continue;
+            const std::string where = std::string(source) + " over \"" + text.substr(0, 24) + "\"";
+            EXPECT_EQ(roads.scan, kSinglePass) << where;
+            EXPECT_EQ(roads.find, kHeldFind) << where;
+            EXPECT_EQ(roads.any, kHeldAny) << where;
+            if (text.size() >= (1 << 20)) expect_each_question_lexes_below(source, text, tokens.size() / 100);
+        }
+    }
+}
+
+// Lines of about 6 KB opening every way (a word, a number, blanks, an empty line, \r\n, a string),
+// with `special` standing alone as one line in the middle.
+std::string long_lines_text(const std::string& special = "") {
+    const std::string tail = repeated("{\"k\": 5, \"v\": \"x y\"} ", 6000);
+    const char* const openings[] = {"alpha ", "7 ", "  beta 5 ", "\r\n", "", "\"quoted\" 9 ", "\t12 13 ", "gamma\r\n"};
+    std::string out;
+    for (size_t i = 0; i < 64; ++i) {
+        if (i == 32) out += special;
+        out += std::string(openings[i % 8]) + tail + "\n";
+    }
+    return out + "omega 3";
+}
+
+// Over many long lines a pattern that opens at lines is attempted at each line's first token and
+// lexes little of the rest, under the labels of the whole lex's roads; where a line start cannot
+// be lexed alone (a string an escaped line feed carries on, a line ending in an apostrophe, a blob
+// candidate at a line's start) the answers stay the whole lex's.
+TEST(Anchored, ManyLongLinesAreAttemptedOneLineStartAtATime) {
+    const std::string texts[] = {
+        long_lines_text(),
+        long_lines_text("x \"carried \\\n on\" 5\n"),
+        long_lines_text("the users'\n"),
+        long_lines_text("QmFzZTY0IGJsb2IgdGhhdCBydW5zIHBhc3QgZm9ydHktZWlnaHQgYnl0ZXMgb2YgZW50cm9weQ== 5\n"),
+    };
+    for (const std::string& text : texts) {
+        const lexer::TokenList tokens = lexer::lex(text);
+        for (const char* source : kOpening) {
+            const Roads roads = expect_every_question_agrees(source, text, tokens);
+            const std::string s = source;
+            if (s.find("\\A") != std::string::npos || &text != &texts[0]) continue;
+            EXPECT_EQ(roads.scan, kSinglePass) << source;
+            EXPECT_EQ(roads.find, kHeldFind) << source;
+            EXPECT_EQ(roads.any, kHeldAny) << source;
+            expect_each_question_lexes_below(source, text, tokens.size() / 20, false);
         }
     }
 }
