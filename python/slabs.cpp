@@ -1,0 +1,110 @@
+#include "slabs.h"
+
+#include <new>
+
+#include "base/panic.h"
+
+namespace vesk_py {
+
+// A slab's header, then its blocks: each block is the slab's address, then the object. Blocks
+// are carved in order as they are first taken, so a fresh slab's pages are touched only as far
+// as its objects reach; a given-back block's object bytes hold the next free block.
+struct Slabs::Slab {
+    Slab* prev = nullptr;
+    Slab* next = nullptr;
+    unsigned char* free = nullptr;  // the first free block given back, or null
+    uint32_t live = 0;
+    uint32_t carved = 0;
+
+    unsigned char* blocks() { return reinterpret_cast<unsigned char*>(this) + HEADER; }
+    static constexpr size_t HEADER = (sizeof(Slab*) * 3 + 8 + 15) / 16 * 16;
+};
+
+namespace {
+
+constexpr size_t OWNER = sizeof(void*);
+
+}  // namespace
+
+Slabs::Slabs(size_t object_size, uint32_t per_slab)
+    : object_size_(object_size),
+      stride_((OWNER + object_size + alignof(void*) - 1) / alignof(void*) * alignof(void*)),
+      per_slab_(per_slab) {
+    if (object_size < sizeof(void*) || per_slab == 0) vesk::fatal("a slab block holds at least a pointer");
+}
+
+Slabs::~Slabs() {
+    if (!spare_) return;
+    spare_->~Slab();
+    ::operator delete(spare_);
+}
+
+Slabs::Slab* Slabs::new_slab() {
+    void* raw = ::operator new(Slab::HEADER + stride_ * per_slab_, std::nothrow);
+    if (!raw) return nullptr;
+    ++slabs_;
+    return new (raw) Slab;
+}
+
+void Slabs::unlink(Slab* s) {
+    if (s->prev) s->prev->next = s->next;
+    if (s->next) s->next->prev = s->prev;
+    if (usable_ == s) usable_ = s->next;
+    s->prev = s->next = nullptr;
+}
+
+void Slabs::push_front(Slab* s) {
+    s->prev = nullptr;
+    s->next = usable_;
+    if (usable_) usable_->prev = s;
+    usable_ = s;
+}
+
+void* Slabs::take() {
+    if (!usable_) {
+        Slab* s = spare_ ? spare_ : new_slab();
+        if (!s) return nullptr;
+        spare_ = nullptr;
+        push_front(s);
+    }
+    Slab* s = usable_;
+    unsigned char* block;
+    if (s->free) {
+        block = s->free;
+        unsigned char* next;
+        __builtin_memcpy(&next, block + OWNER, sizeof next);
+        s->free = next;
+    } else {
+        block = s->blocks() + stride_ * s->carved;
+        ++s->carved;
+        __builtin_memcpy(block, &s, sizeof s);
+    }
+    ++live_;
+    if (++s->live == per_slab_) unlink(s);
+    return block + OWNER;
+}
+
+void Slabs::give(void* object) {
+    unsigned char* block = static_cast<unsigned char*>(object) - OWNER;
+    Slab* s;
+    __builtin_memcpy(&s, block, sizeof s);
+    if (!s || s->live == 0 || live_ == 0) vesk::fatal("a block given back to slabs was taken from them");
+    __builtin_memcpy(block + OWNER, &s->free, sizeof s->free);
+    s->free = block;
+    --live_;
+    if (s->live-- == per_slab_) push_front(s);
+    if (s->live != 0) return;
+    // None of its blocks held: kept as the spare, or handed back to the heap.
+    unlink(s);
+    s->free = nullptr;
+    s->carved = 0;
+    if (!spare_) {
+        spare_ = s;
+        return;
+    }
+    s->~Slab();
+    ::operator delete(s);
+    --slabs_;
+}
+
+}  // namespace vesk_py
