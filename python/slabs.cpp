@@ -1,14 +1,15 @@
 #include "slabs.h"
 
+#include <algorithm>
+#include <functional>
 #include <new>
 
 #include "base/panic.h"
 
 namespace vesk_py {
 
-// A slab's header, then its blocks: each block is the slab's address, then the object. Blocks
-// are carved in order as they are first taken, so a fresh slab's pages are touched only as far
-// as its objects reach; a given-back block's object bytes hold the next free block.
+// A slab's header, then its blocks, carved in order as they are first taken, so a fresh slab's
+// pages are touched only as far as its objects reach; a given-back block holds the next free one.
 struct Slabs::Slab {
     Slab* prev = nullptr;
     Slab* next = nullptr;
@@ -20,16 +21,8 @@ struct Slabs::Slab {
     static constexpr size_t HEADER = (sizeof(Slab*) * 3 + 8 + 15) / 16 * 16;
 };
 
-namespace {
-
-constexpr size_t OWNER = sizeof(void*);
-
-}  // namespace
-
 Slabs::Slabs(size_t object_size, uint32_t per_slab)
-    : object_size_(object_size),
-      stride_((OWNER + object_size + alignof(void*) - 1) / alignof(void*) * alignof(void*)),
-      per_slab_(per_slab) {
+    : stride_((object_size + alignof(void*) - 1) / alignof(void*) * alignof(void*)), per_slab_(per_slab) {
     if (object_size < sizeof(void*) || per_slab == 0) vesk::fatal("a slab block holds at least a pointer");
 }
 
@@ -42,8 +35,27 @@ Slabs::~Slabs() {
 Slabs::Slab* Slabs::new_slab() {
     void* raw = ::operator new(Slab::HEADER + stride_ * per_slab_, std::nothrow);
     if (!raw) return nullptr;
-    ++slabs_;
-    return new (raw) Slab;
+    Slab* s = new (raw) Slab;
+    by_address_.insert(std::upper_bound(by_address_.begin(), by_address_.end(), s, std::less<Slab*>()), s);
+    return s;
+}
+
+void Slabs::delete_slab(Slab* s) {
+    by_address_.erase(std::lower_bound(by_address_.begin(), by_address_.end(), s, std::less<Slab*>()));
+    s->~Slab();
+    ::operator delete(s);
+}
+
+Slabs::Slab* Slabs::owner(const unsigned char* block) const {
+    // The last slab starting at or before the block, which must also hold it.
+    auto it = std::upper_bound(by_address_.begin(), by_address_.end(), block, [](const unsigned char* b, Slab* s) {
+        return std::less<const unsigned char*>()(b, reinterpret_cast<const unsigned char*>(s));
+    });
+    if (it == by_address_.begin()) return nullptr;
+    Slab* s = *--it;
+    const unsigned char* first = s->blocks();
+    if (block < first || block >= first + stride_ * s->carved || (block - first) % stride_ != 0) return nullptr;
+    return s;
 }
 
 void Slabs::unlink(Slab* s) {
@@ -71,25 +83,21 @@ void* Slabs::take() {
     unsigned char* block;
     if (s->free) {
         block = s->free;
-        unsigned char* next;
-        __builtin_memcpy(&next, block + OWNER, sizeof next);
-        s->free = next;
+        __builtin_memcpy(&s->free, block, sizeof s->free);
     } else {
         block = s->blocks() + stride_ * s->carved;
         ++s->carved;
-        __builtin_memcpy(block, &s, sizeof s);
     }
     ++live_;
     if (++s->live == per_slab_) unlink(s);
-    return block + OWNER;
+    return block;
 }
 
 void Slabs::give(void* object) {
-    unsigned char* block = static_cast<unsigned char*>(object) - OWNER;
-    Slab* s;
-    __builtin_memcpy(&s, block, sizeof s);
-    if (!s || s->live == 0 || live_ == 0) vesk::fatal("a block given back to slabs was taken from them");
-    __builtin_memcpy(block + OWNER, &s->free, sizeof s->free);
+    auto* block = static_cast<unsigned char*>(object);
+    Slab* s = owner(block);
+    if (!s || s->live == 0) vesk::fatal("a block given back to slabs was taken from them");
+    __builtin_memcpy(block, &s->free, sizeof s->free);
     s->free = block;
     --live_;
     if (s->live-- == per_slab_) push_front(s);
@@ -102,9 +110,7 @@ void Slabs::give(void* object) {
         spare_ = s;
         return;
     }
-    s->~Slab();
-    ::operator delete(s);
-    --slabs_;
+    delete_slab(s);
 }
 
 }  // namespace vesk_py

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vesk_py {
 
@@ -33,15 +34,17 @@ public:
         size_t live = 0;  // blocks handed out and not given back
         size_t slabs = 0;  // slabs held, the spare one included
     };
-    Counts counts() const { return {live_, slabs_}; }
+    Counts counts() const { return {live_, by_address_.size()}; }
 
 private:
     struct Slab;
     Slab* new_slab();
+    void delete_slab(Slab* s);
+    // The slab holding a block it handed out; null for any other address.
+    Slab* owner(const unsigned char* block) const;
     void unlink(Slab* s);
     void push_front(Slab* s);
 
-    size_t object_size_;
     size_t stride_;
     uint32_t per_slab_;
     // Slabs with a free block, most recently given to first; full ones are on no list.
@@ -50,7 +53,9 @@ private:
     // objects at a slab's edge does not allocate it over and over.
     Slab* spare_ = nullptr;
     size_t live_ = 0;
-    size_t slabs_ = 0;
+    // Every slab held, by address: a block is found in its slab by a search here rather than by
+    // a word of its own beside each object, which would make every object a sixth larger.
+    std::vector<Slab*> by_address_;
 };
 
 }  // namespace vesk_py
