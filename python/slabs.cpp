@@ -41,20 +41,28 @@ Slabs::Slab* Slabs::new_slab() {
 }
 
 void Slabs::delete_slab(Slab* s) {
+    if (last_owner_ == s) last_owner_ = nullptr;
     by_address_.erase(std::lower_bound(by_address_.begin(), by_address_.end(), s, std::less<Slab*>()));
     s->~Slab();
     ::operator delete(s);
 }
 
-Slabs::Slab* Slabs::owner(const unsigned char* block) const {
+bool Slabs::holds(Slab* s, const unsigned char* block) const {
+    const unsigned char* first = s->blocks();
+    return block >= first && block < first + stride_ * s->carved;
+}
+
+Slabs::Slab* Slabs::owner(const unsigned char* block) {
+    // A list is freed item by item, so blocks come back in runs from one slab: that one first.
+    if (last_owner_ && holds(last_owner_, block)) return last_owner_;
     // The last slab starting at or before the block, which must also hold it.
     auto it = std::upper_bound(by_address_.begin(), by_address_.end(), block, [](const unsigned char* b, Slab* s) {
         return std::less<const unsigned char*>()(b, reinterpret_cast<const unsigned char*>(s));
     });
     if (it == by_address_.begin()) return nullptr;
     Slab* s = *--it;
-    const unsigned char* first = s->blocks();
-    if (block < first || block >= first + stride_ * s->carved || (block - first) % stride_ != 0) return nullptr;
+    if (!holds(s, block)) return nullptr;
+    last_owner_ = s;
     return s;
 }
 

@@ -41,7 +41,8 @@ private:
     Slab* new_slab();
     void delete_slab(Slab* s);
     // The slab holding a block it handed out; null for any other address.
-    Slab* owner(const unsigned char* block) const;
+    Slab* owner(const unsigned char* block);
+    bool holds(Slab* s, const unsigned char* block) const;
     void unlink(Slab* s);
     void push_front(Slab* s);
 
@@ -56,6 +57,7 @@ private:
     // Every slab held, by address: a block is found in its slab by a search here rather than by
     // a word of its own beside each object, which would make every object a sixth larger.
     std::vector<Slab*> by_address_;
+    Slab* last_owner_ = nullptr;  // the slab the last block given back was found in
 };
 
 }  // namespace vesk_py
