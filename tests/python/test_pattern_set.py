@@ -325,6 +325,8 @@ def test_members_read_the_clock_each_call_starts_with():
         # tokens: equal spans come in member order, each with its own registers.
         [r"(\W:w) \N?", r"\W* \N | \W", r"\W"],
         [r"(\N:n)", r"\W{2}", r"\W* \N | \W", r"(\W:a) (\W:b) (\W:c)"],
+        # Counts whose minimum the shortest inputs do not reach, one of them binding.
+        [r"\W{3,5}", r"(\W:w){2}", r"\W* \N | \W", r"(\W \s?){4} \N"],
     ],
 )
 @pytest.mark.parametrize(
