@@ -78,9 +78,10 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # and a match at every word makes as many tuples (a set's (index, Match) pairs, a stream's spans
 # and their ints), which the interpreter makes in arenas of its own that it maps afresh and
 # unmaps once empty, out of KEEP_FREED's reach: every call at 10n faults their pages in again,
-# where n's fit the arena it keeps (failing-prefix on the set and stream roads, 16 to 20; a bare
-# list of 200,000 tuples measures 115 under this check, and the two roads 10.5 with
-# PYTHONMALLOC=malloc). Some are past it by a hair on a loaded machine and within it on a quiet one.
+# where n's fit the arena it keeps (failing-prefix on the set and stream roads, 13 to 30 at a load
+# of 8 to 10; a bare list of 200,000 tuples measures 115 under this check, and the two roads 10.4
+# to 12.3 with PYTHONMALLOC=malloc). Some are past it by a hair on a loaded machine and within it
+# on a quiet one.
 KNOWN_PAST = {
     (case, road)
     for case, roads in {
