@@ -11,6 +11,7 @@
 #include "output/rewrite.h"
 #include "token/token.h"
 #include "py_values.h"
+#include "slabs.h"
 
 namespace vesk_py {
 
@@ -528,7 +529,26 @@ PyGetSetDef k_match_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Match objects live in slabs of their own, not in the interpreter's arenas: see slabs.h. Only
+// the module makes them (the class cannot be instantiated or subclassed), always this size.
+Slabs& match_slabs() {
+    static Slabs* slabs = new Slabs(sizeof(Boxed<MatchValue>), 1024);  // never freed: objects may outlive statics
+    return *slabs;
+}
+
+PyObject* match_alloc(PyTypeObject* type, Py_ssize_t nitems) {
+    if (nitems != 0 || type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(Boxed<MatchValue>)))
+        vesk::fatal("a Match object is made at its own size");
+    void* block = match_slabs().take();
+    if (!block) return PyErr_NoMemory();
+    return PyObject_Init(static_cast<PyObject*>(block), type);
+}
+
+void match_free(void* self) { match_slabs().give(self); }
+
 PyType_Slot k_match_slots[] = {
+    {Py_tp_alloc, reinterpret_cast<void*>(match_alloc)},
+    {Py_tp_free, reinterpret_cast<void*>(match_free)},
     {Py_tp_doc, const_cast<char*>("One match: its span in the input's units and in bytes, its text, and\n"
                                   "what the pattern's registers bound.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(boxed_dealloc<MatchValue>)},

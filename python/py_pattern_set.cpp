@@ -187,6 +187,23 @@ PyObject* int_list(const std::vector<uint32_t>& ids) {
     return list_of(ids, [](uint32_t i) { return PyLong_FromUnsignedLong(i); });
 }
 
+// The (index, Match) tuple of one match; nullptr with the error set.
+PyObject* match_pair(const PatternSetValue& s, MatchCall& call, uint32_t member, vesk::engine::Match found) {
+    Ref pair(PyTuple_New(2));
+    if (!pair) return nullptr;
+    PyObject* index = PyLong_FromUnsignedLong(member);
+    if (!index) return nullptr;
+    PyTuple_SET_ITEM(pair.get(), 0, index);
+    PyObject* match = make_match_of(call, std::move(found), s.members[member]);
+    if (!match) return nullptr;
+    PyTuple_SET_ITEM(pair.get(), 1, match);
+    // It holds an int and a Match, neither of them a container: the collector would untrack it
+    // on its first pass anyway, after walking it as often as the pairs made before it fill a
+    // generation.
+    PyObject_GC_UnTrack(pair.get());
+    return pair.release();
+}
+
 // (index, Match) tuples in the order given; nullptr with the error set at the first that fails.
 PyObject* match_pairs(const PatternSetValue& s, const Input& input, std::vector<ps::MemberMatch> found) {
     MatchCall call(input);
@@ -195,14 +212,27 @@ PyObject* match_pairs(const PatternSetValue& s, const Input& input, std::vector<
     for (size_t k = 0; k < found.size(); ++k) {
         if (interrupted_at(k)) return nullptr;
         auto& [member, engine_match] = found[k];
-        Ref match(make_match_of(call, std::move(engine_match), s.members[member]));
-        if (!match) return nullptr;
-        Ref index(PyLong_FromUnsignedLong(member));
-        if (!index || !match) return nullptr;
-        PyObject* pair = PyTuple_Pack(2, index.get(), match.get());
+        PyObject* pair = match_pair(s, call, member, std::move(engine_match));
         if (!pair) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), pair);
     }
+    return list.release();
+}
+
+// The same over held matches, each made whole only as its tuple is made.
+PyObject* match_pairs(const PatternSetValue& s, const Input& input, ps::HeldMatches found) {
+    MatchCall call(input);
+    Ref list(PyList_New(static_cast<Py_ssize_t>(found.size())));
+    if (!list) return nullptr;
+    size_t k = 0;
+    const bool ok = std::move(found).each([&](uint32_t member, vesk::engine::Match&& m) {
+        if (interrupted_at(k)) return false;
+        PyObject* pair = match_pair(s, call, member, std::move(m));
+        if (!pair) return false;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k++), pair);
+        return true;
+    });
+    if (!ok) return nullptr;
     return list.release();
 }
 
@@ -217,7 +247,7 @@ PyObject* ps_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     const PatternSetValue& s = self_of(self);
     auto input = one_input(args, nargs, kwnames, sig);
     if (!input) return nullptr;
-    std::vector<ps::MemberMatch> found = without_gil([&] { return ps::resolved(*s.set, input->bytes); });
+    ps::HeldMatches found = without_gil([&] { return ps::resolved_held(*s.set, input->bytes); });
     return match_pairs(s, *input, std::move(found));
 }
 

@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <array>
 #include <optional>
 
 #include "base/interrupt.h"
@@ -25,12 +26,26 @@ struct StreamValue {
 
 PyTypeObject* g_stream = nullptr;
 
+// A tuple of ints; nullptr with the error set.
+template <size_t N>
+PyObject* int_tuple(const std::array<unsigned long long, N>& values) {
+    Ref t(PyTuple_New(N));
+    if (!t) return nullptr;
+    for (size_t i = 0; i < N; ++i) {
+        PyObject* v = PyLong_FromUnsignedLongLong(values[i]);
+        if (!v) return nullptr;
+        PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), v);
+    }
+    // Ints alone: the collector would untrack it on its first pass, after walking it as often as
+    // the spans made before it fill a generation.
+    PyObject_GC_UnTrack(t.get());
+    return t.release();
+}
+
 PyObject* spans_list(const StreamValue& v, const std::vector<streaming::StreamMatch>& matches) {
     return list_of(matches, [&](const streaming::StreamMatch& m) -> PyObject* {
-        if (v.over_set) return Py_BuildValue("(nKK)", static_cast<Py_ssize_t>(m.member),
-                                             static_cast<unsigned long long>(m.start),
-                                             static_cast<unsigned long long>(m.end));
-        return Py_BuildValue("(KK)", static_cast<unsigned long long>(m.start), static_cast<unsigned long long>(m.end));
+        if (v.over_set) return int_tuple<3>({m.member, m.start, m.end});
+        return int_tuple<2>({m.start, m.end});
     });
 }
 

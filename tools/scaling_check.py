@@ -77,14 +77,17 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # binds runs on the vectors, whose fixpoint compares paths per state (committed-count-bind); a
 # count that binds what it reads grows a table keyed by state, and sits at the ratio on every road
 # (huge-min-read-bind: 11 to 12.2 from one machine to the next);
-# and a match at every word makes as many result records and objects, whose memory grows past
-# the caches while the engine's share grows with the input (failing-prefix: a set's scan keeps a
-# full match record of 120 bytes for each, where the plain road keeps a span). Some are past it
-# by a hair on a loaded machine and within it on a quiet one.
+# and a match at every word makes as many tuples (a set's (index, Match) pairs, a stream's spans
+# and their ints), which the interpreter makes in arenas of its own that it maps afresh and
+# unmaps once empty, out of KEEP_FREED's reach: every call at 10n faults their pages in again,
+# where n's fit the arena it keeps (failing-prefix on the set and stream roads, 13 to 30 at a load
+# of 8 to 10; a bare list of 200,000 tuples measures 115 under this check, and the two roads 10.4
+# to 12.3 with PYTHONMALLOC=malloc). Some are past it by a hair on a loaded machine and within it
+# on a quiet one.
 KNOWN_PAST = {
     (case, road)
     for case, roads in {
-        "failing-prefix": ROADS,
+        "failing-prefix": ("set", "stream"),
         "huge-min-empty-body": ROADS,
         "huge-min-read-bind": ROADS,
         "committed-count-bind": ROADS,

@@ -2,6 +2,8 @@
 // and its conversions, input views, offsets, slices, window arguments, the panic exception)
 // before the classes that use them exist. Built with the tests, never installed.
 #include <csignal>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "binding.h"
@@ -11,6 +13,7 @@
 #include "token/token.h"
 #include "values/civil.h"
 #include "py_values.h"
+#include "slabs.h"
 #include "window_args.h"
 
 namespace vesk_py {
@@ -437,7 +440,55 @@ PyObject* probe_numbers(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     });
 }
 
+// slabs(object_size, per_slab, ops) -> [(live, slabs)] after each op. An op k >= 0 takes a block
+// and fills it with k's bytes; an op -k - 1 checks block k's bytes and gives it back. A block
+// whose bytes changed while it was held raises ValueError "block {k} changed while held".
+PyObject* probe_slabs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"slabs", {{"object_size", true}, {"per_slab", true}, {"ops", true}}};
+    Args a(sig);
+    std::optional<uint64_t> size, per_slab;
+    if (!a.parse(args, nargs, kwnames) || !a.opt_u64(0, size) || !a.opt_u64(1, per_slab)) return nullptr;
+    Ref seq(PySequence_Fast(a.raw(2), "ops must be a sequence of int"));
+    if (!seq) return nullptr;
+    Slabs slabs(*size, static_cast<uint32_t>(*per_slab));
+    std::unordered_map<long long, unsigned char*> held;
+    auto fill = [&](unsigned char* b, long long k) {
+        for (size_t i = 0; i < *size; ++i) b[i] = static_cast<unsigned char>(k * 31 + static_cast<long long>(i));
+    };
+    Ref out(PyList_New(0));
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+        const long long op = PyLong_AsLongLong(PySequence_Fast_GET_ITEM(seq.get(), i));
+        if (op == -1 && PyErr_Occurred()) return nullptr;
+        if (op >= 0) {
+            auto* b = static_cast<unsigned char*>(slabs.take());
+            if (!b) return PyErr_NoMemory();
+            if (reinterpret_cast<uintptr_t>(b) % alignof(void*) != 0)
+                return raise_error(PyExc_ValueError, "a block not aligned for a pointer");
+            fill(b, op);
+            held[op] = b;
+        } else {
+            const long long k = -op - 1;
+            auto it = held.find(k);
+            if (it == held.end()) return raise_error(PyExc_ValueError, "a block given back that is not held");
+            std::vector<unsigned char> expected(*size);
+            fill(expected.data(), k);
+            if (std::memcmp(expected.data(), it->second, *size) != 0)
+                return raise_error(PyExc_ValueError, "block " + std::to_string(k) + " changed while held");
+            slabs.give(it->second);
+            held.erase(it);
+        }
+        const Slabs::Counts c = slabs.counts();
+        Ref pair(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(c.live), static_cast<Py_ssize_t>(c.slabs)));
+        if (!pair || PyList_Append(out.get(), pair.get()) < 0) return nullptr;
+    }
+    // The blocks still held go back, so that the probe's slabs are left empty.
+    for (auto& [k, b] : held) slabs.give(b);
+    return out.release();
+}
+
 PyMethodDef k_functions[] = {
+    method<probe_slabs>("slabs", "slabs($module, object_size, per_slab, ops)\n--\n\n"),
     method<probe_built>("built",
                         "built($module, pattern, fields, shapes, rows, records, declarations=None, suggestions=None, "
                         "against=None, unanchored=False)\n--\n\n"),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 
 #include "accel/byte_reader.h"
@@ -211,8 +212,35 @@ void append_bare(std::vector<MemberMatch>& out, uint32_t i, std::span<const Span
     for (const Span& s : spans) out.push_back({i, Match{engine::Regs::none(), s.start, s.end, nullptr, std::nullopt}});
 }
 
-void append_all(std::vector<MemberMatch>& out, uint32_t i, std::vector<Match> matches) {
-    for (Match& m : matches) out.push_back({i, std::move(m)});
+// Room for `more` entries, growing geometrically: many members each appending their few would
+// otherwise reallocate the whole list once per member.
+void make_room(std::vector<HeldMatches::Entry>& entries, size_t more) {
+    const size_t need = entries.size() + more;
+    if (need > entries.capacity()) entries.reserve(std::max(need, 2 * entries.capacity()));
+}
+
+void append_bare(HeldMatches& out, uint32_t i, std::span<const Span> spans) {
+    make_room(out.entries, spans.size());
+    for (const Span& s : spans) out.entries.push_back({i, s, HeldMatches::BARE});
+}
+
+void append_all(HeldMatches& out, uint32_t i, std::vector<Match> matches) {
+    make_room(out.entries, matches.size());
+    for (Match& m : matches) {
+        out.entries.push_back({i, Span{to_u32(m.start), to_u32(m.end)}, to_u32(out.full.size())});
+        out.full.push_back(std::move(m));
+    }
+}
+
+// By (start, end, member), each member's own order kept among equal keys. A set whose one member
+// found everything is in that order already, and is left as it is.
+void sort_by_position(HeldMatches& held) {
+    using Entry = HeldMatches::Entry;
+    auto before = [](const Entry& a, const Entry& b) {
+        return std::tie(a.span.start, a.span.end, a.member) < std::tie(b.span.start, b.span.end, b.member);
+    };
+    if (std::is_sorted(held.entries.begin(), held.entries.end(), before)) return;
+    std::stable_sort(held.entries.begin(), held.entries.end(), before);
 }
 
 template <class Pair>
@@ -508,9 +536,21 @@ std::vector<uint32_t> candidates(const PatternSet& set, std::string_view input) 
 }
 
 std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view input) {
+    const HeldMatches held = resolved_held(set, input);
     std::vector<MemberSpan> out;
-    for (const MemberMatch& m : resolved(set, input))
-        out.push_back({m.first, Span{static_cast<uint32_t>(m.second.start), static_cast<uint32_t>(m.second.end)}});
+    out.reserve(held.size());
+    for (const HeldMatches::Entry& e : held.entries) out.emplace_back(e.member, e.span);
+    return out;
+}
+
+std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input) {
+    HeldMatches held = resolved_held(set, input);
+    std::vector<MemberMatch> out;
+    out.reserve(held.size());
+    std::move(held).each([&](uint32_t member, Match&& m) {
+        out.emplace_back(member, std::move(m));
+        return true;
+    });
     return out;
 }
 
@@ -528,7 +568,7 @@ std::optional<std::vector<Span>> own_rungs_short_of_a_whole_lex(const compiled::
 
 }  // namespace
 
-std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input) {
+HeldMatches resolved_held(const PatternSet& set, std::string_view input) {
     // One reading for the whole call: every member answers at the clock the call started at.
     const typed::ClockReading clock = typed::read_clock();
     // Many members' routes ask the same question of this one input, and their windows read its
@@ -536,7 +576,7 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
     const prefilter::CrossingScope crossing(input);
     const prefilter::SharedReaderScope reader(input);
     const bool lists = set.needs->lists;
-    std::vector<MemberMatch> out;
+    HeldMatches out;
     std::vector<uint32_t> library, walk;
     // The members' kind routes share one lex of the input, which the walks below do not read.
     engine::call_lex::CallInput call(input, clock);

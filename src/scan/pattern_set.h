@@ -143,6 +143,39 @@ using MemberMatch = std::pair<uint32_t, engine::Match>;
 
 // Every match of every member with its registers, by (start, end, member).
 std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input);
+
+// The matches of `resolved`, held as small as each member allows: a member that binds nothing
+// keeps its spans (an entry of 16 bytes a match), the others their whole matches beside them, so
+// a scan of millions of matches sorts and copies entries, not records of a hundred bytes each.
+struct HeldMatches {
+    static constexpr uint32_t BARE = UINT32_MAX;
+    struct Entry {
+        uint32_t member = 0;
+        engine::Span span;
+        uint32_t full = BARE;  // the match's place in `full`; BARE for a span alone
+    };
+    std::vector<Entry> entries;  // by (start, end, member)
+    std::vector<engine::Match> full;
+
+    size_t size() const { return entries.size(); }
+    // f(member, match) for each match in order until f answers false (then false); a bare span
+    // is handed over as a match of its span alone, made on the stack.
+    template <class F>
+    bool each(F&& f) && {
+        for (const Entry& e : entries) {
+            engine::Match m;
+            if (e.full != BARE) {
+                m = std::move(full[e.full]);
+            } else {
+                m.start = e.span.start;
+                m.end = e.span.end;
+            }
+            if (!f(e.member, std::move(m))) return false;
+        }
+        return true;
+    }
+};
+HeldMatches resolved_held(const PatternSet& set, std::string_view input);
 // The same as bare spans, for callers that resolve registers themselves.
 std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view input);
 

@@ -758,6 +758,13 @@ std::vector<MemberSpan> scan_retained_over(StreamScanner& s) {
     const nfa::PreferSerialSweep serial;
     // Members resuming at the same token share what the rungs read of the lex from there.
     s.kept_scratch.forget();
+    // Room grown geometrically: a set's many members each adding a few spans would otherwise
+    // reallocate the whole list once a member.
+    auto take = [&](size_t i, const std::vector<Span>& spans) {
+        if (out.size() + spans.size() > out.capacity())
+            out.reserve(std::max(out.size() + spans.size(), 2 * out.capacity()));
+        for (const Span& span : spans) out.emplace_back(i, span);
+    };
     for (size_t i = 0; i < s.members.size(); ++i) {
         const StreamMember& m = s.members[i];
         const compiled::CompiledPattern& p = *m.pattern;
@@ -771,13 +778,12 @@ std::vector<MemberSpan> scan_retained_over(StreamScanner& s) {
         // A member refused by the single pass for its names alone climbs the rungs of its copy
         // without bindings, as its own scan does: a stream hands over spans, never registers.
         if (const std::optional<compiled::PlainRoad> plain = compiled::plain_road(p, s.clock); plain && !m.own_lex) {
-            for (const Span& span : strategy::all_over_kept_lex(plain->subject, plain->rungs.all, kept))
-                out.emplace_back(i, span);
+            take(i, strategy::all_over_kept_lex(plain->subject, plain->rungs.all, kept));
             continue;
         }
         strategy::Subject subject = compiled::subject_of(p, s.clock);
         if (m.own_lex) subject.working = m.working;
-        for (const Span& span : strategy::all_over_kept_lex(subject, p.strategy.all, kept)) out.emplace_back(i, span);
+        take(i, strategy::all_over_kept_lex(subject, p.strategy.all, kept));
     }
     if (s.source.set)
         std::sort(out.begin(), out.end(), [](const MemberSpan& x, const MemberSpan& y) {
@@ -1056,26 +1062,32 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
 
 std::vector<StreamMatch> finish(StreamScanner&& s) {
     s.clock = typed::read_clock();
+    // Each scan's spans are handed over straight from the list it returns: a stream that holds
+    // every match to the end would otherwise copy millions of them once more on the way.
     std::vector<StreamMatch> out;
-    std::vector<MemberSpan> spans;
     if (s.mode == Mode::SettledPieces) {
         // What is left scans as the rest of the input: it starts at a settle point.
-        for (const Span& span : compiled::spans(*s.source.pattern, s.retained()))
-            if (s.stream_offset + span.start >= s.handed_end) spans.emplace_back(0, span);
+        const std::vector<Span> found = compiled::spans(*s.source.pattern, s.retained());
+        out.reserve(found.size());
+        for (const Span& span : found)
+            if (s.stream_offset + span.start >= s.handed_end) hand_over(s, {0, span}, out);
     } else if (s.mode == Mode::HoldEverything) {
         // Everything is still here: one scan of the whole stream, with every rung of the ladder.
         if (s.source.set) {
-            for (const auto& [member, span] : pattern_set::resolved_spans(*s.source.set, s.retained()))
-                spans.emplace_back(member, span);
+            const std::vector<pattern_set::MemberSpan> found = pattern_set::resolved_spans(*s.source.set, s.retained());
+            out.reserve(found.size());
+            for (const auto& [member, span] : found) hand_over(s, {member, span}, out);
         } else {
-            for (const Span& span : compiled::spans(*s.source.pattern, s.retained())) spans.emplace_back(0, span);
+            const std::vector<Span> found = compiled::spans(*s.source.pattern, s.retained());
+            out.reserve(found.size());
+            for (const Span& span : found) hand_over(s, {0, span}, out);
         }
     } else {
         lex_retained(s);
-        spans = scan_retained_over(s);
+        const std::vector<MemberSpan> found = scan_retained_over(s);
+        out.reserve(found.size());
+        for (const MemberSpan& m : found) hand_over(s, m, out);
     }
-    out.reserve(spans.size());
-    for (const MemberSpan& found : spans) hand_over(s, found, out);
     return out;
 }
 

@@ -253,3 +253,35 @@ def test_matches_binding_nothing_agree_with_the_same_matches_bound():
                 assert [m.text for m in plain] == [kept[m.start:m.end] for m in plain]
                 assert all(m.captures == {} for m in plain)
                 assert [m.explain(kept)["tokens"] for m in plain] == [m.explain(kept)["tokens"] for m in held]
+
+
+def test_matches_held_across_many_scans_keep_their_own_values():
+    # Match objects live in slabs of their own: thousands of matches made by many scans, most of
+    # them dropped in an order other than the one they were made in and their room made again by
+    # later scans, must each still read the offsets, text, registers and repr it was made with.
+    import gc
+    import random
+
+    rng = random.Random(7)
+    shapes = [r"\W* \N | \W", r"(\W:w) \N?", r'"x" | \W{2}', r"\N"]
+    kept = []
+    for k in range(24):
+        source = shapes[k % len(shapes)]
+        words = [rng.choice(["a", "bé", "x", "7", "日本"]) for _ in range(rng.randrange(1, 3000))]
+        text = " ".join(words)
+        if k % 3 == 0:
+            text = text.encode()
+        p = vesk.Pattern(source)
+        ms = p.scan(text)
+        expected = [(m.span(), m.byte_span(), m.text, m.captures, repr(m)) for m in p.find_iter(text)]
+        assert [(m.span(), m.byte_span(), m.text, m.captures, repr(m)) for m in ms] == expected
+        # Keep a scattered few of each scan's matches with what they must read later.
+        picks = sorted(rng.sample(range(len(ms)), min(len(ms), 40)))
+        kept += [(ms[i], expected[i]) for i in picks]
+        del ms, p
+        if k % 5 == 4:
+            rng.shuffle(kept)
+            del kept[: len(kept) // 2]
+            gc.collect()
+    assert len(kept) > 100
+    assert [(m.span(), m.byte_span(), m.text, m.captures, repr(m)) for m, _ in kept] == [e for _, e in kept]

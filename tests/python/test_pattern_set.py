@@ -313,3 +313,35 @@ def test_members_read_the_clock_each_call_starts_with():
         assert s.matches(line) != early
     finally:
         vesk.set_now(None)
+
+
+@pytest.mark.parametrize(
+    "members",
+    [
+        # A member with a match at every word beside one that never matches: the set's one member
+        # with matches hands them over in its own order.
+        [r"\W* \N | \W", '"qzxqzxqzx"'],
+        # Members without registers (held as spans) and with them (held whole) over the same
+        # tokens: equal spans come in member order, each with its own registers.
+        [r"(\W:w) \N?", r"\W* \N | \W", r"\W"],
+        [r"(\N:n)", r"\W{2}", r"\W* \N | \W", r"(\W:a) (\W:b) (\W:c)"],
+        # Counts whose minimum the shortest inputs do not reach, one of them binding.
+        [r"\W{3,5}", r"(\W:w){2}", r"\W* \N | \W", r"(\W \s?){4} \N"],
+    ],
+)
+@pytest.mark.parametrize(
+    "text",
+    ["", "a", "a " * 3000, "a a 1 b 2 c", "a 1 " * 700 + "b", "日本 a 1 é", ("x a 1 " * 500).encode()],
+    ids=["empty", "one-word", "words", "numbers-between", "numbers-at-every-other", "non-ascii", "bytes"],
+)
+def test_set_scans_agree_with_each_member_on_matches_at_every_word(members, text):
+    s = vesk.PatternSet(members)
+    singles = [vesk.Pattern(p) for p in members]
+    every = [(i, m) for i, p in enumerate(singles) for m in p.scan(text)]
+    every.sort(key=lambda im: (im[1].byte_start, im[1].byte_end, im[0]))
+    got = s.scan(text)
+    assert as_tuples(got) == as_tuples(every)
+    assert [repr(m) for _, m in got] == [repr(m) for _, m in every]
+    stream = vesk.StreamScanner(s)
+    spans = stream.push(text) + stream.finish()
+    assert spans == [(i, m.byte_start, m.byte_end) for i, m in every]
