@@ -22,7 +22,10 @@ starts itself again with them when they are not set): by default every buffer pa
 allocator's mapping threshold (32 MiB at most) is mapped afresh and its pages faulted in and
 zeroed at every run, a kernel cost of the large input's runs that the small input's, served from
 memory already faulted in, never pay. That made 10n look 40 times as slow as n where the engine's
-own work grew tenfold. Every run after the first is then a warm one at either size.
+own work grew tenfold. The interpreter's own object arenas behave the same way (a bare list of
+200,000 tuples measured 115 times the time of 20,000 under this check), so its small objects are
+sent to that allocator as well (PYTHONMALLOC=malloc). Every run after the first is then a warm one
+at either size.
 
 Each pair runs in a process of its own, so that what an earlier pair left behind (a warm pool,
 grown memory) does not change it, and one still measuring after PAIR_SECONDS fails: a scan that
@@ -49,8 +52,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 os.environ.setdefault("VANTREL_SCHED_WORKERS", "1")
 # No mapped buffers, and nothing handed back to the kernel: see above.
 KEEP_FREED = "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736"
-if os.environ.get("GLIBC_TUNABLES") != KEEP_FREED:
+# The interpreter's small objects go through that allocator too: its own arenas are mapped afresh
+# and unmapped once empty, out of the tunables' reach.
+if os.environ.get("GLIBC_TUNABLES") != KEEP_FREED or os.environ.get("PYTHONMALLOC") != "malloc":
     os.environ["GLIBC_TUNABLES"] = KEEP_FREED
+    os.environ["PYTHONMALLOC"] = "malloc"
     os.execv(sys.executable, [sys.executable] + sys.argv)
 
 import vesk  # noqa: E402
@@ -76,18 +82,11 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # margin a CI machine needs); a committed choice over a count that
 # binds runs on the vectors, whose fixpoint compares paths per state (committed-count-bind); a
 # count that binds what it reads grows a table keyed by state, and sits at the ratio on every road
-# (huge-min-read-bind: 11 to 12.2 from one machine to the next);
-# and a match at every word makes as many tuples (a set's (index, Match) pairs, a stream's spans
-# and their ints), which the interpreter makes in arenas of its own that it maps afresh and
-# unmaps once empty, out of KEEP_FREED's reach: every call at 10n faults their pages in again,
-# where n's fit the arena it keeps (failing-prefix on the set and stream roads, 13 to 30 at a load
-# of 8 to 10; a bare list of 200,000 tuples measures 115 under this check, and the two roads 10.4
-# to 12.3 with PYTHONMALLOC=malloc). Some are past it by a hair on a loaded machine and within it
-# on a quiet one.
+# (huge-min-read-bind: 11 to 12.2 from one machine to the next).
+# Some are past it by a hair on a loaded machine and within it on a quiet one.
 KNOWN_PAST = {
     (case, road)
     for case, roads in {
-        "failing-prefix": ("set", "stream"),
         "huge-min-empty-body": ROADS,
         "huge-min-read-bind": ROADS,
         "committed-count-bind": ROADS,
