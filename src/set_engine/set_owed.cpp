@@ -28,13 +28,6 @@ constinit thread_local OwedCounters OWED;
 
 namespace {
 
-// The states' indices in the order of their paths.
-void order_by_path(const std::vector<State>& states, std::vector<size_t>& order) {
-    order.resize(states.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return states[a].path < states[b].path; });
-}
-
 // `paths_apart(states, false)` where `order` already lists the states by path: in that order a
 // path that is a prefix of a later one (or equal to it) is one of the next one, so neighbours decide.
 bool apart_in_order(const std::vector<State>& states, const std::vector<size_t>& order) {
