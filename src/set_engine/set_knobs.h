@@ -33,6 +33,9 @@ struct TestKnobs {
     // fixpoint, which keeps an exit a pass, instead of following its passes one by one
     // (set_advance.cpp).
     bool greedy_chain_off = false;
+    // An attempt runs the rest of its sequence from every state an opening item hands on at once,
+    // never first from the preferred one alone (set_scan.cpp).
+    bool preferred_first_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

@@ -47,10 +47,21 @@ bool binds_lists(const ast::Pattern& node);
 bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx);
 
 // What `owed_passes` did on this thread: times it ran, times it gave up, states it set aside;
-// and times a count's passes were found going round a cycle (`CycleWatch`).
+// times a count's passes were found going round a cycle (`CycleWatch`); and times a count stopped
+// its passes (standing still, round a cycle, or setting states aside) while a later pass could
+// still have changed a state's bindings list: the states a count hands on then depend on which
+// states it met together, not on each state alone.
 struct OwedCounters {
-    uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0;
+    uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0, lists_cut = 0;
 };
+
+// Whether a pass that handed back the states it was given, listed in the same order by `now_order`
+// and `before_order`, left every state's bindings list as it was: then every later pass does too.
+bool lists_stand_still(const std::vector<State>& now, const std::vector<size_t>& now_order,
+                       const std::vector<State>& before, const std::vector<size_t>& before_order);
+
+// Whether some state holds a bindings list.
+bool any_list(const std::vector<State>& states);
 
 // The states a count's recent passes ended in, each listed in the order of its paths, while
 // their paths stay apart. Once the states come back the same from pass to pass, their order may
