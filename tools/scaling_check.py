@@ -71,9 +71,8 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # within the ratio is printed as such, to be taken off this list. --strict fails on these too.
 # Each is a gap of the engines, not of the check: a fixed count after a count whose body can
 # take nothing steps every state that count leaves, a pass at a time (huge-min-empty-body: 1,000
-# passes over n - 1,000 states, 28 times the states at 10n); a committed choice over a count that
-# binds runs on the vectors, whose fixpoint compares paths per state (committed-count-bind); a
-# count that binds what it reads grows a table keyed by state, and sits at the ratio on every road
+# passes over n - 1,000 states, 28 times the states at 10n); a count that binds what it reads
+# grows a table keyed by state, and sits at the ratio on every road
 # (huge-min-read-bind: 11 to 12.2 from one machine to the next);
 # and a match at every word makes as many result records and objects, whose memory grows past
 # the caches while the engine's share grows with the input (failing-prefix: a set's scan keeps a
@@ -85,7 +84,6 @@ KNOWN_PAST = {
         "failing-prefix": ROADS,
         "huge-min-empty-body": ROADS,
         "huge-min-read-bind": ROADS,
-        "committed-count-bind": ROADS,
     }.items()
     for road in roads
 }
