@@ -1201,12 +1201,12 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                         for (size_t k = 0; k < cur.size() && same; ++k)
                             same = cur[order_now[k]] == before[order_before[k]];
                         if (same && ((cur == before && order_now == order_before) || paths_apart(cur, false))) {
-                            if (!lists_stand_still(cur, order_now, before, order_before)) OWED.lists_cut += 1;
+                            if (!lists_stand_still(cur, order_now, before, order_before)) note_lists_cut();
                             break;
                         }
                         if (const std::optional<uint64_t> period = cycle.watch(cur, order_now)) {
                             OWED.cycles += 1;
-                            if (any_list(cur)) OWED.lists_cut += 1;
+                            if (any_list(cur)) note_lists_cut();
                             for (uint64_t left = (n.min - i - 1) % *period; left > 0 && !cur.empty(); --left) {
                                 advance(next, *n.sub, ctx, std::move(cur));
                                 std::swap(cur, next);

@@ -25,6 +25,7 @@
 namespace vesk::set_engine {
 
 constinit thread_local OwedCounters OWED;
+std::atomic<uint64_t> LISTS_CUT{0};
 
 namespace {
 
@@ -178,7 +179,7 @@ Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group
     for (State& s : handed_on) exits.push_back(std::move(s));
     OWED.set_aside += newly.size();
     // A group set aside keeps the lists it holds now, which its later passes might still lengthen.
-    if (any_list(newly)) OWED.lists_cut += 1;
+    if (any_list(newly)) note_lists_cut();
     for (State& s : newly) {
         settled_index.insert(s, settled.size(), Rank());
         settled.push_back(std::move(s));
@@ -226,7 +227,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
         if (apart_before && settle(moving, order_now, before, order_before, steering, group)) {
             if (std::all_of(group.begin(), group.end(), [](char in) { return in != 0; })) {
                 // Every state as it was, in the same order: later passes only lengthen the paths.
-                if (!lists_stand_still(moving, order_now, before, order_before)) OWED.lists_cut += 1;
+                if (!lists_stand_still(moving, order_now, before, order_before)) note_lists_cut();
                 break;
             }
             if (setting_aside) {
@@ -249,7 +250,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
         if (!cycled) {
             if (const std::optional<uint64_t> period = cycle.watch(moving, order_now)) {
                 OWED.cycles += 1;
-                if (any_list(moving)) OWED.lists_cut += 1;
+                if (any_list(moving)) note_lists_cut();
                 cycled = true;
                 passes = pass + 1 + (passes - pass - 1) % *period;
             }

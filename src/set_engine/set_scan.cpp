@@ -488,12 +488,12 @@ void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const 
             split = true;
             std::vector<State> alone;
             alone.push_back(cur[preferred_of(cur)]);
-            const uint64_t cut_before = OWED.lists_cut;
+            const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
             for (size_t j = i; j < items.size() && !alone.empty(); ++j) {
                 advance(next, items[j], ctx, std::move(alone));
                 std::swap(alone, next);
             }
-            if (!alone.empty() && OWED.lists_cut == cut_before) {
+            if (!alone.empty() && LISTS_CUT.load(std::memory_order_relaxed) == cut_before) {
                 out = std::move(alone);
                 return;
             }

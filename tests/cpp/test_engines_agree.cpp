@@ -1375,7 +1375,10 @@ TEST(EnginesAgree, TheRestOfASequenceFromItsPreferredStateAnswersAsFromAllItsSta
     const std::pair<const char*, const char*> lists_cut[] = {
         {"(a | b b)+ (((((\\W \\W))?):x)?){100}", "b a a a b"},
         {"a* (((((\\W):y =y)*):x)?){3}", "b a a b a b"},
-        {"(\\W){0,4} (((((\\N | \\W) (\\N):x)??):x)?){3}", "22 1 a 22 a 1 a a"},
+        // A lazy option written across two literals, not as a trigraph.
+        {"(\\W){0,4} (((((\\N | \\W) (\\N):x)?"
+         "?):x)?){3}",
+         "22 1 a 22 a 1 a a"},
     };
     for (const auto& [src, text] : lists_cut) {
         const ast::Pattern pattern = fixtures::parsed(src);
