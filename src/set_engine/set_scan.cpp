@@ -464,6 +464,27 @@ void sweep_start(Call& call, size_t i, std::optional<uint32_t>& out, uint64_t& s
     if (auto end = call.end_at(i, survivors, dead)) out = to_u32(*end, "a token index within the stored width");
 }
 
+// Where the states' paths lie apart (none a prefix of another, none equal), the index of the one
+// of the smallest path. An item mostly hands its states on in order one way or the other, and
+// then one pass over them answers both: a second would read every path again, thousands of
+// them out of the caches behind an opening repetition.
+std::optional<size_t> preferred_apart(const std::vector<State>& states) {
+    int direction = 0;
+    for (size_t k = 1; k < states.size(); ++k) {
+        const Rank& a = states[k - 1].path;
+        const Rank& b = states[k].path;
+        const int c = Rank::compare(a, b);
+        if (c == 0 || (c < 0 ? a.is_prefix_of(b) : b.is_prefix_of(a))) return std::nullopt;
+        const int sign = c < 0 ? -1 : 1;
+        if (direction == 0) direction = sign;
+        if (sign != direction) {
+            if (!paths_apart(states, false)) return std::nullopt;
+            return preferred_of(states);
+        }
+    }
+    return direction <= 0 ? 0 : states.size() - 1;
+}
+
 // An attempt's outcomes through the node, of which only the preferred is read. Where an item of a
 // sequence hands on several states whose paths lie apart, every way on from the one of the
 // smallest path is preferred to every way from the others, so the rest of the sequence runs
@@ -484,10 +505,11 @@ void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const 
     std::vector<State> next;
     bool split = false;
     for (size_t i = 0; i < items.size() && !cur.empty(); ++i) {
-        if (!split && i > 0 && cur.size() > 1 && paths_apart(cur, false)) {
+        const std::optional<size_t> best = !split && i > 0 && cur.size() > 1 ? preferred_apart(cur) : std::nullopt;
+        if (best) {
             split = true;
             std::vector<State> alone;
-            alone.push_back(cur[preferred_of(cur)]);
+            alone.push_back(cur[*best]);
             const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
             for (size_t j = i; j < items.size() && !alone.empty(); ++j) {
                 advance(next, items[j], ctx, std::move(alone));
