@@ -79,17 +79,13 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # state at every position, each with a preference path of its own in the thread's pool and an
 # outcome in the memo, which outgrow the caches at 10n (huge-min-empty-body: its instructions grow
 # 10.1 times, its time 10.5 to 11.7 on a loaded machine: within the ratio, not yet with the
-# margin a CI machine needs); a committed choice over a count that
-# binds runs on the vectors, whose fixpoint compares paths per state (committed-count-bind); a
-# count that binds what it reads grows a table keyed by state, and sits at the ratio on every road
-# (huge-min-read-bind: 11 to 12.2 from one machine to the next).
-# Some are past it by a hair on a loaded machine and within it on a quiet one.
+# margin a CI machine needs); a count that binds what it reads grows a table keyed by state, and
+# sits at the ratio on every road (huge-min-read-bind: 11 to 12.2 from one machine to the next).
 KNOWN_PAST = {
     (case, road)
     for case, roads in {
         "huge-min-empty-body": ROADS,
         "huge-min-read-bind": ROADS,
-        "committed-count-bind": ROADS,
     }.items()
     for road in roads
 }

@@ -543,6 +543,48 @@ void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const
     within_one(out, w, ctx, s, *lease);
 }
 
+// The vectors hand states on in a few runs that are in order already: a fixpoint's exits in the
+// order it reached them, an alternation's outcomes branch after branch, each in its entry order.
+// Sorted whole, thousands of states met again at every pass of a repetition around them cost a
+// logarithm more than the states; found as runs and merged, a few runs cost one look at each.
+void order_by_path(const std::vector<State>& states, std::vector<size_t>& order) {
+    const size_t n = states.size();
+    order.resize(n);
+    for (size_t k = 0; k < n; ++k) order[k] = k;
+    if (n < 2) return;
+    auto less = [&](size_t a, size_t b) { return Rank::compare(states[a].path, states[b].path) < 0; };
+    // Each run ascends, equal paths kept in their order, or descends strictly and is turned round,
+    // which keeps the order of equal ones too: it holds none.
+    std::vector<size_t> bounds{0};
+    for (size_t at = 0; at < n;) {
+        size_t past = at + 1;
+        if (past < n && less(order[past], order[past - 1])) {
+            while (past < n && less(order[past], order[past - 1])) ++past;
+            std::reverse(order.begin() + static_cast<ptrdiff_t>(at), order.begin() + static_cast<ptrdiff_t>(past));
+        } else {
+            while (past < n && !less(order[past], order[past - 1])) ++past;
+        }
+        bounds.push_back(past);
+        at = past;
+    }
+    // Neighbouring runs merged pairwise until one is left; a merge takes the earlier of equal ones.
+    std::vector<size_t> merged(n);
+    std::vector<size_t> merged_bounds;
+    while (bounds.size() > 2) {
+        merged_bounds.assign(1, 0);
+        for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+            const auto at = [&](size_t k) { return order.begin() + static_cast<ptrdiff_t>(k); };
+            const size_t mid = bounds[r + 1];
+            const size_t past = r + 2 < bounds.size() ? bounds[r + 2] : mid;
+            std::merge(at(bounds[r]), at(mid), at(mid), at(past), merged.begin() + static_cast<ptrdiff_t>(bounds[r]),
+                       less);
+            merged_bounds.push_back(past);
+        }
+        order.swap(merged);
+        bounds.swap(merged_bounds);
+    }
+}
+
 // In sorted order a path that is a prefix of a later one is a prefix of the next one too, so
 // neighbours decide. The states mostly arrive sorted already, one way or the other (a fixpoint
 // hands its exits on in the order it reached them): one pass over them checks the order and the
@@ -568,13 +610,11 @@ bool paths_apart(const std::vector<State>& states, bool equal_ones) {
         }
     }
     if (monotone) return true;
-    std::vector<const Rank*> order;
-    order.reserve(states.size());
-    for (const State& s : states) order.push_back(&s.path);
-    std::sort(order.begin(), order.end(), [](const Rank* a, const Rank* b) { return *a < *b; });
+    std::vector<size_t> order;
+    order_by_path(states, order);
     for (size_t k = 1; k < order.size(); ++k) {
-        const Rank& a = *order[k - 1];
-        const Rank& b = *order[k];
+        const Rank& a = states[order[k - 1]].path;
+        const Rank& b = states[order[k]].path;
         if (a.is_prefix_of(b)) {
             if (a.size() < b.size() || !equal_ones) return false;
         }
@@ -1192,12 +1232,6 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 const bool may_stand_still = n.min > 1 && n.sub->min_tokens() == 0;
                 std::vector<State> before;
                 std::vector<size_t> order_before, order_now;
-                auto rank_order = [](const std::vector<State>& states, std::vector<size_t>& order) {
-                    order.resize(states.size());
-                    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-                    std::stable_sort(order.begin(), order.end(),
-                                     [&](size_t a, size_t b) { return states[a].path < states[b].path; });
-                };
                 // Every pass of a body that takes tokens takes at least `per_pass` of them, so
                 // a state with fewer tokens before the limit than the passes still owed need can
                 // never finish them: it is dropped at once instead of walking on until it runs
@@ -1247,14 +1281,18 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                     // input is still being taken the states grow at every pass, and sorting
                     // their long paths each time cost more than the passes themselves.
                     if (may_stand_still && cur.size() == before.size()) {
-                        rank_order(before, order_before);
-                        rank_order(cur, order_now);
+                        order_by_path(before, order_before);
+                        order_by_path(cur, order_now);
                         bool same = true;
                         for (size_t k = 0; k < cur.size() && same; ++k)
                             same = cur[order_now[k]] == before[order_before[k]];
-                        if (same && ((cur == before && order_now == order_before) || paths_apart(cur, false))) break;
+                        if (same && ((cur == before && order_now == order_before) || paths_apart(cur, false))) {
+                            if (!lists_stand_still(cur, order_now, before, order_before)) note_lists_cut();
+                            break;
+                        }
                         if (const std::optional<uint64_t> period = cycle.watch(cur, order_now)) {
                             OWED.cycles += 1;
+                            if (any_list(cur)) note_lists_cut();
                             for (uint64_t left = (n.min - i - 1) % *period; left > 0 && !cur.empty(); --left) {
                                 advance(next, *n.sub, ctx, std::move(cur));
                                 std::swap(cur, next);

@@ -37,6 +37,9 @@ struct TestKnobs {
     // instead of walking each run of tokens the atom accepts once for all the states on it
     // (set_advance.cpp).
     bool token_runs_off = false;
+    // An attempt runs the rest of its sequence from every state an opening item hands on at once,
+    // never first from the preferred one alone (set_scan.cpp).
+    bool preferred_first_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

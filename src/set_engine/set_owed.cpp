@@ -25,15 +25,9 @@
 namespace vesk::set_engine {
 
 constinit thread_local OwedCounters OWED;
+std::atomic<uint64_t> LISTS_CUT{0};
 
 namespace {
-
-// The states' indices in the order of their paths.
-void order_by_path(const std::vector<State>& states, std::vector<size_t>& order) {
-    order.resize(states.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return states[a].path < states[b].path; });
-}
 
 // `paths_apart(states, false)` where `order` already lists the states by path: in that order a
 // path that is a prefix of a later one (or equal to it) is one of the next one, so neighbours decide.
@@ -45,6 +39,20 @@ bool apart_in_order(const std::vector<State>& states, const std::vector<size_t>&
 }
 
 }  // namespace
+
+bool lists_stand_still(const std::vector<State>& now, const std::vector<size_t>& now_order,
+                       const std::vector<State>& before, const std::vector<size_t>& before_order) {
+    if (now.size() != before.size() || now_order.size() != now.size() || before_order.size() != before.size())
+        return false;
+    for (size_t k = 0; k < now_order.size(); ++k) {
+        if (now[now_order[k]].history != before[before_order[k]].history) return false;
+    }
+    return true;
+}
+
+bool any_list(const std::vector<State>& states) {
+    return std::any_of(states.begin(), states.end(), [](const State& s) { return s.history != nullptr; });
+}
 
 std::optional<uint64_t> CycleWatch::watch(const std::vector<State>& states, const std::vector<size_t>& order) {
     if (!apart_in_order(states, order)) {
@@ -220,6 +228,8 @@ Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group
     std::erase_if(exits, [&](const State& e) { return here.find(e) != nullptr; });
     for (State& s : handed_on) exits.push_back(std::move(s));
     OWED.set_aside += newly.size();
+    // A group set aside keeps the lists it holds now, which its later passes might still lengthen.
+    if (any_list(newly)) note_lists_cut();
     for (State& s : newly) {
         settled.push_back(std::move(s));
         settled_index.add_last(settled);
@@ -267,6 +277,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
         if (apart_before && settle(moving, order_now, before, order_before, steering, group)) {
             if (std::all_of(group.begin(), group.end(), [](char in) { return in != 0; })) {
                 // Every state as it was, in the same order: later passes only lengthen the paths.
+                if (!lists_stand_still(moving, order_now, before, order_before)) note_lists_cut();
                 break;
             }
             if (setting_aside) {
@@ -289,6 +300,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
         if (!cycled) {
             if (const std::optional<uint64_t> period = cycle.watch(moving, order_now)) {
                 OWED.cycles += 1;
+                if (any_list(moving)) note_lists_cut();
                 cycled = true;
                 passes = pass + 1 + (passes - pass - 1) % *period;
             }

@@ -4,6 +4,7 @@
 // (set_owed.cpp, set_advance.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,23 @@ struct OwedCounters {
     uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0;
     uint64_t run_tokens = 0;
 };
+
+// Times a count stopped its passes (standing still, round a cycle, or setting states aside) while
+// a later pass could still have changed a state's bindings list: the states a count hands on then
+// depend on which states it met together, not on each state alone. Counted for the whole process,
+// not per thread: an attempt reads it around a run that may hop onto a thread of its own (a deep
+// pattern under the thread checker), and a count on another thread only makes the attempt take
+// the road it would take without asking.
+extern std::atomic<uint64_t> LISTS_CUT;
+inline void note_lists_cut() { LISTS_CUT.fetch_add(1, std::memory_order_relaxed); }
+
+// Whether a pass that handed back the states it was given, listed in the same order by `now_order`
+// and `before_order`, left every state's bindings list as it was: then every later pass does too.
+bool lists_stand_still(const std::vector<State>& now, const std::vector<size_t>& now_order,
+                       const std::vector<State>& before, const std::vector<size_t>& before_order);
+
+// Whether some state holds a bindings list.
+bool any_list(const std::vector<State>& states);
 
 // The states a count's recent passes ended in, each listed in the order of its paths, while
 // their paths stay apart. Once the states come back the same from pass to pass, their order may

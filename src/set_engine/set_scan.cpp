@@ -464,6 +464,68 @@ void sweep_start(Call& call, size_t i, std::optional<uint32_t>& out, uint64_t& s
     if (auto end = call.end_at(i, survivors, dead)) out = to_u32(*end, "a token index within the stored width");
 }
 
+// Where the states' paths lie apart (none a prefix of another, none equal), the index of the one
+// of the smallest path. An item mostly hands its states on in order one way or the other, and
+// then one pass over them answers both: a second would read every path again, thousands of
+// them out of the caches behind an opening repetition.
+std::optional<size_t> preferred_apart(const std::vector<State>& states) {
+    int direction = 0;
+    for (size_t k = 1; k < states.size(); ++k) {
+        const Rank& a = states[k - 1].path;
+        const Rank& b = states[k].path;
+        const int c = Rank::compare(a, b);
+        if (c == 0 || (c < 0 ? a.is_prefix_of(b) : b.is_prefix_of(a))) return std::nullopt;
+        const int sign = c < 0 ? -1 : 1;
+        if (direction == 0) direction = sign;
+        if (sign != direction) {
+            if (!paths_apart(states, false)) return std::nullopt;
+            return preferred_of(states);
+        }
+    }
+    return direction <= 0 ? 0 : states.size() - 1;
+}
+
+// An attempt's outcomes through the node, of which only the preferred is read. Where an item of a
+// sequence hands on several states whose paths lie apart, every way on from the one of the
+// smallest path is preferred to every way from the others, so the rest of the sequence runs
+// from that state alone first: `a* X` takes X from its longest run of a's, not from each of the
+// n run lengths together, which carried every state through X, however many passes X makes.
+// The others run only where it has no outcome, at most once an attempt, so an attempt costs at
+// most what running both would. The outcomes from one state are those it has among all of them
+// (its ways win every merge), unless a count stopped its passes while its lists still changed:
+// where it stops depends on which states it met together, and then they all run together.
+void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+    const auto* seq = node.as<ast::Pattern::Concat>();
+    if (seq == nullptr || ctx.knobs.preferred_first_off) {
+        advance(out, node, ctx, std::move(in));
+        return;
+    }
+    const std::span<const ast::Pattern> items = seq->items;
+    std::vector<State> cur = std::move(in);
+    std::vector<State> next;
+    bool split = false;
+    for (size_t i = 0; i < items.size() && !cur.empty(); ++i) {
+        const std::optional<size_t> best = !split && i > 0 && cur.size() > 1 ? preferred_apart(cur) : std::nullopt;
+        if (best) {
+            split = true;
+            std::vector<State> alone;
+            alone.push_back(cur[*best]);
+            const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
+            for (size_t j = i; j < items.size() && !alone.empty(); ++j) {
+                advance(next, items[j], ctx, std::move(alone));
+                std::swap(alone, next);
+            }
+            if (!alone.empty() && LISTS_CUT.load(std::memory_order_relaxed) == cut_before) {
+                out = std::move(alone);
+                return;
+            }
+        }
+        advance(next, items[i], ctx, std::move(cur));
+        std::swap(cur, next);
+    }
+    out = std::move(cur);
+}
+
 }  // namespace
 
 std::optional<State> Call::preferred_at(size_t start, uint64_t& survivors, std::optional<size_t> limit) {
@@ -507,11 +569,11 @@ std::optional<State> Call::preferred_at(size_t start, uint64_t& survivors, std::
             // hops to a fresh stack once, not once a branch.
             stack::each_child(alt->items.size(), [&](size_t j) {
                 std::vector<State> from = j + 1 == alt->items.size() ? std::move(in) : in;
-                advance(out, alt->items[j], ctx, std::move(from));
+                advance_preferred(out, alt->items[j], ctx, std::move(from));
                 return !out.empty();
             });
         } else {
-            advance(out, pattern, ctx, std::move(in));
+            advance_preferred(out, pattern, ctx, std::move(in));
         }
     }
     LENT.returned += out.capacity();

@@ -41,6 +41,9 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
 // Duplicates by `same_identity`.
 void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering& steering);
 
+// The states' indices in the order of their paths, the earlier of equal ones first.
+void order_by_path(const std::vector<State>& states, std::vector<size_t>& order);
+
 // No state's path is a proper prefix of another's, nor equal to another's unless `equal_ones`.
 // Two paths that differ before either ends keep their order whatever is put after each, so
 // states that enter a node with such paths can be merged inside it by their paths as they stand.

@@ -1381,6 +1381,136 @@ TEST(EnginesAgree, ACountOverOneAtomTestsEachTokenOfItsRunsOnce) {
     }
 }
 
+
+// An attempt's registers and lists as text: the match's span, each register's span, each list.
+std::string captured(const std::vector<engine::Match>& ms) {
+    std::string s;
+    for (const engine::Match& m : ms) {
+        s += "[" + std::to_string(m.start) + "," + std::to_string(m.end) + ")";
+        for (const Span& r : m.regs.as_slice()) s += " r" + show({r});
+        if (m.lists) {
+            for (const auto& [place, spans] : *m.lists) s += " l" + std::to_string(place) + ":" + show(spans);
+        }
+        s += ";";
+    }
+    return s;
+}
+
+// The rest of a sequence runs first from the preferred state an opening item hands on, whose every
+// way on beats every way from the others. The answers must be those of running it from all the
+// states together: spans against backtracking where its counts are small, and spans, registers
+// and lists against that road, for committed choices around counts that bind (one whose every
+// pass takes a token, over inputs shorter than its minimum), rests that fail from the preferred
+// state so the others run, and counts whose lists a later pass would still lengthen.
+TEST(EnginesAgree, TheRestOfASequenceFromItsPreferredStateAnswersAsFromAllItsStates) {
+    const set_engine::TestKnobs first{.walk_off = true};
+    const set_engine::TestKnobs together{.walk_off = true, .preferred_first_off = true};
+    // Word classes (\w) only where backtracking is not asked: it knows token kinds (\W).
+    const std::string forms[] = {
+        "a* ((\\w:a | .{0,3}){N} |> =a)+",
+        "a* ((\\W:a | .{0,3}){N} |> =a)+",
+        "a* ((\\W:a | .{0,3}){N} |> =a)+ b",
+        "a*? ((\\W:a | .{0,2}){N} |> =a)+",
+        "(a | b)* ((\\W:x | .{0,3}){N} |> =x)",
+        "a* ((\\W:a | b){N} |> =a)",
+        "(a:x)* ((=x | \\W:x){N} |> b) \\N?",
+        "a{0,4} ((\\W::a | .?){N} |> =a)+",
+        "(a | b)+ ((a?):x){N} =x",
+        "(a:x | b)* ((\\W:y | =x?){N} |> =y)+ a",
+    };
+    const char* counts[] = {"1", "2", "3", "6", "100000"};
+    const char* inputs[] = {"",      "a",         "a a",           "a a a",           "a b a",
+                            "b a b", "a a b a a", "a a a a a a a", "a b a b a b a b", "b b a a b a a b b a"};
+    size_t compared = 0, matched = 0, against_backtracking = 0;
+    for (const std::string& form : forms) {
+        for (const char* count : counts) {
+            std::string src = form;
+            src.replace(src.find('N'), 1, count);
+            const ast::Pattern pattern = fixtures::parsed(src);
+            const bool small = std::string(count).size() == 1 && form.find("\\w") == std::string::npos;
+            for (const char* text : inputs) {
+                const auto tokens = lexer::lex(text);
+                const auto spans = set_scan(pattern, text, tokens, false, first);
+                EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, together)))
+                    << src << " over \"" << text << "\"";
+                for (const bool lists : {false, true}) {
+                    EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, lists, first)),
+                              captured(fixtures::set_captures(pattern, text, tokens, spans, lists, together)))
+                        << src << " over \"" << text << "\"" << (lists ? " with lists" : "");
+                }
+                if (small) {
+                    try {
+                        set_engine_against_backtracking(pattern, src, text, 2'000'000, first);
+                        ++against_backtracking;
+                    } catch (const fixtures::ReferenceOverrun&) {}
+                }
+                ++compared;
+                matched += !spans.empty();
+                if (HasFailure()) return;
+            }
+        }
+    }
+    EXPECT_GT(matched, compared / 3);
+    EXPECT_GT(against_backtracking, compared / 2);
+    // Counts whose passes, from the preferred state alone, stand still while a later pass would
+    // still lengthen a list: the others run too, and the lists are theirs.
+    const std::pair<const char*, const char*> lists_cut[] = {
+        {"(a | b b)+ (((((\\W \\W))?):x)?){100}", "b a a a b"},
+        {"a* (((((\\W):y =y)*):x)?){3}", "b a a b a b"},
+        // A lazy option written across two literals, not as a trigraph.
+        {"(\\W){0,4} (((((\\N | \\W) (\\N):x)?"
+         "?):x)?){3}",
+         "22 1 a 22 a 1 a a"},
+    };
+    for (const auto& [src, text] : lists_cut) {
+        const ast::Pattern pattern = fixtures::parsed(src);
+        const auto tokens = lexer::lex(text);
+        const auto spans = set_scan(pattern, text, tokens, false, first);
+        EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, together))) << src;
+        EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, true, first)),
+                  captured(fixtures::set_captures(pattern, text, tokens, spans, true, together)))
+            << src << " over \"" << text << "\"";
+    }
+}
+
+// The same against backtracking on generated rests behind an opening repetition that hands on a
+// state per run length, and against running them together with lists kept. Half the rests are
+// counts over a body that can take nothing, whose passes stop once their states stand still:
+// from one state that may come before a later pass would still have added to a list.
+TEST(EnginesAgree, GeneratedRestsFromThePreferredStateAnswerAsFromAllTogether) {
+    Gen g{std::mt19937(4242)};
+    g.committing = true;
+    const set_engine::TestKnobs first{.walk_off = true};
+    const set_engine::TestKnobs together{.walk_off = true, .preferred_first_off = true};
+    const char* openings[] = {"a* ", "(a | b)*? ", "(a:x)* ", "(\\W){0,4} ", "(a | b b)+ ", "(b | a)* "};
+    const char* counts[] = {"2", "3", "5", "9", "100"};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 4000 && !HasFailure(); ++round) {
+        std::string rest = g.pattern(3);
+        if (g.pick(2) == 0) {
+            rest = "((" + g.node(2) + ")" + (g.pick(2) == 0 ? "?" : "*") + "){" + counts[g.pick(5)] + "}";
+            if (g.pick(2) == 0) rest += " " + g.node(1);
+        }
+        const std::string src = openings[g.pick(6)] + rest;
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.input(9);
+        const auto tokens = lexer::lex(text);
+        try {
+            set_engine_against_backtracking(pattern, src, text, 1'000'000, first);
+        } catch (const fixtures::ReferenceOverrun&) { continue; }
+        const auto spans = set_scan(pattern, text, tokens, false, first);
+        EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, true, first)),
+                  captured(fixtures::set_captures(pattern, text, tokens, spans, true, together)))
+            << src << " over \"" << text << "\"";
+        ++compared;
+        matched += !spans.empty();
+    }
+    EXPECT_GT(compared, 3000u);
+    EXPECT_GT(matched, 1000u);
+}
+
 // States entering a node that binds a register afresh before reading it merge when they differ
 // only there: the spans and registers must be those of the states kept apart, and backtracking's.
 TEST(EnginesAgree, StatesMergedWhereANodeRebindsARegisterAnswerAsKeptApart) {

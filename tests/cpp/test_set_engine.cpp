@@ -403,6 +403,41 @@ TEST(SetState, PathsApartFindsAPrefixPairInAnyOrder) {
     }
 }
 
+// States put in order by path from the runs they come in must come out as a stable sort puts
+// them: runs up, runs down, equal paths (the earlier first), prefixes, long shared paths, no
+// order at all, and one state or none.
+TEST(SetState, OrderByPathIsAStableSortWhateverRunsTheStatesComeIn) {
+    std::mt19937 rng(515);
+    auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+    std::vector<uint8_t> stem(60, 3);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<State> states;
+        const uint32_t runs = pick(6);
+        for (uint32_t r = 0; r < runs; ++r) {
+            const uint32_t len = pick(40), shape = pick(4);
+            const uint32_t base = pick(200);
+            for (uint32_t k = 0; k < len; ++k) {
+                // Up, down, flat (equal paths) or anything; some under a long shared stem.
+                uint32_t v = shape == 0 ? base + k : shape == 1 ? base + len - k : shape == 2 ? base : pick(300);
+                std::vector<uint8_t> b;
+                if (pick(3) == 0) b = stem;
+                b.push_back(static_cast<uint8_t>(v / 256));
+                if (pick(4) != 0) b.push_back(static_cast<uint8_t>(v % 256));
+                State s;
+                s.pos = states.size();
+                s.path = rank(b);
+                states.push_back(s);
+            }
+        }
+        std::vector<size_t> want(states.size());
+        for (size_t k = 0; k < want.size(); ++k) want[k] = k;
+        std::stable_sort(want.begin(), want.end(), [&](size_t a, size_t b) { return states[a].path < states[b].path; });
+        std::vector<size_t> got = {99};
+        set_engine::order_by_path(states, got);
+        ASSERT_EQ(got, want) << "round " << round;
+    }
+}
+
 TEST(SetState, DedupKeepsFirstPlaceAndSmallestPath) {
     State s1, s2, s3, other;
     s1.pos = s2.pos = s3.pos = 2;
