@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "base/panic.h"
@@ -17,9 +18,9 @@ constinit thread_local FixpointMapCounters FIXPOINT_MAP;
 
 namespace {
 
-// The thread's chunks: every chunk a thread makes is interned by (parent, bytes), so two paths
-// with equal bytes made on one thread are one list and the first chunks below the last one two
-// paths share differ. Freed chunks wait in a free list for the next extension, so a long run of
+// The thread's chunks: every full chunk a thread makes is interned by (parent, bytes), so two
+// paths with equal bytes made on one thread share every full chunk and the first full chunks below
+// the last one two paths share differ; a partial last chunk is made afresh for its path. Freed chunks wait in a free list for the next extension, so a long run of
 // extensions allocates only while the number of live chunks grows.
 // Trivially destructible, so that it is reached without a guard; `PoolKeeper` frees its memory
 // when the thread ends.
@@ -130,13 +131,18 @@ void unintern(NodePool& pool, const PathNode* n) {
     pool.used -= 1;
 }
 
+// Whether the pool's table holds the chunk: a full one made while the thread still ran.
+bool interned(const PathNode* n) { return n->len == CHUNK && n->owner != 0; }
+
 // The chunk holding `len` bytes `word` after `parent`, whose reference the result takes over (or
-// drops, when the chunk exists already and holds one of its own).
+// drops, when the chunk exists already and holds one of its own). Only a full chunk is looked up
+// and recorded; a partial one is always new.
 PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
     if (parent != nullptr && parent->index == UINT32_MAX / CHUNK) fatal("a preference path within the stored width");
     size_t at = 0;
     const uint64_t hash = hash_of(parent, word, len);
-    if (!pool.gone) {
+    const bool full = len == CHUNK;
+    if (!pool.gone && full) {
         if (2 * (pool.used + 1) > pool.cap) resize(pool, pool.cap == 0 ? 1024 : 2 * pool.cap);
         const size_t mask = pool.cap - 1;
         for (at = hash & mask; pool.slots[at].node != nullptr; at = (at + 1) & mask) {
@@ -172,7 +178,7 @@ PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
         const PathNode* j = parent->jump;
         n->jump = parent->index - j->index == j->index - j->jump->index ? j->jump : parent;
     }
-    if (!pool.gone) {
+    if (!pool.gone && full) {
         pool.slots[at] = NodePool::Slot{n, hash};
         pool.used += 1;
     }
@@ -187,9 +193,11 @@ void recycle(NodePool& pool, PathNode* n) {
         delete n;
         return;
     }
-    unintern(pool, n);
-    // A thread keeps no table sized for a long-gone attempt: halved once it is an eighth full.
-    if (pool.cap > 1024 && 8 * pool.used < pool.cap) resize(pool, pool.cap / 2);
+    if (interned(n)) {
+        unintern(pool, n);
+        // A thread keeps no table sized for a long-gone attempt: halved once it is an eighth full.
+        if (pool.cap > 1024 && 8 * pool.used < pool.cap) resize(pool, pool.cap / 2);
+    }
     if (pool.free_count < POOL_KEEP) {
         n->parent = pool.free;
         pool.free = n;
@@ -459,9 +467,10 @@ int Rank::compare(const Rank& a, const Rank& b) {
                     q = q->parent;
                 }
             }
-            // Chunks are interned, so the first chunks below the shared one differ, unless the
-            // last is partial and differs only past `m`; the loop goes on only in that case (and
-            // for the chunks of a thread that is ending, which are not interned).
+            // Full chunks are interned, so the first chunks below the shared one differ, unless
+            // that is the last, which may be partial (its path's own) and equal up to `m`; the
+            // loop goes on only in that case (and for the chunks of a thread that is ending,
+            // which are not interned).
             for (uint32_t i = p == nullptr ? 1 : p->index + 1; i <= last; ++i) {
                 const uint32_t k = i < last ? CHUNK : static_cast<uint32_t>(m - size_t{last - 1} * CHUNK);
                 const uint64_t wx = head_of(chunk_at(x, i)->word, k);
@@ -637,14 +646,23 @@ Seen::~Seen() {
     if (list_.capacity() >= SEEN.capacity()) SEEN = std::move(list_);
 }
 
+namespace {
+// A slot of the seen-table: entry index plus one in the low half, the hash's low half above.
+uint64_t seen_slot(uint64_t hash, size_t k) { return hash << 32 | static_cast<uint32_t>(k + 1); }
+size_t slot_entry(uint64_t slot) { return static_cast<uint32_t>(slot); }
+}  // namespace
+
 void Seen::insert(State state, size_t index, Rank rank) {
-    if (map_) {
-        auto it = map_->find(state);
-        if (it != map_->end()) {
-            it->second = {index, std::move(rank)};
-        } else {
-            map_->emplace(std::move(state), std::make_pair(index, std::move(rank)));
+    if (!slots_.empty()) {
+        const uint64_t hash = StateHash{{}, steering_}(state);
+        const size_t at = slot_of(state, hash);
+        if (slots_[at] != 0) {
+            list_[slot_entry(slots_[at]) - 1].value = {index, std::move(rank)};
+            return;
         }
+        list_.push_back(SeenEntry{std::move(state), {index, std::move(rank)}});
+        slots_[at] = seen_slot(hash, list_.size() - 1);
+        if (2 * list_.size() > slots_.size()) rebuild(2 * slots_.size());
         return;
     }
     for (SeenEntry& e : list_) {
@@ -656,16 +674,41 @@ void Seen::insert(State state, size_t index, Rank rank) {
     const size_t before = list_.size();
     list_.push_back(SeenEntry{std::move(state), {index, std::move(rank)}});
     if (before >= 16) {
-        map_.emplace(2 * list_.size(), StateHash{{}, steering_}, StateEq{steering_});
-        for (SeenEntry& e : list_) map_->emplace(std::move(e.state), std::move(e.value));
-        list_.clear();
+        slots_.assign(std::bit_ceil(4 * list_.size()), 0);
+        const StateHash hash{{}, steering_};
+        for (size_t k = 0; k < list_.size(); ++k) place(seen_slot(hash(list_[k].state), k));
+    }
+}
+
+size_t Seen::slot_of(const State& s, uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    const uint64_t tag = hash << 32;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const uint64_t slot = slots_[at];
+        if (slot == 0) return at;
+        if ((slot ^ tag) >> 32 == 0 && same_identity(list_[slot_entry(slot) - 1].state, s, steering_)) return at;
+    }
+}
+
+void Seen::place(uint64_t slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = (slot >> 32) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+}
+
+void Seen::rebuild(size_t cap) {
+    std::vector<uint64_t> old(cap, 0);
+    old.swap(slots_);
+    for (uint64_t slot : old) {
+        if (slot != 0) place(slot);
     }
 }
 
 const std::pair<size_t, Rank>* Seen::find(const State& s) const {
-    if (map_) {
-        auto it = map_->find(s);
-        return it == map_->end() ? nullptr : &it->second;
+    if (!slots_.empty()) {
+        const uint64_t slot = slots_[slot_of(s, StateHash{{}, steering_}(s))];
+        return slot == 0 ? nullptr : &list_[slot_entry(slot) - 1].value;
     }
     for (const SeenEntry& e : list_) {
         if (same_identity(e.state, s, steering_)) return &e.value;
@@ -674,11 +717,11 @@ const std::pair<size_t, Rank>* Seen::find(const State& s) const {
 }
 
 void Seen::forget_before(size_t pos) {
-    if (map_) {
-        std::erase_if(*map_, [&](const auto& e) { return e.first.pos < pos; });
-    } else {
-        std::erase_if(list_, [&](const SeenEntry& e) { return e.state.pos < pos; });
-    }
+    std::erase_if(list_, [&](const SeenEntry& e) { return e.state.pos < pos; });
+    if (slots_.empty()) return;
+    slots_.assign(std::max<size_t>(64, std::bit_ceil(4 * list_.size())), 0);
+    const StateHash hash{{}, steering_};
+    for (size_t k = 0; k < list_.size(); ++k) place(seen_slot(hash(list_[k].state), k));
 }
 
 // ---- Counters ----------------------------------------------------------------------------------

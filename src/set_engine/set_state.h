@@ -23,7 +23,10 @@ namespace vesk::set_engine {
 // Eight bytes of a long preference path: a persistent list of chunks from the last back to the
 // first, so that a path extended by a byte shares every earlier full chunk with the path it came
 // from. Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), only the last may be
-// partial, so equal bytes always make the same chunks. `jump` points at an earlier chunk chosen by
+// partial, so equal bytes always make the same full chunks. A partial chunk is its path's own: a
+// path grows by one every time it is extended, and interning each would keep a table entry per
+// live path, which a long input's many states scatter far past the caches, for a partial chunk
+// no other chunk ever hangs from. `jump` points at an earlier chunk chosen by
 // index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
 // steps. Reference counts are not atomic: a path lives in the pool of its attempt's thread, which
 // a thread the attempt waits for borrows (`PathPoolScope`).
@@ -34,7 +37,7 @@ struct PathNode {
     uint64_t word = 0;  // the bytes, the first in the highest bits, zero past `len`
     uint32_t index = 0;  // 1 for the first chunk
     uint32_t refs = 0;
-    uint32_t owner = 0;  // the serial of the thread whose table holds it
+    uint32_t owner = 0;  // the serial of the thread whose pool made it (and whose table holds it, when full)
     uint8_t len = 0;  // bytes held, 1..CHUNK
 };
 
@@ -322,16 +325,28 @@ public:
     void insert(State state, size_t index, Rank rank);
     // The stored (index, rank) of a state with this identity.
     const std::pair<size_t, Rank>* find(const State& s) const;
-    size_t size() const { return map_ ? map_->size() : list_.size(); }
-    bool is_map() const { return map_.has_value(); }
+    size_t size() const { return list_.size(); }
+    bool is_map() const { return !slots_.empty(); }
     // Forgets the states standing before `pos`: once every state a fixpoint can still reach
     // stands at or past it, they can never be met again.
     void forget_before(size_t pos);
 
 private:
+    // The slot holding the entry of `s`'s identity, or the empty slot where it would go.
+    size_t slot_of(const State& s, uint64_t hash) const;
+    // Lays every entry into a fresh table of `cap` slots (a power of two).
+    void rebuild(size_t cap);
+    void place(uint64_t slot);
+
     Steering steering_;
+    // Every entry, in the order first inserted. Once it would reach 17 entries it is also found
+    // through `slots_`: open addressing, at most half full, each slot an entry's index plus one
+    // (0: empty) in its low half and the low half of the entry's hash in its high one. The
+    // entries stay side by side in one block, and the table grows by laying out its slots again,
+    // neither moving nor hashing a state, where a node per entry scattered a long fixpoint's
+    // states past the caches.
     std::vector<SeenEntry> list_;
-    std::optional<std::unordered_map<State, std::pair<size_t, Rank>, StateHash, StateEq>> map_;
+    std::vector<uint64_t> slots_;
 };
 
 // ---- Per-thread counters -----------------------------------------------------------------------
