@@ -46,6 +46,18 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         return path.with_count(passes, lazy);
     };
 
+    if (limit && *limit == 0) {
+        // No pass is left to make (a count whose least and most agree): every state stops where
+        // it stands, and of one identity the one with the smallest stop candidate stays, at the
+        // place the first of them came. That is a merge of the stop candidates, which keeps no
+        // copy of every state in a seen-table and hands none on to a pass never made: after a
+        // count far past the input they are a state or two for every token.
+        for (State& s : in) s.path = stopped_path(s.path, 0);
+        dedup(out, std::move(in), ctx.steering());
+        count_fixpoint_table(out.size());
+        return;
+    }
+
     std::vector<State> exits;
     std::vector<State> continuing;
     // A body that takes a token at every pass moves every state on: the states a later pass
@@ -94,7 +106,8 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 State stopped{s.registers, s.pos, stopped_path(s.path, passes), s.history};
                 const auto* known = seen.find(s);
                 if (known == nullptr) {
-                    seen.insert(s, exits.size(), s.path);
+                    // The table tells states apart by position and registers alone.
+                    seen.insert(State{s.registers, s.pos, {}, {}}, exits.size(), s.path);
                     exits.push_back(std::move(stopped));
                     continuing.push_back(std::move(s));
                     continue;
@@ -105,7 +118,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 if (ranked_less(s.path, known->second)) {
                     bettered += 1;
                     Rank better = s.path;
-                    seen.insert(s, x, std::move(better));
+                    seen.insert(State{s.registers, s.pos, {}, {}}, x, std::move(better));
                     continuing.push_back(std::move(s));
                 }
             }
