@@ -144,13 +144,62 @@ bool settle(const std::vector<State>& now, const std::vector<size_t>& now_order,
     return inside;
 }
 
+// The states set aside, found by identity: a table of their places in the list that holds them.
+// A seen-table would keep a copy of each, and make and drop a reference to its registers and
+// path, when the list has them already: after a count far past a long input they are a state or
+// two for every token.
+class SettledIndex {
+public:
+    SettledIndex(const std::vector<State>& settled, const Steering& steering)
+        : settled_(settled), steering_(steering), hash_{{}, steering} {}
+
+    bool holds(const State& s) const {
+        if (slots_.empty()) return false;
+        const uint64_t h = hash_(s);
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = h & mask; slots_[at] != 0; at = (at + 1) & mask) {
+            const uint64_t slot = slots_[at];
+            if (slot >> 32 == (h & 0xFFFFFFFFu) && same_identity(settled_[static_cast<uint32_t>(slot) - 1], s, steering_))
+                return true;
+        }
+        return false;
+    }
+    // Records the state at place `k` of the list, an identity not held yet.
+    void add(size_t k) {
+        if (2 * (count_ + 1) > slots_.size()) {
+            std::vector<uint64_t> old(std::max<size_t>(64, 2 * slots_.size()), 0);
+            old.swap(slots_);
+            for (uint64_t slot : old) {
+                if (slot != 0) place(slot);
+            }
+        }
+        place((hash_(settled_[k]) & 0xFFFFFFFFu) << 32 | static_cast<uint32_t>(k + 1));
+        count_ += 1;
+    }
+
+private:
+    void place(uint64_t slot) {
+        const size_t mask = slots_.size() - 1;
+        size_t at = (slot >> 32) & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+
+    const std::vector<State>& settled_;
+    Steering steering_;
+    StateHash hash_;
+    std::vector<uint64_t> slots_;  // place plus one in the low half, the hash's low half above
+    size_t count_ = 0;
+};
+
 enum class Aside { DONE, DECLINED, GIVE_UP };
 
 // Moves the group out of `moving` into `settled`, with what it hands on to other identities into
 // `exits`. Declined, with nothing moved, when one of those would beat the state it meets there
 // now: it would most likely win at the next pass too, and the shortcut would give up.
 Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group, std::vector<State>& settled,
-                      Seen& settled_index, std::vector<State>& exits, const ast::Pattern& body, const Ctx& ctx) {
+                      SettledIndex& settled_index, std::vector<State>& exits, const ast::Pattern& body,
+                      const Ctx& ctx) {
     const Steering steering = ctx.steering();
     std::vector<State> newly, still;
     for (size_t k = 0; k < moving.size(); ++k) (group[k] ? newly : still).push_back(moving[k]);
@@ -162,7 +211,7 @@ Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group
     for (State& s : reached) {
         // Ways back into the group lost to the ones the group keeps, and lose for good.
         if (here.find(s) != nullptr) continue;
-        if (settled_index.find(s) != nullptr) return Aside::GIVE_UP;
+        if (settled_index.holds(s)) return Aside::GIVE_UP;
         const auto* hit = there.find(s);
         if (hit == nullptr || !ranked_less(still[hit->first].path, s.path)) return Aside::DECLINED;
         handed_on.push_back(std::move(s));
@@ -171,8 +220,8 @@ Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group
     for (State& s : handed_on) exits.push_back(std::move(s));
     OWED.set_aside += newly.size();
     for (State& s : newly) {
-        settled_index.insert(s, settled.size(), Rank());
         settled.push_back(std::move(s));
+        settled_index.add(settled.size() - 1);
     }
     moving = std::move(still);
     return Aside::DONE;
@@ -182,7 +231,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
     const Steering steering = ctx.steering();
     std::vector<State> moving = std::move(states);
     std::vector<State> settled;  // set aside, with their paths as they were then
-    Seen settled_index(steering);
+    SettledIndex settled_index(settled, steering);
     std::vector<State> exits;  // what settled states hand on to other identities
     bool apart_before = paths_apart(moving, false);
     std::vector<State> before, next;
@@ -203,7 +252,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
         if (!paths_apart(next, false)) return false;
         dedup(moving, std::move(next), steering);
         for (const State& s : moving) {
-            if (settled_index.find(s) != nullptr) return false;
+            if (settled_index.holds(s)) return false;
         }
         if (!exits.empty()) {
             Seen index(steering);
