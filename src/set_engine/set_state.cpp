@@ -523,45 +523,71 @@ Registers& EMPTY() {
 
 Registers Registers::empty() {
     // The first call on a thread builds the shared empty map; later calls share it.
-    thread_local std::shared_ptr<std::vector<RegEntry>> shared = std::make_shared<std::vector<RegEntry>>();
-    return Registers(shared);
+    thread_local Registers shared(make(0, nullptr, 0));
+    return shared;
+}
+
+Registers::Block* Registers::make(uint32_t cap, const RegEntry* from, uint32_t n) {
+    void* raw = ::operator new(sizeof(Block) + size_t{cap} * sizeof(RegEntry));
+    Block* b = new (raw) Block{{1}, n, cap};
+    if (n > 0) std::memcpy(static_cast<void*>(b->data()), from, size_t{n} * sizeof(RegEntry));
+    return b;
+}
+
+void Registers::release(Block* b) noexcept {
+    if (b == nullptr || b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    b->~Block();
+    ::operator delete(static_cast<void*>(b));
 }
 
 std::optional<std::pair<size_t, size_t>> Registers::get(uint16_t id) const {
-    const auto& v = *map_;
+    const std::span<const RegEntry> v = entries();
     auto it = std::lower_bound(v.begin(), v.end(), id, [](const RegEntry& e, uint16_t k) { return e.id < k; });
     if (it == v.end() || it->id != id) return std::nullopt;
     return std::make_pair(it->start, it->end);
 }
 
-void Registers::make_private() {
-    if (map_.use_count() > 1) map_ = std::make_shared<std::vector<RegEntry>>(*map_);
+void Registers::make_private(uint32_t room) {
+    const uint32_t n = block_ == nullptr ? 0 : block_->size;
+    if (block_ != nullptr && block_->refs.load(std::memory_order_acquire) == 1 && room <= block_->cap) return;
+    Block* own = make(std::max(room, n), block_ == nullptr ? nullptr : block_->data(), n);
+    release(block_);
+    block_ = own;
 }
 
 void Registers::set(uint16_t id, size_t start, size_t end) {
-    make_private();
-    auto& v = *map_;
-    auto it = std::lower_bound(v.begin(), v.end(), id, [](const RegEntry& e, uint16_t k) { return e.id < k; });
-    if (it != v.end() && it->id == id) {
-        it->start = start;
-        it->end = end;
-    } else {
-        v.insert(it, RegEntry{id, start, end});
+    const std::span<const RegEntry> cur = entries();
+    auto at = std::lower_bound(cur.begin(), cur.end(), id, [](const RegEntry& e, uint16_t k) { return e.id < k; });
+    const size_t k = static_cast<size_t>(at - cur.begin());
+    const bool present = at != cur.end() && at->id == id;
+    if (present && at->start == start && at->end == end) return;
+    make_private(static_cast<uint32_t>(cur.size() + (present ? 0 : 1)));
+    RegEntry* v = block_->data();
+    if (present) {
+        v[k].start = start;
+        v[k].end = end;
+        return;
     }
+    std::memmove(static_cast<void*>(v + k + 1), v + k, (block_->size - k) * sizeof(RegEntry));
+    v[k] = RegEntry{id, start, end};
+    block_->size += 1;
 }
 
 void Registers::erase(uint16_t id) {
-    const auto& cur = *map_;
-    auto found = std::find_if(cur.begin(), cur.end(), [&](const RegEntry& e) { return e.id == id; });
-    if (found == cur.end()) return;
-    make_private();
-    auto& v = *map_;
-    v.erase(std::find_if(v.begin(), v.end(), [&](const RegEntry& e) { return e.id == id; }));
+    const std::span<const RegEntry> cur = entries();
+    auto at = std::find_if(cur.begin(), cur.end(), [&](const RegEntry& e) { return e.id == id; });
+    if (at == cur.end()) return;
+    const size_t k = static_cast<size_t>(at - cur.begin());
+    make_private(static_cast<uint32_t>(cur.size()));
+    RegEntry* v = block_->data();
+    std::memmove(static_cast<void*>(v + k), v + k + 1, (block_->size - k - 1) * sizeof(RegEntry));
+    block_->size -= 1;
 }
 
 bool operator==(const Registers& a, const Registers& b) {
-    if (a.map_ == b.map_) return true;
-    return *a.map_ == *b.map_;
+    if (a.block_ == b.block_) return true;
+    const std::span<const RegEntry> x = a.entries(), y = b.entries();
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
 // ---- State -------------------------------------------------------------------------------------

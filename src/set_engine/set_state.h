@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -201,26 +202,61 @@ struct RegEntry {
 };
 
 // An ordered map from register id to span, shared between states until one of them writes:
-// a write copies the entries first when another holder exists.
+// a write copies the entries first when another holder exists. The count of holders and the
+// entries sit in one block, so a state's registers are one allocation and one step away: a long
+// input's states are told apart, hashed and read through them again and again.
 class Registers {
 public:
     // The thread's shared empty map.
     static Registers empty();
 
+    Registers(const Registers& o) noexcept : block_(o.block_) { retain(); }
+    Registers(Registers&& o) noexcept : block_(o.block_) { o.block_ = nullptr; }
+    Registers& operator=(const Registers& o) noexcept {
+        Registers copy(o);
+        std::swap(block_, copy.block_);
+        return *this;
+    }
+    Registers& operator=(Registers&& o) noexcept {
+        std::swap(block_, o.block_);
+        return *this;
+    }
+    ~Registers() { release(block_); }
+
     std::optional<std::pair<size_t, size_t>> get(uint16_t id) const;
     void set(uint16_t id, size_t start, size_t end);
     void erase(uint16_t id);
-    std::span<const RegEntry> entries() const { return {map_->data(), map_->size()}; }
-    size_t size() const { return map_->size(); }
-    bool same_map(const Registers& o) const { return map_ == o.map_; }
-    long holders() const { return map_.use_count(); }
+    std::span<const RegEntry> entries() const {
+        if (block_ == nullptr) return {};
+        return {block_->data(), block_->size};
+    }
+    size_t size() const { return block_ == nullptr ? 0 : block_->size; }
+    bool same_map(const Registers& o) const { return block_ == o.block_; }
+    long holders() const { return block_ == nullptr ? 0 : block_->refs.load(std::memory_order_relaxed); }
 
     friend bool operator==(const Registers& a, const Registers& b);
 
 private:
-    explicit Registers(std::shared_ptr<std::vector<RegEntry>> m) : map_(std::move(m)) {}
-    void make_private();
-    std::shared_ptr<std::vector<RegEntry>> map_;
+    // Shared between threads (a result's registers outlive the attempt that made them), so the
+    // count is atomic as a shared pointer's is.
+    struct alignas(alignof(RegEntry)) Block {
+        std::atomic<uint32_t> refs;
+        uint32_t size;
+        uint32_t cap;
+        RegEntry* data() { return reinterpret_cast<RegEntry*>(this + 1); }
+        const RegEntry* data() const { return reinterpret_cast<const RegEntry*>(this + 1); }
+    };
+    static_assert(sizeof(Block) % alignof(RegEntry) == 0);
+    explicit Registers(Block* b) : block_(b) {}
+    // A block of one holder with room for `cap` entries and the first `n` of `from` copied in.
+    static Block* make(uint32_t cap, const RegEntry* from, uint32_t n);
+    static void release(Block* b) noexcept;
+    void retain() const noexcept {
+        if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Makes the block this map's own, with room for `room` entries.
+    void make_private(uint32_t room);
+    Block* block_;
 };
 
 namespace empty_env {
