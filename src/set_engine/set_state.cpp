@@ -18,9 +18,9 @@ constinit thread_local FixpointMapCounters FIXPOINT_MAP;
 
 namespace {
 
-// The thread's chunks: every full chunk a thread makes is interned by (parent, bytes), so two
-// paths with equal bytes made on one thread share every full chunk and the first full chunks below
-// the last one two paths share differ; a partial last chunk is made afresh for its path. Freed chunks wait in a free list for the next extension, so a long run of
+// The thread's chunks: every chunk a thread makes is interned by (parent, bytes), so two paths
+// with equal bytes made on one thread are one list and the first chunks below the last one two
+// paths share differ. Freed chunks wait in a free list for the next extension, so a long run of
 // extensions allocates only while the number of live chunks grows.
 // Trivially destructible, so that it is reached without a guard; `PoolKeeper` frees its memory
 // when the thread ends.
@@ -131,18 +131,13 @@ void unintern(NodePool& pool, const PathNode* n) {
     pool.used -= 1;
 }
 
-// Whether the pool's table holds the chunk: a full one made while the thread still ran.
-bool interned(const PathNode* n) { return n->len == CHUNK && n->owner != 0; }
-
 // The chunk holding `len` bytes `word` after `parent`, whose reference the result takes over (or
-// drops, when the chunk exists already and holds one of its own). Only a full chunk is looked up
-// and recorded; a partial one is always new.
+// drops, when the chunk exists already and holds one of its own).
 PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
     if (parent != nullptr && parent->index == UINT32_MAX / CHUNK) fatal("a preference path within the stored width");
     size_t at = 0;
     const uint64_t hash = hash_of(parent, word, len);
-    const bool full = len == CHUNK;
-    if (!pool.gone && full) {
+    if (!pool.gone) {
         if (2 * (pool.used + 1) > pool.cap) resize(pool, pool.cap == 0 ? 1024 : 2 * pool.cap);
         const size_t mask = pool.cap - 1;
         for (at = hash & mask; pool.slots[at].node != nullptr; at = (at + 1) & mask) {
@@ -178,7 +173,7 @@ PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
         const PathNode* j = parent->jump;
         n->jump = parent->index - j->index == j->index - j->jump->index ? j->jump : parent;
     }
-    if (!pool.gone && full) {
+    if (!pool.gone) {
         pool.slots[at] = NodePool::Slot{n, hash};
         pool.used += 1;
     }
@@ -193,11 +188,9 @@ void recycle(NodePool& pool, PathNode* n) {
         delete n;
         return;
     }
-    if (interned(n)) {
-        unintern(pool, n);
-        // A thread keeps no table sized for a long-gone attempt: halved once it is an eighth full.
-        if (pool.cap > 1024 && 8 * pool.used < pool.cap) resize(pool, pool.cap / 2);
-    }
+    unintern(pool, n);
+    // A thread keeps no table sized for a long-gone attempt: halved once it is an eighth full.
+    if (pool.cap > 1024 && 8 * pool.used < pool.cap) resize(pool, pool.cap / 2);
     if (pool.free_count < POOL_KEEP) {
         n->parent = pool.free;
         pool.free = n;
@@ -268,13 +261,31 @@ void Rank::copy_bytes(size_t from, size_t to, uint8_t* out) const {
         std::memcpy(out, short_bytes() + from, to - from);
         return;
     }
+    // The tail's bytes, then the chunks' from the last one holding a byte wanted.
+    const size_t full = size_t{node_->index} * CHUNK;
+    if (to > full) {
+        const size_t lo = std::max(from, full);
+        std::memcpy(out + (lo - from), inline_.data() + (lo - full), to - lo);
+        if (from >= full) return;
+        to = full;
+    }
     for (const PathNode* c = chunk_at(node_, chunk_index(to - 1)); c != nullptr; c = c->parent) {
         const size_t first = size_t{c->index - 1} * CHUNK;
-        for (size_t k = 0; k < c->len; ++k) {
+        for (size_t k = 0; k < CHUNK; ++k) {
             if (first + k >= from && first + k < to) out[first + k - from] = byte_of(c->word, static_cast<uint32_t>(k));
         }
         if (first <= from) break;
     }
+}
+
+uint64_t Rank::tail_word() const {
+    uint64_t word = 0;
+    for (uint32_t k = 0; k < inline_len_; ++k) word = with_byte(word, k, inline_[k]);
+    return word;
+}
+
+uint64_t Rank::word_after(uint32_t index) const {
+    return index < node_->index ? chunk_at(node_, index + 1)->word : tail_word();
 }
 
 std::vector<uint8_t> Rank::to_bytes() const {
@@ -299,16 +310,13 @@ Rank Rank::prefix(size_t n) const {
         copy_bytes(0, n, r.flat_->bytes.data());
         return r;
     }
-    const uint32_t index = chunk_index(n - 1);
+    // The full chunks up to `n`, and the bytes past them as the tail.
+    const uint32_t index = static_cast<uint32_t>(n / CHUNK);
     PathNode* c = const_cast<PathNode*>(chunk_at(node_, index));
-    const uint32_t keep = static_cast<uint32_t>(n - size_t{index - 1} * CHUNK);
-    if (keep == c->len) {
-        r.node_ = c;
-        r.retain();
-        return r;
-    }
-    if (c->parent != nullptr) c->parent->refs += 1;
-    r.node_ = intern(the_pool(), c->parent, head_of(c->word, keep), static_cast<uint8_t>(keep));
+    r.inline_len_ = static_cast<uint8_t>(n - size_t{index} * CHUNK);
+    copy_bytes(size_t{index} * CHUNK, n, r.inline_.data());
+    r.node_ = c;
+    r.retain();
     return r;
 }
 
@@ -333,7 +341,7 @@ Rank Rank::appended(const uint8_t* more, size_t n) const {
         return r;
     }
     if (len > size_t{UINT32_MAX / CHUNK} * CHUNK) fatal("a preference path within the stored width");
-    // The full chunks kept (one reference held) and the partial chunk being filled.
+    // The full chunks kept (one reference held) and the bytes of the chunk being filled.
     PathNode* base = nullptr;
     uint64_t word = 0;
     uint32_t held = 0;
@@ -349,17 +357,17 @@ Rank Rank::appended(const uint8_t* more, size_t n) const {
         // Past the flat width: the short form's bytes become the list's first chunks.
         const uint8_t* first = short_bytes();
         for (size_t k = 0; k < old; ++k) push(first[k]);
-    } else if (node_->len == CHUNK) {
+    } else {
         base = node_;
         base->refs += 1;
-    } else {
-        base = node_->parent;
-        if (base != nullptr) base->refs += 1;
-        word = node_->word;
-        held = node_->len;
+        word = tail_word();
+        held = inline_len_;
     }
     for (size_t k = 0; k < n; ++k) push(more[k]);
-    r.node_ = held == 0 ? base : intern(pool, base, word, static_cast<uint8_t>(held));
+    // Past the flat width at least one chunk is full: the rest stays in the tail.
+    r.node_ = base;
+    r.inline_len_ = static_cast<uint8_t>(held);
+    for (uint32_t k = 0; k < held; ++k) r.inline_[k] = byte_of(word, k);
     return r;
 }
 
@@ -445,10 +453,10 @@ int Rank::compare(const Rank& a, const Rank& b) {
     const size_t lb = b.size();
     const size_t m = std::min(la, lb);
     if (a.node_ != nullptr && b.node_ != nullptr) {
-        if (a.node_ == b.node_) return 0;
-        const uint32_t last = chunk_index(m - 1);
-        const PathNode* x = chunk_at(a.node_, last);
-        const PathNode* y = chunk_at(b.node_, last);
+        // The full chunks both hold, then at most one word past them decides.
+        const uint32_t k = std::min(a.node_->index, b.node_->index);
+        const PathNode* x = chunk_at(a.node_, k);
+        const PathNode* y = chunk_at(b.node_, k);
         if (x != y) {
             // Up to the last chunk both share: where the two jumps differ the shared chunk lies
             // above both, so take them; else step one chunk up.
@@ -467,16 +475,19 @@ int Rank::compare(const Rank& a, const Rank& b) {
                     q = q->parent;
                 }
             }
-            // Full chunks are interned, so the first chunks below the shared one differ, unless
-            // that is the last, which may be partial (its path's own) and equal up to `m`; the
-            // loop goes on only in that case (and for the chunks of a thread that is ending,
-            // which are not interned).
-            for (uint32_t i = p == nullptr ? 1 : p->index + 1; i <= last; ++i) {
-                const uint32_t k = i < last ? CHUNK : static_cast<uint32_t>(m - size_t{last - 1} * CHUNK);
-                const uint64_t wx = head_of(chunk_at(x, i)->word, k);
-                const uint64_t wy = head_of(chunk_at(y, i)->word, k);
+            // Chunks are interned, so the first chunks below the shared one differ; the loop
+            // goes on only for the chunks of a thread that is ending, which are not interned.
+            for (uint32_t i = p == nullptr ? 1 : p->index + 1; i <= k; ++i) {
+                const uint64_t wx = chunk_at(x, i)->word;
+                const uint64_t wy = chunk_at(y, i)->word;
                 if (wx != wy) return wx < wy ? -1 : 1;
             }
+        }
+        const size_t rest = m - size_t{k} * CHUNK;  // at most a tail's worth: one of them ends there
+        if (rest > 0) {
+            const uint64_t wx = head_of(a.word_after(k), static_cast<uint32_t>(rest));
+            const uint64_t wy = head_of(b.word_after(k), static_cast<uint32_t>(rest));
+            if (wx != wy) return wx < wy ? -1 : 1;
         }
     } else if (m > 0) {
         // At least one is short, so at most FLAT bytes decide.
@@ -496,9 +507,12 @@ bool Rank::is_prefix_of(const Rank& o) const {
     if (n > o.size()) return false;
     if (node_ != nullptr) {
         const PathNode* c = chunk_at(o.node_, node_->index);
-        if (c == node_) return true;
-        if (c->parent == node_->parent) return head_of(c->word, node_->len) == node_->word;
-        return compare(*this, o.prefix(n)) == 0;
+        // Interned chunks are one where their bytes are.
+        if (c != node_) {
+            if (c->owner != 0 && c->owner == node_->owner) return false;
+            return compare(*this, o.prefix(n)) == 0;
+        }
+        return inline_len_ == 0 || head_of(o.word_after(node_->index), inline_len_) == tail_word();
     }
     if (n == 0) return true;
     uint8_t buf[FLAT];

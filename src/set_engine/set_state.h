@@ -21,13 +21,13 @@ namespace vesk::set_engine {
 
 // ---- Preference path ---------------------------------------------------------------------------
 
-// Eight bytes of a long preference path: a persistent list of chunks from the last back to the
-// first, so that a path extended by a byte shares every earlier full chunk with the path it came
-// from. Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), only the last may be
-// partial, so equal bytes always make the same full chunks. A partial chunk is its path's own: a
-// path grows by one every time it is extended, and interning each would keep a table entry per
-// live path, which a long input's many states scatter far past the caches, for a partial chunk
-// no other chunk ever hangs from. `jump` points at an earlier chunk chosen by
+// Eight bytes of a long preference path: a persistent list of full chunks from the last back to
+// the first, so that a path extended by a byte shares every chunk with the path it came from.
+// Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), so equal bytes always make
+// the same chunks; the bytes past the last full one (fewer than eight) live in the path itself.
+// A path extended by a byte then makes no chunk and touches none but the last full one, which
+// the paths around it share: a chunk for every partial end kept a block and a table entry per
+// live path, which a long input's many states scattered far past the caches. `jump` points at an earlier chunk chosen by
 // index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
 // steps. Reference counts are not atomic: a path lives in the pool of its attempt's thread, which
 // a thread the attempt waits for borrows (`PathPoolScope`).
@@ -39,7 +39,7 @@ struct PathNode {
     uint32_t index = 0;  // 1 for the first chunk
     uint32_t refs = 0;
     uint32_t owner = 0;  // the serial of the thread whose pool made it (and whose table holds it, when full)
-    uint8_t len = 0;  // bytes held, 1..CHUNK
+    uint8_t len = 0;  // bytes held: CHUNK
 };
 
 // A path of up to FLAT bytes in one shared block: copied whole when extended, which for a few
@@ -72,9 +72,10 @@ private:
 
 // A byte string compared lexicographically, a proper prefix first; the smaller is preferred.
 // Up to seven bytes live inline, up to FLAT in one shared block; longer paths are a shared
-// persistent list of interned chunks, so copying a state never copies its path, extending one
-// costs one chunk whatever its length, and two paths with equal leading chunks hold the very same
-// ones: comparing two looks only at the first chunk below the last one they share.
+// persistent list of interned chunks and a tail of fewer than eight bytes inline, so copying a
+// state never copies its path, extending one costs at most one chunk whatever its length, and two
+// paths with equal leading chunks hold the very same ones: comparing two looks only at the first
+// chunk below the last one they share, or at their tails.
 class Rank {
 public:
     static constexpr size_t INLINE = 7;
@@ -106,7 +107,7 @@ public:
     static Rank of(std::span<const uint8_t> bytes);
 
     size_t size() const {
-        if (node_ != nullptr) return size_t{node_->index - 1} * PathNode::CHUNK + node_->len;
+        if (node_ != nullptr) return size_t{node_->index} * PathNode::CHUNK + inline_len_;
         return flat_ != nullptr ? flat_->len : inline_len_;
     }
     bool is_inline() const { return node_ == nullptr && flat_ == nullptr; }
@@ -166,10 +167,14 @@ private:
     Rank prefix(size_t n) const;
     // Bytes [from, to) of the path into `out`.
     void copy_bytes(size_t from, size_t to, uint8_t* out) const;
+    // Of a long path: its tail as a chunk's word, and the word of bytes after chunk `index` (the
+    // next chunk's, or the tail's).
+    uint64_t tail_word() const;
+    uint64_t word_after(uint32_t index) const;
 
-    PathNode* node_ = nullptr;  // set for paths longer than FLAT, whose bytes are all in the list
+    PathNode* node_ = nullptr;  // set for paths longer than FLAT: their last full chunk
     FlatPath* flat_ = nullptr;  // set for paths longer than INLINE up to FLAT
-    uint8_t inline_len_ = 0;
+    uint8_t inline_len_ = 0;  // the bytes held inline: the whole path, or a long one's tail
     std::array<uint8_t, INLINE> inline_{};
 };
 
