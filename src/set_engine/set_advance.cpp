@@ -731,30 +731,35 @@ void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering&
         out = std::move(states);
         return;
     }
-    out.reserve(states.size());
-    // An open-addressed table of indices into `out` (plus one; zero is empty), at most half
-    // full, kept per thread: a merge allocates nothing per state. No merge runs inside another.
+    // An open-addressed table of indices into the states kept (plus one; zero is empty), at most
+    // half full, kept per thread: a merge allocates nothing per state. No merge runs inside
+    // another. The states kept are moved up within the vector they came in, each to a place no
+    // later than its own: a merge of many states writes no second vector of them.
     thread_local std::vector<uint32_t> slots;
     size_t cap = 16;
     while (cap < 2 * states.size()) cap <<= 1;
     slots.assign(cap, 0);
     const StateHash hash{{}, steering};
-    for (State& s : states) {
+    size_t kept_count = 0;
+    for (size_t r = 0; r < states.size(); ++r) {
+        State& s = states[r];
         for (size_t h = hash(s) & (cap - 1);; h = (h + 1) & (cap - 1)) {
             const uint32_t k = slots[h];
             if (k == 0) {
-                slots[h] = static_cast<uint32_t>(out.size() + 1);
-                out.push_back(std::move(s));
+                slots[h] = static_cast<uint32_t>(kept_count + 1);
+                if (kept_count != r) states[kept_count] = std::move(s);
+                ++kept_count;
                 break;
             }
-            State& kept = out[k - 1];
+            State& kept = states[k - 1];
             if (same_identity(kept, s, steering)) {
                 if (ranked_less(s.path, kept.path)) kept = std::move(s);
                 break;
             }
         }
     }
-    states.clear();
+    states.resize(kept_count);
+    out = std::move(states);
 }
 
 namespace {
