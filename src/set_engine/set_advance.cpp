@@ -974,17 +974,23 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
             one.push_back(State{s.registers, s.pos, Rank(), nullptr});
             std::vector<State> found;
             advance_kind(found, node, ctx, std::move(one));
+            // Each outcome is kept, counted and handed on in one go, while it is at hand: a count
+            // past a long input has a state or two for every token, which a walk apiece would
+            // each fetch again.
             std::vector<OutcomeMemo::Outcome> outcomes;
             outcomes.reserve(found.size());
+            size_t added_bytes = 0;
             for (State& f : found) {
                 outcomes.push_back(
                     OutcomeMemo::Outcome{std::move(f.registers), f.pos, std::move(f.path), std::move(f.history)});
+                added_bytes += outcomes.back().added.size();
+                all.push_back(resumed(outcomes.back(), s, how.pure));
             }
-            got = &memo.outcomes.insert(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes));
+            memo.outcomes.insert(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes), added_bytes);
             OUTCOME_MEMO.stored += 1;
-        } else {
-            OUTCOME_MEMO.found += 1;
+            continue;
         }
+        OUTCOME_MEMO.found += 1;
         for (const OutcomeMemo::Outcome& o : *got) all.push_back(resumed(o, s, how.pure));
     }
     if (in.size() < 2) {
