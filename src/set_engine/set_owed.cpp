@@ -159,7 +159,8 @@ public:
         const size_t mask = slots_.size() - 1;
         for (size_t at = h & mask; slots_[at] != 0; at = (at + 1) & mask) {
             const uint64_t slot = slots_[at];
-            if (slot >> 32 == (h & 0xFFFFFFFFu) && same_identity(settled_[static_cast<uint32_t>(slot) - 1], s, steering_))
+            if (slot >> 32 == (h & 0xFFFFFFFFu) &&
+                same_identity(settled_[static_cast<uint32_t>(slot) - 1], s, steering_))
                 return true;
         }
         return false;

@@ -542,7 +542,7 @@ Registers Registers::empty() {
 }
 
 Registers::Block* Registers::make(uint32_t cap, const RegEntry* from, uint32_t n) {
-    void* raw = ::operator new(sizeof(Block) + size_t{cap} * sizeof(RegEntry));
+    void* raw = ::operator new (sizeof(Block) + size_t{cap} * sizeof(RegEntry));
     Block* b = new (raw) Block{{1}, n, cap};
     if (n > 0) std::memcpy(static_cast<void*>(b->data()), from, size_t{n} * sizeof(RegEntry));
     return b;

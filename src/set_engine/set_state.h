@@ -27,15 +27,15 @@ namespace vesk::set_engine {
 // the same chunks; the bytes past the last full one (fewer than eight) live in the path itself.
 // A path extended by a byte then makes no chunk and touches none but the last full one, which
 // the paths around it share: a chunk for every partial end kept a block and a table entry per
-// live path, which a long input's many states scattered far past the caches. `jump` points at an earlier chunk chosen by
-// index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
-// steps. Reference counts are not atomic: a path lives in the pool of its attempt's thread, which
-// a thread the attempt waits for borrows (`PathPoolScope`).
+// live path, which a long input's many states scattered far past the caches. `jump` points at
+// an earlier chunk chosen by index alone (skew-binary steps), so the chunk at any index is found
+// in a logarithmic number of steps. Reference counts are not atomic: a path lives in the pool of
+// its attempt's thread, which a thread the attempt waits for borrows (`PathPoolScope`).
 struct PathNode {
     static constexpr uint32_t CHUNK = 8;
     PathNode* parent = nullptr;  // the chunk before; holds a reference
     PathNode* jump = nullptr;  // an earlier chunk (or itself at the first); kept alive through `parent`
-    uint64_t word = 0;  // the bytes, the first in the highest bits, zero past `len`
+    uint64_t word = 0;  // the bytes, the first in the highest bits
     uint32_t index = 0;  // 1 for the first chunk
     uint32_t refs = 0;
     uint32_t owner = 0;  // the serial of the thread whose pool made it (and whose table holds it, when full)

@@ -960,8 +960,8 @@ TEST(EnginesAgree, ACountThatBindsWhatItReadsAgreesWithBacktracking) {
     // (`?\?` keeps two question marks from reading as a trigraph.)
     static const char* const bodies[] = {"((a?):x)", "((a?\?):x)", "((a | b)?:x)", "((a?):x (b?):y)", "((.?):x)"};
     static const char* const reads[] = {"=x", "=x =x?", "=x? \\N", "(=x | b)"};
-    static const char* const texts[] = {"",          "a",       "a a",         "b",           "a b",
-                                        "a a a",     "b a a",   "a b a b a b", "a a a a a a", "b b a a a b a a a",
+    static const char* const texts[] = {"",          "a",      "a a",         "b",           "a b",
+                                        "a a a",     "b a a",  "a b a b a b", "a a a a a a", "b b a a a b a a a",
                                         "a a b a a", "x a a y"};
     size_t compared = 0, matched = 0, written_out = 0;
     for (const char* body : bodies) {
@@ -984,6 +984,7 @@ TEST(EnginesAgree, ACountThatBindsWhatItReadsAgreesWithBacktracking) {
                         matched += !want.empty();
                         ++compared;
                     } catch (const fixtures::ReferenceOverrun&) {
+                        // Backtracking ran past its budget; the body written out still answers.
                     }
                     answers_alike(cp, wp, text, tokens);
                     ASSERT_FALSE(HasFailure());
@@ -1009,7 +1010,8 @@ TEST(EnginesAgree, ACountThatBindsWhatItReadsAgreesWithBacktracking) {
             SCOPED_TRACE(counted);
             const ast::Pattern cp = fixtures::parsed(counted);
             // The count past the input answers as one just past where its states stand still.
-            const ast::Pattern small = fixtures::parsed(std::string(body) + "{" + std::to_string(tokens.size() + 2) + "} =x");
+            const ast::Pattern small =
+                fixtures::parsed(std::string(body) + "{" + std::to_string(tokens.size() + 2) + "} =x");
             const auto got = set_scan(cp, long_text, tokens);
             EXPECT_EQ(show(got), show(set_scan(small, long_text, tokens)));
             EXPECT_EQ(show(set_scan(cp, long_text, tokens, true)), show(got));
