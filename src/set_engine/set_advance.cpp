@@ -979,6 +979,8 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
             // each fetch again.
             std::vector<OutcomeMemo::Outcome> outcomes;
             outcomes.reserve(found.size());
+            // The one state run (the usual case) hands on exactly these: no vector grown by doubling.
+            if (all.empty()) all.reserve(found.size());
             size_t added_bytes = 0;
             for (State& f : found) {
                 outcomes.push_back(
