@@ -771,30 +771,35 @@ void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering&
         out = std::move(states);
         return;
     }
-    out.reserve(states.size());
-    // An open-addressed table of indices into `out` (plus one; zero is empty), at most half
-    // full, kept per thread: a merge allocates nothing per state. No merge runs inside another.
+    // An open-addressed table of indices into the states kept (plus one; zero is empty), at most
+    // half full, kept per thread: a merge allocates nothing per state. No merge runs inside
+    // another. The states kept are moved up within the vector they came in, each to a place no
+    // later than its own: a merge of many states writes no second vector of them.
     thread_local std::vector<uint32_t> slots;
     size_t cap = 16;
     while (cap < 2 * states.size()) cap <<= 1;
     slots.assign(cap, 0);
     const StateHash hash{{}, steering};
-    for (State& s : states) {
+    size_t kept_count = 0;
+    for (size_t r = 0; r < states.size(); ++r) {
+        State& s = states[r];
         for (size_t h = hash(s) & (cap - 1);; h = (h + 1) & (cap - 1)) {
             const uint32_t k = slots[h];
             if (k == 0) {
-                slots[h] = static_cast<uint32_t>(out.size() + 1);
-                out.push_back(std::move(s));
+                slots[h] = static_cast<uint32_t>(kept_count + 1);
+                if (kept_count != r) states[kept_count] = std::move(s);
+                ++kept_count;
                 break;
             }
-            State& kept = out[k - 1];
+            State& kept = states[k - 1];
             if (same_identity(kept, s, steering)) {
                 if (ranked_less(s.path, kept.path)) kept = std::move(s);
                 break;
             }
         }
     }
-    states.clear();
+    states.resize(kept_count);
+    out = std::move(states);
 }
 
 namespace {
@@ -1009,17 +1014,25 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
             one.push_back(State{s.registers, s.pos, Rank(), nullptr});
             std::vector<State> found;
             advance_kind(found, node, ctx, std::move(one));
+            // Each outcome is kept, counted and handed on in one go, while it is at hand: a count
+            // past a long input has a state or two for every token, which a walk apiece would
+            // each fetch again.
             std::vector<OutcomeMemo::Outcome> outcomes;
             outcomes.reserve(found.size());
+            // The one state run (the usual case) hands on exactly these: no vector grown by doubling.
+            if (all.empty()) all.reserve(found.size());
+            size_t added_bytes = 0;
             for (State& f : found) {
                 outcomes.push_back(
                     OutcomeMemo::Outcome{std::move(f.registers), f.pos, std::move(f.path), std::move(f.history)});
+                added_bytes += outcomes.back().added.size();
+                all.push_back(resumed(outcomes.back(), s, how.pure));
             }
-            got = &memo.outcomes.insert(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes));
+            memo.outcomes.insert(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes), added_bytes);
             OUTCOME_MEMO.stored += 1;
-        } else {
-            OUTCOME_MEMO.found += 1;
+            continue;
         }
+        OUTCOME_MEMO.found += 1;
         for (const OutcomeMemo::Outcome& o : *got) all.push_back(resumed(o, s, how.pure));
     }
     if (in.size() < 2) {

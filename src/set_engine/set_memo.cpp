@@ -78,12 +78,17 @@ const std::vector<OutcomeMemo::Outcome>* OutcomeMemo::find(const ast::Pattern* n
 
 const std::vector<OutcomeMemo::Outcome>& OutcomeMemo::insert(const ast::Pattern* node, Remembered what, bool pure,
                                                              const Ctx& ctx, const State& from,
-                                                             std::vector<Outcome> outcomes) {
+                                                             std::vector<Outcome> outcomes,
+                                                             std::optional<size_t> added_bytes) {
     // Enough for the repetitions of a long input to meet their outcomes again many times over,
     // small beside what the states themselves take while they run.
     constexpr size_t BUDGET = size_t{64} << 20;
-    size_t bytes = sizeof(Key) + sizeof(std::vector<Outcome>);
-    for (const Outcome& o : outcomes) bytes += sizeof(Outcome) + o.added.size();
+    size_t bytes = sizeof(Key) + sizeof(std::vector<Outcome>) + outcomes.size() * sizeof(Outcome);
+    if (added_bytes) {
+        bytes += *added_bytes;
+    } else {
+        for (const Outcome& o : outcomes) bytes += o.added.size();
+    }
     if (bytes_ + bytes > BUDGET) {
         outcomes_.clear();
         bytes_ = 0;

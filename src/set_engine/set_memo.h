@@ -164,9 +164,11 @@ public:
                                      const State& from) const;
     // Stores them and returns the stored list, valid until the next store. Past a budget of
     // path bytes the stored outcomes are forgotten first, so the memo stays bounded whatever
-    // the input.
+    // the input. `added_bytes`: the bytes of the outcomes' paths, where the caller counted them
+    // while it had each outcome at hand (a long list is otherwise read through once more).
     const std::vector<Outcome>& insert(const ast::Pattern* node, Remembered what, bool pure, const Ctx& ctx,
-                                       const State& from, std::vector<Outcome> outcomes);
+                                       const State& from, std::vector<Outcome> outcomes,
+                                       std::optional<size_t> added_bytes = std::nullopt);
 
     // Per node and analyses (which say which registers keep lists): when its outcomes are kept
     // here (set_advance.cpp), and how often the memo had them when asked. A node whose states

@@ -152,53 +152,53 @@ bool settle(const std::vector<State>& now, const std::vector<size_t>& now_order,
     return inside;
 }
 
-// The identities of the states set aside: one is added a pass while the passes walk the input,
-// so past a few thousand a table of a node per entry, allocated one by one and scattered over the
-// heap, cost more per lookup the longer the input. A flat table of their indices into the list
-// set aside (plus one; zero is empty), at most half full, probes memory it holds in one piece.
+// The states set aside, found by identity: a table of their places in the list that holds them.
+// A seen-table would keep a copy of each, and make and drop a reference to its registers and
+// path, when the list has them already: after a count far past a long input they are a state or
+// two for every token.
 class SettledIndex {
 public:
-    explicit SettledIndex(const Steering& steering) : hash_{{}, steering}, steering_(steering) {}
+    SettledIndex(const std::vector<State>& settled, const Steering& steering)
+        : settled_(settled), steering_(steering), hash_{{}, steering} {}
 
-    bool contains(const State& s, const std::vector<State>& settled) const {
+    bool holds(const State& s) const {
         if (slots_.empty()) return false;
+        const uint64_t h = hash_(s);
         const size_t mask = slots_.size() - 1;
-        for (size_t h = hash_(s) & mask; slots_[h] != 0; h = (h + 1) & mask) {
-            if (same_identity(settled[slots_[h] - 1], s, steering_)) return true;
+        for (size_t at = h & mask; slots_[at] != 0; at = (at + 1) & mask) {
+            const uint64_t slot = slots_[at];
+            if (slot >> 32 == (h & 0xFFFFFFFFu) &&
+                same_identity(settled_[static_cast<uint32_t>(slot) - 1], s, steering_))
+                return true;
         }
         return false;
     }
-
-    // Adds the last state of `settled`, unless one of its identity is there already.
-    void add_last(const std::vector<State>& settled) {
-        if (2 * (used_ + 1) > slots_.size()) grow(settled);
-        const State& s = settled.back();
-        const size_t mask = slots_.size() - 1;
-        size_t h = hash_(s) & mask;
-        for (; slots_[h] != 0; h = (h + 1) & mask) {
-            if (same_identity(settled[slots_[h] - 1], s, steering_)) return;
+    // Records the state at place `k` of the list, an identity not held yet.
+    void add(size_t k) {
+        if (2 * (count_ + 1) > slots_.size()) {
+            std::vector<uint64_t> old(std::max<size_t>(64, 2 * slots_.size()), 0);
+            old.swap(slots_);
+            for (uint64_t slot : old) {
+                if (slot != 0) place(slot);
+            }
         }
-        slots_[h] = static_cast<uint32_t>(settled.size());
-        used_ += 1;
+        place((hash_(settled_[k]) & 0xFFFFFFFFu) << 32 | static_cast<uint32_t>(k + 1));
+        count_ += 1;
     }
 
 private:
-    void grow(const std::vector<State>& settled) {
-        std::vector<uint32_t> old = std::move(slots_);
-        slots_.assign(old.empty() ? 64 : 2 * old.size(), 0);
+    void place(uint64_t slot) {
         const size_t mask = slots_.size() - 1;
-        for (uint32_t k : old) {
-            if (k == 0) continue;
-            size_t h = hash_(settled[k - 1]) & mask;
-            while (slots_[h] != 0) h = (h + 1) & mask;
-            slots_[h] = k;
-        }
+        size_t at = (slot >> 32) & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = slot;
     }
 
-    StateHash hash_;
+    const std::vector<State>& settled_;
     Steering steering_;
-    std::vector<uint32_t> slots_;
-    size_t used_ = 0;
+    StateHash hash_;
+    std::vector<uint64_t> slots_;  // place plus one in the low half, the hash's low half above
+    size_t count_ = 0;
 };
 
 enum class Aside { DONE, DECLINED, GIVE_UP };
@@ -220,7 +220,7 @@ Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group
     for (State& s : reached) {
         // Ways back into the group lost to the ones the group keeps, and lose for good.
         if (here.find(s) != nullptr) continue;
-        if (settled_index.contains(s, settled)) return Aside::GIVE_UP;
+        if (settled_index.holds(s)) return Aside::GIVE_UP;
         const auto* hit = there.find(s);
         if (hit == nullptr || !ranked_less(still[hit->first].path, s.path)) return Aside::DECLINED;
         handed_on.push_back(std::move(s));
@@ -232,7 +232,7 @@ Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group
     if (any_list(newly)) note_lists_cut();
     for (State& s : newly) {
         settled.push_back(std::move(s));
-        settled_index.add_last(settled);
+        settled_index.add(settled.size() - 1);
     }
     moving = std::move(still);
     return Aside::DONE;
@@ -242,7 +242,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
     const Steering steering = ctx.steering();
     std::vector<State> moving = std::move(states);
     std::vector<State> settled;  // set aside, with their paths as they were then
-    SettledIndex settled_index(steering);
+    SettledIndex settled_index(settled, steering);
     std::vector<State> exits;  // what settled states hand on to other identities
     bool apart_before = paths_apart(moving, false);
     std::vector<State> before, next;
@@ -263,7 +263,7 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
         if (!paths_apart(next, false)) return false;
         dedup(moving, std::move(next), steering);
         for (const State& s : moving) {
-            if (settled_index.contains(s, settled)) return false;
+            if (settled_index.holds(s)) return false;
         }
         if (!exits.empty()) {
             Seen index(steering);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "base/panic.h"
@@ -260,13 +261,31 @@ void Rank::copy_bytes(size_t from, size_t to, uint8_t* out) const {
         std::memcpy(out, short_bytes() + from, to - from);
         return;
     }
+    // The tail's bytes, then the chunks' from the last one holding a byte wanted.
+    const size_t full = size_t{node_->index} * CHUNK;
+    if (to > full) {
+        const size_t lo = std::max(from, full);
+        std::memcpy(out + (lo - from), inline_.data() + (lo - full), to - lo);
+        if (from >= full) return;
+        to = full;
+    }
     for (const PathNode* c = chunk_at(node_, chunk_index(to - 1)); c != nullptr; c = c->parent) {
         const size_t first = size_t{c->index - 1} * CHUNK;
-        for (size_t k = 0; k < c->len; ++k) {
+        for (size_t k = 0; k < CHUNK; ++k) {
             if (first + k >= from && first + k < to) out[first + k - from] = byte_of(c->word, static_cast<uint32_t>(k));
         }
         if (first <= from) break;
     }
+}
+
+uint64_t Rank::tail_word() const {
+    uint64_t word = 0;
+    for (uint32_t k = 0; k < inline_len_; ++k) word = with_byte(word, k, inline_[k]);
+    return word;
+}
+
+uint64_t Rank::word_after(uint32_t index) const {
+    return index < node_->index ? chunk_at(node_, index + 1)->word : tail_word();
 }
 
 std::vector<uint8_t> Rank::to_bytes() const {
@@ -291,16 +310,13 @@ Rank Rank::prefix(size_t n) const {
         copy_bytes(0, n, r.flat_->bytes.data());
         return r;
     }
-    const uint32_t index = chunk_index(n - 1);
+    // The full chunks up to `n`, and the bytes past them as the tail.
+    const uint32_t index = static_cast<uint32_t>(n / CHUNK);
     PathNode* c = const_cast<PathNode*>(chunk_at(node_, index));
-    const uint32_t keep = static_cast<uint32_t>(n - size_t{index - 1} * CHUNK);
-    if (keep == c->len) {
-        r.node_ = c;
-        r.retain();
-        return r;
-    }
-    if (c->parent != nullptr) c->parent->refs += 1;
-    r.node_ = intern(the_pool(), c->parent, head_of(c->word, keep), static_cast<uint8_t>(keep));
+    r.inline_len_ = static_cast<uint8_t>(n - size_t{index} * CHUNK);
+    copy_bytes(size_t{index} * CHUNK, n, r.inline_.data());
+    r.node_ = c;
+    r.retain();
     return r;
 }
 
@@ -325,7 +341,7 @@ Rank Rank::appended(const uint8_t* more, size_t n) const {
         return r;
     }
     if (len > size_t{UINT32_MAX / CHUNK} * CHUNK) fatal("a preference path within the stored width");
-    // The full chunks kept (one reference held) and the partial chunk being filled.
+    // The full chunks kept (one reference held) and the bytes of the chunk being filled.
     PathNode* base = nullptr;
     uint64_t word = 0;
     uint32_t held = 0;
@@ -341,17 +357,17 @@ Rank Rank::appended(const uint8_t* more, size_t n) const {
         // Past the flat width: the short form's bytes become the list's first chunks.
         const uint8_t* first = short_bytes();
         for (size_t k = 0; k < old; ++k) push(first[k]);
-    } else if (node_->len == CHUNK) {
+    } else {
         base = node_;
         base->refs += 1;
-    } else {
-        base = node_->parent;
-        if (base != nullptr) base->refs += 1;
-        word = node_->word;
-        held = node_->len;
+        word = tail_word();
+        held = inline_len_;
     }
     for (size_t k = 0; k < n; ++k) push(more[k]);
-    r.node_ = held == 0 ? base : intern(pool, base, word, static_cast<uint8_t>(held));
+    // Past the flat width at least one chunk is full: the rest stays in the tail.
+    r.node_ = base;
+    r.inline_len_ = static_cast<uint8_t>(held);
+    for (uint32_t k = 0; k < held; ++k) r.inline_[k] = byte_of(word, k);
     return r;
 }
 
@@ -437,10 +453,10 @@ int Rank::compare(const Rank& a, const Rank& b) {
     const size_t lb = b.size();
     const size_t m = std::min(la, lb);
     if (a.node_ != nullptr && b.node_ != nullptr) {
-        if (a.node_ == b.node_) return 0;
-        const uint32_t last = chunk_index(m - 1);
-        const PathNode* x = chunk_at(a.node_, last);
-        const PathNode* y = chunk_at(b.node_, last);
+        // The full chunks both hold, then at most one word past them decides.
+        const uint32_t k = std::min(a.node_->index, b.node_->index);
+        const PathNode* x = chunk_at(a.node_, k);
+        const PathNode* y = chunk_at(b.node_, k);
         if (x != y) {
             // Up to the last chunk both share: where the two jumps differ the shared chunk lies
             // above both, so take them; else step one chunk up.
@@ -459,15 +475,19 @@ int Rank::compare(const Rank& a, const Rank& b) {
                     q = q->parent;
                 }
             }
-            // Chunks are interned, so the first chunks below the shared one differ, unless the
-            // last is partial and differs only past `m`; the loop goes on only in that case (and
-            // for the chunks of a thread that is ending, which are not interned).
-            for (uint32_t i = p == nullptr ? 1 : p->index + 1; i <= last; ++i) {
-                const uint32_t k = i < last ? CHUNK : static_cast<uint32_t>(m - size_t{last - 1} * CHUNK);
-                const uint64_t wx = head_of(chunk_at(x, i)->word, k);
-                const uint64_t wy = head_of(chunk_at(y, i)->word, k);
+            // Chunks are interned, so the first chunks below the shared one differ; the loop
+            // goes on only for the chunks of a thread that is ending, which are not interned.
+            for (uint32_t i = p == nullptr ? 1 : p->index + 1; i <= k; ++i) {
+                const uint64_t wx = chunk_at(x, i)->word;
+                const uint64_t wy = chunk_at(y, i)->word;
                 if (wx != wy) return wx < wy ? -1 : 1;
             }
+        }
+        const size_t rest = m - size_t{k} * CHUNK;  // at most a tail's worth: one of them ends there
+        if (rest > 0) {
+            const uint64_t wx = head_of(a.word_after(k), static_cast<uint32_t>(rest));
+            const uint64_t wy = head_of(b.word_after(k), static_cast<uint32_t>(rest));
+            if (wx != wy) return wx < wy ? -1 : 1;
         }
     } else if (m > 0) {
         // At least one is short, so at most FLAT bytes decide.
@@ -487,9 +507,12 @@ bool Rank::is_prefix_of(const Rank& o) const {
     if (n > o.size()) return false;
     if (node_ != nullptr) {
         const PathNode* c = chunk_at(o.node_, node_->index);
-        if (c == node_) return true;
-        if (c->parent == node_->parent) return head_of(c->word, node_->len) == node_->word;
-        return compare(*this, o.prefix(n)) == 0;
+        // Interned chunks are one where their bytes are.
+        if (c != node_) {
+            if (c->owner != 0 && c->owner == node_->owner) return false;
+            return compare(*this, o.prefix(n)) == 0;
+        }
+        return inline_len_ == 0 || head_of(o.word_after(node_->index), inline_len_) == tail_word();
     }
     if (n == 0) return true;
     uint8_t buf[FLAT];
@@ -514,45 +537,71 @@ Registers& EMPTY() {
 
 Registers Registers::empty() {
     // The first call on a thread builds the shared empty map; later calls share it.
-    thread_local std::shared_ptr<std::vector<RegEntry>> shared = std::make_shared<std::vector<RegEntry>>();
-    return Registers(shared);
+    thread_local Registers shared(make(0, nullptr, 0));
+    return shared;
+}
+
+Registers::Block* Registers::make(uint32_t cap, const RegEntry* from, uint32_t n) {
+    void* raw = ::operator new (sizeof(Block) + size_t{cap} * sizeof(RegEntry));
+    Block* b = new (raw) Block{{1}, n, cap};
+    if (n > 0) std::memcpy(static_cast<void*>(b->data()), from, size_t{n} * sizeof(RegEntry));
+    return b;
+}
+
+void Registers::release(Block* b) noexcept {
+    if (b == nullptr || b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    b->~Block();
+    ::operator delete(static_cast<void*>(b));
 }
 
 std::optional<std::pair<size_t, size_t>> Registers::get(uint16_t id) const {
-    const auto& v = *map_;
+    const std::span<const RegEntry> v = entries();
     auto it = std::lower_bound(v.begin(), v.end(), id, [](const RegEntry& e, uint16_t k) { return e.id < k; });
     if (it == v.end() || it->id != id) return std::nullopt;
     return std::make_pair(it->start, it->end);
 }
 
-void Registers::make_private() {
-    if (map_.use_count() > 1) map_ = std::make_shared<std::vector<RegEntry>>(*map_);
+void Registers::make_private(uint32_t room) {
+    const uint32_t n = block_ == nullptr ? 0 : block_->size;
+    if (block_ != nullptr && block_->refs.load(std::memory_order_acquire) == 1 && room <= block_->cap) return;
+    Block* own = make(std::max(room, n), block_ == nullptr ? nullptr : block_->data(), n);
+    release(block_);
+    block_ = own;
 }
 
 void Registers::set(uint16_t id, size_t start, size_t end) {
-    make_private();
-    auto& v = *map_;
-    auto it = std::lower_bound(v.begin(), v.end(), id, [](const RegEntry& e, uint16_t k) { return e.id < k; });
-    if (it != v.end() && it->id == id) {
-        it->start = start;
-        it->end = end;
-    } else {
-        v.insert(it, RegEntry{id, start, end});
+    const std::span<const RegEntry> cur = entries();
+    auto at = std::lower_bound(cur.begin(), cur.end(), id, [](const RegEntry& e, uint16_t k) { return e.id < k; });
+    const size_t k = static_cast<size_t>(at - cur.begin());
+    const bool present = at != cur.end() && at->id == id;
+    if (present && at->start == start && at->end == end) return;
+    make_private(static_cast<uint32_t>(cur.size() + (present ? 0 : 1)));
+    RegEntry* v = block_->data();
+    if (present) {
+        v[k].start = start;
+        v[k].end = end;
+        return;
     }
+    std::memmove(static_cast<void*>(v + k + 1), v + k, (block_->size - k) * sizeof(RegEntry));
+    v[k] = RegEntry{id, start, end};
+    block_->size += 1;
 }
 
 void Registers::erase(uint16_t id) {
-    const auto& cur = *map_;
-    auto found = std::find_if(cur.begin(), cur.end(), [&](const RegEntry& e) { return e.id == id; });
-    if (found == cur.end()) return;
-    make_private();
-    auto& v = *map_;
-    v.erase(std::find_if(v.begin(), v.end(), [&](const RegEntry& e) { return e.id == id; }));
+    const std::span<const RegEntry> cur = entries();
+    auto at = std::find_if(cur.begin(), cur.end(), [&](const RegEntry& e) { return e.id == id; });
+    if (at == cur.end()) return;
+    const size_t k = static_cast<size_t>(at - cur.begin());
+    make_private(static_cast<uint32_t>(cur.size()));
+    RegEntry* v = block_->data();
+    std::memmove(static_cast<void*>(v + k), v + k + 1, (block_->size - k - 1) * sizeof(RegEntry));
+    block_->size -= 1;
 }
 
 bool operator==(const Registers& a, const Registers& b) {
-    if (a.map_ == b.map_) return true;
-    return *a.map_ == *b.map_;
+    if (a.block_ == b.block_) return true;
+    const std::span<const RegEntry> x = a.entries(), y = b.entries();
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
 // ---- State -------------------------------------------------------------------------------------
@@ -637,14 +686,23 @@ Seen::~Seen() {
     if (list_.capacity() >= SEEN.capacity()) SEEN = std::move(list_);
 }
 
+namespace {
+// A slot of the seen-table: entry index plus one in the low half, the hash's low half above.
+uint64_t seen_slot(uint64_t hash, size_t k) { return hash << 32 | static_cast<uint32_t>(k + 1); }
+size_t slot_entry(uint64_t slot) { return static_cast<uint32_t>(slot); }
+}  // namespace
+
 void Seen::insert(State state, size_t index, Rank rank) {
-    if (map_) {
-        auto it = map_->find(state);
-        if (it != map_->end()) {
-            it->second = {index, std::move(rank)};
-        } else {
-            map_->emplace(std::move(state), std::make_pair(index, std::move(rank)));
+    if (!slots_.empty()) {
+        const uint64_t hash = StateHash{{}, steering_}(state);
+        const size_t at = slot_of(state, hash);
+        if (slots_[at] != 0) {
+            list_[slot_entry(slots_[at]) - 1].value = {index, std::move(rank)};
+            return;
         }
+        list_.push_back(SeenEntry{std::move(state), {index, std::move(rank)}});
+        slots_[at] = seen_slot(hash, list_.size() - 1);
+        if (2 * list_.size() > slots_.size()) rebuild(2 * slots_.size());
         return;
     }
     for (SeenEntry& e : list_) {
@@ -656,16 +714,41 @@ void Seen::insert(State state, size_t index, Rank rank) {
     const size_t before = list_.size();
     list_.push_back(SeenEntry{std::move(state), {index, std::move(rank)}});
     if (before >= 16) {
-        map_.emplace(2 * list_.size(), StateHash{{}, steering_}, StateEq{steering_});
-        for (SeenEntry& e : list_) map_->emplace(std::move(e.state), std::move(e.value));
-        list_.clear();
+        slots_.assign(std::bit_ceil(4 * list_.size()), 0);
+        const StateHash hash{{}, steering_};
+        for (size_t k = 0; k < list_.size(); ++k) place(seen_slot(hash(list_[k].state), k));
+    }
+}
+
+size_t Seen::slot_of(const State& s, uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    const uint64_t tag = hash << 32;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const uint64_t slot = slots_[at];
+        if (slot == 0) return at;
+        if ((slot ^ tag) >> 32 == 0 && same_identity(list_[slot_entry(slot) - 1].state, s, steering_)) return at;
+    }
+}
+
+void Seen::place(uint64_t slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = (slot >> 32) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+}
+
+void Seen::rebuild(size_t cap) {
+    std::vector<uint64_t> old(cap, 0);
+    old.swap(slots_);
+    for (uint64_t slot : old) {
+        if (slot != 0) place(slot);
     }
 }
 
 const std::pair<size_t, Rank>* Seen::find(const State& s) const {
-    if (map_) {
-        auto it = map_->find(s);
-        return it == map_->end() ? nullptr : &it->second;
+    if (!slots_.empty()) {
+        const uint64_t slot = slots_[slot_of(s, StateHash{{}, steering_}(s))];
+        return slot == 0 ? nullptr : &list_[slot_entry(slot) - 1].value;
     }
     for (const SeenEntry& e : list_) {
         if (same_identity(e.state, s, steering_)) return &e.value;
@@ -674,11 +757,11 @@ const std::pair<size_t, Rank>* Seen::find(const State& s) const {
 }
 
 void Seen::forget_before(size_t pos) {
-    if (map_) {
-        std::erase_if(*map_, [&](const auto& e) { return e.first.pos < pos; });
-    } else {
-        std::erase_if(list_, [&](const SeenEntry& e) { return e.state.pos < pos; });
-    }
+    std::erase_if(list_, [&](const SeenEntry& e) { return e.state.pos < pos; });
+    if (slots_.empty()) return;
+    slots_.assign(std::max<size_t>(64, std::bit_ceil(4 * list_.size())), 0);
+    const StateHash hash{{}, steering_};
+    for (size_t k = 0; k < list_.size(); ++k) place(seen_slot(hash(list_[k].state), k));
 }
 
 // ---- Counters ----------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,22 +21,25 @@ namespace vesk::set_engine {
 
 // ---- Preference path ---------------------------------------------------------------------------
 
-// Eight bytes of a long preference path: a persistent list of chunks from the last back to the
-// first, so that a path extended by a byte shares every earlier full chunk with the path it came
-// from. Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), only the last may be
-// partial, so equal bytes always make the same chunks. `jump` points at an earlier chunk chosen by
-// index alone (skew-binary steps), so the chunk at any index is found in a logarithmic number of
-// steps. Reference counts are not atomic: a path lives in the pool of its attempt's thread, which
-// a thread the attempt waits for borrows (`PathPoolScope`).
+// Eight bytes of a long preference path: a persistent list of full chunks from the last back to
+// the first, so that a path extended by a byte shares every chunk with the path it came from.
+// Chunks sit at fixed offsets (chunk i holds bytes 8(i-1) up to 8i), so equal bytes always make
+// the same chunks; the bytes past the last full one (fewer than eight) live in the path itself.
+// A path extended by a byte then makes no chunk and touches none but the last full one, which
+// the paths around it share: a chunk for every partial end kept a block and a table entry per
+// live path, which a long input's many states scattered far past the caches. `jump` points at
+// an earlier chunk chosen by index alone (skew-binary steps), so the chunk at any index is found
+// in a logarithmic number of steps. Reference counts are not atomic: a path lives in the pool of
+// its attempt's thread, which a thread the attempt waits for borrows (`PathPoolScope`).
 struct PathNode {
     static constexpr uint32_t CHUNK = 8;
     PathNode* parent = nullptr;  // the chunk before; holds a reference
     PathNode* jump = nullptr;  // an earlier chunk (or itself at the first); kept alive through `parent`
-    uint64_t word = 0;  // the bytes, the first in the highest bits, zero past `len`
+    uint64_t word = 0;  // the bytes, the first in the highest bits
     uint32_t index = 0;  // 1 for the first chunk
     uint32_t refs = 0;
-    uint32_t owner = 0;  // the serial of the thread whose table holds it
-    uint8_t len = 0;  // bytes held, 1..CHUNK
+    uint32_t owner = 0;  // the serial of the thread whose pool made it (and whose table holds it, when full)
+    uint8_t len = 0;  // bytes held: CHUNK
 };
 
 // A path of up to FLAT bytes in one shared block: copied whole when extended, which for a few
@@ -68,9 +72,10 @@ private:
 
 // A byte string compared lexicographically, a proper prefix first; the smaller is preferred.
 // Up to seven bytes live inline, up to FLAT in one shared block; longer paths are a shared
-// persistent list of interned chunks, so copying a state never copies its path, extending one
-// costs one chunk whatever its length, and two paths with equal leading chunks hold the very same
-// ones: comparing two looks only at the first chunk below the last one they share.
+// persistent list of interned chunks and a tail of fewer than eight bytes inline, so copying a
+// state never copies its path, extending one costs at most one chunk whatever its length, and two
+// paths with equal leading chunks hold the very same ones: comparing two looks only at the first
+// chunk below the last one they share, or at their tails.
 class Rank {
 public:
     static constexpr size_t INLINE = 7;
@@ -102,7 +107,7 @@ public:
     static Rank of(std::span<const uint8_t> bytes);
 
     size_t size() const {
-        if (node_ != nullptr) return size_t{node_->index - 1} * PathNode::CHUNK + node_->len;
+        if (node_ != nullptr) return size_t{node_->index} * PathNode::CHUNK + inline_len_;
         return flat_ != nullptr ? flat_->len : inline_len_;
     }
     bool is_inline() const { return node_ == nullptr && flat_ == nullptr; }
@@ -162,10 +167,14 @@ private:
     Rank prefix(size_t n) const;
     // Bytes [from, to) of the path into `out`.
     void copy_bytes(size_t from, size_t to, uint8_t* out) const;
+    // Of a long path: its tail as a chunk's word, and the word of bytes after chunk `index` (the
+    // next chunk's, or the tail's).
+    uint64_t tail_word() const;
+    uint64_t word_after(uint32_t index) const;
 
-    PathNode* node_ = nullptr;  // set for paths longer than FLAT, whose bytes are all in the list
+    PathNode* node_ = nullptr;  // set for paths longer than FLAT: their last full chunk
     FlatPath* flat_ = nullptr;  // set for paths longer than INLINE up to FLAT
-    uint8_t inline_len_ = 0;
+    uint8_t inline_len_ = 0;  // the bytes held inline: the whole path, or a long one's tail
     std::array<uint8_t, INLINE> inline_{};
 };
 
@@ -198,26 +207,61 @@ struct RegEntry {
 };
 
 // An ordered map from register id to span, shared between states until one of them writes:
-// a write copies the entries first when another holder exists.
+// a write copies the entries first when another holder exists. The count of holders and the
+// entries sit in one block, so a state's registers are one allocation and one step away: a long
+// input's states are told apart, hashed and read through them again and again.
 class Registers {
 public:
     // The thread's shared empty map.
     static Registers empty();
 
+    Registers(const Registers& o) noexcept : block_(o.block_) { retain(); }
+    Registers(Registers&& o) noexcept : block_(o.block_) { o.block_ = nullptr; }
+    Registers& operator=(const Registers& o) noexcept {
+        Registers copy(o);
+        std::swap(block_, copy.block_);
+        return *this;
+    }
+    Registers& operator=(Registers&& o) noexcept {
+        std::swap(block_, o.block_);
+        return *this;
+    }
+    ~Registers() { release(block_); }
+
     std::optional<std::pair<size_t, size_t>> get(uint16_t id) const;
     void set(uint16_t id, size_t start, size_t end);
     void erase(uint16_t id);
-    std::span<const RegEntry> entries() const { return {map_->data(), map_->size()}; }
-    size_t size() const { return map_->size(); }
-    bool same_map(const Registers& o) const { return map_ == o.map_; }
-    long holders() const { return map_.use_count(); }
+    std::span<const RegEntry> entries() const {
+        if (block_ == nullptr) return {};
+        return {block_->data(), block_->size};
+    }
+    size_t size() const { return block_ == nullptr ? 0 : block_->size; }
+    bool same_map(const Registers& o) const { return block_ == o.block_; }
+    long holders() const { return block_ == nullptr ? 0 : block_->refs.load(std::memory_order_relaxed); }
 
     friend bool operator==(const Registers& a, const Registers& b);
 
 private:
-    explicit Registers(std::shared_ptr<std::vector<RegEntry>> m) : map_(std::move(m)) {}
-    void make_private();
-    std::shared_ptr<std::vector<RegEntry>> map_;
+    // Shared between threads (a result's registers outlive the attempt that made them), so the
+    // count is atomic as a shared pointer's is.
+    struct alignas(alignof(RegEntry)) Block {
+        std::atomic<uint32_t> refs;
+        uint32_t size;
+        uint32_t cap;
+        RegEntry* data() { return reinterpret_cast<RegEntry*>(this + 1); }
+        const RegEntry* data() const { return reinterpret_cast<const RegEntry*>(this + 1); }
+    };
+    static_assert(sizeof(Block) % alignof(RegEntry) == 0);
+    explicit Registers(Block* b) : block_(b) {}
+    // A block of one holder with room for `cap` entries and the first `n` of `from` copied in.
+    static Block* make(uint32_t cap, const RegEntry* from, uint32_t n);
+    static void release(Block* b) noexcept;
+    void retain() const noexcept {
+        if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Makes the block this map's own, with room for `room` entries.
+    void make_private(uint32_t room);
+    Block* block_;
 };
 
 namespace empty_env {
@@ -322,16 +366,28 @@ public:
     void insert(State state, size_t index, Rank rank);
     // The stored (index, rank) of a state with this identity.
     const std::pair<size_t, Rank>* find(const State& s) const;
-    size_t size() const { return map_ ? map_->size() : list_.size(); }
-    bool is_map() const { return map_.has_value(); }
+    size_t size() const { return list_.size(); }
+    bool is_map() const { return !slots_.empty(); }
     // Forgets the states standing before `pos`: once every state a fixpoint can still reach
     // stands at or past it, they can never be met again.
     void forget_before(size_t pos);
 
 private:
+    // The slot holding the entry of `s`'s identity, or the empty slot where it would go.
+    size_t slot_of(const State& s, uint64_t hash) const;
+    // Lays every entry into a fresh table of `cap` slots (a power of two).
+    void rebuild(size_t cap);
+    void place(uint64_t slot);
+
     Steering steering_;
+    // Every entry, in the order first inserted. Once it would reach 17 entries it is also found
+    // through `slots_`: open addressing, at most half full, each slot an entry's index plus one
+    // (0: empty) in its low half and the low half of the entry's hash in its high one. The
+    // entries stay side by side in one block, and the table grows by laying out its slots again,
+    // neither moving nor hashing a state, where a node per entry scattered a long fixpoint's
+    // states past the caches.
     std::vector<SeenEntry> list_;
-    std::optional<std::unordered_map<State, std::pair<size_t, Rank>, StateHash, StateEq>> map_;
+    std::vector<uint64_t> slots_;
 };
 
 // ---- Per-thread counters -----------------------------------------------------------------------

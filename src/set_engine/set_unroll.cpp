@@ -116,7 +116,8 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 State stopped{s.registers, s.pos, stopped_path(s.path, passes), s.history};
                 const auto* known = seen.find(s);
                 if (known == nullptr) {
-                    seen.insert(s, exits.size(), s.path);
+                    // The table tells states apart by position and registers alone.
+                    seen.insert(State{s.registers, s.pos, {}, {}}, exits.size(), s.path);
                     exits.push_back(std::move(stopped));
                     continuing.push_back(std::move(s));
                     continue;
@@ -127,7 +128,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 if (ranked_less(s.path, known->second)) {
                     bettered += 1;
                     Rank better = s.path;
-                    seen.insert(s, x, std::move(better));
+                    seen.insert(State{s.registers, s.pos, {}, {}}, x, std::move(better));
                     continuing.push_back(std::move(s));
                 }
             }

@@ -951,6 +951,76 @@ TEST(EnginesAgree, ACountWhoseOrdersGoRoundACycleAnswersAsItsBodyWrittenOut) {
     EXPECT_GT(set_engine::OWED.cycles, 20u);
 }
 
+// A count whose least and most agree over a body that binds what a later atom reads: the passes
+// set states aside, the count hands a state or two for every token to a fixpoint with no pass
+// left, and the read picks among them by the text bound. Against backtracking (spans) and the
+// body written out (spans and registers), at counts below, at and past the input's words, serial
+// and parallel, so inputs shorter than the count's least pass through the passes that take nothing.
+TEST(EnginesAgree, ACountThatBindsWhatItReadsAgreesWithBacktracking) {
+    // (`?\?` keeps two question marks from reading as a trigraph.)
+    static const char* const bodies[] = {"((a?):x)", "((a?\?):x)", "((a | b)?:x)", "((a?):x (b?):y)", "((.?):x)"};
+    static const char* const reads[] = {"=x", "=x =x?", "=x? \\N", "(=x | b)"};
+    static const char* const texts[] = {"",          "a",      "a a",         "b",           "a b",
+                                        "a a a",     "b a a",  "a b a b a b", "a a a a a a", "b b a a a b a a a",
+                                        "a a b a a", "x a a y"};
+    size_t compared = 0, matched = 0, written_out = 0;
+    for (const char* body : bodies) {
+        for (const char* read : reads) {
+            for (size_t count : {1u, 2u, 3u, 5u, 9u, 14u}) {
+                const std::string counted = std::string(body) + "{" + std::to_string(count) + "} " + read;
+                std::string copies;
+                for (size_t k = 0; k < count; ++k) copies += (k ? " " : "") + std::string(body);
+                const std::string written = copies + " " + read;
+                const ast::Pattern cp = fixtures::parsed(counted);
+                const ast::Pattern wp = fixtures::parsed(written);
+                for (const char* text : texts) {
+                    SCOPED_TRACE(counted + " over \"" + text + "\"");
+                    const auto tokens = lexer::lex(text);
+                    try {
+                        // The ordered walk answers most of these; with it off, the vectors do.
+                        const auto want = set_engine_against_backtracking(cp, counted, text, 2'000'000);
+                        ASSERT_EQ(show(set_scan(cp, text, tokens, false, fixtures::walk_off())), show(want));
+                        ASSERT_EQ(show(set_scan(cp, text, tokens, true)), show(want));
+                        matched += !want.empty();
+                        ++compared;
+                    } catch (const fixtures::ReferenceOverrun&) {
+                        // Backtracking ran past its budget; the body written out still answers.
+                    }
+                    answers_alike(cp, wp, text, tokens);
+                    ASSERT_FALSE(HasFailure());
+                    ++written_out;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000u);
+    EXPECT_GT(matched, 300u);
+    EXPECT_EQ(written_out, 5u * 4u * 6u * 12u);
+    // Past the input's words the states the passes hand back are set aside, many at a time.
+    const std::string long_text = [] {
+        std::string t;
+        for (int k = 0; k < 300; ++k) t += k % 7 == 3 ? "b a " : "a ";
+        return t;
+    }();
+    const auto tokens = lexer::lex(long_text);
+    set_engine::OWED = {};
+    for (const char* body : bodies) {
+        for (size_t count : {400u, 100000u}) {
+            const std::string counted = std::string(body) + "{" + std::to_string(count) + "} =x";
+            SCOPED_TRACE(counted);
+            const ast::Pattern cp = fixtures::parsed(counted);
+            // The count past the input answers as one just past where its states stand still.
+            const ast::Pattern small =
+                fixtures::parsed(std::string(body) + "{" + std::to_string(tokens.size() + 2) + "} =x");
+            const auto got = set_scan(cp, long_text, tokens);
+            EXPECT_EQ(show(got), show(set_scan(small, long_text, tokens)));
+            EXPECT_EQ(show(set_scan(cp, long_text, tokens, true)), show(got));
+            EXPECT_EQ(show(set_scan(cp, long_text, tokens, false, fixtures::walk_off())), show(got));
+        }
+    }
+    EXPECT_GT(set_engine::OWED.set_aside, 1000u);
+}
+
 // The same counts past the input over long runs: the work the body's passes do, counted in the
 // state slots handed to them, grows with the input, not with its square (running every pass over
 // every state, ten times the words cost a hundred times the slots). The answer is the whole run.
