@@ -715,9 +715,7 @@ TEST(EnginesAgree, ALongestAlternationOverALongRunAnswersAlikeScanAfterScan) {
             EXPECT_EQ(show(set_scan(pattern, large, large_tokens, false)), whole_large);
             EXPECT_EQ(show(set_scan(pattern, small, small_tokens, false)), whole_small);
         }
-        if (auto single = nfa::scan_nfa_over(pattern, large, large_tokens)) {
-            EXPECT_EQ(show(*single), whole_large);
-        }
+        if (auto single = nfa::scan_nfa_over(pattern, large, large_tokens)) { EXPECT_EQ(show(*single), whole_large); }
     }
 }
 
