@@ -41,6 +41,13 @@ struct PathPool {
     uint32_t serial = 0;  // this thread's number, given on its first chunk; never 0 after
     FlatPath* flat_free = nullptr;
     size_t flat_free_count = 0;
+    // Flat paths handed out and not yet freed, and the most of them alive at once since the
+    // last time none were: the free list keeps that many, so that an attempt which holds more
+    // than POOL_KEEP at once (a long run's outcome at every end, each with a count past one
+    // byte) finds them again in the next attempt rather than going back to the allocator for
+    // each, which cost more per flat the longer the input.
+    size_t flat_live = 0;
+    size_t flat_peak = 0;
     bool gone = false;  // the thread is ending: nodes freed from now on go straight back
 };
 
@@ -201,6 +208,8 @@ void recycle(NodePool& pool, PathNode* n) {
 }
 
 FlatPath* new_flat(NodePool& pool) {
+    pool.flat_live += 1;
+    pool.flat_peak = std::max(pool.flat_peak, pool.flat_live);
     if (pool.flat_free == nullptr) {
         if (&pool == &OWN_POOL) KEEPER.armed = true;
         return new FlatPath;
@@ -244,13 +253,26 @@ PathPoolScope::~PathPoolScope() { LENT_POOL = saved_; }
 
 void Rank::release_flat(FlatPath* flat) {
     NodePool& pool = the_pool();
-    if (pool.gone || pool.flat_free_count >= POOL_KEEP) {
+    // A flat made under another pool may come back here: the count never goes below none.
+    if (pool.flat_live > 0) pool.flat_live -= 1;
+    const size_t keep = std::max(POOL_KEEP, pool.flat_peak);
+    if (pool.gone || pool.flat_free_count >= keep) {
         delete flat;
-        return;
+    } else {
+        flat->next = pool.flat_free;
+        pool.flat_free = flat;
+        pool.flat_free_count += 1;
     }
-    flat->next = pool.flat_free;
-    pool.flat_free = flat;
-    pool.flat_free_count += 1;
+    if (pool.flat_live != 0 || pool.gone) return;
+    // None alive: what the last attempts held at most is what the next ones are kept; a thread
+    // keeps nothing sized for a long-gone larger one.
+    while (pool.flat_free_count > keep) {
+        FlatPath* next = pool.flat_free->next;
+        delete pool.flat_free;
+        pool.flat_free = next;
+        pool.flat_free_count -= 1;
+    }
+    pool.flat_peak = 0;
 }
 
 Rank Rank::of(std::span<const uint8_t> bytes) { return Rank().appended(bytes.data(), bytes.size()); }

@@ -689,6 +689,36 @@ TEST(EnginesAgree, AFailedStartRulesOutTheNextOnlyWhereThePassLeavesItsRegisters
 
 // Large inputs: serial and parallel sweeps of the set engine, and the single-pass engine where it
 // runs, over more tokens than the parallel threshold.
+// A longest alternation over a run: the run's branch has an outcome at every end, and past 254
+// passes each outcome's path holds a wide count, so an attempt holds a block per end at once; on a
+// long run more than a thread keeps between attempts. The answers must not depend on how many
+// blocks the previous scans left behind: small and large inputs in turns, each large one twice,
+// counts the short inputs fall below, and one run broken by a number.
+TEST(EnginesAgree, ALongestAlternationOverALongRunAnswersAlikeScanAfterScan) {
+    for (const char* src : {"\\W+ || \\W", "\\W{3,} || \\W \\W", "\\W{300,} || \\W"}) {
+        for (int n : {1, 2, 4, 254, 255, 299, 300, 301}) {
+            set_engine_agrees(src, words("a", n));
+            set_engine_agrees(src, words("a", n) + " 1 " + words("b", n / 2 + 1));
+        }
+    }
+    const std::string large = words("a", 70'000);
+    const std::string small = words("a", 600);
+    const auto large_tokens = lexer::lex(large);
+    const auto small_tokens = lexer::lex(small);
+    for (const char* src : {"\\W+ || \\W", "\\W{300,} || \\W"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        const std::string whole_large = show({Span{0, static_cast<uint32_t>(large.size())}});
+        const std::string whole_small = show({Span{0, static_cast<uint32_t>(small.size())}});
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(show(set_scan(pattern, large, large_tokens, false)), whole_large);
+            EXPECT_EQ(show(set_scan(pattern, large, large_tokens, false)), whole_large);
+            EXPECT_EQ(show(set_scan(pattern, small, small_tokens, false)), whole_small);
+        }
+        if (auto single = nfa::scan_nfa_over(pattern, large, large_tokens)) { EXPECT_EQ(show(*single), whole_large); }
+    }
+}
+
 TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
     std::mt19937 rng(77);
     static const char* words[] = {"a", "b", "1", "22", "a", "b", "a", "(", ")"};

@@ -129,6 +129,35 @@ TEST(SetRank, InlineUpToSevenBytesThenSharedWithTheSameContent) {
     EXPECT_TRUE(eight < nine);
 }
 
+// Flat paths freed are handed out again: more of them alive at once than a thread keeps by
+// default, all freed, then as many again and then a few, each batch with bytes of its own. A block
+// handed out twice, or one freed while still held, would show as a path whose bytes changed.
+TEST(SetRank, FlatPathsHandedOutAgainKeepTheirOwnBytes) {
+    auto batch = [](size_t count, uint8_t salt) {
+        std::vector<Rank> ranks;
+        ranks.reserve(count);
+        for (size_t i = 0; i < count; ++i) ranks.push_back(Rank().with_count(i + 1000, false).with_two(salt, 1));
+        return ranks;
+    };
+    auto expect_bytes = [](const std::vector<Rank>& ranks, uint8_t salt) {
+        for (size_t i = 0; i < ranks.size(); i += 997) {
+            const Rank want = Rank().with_count(i + 1000, false).with_two(salt, 1);
+            ASSERT_EQ(bytes_of(ranks[i]), bytes_of(want)) << i;
+            ASSERT_FALSE(ranks[i].is_inline());
+        }
+    };
+    for (const size_t count : {size_t{100'000}, size_t{300}, size_t{150'000}, size_t{70'000}}) {
+        std::vector<Rank> first = batch(count, 3);
+        std::vector<Rank> second = batch(count, 4);
+        expect_bytes(first, 3);
+        expect_bytes(second, 4);
+        first.clear();
+        std::vector<Rank> third = batch(count, 5);
+        expect_bytes(second, 4);
+        expect_bytes(third, 5);
+    }
+}
+
 // Paths grown the ways the engine grows them (one byte, a count, a count put in behind later
 // choices, two bytes, or built whole from bytes), from one another so that they share their
 // common bytes, and also apart with equal bytes: every order, equality and prefix answer must be
