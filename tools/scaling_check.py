@@ -144,7 +144,10 @@ def check(name, road, floor, lib, known):
     # Where n grown tenfold still scans in less than the floor, each timing is of that many scans.
     reps = max(1, math.ceil(floor / scan_time(scan, make(n), 2)))
     t1 = scan_time(scan, make(n), 3, reps)
-    # The first run at a size faults in the memory it is the first to need: two before judging.
+    # The first runs at a size fault in the memory they are the first to need, and the first
+    # parallel calls of a process time the scheduler's dispatch once (several hundred million
+    # instructions): one untimed run at 10n, then two before judging.
+    scan(make(10 * n))
     t10 = scan_time(scan, make(10 * n), 2, reps)
     if t10 / t1 <= FAR_PAST and not known:
         t10 = min(t10, scan_time(scan, make(10 * n), 1, reps))

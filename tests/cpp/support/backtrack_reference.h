@@ -40,6 +40,11 @@ struct Reference {
     mutable std::map<std::string, std::pair<size_t, size_t>> regs;  // name: tokens [first, past)
     size_t budget = 0;  // steps allowed, 0 for no bound
     mutable size_t steps = 0;
+    // Where the first step's frame stood: with a budget, a nest that recurses deeper than
+    // STACK_BYTES below it overruns as the budget does (every pass of a count is frames deeper,
+    // and the sanitizers' frames are several times the plain build's).
+    mutable const char* stack_base = nullptr;
+    static constexpr size_t STACK_BYTES = 2u << 20;
 
     using K = std::function<bool(size_t)>;
 
@@ -95,7 +100,12 @@ struct Reference {
 
     bool run(const Pattern& pat, size_t p, const K& k) const {
         using vesk::ast::AltMode;
-        if (budget != 0 && ++steps > budget) throw ReferenceOverrun{};
+        if (budget != 0) {
+            if (++steps > budget) throw ReferenceOverrun{};
+            const char* here = static_cast<const char*>(__builtin_frame_address(0));
+            if (stack_base == nullptr || here > stack_base) stack_base = here;
+            if (static_cast<size_t>(stack_base - here) > STACK_BYTES) throw ReferenceOverrun{};
+        }
         if (pat.is<Pattern::Empty>()) return k(p);
         if (const auto* a = pat.as<Pattern::Atom>()) return atom(a->atom, p) && k(p + 1);
         if (const auto* b = pat.as<Pattern::Bind>()) {
