@@ -1481,7 +1481,6 @@ TEST(EnginesAgree, ACountOverOneAtomTestsEachTokenOfItsRunsOnce) {
     }
 }
 
-
 // An attempt's registers and lists as text: the match's span, each register's span, each list.
 std::string captured(const std::vector<engine::Match>& ms) {
     std::string s;
