@@ -50,11 +50,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 # One worker: the check is about the engines' work, which idle workers' spinning would blur.
 os.environ.setdefault("VANTREL_SCHED_WORKERS", "1")
-# Both sizes lexed on one road: on one worker the lex in pieces is the serial lex plus the cuts and
-# the dispatch, a cost only the inputs past its threshold (64 KiB) pay, so a case whose n is under
-# it and 10n over measured up to a tenth more than its engine's growth (huge-min-read-inside 12.1
-# against 10.2-10.7 lexed whole). The engines' parallel sweep still runs where it would.
-os.environ.setdefault("VESK_PARALLEL_LEX_THRESHOLD", str(1 << 62))
 # No mapped buffers, and nothing handed back to the kernel: see above.
 KEEP_FREED = "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736"
 # The interpreter's small objects go through that allocator too: its own arenas are mapped afresh
