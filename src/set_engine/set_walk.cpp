@@ -280,12 +280,16 @@ size_t repetition_depth(const ast::Pattern& p) {
         stack::WIDE_RESERVE);
 }
 
-// Nonzero 64-bit keys to 32-bit values in one array, linear probing: the places of a reach, a
-// few hundred per position under a deep nest, where a node per entry would cost more than the
-// reach itself. A key's low 32 bits are a position, and its home slot lies among those of the
-// positions beside it: a reach goes on from place to place at positions near one another, and
-// a home spread over the whole table would miss the caches at nearly every place once the table
-// outgrows them, a cost per place that grows with the input.
+// Nonzero 64-bit keys to 32-bit values, linear probing: the places of a reach, a few hundred per
+// position under a deep nest, where a node per entry would cost more than the reach itself. A
+// key's low 32 bits are a position, and the keys of a few positions side by side share a small
+// table of their own in one array: a reach goes on from place to place at positions near one
+// another, and one table over every position would miss the caches at nearly every place once it
+// outgrew them, a cost per place that grows with the input. Each small table grows with what its
+// own positions hold: a reach enters the places of one position after another, so in one table
+// sized by the whole count the positions filled so far stood far denser than the count said (or,
+// wrapped around a table of too few slots, landed on one another), runs of slots that ran into
+// each other and probes that grew longer with the input.
 class FlatValues {
 public:
     FlatValues() = default;
@@ -296,25 +300,36 @@ public:
     ~FlatValues() { give_back(std::move(slots_)); }
 
     size_t size() const { return count_; }
+    // The slots looked at since the last call.
+    uint64_t take_looked() { return std::exchange(looked_, 0); }
     uint32_t* find(uint64_t key) {
-        if (slots_.empty()) return nullptr;
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-            if (slots_[i].key == key) return &slots_[i].value;
-            if (slots_[i].key == 0) return nullptr;
+        const uint64_t group = ((key & 0xffffffffULL) >> GROUP_BITS) - first_;
+        if (group >= groups_.size() || groups_[group].cap == 0) return nullptr;
+        const Group& g = groups_[group];
+        const size_t mask = g.cap - 1;
+        Slot* slots = slots_.data() + g.start;
+        for (size_t i = mix(key, g.cap);; i = (i + 1) & mask) {
+            ++looked_;
+            if (slots[i].key == key) return &slots[i].value;
+            if (slots[i].key == 0) return nullptr;
         }
     }
     // The value under the key, set to `value` where the key was not there.
     uint32_t& insert(uint64_t key, uint32_t value) {
+        const uint64_t group = room_for((key & 0xffffffffULL) >> GROUP_BITS);
         // At most two thirds full: a third fewer slots to fault in and zero than at half.
-        if (3 * (count_ + 1) > 2 * slots_.size()) rehash(std::max<size_t>(1024, 2 * slots_.size()));
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-            if (slots_[i].key == key) return slots_[i].value;
-            if (slots_[i].key == 0) {
-                slots_[i] = Slot{key, value};
+        if (3 * (groups_[group].count + 1) > 2 * groups_[group].cap) grow(groups_[group]);
+        Group& g = groups_[group];
+        const size_t mask = g.cap - 1;
+        Slot* slots = slots_.data() + g.start;
+        for (size_t i = mix(key, g.cap);; i = (i + 1) & mask) {
+            ++looked_;
+            if (slots[i].key == key) return slots[i].value;
+            if (slots[i].key == 0) {
+                slots[i] = Slot{key, value};
+                ++g.count;
                 ++count_;
-                return slots_[i].value;
+                return slots[i].value;
             }
         }
     }
@@ -324,8 +339,15 @@ private:
         uint64_t key = 0;
         uint32_t value = 0;
     };
-    static constexpr uint32_t SLOTS_PER_POSITION_BITS = 7;
-    // The thread's spare storage: a table grows to its input's size at every scan, and fresh
+    // The positions of one small table: with a few dozen places each, a few thousand bytes.
+    static constexpr uint32_t GROUP_BITS = 2;
+    static constexpr uint32_t LEAST_CAP = 8;
+    struct Group {
+        size_t start = 0;  // its first slot in `slots_`
+        uint32_t cap = 0;  // a power of two; 0: none yet
+        uint32_t count = 0;
+    };
+    // The thread's spare storage: the tables grow to their input's size at every scan, and fresh
     // memory of that size costs a page fault per page, which past the allocator's reuse of freed
     // blocks grew faster than the input. Kept up to a bound, so a thread holds little for good.
     static constexpr size_t MOST_SPARE_SLOTS = size_t{1} << 19;
@@ -350,30 +372,63 @@ private:
             *kept = std::move(slots);
         }
     }
-    static std::vector<Slot> storage(size_t capacity) {
-        std::vector<Slot>* kept = spare();
-        if (kept == nullptr || kept->capacity() < capacity) return std::vector<Slot>(capacity);
-        std::vector<Slot> out = std::move(*kept);
-        *kept = {};
-        out.assign(capacity, Slot{});
-        return out;
-    }
-    static size_t mix(uint64_t k) {
-        uint64_t rest = k >> 32;
-        rest *= 0x9e3779b97f4a7c15ULL;
-        const uint64_t near = (k & 0xffffffffULL) << SLOTS_PER_POSITION_BITS;
-        return static_cast<size_t>(near + (rest >> (64 - SLOTS_PER_POSITION_BITS)));
-    }
-    void rehash(size_t capacity) {
-        std::vector<Slot> old = std::exchange(slots_, storage(capacity));
-        count_ = 0;
-        for (const Slot& e : old) {
-            if (e.key != 0) insert(e.key, e.value);
+    // The index in `groups_` of the group, which it now holds. The groups run from the first one
+    // entered: a reach goes on from its start to positions after it, and one met only far into a
+    // long input holds nothing for the positions before.
+    uint64_t room_for(uint64_t group) {
+        if (groups_.empty()) first_ = group;
+        if (group < first_) {
+            groups_.insert(groups_.begin(), first_ - group, Group{});
+            first_ = group;
         }
-        give_back(std::move(old));
+        if (group - first_ >= groups_.size()) groups_.resize(group - first_ + 1);
+        return group - first_;
     }
-    std::vector<Slot> slots_;
+    static size_t mix(uint64_t k, uint32_t cap) {
+        return static_cast<size_t>((k * 0x9e3779b97f4a7c15ULL) >> (64 - std::countr_zero(cap)));
+    }
+    // Moves the group's entries into a table of twice its slots, taking the slots a group that grew
+    // before left behind where there are some of that size.
+    void grow(Group& g) {
+        const uint32_t cap = g.cap == 0 ? LEAST_CAP : 2 * g.cap;
+        const auto size_class = static_cast<size_t>(std::countr_zero(cap));
+        if (slots_.capacity() == 0) {
+            if (std::vector<Slot>* kept = spare(); kept != nullptr) {
+                slots_ = std::move(*kept);
+                *kept = {};
+                slots_.clear();
+            }
+        }
+        size_t start = 0;
+        if (size_class < left_.size() && !left_[size_class].empty()) {
+            start = left_[size_class].back();
+            left_[size_class].pop_back();
+        } else {
+            start = slots_.size();
+            slots_.resize(start + cap);
+        }
+        const Group old = g;
+        g = Group{start, cap, 0};
+        if (old.cap == 0) return;
+        const size_t mask = cap - 1;
+        for (size_t k = old.start; k < old.start + old.cap; ++k) {
+            const Slot e = std::exchange(slots_[k], Slot{});
+            if (e.key == 0) continue;
+            size_t i = mix(e.key, cap);
+            while (slots_[start + i].key != 0) i = (i + 1) & mask;
+            slots_[start + i] = e;
+            ++g.count;
+        }
+        const auto old_class = static_cast<size_t>(std::countr_zero(old.cap));
+        if (left_.size() <= old_class) left_.resize(old_class + 1);
+        left_[old_class].push_back(old.start);
+    }
+    std::vector<Slot> slots_;  // every group's table, and the ones groups left as they grew (emptied)
+    std::vector<Group> groups_;  // per group of positions from `first_` on
+    uint64_t first_ = 0;
+    std::vector<std::vector<size_t>> left_;  // per size class, tables left behind
     size_t count_ = 0;
+    uint64_t looked_ = 0;
 };
 
 // The most nodes and the deepest nest of repetitions a reach over places tells apart in its keys.
@@ -1534,6 +1589,11 @@ private:
     // (every end from every position) grow with its square. BROKEN where the reach met a place
     // again while the place's own reach was under way, which no way should.
     uint32_t furthest(ReachTree& t, size_t pos) {
+        const uint32_t got = reach_from(t, pos);
+        WALK_REACH_SLOTS += t.furthest.take_looked();
+        return got;
+    }
+    uint32_t reach_from(ReachTree& t, size_t pos) {
         if (t.broken) return BROKEN;
         const uint64_t root = place_key(Place{0, static_cast<uint32_t>(pos), 0, false}) + 1;
         if (const uint32_t* known = t.furthest.find(root)) return *known;
@@ -1840,6 +1900,7 @@ private:
 constinit thread_local uint64_t WALK_PLACES_ENTERED = 0;
 constinit thread_local uint64_t WALK_REACH_PLACES = 0;
 constinit thread_local uint64_t WALK_HANDED_OVER = 0;
+constinit thread_local uint64_t WALK_REACH_SLOTS = 0;
 
 bool walk_never_answers(const ast::Pattern& pattern) {
     size_t again = 0;

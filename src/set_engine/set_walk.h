@@ -46,4 +46,8 @@ extern constinit thread_local uint64_t WALK_PLACES_ENTERED;
 extern constinit thread_local uint64_t WALK_REACH_PLACES;
 extern constinit thread_local uint64_t WALK_HANDED_OVER;
 
+// The slots the tables of those reaches looked at to find or enter places: a few per place while
+// the places of each position find room beside one another, whatever the input's length.
+extern constinit thread_local uint64_t WALK_REACH_SLOTS;
+
 }  // namespace vesk::set_engine

@@ -630,13 +630,18 @@ TEST(SetWalk, LongestChoicesOverNestsAnswerAsTheVectorsDoFromTheirFurthestEnd) {
 
 // The scaling shapes: longest and committed choices over stars nested 20 deep, every level taking
 // words as long as there are. The walk takes them past a thousand tokens and enters a number of
-// places in proportion to the input: ten times the words, at most eleven times the places.
+// places in proportion to the input: ten times the words, at most eleven times the places. Its
+// table finds each place in a few slots whatever the length, though the reach fills it one
+// position after another, every other one a word with some sixty places: where those stood
+// crowded together their runs ran into each other, over thirty slots a lookup at 600 words and
+// more at 6000.
 TEST(SetWalk, LongestChoicesOverDeepNestsAreReachedInProportionToTheInput) {
     for (const char* wrap : {"(\\W (% || a))*", "(\\W (% || a) |> b)*"}) {
         const std::string src = nest_of({wrap}, 20);
         SCOPED_TRACE(src);
         const auto pattern = fixtures::parsed(src);
         uint64_t places[2] = {0, 0};
+        uint64_t slots[2] = {0, 0};
         for (size_t run = 0; run < 2; ++run) {
             const int n = run == 0 ? 600 : 6000;
             ASSERT_TRUE(set_engine::walk_answers(pattern, size_t{2} * n));
@@ -644,12 +649,16 @@ TEST(SetWalk, LongestChoicesOverDeepNestsAreReachedInProportionToTheInput) {
             for (int i = 0; i < n; ++i) text += i ? " a" : "a";
             set_engine::WALK_REACH_PLACES = 0;
             set_engine::WALK_HANDED_OVER = 0;
+            set_engine::WALK_REACH_SLOTS = 0;
             EXPECT_EQ(spans_of(src, text), show({Span{0, static_cast<uint32_t>(text.size())}}));
             places[run] = set_engine::WALK_REACH_PLACES;
+            slots[run] = set_engine::WALK_REACH_SLOTS;
             EXPECT_GT(places[run], 0u);
             EXPECT_EQ(set_engine::WALK_HANDED_OVER, 0u);
+            EXPECT_LE(slots[run], 4 * places[run]);
         }
         EXPECT_LE(places[1], 11 * places[0]);
+        EXPECT_LE(slots[1], 11 * slots[0]);
     }
 }
 
