@@ -32,6 +32,7 @@ namespace {
 constexpr const char* WALK_PC_MSG = "a walk program counter within its program";
 constexpr const char* WALK_REGISTER_MSG = "a register span within the input";
 constexpr const char* WALK_POSITION_MSG = "a walk's limit within the input's tokens";
+constexpr const char* WALK_ENTRY_MSG = "a failure key's index within its position's keys";
 
 // A repetition with a larger minimum runs on the vectors, where a count costs nothing: the walk
 // would make every pass the minimum asks, empty ones included, one by one.
@@ -953,12 +954,26 @@ private:
     size_t count_ = 0;
 };
 
-// A key as entered: packed (program counter, position, the count of fresh passes and up to four
-// small loop counts in one word, the top bit set), or where a longer one's text is kept.
+// A key as entered, in one word: packed (program counter, position, the count of fresh passes
+// and up to four small loop counts, the top bit set), or where a longer one's text is kept (its
+// position above its index in that position's group, the top bit clear). A walk that goes on
+// through the whole input enters a key at every place it passes before it lets any go, and a
+// list three words an entry outgrew the caches an input earlier than the table it stands for.
 struct EnteredKey {
-    uint64_t packed = 0;
-    TextKeys::Handle text;
-    bool is_text = false;
+    uint64_t word = 0;
+
+    static constexpr uint32_t ENTRY_BITS = 31;
+    static EnteredKey packed_key(uint64_t packed) { return EnteredKey{packed}; }
+    static EnteredKey text_key(TextKeys::Handle at) {
+        if (at.entry >> ENTRY_BITS != 0) fatal(WALK_ENTRY_MSG);
+        return EnteredKey{uint64_t{at.pos} << ENTRY_BITS | at.entry};
+    }
+    bool is_text() const { return word >> 63 == 0; }
+    uint64_t packed() const { return word; }
+    TextKeys::Handle text() const {
+        return TextKeys::Handle{static_cast<uint32_t>(word >> ENTRY_BITS),
+                                static_cast<uint32_t>(word & ((uint64_t{1} << ENTRY_BITS) - 1))};
+    }
 };
 
 constexpr uint32_t PACKED_PC_BITS = 16;
@@ -1697,7 +1712,7 @@ private:
         const bool plain = !steering_.any && stop_ == NO_STOP && c_.bind_from[pc] == c_.bind_from[pc + 1];
         if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
             if (!c_.failed_packed.insert(*packed, static_cast<uint32_t>(pos))) return false;
-            c_.entered.push_back(EnteredKey{*packed, {}, false});
+            c_.entered.push_back(EnteredKey::packed_key(*packed));
             WALK_PLACES_ENTERED += 1;
             return true;
         }
@@ -1722,7 +1737,7 @@ private:
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
         TextKeys::Handle at;
         if (!c_.failed.insert(key_, static_cast<uint32_t>(pos), at)) return false;
-        c_.entered.push_back(EnteredKey{0, at, true});
+        c_.entered.push_back(EnteredKey::text_key(at));
         WALK_PLACES_ENTERED += 1;
         return true;
     }
@@ -1863,13 +1878,13 @@ private:
         size_t kept = entered_base;
         for (size_t i = entered_base; i < c_.entered.size(); ++i) {
             const EnteredKey k = c_.entered[i];
-            const uint32_t pos = k.is_text ? k.text.pos : packed_position(k.packed);
+            const uint32_t pos = k.is_text() ? k.text().pos : packed_position(k.packed());
             if (pos < first || pos > end) {
                 c_.entered[kept++] = k;
-            } else if (k.is_text) {
-                c_.failed.erase(k.text);
+            } else if (k.is_text()) {
+                c_.failed.erase(k.text());
             } else {
-                c_.failed_packed.erase(k.packed, pos);
+                c_.failed_packed.erase(k.packed(), pos);
             }
         }
         c_.entered.resize(kept);
@@ -1956,10 +1971,10 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
         // Every place this walk entered may have been left half walked: none of them is known to
         // fail, and the attempt runs on the vectors.
         for (const EnteredKey& k : cache.entered) {
-            if (k.is_text) {
-                cache.failed.erase(k.text);
+            if (k.is_text()) {
+                cache.failed.erase(k.text());
             } else {
-                cache.failed_packed.erase(k.packed, packed_position(k.packed));
+                cache.failed_packed.erase(k.packed(), packed_position(k.packed()));
             }
         }
         cache.entered.clear();
