@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* TOKEN_INDEX_MSG = "a token index within the token list";
 constexpr const char* PARTNER_INDEX_MSG = "a partner index within the token list";
+constexpr const char* LONGEST_OUTCOMES_MSG = "a longest alternation's outcomes within the stored width";
 
 bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
 
@@ -681,18 +682,48 @@ struct LongestOutcome {
 // a branch made inside decide nothing any more: they are dropped rather than copied behind the
 // end, which under repetitions nested in the branches grew with the input at every level.
 void settle_longest_apart(std::vector<State>& all, std::vector<LongestOutcome>&& outcomes) {
-    std::unordered_map<size_t, size_t> slot_of;  // position: index into `kept`
-    std::vector<LongestOutcome> kept;
-    kept.reserve(outcomes.size());
-    for (LongestOutcome& o : outcomes) {
-        auto [it, fresh] = slot_of.try_emplace(o.state.pos, kept.size());
-        if (fresh) {
-            kept.push_back(std::move(o));
-        } else if (ranked_less(o.state.path, kept[it->second].state.path)) {
-            kept[it->second] = std::move(o);
+    // The outcomes kept are moved up within their own vector, each to a place no later than its
+    // own, in the order their positions were first met; per position, the index of its outcome
+    // kept. A run of a branch over many tokens hands an outcome at every position after one
+    // another: they are found in a table indexed by position, read and written in order, where a
+    // node allocated per position and freed after scattered a long run's outcomes past the caches.
+    constexpr uint32_t NONE = UINT32_MAX;
+    constexpr size_t FEW = 16;
+    size_t lo = SIZE_MAX, hi = 0;
+    for (const LongestOutcome& o : outcomes) {
+        lo = std::min(lo, o.state.pos);
+        hi = std::max(hi, o.state.pos);
+    }
+    const bool dense = outcomes.size() > FEW && hi - lo < 8 * outcomes.size() + 64;
+    std::vector<uint32_t> by_position;
+    std::unordered_map<size_t, uint32_t> by_position_sparse;
+    if (dense) by_position.assign(hi - lo + 1, NONE);
+    if (outcomes.size() >= UINT32_MAX) fatal(LONGEST_OUTCOMES_MSG);
+    size_t kept = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        LongestOutcome& o = outcomes[i];
+        uint32_t at = NONE;
+        if (dense) {
+            uint32_t& slot = by_position[o.state.pos - lo];
+            at = slot;
+            if (slot == NONE) slot = static_cast<uint32_t>(kept);
+        } else if (outcomes.size() <= FEW) {
+            for (size_t k = 0; k < kept; ++k) {
+                if (outcomes[k].state.pos == o.state.pos) at = static_cast<uint32_t>(k);
+            }
+        } else if (auto [it, fresh] = by_position_sparse.try_emplace(o.state.pos, static_cast<uint32_t>(kept));
+                   !fresh) {
+            at = it->second;
+        }
+        if (at == NONE) {
+            if (kept != i) outcomes[kept] = std::move(o);
+            ++kept;
+        } else if (ranked_less(o.state.path, outcomes[at].state.path)) {
+            outcomes[at] = std::move(o);
         }
     }
-    for (LongestOutcome& o : kept) {
+    for (size_t k = 0; k < kept; ++k) {
+        LongestOutcome& o = outcomes[k];
         o.state.path = o.state.path.cut_with_count(o.at, o.state.pos, false);
         all.push_back(std::move(o.state));
     }

@@ -719,6 +719,77 @@ TEST(EnginesAgree, ALongestAlternationOverALongRunAnswersAlikeScanAfterScan) {
     }
 }
 
+// A longest alternation whose first branch ends furthest wherever the alternation ends answers as
+// the same alternation taken first-match, which the single-pass engine runs: spans and registers.
+// Its outcomes at one end settle by the paths the branches left them (the earlier branch, then its
+// own choices), over a handful of ends and over runs of every length past that, where the ends
+// are many and lie side by side, and over runs broken by a number.
+TEST(EnginesAgree, ALongestAlternationWhoseFirstBranchGoesFurthestAnswersAsTheFirstMatchOne) {
+    const std::pair<const char*, const char*> forms[] = {
+        {"(\\W+):x || \\W", "(\\W+):x | \\W"},
+        {"(\\W+):x || (\\W \\W+):y", "(\\W+):x | (\\W \\W+):y"},
+        {"((\\W:x) | (\\W:y))+ || \\W", "((\\W:x) | (\\W:y))+ | \\W"},
+        {"(\\W:x)+ || (\\W:y)+", "(\\W:x)+ | (\\W:y)+"},
+        {"(\\W (\\W:x)?)+ || \\W \\W", "(\\W (\\W:x)?)+ | \\W \\W"},
+        {"(\\W+?:x)+ || (\\W{2,}):y", "(\\W+?:x)+ | (\\W{2,}):y"},
+    };
+    size_t matched = 0;
+    for (const auto& [longest, first] : forms) {
+        const auto pattern = fixtures::parsed(longest);
+        const auto first_match = fixtures::parsed(first);
+        for (int n : {1, 2, 3, 8, 15, 16, 17, 18, 40, 254, 255, 256, 300}) {
+            for (const std::string& text : {words("a", n), words("a", n) + " 1 " + words("b", n / 2 + 1)}) {
+                SCOPED_TRACE(std::string(longest) + " over " + std::to_string(n) + " words");
+                const auto tokens = lexer::lex(text);
+                const auto single = nfa::scan_nfa_over(first_match, text, tokens);
+                ASSERT_TRUE(single.has_value());
+                const auto set = set_scan(pattern, text, tokens);
+                ASSERT_EQ(show(set), show(*single));
+                const auto by_single = nfa::captures_over(first_match, text, tokens, set);
+                ASSERT_TRUE(by_single.has_value());
+                EXPECT_EQ(register_spans(fixtures::set_captures(pattern, text, tokens, set, false, {})),
+                          register_spans(*by_single));
+                matched += set.size();
+            }
+        }
+    }
+    EXPECT_GT(matched, 100u);
+}
+
+// States that enter a longest alternation at several places: an outcome of a later branch from a
+// preferred state meets, at one end, an earlier branch's outcome from a state behind it, and takes
+// its place. A lazy run before the choice makes the nearest state the preferred one, whose longer
+// branch decides the match: a choice that kept the outcome met first would end it a word early.
+// Few states, and a run of them past a handful, with the rest run from every state at once as
+// well as from the preferred one first; then the registers of the triples it cuts.
+TEST(EnginesAgree, ALongestAlternationKeepsAtEachEndTheOutcomeOfThePreferredState) {
+    const set_engine::TestKnobs all_at_once{.preferred_first_off = true};
+    for (const char* src : {"(\\W | \\W \\W) (\\W || \\W \\W)", "\\W{1,20}? (\\W || \\W \\W)", "\\W+? (\\W || \\W \\W)",
+                            "\\W{2,}? (\\W || \\W \\W || \\W \\W \\W)"}) {
+        for (int n : {1, 2, 3, 4, 5, 7, 20, 23, 40, 300}) {
+            for (const std::string& text : {words("a", n), words("a", n) + " 1 " + words("b", n / 3 + 1)}) {
+                set_engine_agrees(src, text);
+                set_engine_agrees(src, text, all_at_once);
+            }
+        }
+    }
+    const auto pattern = fixtures::parsed("(\\W+?):x (\\W || \\W \\W):y");
+    for (int n : {1, 2, 3, 17, 40, 301}) {
+        SCOPED_TRACE(n);
+        const std::string text = words("a", n);
+        const auto tokens = lexer::lex(text);
+        const auto spans = set_scan(pattern, text, tokens);
+        // Every match takes one word, then the two after it where there are two.
+        std::vector<std::vector<Span>> want;
+        for (int i = 0; i + 1 < n; i += 3) {
+            const auto at = [](int word) { return static_cast<uint32_t>(2 * word); };
+            const int last = std::min(i + 2, n - 1);
+            want.push_back({Span{at(i), at(i) + 1}, Span{at(i + 1), at(last) + 1}});
+        }
+        EXPECT_EQ(register_spans(fixtures::set_captures(pattern, text, tokens, spans, false, {})), want);
+    }
+}
+
 TEST(EnginesAgree, LargeInputsGiveOneAnswerOnEveryRoad) {
     std::mt19937 rng(77);
     static const char* words[] = {"a", "b", "1", "22", "a", "b", "a", "(", ")"};
