@@ -45,8 +45,23 @@ inline std::pair<size_t, size_t> locate_part(std::span<const size_t> bases, size
 struct PartsCursor {
     const Parts* parts;
     size_t current = 0;
+    // The part read before the current one. A read of a register's tokens, far behind the token
+    // under test, goes to another part and back at every step; with the part it came from tried
+    // second, neither way searches the parts, a search whose steps grow with the input's length.
+    size_t before = 0;
 
-    std::pair<size_t, size_t> locate(size_t index) { return locate_part(parts->bases, current, index); }
+    std::pair<size_t, size_t> locate(size_t index) {
+        const std::span<const size_t> bases = parts->bases;
+        if (!(current + 1 < bases.size() && bases[current] <= index && index < bases[current + 1])) {
+            if (before + 1 < bases.size() && bases[before] <= index && index < bases[before + 1]) {
+                std::swap(current, before);
+            } else {
+                before = current;
+                return locate_part(bases, current, index);
+            }
+        }
+        return {current, index - bases[current]};
+    }
     token::TokenKind kind(size_t i) {
         const auto [k, l] = locate(i);
         return token::TokenKind::from_code(parts->parts[k].codes[l]);

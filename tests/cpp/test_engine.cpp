@@ -2,6 +2,7 @@
 // the bounded edit distance.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,49 @@ TEST(EngineAttempt, TheSkipByKindCodesFindsWhatTheOpeningAtomsFind) {
             const Pos want = run_over(atom_by_atom, plain_cursor);
             EXPECT_EQ(run_over(prog, cursor), want) << c.pattern << " from " << from;
             EXPECT_EQ(run_over(prog, stitched), want) << c.pattern << " from " << from;
+        }
+    }
+}
+
+// A cursor over the parts of a parallel lex reads each token where it lies whatever it read
+// before: in order, backwards, to a register's token far behind and back at every step, and at
+// random, over parts of many sizes, empty ones among them, against the tokens in one list.
+TEST(EngineParts, ACursorReadsEveryTokenWhereverItReadLast) {
+    std::string text;
+    for (int i = 0; i < 90; ++i) text += (i % 3 == 0 ? "w " : i % 3 == 1 ? "12 " : "ok, ");
+    std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> flat;
+    for (const token::Token& t : lexer::lex(text)) {
+        if (!t.kind.is(token::KindTag::Whitespace)) flat.emplace_back(t.kind.code(), std::pair{t.start, t.end});
+    }
+    const size_t sizes[] = {5, 0, 7, 1, 0, 0, 20, 2, 33, 1};
+    std::vector<lexer::Significant> pieces;
+    size_t taken = 0;
+    for (size_t k = 0; taken < flat.size(); ++k) {
+        const size_t want = k < std::size(sizes) ? sizes[k] : 11;
+        lexer::Significant& part = pieces.emplace_back();
+        for (size_t j = 0; j < want && taken < flat.size(); ++j, ++taken) {
+            part.codes.push_back(flat[taken].first);
+            part.spans.push_back(flat[taken].second);
+        }
+    }
+    const std::vector<size_t> bases = nfa::Parts::bases_of(pieces);
+    const nfa::Parts parts{pieces, bases};
+    const size_t n = flat.size();
+    ASSERT_EQ(parts.len(), n);
+    std::vector<std::vector<size_t>> orders(4);
+    std::mt19937 rng(7);
+    for (size_t i = 0; i < n; ++i) {
+        orders[0].push_back(i);
+        orders[1].push_back(n - 1 - i);
+        orders[2].push_back(i);
+        orders[2].push_back(i / 4);
+        orders[3].push_back(rng() % n);
+    }
+    for (size_t o = 0; o < orders.size(); ++o) {
+        nfa::PartsCursor cursor{&parts};
+        for (size_t i : orders[o]) {
+            ASSERT_EQ(cursor.span(i), flat[i].second) << "order " << o << ", token " << i;
+            ASSERT_EQ(cursor.code(i), flat[i].first) << "order " << o << ", token " << i;
         }
     }
 }
