@@ -7,6 +7,7 @@
 // a longer run by hand (and VESK_LOGHUB to the folder of real log samples).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "accel/parallel_lex.h"
 #include "base/stdmsg.h"
+#include "base/threads.h"
 #include "support/engine_fixtures.h"
 #include "token/lexer.h"
 #include "token/token.h"
@@ -386,6 +388,26 @@ TEST(ParallelLexThreshold, OneWorkerOrShortInputIsOnePiece) {
     EXPECT_TRUE(parallel_lex::bounds_and_blobs(lines, Cutting{1, 0}).bounds.empty());
     EXPECT_TRUE(parallel_lex::bounds_and_blobs(lines.substr(0, 65535), Cutting{4, 65536}).bounds.empty());
     EXPECT_GE(parallel_lex::bounds_and_blobs(lines.substr(0, 65536), Cutting{4, 65536}).bounds.size(), 3u);
+}
+
+// A process cuts for the workers its pool runs, not for the machine's CPUs: a pool of one runs
+// the pieces one after another, so its large input is lexed whole (one worker is one piece, above).
+// Each worker count is read in a fresh process (the pool's settings are read once), which exits 0
+// when what it saw is right.
+TEST(ParallelLexThreshold, TheProcessCutsForItsPoolsWidth) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const size_t cpus = threads::available();
+    const struct {
+        const char* workers;
+        size_t width;
+    } cases[] = {{"1", 1}, {"2", std::min<size_t>(2, cpus)}, {"3", std::min<size_t>(3, cpus)}, {"4096", cpus}};
+    for (const auto& c : cases) {
+        auto child = [&] {
+            setenv("VANTREL_SCHED_WORKERS", c.workers, 1);
+            std::exit(threads::pool_width() == c.width && Cutting::of_process().workers == c.width ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "") << "VANTREL_SCHED_WORKERS=" << c.workers;
+    }
 }
 
 // ---- Cuts -----------------------------------------------------------------------------------------
