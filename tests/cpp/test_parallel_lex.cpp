@@ -521,6 +521,26 @@ TEST(ParallelLexPieces, ChunkBlobsAndLongestFirst) {
 
 // A thread keeps the arrays of its last lex for the next call, but not those of a large input:
 // past the limit they are given back when the workspace is put back.
+// Columns are reserved for a token every other byte and grow a chunk (at most 4096 tokens) at a
+// time. Where every byte is a token they end within a chunk of the token count: grown past it
+// they would hold twice the bytes the tokens need, and a large input's workspace would pass the
+// size a thread keeps and be made again, and grown by copying, on every call.
+TEST(ParallelLexWorkspaces, ColumnsGrowToTheTokensThatFillThem) {
+    for (size_t n : {size_t{1000}, size_t{65536}, size_t{300000}, size_t{2000000}}) {
+        for (const std::string& text : {std::string(n / 2, '(') + std::string(n / 2, ')'), std::string(n, ','),
+                                        std::string(n / 2, '[') + std::string(n / 2, '{')}) {
+            std::vector<parallel_lex::PairedPart> parts;
+            ASSERT_EQ(parallel_lex::fill_paired_parts(text, parts, Cutting{1, 0}), 1u);
+            const lexer::PairedSignificant& part = parts[0].part;
+            const size_t tokens = part.sig.codes.size();
+            ASSERT_EQ(tokens, n) << text.substr(0, 2);
+            EXPECT_LE(part.sig.codes.capacity(), tokens + 4096) << n << " " << text.substr(0, 2);
+            EXPECT_LE(part.sig.spans.capacity(), tokens + 4096) << n << " " << text.substr(0, 2);
+            EXPECT_LE(part.mates.capacity(), tokens + 4096) << n << " " << text.substr(0, 2);
+        }
+    }
+}
+
 TEST(ParallelLexWorkspaces, AThreadKeepsSmallArraysAndGivesBackLargeOnes) {
     const size_t past = parallel_lex::HELD_BYTES_LIMIT / sizeof(uint32_t) + 1;
     for (size_t codes : {size_t{1000}, past}) {
