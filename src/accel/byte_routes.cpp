@@ -580,7 +580,7 @@ namespace {
 // byte searches, not a scan of the whole input.
 std::vector<size_t> line_start_pieces(std::string_view input) {
     const size_t n = input.size();
-    const size_t wanted = 4 * threads::available();
+    const size_t wanted = 4 * threads::pool_width();
     std::vector<size_t> kept{0};
     for (size_t k = 1; k < wanted; ++k) {
         size_t from = std::max(kept.back(), n / wanted * k);
@@ -633,7 +633,8 @@ void shift(ByteSpans& spans, size_t by) {
 }  // namespace
 
 RouteResult cut_across_cores(std::string_view label, const OnePass& route, std::string_view input) {
-    if (input.size() < CUT_ACROSS_CORES_FROM) {
+    // A pool of one worker would run the pieces one after another: one pass is the same work.
+    if (input.size() < CUT_ACROSS_CORES_FROM || threads::pool_width() < 2) {
         trace::rung("byte route", std::string(label) + ", one pass", input.size());
         return route(input);
     }
@@ -648,7 +649,7 @@ RouteResult cut_across_cores(std::string_view label, const OnePass& route, std::
 }
 
 RouteResult byte_route_literal_word_punct(std::string_view literal, uint8_t punct, std::string_view input) {
-    if (input.size() < CUT_ACROSS_CORES_FROM) {
+    if (input.size() < CUT_ACROSS_CORES_FROM || threads::pool_width() < 2) {
         trace::rung("byte route", "literal, word, punctuation, one pass", input.size());
         return byte_route_literal_word_punct_owning(literal, punct, input, input.size());
     }

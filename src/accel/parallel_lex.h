@@ -39,7 +39,7 @@ struct Cutting {
     // Pieces at most about this long when set (more pieces than the workers alone ask for): a lex
     // in slabs wants many pieces a slab so that its workers end a slab together.
     size_t piece_bytes = 0;
-    // The process's threads and threshold.
+    // The threads the process's pool runs side by side, and the threshold.
     static Cutting of_process();
 };
 

@@ -225,7 +225,7 @@ size_t parallel_lex_threshold() {
     return threshold;
 }
 
-Cutting Cutting::of_process() { return Cutting{threads::available(), parallel_lex_threshold()}; }
+Cutting Cutting::of_process() { return Cutting{threads::pool_width(), parallel_lex_threshold()}; }
 
 // ---- Quoted strings -----------------------------------------------------------------------------
 
@@ -327,7 +327,7 @@ std::vector<QuotedSpan> quoted_spans_in_stripes(std::string_view b, size_t strip
 }
 
 std::vector<QuotedSpan> quoted_spans_in_pieces(std::string_view b, std::span<const spectral::Span> runs) {
-    return quoted_spans_in_stripes(b, 4 * threads::available(), runs);
+    return quoted_spans_in_stripes(b, 4 * threads::pool_width(), runs);
 }
 
 namespace {
@@ -386,7 +386,7 @@ std::vector<QuotedSpan> quote_reach(std::string_view b, std::span<const spectral
         return merged(std::move(all));
     }
     // Every quote is read on its own, so stripes need no join beyond the merge.
-    const size_t stripe = std::max(ceil_div(n, 4 * threads::available()), REACH_STRIPE_MIN);
+    const size_t stripe = std::max(ceil_div(n, 4 * threads::pool_width()), REACH_STRIPE_MIN);
     const size_t count = ceil_div(n, stripe);
     std::vector<std::vector<QuotedSpan>> slots(count);
     const uint32_t per_item = static_cast<uint32_t>(std::min<uint64_t>(stripe * 3 / 20, UINT32_MAX));

@@ -4,11 +4,13 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vantrel/arena.h>
 #include <vector>
 
 namespace vesk::threads {
@@ -85,6 +87,18 @@ size_t compute() {
 
 size_t available() {
     static const size_t n = compute();
+    return n;
+}
+
+size_t pool_width() {
+    // The same plan the pool is built from (its facts are read once per process), so the width
+    // is the pool's whether or not it stands yet.
+    static const size_t n = [] {
+        size_t w = 0;
+        for (const auto& shape : vantrel::sched::arena_numa::plan_pool(vantrel::sched::arena_numa::read_sizing_facts()))
+            w += std::max<size_t>(1, shape.base) + shape.extension;
+        return std::clamp<size_t>(w, 1, available());
+    }();
     return n;
 }
 

@@ -8,4 +8,11 @@ namespace vesk::threads {
 // At least 1. Computed once per process.
 size_t available();
 
+// The threads the scheduler's pool runs work on side by side, at most `available()` and at least
+// 1: what work handed to the pool should be cut for. A pool of one worker (VANTREL_SCHED_WORKERS=1,
+// a quota of one CPU) runs pieces one after another while the caller waits, so cutting for the
+// machine's CPUs there buys nothing but the cutting. Read from the pool's plan, which does not
+// start the pool; computed once per process.
+size_t pool_width();
+
 }  // namespace vesk::threads

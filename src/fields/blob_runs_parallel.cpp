@@ -132,7 +132,7 @@ std::vector<Span> high_entropy_runs_parallel_with(std::string_view text, size_t 
 }
 
 std::vector<Span> high_entropy_runs_parallel(std::string_view text) {
-    return high_entropy_runs_parallel_with(text, threads::available());
+    return high_entropy_runs_parallel_with(text, threads::pool_width());
 }
 
 }  // namespace vesk::spectral

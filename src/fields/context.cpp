@@ -387,14 +387,14 @@ ContextField fold_windows_parallel_with(std::span<const token::Token> tokens, co
 
 ContextField fold_windows_parallel(std::span<const token::Token> tokens, const AxisFields& axes,
                                    const supertoken::SuperContext& supers, WindowLengths lengths) {
-    return fold_windows_parallel_with(tokens, axes, supers, lengths, threads::available());
+    return fold_windows_parallel_with(tokens, axes, supers, lengths, threads::pool_width());
 }
 
 std::vector<WindowProfile> token_readings(std::span<const token::Token> tokens, const AxisFields& axes) {
     const size_t n = tokens.size();
     std::vector<WindowProfile> out(n);
     if (n == 0) return out;
-    const size_t min_leaf = std::max<size_t>(1024, ceil_div(n, 4 * threads::available()));
+    const size_t min_leaf = std::max<size_t>(1024, ceil_div(n, 4 * threads::pool_width()));
     vantrel::sched::par_iter::fill_indexed(
         plan::JobPlan::make(to_u32(n, "a token index within the stored width")), std::span<WindowProfile>(out),
         min_leaf, [&](uint64_t first, std::span<WindowProfile> slice) {

@@ -41,7 +41,7 @@ struct PartsSource {
 };
 
 uint64_t min_leaf_for(size_t items) {
-    const size_t per = 4 * std::max<size_t>(threads::available(), 1);
+    const size_t per = 4 * std::max<size_t>(threads::pool_width(), 1);
     return std::max<uint64_t>(64, (items + per - 1) / per);
 }
 

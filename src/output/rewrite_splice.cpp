@@ -189,11 +189,11 @@ std::string splice_with(std::string_view input, std::span<const Match> items, co
 }
 
 std::string splice_parallel(std::string_view input, std::span<const Span> items, const Template& t) {
-    return splice_items(input, items, t, threads::available());
+    return splice_items(input, items, t, threads::pool_width());
 }
 
 std::string splice_parallel(std::string_view input, std::span<const Match> items, const Template& t) {
-    return splice_items(input, items, t, threads::available());
+    return splice_items(input, items, t, threads::pool_width());
 }
 
 std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {

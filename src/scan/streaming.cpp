@@ -1039,9 +1039,8 @@ std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk) {
     return push_by_earliest(s);
 }
 
-}  // namespace
-
-std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
+// Takes a push in, a slice at a time where the mode lexes whole tokens.
+std::vector<StreamMatch> take_chunk(StreamScanner& s, std::string_view chunk) {
     s.clock = typed::read_clock();
     // The modes that lex the retained buffer into whole tokens take a large chunk a slice at a
     // time: the token array, its significant indices and the walk's lists stay the size of a
@@ -1060,6 +1059,17 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
     return out;
 }
 
+// Whether the retained buffer is the whole stream and no push handed a match over.
+bool whole_stream_kept(const StreamScanner& s) { return s.stream_offset == 0 && !s.handed_any; }
+
+}  // namespace
+
+std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
+    std::vector<StreamMatch> out = take_chunk(s, chunk);
+    s.handed_any = s.handed_any || !out.empty();
+    return out;
+}
+
 std::vector<StreamMatch> finish(StreamScanner&& s) {
     s.clock = typed::read_clock();
     // Each scan's spans are handed over straight from the list it returns: a stream that holds
@@ -1071,8 +1081,12 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
         out.reserve(found.size());
         for (const Span& span : found)
             if (s.stream_offset + span.start >= s.handed_end) hand_over(s, {0, span}, out);
-    } else if (s.mode == Mode::HoldEverything) {
+    } else if (s.mode == Mode::HoldEverything || whole_stream_kept(s)) {
         // Everything is still here: one scan of the whole stream, with every rung of the ladder.
+        // Under the other modes too, once no byte was let go and no match handed over (a stream
+        // pushed at once, or with no record boundary yet): a scan of the kept lex would be that
+        // same scan over a token list of the whole buffer, where the ladder's own roads lex in
+        // parts and need none.
         if (s.source.set) {
             const std::vector<pattern_set::MemberSpan> found = pattern_set::resolved_spans(*s.source.set, s.retained());
             out.reserve(found.size());

@@ -168,6 +168,9 @@ struct StreamScanner {
     std::optional<uint64_t> prompt_prefix_end;
 
     Work work;
+    // Whether any push handed a match over: until one did, and while no byte was let go, the
+    // end of the stream is one scan of the whole input.
+    bool handed_any = false;
 
     static constexpr size_t HISTORY = 64;
     // The longest slice a push takes in at once under record-boundary and earliest-unsettled

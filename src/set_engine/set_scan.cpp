@@ -722,7 +722,7 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                 const uint64_t total = TOKENS_SWEPT.fetch_add(n, std::memory_order_relaxed) + n;
                 threshold = total >= WARM_AFTER_TOKENS ? WARM_PARALLEL_FROM : COLD_PARALLEL_FROM;
             }
-            const size_t workers = threads::available();
+            const size_t workers = threads::pool_width();
             if (!allow_parallel || workers < 2 || n < threshold) {
                 // Serially only the starts the leftmost selection will read are tried: none
                 // inside a match already found, none after a leading \G chain breaks.

@@ -20,7 +20,7 @@ inline size_t ceil_div(size_t a, size_t b) { return a / b + (a % b != 0); }
 std::vector<size_t> find_all_across(std::string_view haystack, std::string_view needle, bool folded) {
     const size_t n = haystack.size(), m = needle.size();
     if (m == 0 || n < m) return {};
-    const size_t target = 4 * threads::available();
+    const size_t target = 4 * threads::pool_width();
     // A piece is never shorter than the needle, so a long needle gives fewer, longer pieces.
     const size_t piece = std::max(ceil_div(n, target), m);
     const size_t pieces = ceil_div(n, piece);
@@ -61,7 +61,7 @@ std::vector<size_t> find_all_across(std::string_view haystack, std::string_view 
 uint64_t count_byte_across(std::string_view bytes, uint8_t b) {
     const size_t n = bytes.size();
     if (n < COUNT_SPLIT_BYTES) return count_byte(bytes, b);
-    const size_t piece = std::max<size_t>(1, ceil_div(n, 4 * threads::available()));
+    const size_t piece = std::max<size_t>(1, ceil_div(n, 4 * threads::pool_width()));
     const uint32_t pieces = to_u32(ceil_div(n, piece), "the leaves number at most four a core");
     trace::rung("count byte across", "leaves", pieces);
 

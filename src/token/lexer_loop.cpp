@@ -284,6 +284,12 @@ private:
         // A chunk as large as what is held, from 32 to 4096 tokens: a one-line lex clears a few
         // hundred bytes, a long one a few pages at a time.
         room_ = held_ + std::clamp<size_t>(held_, 32, 4096);
+        // Up to the room the columns already have, not past it: a chunk reaching over their
+        // capacity would double it for a few tokens (a lex whose every byte is a token fills a
+        // reserve of half its length exactly, and held four times its tokens' bytes after).
+        size_t capacity = std::min(s.codes.capacity(), s.spans.capacity());
+        if constexpr (std::is_same_v<Sink, PairedSignificant>) capacity = std::min(capacity, sink_.mates.capacity());
+        if (held_ < capacity) room_ = std::min(room_, capacity);
         s.codes.resize(room_);
         s.spans.resize(room_);
         codes_ = s.codes.data();

@@ -7,6 +7,7 @@
 // a longer run by hand (and VESK_LOGHUB to the folder of real log samples).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "accel/parallel_lex.h"
 #include "base/stdmsg.h"
+#include "base/threads.h"
 #include "support/engine_fixtures.h"
 #include "token/lexer.h"
 #include "token/token.h"
@@ -388,6 +390,26 @@ TEST(ParallelLexThreshold, OneWorkerOrShortInputIsOnePiece) {
     EXPECT_GE(parallel_lex::bounds_and_blobs(lines.substr(0, 65536), Cutting{4, 65536}).bounds.size(), 3u);
 }
 
+// A process cuts for the workers its pool runs, not for the machine's CPUs: a pool of one runs
+// the pieces one after another, so its large input is lexed whole (one worker is one piece, above).
+// Each worker count is read in a fresh process (the pool's settings are read once), which exits 0
+// when what it saw is right.
+TEST(ParallelLexThreshold, TheProcessCutsForItsPoolsWidth) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const size_t cpus = threads::available();
+    const struct {
+        const char* workers;
+        size_t width;
+    } cases[] = {{"1", 1}, {"2", std::min<size_t>(2, cpus)}, {"3", std::min<size_t>(3, cpus)}, {"4096", cpus}};
+    for (const auto& c : cases) {
+        auto child = [&] {
+            setenv("VANTREL_SCHED_WORKERS", c.workers, 1);
+            std::exit(threads::pool_width() == c.width && Cutting::of_process().workers == c.width ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "") << "VANTREL_SCHED_WORKERS=" << c.workers;
+    }
+}
+
 // ---- Cuts -----------------------------------------------------------------------------------------
 
 TEST(ParallelLexCuts, CutsFollowANewlineAndItsIndentation) {
@@ -499,6 +521,26 @@ TEST(ParallelLexPieces, ChunkBlobsAndLongestFirst) {
 
 // A thread keeps the arrays of its last lex for the next call, but not those of a large input:
 // past the limit they are given back when the workspace is put back.
+// Columns are reserved for a token every other byte and grow a chunk (at most 4096 tokens) at a
+// time. Where every byte is a token they end within a chunk of the token count: grown past it
+// they would hold twice the bytes the tokens need, and a large input's workspace would pass the
+// size a thread keeps and be made again, and grown by copying, on every call.
+TEST(ParallelLexWorkspaces, ColumnsGrowToTheTokensThatFillThem) {
+    for (size_t n : {size_t{1000}, size_t{65536}, size_t{300000}, size_t{2000000}}) {
+        for (const std::string& text : {std::string(n / 2, '(') + std::string(n / 2, ')'), std::string(n, ','),
+                                        std::string(n / 2, '[') + std::string(n / 2, '{')}) {
+            std::vector<parallel_lex::PairedPart> parts;
+            ASSERT_EQ(parallel_lex::fill_paired_parts(text, parts, Cutting{1, 0}), 1u);
+            const lexer::PairedSignificant& part = parts[0].part;
+            const size_t tokens = part.sig.codes.size();
+            ASSERT_EQ(tokens, n) << text.substr(0, 2);
+            EXPECT_LE(part.sig.codes.capacity(), tokens + 4096) << n << " " << text.substr(0, 2);
+            EXPECT_LE(part.sig.spans.capacity(), tokens + 4096) << n << " " << text.substr(0, 2);
+            EXPECT_LE(part.mates.capacity(), tokens + 4096) << n << " " << text.substr(0, 2);
+        }
+    }
+}
+
 TEST(ParallelLexWorkspaces, AThreadKeepsSmallArraysAndGivesBackLargeOnes) {
     const size_t past = parallel_lex::HELD_BYTES_LIMIT / sizeof(uint32_t) + 1;
     for (size_t codes : {size_t{1000}, past}) {

@@ -25,6 +25,11 @@ for source in [r"\W \N", r"\I", r"\T", r'\W "=" \N', r"\{uuid}", r'"from" (\I:ip
     assert (f.span() if f else None) == (spans[0] if spans else None), source
     assert [m.span() for m in p.find_iter(text)] == spans, source
     print(source, f.span() if f else None, p.is_match(text))
+# The stream road, its input in three pushes, and a set.
+stream = vesk.StreamScanner(vesk.Pattern(r"\W \N"))
+third = len(text) // 3
+print([stream.push(text[k:k + third]) for k in range(0, len(text), third)], stream.finish())
+print([m for m in vesk.PatternSet([r"\W \N", r'"port" \N', r"((. | =a)*::a)*?"]).scan(text)][:2000])
 '''
 
 
@@ -44,6 +49,17 @@ def test_every_threshold_gives_the_serial_answers():
         parallel = run(value)
         assert parallel.returncode == 0, parallel.stderr
         assert parallel.stdout == serial.stdout, value
+
+
+def test_a_pool_of_one_worker_gives_the_serial_answers():
+    # A process whose pool runs one worker lexes, routes and sweeps its large inputs in one pass,
+    # where a wider pool cuts them: both must answer as the serial lex does.
+    serial = run(str(2**63))
+    assert serial.returncode == 0, serial.stderr
+    for workers in ("1", "3"):
+        pooled = run(None, VANTREL_SCHED_WORKERS=workers)
+        assert pooled.returncode == 0, pooled.stderr
+        assert pooled.stdout == serial.stdout, workers
 
 
 def test_the_first_calls_of_a_process_that_draws_its_profile_give_the_serial_answers(tmp_path):

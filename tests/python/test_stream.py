@@ -63,6 +63,26 @@ def test_any_chunking_returns_the_whole_scan(source):
             assert streamed(pattern, data, sizes, as_str=top == 97) == want, (source, top)
 
 
+@pytest.mark.parametrize("source", PATTERNS + [r"\W* \N | \W", r"((. | =a)*::a)*?", r"\W \N $"])
+def test_a_stream_that_hands_nothing_over_before_its_end_returns_the_whole_scan(source):
+    # No line end: no push hands a match over or lets a byte go, and the end scans the whole
+    # stream. Then a tail without line ends after lines that did hand matches over.
+    pattern = vesk.Pattern(source)
+    rng = random.Random(source)
+    for data in samples():
+        flat = data.replace(b"\n", b" ")
+        tailed = data + flat[:len(flat) // 2]
+        for text in (flat, tailed):
+            want = whole(pattern, text)
+            for top in (5, 4096, len(text)):
+                sizes = [rng.randint(1, top) for _ in range(5000)]
+                assert streamed(pattern, text, sizes) == want, (source, top)
+    pset = vesk.PatternSet([source, r'"from" .{1,3} \N'])
+    flat = samples()[-1].replace(b"\n", b" ")
+    assert streamed(pset, flat, [len(flat)]) == whole(pset, flat)
+    assert streamed(pset, flat, [997]) == whole(pset, flat)
+
+
 # Members led by a literal with a bounded gap after it: their matches run over the matches of
 # plainer members, which start inside them and may share their end.
 GAP_MEMBERS = [r'"from" .{1,3} \N', r'"port" .? \N', r'"for" .{0,2} \W', r'"user" .{1,2} "from"',
