@@ -871,6 +871,34 @@ TEST(SetUnroll, EmptyBodiesEndAndRepeatCountsLimitPasses) {
     EXPECT_TRUE(in.run(repeat(lit("a"), 5, 9)).empty());
 }
 
+// A fixed count past its minimum merges its states without a table: states listed by position
+// going up or going down are handed on as they are, and any other listing merges the ones the
+// count brought to one position (whitespace between lets states at two positions take the same
+// tokens), keeping each first place with the smaller path.
+TEST(SetUnroll, AFixedCountMergesOnlyTheStatesItBringsTogether) {
+    Input in("a a a a a");
+    struct Case {
+        std::vector<std::pair<size_t, uint8_t>> states;  // position and one-byte path
+        std::vector<size_t> positions;
+        std::vector<std::vector<uint8_t>> paths;
+    };
+    const Case cases[] = {
+        {{{0, 1}, {2, 2}, {4, 3}}, {3, 5, 7}, {{1, 255}, {2, 255}, {3, 255}}},
+        {{{4, 3}, {2, 2}, {0, 1}}, {7, 5, 3}, {{3, 255}, {2, 255}, {1, 255}}},
+        {{{2, 5}, {0, 1}, {1, 3}}, {5, 3}, {{3, 255}, {1, 255}}},
+        {{{1, 3}, {2, 5}}, {5}, {{3, 255}}},
+        {{{4, 2}, {3, 1}, {0, 4}}, {7, 3}, {{1, 255}, {4, 255}}},
+        {{{6, 1}, {0, 2}}, {9, 3}, {{1, 255}, {2, 255}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<State> states;
+        for (const auto& [pos, byte] : c.states) states.push_back(in.at(pos, {byte}));
+        const auto out = in.run(repeat(lit("a"), 2, 2), std::move(states));
+        EXPECT_EQ(positions(out), c.positions);
+        EXPECT_EQ(paths(out), c.paths);
+    }
+}
+
 TEST(SetUnroll, RoutesToOneIdentityKeepTheSmallerPath) {
     // (a | a a)* over four a's reaches each position along several routes; one outcome each.
     Input in("a a a a");
