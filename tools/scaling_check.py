@@ -76,10 +76,12 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # without failing the run; every other pair past the ratio fails it, and a known pair found
 # within the ratio is printed as such, to be taken off this list. --strict fails on these too.
 # Each is a gap of the engines, not of the check: a count whose body can take nothing leaves a
-# state at every position, each with a preference path of its own in the thread's pool and an
-# outcome in the memo, which outgrow the caches at 10n (huge-min-empty-body: its instructions grow
-# 10.1 times, its time 10.5 to 11.7 on a loaded machine: within the ratio, not yet with the
-# margin a CI machine needs); a count that binds what it reads grows a table keyed by state, and
+# state at every position, each with a preference path in the thread's pool, which outgrow the
+# caches at 10n (huge-min-empty-body: its instructions grow 10.1 times; the memo no longer keeps
+# the opening count's outcomes and the paths' chunks lie in the order made, which took a third
+# off its simulated cache misses at 10n, but its time still measures up to 10.9 on every road
+# here, a stream once 12.0: within the ratio, not yet with the margin a CI machine needs); a
+# count that binds what it reads grows a table keyed by state, and
 # sits at the ratio on every road (huge-min-read-bind: 11 to 12.2 from one machine to the next).
 KNOWN_PAST = {
     (case, road)

@@ -1194,7 +1194,7 @@ void merge_on_entry(const ast::Pattern& node, const Ctx& ctx, std::vector<State>
 void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
     merge_on_entry(node, ctx, in);
-    if (ctx.probes != nullptr && !in.empty() && !ctx.knobs.outcome_memo_off &&
+    if (ctx.probes != nullptr && !in.empty() && !ctx.knobs.outcome_memo_off && &node != ctx.opening &&
         (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
         ProbeMemo& memo = *ctx.probes;
         auto [it, fresh] = memo.outcomes.nodes.try_emplace({&node, ctx.fields});

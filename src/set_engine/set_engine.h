@@ -52,6 +52,9 @@ struct Ctx {
     const AnalysisFields* fields = nullptr;
     ProbeMemo* probes = nullptr;  // none: every probe runs
     TestKnobs knobs{};  // the shortcuts a test turned off; none in production
+    // The item an attempt enters once, from its start state: what it hands on from there is never
+    // asked for again, so the memo keeps none of it (set_scan.cpp).
+    const ast::Pattern* opening = nullptr;
 
     // The registers that tell this attempt's states apart.
     Steering steering() const {

@@ -155,14 +155,18 @@ bool settle(const std::vector<State>& now, const std::vector<size_t>& now_order,
 // The states set aside, found by identity: a table of their places in the list that holds them.
 // A seen-table would keep a copy of each, and make and drop a reference to its registers and
 // path, when the list has them already: after a count far past a long input they are a state or
-// two for every token.
+// two for every token. Every pass asks about each state that moves, mostly standing where nothing
+// is set aside: a bit per position answers those, where a probe into the table (which past a long
+// input lies far beyond the caches) cost a miss a pass. Where no register steers, the position is
+// the whole identity and the bits are all there is.
 class SettledIndex {
 public:
     SettledIndex(const std::vector<State>& settled, const Steering& steering)
         : settled_(settled), steering_(steering), hash_{{}, steering} {}
 
     bool holds(const State& s) const {
-        if (slots_.empty()) return false;
+        if (s.pos / 64 >= at_.size() || (at_[s.pos / 64] >> (s.pos % 64) & 1) == 0) return false;
+        if (!steering_.any) return true;
         const uint64_t h = hash_(s);
         const size_t mask = slots_.size() - 1;
         for (size_t at = h & mask; slots_[at] != 0; at = (at + 1) & mask) {
@@ -175,6 +179,10 @@ public:
     }
     // Records the state at place `k` of the list, an identity not held yet.
     void add(size_t k) {
+        const size_t pos = settled_[k].pos;
+        if (pos / 64 >= at_.size()) at_.resize(std::max(pos / 64 + 1, 2 * at_.size()), 0);
+        at_[pos / 64] |= uint64_t{1} << (pos % 64);
+        if (!steering_.any) return;
         if (2 * (count_ + 1) > slots_.size()) {
             std::vector<uint64_t> old(std::max<size_t>(64, 2 * slots_.size()), 0);
             old.swap(slots_);
@@ -197,6 +205,7 @@ private:
     const std::vector<State>& settled_;
     Steering steering_;
     StateHash hash_;
+    std::vector<uint64_t> at_;  // a bit per position where some state set aside stands
     std::vector<uint64_t> slots_;  // place plus one in the low half, the hash's low half above
     size_t count_ = 0;
 };

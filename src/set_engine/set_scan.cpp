@@ -495,11 +495,17 @@ std::optional<size_t> preferred_apart(const std::vector<State>& states) {
 // (its ways win every merge), unless a count stopped its passes while its lists still changed:
 // where it stops depends on which states it met together, and then they all run together.
 void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+    // An attempt enters its first item once, from its start, and each start is tried once: the
+    // memo would keep what the item hands on (behind a count past a long input, a state per
+    // position) for no one to ask.
+    Ctx first = ctx;
     const auto* seq = node.as<ast::Pattern::Concat>();
     if (seq == nullptr || ctx.knobs.preferred_first_off) {
-        advance(out, node, ctx, std::move(in));
+        first.opening = &node;
+        advance(out, node, first, std::move(in));
         return;
     }
+    first.opening = seq->items.empty() ? nullptr : &seq->items.front();
     const std::span<const ast::Pattern> items = seq->items;
     std::vector<State> cur = std::move(in);
     std::vector<State> next;
@@ -520,7 +526,7 @@ void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const 
                 return;
             }
         }
-        advance(next, items[i], ctx, std::move(cur));
+        advance(next, items[i], i == 0 ? first : ctx, std::move(cur));
         std::swap(cur, next);
     }
     out = std::move(cur);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "base/panic.h"
 
@@ -26,9 +27,26 @@ namespace {
 // when the thread ends.
 }  // namespace
 
+// Chunks come from slabs handed out in address order, and the pool starts again at the first
+// slab whenever no chunk is alive: an attempt's chunks then lie in the order it made them, which
+// for a count walking a long input is the order of the positions its states stand at. Later walks
+// over the states in that order read the chunks as one stream, where chunks taken one by one from
+// the allocator (or from a free list in the order the last attempt happened to drop them) lay
+// scattered and a long input's states each cost a miss.
+struct NodeSlab {
+    static constexpr size_t NODES = 1024;
+    NodeSlab* next = nullptr;
+    std::array<PathNode, NODES> nodes;
+};
+
 struct PathPool {
     PathNode* free = nullptr;
     size_t free_count = 0;
+    NodeSlab* slabs = nullptr;  // every slab, in the order they are handed out
+    NodeSlab* bump = nullptr;  // the slab being handed out, from `bump_at` on
+    size_t bump_at = 0;
+    size_t slab_count = 0;
+    size_t live = 0;  // chunks handed out from the slabs and not yet back
     // Open addressing, linear probing, at most half full; each slot keeps its node's hash, so
     // probing and shifting read no other node.
     struct Slot {
@@ -73,11 +91,15 @@ struct PoolKeeper {
     ~PoolKeeper() {
         NodePool& pool = OWN_POOL;
         pool.gone = true;
-        while (pool.free != nullptr) {
-            PathNode* next = pool.free->parent;
-            delete pool.free;
-            pool.free = next;
+        // A chunk still alive (a path kept past its thread) keeps its slab: they are left as they
+        // are then, and chunks made from now on come from the allocator.
+        if (pool.live == 0) {
+            while (pool.slabs != nullptr) delete std::exchange(pool.slabs, pool.slabs->next);
+            pool.slab_count = 0;
         }
+        pool.free = nullptr;
+        pool.free_count = 0;
+        pool.bump = nullptr;
         while (pool.flat_free != nullptr) {
             FlatPath* next = pool.flat_free->next;
             delete pool.flat_free;
@@ -138,6 +160,54 @@ void unintern(NodePool& pool, const PathNode* n) {
     pool.used -= 1;
 }
 
+// A chunk for `intern`: one freed since the pool last started again, else the next one of the
+// slabs in address order.
+PathNode* take_node(NodePool& pool) {
+    pool.live += 1;
+    if (pool.free != nullptr) {
+        PathNode* n = pool.free;
+        pool.free = n->parent;
+        pool.free_count -= 1;
+        return n;
+    }
+    if (pool.bump == nullptr || pool.bump_at == NodeSlab::NODES) {
+        NodeSlab* next = pool.bump == nullptr ? pool.slabs : pool.bump->next;
+        if (next == nullptr) {
+            if (&pool == &OWN_POOL) KEEPER.armed = true;
+            next = new NodeSlab;
+            pool.slab_count += 1;
+            if (pool.bump == nullptr) {
+                pool.slabs = next;
+            } else {
+                pool.bump->next = next;
+            }
+        }
+        pool.bump = next;
+        pool.bump_at = 0;
+    }
+    return &pool.bump->nodes[pool.bump_at++];
+}
+
+// Takes a chunk back. Once none is alive the slabs are handed out again from the first, and a
+// thread keeps no more of them than POOL_KEEP chunks fill (none sized for a long-gone attempt).
+void give_back(NodePool& pool, PathNode* n) {
+    n->parent = pool.free;
+    pool.free = n;
+    pool.free_count += 1;
+    if (--pool.live != 0) return;
+    pool.free = nullptr;
+    pool.free_count = 0;
+    pool.bump = nullptr;
+    pool.bump_at = 0;
+    constexpr size_t KEPT_SLABS = POOL_KEEP / NodeSlab::NODES;
+    if (pool.slab_count <= KEPT_SLABS) return;
+    NodeSlab* last = pool.slabs;
+    for (size_t k = 1; k < KEPT_SLABS; ++k) last = last->next;
+    NodeSlab* extra = std::exchange(last->next, nullptr);
+    while (extra != nullptr) delete std::exchange(extra, extra->next);
+    pool.slab_count = KEPT_SLABS;
+}
+
 // The chunk holding `len` bytes `word` after `parent`, whose reference the result takes over (or
 // drops, when the chunk exists already and holds one of its own).
 PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
@@ -158,12 +228,10 @@ PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
         }
     }
     PathNode* n = nullptr;
-    if (pool.free != nullptr) {
-        n = pool.free;
-        pool.free = n->parent;
-        pool.free_count -= 1;
-    } else {
+    if (pool.gone) {
         n = new PathNode;
+    } else {
+        n = take_node(pool);
     }
     if (pool.serial == 0) pool.serial = NEXT_SERIAL.fetch_add(1, std::memory_order_relaxed);
     n->parent = parent;
@@ -192,19 +260,14 @@ void recycle(NodePool& pool, PathNode* n) {
     // under it. Attempts free only their own; this guards the invariant without a crash.
     if (n->owner != 0 && n->owner != pool.serial) return;
     if (pool.gone) {
-        delete n;
+        // Made after the thread began to end (owner 0), or in a slab that stays as it is.
+        if (n->owner == 0) delete n;
         return;
     }
     unintern(pool, n);
     // A thread keeps no table sized for a long-gone attempt: halved once it is an eighth full.
     if (pool.cap > 1024 && 8 * pool.used < pool.cap) resize(pool, pool.cap / 2);
-    if (pool.free_count < POOL_KEEP) {
-        n->parent = pool.free;
-        pool.free = n;
-        pool.free_count += 1;
-    } else {
-        delete n;
-    }
+    give_back(pool, n);
 }
 
 FlatPath* new_flat(NodePool& pool) {

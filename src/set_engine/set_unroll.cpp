@@ -51,15 +51,19 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         // No pass left to make (a fixed count past its minimum): every state stops where it
         // stands, and the fixpoint's table would only merge duplicates, as a merge does with a
         // flat table and no entry allocated per state.
-        for (State& s : in) s.path = stopped_path(s.path, 0);
         // States listed by position going up or going down stand at distinct positions: no two
-        // are duplicates, and the merge would keep them all as they are.
-        auto strictly = [&](auto before) {
-            return std::adjacent_find(in.begin(), in.end(), [&](const State& a, const State& b) {
-                       return !before(a.pos, b.pos);
-                   }) == in.end();
-        };
-        if (strictly(std::less<size_t>()) || strictly(std::greater<size_t>())) {
+        // are duplicates, and the merge would keep them all as they are. Told in the same pass
+        // that extends the paths: behind a count past a long input the states are a state a
+        // position, and a second pass read them all from memory again.
+        bool up = true, down = true;
+        for (size_t k = 0; k < in.size(); ++k) {
+            in[k].path = stopped_path(in[k].path, 0);
+            if (k > 0) {
+                up = up && in[k - 1].pos < in[k].pos;
+                down = down && in[k - 1].pos > in[k].pos;
+            }
+        }
+        if (up || down) {
             out = std::move(in);
         } else {
             dedup(out, std::move(in), ctx.steering());

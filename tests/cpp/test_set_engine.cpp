@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/engine_fixtures.h"
@@ -156,6 +157,54 @@ TEST(SetRank, FlatPathsHandedOutAgainKeepTheirOwnBytes) {
         expect_bytes(second, 4);
         expect_bytes(third, 5);
     }
+}
+
+// Long paths' chunks are handed out again: once every path is gone (the pool starts over at its
+// first chunk), while a few stay alive (freed chunks come back among live ones), and past the
+// chunks a thread keeps. Each path grows from the one before, as a count's states do, so that the
+// paths share their leading chunks. A chunk handed out twice, or one reused while a path still
+// holds it, would show as a path whose bytes or order changed; a path made on a thread that has
+// ended must still read and free as it was.
+TEST(SetRank, LongPathChunksHandedOutAgainKeepTheirOwnBytes) {
+    auto batch = [](size_t count, uint8_t salt) {
+        std::vector<Rank> ranks;
+        ranks.reserve(count);
+        Rank spine;
+        for (size_t i = 0; i < count; ++i) {
+            spine = spine.extended(salt);
+            ranks.push_back(spine.with_two(static_cast<uint8_t>(i % 7), salt));
+        }
+        return ranks;
+    };
+    // About 150 paths of each batch, spread over it (reading a long path's bytes costs its length).
+    auto expect_bytes = [](const std::vector<Rank>& ranks, uint8_t salt) {
+        const size_t every = ranks.size() / 150 + 1;
+        for (size_t i = 0; i < ranks.size(); i += every) {
+            std::vector<uint8_t> want(i + 1, salt);
+            want.push_back(static_cast<uint8_t>(i % 7));
+            want.push_back(salt);
+            ASSERT_EQ(bytes_of(ranks[i]), want) << i;
+            // Apart at byte i + 1, or a prefix of the later one where that byte is the salt.
+            if (i + every >= ranks.size()) break;
+            ASSERT_EQ(ranks[i] < ranks[i + every], i % 7 <= salt) << i;
+        }
+    };
+    for (const size_t count : {size_t{3'000}, size_t{250'000}, size_t{200}, size_t{90'000}}) {
+        std::vector<Rank> first = batch(count, 3);
+        expect_bytes(first, 3);
+        first.clear();
+        std::vector<Rank> second = batch(count, 4);
+        std::vector<Rank> kept(second.begin(), second.begin() + static_cast<ptrdiff_t>(count / 10));
+        second.clear();
+        std::vector<Rank> third = batch(count, 5);
+        expect_bytes(kept, 4);
+        expect_bytes(third, 5);
+    }
+    std::vector<Rank> made_there;
+    std::thread([&] { made_there = batch(5'000, 6); }).join();
+    expect_bytes(made_there, 6);
+    made_there.clear();
+    expect_bytes(batch(5'000, 7), 7);
 }
 
 // Paths grown the ways the engine grows them (one byte, a count, a count put in behind later
@@ -820,6 +869,34 @@ TEST(SetUnroll, EmptyBodiesEndAndRepeatCountsLimitPasses) {
     EXPECT_EQ(positions(in.run(repeat(lit("a"), 1, 3))), (std::vector<size_t>{1, 3, 5}));
     EXPECT_EQ(positions(in.run(repeat(lit("a"), 2, std::nullopt))), (std::vector<size_t>{3, 5, 7}));
     EXPECT_TRUE(in.run(repeat(lit("a"), 5, 9)).empty());
+}
+
+// A fixed count past its minimum merges its states without a table: states listed by position
+// going up or going down are handed on as they are, and any other listing merges the ones the
+// count brought to one position (whitespace between lets states at two positions take the same
+// tokens), keeping each first place with the smaller path.
+TEST(SetUnroll, AFixedCountMergesOnlyTheStatesItBringsTogether) {
+    Input in("a a a a a");
+    struct Case {
+        std::vector<std::pair<size_t, uint8_t>> states;  // position and one-byte path
+        std::vector<size_t> positions;
+        std::vector<std::vector<uint8_t>> paths;
+    };
+    const Case cases[] = {
+        {{{0, 1}, {2, 2}, {4, 3}}, {3, 5, 7}, {{1, 255}, {2, 255}, {3, 255}}},
+        {{{4, 3}, {2, 2}, {0, 1}}, {7, 5, 3}, {{3, 255}, {2, 255}, {1, 255}}},
+        {{{2, 5}, {0, 1}, {1, 3}}, {5, 3}, {{3, 255}, {1, 255}}},
+        {{{1, 3}, {2, 5}}, {5}, {{3, 255}}},
+        {{{4, 2}, {3, 1}, {0, 4}}, {7, 3}, {{1, 255}, {4, 255}}},
+        {{{6, 1}, {0, 2}}, {9, 3}, {{1, 255}, {2, 255}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<State> states;
+        for (const auto& [pos, byte] : c.states) states.push_back(in.at(pos, {byte}));
+        const auto out = in.run(repeat(lit("a"), 2, 2), std::move(states));
+        EXPECT_EQ(positions(out), c.positions);
+        EXPECT_EQ(paths(out), c.paths);
+    }
 }
 
 TEST(SetUnroll, RoutesToOneIdentityKeepTheSmallerPath) {

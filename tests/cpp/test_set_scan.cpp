@@ -240,6 +240,73 @@ TEST(SetScan, MemoKeptByPositionFindsWhatTheVectorsFind) {
     }
 }
 
+// An attempt enters its first item once, from its start, so the memo keeps none of what that item
+// hands on: behind a count past a long input that was an outcome per position, stored for no one
+// to ask. Opening items that are repetitions the memo would keep (counts that owe empty passes,
+// nests), alone or first in a sequence, first in ordered branches, led by \G (whose starts are
+// asked again), and the same items behind a lead, where they are entered at many positions and
+// kept: spans and captures as with the outcome memo off.
+TEST(SetScan, AnAttemptsOpeningItemAnswersAsWithTheMemoOff) {
+    // Words broken by others, and one long run whose preferred way fails at its end (so every
+    // attempt runs its opening item's outcomes through the rest), as behind a count past the input.
+    std::string mixed, run;
+    std::mt19937 rng(29);
+    static const char* words[] = {"a", "a", "b", "a", "c", "a"};
+    while (mixed.size() < 1'200) {
+        mixed += words[rng() % 6];
+        mixed += rng() % 23 == 0 ? "\n" : " ";
+    }
+    for (int k = 0; k < 300; ++k) run += "a ";
+    const set_engine::TestKnobs memo_off{.walk_off = true, .outcome_memo_off = true};
+    // Each match's span, registers and lists.
+    const auto captured = [](const std::vector<engine::Match>& ms) {
+        std::string out;
+        auto spans = [&](const auto& list) {
+            for (const engine::Span& r : list) out += " " + std::to_string(r.start) + "-" + std::to_string(r.end);
+        };
+        for (const engine::Match& m : ms) {
+            out += "[" + std::to_string(m.start) + "," + std::to_string(m.end) + ")";
+            spans(m.regs.as_slice());
+            if (m.lists) {
+                for (const auto& [place, list] : *m.lists) {
+                    out += " l" + std::to_string(place) + ":";
+                    spans(list);
+                }
+            }
+            out += ";";
+        }
+        return out;
+    };
+    size_t matched = 0;
+    for (const std::string& text : {mixed, run}) {
+        const auto tokens = lexer::lex(text);
+        for (const char* source :
+             {"(a?){100000} .{40}", "(a?){100000}", "(a?){300} b", "((a | b)* c){2,} a", "((a? b?)+:x)+ =x",
+              "(a?){100000} .{3} || (b?){1000} c", "\\G (a?){1000} b", "(a? (b? c?)*){20,} .", "b? (a?){100000} .{40}",
+              "c (a?){100000} .{4}", "(. (a?){1000} b)+"}) {
+            SCOPED_TRACE(std::string(source) + " over " + text.substr(0, 20));
+            const ast::Pattern p = fixtures::parsed(source);
+            const auto plain = fixtures::set_spans(p, text, tokens, memo_off);
+            EXPECT_EQ(fixtures::set_spans(p, text, tokens, fixtures::walk_off()), plain);
+            EXPECT_EQ(fixtures::set_spans(p, text, tokens, {}), plain);
+            const auto want = fixtures::set_captures(p, text, tokens, plain, true, memo_off);
+            EXPECT_EQ(captured(fixtures::set_captures(p, text, tokens, plain, true, fixtures::walk_off())),
+                      captured(want));
+            matched += plain.size();
+        }
+    }
+    EXPECT_GT(matched, 500u);
+    // Over the run, the opening count alone is what the memo would keep; behind a lead it is kept.
+    const auto tokens = lexer::lex(run);
+    const auto stored = [&](const char* source) {
+        set_engine::OUTCOME_MEMO = {};
+        EXPECT_FALSE(fixtures::set_spans(fixtures::parsed(source), run, tokens, fixtures::walk_off()).empty());
+        return set_engine::OUTCOME_MEMO.stored;
+    };
+    EXPECT_EQ(stored("(a?){100000} .{40}"), 0u);
+    EXPECT_GT(stored("b? (a?){100000} .{40}"), 0u);
+}
+
 TEST(SetScan, SelectionRules) {
     // Only whitespace: nothing.
     EXPECT_TRUE(matched(any(), "  \n\t ").empty());
