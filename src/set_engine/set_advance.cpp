@@ -1288,6 +1288,8 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 // Past the input's length, most states of such a body keep themselves pass after
                 // pass; the passes run on the ones that still move where that is sound.
                 bool owed_paid = false;
+                // The owed passes hand on states of distinct identities (each pass merges them).
+                bool distinct = false;
                 // The states may come back pass after pass while their order goes round a cycle
                 // and never stands still (`CycleWatch`): then only the count's remainder modulo
                 // the cycle is run. Bindings recorded in the histories stop there, as they do
@@ -1300,6 +1302,7 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 if (may_stand_still && !cur.empty()) {
                     std::vector<State> entry = cur;
                     owed_paid = owed_passes(cur, *n.sub, n.min, ctx);
+                    distinct = owed_paid && !ctx.knobs.owed_told_apart_off;
                     if (!owed_paid) cur = std::move(entry);
                 }
                 // A count over one atom that reads no register moves every state along the run of
@@ -1310,6 +1313,7 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                     !cur.empty()) {
                     step_atom_runs(cur, one_atom->atom, n.min, ctx);
                     owed_paid = true;
+                    distinct = false;
                 }
                 for (uint64_t i = 0; i < n.min && !owed_paid; ++i) {
                     if (!may_stand_still) drop_short(n.min - i);
@@ -1353,7 +1357,7 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 }
                 std::optional<uint64_t> limit;
                 if (n.max) limit = *n.max > n.min ? *n.max - n.min : 0;
-                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, limit, ctx, std::move(cur));
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, limit, ctx, std::move(cur), distinct);
             } else if constexpr (std::is_same_v<N, P::Guard> || std::is_same_v<N, P::Assert> ||
                                  std::is_same_v<N, P::Anchor>) {
                 zero_width(out, node, ctx, std::move(in));

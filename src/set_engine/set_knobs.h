@@ -40,6 +40,10 @@ struct TestKnobs {
     // An attempt runs the rest of its sequence from every state an opening item hands on at once,
     // never first from the preferred one alone (set_scan.cpp).
     bool preferred_first_off = false;
+    // A count with no pass beyond its least merges the states its passes set aside once more, as
+    // it merges states of any other origin, instead of handing them on as told apart already
+    // (set_advance.cpp).
+    bool owed_told_apart_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

@@ -35,7 +35,7 @@ size_t mark_behind_better(const std::vector<State>& states, const std::vector<si
 }  // namespace
 
 void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::optional<uint64_t> limit, const Ctx& ctx,
-            std::vector<State>&& in) {
+            std::vector<State>&& in, bool distinct) {
     const bool choice = orders_outcomes(body);
     // Where the body's outcomes differ in their paths, the choice to stop or go on comes first at
     // every pass, before the bytes a pass puts in; where every pass keeps the path as it came, the
@@ -54,7 +54,10 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         // States listed by position going up or going down stand at distinct positions: no two
         // are duplicates, and the merge would keep them all as they are. Told in the same pass
         // that extends the paths: behind a count past a long input the states are a state a
-        // position, and a second pass read them all from memory again.
+        // position, and a second pass read them all from memory again. Nor would it merge any of
+        // the states told apart already: a count's owed passes hand on a state or two for every
+        // token of a long input, which the merge would hash and look up again one by one long
+        // after they were made, far out of the caches.
         bool up = true, down = true;
         for (size_t k = 0; k < in.size(); ++k) {
             in[k].path = stopped_path(in[k].path, 0);
@@ -63,7 +66,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 down = down && in[k - 1].pos > in[k].pos;
             }
         }
-        if (up || down) {
+        if (distinct || up || down) {
             out = std::move(in);
         } else {
             dedup(out, std::move(in), ctx.steering());

@@ -52,9 +52,10 @@ bool paths_apart(const std::vector<State>& states, bool equal_ones);
 // The ids of registers bound with the scoped form inside the subtree, once each.
 void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids);
 
-// The repetition fixpoint over a body; `limit` caps the further passes.
+// The repetition fixpoint over a body; `limit` caps the further passes. `distinct`: no two of the
+// states share an identity, so where no pass is left to make none need merging.
 void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::optional<uint64_t> limit, const Ctx& ctx,
-            std::vector<State>&& in);
+            std::vector<State>&& in, bool distinct = false);
 
 // Guard, Assert and Anchor nodes: filters that keep or drop states without moving them.
 void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);

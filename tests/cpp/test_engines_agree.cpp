@@ -1273,6 +1273,55 @@ bool answers_as_the_plain_road(const ast::Pattern& pattern, const std::string& s
     return !spans.empty();
 }
 
+// A count whose least and most agree hands on the states its passes set aside as they are, a
+// state or two for every token, with nothing left to merge: no two of them share an identity.
+// Against the same states merged once more (spans, registers and every binding of each register
+// bound inside the count), and spans against backtracking, at counts below, at and past the
+// input's words, over inputs shorter than the count's least too, with the walk and without it.
+TEST(EnginesAgree, ACountWithNoPassBeyondItsLeastHandsOnItsStatesAsMerged) {
+    // (`?\?` keeps two question marks from reading as a trigraph.)
+    static const char* const bodies[] = {"((a?):x)",        "((a?\?):x)", "((a | b)?:x)",
+                                         "((a?):x (b?):y)", "((.?):x)",   "((a?)::x)"};
+    static const char* const reads[] = {"=x", "=x? \\N", "(=x | b)", "\\N*"};
+    const std::string long_text = [] {
+        std::string t;
+        for (int k = 0; k < 60; ++k) t += k % 7 == 3 ? "b a " : "a ";
+        return t;
+    }();
+    const std::string texts[] = {
+        "", "a", "a a", "b a a", "a b a b a b", "a a a a a a a a", "x a a y", "a a b a a b b a a a a", long_text};
+    size_t compared = 0, matched = 0, by_backtracking = 0;
+    set_engine::OWED = {};
+    for (const char* body : bodies) {
+        for (const char* read : reads) {
+            for (size_t count : {2u, 5u, 12u, 30u, 100000u}) {
+                const std::string counted = std::string(body) + "{" + std::to_string(count) + "} " + read;
+                const ast::Pattern cp = fixtures::parsed(counted);
+                for (const std::string& text : texts) {
+                    for (const bool walk : {true, false}) {
+                        const set_engine::TestKnobs road{.walk_off = !walk};
+                        const set_engine::TestKnobs plain{.walk_off = !walk, .owed_told_apart_off = true};
+                        matched += answers_as_the_plain_road(cp, counted, text, road, plain);
+                        ASSERT_FALSE(HasFailure()) << counted << " over \"" << text << "\"";
+                        ++compared;
+                    }
+                    if (count > 30 || text.size() > 40) continue;
+                    try {
+                        set_engine_against_backtracking(cp, counted, text, 2'000'000, {.walk_off = true});
+                        ASSERT_FALSE(HasFailure());
+                        ++by_backtracking;
+                    } catch (const fixtures::ReferenceOverrun&) {}
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 6u * 4u * 5u * 9u * 2u);
+    EXPECT_GT(matched, 500u);
+    EXPECT_GT(by_backtracking, 600u);
+    // The passes ran on the road under test, setting states aside.
+    EXPECT_GT(set_engine::OWED.set_aside, 5000u);
+}
+
 // Counts over bodies that can take nothing only where an anchor holds (line edges, first and
 // repeated values): a state with fewer tokens left than passes owed, and no such place ahead,
 // fails at once. Against the counts that judge their room by tokens alone, with and without the
