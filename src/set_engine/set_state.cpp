@@ -131,7 +131,7 @@ void resize(NodePool& pool, size_t cap) {
     pool.cap = cap;
     pool.slots = new NodePool::Slot[pool.cap]();
     const size_t mask = pool.cap - 1;
-    for (size_t k = 0; k < old_cap; ++k) {
+    for (size_t k = 0; k < old_cap && pool.used > 0; ++k) {
         if (old[k].node == nullptr) continue;
         size_t i = old[k].hash & mask;
         while (pool.slots[i].node != nullptr) i = (i + 1) & mask;
@@ -265,8 +265,12 @@ void recycle(NodePool& pool, PathNode* n) {
         return;
     }
     unintern(pool, n);
-    // A thread keeps no table sized for a long-gone attempt: halved once it is an eighth full.
-    if (pool.cap > 1024 && 8 * pool.used < pool.cap) resize(pool, pool.cap / 2);
+    // A thread keeps no table sized for a long-gone attempt: once a sixteenth full it is laid out
+    // again at four times what it holds (at least 1024 slots), in one step. Halved whenever an
+    // eighth full, a long input's attempt, whose chunks are freed together at its end, laid out
+    // its table, long out of the caches by then, again and again on the way down.
+    if (pool.cap > 1024 && 16 * pool.used < pool.cap)
+        resize(pool, std::max<size_t>(1024, std::bit_ceil(4 * pool.used)));
     give_back(pool, n);
 }
 
