@@ -239,6 +239,11 @@ Aside set_aside_group(std::vector<State>& moving, const std::vector<char>& group
     OWED.set_aside += newly.size();
     // A group set aside keeps the lists it holds now, which its later passes might still lengthen.
     if (any_list(newly)) note_lists_cut();
+    // The list ends with a state or two for every token the passes went over, and each time it
+    // grows it moves every state set aside so far, long out of the caches at the front of a long
+    // input: grown fourfold rather than twofold, it moves them a third as often.
+    if (settled.size() + newly.size() > settled.capacity())
+        settled.reserve(std::max<size_t>(16, 4 * (settled.size() + newly.size())));
     for (State& s : newly) {
         settled.push_back(std::move(s));
         settled_index.add(settled.size() - 1);
