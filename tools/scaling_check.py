@@ -32,10 +32,7 @@ grown memory) does not change it, and one still measuring after PAIR_SECONDS fai
 has fallen off a cliff (atomic-count-anchor goes from 0.13 s at 30,000 words to over a minute at
 60,000) must not hold the run for good.
 
-A few (case, road) pairs still grow past the ratio (KNOWN_PAST below): they are measured and
-printed but do not fail the check, so that it gates every other pair; --strict judges them too.
-
-    PYTHONPATH=build/python /usr/bin/python3 tools/scaling_check.py [--floor S] [--roads R,...] [--strict] [case ...]
+    PYTHONPATH=build/python /usr/bin/python3 tools/scaling_check.py [--floor S] [--roads R,...] [case ...]
 """
 import argparse
 import gc
@@ -72,27 +69,6 @@ ROADS = ("plain", "lib", "set", "stream")
 # A shape no input of the cases holds: the lex under it is the plain lex.
 NEVER_SHAPE = "shape never_here = `qzx[0-9]{7}qzx`\n"
 NEVER_MEMBER = '"qzxqzxqzx"'
-# (case, road) pairs that still grow past the ratio, measured once and printed as "past (known)"
-# without failing the run; every other pair past the ratio fails it, and a known pair found
-# within the ratio is printed as such, to be taken off this list. --strict fails on these too.
-# Each is a gap of the engines, not of the check: a count whose body can take nothing leaves a
-# state at every position, each with a preference path in the thread's pool, which outgrow the
-# caches at 10n (huge-min-empty-body: its instructions grow 10.1 times; the memo no longer keeps
-# the opening count's outcomes and the paths' chunks lie in the order made, which took a third
-# off its simulated cache misses at 10n, but its time still measures up to 10.9 on every road
-# here, a stream once 12.0: within the ratio, not yet with the margin a CI machine needs); a
-# count that binds what it reads grows a table keyed by state, and
-# sits at the ratio on every road (huge-min-read-bind: 11 to 12.2 from one machine to the next).
-KNOWN_PAST = {
-    (case, road)
-    for case, roads in {
-        "huge-min-empty-body": ROADS,
-        "huge-min-read-bind": ROADS,
-    }.items()
-    for road in roads
-}
-
-
 def road_scan(road, pattern, lib):
     """A function scanning a text on the road, and the pattern built for it."""
     if road == "plain":
@@ -131,8 +107,8 @@ def measure(scan, make, n, rounds, reps):
     return scan_time(scan, small, rounds, reps), scan_time(scan, large, rounds, reps)
 
 
-def check(name, road, floor, lib, known):
-    """Whether the pair passes: within the ratio, or past it and known to be."""
+def check(name, road, floor, lib):
+    """Whether the pair passes: time at 10n within the ratio of the time at n."""
     pattern, make, n, _ = CASES[name]
     scan = road_scan(road, pattern, lib)
     probe = scan_time(scan, make(n), 1)
@@ -146,7 +122,7 @@ def check(name, road, floor, lib, known):
     # instructions): one untimed run at 10n, then two before judging.
     scan(make(10 * n))
     t10 = scan_time(scan, make(10 * n), 2, reps)
-    if t10 / t1 <= FAR_PAST and not known:
+    if t10 / t1 <= FAR_PAST:
         t10 = min(t10, scan_time(scan, make(10 * n), 1, reps))
         # A busy machine slows one size more than the other now and then; a scan that really
         # grows faster than its input is past the ratio on every attempt.
@@ -157,34 +133,26 @@ def check(name, road, floor, lib, known):
             if a10 / a1 < t10 / t1:
                 t1, t10 = a1, a10
     ratio = t10 / t1
-    if ratio <= LIMIT:
-        verdict = "ok (known past: take it off the list)" if known else "ok"
-    else:
-        verdict = "past (known)" if known else "FAILED"
+    verdict = "ok" if ratio <= LIMIT else "FAILED"
     print(f"{name:22} {road:6} n={n:<9} t(n)={t1:8.5f}s t(10n)={t10:8.5f}s ratio={ratio:5.1f}  {verdict}",
           flush=True)
-    return ratio <= LIMIT or known
+    return ratio <= LIMIT
 
 
 def run_pair(name, road, lib, args):
     """Checks one pair in a process of its own; whether it passes."""
     command = [sys.executable, os.path.abspath(__file__), "--floor", str(args.floor), "--one", name, road, lib]
-    if args.strict:
-        command.append("--strict")
     try:
         return subprocess.run(command, timeout=PAIR_SECONDS).returncode == 0
     except subprocess.TimeoutExpired:
-        known = not args.strict and (name, road) in KNOWN_PAST
-        print(f"{name:22} {road:6} still measuring after {PAIR_SECONDS} s  {'past (known)' if known else 'FAILED'}",
-              flush=True)
-        return known
+        print(f"{name:22} {road:6} still measuring after {PAIR_SECONDS} s  FAILED", flush=True)
+        return False
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--floor", type=float, default=0.01, help="CPU seconds a scan of n should take")
     parser.add_argument("--roads", default=",".join(ROADS), help=f"roads to check (default: {','.join(ROADS)})")
-    parser.add_argument("--strict", action="store_true", help="fail on the known pairs too")
     parser.add_argument("--one", nargs=3, metavar=("CASE", "ROAD", "LIB"), help=argparse.SUPPRESS)
     parser.add_argument("cases", nargs="*", help="case names (default: all)")
     args = parser.parse_args()
@@ -193,7 +161,7 @@ def main():
         # grown) does not change it, and a pair that runs away is stopped from outside.
         name, road, lib = args.one
         gc.disable()
-        return 0 if check(name, road, args.floor, lib, not args.strict and (name, road) in KNOWN_PAST) else 1
+        return 0 if check(name, road, args.floor, lib) else 1
     names = args.cases or list(CASES)
     unknown = [n for n in names if n not in CASES]
     if unknown:
@@ -209,9 +177,7 @@ def main():
     if failed:
         print(f"scaling check: time at 10n over time at n past {LIMIT:g} for {', '.join(failed)}")
         return 1
-    known = sum((name, road) in KNOWN_PAST for name in names for road in roads) if not args.strict else 0
-    print(f"scaling check: {len(names)} cases on {len(roads)} roads within {LIMIT:g}, "
-          f"{known} of them known to be past it and not judged")
+    print(f"scaling check: {len(names)} cases on {len(roads)} roads within {LIMIT:g}")
     return 0
 
 
