@@ -167,15 +167,8 @@ public:
     bool holds(const State& s) const {
         if (s.pos / 64 >= at_.size() || (at_[s.pos / 64] >> (s.pos % 64) & 1) == 0) return false;
         if (!steering_.any) return true;
-        const uint64_t h = hash_(s);
-        const size_t mask = slots_.size() - 1;
-        for (size_t at = h & mask; slots_[at] != 0; at = (at + 1) & mask) {
-            const uint64_t slot = slots_[at];
-            if (slot >> 32 == (h & 0xFFFFFFFFu) &&
-                same_identity(settled_[static_cast<uint32_t>(slot) - 1], s, steering_))
-                return true;
-        }
-        return false;
+        const size_t at = table_.find(hash_(s), [&](size_t k) { return same_identity(settled_[k], s, steering_); });
+        return table_.slots[at] != 0;
     }
     // Records the state at place `k` of the list, an identity not held yet.
     void add(size_t k) {
@@ -183,30 +176,17 @@ public:
         if (pos / 64 >= at_.size()) at_.resize(std::max(pos / 64 + 1, 2 * at_.size()), 0);
         at_[pos / 64] |= uint64_t{1} << (pos % 64);
         if (!steering_.any) return;
-        if (2 * (count_ + 1) > slots_.size()) {
-            std::vector<uint64_t> old(std::max<size_t>(64, 2 * slots_.size()), 0);
-            old.swap(slots_);
-            for (uint64_t slot : old) {
-                if (slot != 0) place(slot);
-            }
-        }
-        place((hash_(settled_[k]) & 0xFFFFFFFFu) << 32 | static_cast<uint32_t>(k + 1));
+        if (2 * (count_ + 1) > table_.slots.size()) table_.grow(std::max<size_t>(64, 2 * table_.slots.size()));
+        table_.place(PlaceTable::slot_for(hash_(settled_[k]), k));
         count_ += 1;
     }
 
 private:
-    void place(uint64_t slot) {
-        const size_t mask = slots_.size() - 1;
-        size_t at = (slot >> 32) & mask;
-        while (slots_[at] != 0) at = (at + 1) & mask;
-        slots_[at] = slot;
-    }
-
     const std::vector<State>& settled_;
     Steering steering_;
     StateHash hash_;
     std::vector<uint64_t> at_;  // a bit per position where some state set aside stands
-    std::vector<uint64_t> slots_;  // place plus one in the low half, the hash's low half above
+    PlaceTable table_;
     size_t count_ = 0;
 };
 

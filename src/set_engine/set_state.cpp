@@ -775,23 +775,17 @@ Seen::~Seen() {
     if (list_.capacity() >= SEEN.capacity()) SEEN = std::move(list_);
 }
 
-namespace {
-// A slot of the seen-table: entry index plus one in the low half, the hash's low half above.
-uint64_t seen_slot(uint64_t hash, size_t k) { return hash << 32 | static_cast<uint32_t>(k + 1); }
-size_t slot_entry(uint64_t slot) { return static_cast<uint32_t>(slot); }
-}  // namespace
-
 void Seen::insert(State state, size_t index, Rank rank) {
-    if (!slots_.empty()) {
+    if (!table_.slots.empty()) {
         const uint64_t hash = StateHash{{}, steering_}(state);
         const size_t at = slot_of(state, hash);
-        if (slots_[at] != 0) {
-            list_[slot_entry(slots_[at]) - 1].value = {index, std::move(rank)};
+        if (table_.slots[at] != 0) {
+            list_[PlaceTable::place_of(table_.slots[at])].value = {index, std::move(rank)};
             return;
         }
         list_.push_back(SeenEntry{std::move(state), {index, std::move(rank)}});
-        slots_[at] = seen_slot(hash, list_.size() - 1);
-        if (2 * list_.size() > slots_.size()) rebuild(2 * slots_.size());
+        table_.slots[at] = PlaceTable::slot_for(hash, list_.size() - 1);
+        if (2 * list_.size() > table_.slots.size()) table_.grow(2 * table_.slots.size());
         return;
     }
     for (SeenEntry& e : list_) {
@@ -802,42 +796,23 @@ void Seen::insert(State state, size_t index, Rank rank) {
     }
     const size_t before = list_.size();
     list_.push_back(SeenEntry{std::move(state), {index, std::move(rank)}});
-    if (before >= 16) {
-        slots_.assign(std::bit_ceil(4 * list_.size()), 0);
-        const StateHash hash{{}, steering_};
-        for (size_t k = 0; k < list_.size(); ++k) place(seen_slot(hash(list_[k].state), k));
-    }
+    if (before >= 16) relay(std::bit_ceil(4 * list_.size()));
 }
 
 size_t Seen::slot_of(const State& s, uint64_t hash) const {
-    const size_t mask = slots_.size() - 1;
-    const uint64_t tag = hash << 32;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        const uint64_t slot = slots_[at];
-        if (slot == 0) return at;
-        if ((slot ^ tag) >> 32 == 0 && same_identity(list_[slot_entry(slot) - 1].state, s, steering_)) return at;
-    }
+    return table_.find(hash, [&](size_t k) { return same_identity(list_[k].state, s, steering_); });
 }
 
-void Seen::place(uint64_t slot) {
-    const size_t mask = slots_.size() - 1;
-    size_t at = (slot >> 32) & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = slot;
-}
-
-void Seen::rebuild(size_t cap) {
-    std::vector<uint64_t> old(cap, 0);
-    old.swap(slots_);
-    for (uint64_t slot : old) {
-        if (slot != 0) place(slot);
-    }
+void Seen::relay(size_t cap) {
+    table_.slots.assign(cap, 0);
+    const StateHash hash{{}, steering_};
+    for (size_t k = 0; k < list_.size(); ++k) table_.place(PlaceTable::slot_for(hash(list_[k].state), k));
 }
 
 const std::pair<size_t, Rank>* Seen::find(const State& s) const {
-    if (!slots_.empty()) {
-        const uint64_t slot = slots_[slot_of(s, StateHash{{}, steering_}(s))];
-        return slot == 0 ? nullptr : &list_[slot_entry(slot) - 1].value;
+    if (!table_.slots.empty()) {
+        const uint64_t slot = table_.slots[slot_of(s, StateHash{{}, steering_}(s))];
+        return slot == 0 ? nullptr : &list_[PlaceTable::place_of(slot)].value;
     }
     for (const SeenEntry& e : list_) {
         if (same_identity(e.state, s, steering_)) return &e.value;
@@ -847,10 +822,7 @@ const std::pair<size_t, Rank>* Seen::find(const State& s) const {
 
 void Seen::forget_before(size_t pos) {
     std::erase_if(list_, [&](const SeenEntry& e) { return e.state.pos < pos; });
-    if (slots_.empty()) return;
-    slots_.assign(std::max<size_t>(64, std::bit_ceil(4 * list_.size())), 0);
-    const StateHash hash{{}, steering_};
-    for (size_t k = 0; k < list_.size(); ++k) place(seen_slot(hash(list_[k].state), k));
+    if (!table_.slots.empty()) relay(std::max<size_t>(64, std::bit_ceil(4 * list_.size())));
 }
 
 // ---- Counters ----------------------------------------------------------------------------------

@@ -347,6 +347,46 @@ struct StateEq {
     bool operator()(const State& a, const State& b) const { return same_identity(a, b, steering); }
 };
 
+// ---- A table of places in a list held elsewhere -------------------------------------------------
+
+// Open addressing over a list of states kept side by side elsewhere: each slot holds an entry's
+// place in the list plus one (0: empty) in its low half and the low half of the entry's hash in
+// its high one. The table grows by laying out its slots again, neither moving nor hashing a
+// state, where a node per entry scattered a long fixpoint's states past the caches.
+struct PlaceTable {
+    std::vector<uint64_t> slots;  // a power of two of them, or none
+
+    static uint64_t slot_for(uint64_t hash, size_t place) { return hash << 32 | static_cast<uint32_t>(place + 1); }
+    static size_t place_of(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+
+    // The slot holding the entry of this hash that `same(place)` accepts, or the empty slot
+    // where it would go.
+    template <class Same>
+    size_t find(uint64_t hash, Same&& same) const {
+        const size_t mask = slots.size() - 1;
+        const uint64_t tag = hash << 32;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const uint64_t slot = slots[at];
+            if (slot == 0 || ((slot ^ tag) >> 32 == 0 && same(place_of(slot)))) return at;
+        }
+    }
+    // Puts a slot into the first empty one from its hash on.
+    void place(uint64_t slot) {
+        const size_t mask = slots.size() - 1;
+        size_t at = (slot >> 32) & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = slot;
+    }
+    // Lays every slot out again over `cap` of them (a power of two).
+    void grow(size_t cap) {
+        std::vector<uint64_t> old(cap, 0);
+        old.swap(slots);
+        for (uint64_t slot : old) {
+            if (slot != 0) place(slot);
+        }
+    }
+};
+
 // ---- Seen-table of a repetition fixpoint -------------------------------------------------------
 
 struct SeenEntry {
@@ -367,7 +407,7 @@ public:
     // The stored (index, rank) of a state with this identity.
     const std::pair<size_t, Rank>* find(const State& s) const;
     size_t size() const { return list_.size(); }
-    bool is_map() const { return !slots_.empty(); }
+    bool is_map() const { return !table_.slots.empty(); }
     // Forgets the states standing before `pos`: once every state a fixpoint can still reach
     // stands at or past it, they can never be met again.
     void forget_before(size_t pos);
@@ -375,19 +415,14 @@ public:
 private:
     // The slot holding the entry of `s`'s identity, or the empty slot where it would go.
     size_t slot_of(const State& s, uint64_t hash) const;
-    // Lays every entry into a fresh table of `cap` slots (a power of two).
-    void rebuild(size_t cap);
-    void place(uint64_t slot);
+    // Lays every entry's slot out afresh over `cap` slots (a power of two).
+    void relay(size_t cap);
 
     Steering steering_;
     // Every entry, in the order first inserted. Once it would reach 17 entries it is also found
-    // through `slots_`: open addressing, at most half full, each slot an entry's index plus one
-    // (0: empty) in its low half and the low half of the entry's hash in its high one. The
-    // entries stay side by side in one block, and the table grows by laying out its slots again,
-    // neither moving nor hashing a state, where a node per entry scattered a long fixpoint's
-    // states past the caches.
+    // through `table_`, at most half full.
     std::vector<SeenEntry> list_;
-    std::vector<uint64_t> slots_;
+    PlaceTable table_;
 };
 
 // ---- Per-thread counters -----------------------------------------------------------------------
