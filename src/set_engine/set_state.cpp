@@ -4,7 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/panic.h"
 
@@ -86,17 +88,50 @@ NodePool& the_pool() {
     return p != nullptr ? *p : OWN_POOL;
 }
 
+void free_slabs(NodeSlab* slabs) {
+    while (slabs != nullptr) delete std::exchange(slabs, slabs->next);
+}
+
+// The slabs of a thread that ended while some of their chunks were still held (a path kept past
+// the thread that made it): the last of those chunks to go frees them, on whichever thread that
+// is. Found by the ended pool's serial; rare enough for one lock.
+struct Orphaned {
+    uint32_t serial = 0;
+    NodeSlab* slabs = nullptr;
+    size_t live = 0;
+};
+std::mutex ORPHANED_MUTEX;
+std::vector<Orphaned>& orphaned() {
+    static auto* all = new std::vector<Orphaned>;  // outlives every thread's keeper
+    return *all;
+}
+
+// A chunk freed away from a living pool of its own: counted off its ended thread's slabs. A
+// chunk of a pool whose thread still runs may still be in that pool's table: left alone rather
+// than freed under it (attempts free only their own; this guards the invariant without a crash).
+void release_foreign(const PathNode* n) {
+    const std::lock_guard lock(ORPHANED_MUTEX);
+    std::vector<Orphaned>& all = orphaned();
+    auto it = std::find_if(all.begin(), all.end(), [&](const Orphaned& o) { return o.serial == n->owner; });
+    if (it == all.end() || --it->live != 0) return;
+    free_slabs(it->slabs);
+    all.erase(it);
+}
+
 struct PoolKeeper {
     bool armed = false;
     ~PoolKeeper() {
         NodePool& pool = OWN_POOL;
         pool.gone = true;
-        // A chunk still alive (a path kept past its thread) keeps its slab: they are left as they
-        // are then, and chunks made from now on come from the allocator.
+        // Chunks made from now on come from the allocator. Slabs with a chunk still alive wait
+        // for the last of them to go.
         if (pool.live == 0) {
-            while (pool.slabs != nullptr) delete std::exchange(pool.slabs, pool.slabs->next);
-            pool.slab_count = 0;
+            free_slabs(std::exchange(pool.slabs, nullptr));
+        } else if (pool.slabs != nullptr) {
+            const std::lock_guard lock(ORPHANED_MUTEX);
+            orphaned().push_back(Orphaned{pool.serial, std::exchange(pool.slabs, nullptr), pool.live});
         }
+        pool.slab_count = 0;
         pool.free = nullptr;
         pool.free_count = 0;
         pool.bump = nullptr;
@@ -256,12 +291,12 @@ PathNode* intern(NodePool& pool, PathNode* parent, uint64_t word, uint8_t len) {
 }
 
 void recycle(NodePool& pool, PathNode* n) {
-    // Another pool's chunk may still be in that pool's table: left alone rather than freed
-    // under it. Attempts free only their own; this guards the invariant without a crash.
-    if (n->owner != 0 && n->owner != pool.serial) return;
-    if (pool.gone) {
-        // Made after the thread began to end (owner 0), or in a slab that stays as it is.
-        if (n->owner == 0) delete n;
+    if (n->owner == 0) {
+        delete n;  // made after its thread began to end: from the allocator, in no table
+        return;
+    }
+    if (n->owner != pool.serial || pool.gone) {
+        release_foreign(n);
         return;
     }
     unintern(pool, n);
