@@ -440,6 +440,8 @@ Call::Call(const Call& caller, OwnMemo)
       least_tokens_(caller.least_tokens_),
       memo_(caller.bytes_, caller.tokens_) {}
 
+size_t Call::furthest_walked() const { return set_engine::furthest_walked(memo_.walk.get()); }
+
 std::optional<size_t> Call::end_at(size_t start, uint64_t& survivors, bool& dead) {
     const token::Token& t = tokens_[start];
     if (is_space(t)) return std::nullopt;
@@ -728,15 +730,14 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                 const uint64_t total = TOKENS_SWEPT.fetch_add(n, std::memory_order_relaxed) + n;
                 threshold = total >= WARM_AFTER_TOKENS ? WARM_PARALLEL_FROM : COLD_PARALLEL_FROM;
             }
-            const size_t workers = threads::pool_width();
-            if (!allow_parallel || workers < 2 || n < threshold) {
-                // Serially only the starts the leftmost selection will read are tried: none
-                // inside a match already found, none after a leading \G chain breaks.
+            // Serially only the starts the leftmost selection will read are tried: none inside a
+            // match already found, none after a leading \G chain breaks.
+            const auto sweep_serially = [&](size_t first) {
                 const bool resume = pattern.leads_with_resume();
                 uint64_t survivors = 0;
                 bool dead = false;
-                size_t next = 0;
-                for (size_t i = 0; i < n; ++i) {
+                size_t next = first;
+                for (size_t i = first; i < n; ++i) {
                     if (i < next) continue;
                     sweep_start(call, i, results[i], survivors, dead);
                     tried[i] = 1;
@@ -747,7 +748,11 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                         break;
                     }
                 }
-                count_starts(filter, tokens, 0, results, survivors);
+                count_starts(filter, tokens, first, std::span(results).subspan(first), survivors);
+            };
+            const size_t workers = threads::pool_width();
+            if (!allow_parallel || workers < 2 || n < threshold) {
+                sweep_serially(0);
             } else {
                 POOL_WARM.store(true, std::memory_order_relaxed);
                 // The selection first walks serially for a few attempts: when matches are long
@@ -781,9 +786,17 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                 // is attempted more than twice, and covered starts cost nothing however many
                 // tokens the input holds. Few leaves: a leaf's first attempt is wasted when an
                 // earlier match covers it, and such an attempt may run as far as the input does.
-                if (from < n) {
-                    const size_t rest = n - from;
-                    const size_t min_leaf = std::max<size_t>(64, (rest + 2 * workers - 1) / (2 * workers));
+                const size_t rest = n - std::min(from, n);
+                const size_t min_leaf = std::max<size_t>(64, (rest + 2 * workers - 1) / (2 * workers));
+                if (from < n && call.furthest_walked() >= from + 2 * min_leaf) {
+                    // The lead's walks went on across the leaves that would follow it: each leaf's
+                    // first attempt would walk as far again with a failure table of its own
+                    // (every leaf the length of the input's rest), where the serial sweep meets
+                    // the places this call's table already holds and each start costs little.
+                    auto rest_phase =
+                        trace::Phase::begin("its sweep: the rest serially, its walks reaching past the leaves");
+                    sweep_serially(from);
+                } else if (from < n) {
                     LeafCalls leaf_calls(call);
                     vantrel::sched::par_iter::fill_indexed(
                         vantrel::sched::plan::JobPlan::make(to_u32(rest, "a token index within the stored width")),

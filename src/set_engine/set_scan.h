@@ -75,6 +75,9 @@ public:
     const TestKnobs& knobs() const { return knobs_; }
     // None when every start's kind is admitted.
     const std::optional<kind_route::OpeningKinds>& filter() const { return filter_; }
+    // The furthest token position the ordered walk entered over this call's attempts (0 when none
+    // walked): how far one attempt reaches ahead of its start.
+    size_t furthest_walked() const;
 
 private:
     const ast::Pattern& pattern_;

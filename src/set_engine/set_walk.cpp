@@ -1031,6 +1031,10 @@ struct WalkCache {
     // take out again the keys of the places its way went through.
     std::vector<EnteredKey> entered;
     size_t forget_at = 4096;
+    // The furthest position any walk over this input entered a place at: how far an attempt
+    // reaches past its start, which a parallel sweep reads to tell whether leaves would each walk
+    // that far again with tables of their own.
+    size_t furthest_entered = 0;
 };
 
 namespace {
@@ -1709,6 +1713,7 @@ private:
     // the same position with the same loops, without reaching the end).
     bool enter(uint32_t pc, const State& s) {
         const size_t pos = s.pos;
+        c_.furthest_entered = std::max(c_.furthest_entered, pos);
         const bool plain = !steering_.any && stop_ == NO_STOP && c_.bind_from[pc] == c_.bind_from[pc + 1];
         if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
             if (!c_.failed_packed.insert(*packed, static_cast<uint32_t>(pos))) return false;
@@ -1926,6 +1931,8 @@ bool walk_never_answers(const ast::Pattern& pattern) {
     });
     return !huge_empty_count && again <= 1;
 }
+
+size_t furthest_walked(const WalkCache* cache) { return cache != nullptr ? cache->furthest_entered : 0; }
 
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
     return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens, lists);

@@ -17,10 +17,15 @@
 
 namespace vesk::set_engine {
 
+struct WalkCache;
+
 // The outcome of one attempt from `start` when the walk answers the pattern (the preferred final
 // state, or none when nothing matches); none when the pattern is not one it answers. `ctx` must
 // carry a probe memo: the walk keeps its program and table there for the memo's other attempts.
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start);
+
+// The furthest position the walks kept in `cache` entered a place at (0 with no cache or no walk).
+size_t furthest_walked(const WalkCache* cache);
 
 // Whether the walk answers the pattern (the kinds it knows, and a repetition or committed
 // alternation nested in another's body, where the vectors cost more than the input), over any

@@ -218,6 +218,45 @@ TEST(SetScan, ParallelLeavesSharingAMemoFindTheSerialSpans) {
     }
 }
 
+// A walk that reaches the input's end from the sweep's first start (nothing matches, and every
+// later start meets the places it failed at) would be walked again by every leaf of a parallel
+// sweep, each with a table of its own: the sweep goes on serially past its lead there, and only
+// there, finding the serial sweep's spans either way.
+TEST(SetScan, WalksReachingPastTheLeavesFinishTheSweepSerially) {
+    if (threads::pool_width() < 2) GTEST_SKIP() << "one worker: every sweep is serial";
+    std::string far;
+    for (int i = 0; i < 20'000; ++i) far += "a ";
+    std::string mixed;
+    std::mt19937 rng(17);
+    static const char* words[] = {"a", "b", "12", "c", "a", "x"};
+    while (mixed.size() < 70'000) {
+        mixed += words[rng() % 6];
+        mixed += rng() % 23 == 0 ? "\n" : " ";
+    }
+    const std::string serially = "its sweep: the rest serially, its walks reaching past the leaves";
+    struct Case {
+        const char* source;
+        const std::string& text;
+        bool goes_serially;
+    };
+    for (const Case& c : {Case{"((=a | a?){100000}:a)+ \\N", far, true}, Case{"((a | b)+ c?)* \\N", mixed, false},
+                          Case{"((=a | a?){3}:a)+ b", mixed, false}}) {
+        const ast::Pattern p = fixtures::parsed(c.source);
+        const auto tokens = lexer::lex(c.text);
+        const auto serial = set_engine::scan_set_over(p, c.text, tokens, false);
+        trace::clear();
+        std::vector<Span> parallel;
+        {
+            trace::Hold hold;
+            parallel = set_engine::scan_set_over(p, c.text, tokens, true);
+        }
+        EXPECT_EQ(parallel, serial) << c.source;
+        bool went_serially = false;
+        for (const auto& phase : trace::drain_phases()) went_serially |= phase.name == serially;
+        EXPECT_EQ(went_serially, c.goes_serially) << c.source;
+    }
+}
+
 // The memo keeps the ends by position and the outcomes of repetitions and atomic groups in a
 // group per position, found by hash past a few entries a position. Patterns that fill it at every
 // position of a long input, some with many entries at one (states told apart by register texts),
