@@ -3,6 +3,7 @@
 // counters and the serial/parallel equivalence.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <random>
@@ -39,6 +40,18 @@ std::vector<std::string> matched(const ast::Pattern& p, const std::string& text)
 }
 
 using Strings = std::vector<std::string>;
+
+// Words drawn from six at random, each followed by a line feed one time in `line_every` and by a
+// space otherwise, until the text holds `bytes`.
+std::string random_words(uint32_t seed, const std::array<const char*, 6>& words, size_t bytes, uint32_t line_every) {
+    std::mt19937 rng(seed);
+    std::string text;
+    while (text.size() < bytes) {
+        text += words[rng() % 6];
+        text += rng() % line_every == 0 ? "\n" : " ";
+    }
+    return text;
+}
 
 struct Gen {
     std::mt19937 rng;
@@ -176,13 +189,7 @@ TEST(SetScan, NestedBindOfTheSameNameKeepsTheOuterSpan) {
 }
 
 TEST(SetScan, SerialAndParallelSweepsReturnTheSameSpans) {
-    std::string text;
-    std::mt19937 rng(7);
-    static const char* words[] = {"a", "b", "12", "(x y)", ",", "c"};
-    while (text.size() < 120'000) {
-        text += words[rng() % 6];
-        text += rng() % 9 == 0 ? "\n" : " ";
-    }
+    const std::string text = random_words(7, {"a", "b", "12", "(x y)", ",", "c"}, 120'000, 9);
     const auto tokens = lexer::lex(text);
     ASSERT_GE(tokens.size(), 30'000u);
     for (const auto& p : {seq({lit("a"), repeat(any(), 0, 3, ast::Greediness::Lazy), lit("c")}),
@@ -199,13 +206,7 @@ TEST(SetScan, SerialAndParallelSweepsReturnTheSameSpans) {
 // outcomes of repetitions, ends by position): the leaves of a parallel sweep that one thread runs
 // share one such memo, and every leaf must still find the spans the serial sweep finds.
 TEST(SetScan, ParallelLeavesSharingAMemoFindTheSerialSpans) {
-    std::string text;
-    std::mt19937 rng(11);
-    static const char* words[] = {"a", "b", "12", "c", "a", "x"};
-    while (text.size() < 70'000) {
-        text += words[rng() % 6];
-        text += rng() % 23 == 0 ? "\n" : " ";
-    }
+    const std::string text = random_words(11, {"a", "b", "12", "c", "a", "x"}, 70'000, 23);
     const auto tokens = lexer::lex(text);
     ASSERT_GE(tokens.size(), 30'000u);
     for (const char* source : {"(=b | (.*?):a)*? \\d", "((a | b)+ c?)* \\N", "((=a | a?){3}:a)+ b", "(.*?:d)*? x"}) {
@@ -226,13 +227,7 @@ TEST(SetScan, WalksReachingPastTheLeavesFinishTheSweepSerially) {
     if (threads::pool_width() < 2) GTEST_SKIP() << "one worker: every sweep is serial";
     std::string far;
     for (int i = 0; i < 20'000; ++i) far += "a ";
-    std::string mixed;
-    std::mt19937 rng(17);
-    static const char* words[] = {"a", "b", "12", "c", "a", "x"};
-    while (mixed.size() < 70'000) {
-        mixed += words[rng() % 6];
-        mixed += rng() % 23 == 0 ? "\n" : " ";
-    }
+    const std::string mixed = random_words(17, {"a", "b", "12", "c", "a", "x"}, 70'000, 23);
     const std::string serially = "its sweep: the rest serially, its walks reaching past the leaves";
     struct Case {
         const char* source;
@@ -262,13 +257,7 @@ TEST(SetScan, WalksReachingPastTheLeavesFinishTheSweepSerially) {
 // position of a long input, some with many entries at one (states told apart by register texts),
 // find the spans they find with the outcome memo off and on the vectors alone.
 TEST(SetScan, MemoKeptByPositionFindsWhatTheVectorsFind) {
-    std::string text;
-    std::mt19937 rng(13);
-    static const char* words[] = {"a", "a", "b", "12", "a", "c"};
-    while (text.size() < 3'000) {
-        text += words[rng() % 6];
-        text += rng() % 17 == 0 ? "\n" : " ";
-    }
+    const std::string text = random_words(13, {"a", "a", "b", "12", "a", "c"}, 3'000, 17);
     const auto tokens = lexer::lex(text);
     for (const char* source : {"(?>(\\w+ |> @novel){100000})", "(?>(a | b)+) c", "((a | b | 12)* c){2,}",
                                "(?>((=a | a){2}:a)+) c", "((a? b?)+:x)+ =x"}) {
@@ -288,13 +277,8 @@ TEST(SetScan, MemoKeptByPositionFindsWhatTheVectorsFind) {
 TEST(SetScan, AnAttemptsOpeningItemAnswersAsWithTheMemoOff) {
     // Words broken by others, and one long run whose preferred way fails at its end (so every
     // attempt runs its opening item's outcomes through the rest), as behind a count past the input.
-    std::string mixed, run;
-    std::mt19937 rng(29);
-    static const char* words[] = {"a", "a", "b", "a", "c", "a"};
-    while (mixed.size() < 1'200) {
-        mixed += words[rng() % 6];
-        mixed += rng() % 23 == 0 ? "\n" : " ";
-    }
+    const std::string mixed = random_words(29, {"a", "a", "b", "a", "c", "a"}, 1'200, 23);
+    std::string run;
     for (int k = 0; k < 300; ++k) run += "a ";
     const set_engine::TestKnobs memo_off{.walk_off = true, .outcome_memo_off = true};
     // Each match's span, registers and lists.
