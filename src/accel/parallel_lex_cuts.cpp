@@ -386,7 +386,7 @@ std::vector<QuotedSpan> quote_reach(std::string_view b, std::span<const spectral
         return merged(std::move(all));
     }
     // Every quote is read on its own, so stripes need no join beyond the merge.
-    const size_t stripe = std::max(ceil_div(n, 4 * threads::pool_width()), REACH_STRIPE_MIN);
+    const size_t stripe = threads::leaf_items(n, REACH_STRIPE_MIN);
     const size_t count = ceil_div(n, stripe);
     std::vector<std::vector<QuotedSpan>> slots(count);
     const uint32_t per_item = static_cast<uint32_t>(std::min<uint64_t>(stripe * 3 / 20, UINT32_MAX));

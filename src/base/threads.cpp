@@ -102,4 +102,9 @@ size_t pool_width() {
     return n;
 }
 
+size_t leaf_items(size_t items, size_t least) {
+    const size_t leaves = 4 * pool_width();
+    return std::max(least, items / leaves + (items % leaves != 0));
+}
+
 }  // namespace vesk::threads

@@ -15,4 +15,8 @@ size_t available();
 // start the pool; computed once per process.
 size_t pool_width();
 
+// How many items a leaf of work handed to the pool takes at least: about four leaves a worker (so
+// that workers that finish early take more), never fewer than `least` items.
+size_t leaf_items(size_t items, size_t least);
+
 }  // namespace vesk::threads

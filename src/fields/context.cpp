@@ -394,7 +394,7 @@ std::vector<WindowProfile> token_readings(std::span<const token::Token> tokens, 
     const size_t n = tokens.size();
     std::vector<WindowProfile> out(n);
     if (n == 0) return out;
-    const size_t min_leaf = std::max<size_t>(1024, ceil_div(n, 4 * threads::pool_width()));
+    const size_t min_leaf = threads::leaf_items(n, 1024);
     vantrel::sched::par_iter::fill_indexed(
         plan::JobPlan::make(to_u32(n, "a token index within the stored width")), std::span<WindowProfile>(out),
         min_leaf, [&](uint64_t first, std::span<WindowProfile> slice) {

@@ -40,11 +40,6 @@ struct PartsSource {
     size_t first_at_or_after(uint32_t offset) const { return first_at_or_after_over_parts(parts, offset); }
 };
 
-uint64_t min_leaf_for(size_t items) {
-    const size_t per = 4 * std::max<size_t>(threads::pool_width(), 1);
-    return std::max<uint64_t>(64, (items + per - 1) / per);
-}
-
 template <class Reader>
 bool admitted(const std::optional<std::vector<const ast::Atom*>>& atoms, const Program& prog, typed::ClockReading clock,
               std::string_view bytes, Reader& r, size_t a) {
@@ -109,7 +104,7 @@ void fill_at_literal_hits(const Program& prog, typed::ClockReading clock, std::s
         vantrel::sched::par_iter::fill_indexed(
             vantrel::sched::plan::JobPlan::make(to_u32(hits.size(), "a hit count within the stored width"))
                 .with_leaf_shape(0),
-            std::span<Hit>(results), min_leaf_for(hits.size()), [&](uint64_t first, std::span<Hit> out) {
+            std::span<Hit>(results), threads::leaf_items(hits.size(), 64), [&](uint64_t first, std::span<Hit> out) {
                 auto r = src.reader();
                 auto x = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
                 auto y = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
@@ -147,7 +142,7 @@ void fill_ends(const Program& prog, typed::ClockReading clock, std::string_view 
     if (ends.empty()) return;
     vantrel::sched::par_iter::fill_indexed(
         vantrel::sched::plan::JobPlan::make(to_u32(ends.size(), "a token index within the stored width")), ends,
-        min_leaf_for(ends.size()), [&](uint64_t first, std::span<uint32_t> out) {
+        threads::leaf_items(ends.size(), 64), [&](uint64_t first, std::span<uint32_t> out) {
             auto r = src.reader();
             auto x = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
             auto y = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);

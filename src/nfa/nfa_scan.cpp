@@ -251,8 +251,7 @@ std::vector<engine::Match> captures_core(const Program& prog, typed::ClockReadin
         out[i].start = spans[i].start;
         out[i].end = spans[i].end;
     }
-    const size_t workers = std::max<size_t>(threads::pool_width(), 1);
-    const size_t min_leaf = std::max<size_t>(16, (spans.size() + 4 * workers - 1) / (4 * workers));
+    const size_t min_leaf = threads::leaf_items(spans.size(), 16);
     vantrel::sched::par_iter::fill_indexed(
         vantrel::sched::plan::JobPlan::make(static_cast<uint32_t>(spans.size())), std::span<engine::Match>(out),
         min_leaf,

@@ -432,11 +432,6 @@ std::vector<WindowUnit> window_units(std::string_view input, std::span<const uin
     return units;
 }
 
-uint64_t min_leaf_for(size_t items) {
-    const size_t per = 4 * std::max<size_t>(threads::pool_width(), 1);
-    return std::max<uint64_t>(64, (items + per - 1) / per);
-}
-
 }  // namespace
 
 OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
@@ -525,7 +520,8 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
         // One item per unit; a unit fills the slots of its own candidates alone.
         vantrel::sched::par_iter::fill_indexed(
             vantrel::sched::plan::JobPlan::make(to_u32(units.size(), "a candidate count within the stored width")),
-            std::span<WindowUnit>(units), min_leaf_for(units.size()), [&](uint64_t, std::span<WindowUnit> leaf) {
+            std::span<WindowUnit>(units), threads::leaf_items(units.size(), 64),
+            [&](uint64_t, std::span<WindowUnit> leaf) {
                 std::atomic<uint64_t>* const before = BLOB_NANOS;
                 BLOB_NANOS = timing ? &blob_nanos : nullptr;
                 struct Restore {
@@ -628,7 +624,8 @@ std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
         // One item per unit; a unit fills the slots of its own candidates alone.
         vantrel::sched::par_iter::fill_indexed(
             vantrel::sched::plan::JobPlan::make(to_u32(units.size(), "a candidate count within the stored width")),
-            std::span<WindowUnit>(units), min_leaf_for(units.size()), [&](uint64_t, std::span<WindowUnit> leaf) {
+            std::span<WindowUnit>(units), threads::leaf_items(units.size(), 64),
+            [&](uint64_t, std::span<WindowUnit> leaf) {
                 WindowBuffers buf;
                 std::vector<size_t> sig;
                 std::optional<nfa::AttemptScratch> scratch;

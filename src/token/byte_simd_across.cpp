@@ -61,7 +61,7 @@ std::vector<size_t> find_all_across(std::string_view haystack, std::string_view 
 uint64_t count_byte_across(std::string_view bytes, uint8_t b) {
     const size_t n = bytes.size();
     if (n < COUNT_SPLIT_BYTES) return count_byte(bytes, b);
-    const size_t piece = std::max<size_t>(1, ceil_div(n, 4 * threads::pool_width()));
+    const size_t piece = threads::leaf_items(n, 1);
     const uint32_t pieces = to_u32(ceil_div(n, piece), "the leaves number at most four a core");
     trace::rung("count byte across", "leaves", pieces);
 

@@ -34,8 +34,7 @@ void host_anchor_ends(const nfa::GpuNfa& program, std::span<const uint32_t> code
                       std::span<int32_t> ends) {
     if (ends.empty()) return;
     const uint64_t len = ends.size();
-    const uint64_t t = std::max<size_t>(1, threads::pool_width());
-    const uint64_t min_leaf = std::max<uint64_t>(64, (len + 4 * t - 1) / (4 * t));
+    const uint64_t min_leaf = threads::leaf_items(len, 64);
     const uint32_t items = uint32_t(std::min<uint64_t>(len, UINT32_MAX));
     vantrel::sched::par_iter::fill_indexed(
         vantrel::sched::plan::JobPlan::make(items), ends, min_leaf, [&](uint64_t at, std::span<int32_t> out) {
