@@ -1,40 +1,38 @@
 #!/usr/bin/python3
-"""The engine-scaling benchmark's cases as a check: each pattern is scanned over an input of size n
-and of size 10n, and the check fails when the time at 10n is more than 12 times the time at n.
+"""The engine-scaling benchmark's cases as a check: each pattern is scanned over inputs of fixed
+sizes n and 10n, and the check fails where the engines' work at 10n is past 11 times their work at
+n, or where the time at 10n is past 20 times the time at n.
+
+The work is the module's own count of engine steps (a state moved through a node, a walker step, a
+thread stepped over a token, a byte lexed; `base/work.h`), read through the exported
+`vesk_engine_work`. It does not move with the machine: a scan whose work grows faster than its
+input fails on every machine, and one that only misses the caches more at 10n (a memory-bound case
+reads 10-11 in time on an idle machine and 12-14 on a busy two-core one) fails on none. Time is
+printed beside and fails only far past any noise, for the growth the counts do not see.
+
+The sizes are fixed, never grown to suit the machine's speed: each case is judged at its own n and
+10n and, where it is cheap enough, at 10n and 100n too, and at the pairs listed in SWITCHES that
+straddle the places where the engines change method with the size of the input or of a count
+(a count's minimum against the tokens left, the walk's table sizes). Every pair runs in a
+process of its own, a few side by side: what an earlier pair left behind does not change it, the
+counts are the same whoever runs beside it, and one still measuring after PAIR_SECONDS fails.
 
 Each case runs on four roads: the plain pattern ("plain"), the same with a shape file whose one
 shape never matches the input ("lib": the scan takes the road of a lex under declared shapes),
 as a member of a two-member set beside a literal found nowhere ("set"), and through a stream
-scanner that is pushed the whole input and finished ("stream"). A road is a different entry into
-the engines, and each must be as linear as the plain scan.
+scanner that is pushed the whole input and finished ("stream").
 
-A case's own n is often too small for one run to be stable (a tenth of a millisecond is mostly
-noise), so n is first grown (at most tenfold) until a scan of it takes about --floor CPU seconds,
-and where that is not enough each timing is of as many scans as make up the floor.
-Each time is the best of three runs in CPU seconds of this process and its scan threads; a case
-past the ratio is measured again, best of five, up to three times, and fails only if every
-attempt is past it: a busy machine blurs one attempt, a scan that grows faster than its input
-blurs none. Two first runs at 10n far past the ratio fail at once, unretried: that is no blur,
-and retrying a scan that grows with the square of its input would take the check's whole budget.
-
-The check runs with the allocator told to keep what is freed on its heap (GLIBC_TUNABLES; it
-starts itself again with them when they are not set): by default every buffer past the
-allocator's mapping threshold (32 MiB at most) is mapped afresh and its pages faulted in and
-zeroed at every run, a kernel cost of the large input's runs that the small input's, served from
-memory already faulted in, never pay. That made 10n look 40 times as slow as n where the engine's
-own work grew tenfold. The interpreter's own object arenas behave the same way (a bare list of
-200,000 tuples measured 115 times the time of 20,000 under this check), so its small objects are
-sent to that allocator as well (PYTHONMALLOC=malloc). Every run after the first is then a warm one
-at either size.
-
-Each pair runs in a process of its own, so that what an earlier pair left behind (a warm pool,
-grown memory) does not change it, and one still measuring after PAIR_SECONDS fails: a scan that
-has fallen off a cliff (atomic-count-anchor goes from 0.13 s at 30,000 words to over a minute at
-60,000) must not hold the run for good.
+Times are CPU seconds of the process and its scan threads, best of three, with as many scans a
+timing as make up --floor seconds at n. The allocator is told to keep what is freed on its heap
+(GLIBC_TUNABLES, PYTHONMALLOC=malloc; the check starts itself again with them when they are not
+set): by default every large buffer is mapped afresh and its pages faulted in at every run, a
+kernel cost the small input's runs never pay.
 
     PYTHONPATH=build/python /usr/bin/python3 tools/scaling_check.py [--floor S] [--roads R,...] [case ...]
 """
 import argparse
+import concurrent.futures
+import ctypes
 import gc
 import math
 import os
@@ -45,12 +43,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 
-# One worker: the check is about the engines' work, which idle workers' spinning would blur.
+# One worker: idle workers' spinning would blur the times.
 os.environ.setdefault("VANTREL_SCHED_WORKERS", "1")
-# No mapped buffers, and nothing handed back to the kernel: see above.
 KEEP_FREED = "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736"
-# The interpreter's small objects go through that allocator too: its own arenas are mapped afresh
-# and unmapped once empty, out of the tunables' reach.
 if os.environ.get("GLIBC_TUNABLES") != KEEP_FREED or os.environ.get("PYTHONMALLOC") != "malloc":
     os.environ["GLIBC_TUNABLES"] = KEEP_FREED
     os.environ["PYTHONMALLOC"] = "malloc"
@@ -60,15 +55,35 @@ import vesk  # noqa: E402
 from bench_common import best_of  # noqa: E402
 from bench_engine_scaling import CASES  # noqa: E402
 
-LIMIT = 12.0  # the benchmark's goal: time at 10n at most 12 times the time at n
-ATTEMPTS = 3  # further measurements of a case past the ratio before it fails
-MAX_GROWTH = 10  # n grows at most tenfold: past that, memory rather than the engine shows
-FAR_PAST = 4 * LIMIT  # a first ratio past this fails without a retry
-PAIR_SECONDS = 90  # a pair still measuring after this long fails (a scan that has gone quadratic)
+WORK_LIMIT = 11.0  # work at 10n at most 11 times the work at n
+TIME_LIMIT = 20.0  # time at 10n at most 20 times the time at n: far past a busy machine's blur
+ATTEMPTS = 3  # further timings of a pair past the time limit before it fails
+PAIR_SECONDS = 240  # a pair still measuring after this long fails (a scan that has gone quadratic)
 ROADS = ("plain", "lib", "set", "stream")
-# A shape no input of the cases holds: the lex under it is the plain lex.
 NEVER_SHAPE = "shape never_here = `qzx[0-9]{7}qzx`\n"
 NEVER_MEMBER = '"qzxqzxqzx"'
+# Cases whose scan of 100n stays under a few CPU seconds even on a slow machine: judged at 10n
+# against 100n as well, which takes the word inputs past 65,536 tokens.
+TO_100N = {
+    "atomic-run", "possessive-run", "lazy-registers", "back-reference", "failing-prefix", "byte-run",
+    "byte-class-run", "quantity", "kelvin", "unread-binds", "lazy-unread", "lazy-list-reads",
+    "lazy-in-greedy", "nested-longest", "nested-committed", "nested-optional", "nested-lookahead",
+    "huge-repeat-bind", "huge-min-empty-body", "huge-min-read-bind", "huge-min-read-inside",
+}
+# Pairs of sizes on both sides of a place where the engines once changed method: a count of
+# 100,000 over words ran pass by pass once the tokens, spaces included, reached its minimum
+# (50,000 words), and finished at once below it.
+SWITCHES = {
+    "atomic-count-anchor": [(9_000, 90_000), (4_999, 49_990)],
+    "huge-min-empty-body": [(4_000, 40_000)],
+    "huge-min-read-bind": [(4_000, 40_000)],
+    "wide-read-bind": [(4_000, 40_000)],
+}
+
+_work = ctypes.CDLL(vesk.__file__).vesk_engine_work
+_work.restype = ctypes.c_uint64
+
+
 def road_scan(road, pattern, lib):
     """A function scanning a text on the road, and the pattern built for it."""
     if road == "plain":
@@ -91,9 +106,13 @@ def road_scan(road, pattern, lib):
     raise ValueError(road)
 
 
-def scan_time(scan, text, rounds, reps=1):
-    """The best of `rounds` timings of `reps` scans, per scan."""
+def work_of(scan, text):
+    before = _work()
+    scan(text)
+    return max(_work() - before, 1)
 
+
+def scan_time(scan, text, rounds, reps):
     def scans():
         for _ in range(reps):
             scan(text)
@@ -102,66 +121,62 @@ def scan_time(scan, text, rounds, reps=1):
     return max(t / reps, 1e-7)
 
 
-def measure(scan, make, n, rounds, reps):
-    small, large = make(n), make(10 * n)
-    return scan_time(scan, small, rounds, reps), scan_time(scan, large, rounds, reps)
-
-
-def check(name, road, floor, lib):
-    """Whether the pair passes: time at 10n within the ratio of the time at n."""
-    pattern, make, n, _ = CASES[name]
+def check(name, road, lib, small, large, floor):
+    """Whether the pair passes at the two sizes; prints its line."""
+    pattern, make, _, _ = CASES[name]
     scan = road_scan(road, pattern, lib)
-    probe = scan_time(scan, make(n), 1)
-    if probe < floor:
-        n *= min(MAX_GROWTH, math.ceil(floor / probe))
-    # Where n grown tenfold still scans in less than the floor, each timing is of that many scans.
-    reps = max(1, math.ceil(floor / scan_time(scan, make(n), 2)))
-    t1 = scan_time(scan, make(n), 3, reps)
-    # The first runs at a size fault in the memory they are the first to need, and the first
-    # parallel calls of a process time the scheduler's dispatch once (several hundred million
-    # instructions): one untimed run at 10n, then two before judging.
-    scan(make(10 * n))
-    t10 = scan_time(scan, make(10 * n), 2, reps)
-    if t10 / t1 <= FAR_PAST:
-        t10 = min(t10, scan_time(scan, make(10 * n), 1, reps))
-        # A busy machine slows one size more than the other now and then; a scan that really
-        # grows faster than its input is past the ratio on every attempt.
-        for _ in range(ATTEMPTS):
-            if t10 / t1 <= LIMIT:
-                break
-            a1, a10 = measure(scan, make, n, 5, reps)
-            if a10 / a1 < t10 / t1:
-                t1, t10 = a1, a10
-    ratio = t10 / t1
-    verdict = "ok" if ratio <= LIMIT else "FAILED"
-    print(f"{name:22} {road:6} n={n:<9} t(n)={t1:8.5f}s t(10n)={t10:8.5f}s ratio={ratio:5.1f}  {verdict}",
-          flush=True)
-    return ratio <= LIMIT
+    a, b = make(small), make(large)
+    # The first runs at a size fault in memory and time the pool's first dispatch: one untimed
+    # run of each before anything is counted.
+    scan(a)
+    scan(b)
+    w_small, w_large = work_of(scan, a), work_of(scan, b)
+    work_ratio = w_large / w_small
+    reps = max(1, math.ceil(floor / scan_time(scan, a, 1, 1)))
+    t_small, t_large = scan_time(scan, a, 3, reps), scan_time(scan, b, 3, reps)
+    for _ in range(ATTEMPTS):
+        if t_large / t_small <= TIME_LIMIT:
+            break
+        t_small = min(t_small, scan_time(scan, a, 5, reps))
+        t_large = min(t_large, scan_time(scan, b, 5, reps))
+    time_ratio = t_large / t_small
+    ok = work_ratio <= WORK_LIMIT and time_ratio <= TIME_LIMIT
+    print(f"{name:22} {road:6} {small:>7}->{large:<8} work {w_small:>11}->{w_large:<12} ratio {work_ratio:5.1f}  "
+          f"time {t_small:8.5f}s->{t_large:8.5f}s ratio {time_ratio:5.1f}  {'ok' if ok else 'FAILED'}", flush=True)
+    return ok
 
 
-def run_pair(name, road, lib, args):
-    """Checks one pair in a process of its own; whether it passes."""
-    command = [sys.executable, os.path.abspath(__file__), "--floor", str(args.floor), "--one", name, road, lib]
+def pairs_of(name):
+    _, _, n, _ = CASES[name]
+    pairs = [(n, 10 * n)]
+    if name in TO_100N:
+        pairs.append((10 * n, 100 * n))
+    return pairs + SWITCHES.get(name, [])
+
+
+def run_pair(job):
+    name, road, small, large, lib, floor = job
+    command = [sys.executable, os.path.abspath(__file__), "--floor", str(floor), "--one", name, road, lib,
+               str(small), str(large)]
     try:
-        return subprocess.run(command, timeout=PAIR_SECONDS).returncode == 0
+        done = subprocess.run(command, timeout=PAIR_SECONDS, capture_output=True, text=True)
+        return done.returncode == 0, done.stdout + done.stderr
     except subprocess.TimeoutExpired:
-        print(f"{name:22} {road:6} still measuring after {PAIR_SECONDS} s  FAILED", flush=True)
-        return False
+        return False, f"{name:22} {road:6} {small:>7}->{large:<8} still measuring after {PAIR_SECONDS} s  FAILED\n"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--floor", type=float, default=0.01, help="CPU seconds a scan of n should take")
+    parser.add_argument("--floor", type=float, default=0.01, help="CPU seconds a timing at n should take")
     parser.add_argument("--roads", default=",".join(ROADS), help=f"roads to check (default: {','.join(ROADS)})")
-    parser.add_argument("--one", nargs=3, metavar=("CASE", "ROAD", "LIB"), help=argparse.SUPPRESS)
+    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1), help="pairs measured side by side")
+    parser.add_argument("--one", nargs=5, metavar=("CASE", "ROAD", "LIB", "N", "N10"), help=argparse.SUPPRESS)
     parser.add_argument("cases", nargs="*", help="case names (default: all)")
     args = parser.parse_args()
     if args.one:
-        # One pair in a process of its own: what earlier pairs left behind (a warm pool, memory
-        # grown) does not change it, and a pair that runs away is stopped from outside.
-        name, road, lib = args.one
+        name, road, lib, small, large = args.one
         gc.disable()
-        return 0 if check(name, road, args.floor, lib) else 1
+        return 0 if check(name, road, lib, int(small), int(large), args.floor) else 1
     names = args.cases or list(CASES)
     unknown = [n for n in names if n not in CASES]
     if unknown:
@@ -173,11 +188,19 @@ def main():
         lib = os.path.join(folder, "never.vesk")
         with open(lib, "w", encoding="utf-8") as f:
             f.write(NEVER_SHAPE)
-        failed = [f"{name} ({road})" for name in names for road in roads if not run_pair(name, road, lib, args)]
+        jobs = [(name, road, s, l, lib, args.floor) for name in names for road in roads for s, l in pairs_of(name)]
+        failed = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            for job, (ok, out) in zip(jobs, pool.map(run_pair, jobs)):
+                sys.stdout.write(out)
+                sys.stdout.flush()
+                if not ok:
+                    failed.append(f"{job[0]} ({job[1]}, {job[2]}->{job[3]})")
     if failed:
-        print(f"scaling check: time at 10n over time at n past {LIMIT:g} for {', '.join(failed)}")
+        print(f"scaling check: past work {WORK_LIMIT:g}x or time {TIME_LIMIT:g}x for {', '.join(failed)}")
         return 1
-    print(f"scaling check: {len(names)} cases on {len(roads)} roads within {LIMIT:g}")
+    print(f"scaling check: {len(names)} cases on {len(roads)} roads, {len(jobs)} pairs, work within "
+          f"{WORK_LIMIT:g}x and time within {TIME_LIMIT:g}x")
     return 0
 
 

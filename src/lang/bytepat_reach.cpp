@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/panic.h"
+#include "base/work.h"
 #include "lang/bytepat.h"
 #include "lang/bytepat_decode.h"
 
@@ -88,6 +89,7 @@ List consume(std::string_view w, const List& starts, Step step) {
 }
 
 List reach_list(const BytePat& pat, std::string_view w, const List& starts) {
+    work::add(starts.size() + 1);
     using P = BytePat;
     return std::visit(
         [&](const auto& n) -> List {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/interrupt.h"
+#include "base/work.h"
 #include "nfa/nfa_sim.h"
 #include "engine/leaf_test.h"
 #include "token/byte_simd.h"
@@ -351,8 +352,10 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
         v.count = t.nregs;
         result = v;
     };
+    work::Tally tally;
     for (;;) {
         interrupt::poll();
+        tally.steps += cur->threads.size() + 1;
         if (!found && prog.opening && cur->threads.empty()) {
             // Nothing alive: a start here survives its first step only if an opening atom
             // accepts the token, so the tokens none accepts are passed over unseeded.

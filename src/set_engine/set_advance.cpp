@@ -6,6 +6,7 @@
 #include "base/interrupt.h"
 #include "base/panic.h"
 #include "base/stack.h"
+#include "base/work.h"
 #include "set_engine/set_atoms.h"
 #include "set_engine/set_engine.h"
 #include "set_engine/set_memo.h"
@@ -57,9 +58,32 @@ bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t
     return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
 }
 
+// The most passes of `body` from `pos` that can take something: one per token left, or one per token
+// that is not whitespace where a pass that moves always takes one of those. Counted by tokens alone,
+// the spaces between words doubled the room, and a count owing more passes than there are words
+// (but fewer than tokens) ran every pass one by one before failing: a cliff at half the count.
+size_t moving_room(const ast::Pattern& body, const Ctx& ctx, size_t pos) {
+    if (pos >= ctx.limit) return 0;
+    const size_t tokens_left = ctx.limit - pos;
+    if (body.reads_a_register() || body.reads_whitespace() ||
+        body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); }))
+        return tokens_left;
+    if (ctx.probes == nullptr) {
+        size_t left = 0;
+        for (size_t i = pos; i < ctx.limit; ++i) left += !is_space(ctx.tokens[i]);
+        return left;
+    }
+    std::vector<size_t>& before = ctx.probes->significant_before;
+    if (before.size() != ctx.tokens.size() + 1) {
+        before.assign(ctx.tokens.size() + 1, 0);
+        for (size_t i = 0; i < ctx.tokens.size(); ++i) before[i + 1] = before[i] + !is_space(ctx.tokens[i]);
+    }
+    return before[ctx.limit] - before[pos];
+}
+
 bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed) {
     if (!room_for_passes(ctx, per, pos, owed)) return false;
-    if (owed <= ctx.limit - pos || ctx.knobs.still_positions_off) return true;
+    if (ctx.knobs.still_positions_off || owed <= moving_room(body, ctx, pos)) return true;
     // Passes only move on, so only the positions from here to the limit can take none. They are
     // asked from the limit down, where a body that takes nothing anywhere says so at once.
     std::optional<StillScans::Scan> own;
@@ -550,6 +574,7 @@ void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const
 // logarithm more than the states; found as runs and merged, a few runs cost one look at each.
 void order_by_path(const std::vector<State>& states, std::vector<size_t>& order) {
     const size_t n = states.size();
+    work::add(n);
     order.resize(n);
     for (size_t k = 0; k < n; ++k) order[k] = k;
     if (n < 2) return;
@@ -797,6 +822,7 @@ void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> n
 }
 
 void dedup(std::vector<State>& out, std::vector<State>&& states, const Steering& steering) {
+    work::add(states.size());
     out.clear();
     if (states.size() < 2) {
         out = std::move(states);
@@ -1084,6 +1110,7 @@ bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx) {
 // loop hops once, not once per child.
 void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     interrupt::poll();
+    work::add(in.size() + 1);
     // Where the fresh stack is a thread of its own, it keeps to this attempt's path pool.
     PathPool* paths = current_path_pool();
     stack::deep(

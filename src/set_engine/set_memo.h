@@ -279,6 +279,9 @@ public:
     OutcomeMemo outcomes;
     StillScans still;
     AlwaysMemo always;
+    // The tokens before each position that are not whitespace (one more entry than tokens), made
+    // on first use: how many passes of a count can still move from a position.
+    std::vector<size_t> significant_before;
     // The ordered walk's program and failure table for the attempts made over this input
     // (set_walk.h); none until a walk runs.
     std::shared_ptr<WalkCache> walk;

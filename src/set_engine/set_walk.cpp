@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "base/work.h"
 #include "base/stack.h"
 #include "set_engine/set_atoms.h"
 #include "set_engine/set_end_bits.h"
@@ -1157,7 +1158,9 @@ public:
         const size_t base = resumes_.size();
         const size_t entered_base = c_.entered.size();
         const size_t first_pos = s.pos;
+        work::Tally tally;
         for (;;) {
+            ++tally.steps;
             if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
             // The end of the branch a probe asked about (it has a way), or the first end reached
             // (the pattern's Match, a group's Accept), which is the preferred one: the other ways

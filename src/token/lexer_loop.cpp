@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/interrupt.h"
+#include "base/work.h"
 #include "base/panic.h"
 #include "base/unicode.h"
 #include "token/isa.h"
@@ -669,6 +670,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
                  LooseBrackets& loose) {
     const size_t n = in.size();
     if (n == 0) return;
+    work::add(n);
     const uint8_t* p = bytes_of(in);
     const bool has_shapes = shapes.any;
     // Lets the typed-token chain reuse run ends it measured earlier in this pass (linear time on

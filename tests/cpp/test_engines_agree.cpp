@@ -24,6 +24,7 @@
 #include "scan/set_road.h"
 #include "token/lexer.h"
 #include "token/trace.h"
+#include "base/work.h"
 
 namespace test_engines_agree {
 
@@ -1572,8 +1573,9 @@ TEST(EnginesAgree, ACountOverOneAtomWalksItsRunsAsItsPassesMadeOneByOne) {
     EXPECT_GT(matched, 500u);
     EXPECT_GT(long_counts, 250u);
     EXPECT_GT(against_backtracking, 500u);
-    // The shared walks ran.
-    EXPECT_GT(set_engine::OWED.run_tokens, 100000u);
+    // The shared walks ran (over fewer tokens since a count's room counts words, not the spaces
+    // between them: states that cannot finish are dropped before any walk).
+    EXPECT_GT(set_engine::OWED.run_tokens, 50000u);
 }
 
 // Behind a count that leaves a state at every position, a fixed count over one atom tests each
@@ -1598,6 +1600,31 @@ TEST(EnginesAgree, ACountOverOneAtomTestsEachTokenOfItsRunsOnce) {
         }
         EXPECT_GT(tested[0], 0u);
         EXPECT_LE(tested[1], 12 * tested[0]);
+    }
+}
+
+// A count owing more passes than there are words before the limit can only finish through passes
+// that take nothing; its room counts the words, not the spaces between them. Counted with the
+// spaces, a count of a hundred over 50 to 99 words ran every pass one by one before failing,
+// its work growing with the words times the count. Each side of that old switch answers as the
+// road that counts tokens alone, and the work at twice the words stays within a few times it.
+TEST(EnginesAgree, ACountsRoomCountsWordsNotTheSpacesBetweenThem) {
+    for (const char* src : {"(?>(\\w+ |> @novel){100})", "(\\W+ |> @novel){100} \\N", "(?>(\\W | ^){100})"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (const size_t words : {49u, 50u, 70u, 99u}) {
+            std::string text;
+            for (size_t k = 0; k < words; ++k) text += "a ";
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            const auto got = set_scan(pattern, text, tokens, false, fixtures::walk_off());
+            if (words == 49) work[0] = work::total() - before;
+            if (words == 99) work[1] = work::total() - before;
+            EXPECT_EQ(show(got),
+                      show(set_scan(pattern, text, tokens, false, {.walk_off = true, .still_positions_off = true})));
+        }
+        EXPECT_LE(work[1], 4 * work[0]);
     }
 }
 

@@ -5,12 +5,20 @@ Each case runs in a worker subprocess with a time budget, so a crash (the worker
 then replaced. Checks, per case: the pattern builds or raises ValueError, nothing raises the panic
 exception or anything else, str and bytes give the same byte spans, the code-point offsets of a str
 match the UTF-8 length of its prefix, find is scan()[0], is_match is bool(scan), and the head= and
-tail= windows equal scanning the slice the module functions head and tail cut. Some cases run on a
+tail= windows equal scanning the slice the module functions head and tail cut. Some cases also
+grow their input tenfold at a time from about 100 tokens to 100,000, and report a pattern whose
+engine work (the module's count of engine steps, the scaling check's measure) grows more than
+GROWTH_LIMIT times at a tenfold: sizes past the points where the engines change method are where a
+scan stops being linear, and a short input never reaches them. Some cases run on a
 thread with a 256 KiB stack, where a walk that takes a frame per level or item of a deep or wide
 pattern would overflow.
 
     python3 tests/fuzz/fuzz_patterns.py --seconds 60 --seed 1 --save fails.jsonl
     python3 tests/fuzz/fuzz_patterns.py --replay fails.jsonl
+    python3 tests/fuzz/fuzz_patterns.py --patterns 3000 --seed 1
+
+With --patterns the run makes that many patterns whatever the machine's speed, so its verdict is
+the same on every machine; --seconds alone stops at a time instead.
 
 A failing case is printed with the calls its worker started and the time each took, the last being
 the one it hung or died in; --replay runs saved cases again, each alone in a fresh worker. Exits
@@ -183,6 +191,53 @@ def check_case(vesk, source, text, raw, mark=lambda call: None):
     return None
 
 
+GROWTH_LIMIT = 20  # work at a tenfold input past this many times: grows faster than its input
+GROWTH_TOKENS = 100_000  # the largest input a growth probe makes, in tokens
+GROWTH_WORK = 20_000_000  # a probe stops growing past this much work at one size
+# Below this much work a size is mostly fixed costs (and a small input may take a road of its own
+# that skips the lex), so a ratio against it says nothing about growth.
+GROWTH_FLOOR = 20_000
+
+
+def engine_work(vesk):
+    """A function reading the module's count of engine steps."""
+    import ctypes
+    read = ctypes.CDLL(vesk.__file__).vesk_engine_work
+    read.restype = ctypes.c_uint64
+    return read
+
+
+def growth(vesk, source, text, mark=lambda call: None):
+    """None when the scan's work grows with the input, else what grew faster. The input is the case's
+    own text, repeated to about 100, 1,000, 10,000 and 100,000 tokens (fewer where the work at one
+    size is already large); sizes and counts are the same on every machine."""
+    try:
+        p = vesk.Pattern(source)
+    except ValueError:
+        return None
+    unit = text if text.strip() else "a "
+    if not unit.endswith((" ", "\n")):
+        unit += " "
+    # Words and the spaces between them: near enough to size the input.
+    per_unit = max(1, 2 * len(vesk.Pattern(".").scan(unit)))
+    read = engine_work(vesk)
+    seen = []
+    tokens = 100
+    while tokens <= GROWTH_TOKENS:
+        grown = unit * max(1, tokens // per_unit)
+        mark(f"growth {tokens} tokens")
+        before = read()
+        p.scan(grown)
+        work = max(1, read() - before)
+        if seen and seen[-1][1] >= GROWTH_FLOOR and work > GROWTH_LIMIT * seen[-1][1]:
+            return f"work grows {work / seen[-1][1]:.0f}x from {seen[-1][0]} to {tokens} tokens"
+        seen.append((tokens, work))
+        if work > GROWTH_WORK:
+            break
+        tokens *= 10
+    return None
+
+
 def on_thread(check, stack_size):
     """What `check` returned, run on a new thread with `stack_size` bytes of stack (0: the default),
     or what it raised."""
@@ -217,6 +272,14 @@ def worker():
         raw = bytes.fromhex(case["raw"])
         problem = on_thread(lambda: check_case(vesk, case["pattern"], case["text"], raw, mark),
                             256 * 1024 if case.get("small_stack") else 0)
+        if problem is None and case.get("grow"):
+            try:
+                growth_problem = growth(vesk, case["pattern"], case["text"], mark)
+            except BaseException as e:  # the panic exception derives from BaseException
+                growth_problem = f"raised {type(e).__name__}: {e}"
+            if growth_problem is not None:
+                print(json.dumps({"problem": growth_problem, "growth": True}), flush=True)
+                continue
         print(json.dumps({"problem": problem}), flush=True)
 
 
@@ -276,6 +339,8 @@ class Worker:
                 calls.append([message["call"], now])
                 continue
             problem = message["problem"]
+            if problem and message.get("growth"):
+                return "growth", problem, took
             return ("problem", problem, took) if problem else ("ok", None, took)
 
     def close(self):
@@ -295,30 +360,33 @@ def replay(path, budget, report_hangs):
         cases = [json.loads(line) for line in f if line.strip()]
     failed = hangs = 0
     for i, saved in enumerate(cases):
-        case = {k: saved[k] for k in ("pattern", "text", "raw", "small_stack") if k in saved}
+        case = {k: saved[k] for k in ("pattern", "text", "raw", "small_stack", "grow") if k in saved}
         case.setdefault("raw", "")
         w = Worker()
         verdict, detail, calls = w.run(case, budget)
         w.close()
-        hangs += verdict == "hang"
-        failed += verdict not in ("ok", "hang")
+        hangs += verdict in ("hang", "growth")
+        failed += verdict not in ("ok", "hang", "growth")
         print(f"case {i} (saved as {saved.get('verdict')}) {describe(verdict, detail, calls)}\n"
               f"  pattern {case['pattern'][:200]!r}", flush=True)
     if not report_hangs:
         failed += hangs
-    print(f"fuzz: replayed {len(cases)} cases from {path}: {failed} failed, {hangs} past the {budget:g} s budget")
+    print(f"fuzz: replayed {len(cases)} cases from {path}: {failed} failed, {hangs} past the {budget:g} s budget "
+          "or growing faster than their input")
     return 1 if failed else 0
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--seconds", type=float, default=60, help="how long to make cases, without --patterns")
+    ap.add_argument("--patterns", type=int, help="how many patterns to make, however long that takes")
+    ap.add_argument("--grow", type=float, default=0.1, help="the share of patterns whose input is also grown")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--budget", type=float, default=20, help="seconds one case may take")
     ap.add_argument("--save", help="a file to append every failing case to, as JSON lines")
     ap.add_argument("--report-hangs", action="store_true",
-                    help="print cases past the budget but do not fail on them (crashes, panics and "
-                         "disagreements still fail): some patterns still take the set engine's slow road")
+                    help="print cases past the budget and cases whose work grows faster than their input, "
+                         "but do not fail on them (crashes, panics and disagreements still fail)")
     ap.add_argument("--replay", metavar="FILE",
                     help="run the cases a --save file holds, each in a fresh worker, and print how long "
                          "each call took, instead of making new cases")
@@ -334,14 +402,15 @@ def main():
     failures = []
     patterns = inputs = 0
     end = time.monotonic() + args.seconds
-    while time.monotonic() < end:
+    while (patterns < args.patterns) if args.patterns is not None else (time.monotonic() < end):
         source = pattern(rng)
         patterns += 1
-        for _ in range(rng.randint(1, 4)):
+        grow = rng.random() < args.grow
+        for k in range(rng.randint(1, 4)):
             # A wide pattern costs its width at every token: short inputs keep a case in budget.
             text = gen_input(rng, short=len(source) > 2000)
             case = {"pattern": source, "text": text, "raw": gen_bytes_input(rng).hex(),
-                    "small_stack": rng.random() < 0.2}
+                    "small_stack": rng.random() < 0.2, "grow": grow and k == 0 and len(source) <= 2000}
             inputs += 1
             verdict, detail, calls = w.run(case, args.budget)
             if verdict == "ok":
@@ -357,9 +426,11 @@ def main():
                 break
     w.close()
     hangs = sum(1 for verdict, *_ in failures if verdict == "hang")
-    failed = len(failures) - hangs if args.report_hangs else len(failures)
+    grew = sum(1 for verdict, *_ in failures if verdict == "growth")
+    failed = len(failures) - hangs - grew if args.report_hangs else len(failures)
     print(f"fuzz: {patterns} patterns, {inputs} inputs, seed {args.seed}: {failed} failed"
-          + (f", {hangs} past the {args.budget:g} s budget" if args.report_hangs else ""))
+          + (f", {hangs} past the {args.budget:g} s budget, {grew} growing faster than their input"
+             if args.report_hangs else ""))
     return 1 if failed else 0
 
 
