@@ -31,6 +31,13 @@ SCANS = [
     # A frequent opening word: a window lexed from each of its occurrences.
     ("opening word, number", r'"error" \N', rb"\berror\s+\d+(?:\.\d+)?\b", r"\berror\s+\d+(\.\d+)?\b"),
     ("opening word, word", r'"user" \W', rb"\buser\s+[A-Za-z_]\w*\b", r"\buser\s+[A-Za-z_]\w*\b"),
+    # Windows the rung itself declines, which the single pass's rung takes.
+    ("opening word, word?, number", r'"user" \W? \N', rb"\buser\s+(?:[A-Za-z_]\w*\s+)?\d+(?:\.\d+)?\b",
+     r"\buser\s+([A-Za-z_]\w*\s+)?\d+(\.\d+)?\b"),
+    ("opening word folded, number", r'(?orbit:case "ERROR") \N', rb"(?i)\berror\s+\d+(?:\.\d+)?\b",
+     r"(?i)\berror\s+\d+(\.\d+)?\b"),
+    ("opening word, port > 1024", r'"port" \N{>1024}', rb"\bport\s+(?:102[5-9]|10[3-9]\d|1[1-9]\d\d|[2-9]\d{3}|\d{5,})\b",
+     r"\bport\s+(102[5-9]|10[3-9]\d|1[1-9]\d\d|[2-9]\d{3}|\d{5,})\b"),
 ]
 
 # Matches near the start of the input.
@@ -39,6 +46,9 @@ FIRSTS = [
     ("word, '=', word", r'\W "=" \W', rb"\b\w+\s*=\s*\w+\b"),
     ("'error', number", r'"error" \N', rb"\berror\s+\d+(?:\.\d+)?\b"),
     ("'user', word", r'"user" \W', rb"\buser\s+[A-Za-z_]\w*\b"),
+    ("'user', word?, num", r'"user" \W? \N', rb"\buser\s+(?:[A-Za-z_]\w*\s+)?\d+(?:\.\d+)?\b"),
+    ("'ERROR' folded, num", r'(?orbit:case "ERROR") \N', rb"(?i)\berror\s+\d+(?:\.\d+)?\b"),
+    ("'port', num > 1024", r'"port" \N{>1024}', rb"\bport\s+(?:102[5-9]|10[3-9]\d|1[1-9]\d\d|[2-9]\d{3}|\d{5,})\b"),
 ]
 
 # The first match with its registers: a straight sequence, and ones whose optional part or

@@ -283,7 +283,10 @@ Attempted<Result> attempt_sharing(std::string_view input, size_t s, size_t atoms
     return r;
 }
 
-void report(std::string_view route, std::string_view message, size_t bytes) { trace::rung(route, message, bytes); }
+// A plan that is not plain serves inside another rung, which records its own label.
+void report(const OpeningWindowPlan& plan, std::string_view route, std::string_view message, size_t bytes) {
+    if (plan.plain) trace::rung(route, message, bytes);
+}
 
 // The clock a window's program is handed. The atoms of a flat sequence read their own token alone
 // and hold no clause, so the program never reads it, and no call's reading is needed here.
@@ -411,6 +414,24 @@ std::optional<OpeningSequence> opening_sequence(const ast::Pattern& pattern) {
     return OpeningSequence{first, *reach, false};
 }
 
+// Whether an atom reads its token's exact text alone: a folded literal (also inside a class)
+// reads more than that, though a window shows it as well.
+bool exact_atom(const ast::Atom& atom) {
+    if (const auto* lit = atom.as<ast::Atom::Literal>()) return lit->group.tag == orbit::OrbitGroup::Tag::Identity;
+    if (const auto* c = atom.as<ast::Atom::Class>()) {
+        for (const auto* list : {&c->cls->any, &c->cls->all, &c->cls->none})
+            if (!std::all_of(list->begin(), list->end(), exact_atom)) return false;
+        return true;
+    }
+    return decides_from_its_own_token(atom);
+}
+
+// Whether a flat sequence's every atom is exact.
+bool reads_exact_text_alone(const ast::Pattern& pattern) {
+    const auto atoms = flat_atom_sequence(pattern);
+    return atoms && std::all_of(atoms->begin(), atoms->end(), [](const ast::Atom* a) { return exact_atom(*a); });
+}
+
 // Consecutive candidates (ascending) that the first one's window would hold, handed to one worker
 // together: its lex of a long line then serves every occurrence on the line, where workers each
 // meeting the line would each lex it again. [first, last) index the candidates.
@@ -443,10 +464,12 @@ OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
     constexpr const char* NOT_FLAT = "no: not a flat sequence of plain atoms";
     const std::optional<OpeningSequence> sequence = opening_sequence(pattern);
     if (!sequence) return declined(NOT_FLAT, NOT_FLAT);
-    // A bounded sequence that is not flat (an optional group, a choice, a bounded gap) keeps the
-    // windows only where they answer; any other way out is the decline of a sequence not flat.
+    // Flat as the rungs read it: every atom reads its token's exact text. A sequence that is not
+    // (an optional group, a choice, a bounded gap, a folded literal, a comparison) keeps windows
+    // only where they answer; any other way out is the decline of a sequence not flat.
+    const bool flat = sequence->flat && reads_exact_text_alone(pattern);
     auto or_not_flat = [&](const char* all, const char* first) {
-        return sequence->flat ? declined(all, first) : declined(NOT_FLAT, NOT_FLAT);
+        return flat ? declined(all, first) : declined(NOT_FLAT, NOT_FLAT);
     };
     const auto* lit = sequence->first == nullptr ? nullptr : sequence->first->as<ast::Atom::Literal>();
     std::optional<std::string> needle;
@@ -474,6 +497,8 @@ OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
     plan.literal_alone = sequence->flat && sequence->reach == 1 &&
                          (plan.folded ? byte_routable_folded_literals(pattern).has_value()
                                       : byte_routable_literals(pattern).has_value());
+    plan.plain = flat;
+    if (!plan.plain) return OpeningWindowChoice{std::move(plan), {NOT_FLAT, NOT_FLAT}};
     return OpeningWindowChoice{std::move(plan), {}};
 }
 
@@ -485,7 +510,7 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
                                                                     std::string_view input, size_t from) {
     auto phase = trace::Phase::begin("the literal route: its anchors");
     if (plan.literal_alone) {
-        report("windows", "no: the byte literal route answers it whole", input.size());
+        report(plan, "windows", "no: the byte literal route answers it whole", input.size());
         return std::nullopt;
     }
     std::optional<ByteReader> own;
@@ -574,7 +599,7 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
         reader = &*kept;
     }
     if (reader->gave_up()) {
-        report("first windows", "no: the strings cannot be read from bytes", input.size());
+        report(plan, "first windows", "no: the strings cannot be read from bytes", input.size());
         return FirstMatch::declined();
     }
     HeldFirstBuffers held;
@@ -593,22 +618,22 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
     for (;;) {
         const FirstMatch hit = first_word_literal(*reader, plan.literal, pos, plan.folded);
         if (hit.tag == FirstMatch::Tag::Declined) {
-            report("first windows", "no: an occurrence the bytes cannot settle", hit.span.start);
+            report(plan, "first windows", "no: an occurrence the bytes cannot settle", hit.span.start);
             return hit;
         }
         if (hit.tag == FirstMatch::Tag::NoMatch) {
-            report("first windows", "yes: no match anywhere", tried);
+            report(plan, "first windows", "yes: no match anywhere", tried);
             return hit;
         }
         const size_t c = hit.span.start;
         ++tried;
         const Attempted<engine::Span> r = attempt_sharing<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
         if (r.grown == Grown::Decline) {
-            report("first windows", "no: a window outgrew its blob region", r.length);
+            report(plan, "first windows", "no: a window outgrew its blob region", r.length);
             return FirstMatch::declined();
         }
         if (r.found) {
-            report("first windows", "yes: found it", tried);
+            report(plan, "first windows", "yes: found it", tried);
             return FirstMatch::found(c + r.found->start, c + r.found->end);
         }
         pos = c + 1;
@@ -700,14 +725,21 @@ std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern
 
 std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern, std::string_view input,
                                                                     size_t from) {
-    const std::optional<OpeningWindowPlan> plan = opening_window_plan(pattern);
-    if (!plan) return std::nullopt;
-    return scan_by_literal_windows_at(*plan, input, from);
+    const OpeningWindowChoice choice = choose_opening_windows(pattern);
+    if (!choice.plan || !choice.plan->plain) {
+        if (choice.decline.all != nullptr) trace::rung("windows", choice.decline.all, input.size());
+        return std::nullopt;
+    }
+    return scan_by_literal_windows_at(*choice.plan, input, from);
 }
 
 FirstMatch first_by_literal_windows_at(const ast::Pattern& pattern, std::string_view input, size_t from) {
-    const std::optional<OpeningWindowPlan> plan = opening_window_plan(pattern);
-    if (!plan) return FirstMatch::declined();
+    const OpeningWindowChoice choice = choose_opening_windows(pattern);
+    if (!choice.plan || !choice.plan->plain) {
+        if (choice.decline.first != nullptr) trace::rung("first windows", choice.decline.first, input.size());
+        return FirstMatch::declined();
+    }
+    const std::optional<OpeningWindowPlan>& plan = choice.plan;
     std::optional<ByteReader> reader;
     return first_by_literal_windows_at(*plan, input, from, reader);
 }

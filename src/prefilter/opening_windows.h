@@ -40,6 +40,11 @@ struct OpeningWindowPlan {
     // One literal alone, which the byte literal route answers whole: the all-match rung leaves
     // it to that route.
     bool literal_alone = false;
+    // The rungs' own patterns: a flat sequence of atoms that read their token's exact text (no
+    // folded literal, no typed comparison) opening with an exact literal. The windows of any
+    // other plan (a bounded sequence that is not flat, a folded literal, a comparison) are a
+    // faster way that the rungs of a call take inside their own, and they report nothing.
+    bool plain = false;
 };
 std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern);
 
@@ -49,7 +54,8 @@ struct OpeningWindowDecline {
     const char* all = nullptr;
     const char* first = nullptr;
 };
-// The plan, or why there is none.
+// The plan, or why there is none; a plan that is not plain comes with the rungs' words for
+// declining it.
 struct OpeningWindowChoice {
     std::optional<OpeningWindowPlan> plan;
     OpeningWindowDecline decline;
@@ -57,6 +63,7 @@ struct OpeningWindowChoice {
 OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern);
 
 // Every match starting at or after `from`, the windows attempted in parallel; none: declined.
+// These two report their rung only for a plain plan.
 std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const OpeningWindowPlan& plan,
                                                                     std::string_view input, size_t from);
 
@@ -89,7 +96,8 @@ std::optional<std::vector<engine::Match>> captures_by_windows(const ast::Pattern
                                                               std::string_view input,
                                                               std::span<const engine::Span> spans);
 
-// The same from the tree, planned here.
+// The same from the tree, planned here: the rungs themselves, which decline a plan that is not
+// plain with the words `choose_opening_windows` gives.
 std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const ast::Pattern& pattern, std::string_view input,
                                                                     size_t from);
 FirstMatch first_by_literal_windows_at(const ast::Pattern& pattern, std::string_view input, size_t from);

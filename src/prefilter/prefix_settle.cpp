@@ -260,18 +260,61 @@ FirstFromPrefix first_of_a_line_anchored_prefix(const ast::Pattern& pattern, con
     return out;
 }
 
-bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, typed::ClockReading clock,
-                            std::string_view input) {
-    if (!prefix_can_settle(pattern)) return false;
+std::optional<engine::Span> a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable,
+                                                   typed::ClockReading clock, std::string_view input) {
+    if (!prefix_can_settle(pattern)) return std::nullopt;
     // A match the prefix holds is a run of tokens the whole lex holds too, so the whole scan has
     // a match at or before it, whatever follows and however long the pattern's matches may be;
     // only what its assertions read past the match must lie inside the prefix.
     size_t look = 0;
     pattern.widest_forward_window(look);
-    return over_growing_prefixes(
-        pattern, runnable, clock, input, look + 1, [](const std::vector<engine::Span>& spans, size_t before) {
-            return std::any_of(spans.begin(), spans.end(), [&](const engine::Span& s) { return s.end <= before; });
-        });
+    std::optional<engine::Span> first;
+    over_growing_prefixes(pattern, runnable, clock, input, look + 1,
+                          [&](const std::vector<engine::Span>& spans, size_t before) {
+                              // Spans ascend without overlapping: the first ends soonest.
+                              if (spans.empty() || spans.front().end > before) return false;
+                              first = spans.front();
+                              return true;
+                          });
+    return first;
+}
+
+bool the_match_tests_prefix_settles(const ast::Pattern& pattern, const nfa::Program& runnable,
+                                    typed::ClockReading clock, std::string_view input, engine::Span first) {
+    constexpr size_t PREFIX = 65536;
+    if (input.size() <= PREFIX) return false;
+    size_t look = 0;
+    pattern.widest_forward_window(look);
+    const std::optional<size_t> longest = nfa::bounded_max_len(pattern);
+    const size_t k = look + (longest ? std::max<size_t>(*longest, 1) : 1);
+    // The cut, with the strings that open before it: a line of more than the first look's reach
+    // has its cut searched further.
+    std::vector<parallel_lex::QuotedSpan> quoted;
+    std::optional<size_t> cut;
+    for (size_t limit = std::min(input.size(), 2 * PREFIX);; limit = std::min(input.size(), 2 * limit)) {
+        quoted = parallel_lex::quote_reach_opening_in(input, 0, limit);
+        const Quoted opened(quoted);
+        cut = cut_forward(input, &opened, PREFIX, limit);
+        if (cut || limit == input.size()) break;
+    }
+    if (!cut || *cut >= input.size()) return false;
+    const Quoted view(quoted);
+    // The prefix's last k significant tokens, lexed from a safe line start before its end.
+    std::optional<size_t> before;
+    for (size_t radius = 4096;; radius *= 2) {
+        const size_t from = *cut > radius ? cut_back(input, &view, *cut - radius, 0).value_or(0) : 0;
+        before = start_of_kth_from_end(lex_window(input, from, *cut), k);
+        if (before || from == 0) break;
+    }
+    if (!before) return false;
+    if (first.end <= *before) return true;
+    // No match of the prefix ends by the margin when the input's first starts past it.
+    if (first.start >= *before) return false;
+    // A first match across the margin: the prefix's own first match, which may be a shorter way
+    // from the same start, decides.
+    const lexer::TokenList tokens = lex_window(input, 0, *cut);
+    const std::vector<engine::Span> spans = nfa::scan_serial_from(runnable, clock, pattern, input, tokens, 0);
+    return !spans.empty() && spans.front().end <= *before;
 }
 
 std::optional<SettledPrefix> settled_prefix_matches(const ast::Pattern& pattern, const nfa::Program* runnable,

@@ -48,10 +48,18 @@ bool reads_a_prefix_as_the_whole(const ast::Pattern& pattern);
 FirstFromPrefix first_of_a_line_anchored_prefix(const ast::Pattern& pattern, const nfa::Program& program,
                                                 typed::ClockReading clock, std::string_view input);
 
-// Whether a prefix (the same growing prefixes) holds a match that more input cannot take back;
-// false says only that no prefix told.
-bool a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable, typed::ClockReading clock,
-                            std::string_view input);
+// The first match of the first prefix (the same growing prefixes) that holds a match more input
+// cannot take back; none says only that no prefix told.
+std::optional<engine::Span> a_prefix_holds_a_match(const ast::Pattern& pattern, const nfa::Program& runnable,
+                                                   typed::ClockReading clock, std::string_view input);
+
+// Whether the match test's own prefix answers for an input whose first match is `first`: over an
+// input longer than 64 KiB, the prefix up to the first safe line start from 64 KiB on settles its
+// first match when that ends before the last k significant tokens of the prefix (k: the longest
+// match, or 1 when unbounded, plus the widest forward look). Any other input is the walk's. A
+// faster way that found the first match tells the rung it answers under with this.
+bool the_match_tests_prefix_settles(const ast::Pattern& pattern, const nfa::Program& runnable,
+                                    typed::ClockReading clock, std::string_view input, engine::Span first);
 
 // The matches of the first `prefix` bytes (cut where the caller says) that more input cannot
 // change, and whether the prefix was the whole input; none when the pattern is refused.

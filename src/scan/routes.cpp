@@ -331,8 +331,13 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
         routes.push_back(
             LiteralWindowsRoute{std::make_shared<const prefilter::LiteralWindowPlan>(std::move(*windows))});
     prefilter::OpeningWindowChoice windows = prefilter::choose_opening_windows(pattern);
-    if (windows.plan)
-        opening = OpeningWindowsRoute{std::make_shared<const prefilter::OpeningWindowPlan>(std::move(*windows.plan))};
+    if (windows.plan) {
+        auto shared = std::make_shared<const prefilter::OpeningWindowPlan>(std::move(*windows.plan));
+        if (shared->plain)
+            opening = OpeningWindowsRoute{std::move(shared)};
+        else
+            plan.wider_windows = std::move(shared);
+    }
     plan.opening_declined = windows.decline;
     if (auto codes = kind_route::kind_sequence(pattern)) routes.push_back(KindSequenceRoute{std::move(*codes)});
     if (auto run = kind_route::kind_run(pattern)) routes.push_back(KindRunRoute{*run});
@@ -517,7 +522,9 @@ FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view inpu
 
 FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,
                                                Reader& reader) {
-    return first_from_in_order(plan, Question::FirstFromWindows, input, from, reader);
+    const FirstAnswer a = first_from_in_order(plan, Question::FirstFromWindows, input, from, reader);
+    if (!a.declined || !plan.wider_windows) return a;
+    return answer_of(prefilter::first_by_literal_windows_at(*plan.wider_windows, input, from, reader));
 }
 
 std::optional<bool> routed_is_match_early(const RoutePlan& plan, std::string_view input, bool windows,

@@ -127,6 +127,10 @@ struct RoutePlan {
     bool line_walk = false;
     // Why the pattern has no opening-literal windows, reported where a call would try them.
     prefilter::OpeningWindowDecline opening_declined;
+    // Windows of an opening literal the rungs decline (a bounded sequence that is not flat, a
+    // folded literal, a comparison): a faster way that the rungs after them take inside their
+    // own, under their own labels. Null when the pattern has none.
+    std::shared_ptr<const prefilter::OpeningWindowPlan> wider_windows;
 
     // The route of kind R when the plan holds one.
     template <class R>
@@ -185,8 +189,8 @@ FirstAnswer routed_first(const RoutePlan& plan, std::string_view input);
 FirstAnswer routed_first_at_reading(const RoutePlan& plan, std::string_view input, size_t from,
                                     std::optional<prefilter::ByteReader>& reader);
 
-// The same, else the windows an opening literal opens from the offset, through the same reader:
-// how a limited split seeks its next separator.
+// The same, else the windows an opening literal opens from the offset (the wider ones too, after
+// the rung declined them), through the same reader: how a limited split seeks its next separator.
 FirstAnswer routed_first_at_reading_or_windows(const RoutePlan& plan, std::string_view input, size_t from,
                                                std::optional<prefilter::ByteReader>& reader);
 

@@ -182,6 +182,45 @@ std::optional<std::vector<Span>> spans_of_few_attempts(const Subject& s, std::st
     return std::nullopt;
 }
 
+// Every match by the opening literal's windows the rungs declined (a sequence that is not flat, a
+// folded literal, a comparison): what the single pass would return, lexing only around the
+// literal. None when they cannot tell.
+std::optional<std::vector<Span>> spans_by_wider_windows(const Subject& s, std::string_view input) {
+    if (!s.routes.wider_windows) return std::nullopt;
+    return prefilter::scan_by_literal_windows_at(*s.routes.wider_windows, input, 0);
+}
+
+// The first match by the same windows: declined when they cannot tell.
+prefilter::FirstMatch first_by_wider_windows(const Subject& s, std::string_view input) {
+    if (!s.routes.wider_windows) return prefilter::FirstMatch::declined();
+    std::optional<prefilter::ByteReader> reader;
+    return prefilter::first_by_literal_windows_at(*s.routes.wider_windows, input, 0, reader);
+}
+
+// Whether a trace records the labels: finding out which rung a faster way's answer belongs to
+// costs what that way saved, so only a recorded label is worked out.
+bool labels_read() { return trace::on() || trace::recording(); }
+
+// Whether the contained literal's windows, a rung of the question's, answer its first match.
+bool literal_windows_answer(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
+    if (std::find(rungs.begin(), rungs.end(), Rung::LiteralWindows) == rungs.end()) return false;
+    const auto& windows = *s.routes.find<routes::LiteralWindowsRoute>();
+    return prefilter::required_window_spans_gated(*windows.plan, s.clock, input, true).has_value();
+}
+
+// The rung whose label a first match the wider windows found records: the contained literal's
+// windows when they would answer, else the widening prefix.
+const char* first_label(const Subject& s, const std::vector<Rung>& rungs, std::string_view input) {
+    if (labels_read() && literal_windows_answer(s, rungs, input)) return "a route, not the cursor";
+    return "a widening prefix";
+}
+
+// The match a first-match answer holds; none for no match.
+std::optional<Span> found_in(const prefilter::FirstMatch& m) {
+    if (m.tag != prefilter::FirstMatch::Tag::Found) return std::nullopt;
+    return Span{m.span.start, m.span.end};
+}
+
 }  // namespace
 
 std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInput& call) {
@@ -197,6 +236,12 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
                 }
                 break;
             case Rung::SinglePass: {
+                // The windows the route rung declined answer as the single pass would, short of
+                // its lex.
+                if (auto spans = spans_by_wider_windows(s, input)) {
+                    trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+                    return std::move(*spans);
+                }
                 // No match can start past the input's first token (or past each long line's): the
                 // attempts there are every match, and the lex stops once the one at the input's
                 // start is settled, however long the input, or reads only each line's start. The
@@ -227,9 +272,12 @@ std::optional<std::vector<Span>> all_short_of_a_whole_lex(const Subject& s, cons
                                                           CallInput& call) {
     const std::string_view input = call.bytes();
     for (const Rung rung : rungs) {
-        // Few attempts read less than any shared lex; the call's own lex is left for the others.
+        // Few attempts, or windows over an input long enough for them, read less than any shared
+        // lex; the call's own lex is left for the others.
         if (rung == Rung::SinglePass) {
-            std::optional<std::vector<Span>> spans = spans_of_few_attempts(s, input, nullptr);
+            std::optional<std::vector<Span>> spans;
+            if (input.size() >= WINDOWS_FROM) spans = spans_by_wider_windows(s, input);
+            if (!spans) spans = spans_of_few_attempts(s, input, nullptr);
             if (spans) trace::rung("scan", "the single-pass engine over a whole lex", input.size());
             return spans;
         }
@@ -396,6 +444,13 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
                 const auto* opening = s.routes.find<routes::OpeningWindowsRoute>();
                 if (opening == nullptr) {
                     routes::report_no_windows(s.routes, input.size(), true);
+                    // The windows this rung declines find the first match lexing only around the
+                    // literal, under the label of the rung below that would answer.
+                    if (const prefilter::FirstMatch m = first_by_wider_windows(s, input);
+                        m.tag != prefilter::FirstMatch::Tag::Declined) {
+                        trace::rung("find", first_label(s, rungs, input), input.size());
+                        return cursor::Found{found_in(m), nullptr};
+                    }
                     break;
                 }
                 std::optional<prefilter::ByteReader> reader;
@@ -500,8 +555,40 @@ std::optional<cursor::Found> first_short_of_a_whole_lex(const Subject& s, const 
 
 namespace {
 
+const char* const HELD_WALK = "the held walk, windowed from the first ask";
+
+// The rung whose label a match test answered by a faster way records, from the input's first
+// match (none: no match): the prefix when its own first match settles there, else the walk.
+const char* prefix_or_walk(const Subject& s, std::string_view input, std::optional<Span> first) {
+    if (!labels_read()) return HELD_WALK;
+    if (first && prefilter::the_match_tests_prefix_settles(s.tree, *s.runnable, s.clock, input, *first))
+        return "a prefix that found one";
+    return HELD_WALK;
+}
+
+// The same for the wider windows' answer: the contained literal's windows when they would answer
+// first, else the prefix or the walk.
+const char* any_label(const Subject& s, const std::vector<Rung>& rungs, std::string_view input,
+                      std::optional<Span> first) {
+    if (!labels_read()) return HELD_WALK;
+    if (literal_windows_answer(s, rungs, input)) return "the windows a literal opens";
+    if (std::find(rungs.begin(), rungs.end(), Rung::SettledPrefix) == rungs.end()) return HELD_WALK;
+    return prefix_or_walk(s, input, first);
+}
+
 std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, std::string_view input,
                               bool whole_lex) {
+    // The windows the early routes declined find the first match lexing only around the literal,
+    // once, at the first rung below them, under the label of the rung that would answer.
+    bool wider_tried = false;
+    auto by_wider_windows = [&]() -> std::optional<bool> {
+        if (wider_tried || !s.routes.wider_windows) return std::nullopt;
+        wider_tried = true;
+        const prefilter::FirstMatch m = first_by_wider_windows(s, input);
+        if (m.tag == prefilter::FirstMatch::Tag::Declined) return std::nullopt;
+        trace::rung("is_match", any_label(s, rungs, input, found_in(m)), input.size());
+        return m.tag == prefilter::FirstMatch::Tag::Found;
+    };
     for (const Rung rung : rungs) {
         if (!whole_lex && lexes_the_whole_input(rung)) return std::nullopt;
         switch (rung) {
@@ -521,30 +608,38 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                 break;
             case Rung::LiteralWindows: {
                 if (!whole_lex && input.size() < WINDOWS_FROM) break;
+                if (const std::optional<bool> found = by_wider_windows()) return *found;
                 const auto& windows = *s.routes.find<routes::LiteralWindowsRoute>();
                 auto spans = prefilter::required_window_spans_gated(*windows.plan, s.clock, input, true);
                 if (!spans) break;
                 trace::rung("is_match", "the windows a literal opens", input.size());
                 return !spans->empty();
             }
-            case Rung::SettledPrefix:
+            case Rung::SettledPrefix: {
+                if (whole_lex || input.size() >= WINDOWS_FROM) {
+                    if (const std::optional<bool> found = by_wider_windows()) return *found;
+                }
                 // Only an input longer than one prefix: a shorter one is the walk's alone. Prefixes
                 // from 512 bytes, doubling, so a match near the start costs a lex of a few hundred
-                // bytes; any match a prefix holds is one of the whole input.
+                // bytes; any match a prefix holds is one of the whole input. The prefix of 64 KiB
+                // answers only for the match it settles; any other, the walk's.
                 if (input.size() <= PREFIX_BYTES) break;
-                if (!prefilter::a_prefix_holds_a_match(s.tree, *s.runnable, s.clock, input)) break;
-                trace::rung("is_match", "a prefix that found one", input.size());
+                const std::optional<Span> held = prefilter::a_prefix_holds_a_match(s.tree, *s.runnable, s.clock, input);
+                if (!held) break;
+                trace::rung("is_match", prefix_or_walk(s, input, held), input.size());
                 return true;
+            }
             case Rung::HeldWalk: {
+                if (const std::optional<bool> found = by_wider_windows()) return *found;
                 if (const std::optional<size_t> reach = routes::one_attempt_reach(s.routes, input)) {
-                    trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                    trace::rung("is_match", HELD_WALK, input.size());
                     return engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *reach, true)
                         .span.has_value();
                 }
                 if (s.routes.line_walk) {
                     if (auto spans = engine::call_lex::line_start_spans(*s.runnable, s.clock, input,
                                                                         *s.routes.line_start_reach, true)) {
-                        trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                        trace::rung("is_match", HELD_WALK, input.size());
                         return !spans->empty();
                     }
                 }
@@ -552,20 +647,20 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                     const prefilter::FirstFromPrefix settled =
                         prefilter::first_of_a_line_anchored_prefix(s.tree, *s.runnable, s.clock, input);
                     if (!settled.declined) {
-                        trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                        trace::rung("is_match", HELD_WALK, input.size());
                         return settled.span.has_value();
                     }
                 }
                 // Below the parallel-lex threshold the lex itself stops at the first match it
                 // holds; a longer input is lexed in parts and walked from its start.
                 if (s.routes.prefix_settles && !engine::call_lex::in_parts(input)) {
-                    trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                    trace::rung("is_match", HELD_WALK, input.size());
                     return engine::call_lex::any_by_stopping_lex(*s.runnable, s.clock, input, s.routes.settle_reach,
                                                                  s.routes.settle_look);
                 }
                 auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.tree, *s.runnable, s.clock, input);
                 if (!walk) break;
-                trace::rung("is_match", "the held walk, windowed from the first ask", input.size());
+                trace::rung("is_match", HELD_WALK, input.size());
                 return walk->next_span(input).has_value();
             }
             case Rung::SetEngine:

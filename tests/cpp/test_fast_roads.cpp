@@ -477,12 +477,15 @@ TEST(TypedComparison, EveryMatchFirstAndTestAgreeWithTheWholeLex) {
 }
 
 // The comparison is checked on the candidate token inside the windows: the pattern takes the
-// windows its plain form takes, a rare literal's or an opening one's on every line.
+// windows its plain form takes where a rare literal's answer; the opening literal's rung declines a
+// comparison (not an exact atom), whose windows then answer inside the single pass's rung.
 TEST(TypedComparison, TakesTheWindowsOfItsPlainForm) {
     const std::string values = compared_texts()[0];
     const std::string rare = repeated("alpha beta gamma\n", 300000, values) + values;
     const std::string frequent = repeated("time: 0.1 status 1\n", 300000, values) + values;
     const std::set<std::string> ops = {"scan", "windows"};
+    const Labels inside_the_single_pass = {"windows: no: not a flat sequence of plain atoms",
+                                           "scan: the single-pass engine over a whole lex"};
     const struct {
         const char* pattern;
         const char* plain;
@@ -497,12 +500,19 @@ TEST(TypedComparison, TakesTheWindowsOfItsPlainForm) {
     for (const auto& c : cases) {
         const auto p = compiled_of(c.pattern);
         const auto plain = compiled_of(c.plain);
-        const Labels want = fixtures::rungs_recorded_by(ops, [&] { (void)compiled::spans(*plain, *c.text); });
-        ASSERT_FALSE(want.empty()) << c.plain;
-        EXPECT_EQ(want.front(), c.label) << c.plain;
+        const Labels plain_labels = fixtures::rungs_recorded_by(ops, [&] { (void)compiled::spans(*plain, *c.text); });
+        ASSERT_FALSE(plain_labels.empty()) << c.plain;
+        EXPECT_EQ(plain_labels.front(), c.label) << c.plain;
+        const bool opening = c.text == &frequent;
         std::vector<Span> got;
-        EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { got = compiled::spans(*p, *c.text); }), want) << c.pattern;
+        EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { got = compiled::spans(*p, *c.text); }),
+                  opening ? inside_the_single_pass : plain_labels)
+            << c.pattern;
         EXPECT_EQ(got, fixtures::whole_lex_spans(p->tree, *c.text)) << c.pattern;
+        // The plain form's windows, not a lex of the whole input, however the rungs label them.
+        EXPECT_LE(fixtures::tokens_lexed_by([&] { (void)compiled::spans(*p, *c.text); }),
+                  fixtures::tokens_lexed_by([&] { (void)compiled::spans(*plain, *c.text); }))
+            << c.pattern;
     }
 }
 

@@ -132,9 +132,10 @@ TEST(Choose, EachQuestionsRungsInTheirOrder) {
 // ---- The labels one call records ----------------------------------------------------------------
 
 // Lines of filler with no match of the patterns below but where the case puts one.
-std::string lines(size_t length, const std::string& head, const std::string& tail = "") {
+std::string lines(size_t length, const std::string& head, const std::string& tail = "",
+                  const std::string& filler = "alpha beta, gamma; delta\n") {
     std::string out = head;
-    while (out.size() < length) out += "alpha beta, gamma; delta\n";
+    while (out.size() < length) out += filler;
     return out + tail;
 }
 
@@ -153,6 +154,20 @@ const std::string kLateLongLines = lines(100000, "", "x a 1 y\n");
 const std::string kPairs = "k1 = v1 ; k2 = v2\nk3 = 33\n";
 const std::string kOnePair = "k1 = v1 ; k2 = 22\n";
 const std::string kTwoErrors = lines(100000, "the error 5 w\n", "an error x y\n");
+// An opening literal's occurrence, near the start of a long input and at its end.
+const std::string kUserLine = "a user 5 x";
+const std::string kEarlyUser = lines(100000, "x a 1 y\nthe user 5 w\n");
+const std::string kLateUser = lines(100000, "", "the user 5 w\n");
+// The same literal on every line, where it opens no match.
+const std::string kUsersEarly = lines(100000, "the user 5 w\n", "", "a user x y\n");
+const std::string kUsersLate = lines(100000, "", "the user 5 w\n", "a user x y\n");
+const std::string kStatus = "x status 404 y\nstatus 200 z\n";
+// 65,532 bytes of lines, then the only match: the line that holds it is the prefix's last, or
+// the input's.
+const std::string kMarginLast = lines(65532, "abc de\n", "x 1 y z");
+const std::string kMarginLines = lines(65532, "abc de\n", lines(70000, "x 1 y z\n"));
+// The same with the match starting before the prefix's last three tokens and ending in them.
+const std::string kMarginFolded = lines(65532, "abc de\n", lines(70000, "ERROR 5 w z\n"));
 
 enum class Call { IsMatch, Find, SplitN, Captures, Scan };
 
@@ -165,6 +180,8 @@ struct LabelCase {
 
 const char* const NO_OPENING = "first windows: no: it opens with no plain literal";
 const char* const NOT_FLAT = "first windows: no: not a flat sequence of plain atoms";
+const char* const HELD_WALK = "is_match: the held walk, windowed from the first ask";
+const char* const PREFIX_FOUND = "is_match: a prefix that found one";
 
 const LabelCase kLabelCases[] = {
     // is_match: the walk answers a short input, not a prefix of it.
@@ -192,6 +209,41 @@ const LabelCase kLabelCases[] = {
      "\\W \\N? \\W",
      &kShort,
      {"first windows: no: not a flat sequence of plain atoms", "is_match: the held walk, windowed from the first ask"}},
+
+    // The opening literal's windows answer a flat sequence of exact atoms only; a sequence that
+    // is not flat, a folded literal or a comparison is declined there and answered by the prefix
+    // or the walk, whichever the input's first match gives: the prefix's when the match ends
+    // before the prefix's last tokens, the walk's when it lies in them or past the prefix.
+    {Call::IsMatch,
+     "\"user\" \\N",
+     &kUserLine,
+     {"first windows: yes: found it", "is_match: windows to the first match"}},
+    {Call::IsMatch, "\"user\" \\W? \\N", &kUserLine, {NOT_FLAT, HELD_WALK}},
+    // A rare literal's windows come first.
+    {Call::IsMatch, "\"user\" \\W? \\N", &kEarlyUser, {NOT_FLAT, "is_match: the windows a literal opens"}},
+    {Call::IsMatch, "\"user\" \\W? \\N", &kLateUser, {NOT_FLAT, "is_match: the windows a literal opens"}},
+    {Call::IsMatch, "\"user\" \\W? \\N", &kUsersEarly, {NOT_FLAT, "is_match: the windows a literal opens"}},
+    {Call::IsMatch, "\"user\" \\W? \\N", &kUsersLate, {NOT_FLAT, HELD_WALK}},
+    {Call::IsMatch, "(?orbit:case \"ERROR\") \\N \\W", &kShortLines, {NOT_FLAT, HELD_WALK}},
+    {Call::IsMatch, "(?orbit:case \"ERROR\") \\N \\W", &kLongLines, {NOT_FLAT, PREFIX_FOUND}},
+    {Call::IsMatch, "(?orbit:case \"ERROR\") \\N \\W", &kMarginFolded, {NOT_FLAT, HELD_WALK}},
+    {Call::IsMatch, "\"status\" \\N{400..599}", &kStatus, {NOT_FLAT, HELD_WALK}},
+    {Call::IsMatch, "\"status\" \\N{400..599} \\W", &kStatus, {NOT_FLAT, HELD_WALK}},
+    {Call::IsMatch, "\\W \\N \\W", &kMarginLast, {NO_OPENING, HELD_WALK}},
+    {Call::IsMatch, "\\W \\N \\W", &kMarginLines, {NO_OPENING, HELD_WALK}},
+    // Unbounded, the margin is one token: the match before the prefix's last token settles.
+    {Call::IsMatch, "\\W \\N+ \\W", &kMarginLines, {NOT_FLAT, PREFIX_FOUND}},
+    {Call::IsMatch, "\"omega\" \\N", &kShortLines, {"is_match: an absent literal, no lex"}},
+    {Call::IsMatch, "\"error\"", &kShortLines, {"is_match: a word literal route, no lex"}},
+    {Call::Find, "\"user\" \\W? \\N", &kUserLine, {NOT_FLAT, "find: a widening prefix"}},
+    {Call::Find, "\"user\" \\W? \\N", &kLateUser, {NOT_FLAT, "find: a route, not the cursor"}},
+    {Call::Find, "\"user\" \\W? \\N", &kUsersLate, {NOT_FLAT, "find: a widening prefix"}},
+    {Call::Find, "(?orbit:case \"ERROR\") \\N \\W", &kShortLines, {NOT_FLAT, "find: a widening prefix"}},
+    {Call::Find, "\"status\" \\N{400..599} \\W", &kStatus, {NOT_FLAT, "find: a widening prefix"}},
+    {Call::Find,
+     "\"user\" \\N",
+     &kUserLine,
+     {"first windows: yes: found it", "routed_first: windows to the first match", "find: a route, not the cursor"}},
 
     // find: a short input is one prefix, bounded or not.
     {Call::Find, "\\W \\N", &kShort, {NO_OPENING, "find: a widening prefix"}},
@@ -261,7 +313,15 @@ const LabelCase kLabelCases[] = {
     {Call::Scan,
      "\"error\" (\"x\")? \\N",
      &kShortLines,
+     {"windows: no: not a flat sequence of plain atoms", "scan: the single-pass engine over a whole lex"}},
+    {Call::Scan,
+     "\"error\" \\N",
+     &kShortLines,
      {"scan: windows around the opening literal", "scan: a route, not the engine"}},
+    {Call::Scan,
+     "(?orbit:case \"ERROR\") \\N \\W",
+     &kShortLines,
+     {"windows: no: not a flat sequence of plain atoms", "scan: the single-pass engine over a whole lex"}},
 };
 
 const std::set<std::string> kOps = {"is_match", "find",    "routed_first",  "splitn",         "captures",

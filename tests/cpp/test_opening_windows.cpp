@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@
 #include "nfa/nfa_flat.h"
 #include "nfa/nfa_scan.h"
 #include "lang/parser.h"
+#include "scan/compiled.h"
 #include "scan/cursor.h"
 #include "prefilter/opening_windows.h"
 #include "scan/routes.h"
 #include "scan/scan.h"
 #include "support/engine_fixtures.h"
+#include "support/lex_count.h"
 #include "token/lexer.h"
 #include "token/trace.h"
 
@@ -213,7 +216,10 @@ TEST(OpeningWindows, PlansSharingOneReaderAnswerAsWithTheirOwn) {
 }
 
 // Which patterns get windows, and for those that do not, what the all-match and the first-match
-// rungs say where a call reaches them (null: they decline without a word).
+// rungs say where a call reaches them (null: they decline without a word). The rungs answer a flat
+// sequence of exact atoms only: the windows of any other sequence (an optional group, a choice, a
+// bounded gap, a folded literal) are planned for the rungs after them, and the rungs decline them
+// as not flat.
 TEST(OpeningWindows, PlansOnlyBoundedSequencesOpeningWithAWholeWord) {
     constexpr const char* PREFIX_ALL = "no: a prefix cannot settle this pattern";
     constexpr const char* PREFIX_FIRST = "no: a prefix cannot settle it";
@@ -235,9 +241,9 @@ TEST(OpeningWindows, PlansOnlyBoundedSequencesOpeningWithAWholeWord) {
         {"\"9ab\" \\N", false, nullptr, NOT_A_WORD},
         {"\"a-b\" \\N", false, nullptr, NOT_A_WORD},
         {"\"zebra\" \\N+", false, NOT_FLAT, NOT_FLAT},
-        {"\"zebra\" (\"x\")? \\N", true},
-        {"\"zebra\" .{1,2} \\N", true},
-        {"(\"zebra\":z) (\"ms\" | \"s\"):u", true},
+        {"\"zebra\" (\"x\")? \\N", true, NOT_FLAT, NOT_FLAT},
+        {"\"zebra\" .{1,2} \\N", true, NOT_FLAT, NOT_FLAT},
+        {"(\"zebra\":z) (\"ms\" | \"s\"):u", true, NOT_FLAT, NOT_FLAT},
         {"\"zebra\" .* \\N", false, NOT_FLAT, NOT_FLAT},
         {"\"zebra\" (\\N::n)? \\W", false, NOT_FLAT, NOT_FLAT},
         {"(\"zebra\")? \\N", false, NOT_FLAT, NOT_FLAT},
@@ -248,15 +254,19 @@ TEST(OpeningWindows, PlansOnlyBoundedSequencesOpeningWithAWholeWord) {
         {"(\"zebra\" \\N):r", false, NOT_FLAT, NOT_FLAT},
         {"\\A \"zebra\" \\N", false, PREFIX_ALL, PREFIX_FIRST},
         // Under Case only where a folded search finds every match: no 'k', nothing beyond ASCII.
-        {"(?orbit:case \"Zebra\") \\N", true},
-        {"(?orbit:case \"kiwi\") \\N", false, NO_LITERAL_ALL, NO_LITERAL_FIRST},
-        {"(?orbit:case \"caf\u00e9\") \\N", false, NO_LITERAL_ALL, NO_LITERAL_FIRST},
+        {"(?orbit:case \"Zebra\") \\N", true, NOT_FLAT, NOT_FLAT},
+        {"(?orbit:case \"kiwi\") \\N", false, NOT_FLAT, NOT_FLAT},
+        {"(?orbit:case \"caf\u00e9\") \\N", false, NOT_FLAT, NOT_FLAT},
+        {"\\W (?orbit:case \"zebra\")", false, NOT_FLAT, NOT_FLAT},
+        // A comparison reads its token's value: not an exact atom.
+        {"\"zebra\" \\N{>5}", true, NOT_FLAT, NOT_FLAT},
         {"(?orbit:shape \"zebra\") \\N", false, NOT_FLAT, NOT_FLAT},
     };
     auto text = [](const char* t) { return std::string(t == nullptr ? "(none)" : t); };
     for (const Case& c : cases) {
         const prefilter::OpeningWindowChoice choice = prefilter::choose_opening_windows(parsed(c.source));
         EXPECT_EQ(choice.plan.has_value(), c.planned) << c.source;
+        if (choice.plan) { EXPECT_EQ(choice.plan->plain, c.all == nullptr && c.first == nullptr) << c.source; }
         EXPECT_EQ(text(choice.decline.all), text(c.all)) << c.source;
         EXPECT_EQ(text(choice.decline.first), text(c.first)) << c.source;
     }
@@ -327,6 +337,44 @@ TEST(OpeningWindows, ScanAndFindTakeTheWindowsAndAgreeWithTheEngines) {
     for (const trace::Rung& r : trace::drain_recorded()) labels.push_back(r.route + ": " + r.detail);
     trace::clear();
     EXPECT_NE(std::find(labels.begin(), labels.end(), "routed_first: windows to the first match"), labels.end());
+}
+
+// Windows the rungs decline (a folded literal here, which no contained-literal window reads) serve
+// the rungs after them under those rungs' labels: the first match, the match test and every match
+// of a long input lex only around the literal's few occurrences, never the whole input.
+TEST(OpeningWindows, TheWindowsTheRungsDeclineServeTheRungsAfterThem) {
+    std::string text;
+    for (size_t i = 0; text.size() < (size_t{1} << 20); ++i)
+        text += i % 4000 == 7 ? "a Zebra x y\n" : "alpha beta, gamma; delta 5\n";
+    text += "the ZEBRA 7 x done\n";
+    const size_t whole = lexer::lex(text).size();
+    const std::set<std::string> ops = {"find", "is_match", "scan", "windows", "first windows", "routed_first"};
+    for (const char* source : {"(?orbit:case \"zebra\") \\N \\W", "(?orbit:case \"zebra\") .{0,2} \\N"}) {
+        const auto p = compiled::compile(parsed(source), custom::ShapeSet{});
+        const std::vector<Span> want = fixtures::whole_lex_spans(p->tree, text);
+        ASSERT_EQ(want.size(), 1u) << source;
+        std::optional<Span> first;
+        EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { first = compiled::first_span(*p, text); }),
+                  (std::vector<std::string>{"first windows: no: not a flat sequence of plain atoms",
+                                            "find: a widening prefix"}))
+            << source;
+        EXPECT_EQ(first, want.front()) << source;
+        bool any = false;
+        EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { any = compiled::any(*p, text); }),
+                  (std::vector<std::string>{"first windows: no: not a flat sequence of plain atoms",
+                                            "is_match: the held walk, windowed from the first ask"}))
+            << source;
+        EXPECT_TRUE(any) << source;
+        std::vector<Span> spans;
+        EXPECT_EQ(fixtures::rungs_recorded_by(ops, [&] { spans = compiled::spans(*p, text); }),
+                  (std::vector<std::string>{"windows: no: not a flat sequence of plain atoms",
+                                            "scan: the single-pass engine over a whole lex"}))
+            << source;
+        EXPECT_EQ(spans, want) << source;
+        EXPECT_LT(fixtures::tokens_lexed_by([&] { (void)compiled::first_span(*p, text); }), whole / 100) << source;
+        EXPECT_LT(fixtures::tokens_lexed_by([&] { (void)compiled::any(*p, text); }), whole / 100) << source;
+        EXPECT_LT(fixtures::tokens_lexed_by([&] { (void)compiled::spans(*p, text); }), whole / 100) << source;
+    }
 }
 
 // The flat test and the anchored attempt of the single pass agree on every window, spans and

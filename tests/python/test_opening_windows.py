@@ -104,15 +104,16 @@ def test_one_line_at_a_time_is_the_plain_road():
                 assert p.is_match(t) == (want is not None), (source, line)
 
 
-def test_the_pattern_takes_the_windows_and_its_twin_does_not():
-    # Else the tests above would compare a road with itself, or the cliff would be back.
+def test_the_rung_declines_the_pattern_and_the_single_pass_answers_under_its_label():
+    # The windows of a sequence that is not flat serve inside the single pass's rung, which the
+    # C++ suite shows lexing only around the literal; the route lines name the rungs alone.
     code = ("import vesk, sys\n"
             "text = 'x Failed password for root\\n' * 2000\n"
             "vesk.Pattern(sys.argv[1]).scan(text)\n")
     source, literal = CASES[0]
-    roads = {}
     for s in (source, twin(source, literal)):
         run = subprocess.run([sys.executable, "-c", code, s], capture_output=True, text=True, check=True,
                              env={**os.environ, "VESK_TRACE": "1"})
-        roads[s] = "windows around the opening literal" in run.stderr
-    assert roads == {source: True, twin(source, literal): False}
+        assert "windows around the opening literal" not in run.stderr, s
+        assert "-> no: not a flat sequence of plain atoms" in run.stderr, s
+        assert "vesk route: scan over 54000 bytes -> the single-pass engine over a whole lex" in run.stderr, s
