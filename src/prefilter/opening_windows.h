@@ -40,6 +40,11 @@ struct OpeningWindowPlan {
     // One literal alone, which the byte literal route answers whole: the all-match rung leaves
     // it to that route.
     bool literal_alone = false;
+    // What the pattern's leading `^` and looks at the line start want of the candidate's line
+    // (true: the candidate opens its line; false: it does not). They read the bytes before the
+    // candidate, which its window does not hold, so the rungs test them on the input and the
+    // program goes without them.
+    std::vector<bool> line_starts;
 };
 std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern);
 

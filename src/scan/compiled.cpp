@@ -283,7 +283,9 @@ std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
     return spans(p, input);
 }
 
-std::vector<Span> spans(const CompiledPattern& p, CallInput& input) { return spans_of(road_for(p, input.bytes()), input); }
+std::vector<Span> spans(const CompiledPattern& p, CallInput& input) {
+    return spans_of(road_for(p, input.bytes()), input);
+}
 
 std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes) {
     return first_span(p, clock_for(p), bytes);
@@ -361,8 +363,7 @@ bool any(const CompiledPattern& shaped, typed::ClockReading clock, std::string_v
     return strategy::any(subject_of(p, clock), p.strategy.any, bytes);
 }
 
-std::vector<cursor::Piece> split(const CompiledPattern& shaped, std::string_view bytes,
-                                 std::optional<uint64_t> limit) {
+std::vector<cursor::Piece> split(const CompiledPattern& shaped, std::string_view bytes, std::optional<uint64_t> limit) {
     if (limit && *limit == 0) return {};
     const CompiledPattern& p = road_for(shaped, bytes);
     const uint64_t allowed = limit.value_or(UINT64_MAX);
