@@ -216,7 +216,9 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 }
 
 const CompiledPattern& road_for(const CompiledPattern& p, std::string_view bytes) {
-    if (!p.unshaped) return p;
+    // Below the windows' length the plain roads lex most of the input too: the lex under the
+    // shapes costs about what the check would.
+    if (!p.unshaped || bytes.size() < strategy::WINDOWS_FROM) return p;
     if (!p.declared.matches_nowhere(bytes)) return p;
     trace::rung("shapes", "no declared shape matches the input: the plain roads", bytes.size());
     return *p.unshaped;
@@ -306,7 +308,7 @@ std::vector<Match> captures(const CompiledPattern& p, std::string_view bytes, st
 
 std::vector<Match> captures(const CompiledPattern& p, CallInput& input, std::span<const Span> spans,
                             bool keep_lists) {
-    return captures_of(road_for(p, input.bytes()), input, spans, keep_lists);
+    return captures_of(p, input, spans, keep_lists);
 }
 
 std::vector<Match> captures_under(const CompiledPattern& p, const custom::ShapeSet& working, CallInput& input,

@@ -81,8 +81,9 @@ struct CompiledPattern {
 std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared);
 
 // The pattern whose roads a call over `bytes` climbs: `p` itself, or its unshaped copy where the
-// declared shapes match nowhere in the input, so that a shape file the text never meets costs
-// nothing but the check.
+// input is long enough for the plain roads to read less than all of it and the declared shapes
+// match nowhere in it, so that a shape file the text never meets costs nothing but the check.
+// The capture pass keeps `p`'s rungs: over spans, its lex under the shapes is the plain one.
 const CompiledPattern& road_for(const CompiledPattern& p, std::string_view bytes);
 
 // What the rungs of a call read: the pattern, and the clock reading the call started at.
