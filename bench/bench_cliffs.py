@@ -1,13 +1,24 @@
-"""Patterns that should cost what an equivalent costs: an optional group or a bounded gap after an
-opening literal beside the plain patterns that together have the same matches, a named unit
-alternation beside the unnamed one, a name and a typed comparison beside the bare kind, and a
-first match anchored at the input's start or at a line beside the unanchored one. Each row is the
-best of several CPU-time runs of `scan` (every match with its registers) or `find` over the 10 MB
-corpus, then over 10 MB of one-line JSON made here, with re's closest expression from the same run.
+"""Where an addition to a pattern throws it off its road. The cliff table: rows are the peers'
+workloads (bench_scan_parallel.py) and the guide's task patterns, columns the additions a user
+makes (a shape file that declares nothing the text holds, a typed comparison on the row's typed
+kind, a name, `^`, `\\A`, `$`, the line guard `!~($)` before every token but the last, a literal
+compared without case, the row as one member of a set of 8 and of 50 whose other members never
+occur, and a stream of 64 KiB pushes). Each cell is the CPU time of `scan` with the addition over
+that of the plain row, from one run, over the 10 MB corpus and over 10 MB of one-line JSON; "-"
+where the addition has nothing to attach to.
 
-Run: PYTHONPATH=build/python python3 bench/bench_cliffs.py [corpus folder]
+Below it, patterns that should cost what an equivalent costs: an optional group or a bounded gap
+after an opening literal beside the plain patterns that together have the same matches, a named
+unit alternation beside the unnamed one, a name and a typed comparison beside the bare kind, and
+a first match anchored at the input's start or at a line beside the unanchored one. Each row is
+the best of several CPU-time runs of `scan` (every match with its registers) or `find` over the
+10 MB corpus, then over 10 MB of one-line JSON made here, with re's closest expression from the
+same run.
+
+Run: PYTHONPATH=build/python python3 bench/bench_cliffs.py [corpus folder] [--table-only] [--rows 'A;B']
 The folder defaults to ~/.cache/vesk-bench and is built with make_corpus.py when missing."""
 import json
+import tempfile
 import os
 import random
 import re
@@ -108,10 +119,136 @@ def rows(title, text):
               f"{tx * 1e3:8.3f} {count(found):8d}", flush=True)
 
 
+# The cliff table's rows: (label, the pattern's tokens, the token that takes the typed comparison
+# and the comparison). The peers' workloads first, then the guide's task patterns.
+ROWS = [
+    ("\\I", [r"\I"], 0, "{in:0.0.0.0/0}"),
+    ("\\N", [r"\N"], 0, "{>=0}"),
+    ("\\T", [r"\T"], 0, "{>=2000-01-01T00:00:00Z}"),
+    ("\\W \\N", [r"\W", r"\N"], 1, "{>=0}"),
+    ("\\{uuid}", [r"\{uuid}"], None, ""),
+    ('\\W "=" \\N', [r"\W", '"="', r"\N"], 2, "{>=0}"),
+    ('"Failed" "password"', ['"Failed"', '"password"'], None, ""),
+    ('"error"', ['"error"'], None, ""),
+    ('"port" \\N', ['"port"', r"\N"], 1, "{>0}"),
+    ('"from" \\I', ['"from"', r"\I"], 1, "{in:10.0.0.0/8}"),
+    ('"keep" \\N', ['"keep"', r"\N"], 1, "{>20}"),
+    ("\\Q \\N", [r"\Q", r"\N"], 1, "{500..599}"),
+    ("\\V", [r"\V"], 0, "{>=2.0}"),
+    ("\\{qty}", [r"\{qty}"], 0, "{>1 s}"),
+    ("accepted login", ['"Accepted"', r"\W", '"for"', r"\W", '"from"', r"\I"], 5, "{in:0.0.0.0/0}"),
+]
+
+# A shape no text here holds, though its first bytes (capital letters) are everywhere.
+NEVER_SHAPE = "shape code = `[A-Z]{3}-[0-9]{2}-QZX`\n"
+# Members that never match either input, for a row asked as one member of a set.
+ABSENT = [f'"zqx{i}" "vw{i}"' for i in range(49)]
+PUSH = 64 * 1024
+
+
+def with_typed(toks, at, comparison):
+    if at is None:
+        return None
+    return " ".join(t + comparison if i == at else t for i, t in enumerate(toks))
+
+
+def with_name(toks):
+    return " ".join(toks[:-1] + [toks[-1] + ":x"])
+
+
+def line_guarded(toks):
+    if len(toks) < 2:
+        return None
+    return " ".join([f"!~($) {t}" for t in toks[:-1]] + [toks[-1]])
+
+
+def case_folded(toks):
+    at = next((i for i, t in enumerate(toks) if t.startswith('"')), None)
+    if at is None:
+        return None
+    return " ".join(f"(?orbit:case {t})" if i == at else t for i, t in enumerate(toks))
+
+
+def streamed(pattern, data):
+    stream = vesk.StreamScanner(pattern)
+    found = []
+    for at in range(0, len(data), PUSH):
+        found += stream.push(data[at:at + PUSH])
+    return found + stream.finish()
+
+
+def additions(toks, at, comparison, lib):
+    """(column, how to run it) for each addition; the runner is None where it has nothing to hold."""
+    plain = " ".join(toks)
+
+    def scan_of(source, **kw):
+        if source is None:
+            return None
+        p = vesk.Pattern(source, **kw)
+        return lambda text: p.scan(text)
+
+    def member_of(n):
+        s = vesk.PatternSet([plain] + ABSENT[:n - 1])
+        return lambda text: s.scan(text)
+
+    stream_p = vesk.Pattern(plain)
+    return [
+        ("lib", scan_of(plain, lib=lib)),
+        ("typed", scan_of(with_typed(toks, at, comparison))),
+        ("name", scan_of(with_name(toks))),
+        ("^", scan_of("^ " + plain)),
+        ("\\A", scan_of("\\A " + plain)),
+        ("$", scan_of(plain + " $")),
+        ("!~($)", scan_of(line_guarded(toks))),
+        ("case", scan_of(case_folded(toks))),
+        ("set 8", member_of(8)),
+        ("set 50", member_of(50)),
+        ("stream", lambda text: streamed(stream_p, text)),
+    ]
+
+
+def cliff_table(title, text, lib, only=None, rounds=3):
+    print(f"{title}: {len(text.encode()) / 1e6:.0f} MB; each cell the CPU time over the plain row's, best of {rounds}")
+    cols = [c for c, _ in additions(["x"], None, "", lib)]
+    print(f"{'row':<22} {'plain ms':>9} " + " ".join(f"{c:>7}" for c in cols), flush=True)
+    worst = (0.0, "")
+    for label, toks, at, comparison in ROWS:
+        if only and label not in only:
+            continue
+        plain = vesk.Pattern(" ".join(toks))
+        tp, _ = cpu_best(lambda: plain.scan(text), rounds)
+        cells = []
+        for col, run in additions(toks, at, comparison, lib):
+            if run is None:
+                cells.append(f"{'-':>7}")
+                continue
+            t, _ = cpu_best(lambda: run(text), rounds)
+            ratio = t / max(tp, 1e-6)
+            worst = max(worst, (ratio, f"{label} + {col}"))
+            cells.append(f"{ratio:7.2f}")
+        print(f"{label:<22} {tp * 1e3:9.2f} " + " ".join(cells), flush=True)
+    print(f"worst cell: {worst[0]:.1f}x ({worst[1]})")
+
+
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.expanduser("~/.cache/vesk-bench")
-    rows("logs", corpus(folder))
-    rows("one-line JSON", one_line_json(JSON_MB * 1000 * 1000))
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
+    only = None
+    if "--rows" in sys.argv:
+        only = set(sys.argv[sys.argv.index("--rows") + 1].split(";"))
+        args = [a for a in args if a != sys.argv[sys.argv.index("--rows") + 1]]
+        folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
+    log, json_text = corpus(folder), one_line_json(JSON_MB * 1000 * 1000)
+    with tempfile.TemporaryDirectory() as d:
+        lib = os.path.join(d, "never.vesk")
+        with open(lib, "w") as f:
+            f.write(NEVER_SHAPE)
+        cliff_table("logs", log, lib, only)
+        cliff_table("one-line JSON", json_text, lib, only)
+    if "--table-only" in sys.argv:
+        return
+    rows("logs", log)
+    rows("one-line JSON", json_text)
 
 
 if __name__ == "__main__":

@@ -62,7 +62,45 @@ bool counts_a_nullable_body(const Pattern& pattern) {
     });
 }
 
-bool needs_set_engine_unless(const Pattern& pattern, bool admit_spectral) {
+const ast::AnchorKind* line_look(const Pattern::Assert& assertion) {
+    if (!std::holds_alternative<ast::Look::Ahead>(assertion.look.look)) return nullptr;
+    const Pattern* sub = &*assertion.sub;
+    // A group of one item reads as the item.
+    for (;;) {
+        const auto* c = sub->as<Pattern::Concat>();
+        const auto* alt = sub->as<Pattern::Alt>();
+        if (c && c->items.size() == 1)
+            sub = &c->items[0];
+        else if (alt && alt->items.size() == 1)
+            sub = &alt->items[0];
+        else
+            break;
+    }
+    const auto* anchor = sub->as<Pattern::Anchor>();
+    if (!anchor || !(anchor->kind.is<ast::AnchorKind::LineStart>() || anchor->kind.is<ast::AnchorKind::LineEnd>()))
+        return nullptr;
+    return &anchor->kind;
+}
+
+bool asserts_past_line_looks(const Pattern& pattern) {
+    return pattern.any_node([](const Pattern& n) {
+        const auto* a = n.as<Pattern::Assert>();
+        return a && !std::holds_alternative<ast::Look::Within>(a->look.look) && !line_look(*a);
+    });
+}
+
+bool reads_only_its_lines(const Pattern& pattern) {
+    if (pattern.contains_guard() || pattern.has_spectral() || pattern.context_uses().any()) return false;
+    return !pattern.any_node([](const Pattern& n) {
+        if (n.is<Pattern::Field>()) return true;
+        if (const auto* a = n.as<Pattern::Anchor>())
+            return !a->kind.is<ast::AnchorKind::LineStart>() && !a->kind.is<ast::AnchorKind::LineEnd>();
+        if (const auto* a = n.as<Pattern::Assert>()) return !line_look(*a);
+        return false;
+    });
+}
+
+bool needs_set_engine_unless(const Pattern& pattern, bool admit_spectral, bool admit_line_looks) {
     return std::visit(
         [&](const auto& n) -> bool {
             using N = std::decay_t<decltype(n)>;
@@ -73,15 +111,18 @@ bool needs_set_engine_unless(const Pattern& pattern, bool admit_spectral) {
             } else if constexpr (std::is_same_v<N, Pattern::Bind> || std::is_same_v<N, Pattern::Star> ||
                                  std::is_same_v<N, Pattern::Plus> || std::is_same_v<N, Pattern::Opt> ||
                                  std::is_same_v<N, Pattern::Repeat>) {
-                return needs_set_engine_unless(*n.sub, admit_spectral);
+                return needs_set_engine_unless(*n.sub, admit_spectral, admit_line_looks);
             } else if constexpr (std::is_same_v<N, Pattern::Concat> || std::is_same_v<N, Pattern::Alt>) {
                 if constexpr (std::is_same_v<N, Pattern::Alt>) {
                     if (n.mode != ast::AltMode::First) return true;
                 }
-                return std::any_of(n.items.begin(), n.items.end(),
-                                   [&](const Pattern& i) { return needs_set_engine_unless(i, admit_spectral); });
+                return std::any_of(n.items.begin(), n.items.end(), [&](const Pattern& i) {
+                    return needs_set_engine_unless(i, admit_spectral, admit_line_looks);
+                });
             } else if constexpr (std::is_same_v<N, Pattern::Anchor>) {
                 return !anchor_runs_single_pass(n.kind);
+            } else if constexpr (std::is_same_v<N, Pattern::Assert>) {
+                return !(admit_line_looks && line_look(n));
             } else {
                 // Balanced, Assert, Field, Atomic and edit groups run only on the set engine.
                 return true;

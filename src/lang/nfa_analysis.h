@@ -10,8 +10,23 @@
 namespace vesk::nfa {
 
 // True when the single-pass compiler refuses the pattern, so the set engine must run it.
-// `admit_spectral` lets spectral atoms through.
-bool needs_set_engine_unless(const ast::Pattern& pattern, bool admit_spectral);
+// `admit_spectral` lets spectral atoms through; `admit_line_looks` the line looks below, which
+// the compiler runs and the parser's rule on \K still counts as sub-pattern assertions.
+bool needs_set_engine_unless(const ast::Pattern& pattern, bool admit_spectral, bool admit_line_looks = false);
+
+// The anchor a forward assertion tests when its sub-pattern is `^` or `$` alone (`!~($)`, the
+// guard that keeps a token off its line's end): it reads the upcoming token's line as the anchor
+// does, so the single pass runs it as that anchor, negated or not. Null for any other assertion.
+const ast::AnchorKind* line_look(const ast::Pattern::Assert& assertion);
+
+// Whether the tree holds an assertion other than a line look (one counted by `has_assert`).
+bool asserts_past_line_looks(const ast::Pattern& pattern);
+
+// Whether everything the pattern reads besides its tokens is the bytes around them on their
+// lines: no guard, field, spectral or context reading, no anchor but `^` and `$`, no assertion
+// but a line look. A window of whole lines walked over the input's own bytes then reads what the
+// whole input shows, once it holds a token past each match it keeps.
+bool reads_only_its_lines(const ast::Pattern& pattern);
 
 // The same test for one atom (a class is refused when any member of any of its lists is).
 bool atom_needs_set_engine(const ast::Atom& atom, bool admit_spectral);

@@ -29,7 +29,7 @@ size_t program_length(const Pattern& pattern) {
             if constexpr (std::is_same_v<N, Pattern::Empty>) {
                 return 0;
             } else if constexpr (std::is_same_v<N, Pattern::Atom> || std::is_same_v<N, Pattern::Guard> ||
-                                 std::is_same_v<N, Pattern::Anchor>) {
+                                 std::is_same_v<N, Pattern::Anchor> || std::is_same_v<N, Pattern::Assert>) {
                 return 1;
             } else if constexpr (std::is_same_v<N, Pattern::Bind>) {
                 return sat_add(program_length(*n.sub), 2);
@@ -98,6 +98,11 @@ void Compiler::emit_here(const Pattern& p) {
                 } else {
                     push(Inst{Inst::Assert{n.kind}});
                 }
+            } else if constexpr (std::is_same_v<N, Pattern::Assert>) {
+                // Only line looks reach here: the compile refuses every other assertion.
+                const ast::AnchorKind* kind = line_look(n);
+                if (!kind) fatal("a compiled assertion is a line look");
+                push(Inst{Inst::Assert{*kind, n.negated}});
             } else if constexpr (std::is_same_v<N, Pattern::Concat>) {
                 stack::each_child(n.items.size(), [&](size_t i) {
                     emit(n.items[i]);
@@ -309,7 +314,7 @@ uint64_t compiles_so_far() { return compiles.load(std::memory_order_relaxed); }
 
 std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectral) {
     compiles.fetch_add(1, std::memory_order_relaxed);
-    if (needs_set_engine_unless(pattern, admit_spectral)) return std::nullopt;
+    if (needs_set_engine_unless(pattern, admit_spectral, true)) return std::nullopt;
     if (pattern.reads_registers() && bind_reads_itself(pattern)) return std::nullopt;
     if (program_length(pattern) > MAX_PROGRAM_BYTES / sizeof(Inst) - 3) return std::nullopt;
     Compiler c;

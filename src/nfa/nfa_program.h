@@ -42,8 +42,10 @@ struct Inst {
         std::string literal;
         bool negated = false;
     };
+    // The anchor holds at the upcoming token (negated: it does not, or no token comes).
     struct Assert {
         ast::AnchorKind kind;
+        bool negated = false;
     };
     struct Match {};
 

@@ -255,7 +255,8 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
                 }
                 case Inst::Op::Assert: {
                     using K = ast::AnchorKind;
-                    const K& k = std::get<Inst::Assert>(inst.v).kind;
+                    const Inst::Assert& a = std::get<Inst::Assert>(inst.v);
+                    const K& k = a.kind;
                     bool pass = false;
                     if (p < n) {  // at the end of the stream every anchor fails
                         if (k.is<K::LineStart>()) {
@@ -270,6 +271,7 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
                             pass = true;  // the serial walk applies \G; \K compiles to a Save
                         }
                     }
+                    if (a.negated) pass = !pass;
                     if (pass) {
                         cur.pc = pc + 1;
                     } else {

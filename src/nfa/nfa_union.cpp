@@ -19,7 +19,11 @@ bool same_step(const Inst& a, const Inst& b) {
             const auto& y = std::get<Inst::Guard>(b.v);
             return x.literal == y.literal && x.negated == y.negated;
         }
-        case Inst::Op::Assert: return std::get<Inst::Assert>(a.v).kind == std::get<Inst::Assert>(b.v).kind;
+        case Inst::Op::Assert: {
+            const auto& x = std::get<Inst::Assert>(a.v);
+            const auto& y = std::get<Inst::Assert>(b.v);
+            return x.kind == y.kind && x.negated == y.negated;
+        }
         case Inst::Op::Split: {
             const auto& x = std::get<Inst::Split>(a.v);
             const auto& y = std::get<Inst::Split>(b.v);

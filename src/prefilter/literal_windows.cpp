@@ -161,9 +161,10 @@ std::optional<LiteralWindowPlan> literal_window_plan(const ast::Pattern& pattern
     const std::optional<size_t> bound = nfa::bounded_max_len(pattern);
     if (!bound || *bound == 0) return std::nullopt;
     // What a window cannot see: a resumed chain, a moved match start, the input's own ends, and
-    // readings of the whole input.
+    // readings of more than the lines around a match. `^`, `$` and the line guards are read in
+    // the input's bytes at the upcoming token, which a kept match always has in its window.
     if (nfa::chained(pattern) || pattern.mentions_reset_start() || pattern.mentions_stream_end_anchor() ||
-        pattern.depends_on_whole_input())
+        !nfa::reads_only_its_lines(pattern))
         return std::nullopt;
     LiteralList literals;
     collect_contained_literals(pattern, literals);

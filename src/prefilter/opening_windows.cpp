@@ -10,6 +10,7 @@
 #include "base/narrow.h"
 #include "base/threads.h"
 #include "lang/nfa_analysis.h"
+#include "nfa/nfa_sim.h"
 #include "prefilter/prefix_settle.h"
 #include "token/blob_runs.h"
 #include "token/lexer.h"
@@ -340,6 +341,47 @@ private:
     FirstBuffers held_;
 };
 
+// The anchor kind a zero-width line item tests (`^`, `$`, or a look at one), and whether it
+// holds when that anchor does; none for any other item.
+std::optional<std::pair<ast::AnchorKind, bool>> line_check(const ast::Pattern& item) {
+    if (const auto* a = item.as<ast::Pattern::Anchor>()) {
+        if (a->kind.is<ast::AnchorKind::LineStart>() || a->kind.is<ast::AnchorKind::LineEnd>())
+            return std::pair{a->kind, true};
+        return std::nullopt;
+    }
+    if (const auto* a = item.as<ast::Pattern::Assert>())
+        if (const ast::AnchorKind* kind = nfa::line_look(*a)) return std::pair{*kind, !a->negated};
+    return std::nullopt;
+}
+
+// The pattern without its leading line-start checks, and what each wants of the candidate's
+// line; none when it opens with none.
+std::optional<std::pair<ast::Pattern, std::vector<bool>>> without_leading_line_starts(const ast::Pattern& pattern) {
+    const auto* c = pattern.as<ast::Pattern::Concat>();
+    if (c == nullptr) return std::nullopt;
+    ast::Pattern::Concat rest;
+    std::vector<bool> wants;
+    size_t k = 0;
+    for (; k < c->items.size(); ++k) {
+        const auto check = line_check(c->items[k]);
+        if (!check) break;
+        if (check->first.is<ast::AnchorKind::LineStart>())
+            wants.push_back(check->second);
+        else
+            rest.items.push_back(c->items[k]);
+    }
+    if (wants.empty()) return std::nullopt;
+    rest.items.insert(rest.items.end(), c->items.begin() + static_cast<ptrdiff_t>(k), c->items.end());
+    return std::pair{ast::Pattern(std::move(rest)), std::move(wants)};
+}
+
+// Whether the candidate's line is as the leading line-start checks want it.
+bool line_starts_hold(const OpeningWindowPlan& plan, std::string_view input, size_t candidate) {
+    if (plan.line_starts.empty()) return true;
+    const bool starts = nfa::line_start_before(input, static_cast<uint32_t>(candidate));
+    return std::all_of(plan.line_starts.begin(), plan.line_starts.end(), [&](bool want) { return want == starts; });
+}
+
 // The atom a pattern item is, seen through plain bindings; null when it is none.
 const ast::Atom* atom_through_bindings(const ast::Pattern* p) {
     while (const auto* b = p->as<ast::Pattern::Bind>()) {
@@ -360,8 +402,10 @@ bool compares_its_token_alone(const ast::Atom& atom) {
     if (k == nullptr) return false;
     using F = typed::Field;
     using V = typed::Value;
-    static constexpr F kOwnText[] = {F::Value, F::Len,    F::Port, F::Major, F::Minor, F::Patch,  F::Unit,   F::Family,
-                                     F::Host,  F::Scheme, F::Path, F::Query, F::User,  F::Domain, F::Prefix, F::Bits};
+    // `in` and `contains` test the token against fixed values (a block, a list, a range) too.
+    static constexpr F kOwnText[] = {F::Value, F::Len,    F::Port,   F::Major,  F::Minor, F::Patch,
+                                     F::Unit,  F::Family, F::Host,   F::Scheme, F::Path,  F::Query,
+                                     F::User,  F::Domain, F::Prefix, F::Bits,   F::In,    F::Contains};
     for (const typed::Clause& c : k->pred.clauses) {
         if (std::find(std::begin(kOwnText), std::end(kOwnText), c.field) == std::end(kOwnText)) return false;
         if (std::holds_alternative<V::Now>(c.value.node) || std::holds_alternative<V::Instant>(c.value.node) ||
@@ -379,6 +423,12 @@ bool window_sees_it(const ast::Pattern& p) {
     if (const auto* a = p.as<P::Atom>())
         return decides_from_its_own_token(a->atom) || compares_its_token_alone(a->atom);
     if (const auto* b = p.as<P::Bind>()) return !b->list;
+    // `^`, `$` and the looks at them read the bytes around a token of the window; the window
+    // always holds the token after a match, and a leading look at the line start is tested on
+    // the input (see `line_starts`).
+    if (const auto* a = p.as<P::Anchor>())
+        return a->kind.is<ast::AnchorKind::LineStart>() || a->kind.is<ast::AnchorKind::LineEnd>();
+    if (const auto* a = p.as<P::Assert>()) return nfa::line_look(*a) != nullptr;
     return p.is<P::Concat>() || p.is<P::Alt>() || p.is<P::Opt>() || p.is<P::Repeat>() || p.is<P::Star>() ||
            p.is<P::Plus>() || p.is<P::Atomic>() || p.is<P::Empty>();
 }
@@ -404,10 +454,13 @@ struct OpeningSequence {
 std::optional<OpeningSequence> opening_sequence(const ast::Pattern& pattern) {
     if (const auto atoms = flat_atom_sequence(pattern))
         return OpeningSequence{atoms->empty() ? nullptr : (*atoms)[0], atoms->size(), true};
-    // Every match starts at the first item's token only when that item is one atom.
+    // Every match starts at the first item's token only when that item is one atom, past the
+    // line looks that test that token's line.
     const auto* c = pattern.as<ast::Pattern::Concat>();
     if (c == nullptr || c->items.empty()) return std::nullopt;
-    const ast::Atom* first = atom_through_bindings(&c->items.front());
+    size_t lead = 0;
+    while (lead + 1 < c->items.size() && line_check(c->items[lead])) ++lead;
+    const ast::Atom* first = atom_through_bindings(&c->items[lead]);
     if (first == nullptr) return std::nullopt;
     const std::optional<size_t> reach = window_reach(pattern);
     if (!reach) return std::nullopt;
@@ -455,12 +508,17 @@ std::vector<WindowUnit> window_units(std::string_view input, std::span<const uin
 
 }  // namespace
 
-OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
+OpeningWindowChoice choose_opening_windows(const ast::Pattern& whole) {
     auto declined = [](const char* all, const char* first) {
         return OpeningWindowChoice{std::nullopt, OpeningWindowDecline{all, first}};
     };
-    if (!prefix_can_settle(pattern))
+    // A window from the candidate reads the bytes around its tokens on their lines; `^`, `$`
+    // and the looks at them read no more.
+    if (nfa::chained(whole) || whole.mentions_reset_start() || whole.mentions_stream_end_anchor() ||
+        !nfa::reads_only_its_lines(whole))
         return declined("no: a prefix cannot settle this pattern", "no: a prefix cannot settle it");
+    std::optional<std::pair<ast::Pattern, std::vector<bool>>> split = without_leading_line_starts(whole);
+    const ast::Pattern& pattern = split ? split->first : whole;
     constexpr const char* NOT_FLAT = "no: not a flat sequence of plain atoms";
     const std::optional<OpeningSequence> sequence = opening_sequence(pattern);
     if (!sequence) return declined(NOT_FLAT, NOT_FLAT);
@@ -486,15 +544,15 @@ OpeningWindowChoice choose_opening_windows(const ast::Pattern& pattern) {
     // A window shows a guard only its own bytes; a flat sequence has none, and a program that
     // somehow did is left to the engines.
     for (const nfa::Inst& inst : program->insts)
-        if (std::holds_alternative<nfa::Inst::Guard>(inst.v) || std::holds_alternative<nfa::Inst::Assert>(inst.v))
-            return or_not_flat(nullptr, "no: the engine declines it");
+        if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return or_not_flat(nullptr, "no: the engine declines it");
     OpeningWindowPlan plan;
+    if (split) plan.line_starts = std::move(split->second);
     plan.literal = std::move(*needle);
     plan.folded = lit->group.tag == orbit::OrbitGroup::Tag::Case;
     plan.atoms = sequence->reach;
     plan.flat = nfa::flat_shape(*program);
     plan.program = std::move(*program);
-    plan.literal_alone = sequence->flat && sequence->reach == 1 &&
+    plan.literal_alone = plan.line_starts.empty() && sequence->flat && sequence->reach == 1 &&
                          (plan.folded ? byte_routable_folded_literals(pattern).has_value()
                                       : byte_routable_literals(pattern).has_value());
     plan.plain = flat;
@@ -520,7 +578,7 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
     if (!hits || reader->gave_up()) return std::nullopt;
     std::vector<uint32_t> candidates;
     for (const ByteSpan& h : *hits)
-        if (h.start >= from) candidates.push_back(h.start);
+        if (h.start >= from && line_starts_hold(plan, input, h.start)) candidates.push_back(h.start);
     std::vector<engine::Span> out;
     if (candidates.empty()) return out;
 
@@ -626,6 +684,10 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
             return hit;
         }
         const size_t c = hit.span.start;
+        if (!line_starts_hold(plan, input, c)) {
+            pos = c + 1;
+            continue;
+        }
         ++tried;
         const Attempted<engine::Span> r = attempt_sharing<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
         if (r.grown == Grown::Decline) {

@@ -45,6 +45,11 @@ struct OpeningWindowPlan {
     // other plan (a bounded sequence that is not flat, a folded literal, a comparison) are a
     // faster way that the rungs of a call take inside their own, and they report nothing.
     bool plain = false;
+    // What the pattern's leading `^` and looks at the line start want of the candidate's line
+    // (true: the candidate opens its line; false: it does not). They read the bytes before the
+    // candidate, which its window does not hold, so the rungs test them on the input and the
+    // program goes without them.
+    std::vector<bool> line_starts;
 };
 std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern);
 

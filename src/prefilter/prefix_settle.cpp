@@ -228,7 +228,7 @@ FirstFromPrefix settle_first_from_a_prefix(const ast::Pattern& pattern, const nf
 bool reads_a_prefix_as_the_whole(const ast::Pattern& pattern) {
     using K = ast::AnchorKind;
     if (nfa::chained(pattern) || pattern.contains_guard() || pattern.has_field_anchor() || pattern.has_spectral() ||
-        pattern.has_assert() || pattern.context_uses().any())
+        nfa::asserts_past_line_looks(pattern) || pattern.context_uses().any())
         return false;
     return !pattern.any_node([](const ast::Pattern& n) {
         const auto* a = n.as<ast::Pattern::Anchor>();

@@ -208,7 +208,20 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     p->reads_clock = pattern_may_read_clock(*p, p->tree);
     if (!p->program && !p->working)
         p->set_needs = std::make_shared<const engine::AnalysisNeeds>(engine::set_road::needs_of(p->tree));
+    std::vector<uint8_t> named;
+    p->tree.custom_kinds(named);
+    if (p->lexes_under_declared && p->declared.kinds.empty() && !p->library && named.empty())
+        p->unshaped = compile(p->tree, {});
     return p;
+}
+
+const CompiledPattern& road_for(const CompiledPattern& p, std::string_view bytes) {
+    // Below the windows' length the plain roads lex most of the input too: the lex under the
+    // shapes costs about what the check would.
+    if (!p.unshaped || bytes.size() < strategy::WINDOWS_FROM) return p;
+    if (!p.declared.matches_nowhere(bytes)) return p;
+    trace::rung("shapes", "no declared shape matches the input: the plain roads", bytes.size());
+    return *p.unshaped;
 }
 
 std::optional<PlainRoad> plain_road(const CompiledPattern& p, typed::ClockReading clock) {
@@ -250,7 +263,8 @@ std::vector<Match> AllMatches::into_matches() && {
     return out;
 }
 
-AllMatches all_held(const CompiledPattern& p, std::string_view bytes) {
+AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
+    const CompiledPattern& p = road_for(shaped, bytes);
     CallInput input(bytes);
     // The plain capture pass answers a pattern that binds nothing with the spans themselves;
     // under declared shapes its own ladder decides.
@@ -271,13 +285,16 @@ std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
     return spans(p, input);
 }
 
-std::vector<Span> spans(const CompiledPattern& p, CallInput& input) { return spans_of(p, input); }
+std::vector<Span> spans(const CompiledPattern& p, CallInput& input) {
+    return spans_of(road_for(p, input.bytes()), input);
+}
 
 std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes) {
     return first_span(p, clock_for(p), bytes);
 }
 
-std::optional<Span> first_span(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+std::optional<Span> first_span(const CompiledPattern& shaped, typed::ClockReading clock, std::string_view bytes) {
+    const CompiledPattern& p = road_for(shaped, bytes);
     if (const std::optional<PlainRoad> plain = plain_road(p, clock))
         return strategy::first(plain->subject, plain->rungs.first, bytes).span;
     return strategy::first(subject_of(p, clock), p.strategy.first, bytes).span;
@@ -300,7 +317,8 @@ std::vector<Match> captures_under(const CompiledPattern& p, const custom::ShapeS
                               p.strategy.captures_shaped, input, spans, keep_lists);
 }
 
-std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
+std::optional<Match> first(const CompiledPattern& shaped, std::string_view bytes) {
+    const CompiledPattern& p = road_for(shaped, bytes);
     const typed::ClockReading clock = clock_for(p);
     if (lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
@@ -340,19 +358,21 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
 
 bool any(const CompiledPattern& p, std::string_view bytes) { return any(p, clock_for(p), bytes); }
 
-bool any(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+bool any(const CompiledPattern& shaped, typed::ClockReading clock, std::string_view bytes) {
+    const CompiledPattern& p = road_for(shaped, bytes);
     if (const std::optional<PlainRoad> plain = plain_road(p, clock))
         return strategy::any(plain->subject, plain->rungs.any, bytes);
     return strategy::any(subject_of(p, clock), p.strategy.any, bytes);
 }
 
-std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit) {
+std::vector<cursor::Piece> split(const CompiledPattern& shaped, std::string_view bytes, std::optional<uint64_t> limit) {
     if (limit && *limit == 0) return {};
+    const CompiledPattern& p = road_for(shaped, bytes);
     const uint64_t allowed = limit.value_or(UINT64_MAX);
     const typed::ClockReading clock = typed::read_clock();
     auto every = [&p, bytes, clock] {
         CallInput input(bytes, clock);
-        return spans(p, input);
+        return spans_of(p, input);
     };
     auto over_every_match = [&] {
         return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::of_spans(every(), bytes), bytes, allowed));

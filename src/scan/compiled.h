@@ -70,10 +70,21 @@ struct CompiledPattern {
     bool has_list_registers = false;
     std::shared_ptr<const std::vector<std::string>> capture_names;
     std::shared_ptr<const RegisterKinds> capture_kinds;
+    // The same tree compiled without the declared set, when that set holds token shapes alone
+    // and the tree names none of its shapes nor the library's: over an input in which no shape
+    // matches anywhere, the lex under the set is the plain one, and so are the roads (see
+    // `road_for`). Null otherwise.
+    std::shared_ptr<const CompiledPattern> unshaped;
 };
 
 // Everything about the pattern that no input changes, decided here once.
 std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared);
+
+// The pattern whose roads a call over `bytes` climbs: `p` itself, or its unshaped copy where the
+// input is long enough for the plain roads to read less than all of it and the declared shapes
+// match nowhere in it, so that a shape file the text never meets costs nothing but the check.
+// The capture pass keeps `p`'s rungs: over spans, its lex under the shapes is the plain one.
+const CompiledPattern& road_for(const CompiledPattern& p, std::string_view bytes);
 
 // What the rungs of a call read: the pattern, and the clock reading the call started at.
 strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock);

@@ -426,6 +426,31 @@ std::optional<ShapeHit> ShapeSet::longest_at(const std::vector<TokenShape>& shap
     return best;
 }
 
+bool ShapeSet::matches_nowhere(std::string_view input) const {
+    for (const TokenShape& shape : shapes) {
+        if (!shape.pattern) continue;
+        // A match holds no byte its pattern never holds, so only an offset whose bytes up to the
+        // fewest a match spans are bytes it may hold can begin one; in a text of words and spaces
+        // those are few, and a loop without branches on the bytes passes over the rest.
+        std::array<uint8_t, 256> may_hold{};
+        for (size_t b = 0; b < 256; ++b) may_hold[b] = excluded(shape.never_inside, static_cast<uint8_t>(b)) ? 0 : 0xff;
+        const size_t least = std::max<size_t>(shape.min_len, 1);
+        const std::vector<TokenShape> alone{shape};
+        const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+        size_t run = 0;  // bytes the shape may hold, ending here
+        for (size_t at = 0; at < input.size(); ++at) {
+            run = (run + 1) & (size_t{0} - (may_hold[bytes[at]] & 1));
+            // The offset whose last byte of `least` this is: its other bytes must be a run.
+            if (run + 1 < least || at + 1 < least) [[likely]]
+                continue;
+            const size_t start = at + 1 - least;
+            if (excluded(shape.never_first, bytes[start])) continue;
+            if (longest_at(alone, input, start, shape.after)) return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 std::optional<ShapeHit> longest_of_set(const void* set, std::string_view input, size_t offset, bool after) {

@@ -245,6 +245,11 @@ struct ShapeSet {
     // guard (if any) accepts it, and it does not cut a run of ASCII letters and digits in two.
     static std::optional<ShapeHit> longest_at(const std::vector<TokenShape>& shapes, std::string_view input,
                                               size_t offset, bool after);
+
+    // Whether no token shape of the set matches at any offset of `input` in either phase. The
+    // lexer tries shapes only at token starts, which are offsets, so a lex of `input` under the
+    // shapes alone (no pattern kinds) is then the plain lex.
+    bool matches_nowhere(std::string_view input) const;
 };
 
 // A quoted text of a test line whose opening double quote is at `quote_at`: the text with \", \\,

@@ -283,9 +283,10 @@ TEST(CompiledPattern, OneMatchCallsReadTheClockWhereAClauseMayReadIt) {
 // engine gives reading them off the tree at each call, for every question.
 TEST(CompiledPattern, TheSetEnginesKeptNeedsAnswerAsNeedsReadAtEachCall) {
     const char* const patterns[] = {
-        "\\I (!~($) .)*? \\N{400..599}",  // a negative look at the line's end
+        // A negative look at the line's end, in a form the single pass does not run as an anchor.
+        "\\I (!~($ | $) .)*? \\N{400..599}",
         "(\\W:a) (\"=\":b) (\\W:c) (\";\":d)",  // registers
-        "\\W (!~($) .){2}",  // a count of them
+        "\\W (!~($ | $) .){2}",  // a count of them
         "(!~(\\N) \\W)+ \":\"",  // a repetition of a negative look
     };
     size_t lines = 0, matched = 0;

@@ -608,6 +608,40 @@ TEST(LexerShapes, LongestAtPrefersStrictlyFurtherEndsInDeclarationOrder) {
     EXPECT_EQ(custom::ShapeSet::longest_at(wide, longer, 10, false), std::make_optional(std::make_pair<uint8_t, size_t>(6, 210)));
 }
 
+TEST(LexerShapes, MatchesNowhereIsWhatEveryOffsetSaysAndThenTheLexIsThePlainOne) {
+    // Shapes of one byte to a dozen, before and after the built-in rules, over random texts of
+    // the bytes they hold and of words and spaces, where they sometimes occur.
+    std::vector<custom::TokenShape> shapes = {shape("[A-Z]{3}-[0-9]{2}-QZX", 1, false), shape("#", 2, true),
+                                              shape("ab[0-9]{1,3}", 3, false), shape("[0-9]+x", 4, true)};
+    for (custom::TokenShape& s : shapes) custom::fill_search_facts(s);
+    const std::string alphabet = "ABCQZX-0123456789 abxyz#\n";
+    std::mt19937 rng(11);
+    size_t nowhere = 0, somewhere = 0;
+    for (int round = 0; round < 400; ++round) {
+        custom::ShapeSet set;
+        set.shapes.push_back(shapes[static_cast<size_t>(round) % shapes.size()]);
+        if (round % 3 == 0) set.shapes.push_back(shapes[static_cast<size_t>(round / 3) % shapes.size()]);
+        std::string text;
+        const size_t len = 1 + rng() % 80;
+        for (size_t i = 0; i < len; ++i) text += alphabet[rng() % (alphabet.size() - (round % 2 ? 0 : 10))];
+        bool any = false;
+        for (size_t at = 0; at < text.size() && !any; ++at)
+            any = custom::ShapeSet::longest_at(set.shapes, text, at, false) ||
+                  custom::ShapeSet::longest_at(set.shapes, text, at, true);
+        ASSERT_EQ(set.matches_nowhere(text), !any) << text;
+        if (any) {
+            ++somewhere;
+            continue;
+        }
+        ++nowhere;
+        const TokenList plain = lex(text), shaped = lex_with_shapes(text, blob_runs_of(text), set, 0);
+        EXPECT_EQ(describe(text, shaped), describe(text, plain)) << text;
+    }
+    // Both answers were met often enough to mean something.
+    EXPECT_GT(nowhere, 40u);
+    EXPECT_GT(somewhere, 40u);
+}
+
 TEST(Lexer, WholeTextLexesComputeBlobRunsFrom48Bytes) {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const std::string doubled = alphabet + alphabet;

@@ -186,3 +186,48 @@ def test_a_later_let_of_a_name_hides_the_earlier_one_in_many_lets(lib):
     members = vesk.PatternSet.from_file(path)
     assert len(members.names) == 3004
     assert members.matches("seven v2999") == [2999, 3000, 3001]
+
+
+# Shape files beside texts that do and do not hold their shapes: a shape no text holds, the codes
+# some texts hold, and a shape that swallows a literal the patterns read.
+SHAPE_FILES = {
+    "never": "shape code = `[A-Z]{3}-[0-9]{2}-QZX`\n",
+    "codes": "shape code = `[A-Z]{3}-[0-9]{2}`\n",
+    "swallows": "shape code = `error[0-9]{1,3}`\n",
+}
+SOURCES = [r'"error"', r'"port" \N', r"\W \N", r'"Failed" "password"', r"\I", r'"from" \I:addr', r"^ \W", r"\W $",
+           r'!~($) "Failed" !~($) "password"', r'(?orbit:case "error") \W:w']
+LINES = ["Failed password for root from 10.0.0.7 port 22 ssh2", "error7 at ABC-12 port 80", "ERROR disk full",
+         "an error in ABC-12-QZX", "port\n22 from\r\n10.1.2.3", "x=1 error", "ABC-12 error 5"]
+
+
+def shaped_texts():
+    """Texts with and without each file's shapes, at line starts and ends, LF and CRLF, long enough
+    for the windows and routes of a large input."""
+    out = []
+    for i in range(len(LINES)):
+        chosen = [LINES[(i + k) % len(LINES)] for k in range(3)]
+        out.append("\n".join(chosen))
+        out.append("\r\n".join(chosen) + "\r\n")
+    plain = [line for line in LINES if "ABC" not in line and "error7" not in line]
+    out.append("\n".join(plain * 2000))
+    out.append("\n".join(plain * 2000) + "\nlast ABC-12-QZX error7 ABC-12")
+    return out
+
+
+@pytest.mark.parametrize("name", sorted(SHAPE_FILES))
+def test_a_shape_file_answers_as_the_lex_under_its_shapes(lib, name):
+    path = lib(f"{name}.vesk", SHAPE_FILES[name])
+    for source in SOURCES:
+        p = vesk.Pattern(source, lib=path)
+        # Naming a shape in a branch that never matches keeps the whole lex under the shapes.
+        whole = vesk.Pattern(f'({source}) | \\{{code}} "qqq_never"', lib=path)
+        for text in shaped_texts():
+            for given in (text, text.encode()):
+                want = whole.scan(given)
+                got = p.scan(given)
+                assert [(m.span(), m.captures) for m in got] == [(m.span(), m.captures) for m in want], (source, given[:80])
+                first = p.find(given)
+                assert (first.span() if first else None) == (want[0].span() if want else None)
+                assert p.is_match(given) == bool(want)
+                assert p.split(given) == whole.split(given)
