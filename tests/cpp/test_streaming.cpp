@@ -1180,6 +1180,12 @@ TEST(Streaming, AnInterruptedPushTakesNoneOfItsChunk) {
         {"set by earliest", {nullptr, set_of({R"(\N+)", R"(\I)", R"(\W .*? \N)"})}},
         {"shaped", source_of(compile_shaped(shaped).first)},
     };
+    // Under the sanitizers, whose checks make each of the many small pushes slow, fewer rounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int ROUNDS = 2;
+#else
+    constexpr int ROUNDS = 6;
+#endif
     std::mt19937 rng(8800);
     for (const auto& [name, source] : sources) {
         for (const std::string* input : {&text, &indented}) {
@@ -1194,7 +1200,7 @@ TEST(Streaming, AnInterruptedPushTakesNoneOfItsChunk) {
             size_t stopped = 0;
             const auto plain = pushed_with_trials(
                 StreamScanner::over(source), *input, cuts, [] { return Trial{}; }, stopped);
-            for (int round = 0; round < 6; ++round) {
+            for (int round = 0; round < ROUNDS; ++round) {
                 // Polls counted from 1 to a few thousand, most of them early in a push.
                 auto trial = [&] {
                     Trial t;

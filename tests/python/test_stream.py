@@ -316,7 +316,9 @@ def test_a_push_ctrl_c_stops_at_any_moment_takes_none_of_its_chunk(sources):
     assert pushed_through_ctrl_c(pattern, chunks, None) == (want, 0)
     span = time.perf_counter() - t0
     stopped = 0
-    for _ in range(25):
+    # Fewer under the sanitizers, whose checks make each stream several times slower.
+    trials = 8 if "libasan" in os.environ.get("LD_PRELOAD", "") else 25
+    for _ in range(trials):
         got, n = pushed_through_ctrl_c(pattern, chunks, rng.uniform(0, span))
         assert got == want
         stopped += n
