@@ -1,5 +1,8 @@
 #include "file_windows.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include "base/utf8.h"
 #include "input.h"
 #include "io/encoding.h"
@@ -115,6 +118,23 @@ PyObject* py_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return listed(*select, a, 1, 2, unit);
 }
 
+namespace {
+
+// `read` gives the text a whole-input call reads, and those count offsets in 32 bits: a file of
+// 4 GiB or more (or whose text grows to that size once decoded) is refused, naming the calls that
+// read it. True when `bytes` fits; otherwise false with ValueError set.
+bool readable_whole(const std::string& path, std::string_view what, uint64_t bytes) {
+    if (bytes < WHOLE_INPUT_LIMIT) return true;
+    raise_about(PyExc_ValueError, path,
+                fmt::format(": {} is {} bytes; read gives the text of a whole-input call, which takes under 4 GiB "
+                            "({} bytes): head, tail and lines with path= read any size, and a StreamScanner "
+                            "takes it in chunks",
+                            what, bytes, WHOLE_INPUT_LIMIT));
+    return false;
+}
+
+}  // namespace
+
 PyObject* py_read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"read", {{"path", true}}};
     Args a(sig);
@@ -125,9 +145,15 @@ PyObject* py_read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     // interpreter checks the UTF-8 as it makes the str; only a refusal is read again for the
     // reason.
     const std::string& where = *path;
+    // Refused before it is read, as rewrite_file refuses it.
+    struct stat st;
+    if (::stat(where.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        !readable_whole(where, "the file", static_cast<uint64_t>(st.st_size)))
+        return nullptr;
     std::optional<std::string> raw = file_bytes(where);
     if (!raw) return nullptr;
     const std::string text = vesk::encoding::decode(std::move(*raw));
+    if (!readable_whole(where, "its text", text.size())) return nullptr;
     PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     if (out || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return out;
     PyErr_Clear();

@@ -81,16 +81,22 @@ PyObject* s_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     const std::optional<Input> chunk = Input::of(a.raw(0), Input::Size::Any);
     if (!chunk) return nullptr;
     if (!v.core) return raise_error(PyExc_ValueError, "the stream is finished");
-    std::vector<streaming::StreamMatch> settled;
-    try {
-        settled = without_gil([&] { return streaming::push(*v.core, chunk->bytes); });
-    } catch (const vesk::interrupt::Interrupted&) {
-        // Ctrl-C stopped the push with its chunk taken in part and the matches it settled not
-        // returned: a stream going on from there would lose them, so it is finished.
-        v.core.reset();
-        throw;
+    // A push takes its whole chunk or none of it. One that Ctrl-C stops puts the stream back
+    // itself; one whose answer cannot be handed back is put back here: a signal that came after
+    // the core's last look at it would otherwise raise in the caller as soon as this returns, and
+    // the matches the push settled would be gone with its answer.
+    const streaming::Rewind before = streaming::rewind_point(*v.core);
+    const std::vector<streaming::StreamMatch> settled =
+        without_gil([&] { return streaming::push(*v.core, chunk->bytes, before); });
+    Ref list(spans_list(v, settled));
+    if (list && (vesk::interrupt::raised() || take_pending_interrupt())) {
+        list = Ref();
+        raise_interrupted();
+    } else if (list && PyErr_CheckSignals() < 0) {
+        list = Ref();
     }
-    return spans_list(v, settled);
+    if (!list) streaming::rewind(*v.core, before);
+    return list.release();
 }
 
 PyObject* s_finish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

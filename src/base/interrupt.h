@@ -15,23 +15,32 @@ namespace vesk::interrupt {
 
 struct Interrupted {};
 
-// Set (to a non-zero value) by the signal handler; cleared by the module when a call begins and
-// when it has raised the interruption.
+// Set to SIGNALLED by the signal handler; cleared by the module when a call begins and when it
+// has raised the interruption. COUNTING while a test counts polls down (`stop_at_poll`).
 extern std::atomic<uint32_t> RAISED;
+inline constexpr uint32_t SIGNALLED = 1;
+inline constexpr uint32_t COUNTING = 2;
 
 // Called from a signal handler: only a lock-free store.
-inline void raise() noexcept { RAISED.store(1, std::memory_order_relaxed); }
+inline void raise() noexcept { RAISED.store(SIGNALLED, std::memory_order_relaxed); }
 inline void clear() noexcept { RAISED.store(0, std::memory_order_relaxed); }
-inline bool raised() noexcept { return RAISED.load(std::memory_order_relaxed) != 0; }
+inline bool raised() noexcept { return RAISED.load(std::memory_order_relaxed) == SIGNALLED; }
 
 [[noreturn]] void stop();
+
+// A poll that found the flag up: stops, unless a test's count of polls has not yet run out.
+void heard();
 
 // The poll: one relaxed load of a line no thread writes until an interruption, so cheap enough
 // for a loop's every step. Never call it from a noexcept frame.
 inline void poll() {
-    if (raised()) [[unlikely]]
-        stop();
+    if (RAISED.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        heard();
 }
+
+// For tests that stop a call at every place it may be stopped: the n-th poll from now (n from 1,
+// any thread's) stops as a Ctrl-C would and takes the flag down; 0 takes the count away.
+void stop_at_poll(uint64_t n);
 
 // `v` made n copies of `value`, filled a slice at a time with a poll between: the first touch of
 // gigabytes of fresh pages takes seconds.

@@ -19,15 +19,15 @@ namespace {
 constexpr size_t PARALLEL_MIN_TOKENS = 8192;
 constexpr size_t PARALLEL_MAX_BOUND = 64;
 
-// The serial sweep, handing every match's slot values to `on_match`.
+// The serial sweep from significant index `from`, handing every match's slot values to `on_match`.
 template <class S, class OnMatch>
 void sweep(const Program& prog, typed::ClockReading clock, std::string_view bytes, S& stream,
-           const AbsentLiterals& absent, bool is_chained, OnMatch&& on_match) {
+           const AbsentLiterals& absent, bool is_chained, OnMatch&& on_match, size_t from = 0) {
     auto a = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
     auto b = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
     auto dead = DeadRuns::make(prog.insts.size());
     const size_t n = stream.len();
-    size_t p = 0;
+    size_t p = from;
     while (p <= n) {
         const auto found = sweep_find(prog, bytes, stream, p, absent, is_chained, a, b, &dead);
         if (!found) return;
@@ -125,9 +125,10 @@ bool takes_parallel_path(const Pattern& pattern, const Stitched& stream, bool is
 }
 
 void walk_serial(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Stitched& stream,
-                 const AbsentLiterals& absent, bool is_chained, std::vector<engine::Span>& out) {
-    sweep(prog, clock, bytes, stream, absent, is_chained,
-          [&](const SlotValues& r) { out.push_back(span_between(stream, r.regs[0], r.regs[1])); });
+                 const AbsentLiterals& absent, bool is_chained, std::vector<engine::Span>& out, size_t from) {
+    sweep(
+        prog, clock, bytes, stream, absent, is_chained,
+        [&](const SlotValues& r) { out.push_back(span_between(stream, r.regs[0], r.regs[1])); }, from);
 }
 
 std::vector<engine::Span> scan_stream(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
@@ -172,10 +173,14 @@ std::optional<std::vector<engine::Span>> scan_nfa_over_serial_from(const Pattern
 
 std::vector<engine::Span> scan_serial_from(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
                                            std::string_view bytes, std::span<const token::Token> tokens, size_t from) {
+    // The stream is the whole lex, the walk starting inside it: anchors on the input's start and
+    // looks back read the tokens before `from` as a scan of the whole input does.
     std::vector<size_t> sig;
+    size_t from_sig = 0;
     {
         auto phase = trace::Phase::begin("the resumed walk: its significant indices");
-        sig = Stitched::significant_of(tokens, std::min(from, tokens.size()));
+        sig = Stitched::significant_of(tokens);
+        from_sig = static_cast<size_t>(std::lower_bound(sig.begin(), sig.end(), from) - sig.begin());
     }
     AbsentLiterals absent;
     {
@@ -185,7 +190,7 @@ std::vector<engine::Span> scan_serial_from(const Program& prog, typed::ClockRead
     std::vector<engine::Span> out;
     {
         auto phase = trace::Phase::begin("the resumed walk: the simulation");
-        walk_serial(prog, clock, bytes, Stitched{tokens, sig}, absent, chained(pattern), out);
+        walk_serial(prog, clock, bytes, Stitched{tokens, sig}, absent, chained(pattern), out, from_sig);
     }
     return out;
 }

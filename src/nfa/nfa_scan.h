@@ -72,9 +72,9 @@ std::vector<engine::Span> scan_stream(const Program& program, typed::ClockReadin
 std::vector<engine::Span> scan_parts(const Program& program, typed::ClockReading clock, const ast::Pattern& pattern,
                                      std::string_view bytes, const Parts& parts);
 
-// Appends every span of the serial sweep from significant index 0.
+// Appends every span of the serial sweep from significant index `from`.
 void walk_serial(const Program& program, typed::ClockReading clock, std::string_view bytes, const Stitched& stream,
-                 const AbsentLiterals& absent, bool chained, std::vector<engine::Span>& out);
+                 const AbsentLiterals& absent, bool chained, std::vector<engine::Span>& out, size_t from = 0);
 
 inline constexpr const char* SPAN_REPRODUCED_MSG =
     "a span a scan of this pattern returned is reproduced by the attempt at its start";

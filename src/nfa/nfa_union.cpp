@@ -354,7 +354,7 @@ bool takes(const Union& u, size_t pc, typed::ClockReading clock, std::string_vie
 template <SigStream S>
 std::vector<std::optional<engine::Span>> run_union(const Union& u, typed::ClockReading clock,
                                                    std::span<const uint32_t> wanted, std::string_view bytes, S& stream,
-                                                   const AbsentLiterals& absent) {
+                                                   const AbsentLiterals& absent, size_t from = 0) {
     std::vector<std::optional<engine::Span>> answer(wanted.size());
     if (wanted.empty() || u.members == 0) return answer;
 
@@ -388,7 +388,7 @@ std::vector<std::optional<engine::Span>> run_union(const Union& u, typed::ClockR
         }
     };
 
-    for (size_t p = 0; p <= n && remaining > 0; ++p) {
+    for (size_t p = from; p <= n && remaining > 0; ++p) {
         if (p < n) {
             for (uint32_t e : u.always) seed(e, p);
             if (const uint32_t code = stream.kind(p).code(); code < u.kind_entries.size())
@@ -452,9 +452,13 @@ std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed
                                                            std::span<const token::Token> tokens, size_t first,
                                                            const AbsentLiterals& absent) {
     if (wanted.empty() || u.members == 0) return std::vector<std::optional<engine::Span>>(wanted.size());
-    const std::vector<size_t> significant = Stitched::significant_of(tokens, std::min(first, tokens.size()));
+    // Over the whole lex, seeded from `first` on: an anchor on the input's start holds at the
+    // input's first token, not at the first one the run seeds at.
+    const std::vector<size_t> significant = Stitched::significant_of(tokens);
     const Stitched stream{tokens, significant};
-    return run_union(u, clock, wanted, bytes, stream, absent);
+    const size_t from =
+        static_cast<size_t>(std::lower_bound(significant.begin(), significant.end(), first) - significant.begin());
+    return run_union(u, clock, wanted, bytes, stream, absent, from);
 }
 
 std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed::ClockReading clock,

@@ -110,9 +110,10 @@ void emit_rest(uint32_t m, std::vector<Inst>& insts, std::vector<std::optional<u
 // Splits: the plain road word lists are checked against.
 Union build_union(std::span<const Program* const> programs, bool word_lists = true);
 
-// One run of the union from significant token `first` of a lex of the input: per wanted union
-// member, in the order given, the byte span of its first match (leftmost, then as its own program
-// prefers), or none. `absent` holds guard literals the input lacks; the typed clauses of every
+// One run of the union over a lex of the input, its attempts seeded from token `first` on (the
+// tokens before it are still the input's: an anchor on the input's start holds only at its first
+// token): per wanted union member, in the order given, the byte span of its first match
+// (leftmost, then as its own program prefers), or none. `absent` holds guard literals the input lacks; the typed clauses of every
 // member read `clock`, the reading of the call.
 std::vector<std::optional<engine::Span>> union_first_spans(const Union& u, typed::ClockReading clock,
                                                            std::span<const uint32_t> wanted, std::string_view bytes,

@@ -212,10 +212,11 @@ std::vector<Range> kept_ranges(std::span<const Keep> keeps, const Match& match, 
     return out;
 }
 
-void masked_text(std::span<const Range> kept, const Match& match, std::string_view text, Mask& mask,
+void masked_text(std::span<const Range> kept, Range match, std::string_view text, Mask& mask,
                  const custom::ShapeSet& shapes, std::string& out) {
-    out.reserve(out.size() + (match.end - match.start));
-    size_t at = match.start;
+    const auto [start, end] = match;
+    out.reserve(out.size() + (end - start));
+    size_t at = start;
     for (const auto& [s, e] : kept) {
         if (at < s) mask.cover(text.substr(at, s - at), out, shapes);
         if (at < e) {
@@ -224,21 +225,42 @@ void masked_text(std::span<const Range> kept, const Match& match, std::string_vi
             at = e;
         }
     }
-    if (at < match.end) mask.cover(text.substr(at, match.end - at), out, shapes);
+    if (at < end) mask.cover(text.substr(at, end - at), out, shapes);
+}
+
+size_t marks_end(std::string_view text, size_t end) {
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+        const utf8::Decoded d = utf8::decode_one_lossy(text, end);
+        if (!unicode::is_mark(d.cp)) break;
+        end += d.len;
+    }
+    return end;
 }
 
 std::vector<files::Edit> redactions_under(std::span<const Keep> keeps, std::span<const Match> matches,
                                           std::string_view text, Mask& mask, const custom::ShapeSet& shapes) {
     std::vector<files::Edit> edits;
     edits.reserve(matches.size());
-    for (const Match& m : matches) {
+    for (size_t k = 0; k < matches.size(); ++k) {
+        const Match& m = matches[k];
+        const std::vector<Range> kept = keeps.empty() ? std::vector<Range>{} : kept_ranges(keeps, m, text);
+        size_t kept_end = 0;
+        for (const Range& r : kept) kept_end = std::max(kept_end, r.second);
+        // The lexer leaves a combining mark after a word a token of its own, so a match ends before
+        // the accent of its last letter: masked with its letter, the accent goes with it, up to the
+        // next match.
+        size_t end = m.end;
+        if (kept_end < m.end) {
+            const size_t limit = k + 1 < matches.size() ? matches[k + 1].start : text.size();
+            end = std::max(end, std::min(marks_end(text, end), limit));
+        }
         files::Edit e;
         e.start = m.start;
-        e.end = m.end;
+        e.end = end;
         if (keeps.empty())
-            mask.cover(text.substr(m.start, m.end - m.start), e.replacement, shapes);
+            mask.cover(text.substr(m.start, end - m.start), e.replacement, shapes);
         else
-            masked_text(kept_ranges(keeps, m, text), m, text, mask, shapes, e.replacement);
+            masked_text(kept, Range{m.start, end}, text, mask, shapes, e.replacement);
         edits.push_back(std::move(e));
     }
     return edits;

@@ -82,12 +82,16 @@ using Range = std::pair<size_t, size_t>;
 // accessor that locates nothing) keeps nothing here.
 std::vector<Range> kept_ranges(std::span<const Keep> keeps, const engine::Match& match, std::string_view text);
 
-// The match's replacement: its bytes with the kept ranges as they stand and each run between
-// them covered by the mask.
-void masked_text(std::span<const Range> kept, const engine::Match& match, std::string_view text, Mask& mask,
+// The replacement of a match's range: its bytes with the kept ranges as they stand and each run
+// between them covered by the mask.
+void masked_text(std::span<const Range> kept, Range match, std::string_view text, Mask& mask,
                  const custom::ShapeSet& shapes, std::string& out);
 
-// One edit per match (ascending, with every binding resolved), replacing the match's range.
+// The end of the combining marks that follow `end` in `text` (`end` itself when none follows).
+size_t marks_end(std::string_view text, size_t end);
+
+// One edit per match (ascending, with every binding resolved), replacing the match's range, and
+// the combining marks right after it when its end is masked: they belong to its last letter.
 std::vector<files::Edit> redactions_under(std::span<const Keep> keeps, std::span<const engine::Match> matches,
                                           std::string_view text, Mask& mask, const custom::ShapeSet& shapes);
 

@@ -95,12 +95,13 @@ void redact_piece(Walk& w, size_t at, size_t len, int depth) {
         if (m.start > pos) within_gap(w, at + pos, m.start - pos, depth);
         if (m.end == m.start) continue;
         std::vector<files::Edit> one = redactions_under(w.keeps, std::span(&m, 1), piece, w.mask, w.shapes);
+        pos = m.end;
         for (files::Edit& e : one) {
+            pos = std::max(pos, e.end);  // the marks the edit took with the match's last letter
             e.start += at;
             e.end += at;
             w.edits.push_back(std::move(e));
         }
-        pos = m.end;
     }
     if (pos < len) within_gap(w, at + pos, len - pos, depth);
 }
@@ -182,12 +183,13 @@ bool redact_glued(Walk& w, size_t at, std::string_view gap, size_t from, size_t 
     for (const engine::Match& m : matches) {
         if (m.start < pos || m.end <= m.start) continue;
         std::vector<files::Edit> one = redactions_under(w.keeps, std::span(&m, 1), candidate, w.mask, w.shapes);
+        pos = m.end;
         for (files::Edit& e : one) {
+            pos = std::max(pos, e.end);
             e.start += at + from;
             e.end += at + from;
             w.edits.push_back(std::move(e));
         }
-        pos = m.end;
     }
     return true;
 }

@@ -565,10 +565,13 @@ size_t relative_handed_end(const StreamScanner& s) {
 // Appends the chunk. The settled bytes before the retained buffer (but HISTORY of them) go only
 // when the append would otherwise grow the string and they are at least as many as the buffer
 // holds: the bytes moved down are then no more than those let go, each of which came in once.
-void take_in(StreamScanner& s, std::string_view chunk) {
+// Bytes from HISTORY before `keep_from` (the absolute start of the buffer as the push began) on
+// stay while the push runs, so that it can be undone.
+void take_in(StreamScanner& s, std::string_view chunk, uint64_t keep_from) {
     auto phase = trace::Phase::begin("streaming: taking the chunk in");
     std::string& b = s.bytes;
-    const size_t dead = s.lead > StreamScanner::HISTORY ? s.lead - StreamScanner::HISTORY : 0;
+    const size_t floor = std::min(s.lead, static_cast<size_t>(keep_from - (s.stream_offset - s.lead)));
+    const size_t dead = floor > StreamScanner::HISTORY ? floor - StreamScanner::HISTORY : 0;
     if (b.size() + chunk.size() > b.capacity() && dead >= b.size() - s.lead) {
         trace::counted("streaming: bytes the drain moves", b.size() - dead);
         b.erase(0, dead);
@@ -634,6 +637,7 @@ std::vector<StreamMatch> push_by_pieces(StreamScanner& s) {
         auto phase = trace::Phase::begin("streaming: settling the piece");
         settled = compiled::settle_point(all, quoted, from, *cut, *p.piece_reach, found, SETTLE_STRETCH);
     }
+    interrupt::poll();
     if (!settled) return out;
     for (const Span& span : found.spans) {
         if (span.start >= *settled - from) break;
@@ -719,6 +723,7 @@ bool hand_over_promptly(StreamScanner& s, size_t pushed, std::vector<StreamMatch
         out.push_back(StreamMatch{0, s.stream_offset + span.start, s.stream_offset + span.end});
         s.handed_end = s.stream_offset + span.end;
     }
+    interrupt::poll();
     return true;
 }
 
@@ -819,6 +824,7 @@ std::vector<StreamMatch> push_by_records(StreamScanner& s) {
         s.last_prefix_end = s.stream_offset + prefix_end;
     }
     lex_retained(s);
+    interrupt::poll();
     trace::counted("streaming: bytes the buffer holds", n);
     trace::counted("streaming: bytes the tokens occupy", s.tokens.size() * 16);
     std::vector<uint32_t> starts;
@@ -868,6 +874,7 @@ std::vector<StreamMatch> push_by_records(StreamScanner& s) {
     if (s.resumes_past_misses)
         for (StreamMember& member : s.members)
             member.handed_end = std::max(member.handed_end, s.stream_offset + std::min(first_held, keep_from));
+    interrupt::poll();
     size_t drain = 0;
     if (keep_from >= n || (keep_from + 1 >= n && ends_settled)) {
         drain = n;
@@ -884,6 +891,7 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
     // Only a record boundary lets anything be handed over or dropped.
     if (s.boundaries.empty()) return out;
     lex_retained(s);
+    interrupt::poll();
     const std::string_view b = s.retained();
     size_t settled_before = 0;
     size_t stable_end = 0;
@@ -918,6 +926,7 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
         s.walked_to = stable_end;
         settled_before = earliest;
     }
+    interrupt::poll();
     auto boundary_below = [&](size_t x) -> std::optional<size_t> {
         const auto it = std::lower_bound(s.boundaries.begin(), s.boundaries.end(), x);
         if (it == s.boundaries.begin()) return std::nullopt;
@@ -940,6 +949,7 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
         for (const MemberSpan& found : spans)
             if (found.second.end <= *cut) hand_over(s, found, out);
     }
+    interrupt::poll();
     drop_front(s, *cut);
     return out;
 }
@@ -1020,8 +1030,11 @@ StreamScanner StreamScanner::over(Source source, bool pieces) {
 namespace {
 
 // Takes one slice of a push in: appends it and hands over what it settled.
-std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk) {
-    take_in(s, chunk);
+std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk, uint64_t keep_from) {
+    take_in(s, chunk, keep_from);
+    // A push is heard between its steps as well as inside them: one stopped anywhere is undone
+    // whole (`rewind`), so any step may be the last.
+    interrupt::poll();
     if (s.mode == Mode::HoldEverything) return {};
     std::vector<StreamMatch> out;
     if (s.mode == Mode::SettledPieces) {
@@ -1030,6 +1043,7 @@ std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk) {
         // Only a record mode keeps what was handed over; any other holds the stretch still.
         if (!s.pieces_leave_for_records) return out;
         leave_pieces(s);
+        interrupt::poll();
     }
     s.boundaries_from = extend_boundaries(s.retained(), s.boundaries_from, s.boundaries);
     if (s.mode == Mode::RecordBoundaries) {
@@ -1040,7 +1054,7 @@ std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk) {
 }
 
 // Takes a push in, a slice at a time where the mode lexes whole tokens.
-std::vector<StreamMatch> take_chunk(StreamScanner& s, std::string_view chunk) {
+std::vector<StreamMatch> take_chunk(StreamScanner& s, std::string_view chunk, uint64_t keep_from) {
     s.clock = typed::read_clock();
     // The modes that lex the retained buffer into whole tokens take a large chunk a slice at a
     // time: the token array, its significant indices and the walk's lists stay the size of a
@@ -1048,12 +1062,12 @@ std::vector<StreamMatch> take_chunk(StreamScanner& s, std::string_view chunk) {
     // several times its size (on a 10 MB push, most of its time). Slices hand over what one push
     // would, the settled matches growing with the bytes known; between them a Ctrl-C is heard.
     const bool sliced = s.mode == Mode::RecordBoundaries || s.mode == Mode::EarliestUnsettled;
-    if (!sliced || chunk.size() <= StreamScanner::SLICE) return take_slice(s, chunk);
+    if (!sliced || chunk.size() <= StreamScanner::SLICE) return take_slice(s, chunk, keep_from);
     std::vector<StreamMatch> out;
     while (!chunk.empty()) {
         interrupt::poll();
         const size_t len = std::min(chunk.size(), StreamScanner::SLICE);
-        for (const StreamMatch& m : take_slice(s, chunk.substr(0, len))) out.push_back(m);
+        for (const StreamMatch& m : take_slice(s, chunk.substr(0, len), keep_from)) out.push_back(m);
         chunk.remove_prefix(len);
     }
     return out;
@@ -1064,11 +1078,71 @@ bool whole_stream_kept(const StreamScanner& s) { return s.stream_offset == 0 && 
 
 }  // namespace
 
-std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
-    std::vector<StreamMatch> out = take_chunk(s, chunk);
+Rewind rewind_point(const StreamScanner& s) {
+    Rewind r{.mode = s.mode,
+             .clock = s.clock,
+             .stream_offset = s.stream_offset,
+             .retained = s.retained().size(),
+             .handed_end = s.handed_end,
+             .last_prefix_end = s.last_prefix_end,
+             .prompt_prefix_end = s.prompt_prefix_end,
+             .settle_again_at = s.settle_again_at,
+             .walked_to = s.walked_to,
+             .work = s.work,
+             .handed_any = s.handed_any,
+             .members_handed_end = {}};
+    r.members_handed_end.reserve(s.members.size());
+    for (const StreamMember& m : s.members) r.members_handed_end.push_back(m.handed_end);
+    return r;
+}
+
+void rewind(StreamScanner& s, const Rewind& r) {
+    if (s.mode != r.mode) {
+        // The push left settled pieces for the record-boundary road: back on the pieces.
+        StreamScanner pieces = StreamScanner::over(s.source, true);
+        pieces.bytes = std::move(s.bytes);
+        pieces.lead = s.lead;
+        pieces.stream_offset = s.stream_offset;
+        pieces.cutting = s.cutting;
+        s = std::move(pieces);
+    }
+    // The buffer's bytes from its start then are where they were, behind what the push took in.
+    const uint64_t first_byte = s.stream_offset - s.lead;
+    s.lead = static_cast<size_t>(r.stream_offset - first_byte);
+    s.bytes.resize(s.lead + r.retained);
+    s.stream_offset = r.stream_offset;
+    s.clock = r.clock;
+    s.handed_end = r.handed_end;
+    s.last_prefix_end = r.last_prefix_end;
+    s.prompt_prefix_end = r.prompt_prefix_end;
+    s.settle_again_at = r.settle_again_at;
+    s.walked_to = r.walked_to;
+    s.work = r.work;
+    s.handed_any = r.handed_any;
+    for (size_t i = 0; i < s.members.size(); ++i) {
+        s.members[i].handed_end = r.members_handed_end[i];
+        s.members[i].walk.reset();
+    }
+    // What the lex and the boundaries knew is made again from the bytes, as after a drop.
+    forget_tokens(s);
+    s.tokens_current = false;
+    s.boundaries.clear();
+    s.boundaries_from = 0;
+}
+
+std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk, const Rewind& before) {
+    std::vector<StreamMatch> out;
+    try {
+        out = take_chunk(s, chunk, before.stream_offset);
+    } catch (...) {
+        rewind(s, before);
+        throw;
+    }
     s.handed_any = s.handed_any || !out.empty();
     return out;
 }
+
+std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) { return push(s, chunk, rewind_point(s)); }
 
 std::vector<StreamMatch> finish(StreamScanner&& s) {
     s.clock = typed::read_clock();

@@ -184,7 +184,34 @@ struct StreamScanner {
     std::string_view retained() const { return std::string_view(bytes).substr(lead); }
 };
 
-// Appends the chunk and returns the matches it settled, in order.
+// Where a push began: what puts the scanner back as it was before it. The bytes before that
+// point stay in the buffer until the next push begins, and everything the lex, the boundaries and
+// the walks knew is found again from the bytes; the rest is the scalars below.
+struct Rewind {
+    Mode mode = Mode::HoldEverything;
+    typed::ClockReading clock;
+    uint64_t stream_offset = 0;
+    size_t retained = 0;
+    uint64_t handed_end = 0;
+    std::optional<uint64_t> last_prefix_end;
+    std::optional<uint64_t> prompt_prefix_end;
+    size_t settle_again_at = 0;
+    size_t walked_to = 0;
+    Work work;
+    bool handed_any = false;
+    std::vector<uint64_t> members_handed_end;
+};
+
+Rewind rewind_point(const StreamScanner& scanner);
+
+// Puts the scanner back where `point` was taken, before the push that followed it; no push may
+// have begun since that one.
+void rewind(StreamScanner& scanner, const Rewind& point);
+
+// Appends the chunk and returns the matches it settled, in order. A push that throws (a Ctrl-C
+// heard on the way) leaves the scanner as it was before it: pushing the same chunk again goes on
+// as if it had not been tried. `before` is the scanner's rewind point as the push begins.
+std::vector<StreamMatch> push(StreamScanner& scanner, std::string_view chunk, const Rewind& before);
 std::vector<StreamMatch> push(StreamScanner& scanner, std::string_view chunk);
 
 // Ends the stream: every match not yet handed over.

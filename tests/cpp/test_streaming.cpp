@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -12,6 +13,7 @@
 
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_settle.h"
+#include "base/interrupt.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
 #include "scan/pattern_set.h"
@@ -1113,6 +1115,125 @@ TEST(Streaming, OneIndentedRecordPushedLineByLineIsScannedOnce) {
         for (const StreamMatch& m : streaming::finish(std::move(s))) got.push_back(m);
         EXPECT_EQ(got, whole_scan(*p, record)) << source;
         EXPECT_LT(work.bytes_scanned, 2 * record.size()) << source;
+    }
+}
+
+// One stream pushed in the given cuts, each push's matches apart, then the finish's. Before each
+// push `trial` may stop it: `interrupted` is the poll (counted from 1) that stops it, 0 for none,
+// and `undone` says whether a push that ran to its end is undone as the module undoes one a late
+// Ctrl-C kept from its caller. A push stopped or undone is pushed again, untouched, at once.
+struct Trial {
+    uint64_t interrupted = 0;
+    bool undone = false;
+};
+std::vector<std::vector<StreamMatch>> pushed_with_trials(StreamScanner s, std::string_view text,
+                                                         std::vector<size_t> cuts, const std::function<Trial()>& trial,
+                                                         size_t& stopped) {
+    std::vector<std::vector<StreamMatch>> out;
+    size_t at = 0;
+    cuts.push_back(text.size());
+    for (size_t cut : cuts) {
+        const std::string_view chunk = text.substr(at, cut - at);
+        at = cut;
+        const Trial t = trial();
+        if (t.interrupted || t.undone) {
+            const streaming::Rewind before = streaming::rewind_point(s);
+            interrupt::stop_at_poll(t.interrupted);
+            std::optional<std::vector<StreamMatch>> handed;
+            try {
+                handed = streaming::push(s, chunk, before);
+            } catch (const interrupt::Interrupted&) { ++stopped; }
+            interrupt::stop_at_poll(0);
+            if (handed && !t.undone) {
+                out.push_back(std::move(*handed));
+                continue;
+            }
+            if (handed) streaming::rewind(s, before);
+        }
+        out.push_back(streaming::push(s, chunk));
+    }
+    out.push_back(streaming::finish(std::move(s)));
+    return out;
+}
+
+TEST(Streaming, AnInterruptedPushTakesNoneOfItsChunk) {
+    // A push stopped at any of the places a Ctrl-C is heard, or one that ran to its end and is
+    // undone, leaves the stream as it was: pushed again, the chunk hands over what it would have,
+    // the matches still held from earlier pushes are kept, and the stream ends as one that was
+    // never stopped. Every mode, sets, shapes, the settled pieces' move to records, large pushes.
+    std::string text;
+    for (const std::string& e : edge_texts()) text += e + "\n";
+    text += fixtures::log_sample("OpenSSH").substr(0, 30000) + fixtures::log_sample("Linux").substr(0, 30000);
+    std::string indented = "start from 1.2.3.4 sshd [ 5 ]\n";
+    for (size_t i = 0; indented.size() < 30'000; ++i)
+        indented += "  at frame" + std::to_string(i % 1000) + (i % 37 == 0 ? " from 10.0.0.9 sshd [ 7 ]\n" : " = v\n");
+    const ShapedCase& shaped = SHAPED[1];
+    const std::vector<std::pair<std::string, streaming::Source>> sources = {
+        {"pieces", source_of(compile(R"("Failed" "password")"))},
+        {"pieces to records", source_of(compile(R"("from" \I)"))},
+        {"records", source_of(compile(R"(\N{>100})"))},
+        {"records, line anchor", source_of(compile(R"(^ \W \N)"))},
+        {"earliest", source_of(compile(R"("ERROR" .*? \N)"))},
+        {"earliest, word", source_of(compile(R"(\W .*? \N)"))},
+        {"hold", source_of(compile(R"(\A \W)"))},
+        {"set by records", {nullptr, set_of({R"(\I)", R"(\N{>100})", R"(\{log_level})"})}},
+        {"set by earliest", {nullptr, set_of({R"(\N+)", R"(\I)", R"(\W .*? \N)"})}},
+        {"shaped", source_of(compile_shaped(shaped).first)},
+    };
+    // Under the sanitizers, whose checks make each of the many small pushes slow, fewer rounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int ROUNDS = 2;
+#else
+    constexpr int ROUNDS = 6;
+#endif
+    std::mt19937 rng(8800);
+    for (const auto& [name, source] : sources) {
+        for (const std::string* input : {&text, &indented}) {
+            // The indented record a line at a time, where the settled pieces move to records.
+            std::vector<size_t> cuts;
+            if (input == &indented) {
+                for (size_t at = input->find('\n'); at + 1 < input->size(); at = input->find('\n', at + 1))
+                    cuts.push_back(at + 1);
+            } else {
+                cuts = cuts_of_sizes(input->size(), random_sizes(rng(), 3000));
+            }
+            size_t stopped = 0;
+            const auto plain = pushed_with_trials(
+                StreamScanner::over(source), *input, cuts, [] { return Trial{}; }, stopped);
+            for (int round = 0; round < ROUNDS; ++round) {
+                // Polls counted from 1 to a few thousand, most of them early in a push.
+                auto trial = [&] {
+                    Trial t;
+                    if (rng() % 3 == 0) return t;
+                    t.undone = rng() % 2 == 0;
+                    if (rng() % 4 != 0) t.interrupted = 1 + rng() % (size_t{2} << (rng() % 12));
+                    return t;
+                };
+                const auto got = pushed_with_trials(StreamScanner::over(source), *input, cuts, trial, stopped);
+                ASSERT_EQ(got, plain) << name << " over " << input->substr(0, 40) << ", round " << round;
+            }
+            EXPECT_GT(stopped, 0u) << name;
+        }
+    }
+    // A push of several slices stopped between them or inside one.
+    std::string large = mixed_logs();
+    while (large.size() < 3 * StreamScanner::SLICE) large += large;
+    for (const char* pattern : {R"(\N{>100})", R"("ERROR" .*? \N)"}) {
+        const streaming::Source source = source_of(compile(pattern));
+        const std::vector<size_t> cuts = {large.size() / 3, 2 * large.size() / 3};
+        size_t stopped = 0;
+        const auto plain = pushed_with_trials(
+            StreamScanner::over(source), large, cuts, [] { return Trial{}; }, stopped);
+        for (uint64_t n : {1, 2, 7, 40, 400, 4000}) {
+            const auto got = pushed_with_trials(
+                StreamScanner::over(source), large, cuts,
+                [&] {
+                    return Trial{n, n % 2 == 0};
+                },
+                stopped);
+            ASSERT_EQ(got, plain) << pattern << " stopped at poll " << n;
+        }
+        EXPECT_GT(stopped, 0u) << pattern;
     }
 }
 

@@ -139,6 +139,22 @@ def test_file_errors_name_the_path(tmp_path):
     assert str(e.value) == f"{bad_later}: what was read is not UTF-8: invalid utf-8 sequence of 1 bytes from index 0"
 
 
+def test_read_refuses_a_file_no_scan_takes_and_names_the_calls_that_read_it(tmp_path):
+    # A scan takes under 4 GiB, so the text `read` would give of a larger file is refused before
+    # the file is read, with the calls that read such a file named. The file is sparse: nothing
+    # near 4 GiB is written or held.
+    big = tmp_path / "big.log"
+    with open(big, "wb") as f:
+        f.seek(2**32 - 1)
+        f.write(b"\nZZZ 7\n")
+    with pytest.raises(ValueError) as e:
+        vesk.read(str(big))
+    assert str(e.value) == (
+        f"{big}: the file is 4294967302 bytes; read gives the text of a whole-input call, which takes under "
+        "4 GiB (4294967296 bytes): head, tail and lines with path= read any size, and a StreamScanner takes "
+        "it in chunks")
+
+
 def test_a_fifo_or_device_is_refused_without_blocking(tmp_path):
     fifo = str(tmp_path / "fifo")
     os.mkfifo(fifo)

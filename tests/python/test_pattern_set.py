@@ -1,6 +1,7 @@
 """PatternSet: several patterns asked together, from a list or a pattern file, against one
 Pattern per member."""
 import os
+import random
 import pathlib
 
 import pytest
@@ -80,6 +81,75 @@ def test_matches_at_counts_positions_in_the_inputs_units():
     for bad in (-1, 2**64):
         with pytest.raises(OverflowError, match="'at'"):
             s.matches_at(text, bad)
+
+
+def test_matches_at_keeps_the_input_start_where_the_input_starts():
+    # A position only says where matches may start: `\A` still holds at the input's first token,
+    # not at the first token from `at` on.
+    s = vesk.PatternSet([r"\A \W", r"\N"])
+    assert s.matches_at("a 1\nb 2", 3) == [1]
+    assert s.matches_at("a 1\nb 2", 0) == [0, 1]
+    assert s.matches_at("  a 1", 1) == [0, 1]  # blanks before the first token: it still starts the input
+    # `\G` is where the search starts, as for a scan: at `at`.
+    assert vesk.PatternSet([r"\G \W", r"\A \W"]).matches_at("a 1\nb 2", 3) == [0]
+
+
+# Members of every road the set takes: a byte route, the union of the single pass, a member of
+# its own (more registers than the union holds), the set engine (looks), a library shape; anchored
+# on the input's start and end, on lines, and looking back.
+AT_MEMBERS = [
+    r"\A \W", r"\A \W \N", r"^ \W", r"\W $", r"\N \z", r'"ERROR"', r"\N", r"\W \N",
+    r"(\W:a) (\W:b) (\N:c) (\W:d)", r"~<(\W) \N", r"\N ~<(\N) \W", r"\W !~<(\W) \W", r"\{log_level} \W",
+    r"\A \{log_level}",
+]
+
+
+def positions_no_match_straddles(pattern, text):
+    """The positions (in the text's units) that no match of the whole text starts before and ends
+    after: from such a position the matches of a search that starts there are the whole scan's
+    that start there or later. One inside a match may find a match the whole scan's leftmost
+    choice went past, and has no answer to compare with."""
+    inside = set()
+    for m in pattern.scan(text):
+        inside.update(range(m.start + 1, m.end))
+    return [at for at in range(len(text) + 2) if at not in inside]
+
+
+@pytest.mark.parametrize("shaped", [False, True], ids=["plain", "under a shape file"])
+@pytest.mark.parametrize("as_bytes", [False, True], ids=["str", "bytes"])
+def test_matches_at_lists_each_member_its_own_pattern_finds_from_there(as_bytes, shaped, tmp_path):
+    rng = random.Random(88)
+    words = ["a", "b", "ERROR", "WARN", "info", "1", "22", "é", "日本", "\n", "\n", " ", "x:", "(", ")", "'q'",
+             "ABC-12"]
+    texts = ["a 1\nb 2", "  a 1", "ERROR 5 a\n1 b WARN 7"]
+    texts += ["".join(rng.choice(words) + rng.choice([" ", " ", "", "\n"]) for _ in range(rng.randint(1, 14)))
+              for _ in range(40)]
+    if shaped:
+        # The file's shape makes `ABC-12` one token for every member: the set answers under it,
+        # as each member built with the same file does.
+        shapes = tmp_path / "shapes.vesk"
+        shapes.write_text("shape code = `[A-Z]{3}-[0-9]{2}`\n")
+        members = tmp_path / "members.vesk"
+        members.write_text("shape code = `[A-Z]{3}-[0-9]{2}`\n" + "".join(m + "\n" for m in AT_MEMBERS))
+        alone = [vesk.Pattern(m, lib=str(shapes)) for m in AT_MEMBERS]
+        s = vesk.PatternSet.from_file(str(members))
+        assert len(s) == len(AT_MEMBERS)
+    else:
+        alone = [vesk.Pattern(m) for m in AT_MEMBERS]
+        s = vesk.PatternSet(AT_MEMBERS)
+    compared = 0
+    for text in texts:
+        text = text.encode() if as_bytes else text
+        scans = [[m.start for m in p.scan(text)] for p in alone]
+        free = [set(positions_no_match_straddles(p, text)) for p in alone]
+        for at in range(len(text) + 2):
+            got = s.matches_at(text, at)
+            for i, starts in enumerate(scans):
+                if at not in free[i]:
+                    continue
+                compared += 1
+                assert (i in got) == any(start >= at for start in starts), (AT_MEMBERS[i], text, at)
+    assert compared > 5000
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,7 @@
 """Pattern.redact: masks, keep fields, windows, the input's type, and the errors of keep= and mask=."""
 import inspect
 import os
+import random
 import re
 
 import pytest
@@ -146,6 +147,54 @@ def test_addresses_in_paths_and_at_sentence_ends_are_masked_whole(pattern, text,
 def test_shape_covers_every_letter_and_digit():
     assert vesk.Pattern(r"\W \W").redact("user Иван", mask="shape") == "aaaa aaaa"
     assert vesk.Pattern(r".+").redact("Zoë paid ١٢٣ at 東京", mask="shape") == "aaa aaaa 000 aa aa"
+
+
+# A combining mark after a word is a token of its own, so a match ends before the accent of its
+# last letter: masked, the letter takes its marks with it; unmasked (kept, or punctuation under
+# the shape mask) it keeps them, and a mark with no letter before it stays as it is.
+MARKS = [
+    (r"\W", "cafe\u0301 ok", "shape", "aaaa aa"),
+    (r"\W", "cafe\u0301\u0323 ok", "shape", "aaaa aa"),              # several marks
+    (r"\W", "cafe\u0301", "shape", "aaaa"),                           # at the text's end
+    (r"\N", "12\u0301 x", "shape", "00 x"),                           # after a digit
+    (r"\W", "\u0301abc", "shape", "\u0301aaa"),                        # at the text's start
+    (r"\W", "e\u0301", "shape", "a"),
+    (r".", "cafe\u0301 ok", "shape", "aaaa aa"),                       # the mark a match of its own too
+    (r"\N \P", "12.\u0301 x", "shape", "00.\u0301 x"),                 # punctuation keeps its mark
+    (r"\W", "cafe\u0301", "*", "*****"),                               # one per character, as inside a match
+    (r"\W", "cafe\u0301 ok", "[X]", "[X] [X]"),
+    (r"\W", "cafe\u0301 cafe\u0301 tea", "pseudonym", "WORD_1 WORD_1 WORD_2"),
+    (r"\W", 'say "cafe\u0301" now', "shape", 'aaa "aaaa" aaa'),         # inside a quoted string
+]
+
+
+@pytest.mark.parametrize("pattern, text, mask, want", MARKS)
+def test_a_combining_mark_goes_with_its_letter(pattern, text, mask, want):
+    p = vesk.Pattern(pattern)
+    assert p.redact(text, mask=mask) == want
+    assert p.redact(text.encode(), mask=mask) == want.encode()
+
+
+def test_a_kept_letter_keeps_its_mark():
+    p = vesk.Pattern(r"\W:a \W:b")
+    assert p.redact("tea cafe\u0301 ok", keep="b", mask="shape") == "aaa cafe\u0301 ok"
+    assert p.redact("tea cafe\u0301 ok", keep="b:last2", mask="*") == "******fe\u0301 ok"
+    assert p.redact("tea cafe\u0301 ok", keep="a", mask="shape") == "tea aaaa ok"
+
+
+def test_no_mark_outlives_its_masked_letter():
+    # Every token masked: under the shape mask no mark may follow a letter or digit the mask
+    # wrote, and the character mask leaves no mark at all.
+    rng = random.Random(7)
+    marks = ["\u0301", "\u0308", "\u0323", "\u0301\u0308"]
+    words = ["cafe", "naive", "12", "x", "Zoe", "東", ".", "-", "a1"]
+    for _ in range(300):
+        text = "".join(rng.choice(words) + (rng.choice(marks) if rng.random() < 0.5 else "") + rng.choice([" ", "\n", ""])
+                       for _ in range(rng.randint(1, 8)))
+        shaped = vesk.Pattern(r".").redact(text, mask="shape")
+        assert not re.search(r"[a0][\u0300-\u036f]", shaped), (text, shaped)
+        starred = vesk.Pattern(r".").redact(text, mask="*")
+        assert not re.search(r"[\u0300-\u036f]", starred), (text, starred)
 
 
 def find_loghub():

@@ -3,6 +3,7 @@ import os
 import random
 import signal
 import threading
+import time
 
 import pytest
 
@@ -241,25 +242,84 @@ def test_a_set_of_one_still_names_its_member():
     assert vesk.StreamScanner(vesk.PatternSet([])).finish() == []
 
 
-def test_ctrl_c_stops_a_large_push_and_finishes_the_stream():
+def test_ctrl_c_stops_a_large_push_and_the_stream_goes_on():
     # A lazy gap walks every token of a push; one of many megabytes hears Ctrl-C between the
-    # slices it takes in. The push took its chunk in part and its settled matches are not
-    # returned, so the stream is finished rather than left to lose them; a new one answers in full.
+    # slices it takes in. The push takes none of its chunk: the match still held from the first
+    # push is kept, and the same chunk pushed again goes on as if nothing had happened.
     pattern = vesk.Pattern(r'"ERROR" .*? \N')
-    chunk = b"ok fine at host alpha beta gamma delta\n" * 400_000
+    first = b"ERROR code 17 at host\nERROR held open"
+    chunk = b" ok fine at host alpha beta gamma delta\n" * 400_000 + b"port 5\n"
     s = vesk.StreamScanner(pattern)
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    assert s.push(first) == [(0, 13)]
+    seen = []
+    previous = signal.signal(signal.SIGINT, lambda sig, frame: seen.append(sig))
+    go = threading.Event()
+
+    def send():
+        go.wait()  # runs once the push lets go of the interpreter lock
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=send)
     try:
-        timer.start()
+        sender.start()
+        go.set()
         with pytest.raises(KeyboardInterrupt):
-            for _ in range(1000):
-                s.push(chunk)
+            s.push(chunk)
+    finally:
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert seen == [signal.SIGINT]
+    got = s.push(chunk) + s.finish()
+    assert got == whole(pattern, first + chunk)[1:] == [(22, len(first) + len(chunk) - 1)]
+
+
+def pushed_through_ctrl_c(pattern, chunks, delay):
+    """Pushes `chunks` while a SIGINT comes after `delay` seconds (none when None); a push it stops
+    is pushed again.
+    The program's handler only notes the signal, so KeyboardInterrupt comes from a push alone (vesk
+    ends a call it cut short with it), never from the loop between pushes. Returns the matches
+    handed over and how many pushes were stopped."""
+    previous = signal.signal(signal.SIGINT, lambda sig, frame: None)
+    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+    s = vesk.StreamScanner(pattern)
+    got, stopped = [], 0
+    try:
+        if delay is not None:
+            timer.start()
+        for chunk in chunks:
+            while True:
+                try:
+                    got += s.push(chunk)
+                    break
+                except KeyboardInterrupt:
+                    stopped += 1
+        if delay is not None:
+            timer.join()
     finally:
         timer.cancel()
-        timer.join()
         signal.signal(signal.SIGINT, previous)
-    with pytest.raises(ValueError, match="^the stream is finished$"):
-        s.push(b"ERROR 5\n")
-    data = b"ERROR code 17 at host\nok\nERROR again 5\n" + chunk[:4000] + b"ERROR x 9\n"
-    assert streamed(pattern, data, [1000]) == whole(pattern, data) == [(0, 13), (25, 38), (4039, 48 + 4000)]
+    return got + s.finish(), stopped
+
+
+@pytest.mark.parametrize("sources", [[r"\W \N{>1000}"], [r'"ERROR" .*? \N'], [r"\W \N{>1000}", r"\N+"]])
+def test_a_push_ctrl_c_stops_at_any_moment_takes_none_of_its_chunk(sources):
+    # Signals landing all through a stream of large pushes: in the lex, the scans, the hand-over,
+    # after the push settled its chunk, while its answer is made into a list. Whatever the moment,
+    # the stream ends with what it finds uninterrupted.
+    rng = random.Random(len(sources[0]))
+    lines = [f"user{i % 97} port {i * 37 % 5000} ERROR x {i % 13}\n".encode() for i in range(40_000)]
+    data = b"".join(lines)
+    pattern = vesk.Pattern(sources[0]) if len(sources) == 1 else vesk.PatternSet(sources)
+    want = whole(pattern, data)
+    chunks = [data[at:at + 200_000] for at in range(0, len(data), 200_000)]
+    t0 = time.perf_counter()
+    assert pushed_through_ctrl_c(pattern, chunks, None) == (want, 0)
+    span = time.perf_counter() - t0
+    stopped = 0
+    # Fewer under the sanitizers, whose checks make each stream several times slower.
+    trials = 8 if "libasan" in os.environ.get("LD_PRELOAD", "") else 25
+    for _ in range(trials):
+        got, n = pushed_through_ctrl_c(pattern, chunks, rng.uniform(0, span))
+        assert got == want
+        stopped += n
+    assert stopped > 0
