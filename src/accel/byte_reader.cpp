@@ -295,8 +295,8 @@ RunWalk walk_run(std::string_view t, const RunInfo& run) {
         if (b == '/') {
             if (i == run.start)
                 k.path_mark = true;
-            else if (const uint8_t p = at(t, i - 1); p == '(' || p == '.' || p == '[' || p == '{')
-                k.path_mark = true;
+            else if (const uint8_t p = at(t, i - 1); p == '(' || p == '.' || p == '[' || p == '{' || p == '=')
+                k.path_mark = true;  // a path after '=' (cwd=/home); after ':' the run is unsettled
         }
         if (b == 'J' && i >= run.start + 2 && at(t, i - 2) == 'e' && at(t, i - 1) == 'y') k.eyj_mark = true;
     }

@@ -47,7 +47,7 @@ struct RunWalk {
     bool unsettled = false;  // a byte the bytes cannot settle, or ':' before '/'
     bool connector = false;
     bool colon = false;
-    bool path_mark = false;  // a '/' opening the run or after '(', '.', '[' or '{'
+    bool path_mark = false;  // a '/' opening the run or after '(', '.', '[', '{' or '='
     bool eyj_mark = false;  // "eyJ"
 };
 

@@ -149,7 +149,7 @@ std::optional<At> placement(std::span<const Line> lines, const Group& group, con
         const auto chain = rewrite::parse_accessors(name, 0);
         if (!chain) continue;
         const bool reads = std::all_of(group.lines.begin(), group.lines.end(), [&](size_t l) {
-            return !rewrite::apply_all(*chain, tok_text(lines[l], range.first)).empty();
+            return !rewrite::apply_located(*chain, tok_text(lines[l], range.first)).empty();
         });
         if (reads) kept.push_back(name);
     }

@@ -363,7 +363,7 @@ std::optional<Value> value_of(const Forming& forming, std::span<const Line> line
             auto chain = rewrite::parse_accessors(p->second.front(), 0);
             if (chain.is_err()) fatal("an accessor the rewrite module named reads its own part");
             if (ranges[e].first >= ranges[e].end) return std::nullopt;
-            std::string part = rewrite::apply_all(*chain, tok_text(line, ranges[e].first));
+            std::string part = rewrite::apply_located(*chain, tok_text(line, ranges[e].first));
             if (part.empty()) return std::nullopt;
             return listed(Value{Value::Text{std::move(part)}});
         }

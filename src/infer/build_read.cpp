@@ -75,9 +75,11 @@ struct Reader {
             return std::optional<std::string>(std::string(text));
         }
         if (chain->is_err()) return vesk::err(chain->error().message);
-        // Accessors read characters: ill-formed bytes are read as U+FFFD.
-        std::string part = utf8::is_valid(text) ? rewrite::apply_all(chain->value(), text)
-                                                : rewrite::apply_all(chain->value(), utf8::decode_lossy(text));
+        // Accessors read characters: ill-formed bytes are read as U+FFFD. A field reads the part
+        // of its text the accessors locate (a date part as the stamp writes it), the text
+        // inference found it as; a template reads date parts as the stamp's value.
+        std::string part = utf8::is_valid(text) ? rewrite::apply_located(chain->value(), text)
+                                                : rewrite::apply_located(chain->value(), utf8::decode_lossy(text));
         if (part.empty()) return std::optional<std::string>();
         return std::optional<std::string>(std::move(part));
     }

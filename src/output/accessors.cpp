@@ -160,24 +160,70 @@ DateRuns date_runs(std::string_view t) {
 
 Range date_part(std::string_view t, uint64_t part) { return date_runs(t).located(part); }
 
-// A date field as text. A field the stamp writes in digits is those digits; a month written as a
-// name reads as its two-digit number, and a year the stamp leaves out as the year its value is
-// placed in, so keys built of them group and sort by date as an ISO stamp's do.
-std::optional<std::string> date_text(std::string_view t, uint64_t part) {
-    const DateRuns d = date_runs(t);
-    if (const Range r = d.located(part)) return std::string(t.substr(r->first, r->second - r->first));
-    if (part == 1 && d.named_month != 0)
-        return std::string{static_cast<char>('0' + d.named_month / 10), static_cast<char>('0' + d.named_month % 10)};
-    if (part != 0) return std::nullopt;
-    const std::optional<typed::Civil> civil = typed::parse_civil(t);
-    if (!civil) return std::nullopt;
-    // Read at each use, as `Match.value` reads it, so the year and the value always agree.
-    const typed::ClockReading clock = typed::read_clock();
-    const std::optional<int64_t> year = civil->placed_year(clock.now, clock.tz_offset);
-    if (!year) return std::nullopt;
-    std::string digits = std::to_string(*year);
-    if (*year >= 0 && digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+// `digits` zero-padded on the left to `width`.
+std::string padded(std::string digits, size_t width) {
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
     return digits;
+}
+
+// A date field of a stamp that has a value, read from that value: the year in four digits (the
+// written one, or the year the value is placed in when the stamp leaves it out), every other field
+// in two. Date fields need a date and time fields a time; a time written without seconds has
+// second 00, as its value does. The fields are the stamp's own wall-clock fields, in the zone it
+// is written in, not moved to UTC.
+std::optional<std::string> value_field(const typed::Civil& civil, uint64_t part) {
+    if (part <= 2 && !civil.has_date) return std::nullopt;
+    if (part >= 3 && !civil.has_time) return std::nullopt;
+    switch (part) {
+        case 0: {
+            // Read at each use, as `Match.value` reads it, so the year and the value always agree.
+            const typed::ClockReading clock = typed::read_clock();
+            const std::optional<int64_t> year = civil.placed_year(clock.now, clock.tz_offset);
+            if (!year || *year < 0) return std::nullopt;
+            return padded(std::to_string(*year), 4);
+        }
+        case 1: return padded(std::to_string(civil.month), 2);
+        case 2: return padded(std::to_string(civil.day), 2);
+        case 3: return padded(std::to_string(civil.hour), 2);
+        case 4: return padded(std::to_string(civil.minute), 2);
+        default: return padded(std::to_string(civil.second), 2);
+    }
+}
+
+// A date field as text, read as the stamp's value: every form writes the same field the same way
+// (2026-07-03T10:00:00Z and Jul  3 11:00:00 both have day 03, month 07 and year 2026), so keys
+// built of them group and sort by date. A text with no value (a date that does not exist, a time
+// out of range, a stamp with more text after it) reads the digits written where the field stands,
+// a month name as its number, and a one-digit field with a leading zero.
+std::optional<std::string> date_text(std::string_view t, uint64_t part) {
+    if (const std::optional<typed::Civil> civil = typed::parse_civil(t)) return value_field(*civil, part);
+    const DateRuns d = date_runs(t);
+    if (const Range r = d.located(part)) {
+        std::string digits(t.substr(r->first, r->second - r->first));
+        return part == 0 ? digits : padded(std::move(digits), 2);
+    }
+    if (part == 1 && d.named_month != 0) return padded(std::to_string(d.named_month), 2);
+    return std::nullopt;
+}
+
+// The chain applied; a date part reads the stamp's value (`date_text`) when `values`, else the
+// digits `locate` names.
+std::string apply_chain(std::span<const Accessor> chain, std::string_view text, bool values) {
+    std::string out(text);
+    for (const Accessor& a : chain) {
+        if (out.empty()) break;  // nothing is narrowed or re-cased out of the empty text
+        if (a.kind == Accessor::Kind::Upper)
+            out = unicode::to_upper_full(out);
+        else if (a.kind == Accessor::Kind::Lower)
+            out = unicode::to_lower_full(out);
+        else if (values && a.kind == Accessor::Kind::Date)
+            out = (a.n < 6 ? date_text(out, a.n) : std::nullopt).value_or("");
+        else if (auto r = a.locate(out))
+            out = out.substr(r->first, r->second - r->first);
+        else
+            out.clear();
+    }
+    return out;
 }
 
 }  // namespace
@@ -222,18 +268,10 @@ Range Accessor::locate(std::string_view t) const {
     return std::nullopt;
 }
 
-std::string apply_all(std::span<const Accessor> chain, std::string_view text) {
-    std::string out(text);
-    for (const Accessor& a : chain) {
-        if (out.empty()) break;  // nothing is narrowed or re-cased out of the empty text
-        if (a.kind == Accessor::Kind::Upper) out = unicode::to_upper_full(out);
-        else if (a.kind == Accessor::Kind::Lower) out = unicode::to_lower_full(out);
-        else if (a.kind == Accessor::Kind::Date)
-            out = (a.n < 6 ? date_text(out, a.n) : std::nullopt).value_or("");
-        else if (auto r = a.locate(out)) out = out.substr(r->first, r->second - r->first);
-        else out.clear();
-    }
-    return out;
+std::string apply_all(std::span<const Accessor> chain, std::string_view text) { return apply_chain(chain, text, true); }
+
+std::string apply_located(std::span<const Accessor> chain, std::string_view text) {
+    return apply_chain(chain, text, false);
 }
 
 std::string url_part(std::string_view text, unsigned part) {

@@ -32,9 +32,10 @@ struct Accessor {
     uint64_t m = 0;  // Octet/Group: to
 
     // The byte range of the part within `text`; nothing when absent or empty. Upper and Lower
-    // locate nothing: they re-case and are applied by `apply_all` only. A date field the stamp
-    // does not write in digits (a month name, a year left out) has no range here; `apply_all`
-    // reads it as digits all the same.
+    // locate nothing: they re-case and are applied by `apply_all` only. A date field is the
+    // digits the stamp writes there, as written (the "3" of `Jul  3 11:00:00`); one it does not
+    // write in digits (a month name, a year left out) has no range here. `apply_all` reads every
+    // date field as the stamp's value instead.
     std::optional<std::pair<size_t, size_t>> locate(std::string_view text) const;
 
     bool operator==(const Accessor&) const = default;
@@ -43,7 +44,15 @@ struct Accessor {
 using Chain = std::vector<Accessor>;
 
 // Applies each accessor to the result of the one before; an absent part becomes the empty text.
+// A date part reads the stamp's value, the same way whatever the stamp's form: the year in four
+// digits (the year the value is placed in when the stamp leaves it out), the month, day, hour,
+// minute and second in two, so that templates and keys group and sort by date. What templates,
+// keys and register references read.
 std::string apply_all(std::span<const Accessor> chain, std::string_view text);
+// The same, but every accessor, date parts included, narrows the text to the part `locate`
+// names: what a field found as a part of a token's text reads back (format inference, and the
+// fields and records of a pattern), so that it reads the text it was found as.
+std::string apply_located(std::span<const Accessor> chain, std::string_view text);
 
 // A URL part (0 scheme, 1 host, 2 port, 3 path, 4 query) or a path part (0 dir, 1 name, 2 ext);
 // empty when absent.

@@ -320,7 +320,7 @@ std::optional<size_t> try_ipv6(std::string_view b, size_t start) {
             // "::" and at most five. Dotted digits anywhere else continue a run that is no address.
             if (double_colon ? groups > 5 : groups != 6) return std::nullopt;
             const auto quad_end = dotted_quad_end(b, pos);
-            if (!quad_end || !dotted_quad_may_end(b, *quad_end) || byte_at(b, *quad_end) == '_') return std::nullopt;
+            if (!quad_end || !dotted_quad_may_end(b, *quad_end)) return std::nullopt;
             return quad_end;
         }
         for (size_t k = pos; k < g_end; ++k) marked = marked || !is_digit(static_cast<unsigned char>(b[k]));
@@ -340,7 +340,9 @@ std::optional<size_t> try_ipv6(std::string_view b, size_t start) {
     }
     const bool shaped = double_colon ? (groups >= 1 && groups <= 7) : groups == 8;
     if (!shaped || !(marked || double_colon)) return std::nullopt;
-    if (is_word(byte_at(b, pos))) return std::nullopt;
+    // An address ends before "_" as a dotted quad does (2001:db8::17_old, 10.0.0.1_old): the
+    // underscore joins a name to it and is no hex digit, so the groups before it are whole.
+    if (is_alnum(byte_at(b, pos))) return std::nullopt;
     return end_at(pos);
 }
 
@@ -516,6 +518,40 @@ bool slash_before_address(std::string_view b, size_t s) {
              (after == '.' && is_alnum(byte_at(b, *v6 + 1))));
 }
 
+// Whether a "/" at s > 0 may open a path by the byte before it. A path opens a token: after a
+// blank, a quote or an opening bracket, and after the "=" or ":" that ends a key, where logs keep
+// paths as values (cwd=/home/alice/src, path=/Users/xpc/Library, Path:/home/curi/.zookeeper).
+// Any "=" will do: what stands before it is a key, and "=" is a byte of no path, address or stamp.
+// A ":" only when a word byte stands before it, the end of a key or a host (host:/export,
+// 10.0.0.7:/srv, file:/etc/passwd). That sets aside the colons a slash follows elsewhere:
+// - "::" ends a compressed IPv6 address and the slash opens its prefix length: fe80::/10 and
+//   2001:db8::/32 stay the address, "/" and a number;
+// - a URL's "://" opens no path here: a path needs a path byte after its "/", and the first slash
+//   has "/" after it, the second "/" before it; a scheme the URL step refuses (my_app://x) leaves
+//   the same three bytes;
+// - a one-letter drive (a:/x, C:/Users) is read from its letter, which the lexer asks before the
+//   slash, so it stays one token from the letter on.
+// Whatever the byte before, the "/" must be followed by a path byte and the token be longer than
+// two bytes (x=/a stays punctuation and a word), and a slash glued to an address stays a mark
+// before it (remote=/10.0.0.1:5000).
+bool slash_may_open_path(std::string_view b, size_t s) {
+    const int before = byte_at(b, s - 1);
+    switch (before) {
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '"':
+        case '\'':
+        case '(':
+        case '[':
+        case '{':
+        case '=': return true;
+        case ':': return s >= 2 && is_word(byte_at(b, s - 2));
+        default: return false;
+    }
+}
+
 bool is_path_separator(int c) { return c == '/' || c == '\\'; }
 
 bool is_local_byte(int c) { return is_alnum(c) || c == '%' || c == '+' || c == '-' || c == '.' || c == '_'; }
@@ -614,17 +650,18 @@ std::optional<size_t> try_path(std::string_view b, size_t start) {
         if (byte_at(b, s + 1) != ':' || (slash != '\\' && slash != '/')) return std::nullopt;
         end = s + 3 >= b.size() ? s + 3 : path_end_over_values(b, s + 3);
     } else if (c == '/') {
-        if (s > 0) {
-            const int before = byte_at(b, s - 1);
-            const bool opens = before == '\t' || before == '\n' || before == '\r' || before == ' ' ||
-                               before == '"' || before == '\'' || before == '(' || before == '[' ||
-                               before == '{';
-            if (!opens) return std::nullopt;
-        }
+        if (s > 0 && !slash_may_open_path(b, s)) return std::nullopt;
         const int next = byte_at(b, s + 1);
         if (!(is_alnum(next) || next == '-' || next == '.' || next == '_')) return std::nullopt;
         if (slash_before_address(b, s)) return std::nullopt;
-        end = path_end_over_values(b, s);
+        const int sep = byte_at(b, s + 3);
+        if (is_alpha(next) && byte_at(b, s + 2) == ':' && (sep == '/' || sep == '\\')) {
+            // A drive after the slash, as a file URI writes a Windows path (file:/D:/hadoop/x.jar):
+            // one path, not a slash left before a drive path.
+            end = s + 4 >= b.size() ? s + 4 : path_end_over_values(b, s + 4);
+        } else {
+            end = path_end_over_values(b, s);
+        }
     } else {
         const std::string_view rest = b.substr(s);
         if (!(rest.starts_with("./") || rest.starts_with("../") || rest.starts_with("~/"))) return std::nullopt;

@@ -80,6 +80,15 @@ const std::vector<std::string>& fragments() {
     return f;
 }
 
+// Paths glued to their keys, whose words are no tokens, and an address before an '_', mixed in
+// with the fragments above.
+const std::vector<std::string>& glued_fragments() {
+    static const std::vector<std::string> f = {
+        "cwd=/home/alice/src", "Path:/home/alice",    "key=/alpha/x", "home", "alice",
+        "2001:db8::17_x",      "file:/D:/x/alice.jar"};
+    return f;
+}
+
 std::string random_fragment_text(uint32_t seed, size_t pieces) {
     std::mt19937 rng(seed);
     static const std::vector<std::string> seps = {" ", " ", " ", "\n", "\t", "", "\r\n", "  ", "\v"};
@@ -90,7 +99,8 @@ std::string random_fragment_text(uint32_t seed, size_t pieces) {
             const size_t n = 48 + rng() % 40;
             for (size_t k = 0; k < n; ++k) out += b64[rng() % b64.size()];
         } else {
-            out += fragments()[rng() % fragments().size()];
+            const size_t k = rng() % (fragments().size() + glued_fragments().size());
+            out += k < fragments().size() ? fragments()[k] : glued_fragments()[k - fragments().size()];
         }
         out += seps[rng() % seps.size()];
     }
@@ -139,7 +149,10 @@ bool check(const std::string& source, const std::string& text) {
 }
 
 TEST(ByteRoutes, EveryRouteGivesTheEnginesSpansOnRandomTexts) {
-    for (const std::string& source : routed_patterns()) {
+    std::vector<std::string> sources = routed_patterns();
+    // Literals that stand inside paths glued to their keys.
+    sources.insert(sources.end(), {"\"home\"", "\"alice\"", "(?orbit:case \"home\")"});
+    for (const std::string& source : sources) {
         size_t answered = 0;
         for (uint32_t seed = 1; seed <= 400; ++seed) answered += check(source, random_fragment_text(seed, 60));
         // The hard fragments make a route decline now and then, never always.

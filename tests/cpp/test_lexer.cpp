@@ -215,6 +215,28 @@ TEST(Lexer, EmailAndPathEdges) {
     }
 }
 
+// A path glued to its key (key=value, key:value) is one Path token, and an IPv6 address ends
+// before "_" as a dotted quad does, so neither leaves a value split into words and punctuation.
+TEST(Lexer, PathsAfterAKeyAndAddressesBeforeAnUnderscore) {
+    const std::vector<LexCase> cases = {
+        {"cwd=/home/alice/src ok", {"Word:cwd", "Punct:=", "Path:/home/alice/src", "Whitespace: ", "Word:ok"}},
+        {"Path:/home/curi/.zookeeper", {"Word:Path", "Punct::", "Path:/home/curi/.zookeeper"}},
+        {"path=/Users/xpc/Library/Caches/com.apple.x",
+         {"Word:path", "Punct:=", "Path:/Users/xpc/Library/Caches/com.apple.x"}},
+        {"x=/a", {"Word:x", "Punct:=", "Punct:/", "Word:a"}},
+        {"fe80::/10", {"Ip:fe80::", "Punct:/", "Number:10"}},
+        {"https://h/x?next=/home/a", {"Url:https://h/x?next=/home/a"}},
+        {"x 2001:db8::17_x y", {"Word:x", "Whitespace: ", "Ip:2001:db8::17", "Word:_x", "Whitespace: ", "Word:y"}},
+        {"x 10.0.0.1_x y", {"Word:x", "Whitespace: ", "Ip:10.0.0.1", "Word:_x", "Whitespace: ", "Word:y"}},
+        {"/x/2001:db8:1fc::17_old/", {"Path:/x/2001:db8:1fc::17_old/"}},
+    };
+    for (const LexCase& c : cases) {
+        const TokenList toks = lex_plain(c.input);
+        EXPECT_EQ(describe(c.input, toks), c.tokens) << stdmsg::debug_quote(c.input);
+        expect_well_formed(c.input, toks);
+    }
+}
+
 TEST(Lexer, BracketsPairAndLooseOnesKeepWhatStaysOpen) {
     LooseBrackets loose;
     TokenList toks = lex_plain("(]", &loose);

@@ -143,11 +143,18 @@ std::string blob(std::mt19937_64& rng, size_t len) {
     return s;
 }
 
+// Paths glued to their keys and an address before an '_': tokens that begin right after a byte
+// that is no blank.
+const std::vector<std::string> GLUED = {"cwd=/home/alice/src", "Path:/home/x",   "file:/D:/x/y.jar",
+                                        "fe80::/10",           "2001:db8::17_x", "/x"};
+
 std::string fragment_soup(std::mt19937_64& rng, size_t bytes) {
     std::string s;
     while (s.size() < bytes) {
         if (rng() % 200 == 0) {
             s += blob(rng, 40 + rng() % 80);
+        } else if (rng() % 20 == 0) {
+            s += GLUED[rng() % GLUED.size()];
         } else {
             s += FRAGMENTS[rng() % FRAGMENTS.size()];
         }

@@ -2,6 +2,7 @@
 // byte offsets they name, and what each accessor reads out of a text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -271,7 +272,8 @@ TEST(Accessors, WhatEachReads) {
         {"hour", "10:20:30", "10"},
         {"year", "2024-03-15T10:20:30", "2024"},
         {"day", "2024-03-15T10:20:30", "15"},
-        {"second", "2024-03-15T10:20", ""},
+        {"second", "2024-03-15T10:20", "00"},  // the value's second: a time without seconds is at :00
+        {"hour", "2024-03-15", ""},  // a date alone writes no time
         {"month", "03/15/2024", "03"},
         {"day", "03/15/2024", "15"},
         {"day", "15/03/2024", "15"},
@@ -327,7 +329,7 @@ TEST(Accessors, MonthNameStampsReadTheirMonthAndYear) {
         {"year", "Jun 15 10:20:30", "2026"},
         {"month", "Jun 15 10:20:30", "06"},
         {"month", "Jul  1 00:00:01", "07"},
-        {"day", "Jul  1 00:00:01", "1"},
+        {"day", "Jul  1 00:00:01", "01"},
         {"year", "Dec 04 04:47:44 2005", "2005"},
         {"month", "Dec 04 04:47:44 2005", "12"},
         {"second", "Dec 04 04:47:44 2005", "44"},
@@ -371,6 +373,79 @@ TEST(Accessors, YearOfAStampIsTheYearOfItsValue) {
             EXPECT_EQ(apply("year", stamp), expected) << stamp << " at " << now;
         }
     }
+}
+
+// Every date part reads as the stamp's value, whatever its form: the year in four digits, every
+// other part in two, so one instant written in any form gives one key, and keys sort by date.
+TEST(Accessors, DatePartsReadAlikeInEveryStampForm) {
+    const ClockAt clock(DEC_15_2026);
+    const char* parts[] = {"year", "month", "day", "hour", "minute", "second"};
+    auto fields = [&](std::string_view stamp) {
+        std::string out;
+        for (const char* p : parts) out += (apply)(p, stamp) + "|";
+        return out;
+    };
+    const char* same[] = {
+        "2026-07-03T09:05:07Z",
+        "2026-07-03 09:05:07",
+        "2026-07-03t09:05:07.250+02:00",
+        "Jul  3 09:05:07",
+        "jul 03 09:05:07.5",
+        "Jul  3 09:05:07 2026",
+        "03/Jul/2026:09:05:07 +0100",
+        "2026/07/03 09:05:07",
+        "3/7/2026 09:05:07",
+        "03/07/2026T09:05:07",
+        "7/31/2026 09:05:07",
+    };
+    for (const char* stamp : same) {
+        const std::string want =
+            std::string_view(stamp).starts_with("7/31") ? "2026|07|31|09|05|07|" : "2026|07|03|09|05|07|";
+        EXPECT_EQ(fields(stamp), want) << stamp;
+    }
+    // Parts a stamp does not write are absent; a time without seconds is at second 00.
+    EXPECT_EQ(fields("2026-07-03"), "2026|07|03||||");
+    EXPECT_EQ(fields("09:05"), "|||09|05|00|");
+    EXPECT_EQ(fields("Jul  3 09:05:07 x"), "|07|03|09|05|07|");  // no stamp's value: the written digits
+    EXPECT_EQ(fields("Jul  3 25:05:07"), "|07|03|25|05|07|");  // an hour out of range: no value either
+    // Keys of the parts sort as the stamps' instants do.
+    const char* stamps[] = {"Dec  1 00:00:00",    "2026-07-03T09:05:07Z",       "Jul 14 23:59:59",
+                            "9/7/2026 10:00",     "03/Jul/2026:08:00:00 +0100", "Jul  4 00:00:01",
+                            "2025/12/31 23:59:59"};
+    std::vector<std::pair<std::string, std::string>> keyed;
+    for (const char* stamp : stamps) {
+        std::string key;
+        for (const char* p : parts) key += apply(p, stamp);
+        keyed.emplace_back(key, stamp);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> order;
+    for (const auto& [key, stamp] : keyed) order.push_back(stamp);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"2025/12/31 23:59:59", "03/Jul/2026:08:00:00 +0100", "2026-07-03T09:05:07Z",
+                                        "Jul  4 00:00:01", "9/7/2026 10:00", "Jul 14 23:59:59", "Dec  1 00:00:00"}));
+}
+
+// Where an accessor names a part of the text (redaction's keep=, format inference), a date part is
+// the digits the stamp writes there, as written.
+TEST(Accessors, LocatedDatePartsAreTheWrittenDigits) {
+    const ClockAt clock(DEC_15_2026);
+    EXPECT_EQ((Accessor{K::Date, 2}.locate("Jul  3 09:05:07")), (std::pair<size_t, size_t>{5, 6}));
+    EXPECT_EQ((Accessor{K::Date, 2}.locate("3/7/2026 09:05")), (std::pair<size_t, size_t>{0, 1}));
+    EXPECT_EQ((Accessor{K::Date, 1}.locate("3/7/2026 09:05")), (std::pair<size_t, size_t>{2, 3}));
+    EXPECT_FALSE((Accessor{K::Date, 5}.locate("2026-07-03T09:05")));
+    auto located = [](std::string_view chain, std::string_view text) {
+        auto parsed = parse_accessors(chain, 0);
+        if (!parsed) return "<bad chain: " + parsed.error().message + ">";
+        return apply_located(*parsed, text);
+    };
+    EXPECT_EQ(located("day", "Jul  3 09:05:07"), "3");
+    EXPECT_EQ(located("month", "3/7/2026 09:05"), "7");
+    EXPECT_EQ(located("month", "Jul  3 09:05:07"), "");
+    EXPECT_EQ(located("year", "Jul  3 09:05:07"), "");
+    EXPECT_EQ(located("second", "2026-07-03T09:05"), "");
+    EXPECT_EQ(located("year|last2", "2026-07-03"), "26");
+    EXPECT_EQ(located("host|upper", "sc://h:80/x"), "H");
 }
 
 TEST(Accessors, WhichKindsTheyLocate) {

@@ -129,6 +129,8 @@ const std::vector<std::string>& edge_texts() {
         "k=\"v 1 w 2\" y='a 3 b' z \"esc \\\" 4 q\" 5 'open 6 and\n\"more 7 \\\n8 text\" 9 it's 10 don't 11\n",
         "say \"hello big world\" now ('single quoted words' end)\ntwo \"lines \\\nin one\" x\n",
         "user \"GET /x 200\" 1.2.3.4 \t\f 500 \v 600 +7 -8 5 ms 12 kB (9 [10 {11}]) 12\r\n13\n",
+        "cwd=/home/alice/src user 5 Path:/home/curi/.zk x 2001:db8::17_x 10.0.0.1_y fe80::/10\n"
+        "jar:file:/D:/h/x.jar!/w [file=/etc/x.d/echo] 6 /x/2001:db8::17_old/ 7\n",
     };
     return texts;
 }

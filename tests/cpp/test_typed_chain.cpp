@@ -189,12 +189,12 @@ TEST(TypedChain, Ipv6WithADottedQuad) {
         {"1:2:3:4:5::1.2.3.4", 0, TokenKind::Ip, "1:2:3:4:5::1.2.3.4"},
         {"1:2:3:4:5:6::1.2.3.4", 0, None, ""},  // nine groups' worth
         {"a:b:c:d:e:f:a:1.2.3.4", 0, None, ""},
-        {"a:b:c:d:e:1.2.3.4", 0, None, ""},     // five groups without "::"
+        {"a:b:c:d:e:1.2.3.4", 0, None, ""},  // five groups without "::"
         {"::ffff:1.2.3", 0, None, ""},
         {"::ffff:1.2.3.256", 0, None, ""},
         {"::ffff:1.2.3.4.5", 0, None, ""},
         {"::ffff:1.2.3.4x", 0, None, ""},
-        {"::ffff:1.2.3.4_", 0, None, ""},
+        {"::ffff:1.2.3.4_", 0, TokenKind::Ip, "::ffff:1.2.3.4"},  // "_" ends it, as it ends 1.2.3.4
         {"::ffff:1", 0, TokenKind::Ip, "::ffff:1"},
         {"::ffff:1.x", 0, TokenKind::Ip, "::ffff:1"},  // a "." without digits is punctuation
     });
@@ -401,6 +401,65 @@ TEST(TypedChain, PathsHoldAddressesWhole) {
         {"peer /fe80::1 up", 5, None, ""},
         {"/2001:db8::1/x", 0, TokenKind::Path, "/2001:db8::1/x"},
         {"/2001:db8::1.log", 0, TokenKind::Path, "/2001:db8::1.log"},
+        // An address ends before "_" inside a path too, and the path goes on over it.
+        {"/x/2001:db8:1fc::17_old/", 0, TokenKind::Path, "/x/2001:db8:1fc::17_old/"},
+        {"/srv/fe80::1_a.log x", 0, TokenKind::Path, "/srv/fe80::1_a.log"},
+    });
+}
+
+// An IPv6 address ends before "_" as a dotted quad does: the underscore glues a name on, and the
+// groups before it are the whole address.
+TEST(TypedChain, AddressesEndBeforeAnUnderscore) {
+    check_cases({
+        {"x 10.0.0.1_x y", 2, TokenKind::Ip, "10.0.0.1"},
+        {"x 2001:db8::17_x y", 2, TokenKind::Ip, "2001:db8::17"},
+        {"fe80::1_", 0, TokenKind::Ip, "fe80::1"},
+        {"::1_lo", 0, TokenKind::Ip, "::1"},
+        {"a:b:c:d:e:f:1:2_x", 0, TokenKind::Ip, "a:b:c:d:e:f:1:2"},
+        {"::ffff:10.1.2.3_x", 0, TokenKind::Ip, "::ffff:10.1.2.3"},
+        // A letter or digit still goes on as a word, and a group of five hex digits is none.
+        {"2001:db8::17x", 0, None, ""},
+        {"2001:db8::17_x", 10, None, ""},  // no reading starts inside the address
+        {"2001:db8::12345_x", 0, None, ""},
+    });
+}
+
+// A "/" path may begin after the "=" or ":" that ends a key, where logs keep paths as values;
+// the colons that end an address, a URL's scheme or a drive letter open none.
+TEST(TypedChain, PathsAfterAKey) {
+    check_cases({
+        {"cwd=/home/alice/src ok", 4, TokenKind::Path, "/home/alice/src"},
+        {"path=/Users/xpc/Library/Preferences x", 5, TokenKind::Path, "/Users/xpc/Library/Preferences"},
+        {"Error Path:/home/curi/.zookeeper Error", 11, TokenKind::Path, "/home/curi/.zookeeper"},
+        {"cp=/etc/zk/conf:/usr/share/java/jline.jar:/x", 3, TokenKind::Path, "/etc/zk/conf"},
+        {"cp=/etc/zk/conf:/usr/share/java/jline.jar:/x", 16, TokenKind::Path, "/usr/share/java/jline.jar"},
+        {"mount host:/export/home", 11, TokenKind::Path, "/export/home"},
+        {"10.0.0.7:/srv/nfs", 9, TokenKind::Path, "/srv/nfs"},
+        {"see file:/etc/passwd", 9, TokenKind::Path, "/etc/passwd"},
+        {"[file=/etc/xinetd.d/echo]", 6, TokenKind::Path, "/etc/xinetd.d/echo"},
+        {"a==/x/y", 3, TokenKind::Path, "/x/y"},
+        // A drive after the slash, as a file URI writes it, is one path with the slash.
+        {"jar:file:/D:/hadoop/x.jar!/webapps", 9, TokenKind::Path, "/D:/hadoop/x.jar"},
+        {"file:/C:\\Temp\\x y", 5, TokenKind::Path, "/C:\\Temp\\x"},
+        // Too short, no path byte after the slash, a slash glued to an address: as after a blank.
+        {"x=/a", 2, None, ""},
+        {"x=//cdn/a.js", 2, None, ""},
+        {"remote=/10.0.0.1:5000", 7, None, ""},
+        // A prefix length after a compressed address ("::" before the slash).
+        {"fe80::/10", 6, None, ""},
+        {"2001:db8::/32", 10, None, ""},
+        {"::/128", 2, None, ""},
+        // A URL's slashes, also after a scheme the URL step refuses.
+        {"my_app://x/y", 7, None, ""},
+        {"my_app://x/y", 8, None, ""},
+        // A drive letter is read from its letter; a colon after no word byte opens nothing.
+        {"a:/x", 0, TokenKind::Path, "a:/x"},
+        {"k=C:/Users/x", 2, TokenKind::Path, "C:/Users/x"},
+        {"(:/usr/bin", 2, None, ""},
+        {":/usr/bin", 1, None, ""},
+        // Any other byte before the slash still opens no path.
+        {"a/b/c", 1, None, ""},
+        {"x;/usr/bin", 2, None, ""},
     });
 }
 

@@ -144,6 +144,54 @@ def test_addresses_in_paths_and_at_sentence_ends_are_masked_whole(pattern, text,
     assert vesk.Pattern(pattern).redact(text, mask=mask) == want
 
 
+# A path glued to its key (key=value, key:value), and an IPv6 address glued to a name by "_" as a
+# dotted quad may be: (pattern, text, mask, redacted text).
+GLUED_VALUES = [
+    (r"\L", "cwd=/home/alice/src ok", "*", "cwd=*************** ok"),
+    (r"\L", "KSPathExistenceChecker path=/Users/xpc/Library/Google x", "pseudonym",
+     "KSPathExistenceChecker path=PATH_1 x"),
+    (r"\L", "Error Path:/home/curi/.zookeeper Error:KeeperErrorCode", "[P]", "Error Path:[P] Error:KeeperErrorCode"),
+    (r"\L", "java.class.path=/etc/zk/conf:/usr/share/java/jline.jar ok", "pseudonym",
+     "java.class.path=PATH_1:PATH_2 ok"),
+    (r"\L", "Extract jar:file:/D:/hadoop/share/x.jar!/webapps to", "pseudonym", "Extract jar:file:PATH_1!/webapps to"),
+    (r"\L", "fe80::/10 x=/a https://h/p?next=/home/a", "*", "fe80::/10 x=/a https://h/p?next=/home/a"),
+    (r"\I", "x 2001:db8::17_x y 10.0.0.1_x", "*", "x ************_x y ********_x"),
+    (r"\I", "/x/2001:db8:1fc::17_old/", "*", "/x/****************_old/"),
+    (r"\I", "x 2001:db8::17_x y", "pseudonym", "x IP_1_x y"),
+    (r"\I", "x 2001:db8::17_x /x/2001:db8:1fc::17_old/", "shape", "x 0000:aa0::00_x /x/0000:aa0:0aa::00_old/"),
+]
+
+
+@pytest.mark.parametrize("pattern, text, mask, want", GLUED_VALUES)
+def test_paths_after_a_key_and_addresses_before_an_underscore_are_masked(pattern, text, mask, want):
+    p = vesk.Pattern(pattern)
+    once = p.redact(text, mask=mask)
+    assert once == want
+    assert p.redact(once, mask=mask) == once
+
+
+# A path a key glues on with "=" or ":" (not a URL's "://"): what a reader could still pick out.
+PATH_AFTER_KEY = re.compile(r"(?:=|(?<=\w):)/[\w.-]+/[\w./-]*")
+
+
+def test_no_path_after_a_key_survives_in_public_logs():
+    # The Mac, Thunderbird and Zookeeper samples keep user names in paths after a key
+    # (path=/Users/xpc/..., [file=/etc/xinetd.d/...], Path:/home/curi/...).
+    found = find_loghub()
+    if not found:
+        pytest.skip("no public log samples beside the checkout")
+    seen = 0
+    p = vesk.Pattern(r"\L")
+    for name in ("Mac", "Thunderbird", "Zookeeper"):
+        with open(os.path.join(found, name, f"{name}_2k.log"), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        seen += len(PATH_AFTER_KEY.findall(text))
+        for mask in ("*", "pseudonym"):
+            out = p.redact(text, mask=mask)
+            assert PATH_AFTER_KEY.findall(out) == [], (name, mask, PATH_AFTER_KEY.findall(out)[:5])
+    assert seen > 0
+
+
 def test_shape_covers_every_letter_and_digit():
     assert vesk.Pattern(r"\W \W").redact("user Иван", mask="shape") == "aaaa aaaa"
     assert vesk.Pattern(r".+").redact("Zoë paid ١٢٣ at 東京", mask="shape") == "aaa aaaa 000 aa aa"
@@ -259,7 +307,7 @@ def test_redacting_twice_changes_nothing(mask):
     # redact(redact(x)) == redact(x): a first pass that leaves part of a value, or masks a value's
     # tail so that its head reads as a value of its own, shows here as a second pass that masks
     # more. Over the public log samples and every text of the cases above.
-    texts = [text for _, text in log_texts()] + [text for _, text, _, _ in ADDRESSES_IN_PATHS]
+    texts = [text for _, text in log_texts()] + [text for _, text, _, _ in ADDRESSES_IN_PATHS + GLUED_VALUES]
     for pattern in (r"\E | \I", r"\E", r"\I", r"\L"):
         p = vesk.Pattern(pattern)
         for text in texts:

@@ -193,7 +193,8 @@ ACCESSOR_CASES = [
     ("archive.tar.gz", "ext", "gz"),
     ("15/Mar/2024:10:20:30", "year", "2024"),
     ("15/03/2024", "month", "03"),
-    ("2024-03-15T10:20", "second", ""),
+    ("2024-03-15T10:20", "second", "00"),
+    ("2024-03-15", "hour", ""),
     ("10.0.0", "octet2-3", "0.0"),
     ("2001:db8::1", "group2", "db8"),
     ("ver1.2.3-rc1", "major", "ver1"),
@@ -256,3 +257,35 @@ def test_month_name_stamp_accessors_agree_with_value(fixed_clock, stamp, year, m
     assert (m["ts:year"], m["ts:month"]) == (year, month)
     assert (m.value("ts").year, m.value("ts").month) == (int(year), int(month))
     assert vesk.Pattern(r"\T:ts").find(f"at {stamp} ok".encode())["ts:month"] == month.encode()
+
+
+def test_date_keys_group_and_sort_by_date_whatever_the_stamp_form(fixed_clock):
+    # The same day written ISO, syslog (a one-digit day after two blanks), day-first with slashes
+    # and as an access-log stamp is one key, and the keys sort by date.
+    p = vesk.Pattern(r"\T:ts")
+    assert p.count_by("${ts:year}-${ts:month}-${ts:day}", "2026-07-03T10:00:00Z\nJul  3 11:00:00\n") == [
+        ("2026-07-03", 2)]
+    text = ("a 2026-07-03T10:00:00Z\nb Jul  3 11:00:00\nc 3/7/2026 12:00\nd [03/Jul/2026:13:00:00 +0100]\n"
+            "e Jul 14 09:00:00\nf 2026-06-30 08:00\ng Dec  1 00:00:00\n")
+    rows = p.count_by("${ts:year}-${ts:month}-${ts:day}", text)
+    assert rows == [("2026-06-30", 1), ("2026-07-03", 4), ("2026-07-14", 1), ("2026-12-01", 1)]
+    # Each key is the date of the stamp's value (the clock's zone is UTC and every stamp here
+    # writes its own day in it).
+    expected = collections.Counter(f"{v.year:04}-{v.month:02}-{v.day:02}" for v in (m.value("ts") for m in p.scan(text)))
+    assert rows == sorted(expected.items())
+    # Hours, minutes and seconds are two digits in every form; a time without seconds is at :00.
+    times = p.count_by("${ts:hour}:${ts:minute}:${ts:second}", "Jul  3 09:05:00 x 2026-07-03T09:05Z y 09:05 z")
+    assert times == [("09:05:00", 3)]
+    m = p.find("at Jul  3 09:05:07 ok")
+    assert [m["ts:" + k] for k in ("year", "month", "day", "hour", "minute", "second")] == [
+        "2026", "07", "03", "09", "05", "07"]
+    assert p.find(b"at Jul  3 09:05:07 ok")["ts:day"] == b"03"
+
+
+def test_located_date_parts_read_the_text(fixed_clock):
+    # keep= and format inference name a part of the token's text: the day as the stamp writes it.
+    p = vesk.Pattern(r"\T:ts")
+    assert p.redact("at Jul  3 11:00:00 ok", keep="ts:day") == "at *****3********* ok"
+    assert p.redact("at 3/7/2026 11:00 ok", keep="ts:month") == "at **7*********** ok"
+    b = vesk.infer([], marked=["Jul  {d:3} 11:00:00 host a", "Jul {d:14} 11:00:00 host b"])
+    assert [r["values"]["d"] for r in b.rows] == ["3", "14"]
