@@ -1,11 +1,14 @@
 #include "scan/compiled.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 #include <variant>
 
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
+#include "base/interrupt.h"
 #include "base/stack.h"
 #include "engine/analyses.h"
 #include "scan/cursor.h"
@@ -15,6 +18,7 @@
 #include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
+#include "scan/streaming.h"
 #include "token/blob_runs.h"
 #include "token/byte_simd.h"
 #include "token/lexer.h"
@@ -221,10 +225,115 @@ std::optional<PlainRoad> plain_road(const CompiledPattern& p, typed::ClockReadin
 
 namespace {
 
+// ---- A whole-input call over a long input, as a stream pushed in pieces ----------------------
+// The roads that lex the whole input hold every token of it at once (about five bytes of tokens
+// a byte of input, then the engines' tables over them). A stream sees the same bytes and keeps
+// only the tokens a match may still take part in, handing over each match once no later byte can
+// change it, so a long input is pushed through one a piece at a time instead: the same matches,
+// in a bounded window of tokens.
+
+// The piece a long input is pushed in (VESK_WHOLE_INPUT_PIECE, a byte count, when set: a test
+// crosses many seams over a small input), from inputs of twice its length on: below that the
+// whole lex costs less than a stream's bookkeeping.
+constexpr size_t WHOLE_INPUT_PIECE = size_t{4} << 20;
+
+size_t whole_input_piece() {
+    static const size_t piece = [] {
+        const char* v = std::getenv("VESK_WHOLE_INPUT_PIECE");
+        if (v == nullptr || *v == '\0') return WHOLE_INPUT_PIECE;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(v, &end, 10);
+        return *end == '\0' && n > 0 ? static_cast<size_t>(n) : WHOLE_INPUT_PIECE;
+    }();
+    return piece;
+}
+
+// Set while a stream answers a call on this thread: the stream's own scans of what it keeps run
+// the call's roads over that, never another stream.
+thread_local bool STREAMING_A_CALL = false;
+
+class StreamingACall {
+public:
+    StreamingACall() : was_(std::exchange(STREAMING_A_CALL, true)) {}
+    ~StreamingACall() { STREAMING_A_CALL = was_; }
+    StreamingACall(const StreamingACall&) = delete;
+    StreamingACall& operator=(const StreamingACall&) = delete;
+
+private:
+    bool was_;
+};
+
+// Whether the rungs the pattern climbs lex the whole input under its shapes, whatever the input.
+bool lexes_under_shapes(const CompiledPattern& p) { return p.working && engine::shaping::changes_the_lex(*p.working); }
+
+// The stream a whole-input call of `p` over `bytes` is pushed through: none when the input is
+// short, a stream already answers on this thread, or the pattern's stream would hold everything
+// to its end anyway.
+std::optional<streaming::StreamScanner> stream_for(const CompiledPattern& p, std::string_view bytes,
+                                                   typed::ClockReading clock) {
+    if (STREAMING_A_CALL || bytes.size() < 2 * whole_input_piece()) return std::nullopt;
+    // The stream lives within the call, so it borrows the pattern the caller holds.
+    std::shared_ptr<const CompiledPattern> borrowed(std::shared_ptr<const void>(), &p);
+    streaming::StreamScanner s = streaming::StreamScanner::over(streaming::Source{borrowed, nullptr});
+    if (s.mode == streaming::Mode::HoldEverything) return std::nullopt;
+    s.call_clock = clock;
+    return s;
+}
+
+// Pushes `bytes` through the stream a piece at a time, handing `take` each match in order until
+// it answers false; false then.
+template <class Take>
+bool stream_through(streaming::StreamScanner&& s, std::string_view bytes, Take&& take) {
+    StreamingACall streaming_a_call;
+    const size_t piece = whole_input_piece();
+    auto hand = [&](const std::vector<streaming::StreamMatch>& found) {
+        for (const streaming::StreamMatch& m : found)
+            if (!take(Span{token::offset_u32(m.start), token::offset_u32(m.end)})) return false;
+        return true;
+    };
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        interrupt::poll();
+        if (!hand(streaming::push(s, bytes.substr(at, piece)))) return false;
+    }
+    return hand(streaming::finish(std::move(s)));
+}
+
+// Every match of a long input by a stream; none when no stream takes the call.
+std::optional<std::vector<Span>> spans_by_stream(const CompiledPattern& p, CallInput& input) {
+    std::optional<streaming::StreamScanner> s = stream_for(p, input.bytes(), input.clock());
+    if (!s) return std::nullopt;
+    std::vector<Span> out;
+    (void)stream_through(std::move(*s), input.bytes(), [&](Span span) {
+        out.push_back(span);
+        return true;
+    });
+    // After the stream's own scans of what it kept, so that the call's route is this one.
+    trace::rung("scan", "a stream pushed in pieces", input.bytes().size());
+    return out;
+}
+
+// Whether a long input holds a match, by a stream that stops at the first it hands over; none when
+// no stream takes the call.
+std::optional<bool> any_by_stream(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+    std::optional<streaming::StreamScanner> s = stream_for(p, bytes, clock);
+    if (!s) return std::nullopt;
+    const bool found = !stream_through(std::move(*s), bytes, [](Span) { return false; });
+    trace::rung("is_match", "a stream pushed in pieces", bytes.size());
+    return found;
+}
+
 std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
-    if (const std::optional<PlainRoad> plain = plain_road(p, input.clock()))
-        return strategy::all(plain->subject, plain->rungs.all, input);
-    return strategy::all(subject_of(p, input.clock()), p.strategy.all, input);
+    const std::optional<PlainRoad> plain = plain_road(p, input.clock());
+    const strategy::Subject subject = plain ? plain->subject : subject_of(p, input.clock());
+    const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
+    // A long input that no road short of a whole lex answers goes through a stream instead, when
+    // the spans are the answer (a capture pass after would read a whole lex anyway).
+    if (input.spans_alone() && !input.lexed() && !STREAMING_A_CALL && input.bytes().size() >= 2 * whole_input_piece()) {
+        if (!lexes_under_shapes(p))
+            if (auto short_of = strategy::all_short_of_a_whole_lex(subject, rungs, input)) return std::move(*short_of);
+        if (auto streamed = spans_by_stream(p, input)) return std::move(*streamed);
+    }
+    return strategy::all(subject, rungs, input);
 }
 
 }  // namespace
@@ -268,6 +377,8 @@ AllMatches all_held(const CompiledPattern& p, std::string_view bytes) {
 
 std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
     CallInput input(bytes);
+    // The call's own input: nothing reads its lex after the spans.
+    input.scan_only();
     return spans(p, input);
 }
 
@@ -310,6 +421,21 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
         CallInput input(bytes, clock);
         return std::move(captures_of(p, input, std::span<const Span>(&spans.front(), 1)).front());
     }
+    // Under the library's shapes the only rung lexes the whole input: a long one goes through a
+    // stream that stops at the first match it hands over, which binds nothing to resolve.
+    if (!p.binds_anything && lexes_under_shapes(p)) {
+        if (std::optional<streaming::StreamScanner> s = stream_for(p, bytes, clock)) {
+            std::optional<Match> found;
+            (void)stream_through(std::move(*s), bytes, [&](Span span) {
+                found.emplace();
+                found->start = span.start;
+                found->end = span.end;
+                return false;
+            });
+            trace::rung("find", "a stream pushed in pieces", bytes.size());
+            return found;
+        }
+    }
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
     const std::optional<PlainRoad> plain = plain_road(p, clock);
@@ -341,9 +467,17 @@ std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
 bool any(const CompiledPattern& p, std::string_view bytes) { return any(p, clock_for(p), bytes); }
 
 bool any(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
-    if (const std::optional<PlainRoad> plain = plain_road(p, clock))
-        return strategy::any(plain->subject, plain->rungs.any, bytes);
-    return strategy::any(subject_of(p, clock), p.strategy.any, bytes);
+    const std::optional<PlainRoad> plain = plain_road(p, clock);
+    const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
+    const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.any : p.strategy.any;
+    // A long input that no road short of a whole lex answers goes through a stream instead.
+    if (!STREAMING_A_CALL && bytes.size() >= 2 * whole_input_piece()) {
+        if (!lexes_under_shapes(p))
+            if (const std::optional<bool> short_of = strategy::any_short_of_a_whole_lex(subject, rungs, bytes))
+                return *short_of;
+        if (const std::optional<bool> streamed = any_by_stream(p, clock, bytes)) return *streamed;
+    }
+    return strategy::any(subject, rungs, bytes);
 }
 
 std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit) {

@@ -1041,7 +1041,7 @@ std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk) {
 
 // Takes a push in, a slice at a time where the mode lexes whole tokens.
 std::vector<StreamMatch> take_chunk(StreamScanner& s, std::string_view chunk) {
-    s.clock = typed::read_clock();
+    s.clock = s.call_clock ? *s.call_clock : typed::read_clock();
     // The modes that lex the retained buffer into whole tokens take a large chunk a slice at a
     // time: the token array, its significant indices and the walk's lists stay the size of a
     // slice and are reused, where one lex of the whole chunk would touch fresh pages for arrays
@@ -1071,7 +1071,7 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) {
 }
 
 std::vector<StreamMatch> finish(StreamScanner&& s) {
-    s.clock = typed::read_clock();
+    s.clock = s.call_clock ? *s.call_clock : typed::read_clock();
     // Each scan's spans are handed over straight from the list it returns: a stream that holds
     // every match to the end would otherwise copy millions of them once more on the way.
     std::vector<StreamMatch> out;
@@ -1092,7 +1092,8 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
             out.reserve(found.size());
             for (const auto& [member, span] : found) hand_over(s, {member, span}, out);
         } else {
-            const std::vector<Span> found = compiled::spans(*s.source.pattern, s.retained());
+            compiled::CallInput input(s.retained(), s.clock);
+            const std::vector<Span> found = compiled::spans(*s.source.pattern, input);
             out.reserve(found.size());
             for (const Span& span : found) hand_over(s, {0, span}, out);
         }

@@ -105,6 +105,9 @@ struct StreamScanner {
     // The clock reading of the push (or finish) under way: each is a call of its own, and a change
     // of the clock reaches every one started after it.
     typed::ClockReading clock;
+    // A whole-input call pushed through a stream reads the clock once, as the call itself would:
+    // every push and the finish run at this reading instead of their own.
+    std::optional<typed::ClockReading> call_clock;
 
     // At least HISTORY bytes that came before the retained buffer (all of them, when fewer came),
     // then the retained buffer: the blob-run windows near the buffer's start read the bytes before
