@@ -11,9 +11,9 @@ RSS of the interpreter with the modules loaded: the input str and the result lis
 The scan's throughput is reported beside it (best of the runs), with the match count.
 
 Then the roads table: for each road a whole-input call can take (a library shape, the single pass
-over a whole lex, a route, literal windows) and each question (is_match, find, scan, count_by,
-redact, split), the peak RSS past the input and the seconds, beside re's list(finditer()) and a
-stream fed the same bytes in 64 KiB pushes. `--big` adds the 1 GB input (ten copies of the
+over a whole lex, a route, literal windows, the capture pass) and each question (is_match, find,
+scan, count_by, rewrite, redact, split), the peak RSS past the input and the seconds, beside re's
+list(finditer()) and a stream fed the same bytes in 64 KiB pushes. `--big` adds the 1 GB input (ten copies of the
 corpus, written beside it once).
 
 Run: PYTHONPATH=build/python python3 bench/bench_memory.py [corpus folder] [--sets: the set alone]
@@ -88,6 +88,7 @@ elif engine.startswith("vesk-q-"):
         "scan": lambda: p.scan(text),
         "count_by": lambda: [n for _, n in p.count_by("x", text)],
         "redact": lambda: [p.redact(text)],
+        "rewrite": lambda: [p.rewrite("<>", text)],
         "split": lambda: p.split(text),
     }[question]
 elif engine == "vesk-stream":
@@ -141,8 +142,10 @@ ROADS = [
     ("single pass", r"\W \N{>500}", r"\b[A-Za-z_]\w*\s+(?:50[1-9]|5[1-9]\d|[6-9]\d\d|\d{4,})\b"),
     ("route", r"\N", r"\b\d+(?:\.\d+)?\b"),
     ("literal windows", r'"session" \W{1,3} "user" \W', r"\bsession(?:\s+\w+){1,3}\s+user\s+\w+"),
+    ("capture pass", r"\W:key \N{>500}:value",
+     r"\b(?P<key>[A-Za-z_]\w*)\s+(?P<value>50[1-9]|5[1-9]\d|[6-9]\d\d|\d{4,})\b"),
 ]
-QUESTIONS = ["is_match", "find", "scan", "count_by", "redact", "split"]
+QUESTIONS = ["is_match", "find", "scan", "count_by", "rewrite", "redact", "split"]
 
 
 def big_input(folder):

@@ -1,14 +1,12 @@
 #include "scan/compiled.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 #include <variant>
 
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
-#include "base/interrupt.h"
 #include "base/stack.h"
 #include "engine/analyses.h"
 #include "scan/cursor.h"
@@ -226,76 +224,25 @@ std::optional<PlainRoad> plain_road(const CompiledPattern& p, typed::ClockReadin
 namespace {
 
 // ---- A whole-input call over a long input, as a stream pushed in pieces ----------------------
-// The roads that lex the whole input hold every token of it at once (about five bytes of tokens
-// a byte of input, then the engines' tables over them). A stream sees the same bytes and keeps
-// only the tokens a match may still take part in, handing over each match once no later byte can
-// change it, so a long input is pushed through one a piece at a time instead: the same matches,
-// in a bounded window of tokens.
-
-// The piece a long input is pushed in (VESK_WHOLE_INPUT_PIECE, a byte count, when set: a test
-// crosses many seams over a small input), from inputs of twice its length on: below that the
-// whole lex costs less than a stream's bookkeeping.
-constexpr size_t WHOLE_INPUT_PIECE = size_t{4} << 20;
-
-size_t whole_input_piece() {
-    static const size_t piece = [] {
-        const char* v = std::getenv("VESK_WHOLE_INPUT_PIECE");
-        if (v == nullptr || *v == '\0') return WHOLE_INPUT_PIECE;
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(v, &end, 10);
-        return *end == '\0' && n > 0 ? static_cast<size_t>(n) : WHOLE_INPUT_PIECE;
-    }();
-    return piece;
-}
-
-// Set while a stream answers a call on this thread: the stream's own scans of what it keeps run
-// the call's roads over that, never another stream.
-thread_local bool STREAMING_A_CALL = false;
-
-class StreamingACall {
-public:
-    StreamingACall() : was_(std::exchange(STREAMING_A_CALL, true)) {}
-    ~StreamingACall() { STREAMING_A_CALL = was_; }
-    StreamingACall(const StreamingACall&) = delete;
-    StreamingACall& operator=(const StreamingACall&) = delete;
-
-private:
-    bool was_;
-};
 
 // Whether the rungs the pattern climbs lex the whole input under its shapes, whatever the input.
 bool lexes_under_shapes(const CompiledPattern& p) { return p.working && engine::shaping::changes_the_lex(*p.working); }
 
-// The stream a whole-input call of `p` over `bytes` is pushed through: none when the input is
-// short, a stream already answers on this thread, or the pattern's stream would hold everything
-// to its end anyway.
+// The stream a whole-input call of `p` over `bytes` is pushed through (streaming::call_stream).
 std::optional<streaming::StreamScanner> stream_for(const CompiledPattern& p, std::string_view bytes,
                                                    typed::ClockReading clock) {
-    if (STREAMING_A_CALL || bytes.size() < 2 * whole_input_piece()) return std::nullopt;
     // The stream lives within the call, so it borrows the pattern the caller holds.
     std::shared_ptr<const CompiledPattern> borrowed(std::shared_ptr<const void>(), &p);
-    streaming::StreamScanner s = streaming::StreamScanner::over(streaming::Source{borrowed, nullptr});
-    if (s.mode == streaming::Mode::HoldEverything) return std::nullopt;
-    s.call_clock = clock;
-    return s;
+    return streaming::call_stream(streaming::Source{borrowed, nullptr}, bytes, clock);
 }
 
-// Pushes `bytes` through the stream a piece at a time, handing `take` each match in order until
-// it answers false; false then.
+// Pushes `bytes` through the stream, handing `take` each match's span in order until it answers
+// false; false then.
 template <class Take>
 bool stream_through(streaming::StreamScanner&& s, std::string_view bytes, Take&& take) {
-    StreamingACall streaming_a_call;
-    const size_t piece = whole_input_piece();
-    auto hand = [&](const std::vector<streaming::StreamMatch>& found) {
-        for (const streaming::StreamMatch& m : found)
-            if (!take(Span{token::offset_u32(m.start), token::offset_u32(m.end)})) return false;
-        return true;
-    };
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-        interrupt::poll();
-        if (!hand(streaming::push(s, bytes.substr(at, piece)))) return false;
-    }
-    return hand(streaming::finish(std::move(s)));
+    return streaming::push_whole(std::move(s), bytes, [&](const streaming::StreamMatch& m) {
+        return take(Span{token::offset_u32(m.start), token::offset_u32(m.end)});
+    });
 }
 
 // Every match of a long input by a stream; none when no stream takes the call.
@@ -328,7 +275,7 @@ std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
     // A long input that no road short of a whole lex answers goes through a stream instead, when
     // the spans are the answer (a capture pass after would read a whole lex anyway).
-    if (input.spans_alone() && !input.lexed() && !STREAMING_A_CALL && input.bytes().size() >= 2 * whole_input_piece()) {
+    if (input.spans_alone() && !input.lexed() && streaming::long_enough_for_pieces(input.bytes())) {
         if (!lexes_under_shapes(p))
             if (auto short_of = strategy::all_short_of_a_whole_lex(subject, rungs, input)) return std::move(*short_of);
         if (auto streamed = spans_by_stream(p, input)) return std::move(*streamed);
@@ -471,7 +418,7 @@ bool any(const CompiledPattern& p, typed::ClockReading clock, std::string_view b
     const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.any : p.strategy.any;
     // A long input that no road short of a whole lex answers goes through a stream instead.
-    if (!STREAMING_A_CALL && bytes.size() >= 2 * whole_input_piece()) {
+    if (streaming::long_enough_for_pieces(bytes)) {
         if (!lexes_under_shapes(p))
             if (const std::optional<bool> short_of = strategy::any_short_of_a_whole_lex(subject, rungs, bytes))
                 return *short_of;
@@ -486,6 +433,8 @@ std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view byte
     const typed::ClockReading clock = typed::read_clock();
     auto every = [&p, bytes, clock] {
         CallInput input(bytes, clock);
+        // The pieces are read off the spans alone.
+        input.scan_only();
         return spans(p, input);
     };
     auto over_every_match = [&] {

@@ -1,8 +1,10 @@
 #include "scan/streaming.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
@@ -1104,6 +1106,63 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
         for (const MemberSpan& m : found) hand_over(s, m, out);
     }
     return out;
+}
+
+namespace {
+
+constexpr size_t WHOLE_INPUT_PIECE = size_t{4} << 20;
+
+thread_local bool STREAMING_A_CALL = false;
+
+class StreamingACall {
+public:
+    StreamingACall() : was_(std::exchange(STREAMING_A_CALL, true)) {}
+    ~StreamingACall() { STREAMING_A_CALL = was_; }
+    StreamingACall(const StreamingACall&) = delete;
+    StreamingACall& operator=(const StreamingACall&) = delete;
+
+private:
+    bool was_;
+};
+
+}  // namespace
+
+size_t whole_input_piece() {
+    static const size_t piece = [] {
+        const char* v = std::getenv("VESK_WHOLE_INPUT_PIECE");
+        if (v == nullptr || *v == '\0') return WHOLE_INPUT_PIECE;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(v, &end, 10);
+        return *end == '\0' && n > 0 ? static_cast<size_t>(n) : WHOLE_INPUT_PIECE;
+    }();
+    return piece;
+}
+
+bool long_enough_for_pieces(std::string_view bytes) {
+    return !STREAMING_A_CALL && bytes.size() >= 2 * whole_input_piece();
+}
+
+std::optional<StreamScanner> call_stream(Source source, std::string_view bytes, typed::ClockReading clock) {
+    if (!long_enough_for_pieces(bytes)) return std::nullopt;
+    StreamScanner s = StreamScanner::over(std::move(source));
+    if (s.mode == Mode::HoldEverything) return std::nullopt;
+    s.call_clock = clock;
+    return s;
+}
+
+bool push_whole(StreamScanner&& s, std::string_view bytes, const std::function<bool(const StreamMatch&)>& take) {
+    const StreamingACall streaming_a_call;
+    const size_t piece = whole_input_piece();
+    auto hand = [&](const std::vector<StreamMatch>& found) {
+        for (const StreamMatch& m : found)
+            if (!take(m)) return false;
+        return true;
+    };
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        interrupt::poll();
+        if (!hand(push(s, bytes.substr(at, piece)))) return false;
+    }
+    return hand(finish(std::move(s)));
 }
 
 bool scan_boundaries(std::string_view bytes, std::vector<uint32_t>& boundaries) {

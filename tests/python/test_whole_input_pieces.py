@@ -2,6 +2,7 @@
 over the whole input: each case is answered here (pieces only from 8 MiB, so over these inputs the
 whole-lex roads answer) and again in a process whose piece is a few hundred bytes, so the seams
 fall inside matches, quoted strings that run over lines, and JSON records."""
+import hashlib
 import json
 import os
 import subprocess
@@ -54,7 +55,8 @@ def texts():
 
 
 def answers(as_bytes):
-    """Every case's answers: the spans of scan, is_match, the count and the first match."""
+    """Every case's answers: the spans of scan, is_match, the count, the first match, a rewrite
+    and a split; then the set's scan and which members match."""
     result = []
     for source in PATTERNS:
         p = vesk.Pattern(source)
@@ -64,7 +66,15 @@ def answers(as_bytes):
             counted = sum(n for _, n in p.count_by("x", data))
             found = p.find(data)
             first = None if found is None else [found.start, found.end]
-            result.append([source, spans, p.is_match(data), counted, first])
+            rewritten = p.rewrite("<>", data)
+            rewritten = rewritten if as_bytes else rewritten.encode()
+            edited = [hashlib.sha256(rewritten).hexdigest(), [len(piece) for piece in p.split(data)]]
+            result.append([source, spans, p.is_match(data), counted, first, edited])
+    s = vesk.PatternSet(PATTERNS)
+    for text in texts():
+        data = text.encode() if as_bytes else text
+        found = [(i, m.start, m.end) for i, m in s.scan(data)]
+        result.append(["set", found, s.is_match(data), len(found), s.matches(data), []])
     return result
 
 
@@ -89,8 +99,8 @@ def in_pieces(piece):
 def test_pieces_answer_as_the_whole_input(piece):
     got = in_pieces(piece)
     for kind, as_bytes in (("str", False), ("bytes", True)):
-        whole = [[source, [list(s) for s in spans], found, counted, first]
-                 for source, spans, found, counted, first in answers(as_bytes)]
+        whole = [[source, [list(s) for s in spans], found, counted, first, edited]
+                 for source, spans, found, counted, first, edited in answers(as_bytes)]
         for expected, seen in zip(whole, got[kind]):
             assert seen == expected, (kind, expected[0])
 
@@ -99,7 +109,7 @@ def test_the_cases_hold_matches_and_misses():
     # The comparison is only as good as its cases: each pattern finds something over the texts,
     # and the tail-only text leaves most of them without a match until its last line.
     by_pattern = {}
-    for source, spans, found, _, _ in answers(False):
+    for source, spans, found, *_ in answers(False):
         by_pattern.setdefault(source, []).append((len(spans), found))
     for source, rows in by_pattern.items():
         assert any(n > 0 for n, _ in rows), source
