@@ -273,11 +273,11 @@ std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
     const std::optional<PlainRoad> plain = plain_road(p, input.clock());
     const strategy::Subject subject = plain ? plain->subject : subject_of(p, input.clock());
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
-    // A long input that no road short of a whole lex answers goes through a stream instead, when
-    // the spans are the answer (a capture pass after would read a whole lex anyway).
-    if (input.spans_alone() && !input.lexed() && streaming::long_enough_for_pieces(input.bytes())) {
-        if (!lexes_under_shapes(p))
-            if (auto short_of = strategy::all_short_of_a_whole_lex(subject, rungs, input)) return std::move(*short_of);
+    // Under shapes that change the lex, a long input goes through a stream instead, when the spans
+    // are the answer (a capture pass after would read a whole lex anyway). Over the plain lex the
+    // parallel lex of significant tokens and the attempts across the cores run 2-3x faster than
+    // a stream's lex of whole tokens a slice at a time, so those roads keep the whole lex.
+    if (input.spans_alone() && !input.lexed() && lexes_under_shapes(p)) {
         if (auto streamed = spans_by_stream(p, input)) return std::move(*streamed);
     }
     return strategy::all(subject, rungs, input);
@@ -417,11 +417,9 @@ bool any(const CompiledPattern& p, typed::ClockReading clock, std::string_view b
     const std::optional<PlainRoad> plain = plain_road(p, clock);
     const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.any : p.strategy.any;
-    // A long input that no road short of a whole lex answers goes through a stream instead.
-    if (streaming::long_enough_for_pieces(bytes)) {
-        if (!lexes_under_shapes(p))
-            if (const std::optional<bool> short_of = strategy::any_short_of_a_whole_lex(subject, rungs, bytes))
-                return *short_of;
+    // Under shapes that change the lex, a long input goes through a stream that stops at the
+    // first match it hands over.
+    if (lexes_under_shapes(p)) {
         if (const std::optional<bool> streamed = any_by_stream(p, clock, bytes)) return *streamed;
     }
     return strategy::any(subject, rungs, bytes);

@@ -1,7 +1,9 @@
-"""A long input's whole-input calls pushed through a stream in pieces give the answers of one call
-over the whole input: each case is answered here (pieces only from 8 MiB, so over these inputs the
-whole-lex roads answer) and again in a process whose piece is a few hundred bytes, so the seams
-fall inside matches, quoted strings that run over lines, and JSON records."""
+"""A long input's whole-input calls under shapes (the library's, or shapes the caller declares)
+go through a stream in pieces and give the answers of one call over the whole input: each case is
+answered here (pieces only from 8 MiB, so over these inputs the whole-lex roads answer) and again
+in a process whose piece is a few hundred bytes, so the seams fall inside matches, quoted strings
+that run over lines, and JSON records. The patterns over the plain lex keep their roads whatever
+the piece, and answer the same too."""
 import hashlib
 import json
 import os
@@ -43,6 +45,7 @@ def texts():
         records.append(f'10.0.0.{i % 250} "GET /caf\u00e9/{i} HTTP/1.1" 5{i % 100:02d} size {700 + i}\n'
                        f'"an unclosed quote {i}\n and its next line" 5{i % 100:02d}')
         records.append(f"\u20ac {iban} \u00fcber {i * 37} id 123e4567-e89b-12d3-a456-4266141740{i % 100:02d}")
+        records.append(f"code ABC-{i % 100:02d} {i}")
     mixed = []
     for i, line in enumerate(lines):
         mixed.append(line)
@@ -70,6 +73,16 @@ def answers(as_bytes):
             rewritten = rewritten if as_bytes else rewritten.encode()
             edited = [hashlib.sha256(rewritten).hexdigest(), [len(piece) for piece in p.split(data)]]
             result.append([source, spans, p.is_match(data), counted, first, edited])
+    # A shape the caller declares: its scan resolves through the capture pass, its is_match and
+    # rewrite go through the stream.
+    lib = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "whole_input_pieces.vesk")
+    p = vesk.Pattern(r"\{code} \N", lib=lib)
+    for text in texts():
+        data = text.encode() if as_bytes else text
+        rewritten = p.rewrite("<>", data)
+        rewritten = rewritten if as_bytes else rewritten.encode()
+        result.append(["declared", [(m.start, m.end) for m in p.scan(data)], p.is_match(data), 0, None,
+                       [hashlib.sha256(rewritten).hexdigest()]])
     s = vesk.PatternSet(PATTERNS)
     for text in texts():
         data = text.encode() if as_bytes else text
