@@ -10,7 +10,14 @@ RSS of the interpreter with the modules loaded: the input str and the result lis
 (the peak restarts once the str is made, so the file's bytes, dropped by then, do not).
 The scan's throughput is reported beside it (best of the runs), with the match count.
 
-Run: PYTHONPATH=build/python python3 bench/bench_memory.py [corpus folder] [--sets: the set alone]"""
+Then the roads table: for each road a whole-input call can take (a library shape, the single pass
+over a whole lex, a route, literal windows, the capture pass) and each question (is_match, find,
+scan, count_by, rewrite, redact, split), the peak RSS past the input and the seconds, beside re's
+list(finditer()) and a stream fed the same bytes in 64 KiB pushes. `--big` adds the 1 GB input (ten copies of the
+corpus, written beside it once).
+
+Run: PYTHONPATH=build/python python3 bench/bench_memory.py [corpus folder] [--sets: the set alone]
+     [--roads: the roads table alone] [--big]"""
 import json
 import os
 import subprocess
@@ -72,6 +79,27 @@ if engine == "vesk":
 elif engine == "vesk-count":
     p = vesk.Pattern(source)
     run = lambda: p.count_by("x", text)
+elif engine.startswith("vesk-q-"):
+    p = vesk.Pattern(source)
+    question = engine[len("vesk-q-"):]
+    run = {
+        "is_match": lambda: [p.is_match(text)],
+        "find": lambda: [m for m in [p.find(text)] if m is not None],
+        "scan": lambda: p.scan(text),
+        "count_by": lambda: [n for _, n in p.count_by("x", text)],
+        "redact": lambda: [p.redact(text)],
+        "rewrite": lambda: [p.rewrite("<>", text)],
+        "split": lambda: p.split(text),
+    }[question]
+elif engine == "vesk-stream":
+    p = vesk.Pattern(source)
+    def run():
+        s = vesk.StreamScanner(p)
+        out = []
+        for i in range(0, len(text), 65536):
+            out.extend(s.push(text[i:i + 65536]))
+        out.extend(s.finish())
+        return out
 elif engine == "vesk-set":
     s = vesk.PatternSet(json.loads(source))
     run = lambda: s.scan(text)
@@ -95,6 +123,8 @@ for _ in range(2):
     found = run()
     best = min(best, time.perf_counter() - t)
 count = sum(n for _, n in found) if engine == "vesk-count" else len(found)
+if engine.startswith("vesk-q-is_match"):
+    count = int(found[0])
 peak = status("VmHWM")
 print(json.dumps({"peak": peak - baseline, "input": len(text), "seconds": best, "count": count}))
 """
@@ -106,10 +136,55 @@ def measure(engine, source, expr, path):
     return json.loads(out)
 
 
+# The roads a whole-input call takes, each with its closest expression.
+ROADS = [
+    ("library shape", r"\{iban}", r"\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b"),
+    ("single pass", r"\W \N{>500}", r"\b[A-Za-z_]\w*\s+(?:50[1-9]|5[1-9]\d|[6-9]\d\d|\d{4,})\b"),
+    ("route", r"\N", r"\b\d+(?:\.\d+)?\b"),
+    ("literal windows", r'"session" \W{1,3} "user" \W', r"\bsession(?:\s+\w+){1,3}\s+user\s+\w+"),
+    ("capture pass", r"\W:key \N{>500}:value",
+     r"\b(?P<key>[A-Za-z_]\w*)\s+(?P<value>50[1-9]|5[1-9]\d|[6-9]\d\d|\d{4,})\b"),
+]
+QUESTIONS = ["is_match", "find", "scan", "count_by", "rewrite", "redact", "split"]
+
+
+def big_input(folder):
+    """The 1 GB input: ten copies of the 100 MB corpus, written once."""
+    path = os.path.join(folder, "logs-1G.log")
+    if not os.path.exists(path):
+        with open(os.path.join(folder, "logs-100M.log"), "rb") as f:
+            data = f.read()
+        with open(path + ".part", "wb") as f:
+            for _ in range(10):
+                f.write(data)
+        os.replace(path + ".part", path)
+    return path
+
+
+def roads(path):
+    print(f"\nwhole-input calls by road: MB of peak RSS past the input (the str itself not counted), "
+          f"seconds ({path})")
+    print(f"{'road':<16} {'pattern':<30} {'question':<10} {'MB':>7} {'s':>7} {'answers':>9}")
+    for road, source, expr in ROADS:
+        for question in QUESTIONS:
+            r = measure("vesk-q-" + question, source, expr, path)
+            print(f"{road:<16} {source:<30} {question:<10} {(r['peak'] - r['input']) / 1e6:7.0f} {r['seconds']:7.2f} "
+                  f"{r['count']:9}", flush=True)
+        for engine, label in (("vesk-stream", "stream"), ("re", "re list")):
+            r = measure(engine, source, expr, path)
+            print(f"{road:<16} {source:<30} {label:<10} {(r['peak'] - r['input']) / 1e6:7.0f} {r['seconds']:7.2f} "
+                  f"{r['count']:9}", flush=True)
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
     path = os.path.join(folder, "logs-100M.log")
+    if "--roads" in sys.argv or "--big" in sys.argv:
+        roads(path)
+        if "--big" in sys.argv:
+            roads(big_input(folder))
+        return
     try:
         import regex  # noqa: F401
         engines = ["vesk", "vesk-count", "re", "regex"]

@@ -198,12 +198,16 @@ std::string splice_parallel(std::string_view input, std::span<const Match> items
 
 std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
     compiled::CallInput call(input);
+    // A template that reads no register is spliced from the spans alone.
+    if (!reads_registers(t)) call.scan_only();
     const std::vector<Span> spans = compiled::spans(p, call);
     return with_items(p, t, call, spans, [&](auto items) { return splice_parallel(input, items, t); });
 }
 
 std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std::string_view input, size_t n) {
     compiled::CallInput call(input);
+    // A template that reads no register is spliced from the spans alone.
+    if (!reads_registers(t)) call.scan_only();
     std::vector<Span> spans;
     if (n == 1) {
         // The first match alone: the search stops there instead of scanning the whole input.
@@ -217,6 +221,8 @@ std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std
 
 std::vector<files::Edit> edits(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
     compiled::CallInput call(input);
+    // A template that reads no register is spliced from the spans alone.
+    if (!reads_registers(t)) call.scan_only();
     const std::vector<Span> spans = compiled::spans(p, call);
     return with_items(p, t, call, spans, [&](auto items) {
         std::vector<files::Edit> out;

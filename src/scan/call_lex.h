@@ -53,6 +53,7 @@ public:
 
     // Says that nothing after the scan reads the lex (the call answers with bare spans).
     void scan_only() { scan_only_ = true; }
+    bool spans_alone() const { return scan_only_; }
     // Whether a scan that reads the tokens once, in order, may lex in slabs and drop each as it
     // goes rather than ask for `parts()`: nothing after it reads the lex, none is made yet, the
     // input is lexed in pieces, and no explanation records (its counts are those of one lex).

@@ -1,6 +1,7 @@
 #include "scan/compiled.h"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "accel/line_cuts.h"
@@ -15,6 +16,7 @@
 #include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
+#include "scan/streaming.h"
 #include "token/blob_runs.h"
 #include "token/byte_simd.h"
 #include "token/lexer.h"
@@ -234,10 +236,64 @@ std::optional<PlainRoad> plain_road(const CompiledPattern& p, typed::ClockReadin
 
 namespace {
 
+// ---- A whole-input call over a long input, as a stream pushed in pieces ----------------------
+
+// Whether the rungs the pattern climbs lex the whole input under its shapes, whatever the input.
+bool lexes_under_shapes(const CompiledPattern& p) { return p.working && engine::shaping::changes_the_lex(*p.working); }
+
+// The stream a whole-input call of `p` over `bytes` is pushed through (streaming::call_stream).
+std::optional<streaming::StreamScanner> stream_for(const CompiledPattern& p, std::string_view bytes,
+                                                   typed::ClockReading clock) {
+    // The stream lives within the call, so it borrows the pattern the caller holds.
+    std::shared_ptr<const CompiledPattern> borrowed(std::shared_ptr<const void>(), &p);
+    return streaming::call_stream(streaming::Source{borrowed, nullptr}, bytes, clock);
+}
+
+// Pushes `bytes` through the stream, handing `take` each match's span in order until it answers
+// false; false then.
+template <class Take>
+bool stream_through(streaming::StreamScanner&& s, std::string_view bytes, Take&& take) {
+    return streaming::push_whole(std::move(s), bytes, [&](const streaming::StreamMatch& m) {
+        return take(Span{token::offset_u32(m.start), token::offset_u32(m.end)});
+    });
+}
+
+// Every match of a long input by a stream; none when no stream takes the call.
+std::optional<std::vector<Span>> spans_by_stream(const CompiledPattern& p, CallInput& input) {
+    std::optional<streaming::StreamScanner> s = stream_for(p, input.bytes(), input.clock());
+    if (!s) return std::nullopt;
+    std::vector<Span> out;
+    (void)stream_through(std::move(*s), input.bytes(), [&](Span span) {
+        out.push_back(span);
+        return true;
+    });
+    // After the stream's own scans of what it kept, so that the call's route is this one.
+    trace::rung("scan", "a stream pushed in pieces", input.bytes().size());
+    return out;
+}
+
+// Whether a long input holds a match, by a stream that stops at the first it hands over; none when
+// no stream takes the call.
+std::optional<bool> any_by_stream(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+    std::optional<streaming::StreamScanner> s = stream_for(p, bytes, clock);
+    if (!s) return std::nullopt;
+    const bool found = !stream_through(std::move(*s), bytes, [](Span) { return false; });
+    trace::rung("is_match", "a stream pushed in pieces", bytes.size());
+    return found;
+}
+
 std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
-    if (const std::optional<PlainRoad> plain = plain_road(p, input.clock()))
-        return strategy::all(plain->subject, plain->rungs.all, input);
-    return strategy::all(subject_of(p, input.clock()), p.strategy.all, input);
+    const std::optional<PlainRoad> plain = plain_road(p, input.clock());
+    const strategy::Subject subject = plain ? plain->subject : subject_of(p, input.clock());
+    const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
+    // Under shapes that change the lex, a long input goes through a stream instead, when the spans
+    // are the answer (a capture pass after would read a whole lex anyway). Over the plain lex the
+    // parallel lex of significant tokens and the attempts across the cores run 2-3x faster than
+    // a stream's lex of whole tokens a slice at a time, so those roads keep the whole lex.
+    if (input.spans_alone() && !input.lexed() && lexes_under_shapes(p)) {
+        if (auto streamed = spans_by_stream(p, input)) return std::move(*streamed);
+    }
+    return strategy::all(subject, rungs, input);
 }
 
 }  // namespace
@@ -282,6 +338,8 @@ AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
 
 std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
     CallInput input(bytes);
+    // The call's own input: nothing reads its lex after the spans.
+    input.scan_only();
     return spans(p, input);
 }
 
@@ -328,6 +386,21 @@ std::optional<Match> first(const CompiledPattern& shaped, std::string_view bytes
         CallInput input(bytes, clock);
         return std::move(captures_of(p, input, std::span<const Span>(&spans.front(), 1)).front());
     }
+    // Under the library's shapes the only rung lexes the whole input: a long one goes through a
+    // stream that stops at the first match it hands over, which binds nothing to resolve.
+    if (!p.binds_anything && lexes_under_shapes(p)) {
+        if (std::optional<streaming::StreamScanner> s = stream_for(p, bytes, clock)) {
+            std::optional<Match> found;
+            (void)stream_through(std::move(*s), bytes, [&](Span span) {
+                found.emplace();
+                found->start = span.start;
+                found->end = span.end;
+                return false;
+            });
+            trace::rung("find", "a stream pushed in pieces", bytes.size());
+            return found;
+        }
+    }
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
     const std::optional<PlainRoad> plain = plain_road(p, clock);
@@ -360,9 +433,15 @@ bool any(const CompiledPattern& p, std::string_view bytes) { return any(p, clock
 
 bool any(const CompiledPattern& shaped, typed::ClockReading clock, std::string_view bytes) {
     const CompiledPattern& p = road_for(shaped, bytes);
-    if (const std::optional<PlainRoad> plain = plain_road(p, clock))
-        return strategy::any(plain->subject, plain->rungs.any, bytes);
-    return strategy::any(subject_of(p, clock), p.strategy.any, bytes);
+    const std::optional<PlainRoad> plain = plain_road(p, clock);
+    const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
+    const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.any : p.strategy.any;
+    // Under shapes that change the lex, a long input goes through a stream that stops at the
+    // first match it hands over.
+    if (lexes_under_shapes(p)) {
+        if (const std::optional<bool> streamed = any_by_stream(p, clock, bytes)) return *streamed;
+    }
+    return strategy::any(subject, rungs, bytes);
 }
 
 std::vector<cursor::Piece> split(const CompiledPattern& shaped, std::string_view bytes, std::optional<uint64_t> limit) {
@@ -372,6 +451,8 @@ std::vector<cursor::Piece> split(const CompiledPattern& shaped, std::string_view
     const typed::ClockReading clock = typed::read_clock();
     auto every = [&p, bytes, clock] {
         CallInput input(bytes, clock);
+        // The pieces are read off the spans alone.
+        input.scan_only();
         return spans_of(p, input);
     };
     auto over_every_match = [&] {

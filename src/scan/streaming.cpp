@@ -1,8 +1,10 @@
 #include "scan/streaming.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
@@ -1055,7 +1057,7 @@ std::vector<StreamMatch> take_slice(StreamScanner& s, std::string_view chunk, ui
 
 // Takes a push in, a slice at a time where the mode lexes whole tokens.
 std::vector<StreamMatch> take_chunk(StreamScanner& s, std::string_view chunk, uint64_t keep_from) {
-    s.clock = typed::read_clock();
+    s.clock = s.call_clock ? *s.call_clock : typed::read_clock();
     // The modes that lex the retained buffer into whole tokens take a large chunk a slice at a
     // time: the token array, its significant indices and the walk's lists stay the size of a
     // slice and are reused, where one lex of the whole chunk would touch fresh pages for arrays
@@ -1145,7 +1147,7 @@ std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk, const Re
 std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk) { return push(s, chunk, rewind_point(s)); }
 
 std::vector<StreamMatch> finish(StreamScanner&& s) {
-    s.clock = typed::read_clock();
+    s.clock = s.call_clock ? *s.call_clock : typed::read_clock();
     // Each scan's spans are handed over straight from the list it returns: a stream that holds
     // every match to the end would otherwise copy millions of them once more on the way.
     std::vector<StreamMatch> out;
@@ -1166,7 +1168,8 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
             out.reserve(found.size());
             for (const auto& [member, span] : found) hand_over(s, {member, span}, out);
         } else {
-            const std::vector<Span> found = compiled::spans(*s.source.pattern, s.retained());
+            compiled::CallInput input(s.retained(), s.clock);
+            const std::vector<Span> found = compiled::spans(*s.source.pattern, input);
             out.reserve(found.size());
             for (const Span& span : found) hand_over(s, {0, span}, out);
         }
@@ -1177,6 +1180,63 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
         for (const MemberSpan& m : found) hand_over(s, m, out);
     }
     return out;
+}
+
+namespace {
+
+constexpr size_t WHOLE_INPUT_PIECE = size_t{4} << 20;
+
+thread_local bool STREAMING_A_CALL = false;
+
+class StreamingACall {
+public:
+    StreamingACall() : was_(std::exchange(STREAMING_A_CALL, true)) {}
+    ~StreamingACall() { STREAMING_A_CALL = was_; }
+    StreamingACall(const StreamingACall&) = delete;
+    StreamingACall& operator=(const StreamingACall&) = delete;
+
+private:
+    bool was_;
+};
+
+}  // namespace
+
+size_t whole_input_piece() {
+    static const size_t piece = [] {
+        const char* v = std::getenv("VESK_WHOLE_INPUT_PIECE");
+        if (v == nullptr || *v == '\0') return WHOLE_INPUT_PIECE;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(v, &end, 10);
+        return *end == '\0' && n > 0 ? static_cast<size_t>(n) : WHOLE_INPUT_PIECE;
+    }();
+    return piece;
+}
+
+bool long_enough_for_pieces(std::string_view bytes) {
+    return !STREAMING_A_CALL && bytes.size() >= 2 * whole_input_piece();
+}
+
+std::optional<StreamScanner> call_stream(Source source, std::string_view bytes, typed::ClockReading clock) {
+    if (!long_enough_for_pieces(bytes)) return std::nullopt;
+    StreamScanner s = StreamScanner::over(std::move(source));
+    if (s.mode == Mode::HoldEverything) return std::nullopt;
+    s.call_clock = clock;
+    return s;
+}
+
+bool push_whole(StreamScanner&& s, std::string_view bytes, const std::function<bool(const StreamMatch&)>& take) {
+    const StreamingACall streaming_a_call;
+    const size_t piece = whole_input_piece();
+    auto hand = [&](const std::vector<StreamMatch>& found) {
+        for (const StreamMatch& m : found)
+            if (!take(m)) return false;
+        return true;
+    };
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        interrupt::poll();
+        if (!hand(push(s, bytes.substr(at, piece)))) return false;
+    }
+    return hand(finish(std::move(s)));
 }
 
 bool scan_boundaries(std::string_view bytes, std::vector<uint32_t>& boundaries) {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,9 @@ struct StreamScanner {
     // The clock reading of the push (or finish) under way: each is a call of its own, and a change
     // of the clock reaches every one started after it.
     typed::ClockReading clock;
+    // A whole-input call pushed through a stream reads the clock once, as the call itself would:
+    // every push and the finish run at this reading instead of their own.
+    std::optional<typed::ClockReading> call_clock;
 
     // At least HISTORY bytes that came before the retained buffer (all of them, when fewer came),
     // then the retained buffer: the blob-run windows near the buffer's start read the bytes before
@@ -216,6 +220,28 @@ std::vector<StreamMatch> push(StreamScanner& scanner, std::string_view chunk);
 
 // Ends the stream: every match not yet handed over.
 std::vector<StreamMatch> finish(StreamScanner&& scanner);
+
+// ---- A whole-input call over a long input, pushed through a stream in pieces -------------------
+// The roads that lex the whole input hold every token of it at once (about five bytes of tokens a
+// byte of input, then the engines' tables over them). A stream sees the same bytes and keeps only
+// the tokens a match may still take part in, handing over each match once no later byte can change
+// it, so a whole-input call over a long input pushes it through one a piece at a time instead: the
+// same matches, in a bounded window of tokens.
+
+// The piece a long input is pushed in: VESK_WHOLE_INPUT_PIECE (a byte count) when set, which lets
+// a test cross many seams over a small input; 4 MiB otherwise.
+size_t whole_input_piece();
+// Whether a whole-input call over `bytes` may go through a stream: the input is at least two
+// pieces long (below that a whole lex costs less than a stream's bookkeeping) and no stream
+// answers a call on this thread already (the stream's own scans of what it keeps run the call's
+// roads over that, never another stream).
+bool long_enough_for_pieces(std::string_view bytes);
+// The stream a whole-input call over `bytes` is pushed through, at the call's one clock reading;
+// none when the input is not long enough or the source's stream would hold everything to its end.
+std::optional<StreamScanner> call_stream(Source source, std::string_view bytes, typed::ClockReading clock);
+// Pushes `bytes` through the stream a piece at a time and finishes it, handing `take` each match
+// in order until it answers false; false then.
+bool push_whole(StreamScanner&& scanner, std::string_view bytes, const std::function<bool(const StreamMatch&)>& take);
 
 // Brings `scanner.tokens` to the lex of the whole retained buffer, lexing again only from the
 // last place where a lex may restart.
