@@ -46,6 +46,7 @@ PassTokens pass_tokens(const ast::Pattern& body, const Ctx& ctx) {
     PassTokens per;
     per.at_start = body.min_tokens();
     per.past_start = per.at_start == 0 ? body.min_tokens_past_start() : per.at_start;
+    per.moves_take_significant = passes_take_significant(body);
     if (per.past_start != per.at_start) {
         while (per.first_token < ctx.tokens.size() && is_space(ctx.tokens[per.first_token])) ++per.first_token;
     }
@@ -58,21 +59,20 @@ bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t
     return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
 }
 
-// The most passes of `body` from `pos` that can take something: one per token left, or one per token
-// that is not whitespace where a pass that moves always takes one of those. Counted by tokens alone,
-// the spaces between words doubled the room, and a count owing more passes than there are words
-// (but fewer than tokens) ran every pass one by one before failing: a cliff at half the count.
-size_t moving_room(const ast::Pattern& body, const Ctx& ctx, size_t pos) {
+bool passes_take_significant(const ast::Pattern& body) {
+    return !body.reads_a_register() && !body.reads_whitespace() &&
+           !body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); });
+}
+
+// The most passes of a body from `pos` that can take something: one per token left, or one per
+// token that is not whitespace where a pass that moves always takes one of those. Counted by tokens
+// alone, the spaces between words doubled the room, and a count owing more passes than there are
+// words (but fewer than tokens) ran every pass one by one before failing: a cliff at half the count.
+// The words are counted once per input, in its memo; without one the tokens bound it.
+size_t moving_room(const PassTokens& per, const Ctx& ctx, size_t pos) {
     if (pos >= ctx.limit) return 0;
     const size_t tokens_left = ctx.limit - pos;
-    if (body.reads_a_register() || body.reads_whitespace() ||
-        body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); }))
-        return tokens_left;
-    if (ctx.probes == nullptr) {
-        size_t left = 0;
-        for (size_t i = pos; i < ctx.limit; ++i) left += !is_space(ctx.tokens[i]);
-        return left;
-    }
+    if (!per.moves_take_significant || ctx.probes == nullptr) return tokens_left;
     std::vector<size_t>& before = ctx.probes->significant_before;
     if (before.size() != ctx.tokens.size() + 1) {
         before.assign(ctx.tokens.size() + 1, 0);
@@ -83,7 +83,7 @@ size_t moving_room(const ast::Pattern& body, const Ctx& ctx, size_t pos) {
 
 bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed) {
     if (!room_for_passes(ctx, per, pos, owed)) return false;
-    if (ctx.knobs.still_positions_off || owed <= moving_room(body, ctx, pos)) return true;
+    if (ctx.knobs.still_positions_off || owed <= moving_room(per, ctx, pos)) return true;
     // Passes only move on, so only the positions from here to the limit can take none. They are
     // asked from the limit down, where a body that takes nothing anywhere says so at once.
     std::optional<StillScans::Scan> own;

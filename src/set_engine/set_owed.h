@@ -23,8 +23,14 @@ struct PassTokens {
     size_t at_start = 0;
     size_t past_start = 0;
     size_t first_token = 0;  // the input's first token that is not whitespace, where they differ
+    bool moves_take_significant = false;  // see `passes_take_significant`
 };
 PassTokens pass_tokens(const ast::Pattern& body, const Ctx& ctx);
+
+// Whether every pass of `body` that takes something takes a token that is not whitespace: it reads
+// no whitespace, no register (whose text may hold any token) and no `within`. The passes that can
+// move from a position are then at most the words left, not the tokens.
+bool passes_take_significant(const ast::Pattern& body);
 
 // Whether a state at `pos` has tokens enough before the limit for `owed` more passes.
 bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed);

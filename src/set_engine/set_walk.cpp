@@ -550,8 +550,7 @@ struct WalkCompiler {
         l.counted = l.cap > 0;
         l.lazy = lazy;
         l.empty_pass_keeps = min > 1 && empty_pass_keeps_state(body);
-        l.moves_take_significant = l.empty_pass_keeps && !body.reads_a_register() && !body.reads_whitespace() &&
-                                   !body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); });
+        l.moves_take_significant = l.empty_pass_keeps && passes_take_significant(body);
         l.empty_everywhere = l.empty_pass_keeps && stands_still_anywhere(body);
         loops.push_back(l);
         push(WalkOp{.kind = WalkOp::Kind::LoopInit, .a = id});

@@ -75,7 +75,7 @@ def answers(as_bytes):
             result.append([source, spans, p.is_match(data), counted, first, edited])
     # A shape the caller declares: its scan resolves through the capture pass, its is_match and
     # rewrite go through the stream.
-    lib = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "whole_input_pieces.vesk")
+    lib = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "long_input_codes.vesk")
     p = vesk.Pattern(r"\{code} \N", lib=lib)
     for text in texts():
         data = text.encode() if as_bytes else text
@@ -95,7 +95,7 @@ CHILD = """
 import json, sys
 sys.path.insert(0, sys.argv[1])
 import vesk
-from test_whole_input_pieces import answers
+from test_long_input_stream import answers
 print(json.dumps({"str": answers(False), "bytes": answers(True)}))
 """
 
