@@ -343,6 +343,7 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
     prog.opening = opening_counters(prog);
     prog.word_jumps = std::move(c.word_jumps);  // emitted in ascending order of their heads
     split_opening(prog);
+    prog.to_match = tokens_to_match(prog.insts);
     if (auto codes = opening_codes_of(prog)) {
         prog.opening_by_codes = true;
         prog.opening_codes = *codes;

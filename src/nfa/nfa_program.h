@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <string>
 #include <type_traits>
@@ -107,6 +108,11 @@ struct Program {
     bool loops_on_empty = false;
     // Holds \K: a match's reported start may lie past the position its attempt began at.
     bool resets_start = false;
+    // Per instruction, the fewest tokens a thread there must still take to reach Match
+    // (`tokens_to_match`). A thread with fewer tokens left can never match, and a start with fewer
+    // left than the entry's figure is not seeded: `.{100000}` over 50,000 words would otherwise
+    // carry a thread per start through every step, quadratic in the input.
+    std::vector<uint32_t> to_match;
 
     // The compiled word lists, ascending by head; a program built otherwise has none and walks
     // every chain.
@@ -160,6 +166,13 @@ struct Compiler {
 inline constexpr const char* EDIT_GROUP_UNREACHABLE =
     "internal error: entered unreachable code: an edit-distance group routes to the set engine";
 inline constexpr const char* UNREACHABLE = "internal error: entered unreachable code";
+
+// Marks an instruction from which no Match can be reached, in `tokens_to_match`.
+inline constexpr uint32_t NO_MATCH_AHEAD = UINT32_MAX;
+
+// For each instruction, the fewest Atom steps on a way from it to a Match (saturating below
+// NO_MATCH_AHEAD), or NO_MATCH_AHEAD where no way reaches one.
+std::vector<uint32_t> tokens_to_match(std::span<const Inst> insts);
 
 // The program of a pattern, or none when the single-pass engine refuses it. Callers check
 // `runnable()` before they run it. `admit_spectral` is set only for the device's program.

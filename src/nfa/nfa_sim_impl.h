@@ -354,10 +354,18 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
         v.count = t.nregs;
         result = v;
     };
+    // A thread needs at least `to_match[pc]` more tokens: with fewer left it can never match, and
+    // no start is seeded where the entry's figure does not fit in the tokens left.
+    const uint32_t* to_match = prog.to_match.size() == prog.insts.size() ? prog.to_match.data() : nullptr;
+    if (to_match != nullptr) {
+        const size_t need = to_match[0];
+        last_start = need > n ? 0 : std::min(last_start, n - need + 1);
+    }
     work::Tally tally;
     for (;;) {
         interrupt::poll();
         tally.steps += cur->threads.size() + 1;
+        if (!found && cur->threads.empty() && p >= last_start) return finish();
         if (!found && prog.opening && cur->threads.empty()) {
             // Nothing alive: a start here survives its first step only if an opening atom
             // accepts the token, so the tokens none accepts are passed over unseeded.
@@ -394,6 +402,7 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
             for (const Thread& t : cur->threads) {
                 const Inst& inst = prog.insts[t.pc];
                 if (const auto* at = std::get_if<Inst::Atom>(&inst.v)) {
+                    if (to_match != nullptr && n - p < to_match[t.pc]) continue;
                     if (dead != nullptr) {
                         if (dead->dead(t.pc, p)) continue;
                         dead->note(t.pc, p);

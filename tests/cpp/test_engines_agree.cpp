@@ -217,6 +217,39 @@ TEST(EnginesAgree, SinglePassAndSetEngineGiveTheSameSpansAndRegisters) {
     EXPECT_GT(got.matched, 800u);
 }
 
+// A thread with fewer tokens left than the fewest its way to a match takes can never match, and
+// no start is seeded without room for the fewest a match takes. Around the point where a count
+// fits the input the spans are the set engine's, and a count longer than the input costs the
+// input alone: each start's thread was carried through every step to the end, the input squared.
+TEST(EnginesAgree, SinglePassThreadsWithoutRoomForAMatchAreNotCarried) {
+    for (const char* src :
+         {".{120}", "(\\W | .{120})", "\\N .{60,} \\N", "(a .{40} | \\W){3}", "(.{0,3} \\W{80})?", "\\W .{5,9}? $"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        for (const size_t words : {20u, 59u, 60u, 61u, 119u, 120u, 121u, 400u}) {
+            std::string text;
+            for (size_t k = 0; k < words; ++k) text += k % 7 == 3 ? "1 " : (k % 5 == 0 ? "a\n" : "b ");
+            const auto tokens = lexer::lex(text);
+            const auto single = nfa::scan_nfa_over(pattern, text, tokens);
+            ASSERT_TRUE(single);
+            EXPECT_EQ(show(*single), show(set_scan(pattern, text, tokens))) << words << " words";
+        }
+    }
+    const auto longer = fixtures::parsed(".{100000}");
+    uint64_t work[2] = {0, 0};
+    for (const size_t words : {500u, 5000u}) {
+        std::string text;
+        for (size_t k = 0; k < words; ++k) text += "a ";
+        const auto tokens = lexer::lex(text);
+        const uint64_t before = work::total();
+        const auto single = nfa::scan_nfa_over(longer, text, tokens);
+        work[words == 5000] = work::total() - before;
+        ASSERT_TRUE(single);
+        EXPECT_TRUE(single->empty());
+    }
+    EXPECT_LE(work[1], 11 * work[0]);
+}
+
 // A leading \G chains each match to the previous one's end (one token on past an empty match);
 // \K moves the reported start but not where the attempt began.
 TEST(EnginesAgree, ChainsAndMovedStartsGiveTheSameSpansAndRegisters) {

@@ -1,0 +1,72 @@
+// How far each instruction of a program lies from a match, in tokens.
+#include <algorithm>
+#include <deque>
+
+#include "nfa/nfa_program.h"
+
+namespace vesk::nfa {
+
+std::vector<uint32_t> tokens_to_match(std::span<const Inst> insts) {
+    // Shortest ways backwards from every Match: an Atom costs a token, every other step none, so a
+    // double-ended queue keeps the frontier in order (zero-cost steps in front).
+    const size_t n = insts.size();
+    std::vector<uint32_t> into_count(n + 1, 0);
+    auto each_next = [&](size_t pc, auto&& visit) {
+        const Inst& inst = insts[pc];
+        switch (inst.op()) {
+            case Inst::Op::Match: break;
+            case Inst::Op::Split: {
+                const auto& s = std::get<Inst::Split>(inst.v);
+                visit(s.x, 0u);
+                visit(s.y, 0u);
+                break;
+            }
+            case Inst::Op::Jmp: visit(std::get<Inst::Jmp>(inst.v).to, 0u); break;
+            case Inst::Op::Atom: visit(pc + 1, 1u); break;
+            default: visit(pc + 1, 0u); break;
+        }
+    };
+    for (size_t pc = 0; pc < n; ++pc) {
+        each_next(pc, [&](size_t to, uint32_t) {
+            if (to < n) into_count[to + 1] += 1;
+        });
+    }
+    for (size_t pc = 0; pc < n; ++pc) into_count[pc + 1] += into_count[pc];
+    std::vector<uint32_t> from(into_count[n]);
+    std::vector<uint8_t> cost(into_count[n]);
+    {
+        std::vector<uint32_t> fill(into_count.begin(), into_count.end() - 1);
+        for (size_t pc = 0; pc < n; ++pc) {
+            each_next(pc, [&](size_t to, uint32_t c) {
+                if (to >= n) return;
+                from[fill[to]] = static_cast<uint32_t>(pc);
+                cost[fill[to]++] = static_cast<uint8_t>(c);
+            });
+        }
+    }
+    std::vector<uint32_t> least(n, NO_MATCH_AHEAD);
+    std::deque<uint32_t> frontier;
+    for (size_t pc = 0; pc < n; ++pc) {
+        if (insts[pc].op() == Inst::Op::Match) {
+            least[pc] = 0;
+            frontier.push_back(static_cast<uint32_t>(pc));
+        }
+    }
+    while (!frontier.empty()) {
+        const uint32_t at = frontier.front();
+        frontier.pop_front();
+        for (uint32_t k = into_count[at]; k < into_count[at + 1]; ++k) {
+            const uint32_t d = std::min(least[at] + cost[k], NO_MATCH_AHEAD - 1);
+            if (d >= least[from[k]]) continue;
+            least[from[k]] = d;
+            if (cost[k] == 0) {
+                frontier.push_front(from[k]);
+            } else {
+                frontier.push_back(from[k]);
+            }
+        }
+    }
+    return least;
+}
+
+}  // namespace vesk::nfa
