@@ -9,6 +9,7 @@
 #include "token/quantity.h"
 #include "token/timestamp_recog.h"
 #include "token/trace.h"
+#include "typed/orbit_fold.h"
 
 namespace vesk::prefilter {
 
@@ -480,6 +481,11 @@ const token::Token* ByteReader::lexed_token(size_t base, size_t offset, bool end
     if (it == tokens_.end()) return nullptr;
     if (ending ? it->end != rel : it->start != rel) return nullptr;
     return &*it;
+}
+
+bool ByteReader::holds_kelvin_sign() {
+    if (!kelvin_) kelvin_ = byte_simd::find(text_, orbit::KELVIN_SIGN).has_value();
+    return *kelvin_;
 }
 
 }  // namespace vesk::prefilter

@@ -80,6 +80,10 @@ public:
     // Set once the string scan met an apostrophe after "://" in its run: strings past it cannot
     // be told from bytes, and every probe answers Unsure from then on.
     bool gave_up() const { return gave_up_; }
+    // Whether the text holds the Kelvin sign, the one character past ASCII that lowercases into
+    // ASCII ('k'): a search that folds ASCII letters alone misses the tokens spelled with it.
+    // Searched for once per reader.
+    bool holds_kelvin_sign();
 
     // The quoted string covering the offset, if any.
     std::optional<StringSpan> string_span(size_t offset);
@@ -142,6 +146,7 @@ private:
     const RunWalk& walk_of(const RunInfo& run);
     std::pair<size_t, size_t> word_cache_{1, 0};
     bool gave_up_ = false;
+    std::optional<bool> kelvin_;
 };
 
 // While one lives on the calling thread, the windows that would build a reader of their own over

@@ -308,8 +308,18 @@ std::optional<BytePatternRoute> byte_routable_byte_pattern(const Pattern& patter
 
 // ---- All-match routes -------------------------------------------------------------------------
 
+namespace {
+
+// A folded needle with a 'k' finds every token only where the text holds no Kelvin sign
+// (`orbit::case_search_needle_unless_kelvin`).
+bool folded_search_misses(ByteReader& reader, std::string_view literal, bool folded) {
+    return folded && literal.find('k') != std::string_view::npos && reader.holds_kelvin_sign();
+}
+
+}  // namespace
+
 RouteResult route_word_literal(ByteReader& reader, std::string_view literal, bool folded) {
-    if (literal.empty()) return std::nullopt;
+    if (literal.empty() || folded_search_misses(reader, literal, folded)) return std::nullopt;
     const std::string_view text = reader.text();
     ByteSpans out;
     std::vector<size_t> asked;  // indices into out
@@ -324,7 +334,7 @@ RouteResult route_word_literal(ByteReader& reader, std::string_view literal, boo
 }
 
 FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size_t from, bool folded) {
-    if (literal.empty()) return FirstMatch::declined();
+    if (literal.empty() || folded_search_misses(reader, literal, folded)) return FirstMatch::declined();
     const std::string_view text = reader.text();
     size_t pos = std::min(from, text.size());
     while (auto found = find_from(text, literal, pos, folded)) {
@@ -341,6 +351,8 @@ FirstMatch first_word_literal(ByteReader& reader, std::string_view literal, size
 WordLiterals WordLiterals::of(std::vector<std::string> list, bool folded) {
     WordLiterals w;
     w.folded = folded;
+    w.folded_k = folded && std::any_of(list.begin(), list.end(),
+                                       [](const std::string& l) { return l.find('k') != std::string::npos; });
     w.key = fxhash::process_key();
     size_t cap = 8;
     while (cap < 2 * list.size()) cap *= 2;
@@ -393,6 +405,7 @@ RouteResult byte_route_word_literals_each(const std::vector<std::string>& litera
 
 RouteResult byte_route_word_literals_hashed(const WordLiterals& literals, std::string_view input) {
     ByteReader reader(input);
+    if (literals.folded_k && reader.holds_kelvin_sign()) return std::nullopt;
     ByteSpans out;
     std::vector<size_t> asked;
     bool unsure = false;
@@ -423,6 +436,7 @@ FirstMatch first_word_literals_each(const std::vector<std::string>& literals, By
 }
 
 FirstMatch first_word_literals_hashed(const WordLiterals& literals, ByteReader& reader, size_t from) {
+    if (literals.folded_k && reader.holds_kelvin_sign()) return FirstMatch::declined();
     FirstMatch result = FirstMatch::none();
     const std::string_view text = reader.text();
     for_each_listed_word(literals, text, std::min(from, text.size()), [&](size_t s, size_t e) {

@@ -108,6 +108,9 @@ struct WordLiterals {
     // First-seen order, no repeats; in lower case when `folded`.
     std::vector<std::string> list;
     bool folded = false;
+    // Folded, with a 'k' in some literal: the search misses tokens spelled with the Kelvin sign,
+    // and declines over a text that holds one.
+    bool folded_k = false;
     // Open addressing over `list`: index + 1, 0 for an empty slot; a power-of-two count.
     std::vector<uint32_t> slots;
     uint64_t key = 0;

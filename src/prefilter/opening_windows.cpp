@@ -534,7 +534,7 @@ OpeningWindowChoice choose_opening_windows(const ast::Pattern& whole) {
     if (lit != nullptr && lit->group.tag == orbit::OrbitGroup::Tag::Identity)
         needle = lit->text;
     else if (lit != nullptr && lit->group.tag == orbit::OrbitGroup::Tag::Case)
-        needle = orbit::case_search_needle(lit->text);
+        needle = orbit::case_search_needle_unless_kelvin(lit->text);
     if (!needle) return or_not_flat("no: it does not open with a plain literal", "no: it opens with no plain literal");
     if (!whole_word(lit->text)) return or_not_flat(nullptr, "no: the literal is not a word token");
     // The atoms the windows take read their own token alone, and none of their clauses reads the

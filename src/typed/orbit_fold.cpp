@@ -148,15 +148,25 @@ std::string fold_text(std::string_view text) {
     return fold_text_slow(text);
 }
 
-std::optional<std::string> case_search_needle(std::string_view literal) {
+namespace {
+
+std::optional<std::string> ascii_lowered(std::string_view literal, bool k_allowed) {
     std::string out(literal);
     for (char& c : out) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x80) return std::nullopt;
         if (b >= 'A' && b <= 'Z') c = static_cast<char>(b | 0x20);
-        if (c == 'k') return std::nullopt;
+        if (c == 'k' && !k_allowed) return std::nullopt;
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> case_search_needle(std::string_view literal) { return ascii_lowered(literal, false); }
+
+std::optional<std::string> case_search_needle_unless_kelvin(std::string_view literal) {
+    return ascii_lowered(literal, true);
 }
 
 std::string lower_text(std::string_view text) {

@@ -25,6 +25,13 @@ std::string lower_text(std::string_view text);
 // None for any other literal.
 std::optional<std::string> case_search_needle(std::string_view literal);
 
+// The Kelvin sign in UTF-8.
+inline constexpr std::string_view KELVIN_SIGN = "\xE2\x84\xAA";
+
+// The same needle where a 'k' is allowed too: exact over a text that holds no Kelvin sign, which
+// the search must then check (`prefilter::ByteReader::holds_kelvin_sign`).
+std::optional<std::string> case_search_needle_unless_kelvin(std::string_view literal);
+
 // The facade's whole-text roads, which the tables must agree with.
 std::string fold_text_slow(std::string_view text);
 std::string lower_text_slow(std::string_view text);

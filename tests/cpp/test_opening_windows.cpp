@@ -253,9 +253,10 @@ TEST(OpeningWindows, PlansOnlyBoundedSequencesOpeningWithAWholeWord) {
         {"\"zebra\" | \"x\"", false, NOT_FLAT, NOT_FLAT},
         {"(\"zebra\" \\N):r", false, NOT_FLAT, NOT_FLAT},
         {"\\A \"zebra\" \\N", false, PREFIX_ALL, PREFIX_FIRST},
-        // Under Case only where a folded search finds every match: no 'k', nothing beyond ASCII.
+        // Under Case only where a folded search finds every match: nothing beyond ASCII (a 'k' is
+        // found so where the text holds no Kelvin sign, which the search checks).
         {"(?orbit:case \"Zebra\") \\N", true, NOT_FLAT, NOT_FLAT},
-        {"(?orbit:case \"kiwi\") \\N", false, NOT_FLAT, NOT_FLAT},
+        {"(?orbit:case \"kiwi\") \\N", true, NOT_FLAT, NOT_FLAT},
         {"(?orbit:case \"caf\u00e9\") \\N", false, NOT_FLAT, NOT_FLAT},
         {"\\W (?orbit:case \"zebra\")", false, NOT_FLAT, NOT_FLAT},
         // A comparison reads its token's value: not an exact atom.

@@ -117,3 +117,17 @@ def test_the_rung_declines_the_pattern_and_the_single_pass_answers_under_its_lab
         assert "windows around the opening literal" not in run.stderr, s
         assert "-> no: not a flat sequence of plain atoms" in run.stderr, s
         assert "vesk route: scan over 54000 bytes -> the single-pass engine over a whole lex" in run.stderr, s
+
+def test_a_folded_literal_with_a_k_takes_the_tokens_spelled_with_the_kelvin_sign():
+    """A literal compared without case that holds a 'k' is searched for with ASCII letters folded,
+    which finds every token it matches where the text holds no Kelvin sign (the one character past
+    ASCII that lowercases to 'k'); where the text holds one, the windows step aside. Either way the
+    answers are the plain road's."""
+    for source, literal in [(r'(?orbit:case "keep") \N', '(?orbit:case "keep")'),
+                            (r'(?orbit:case "Kernel") \W? \N', '(?orbit:case "Kernel")')]:
+        plain = "keep 1 x KEEP 2 kernel 7 y Kernel up 9 kEEP\n"
+        kelvin = plain + "\u212aeep 3 \u212aERNEL 4\n"
+        for text in (plain, kelvin, kelvin * 50 + adversarial(7, 2000), adversarial(8, 2000)):
+            assert_same_road(source, literal, text)
+    texts = [m.text for m in vesk.Pattern(r'(?orbit:case "keep") \N').scan("keep 1 \u212aeep 3 KEEP 2")]
+    assert texts == ["keep 1", "\u212aeep 3", "KEEP 2"]
