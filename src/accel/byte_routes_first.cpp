@@ -63,6 +63,19 @@ FirstMatch first_quoted(ByteReader& reader, size_t from) {
     }
 }
 
+// Whether the run of non-blank bytes that reaches `d` holds "://" before it, looked for at most
+// URL_LOOK_BACK bytes back (a run longer than that may hold one further back: so it may).
+constexpr size_t URL_LOOK_BACK = 256;
+bool may_be_in_a_url(std::string_view t, size_t d) {
+    for (size_t i = d, seen = 0; i > 0; --i, ++seen) {
+        const uint8_t b = at(t, i - 1);
+        if (is_space(b)) return false;
+        if (seen == URL_LOOK_BACK) return true;
+        if (b == '/' && i >= 3 && at(t, i - 2) == '/' && at(t, i - 3) == ':') return true;
+    }
+    return false;
+}
+
 FirstMatch first_number(ByteReader& reader, size_t from) {
     const std::string_view t = reader.text();
     size_t pos = from;
@@ -96,6 +109,9 @@ FirstMatch first_number(ByteReader& reader, size_t from) {
         }
         // The byte before may likewise belong to a token reaching over the number.
         if (d > 0 && !is_space(at(t, d - 1)) && !std::strchr("([{<=>!;", at(t, d - 1))) return FirstMatch::declined();
+        // A URL's token reaches over brackets, '=' and ';' too ("http://x.io/a?b=1"): after one of
+        // them, a number whose run holds "://" before it may lie inside one.
+        if (d > 0 && !is_space(at(t, d - 1)) && may_be_in_a_url(t, d)) return FirstMatch::declined();
         // The day of a syslog stamp ("Dec 10 06:55:46", "Dec  1 ...") is inside a Timestamp.
         if ((d >= 4 && lexer::syslog_head(t, d - 4)) || (d >= 5 && lexer::syslog_head(t, d - 5)))
             return FirstMatch::declined();

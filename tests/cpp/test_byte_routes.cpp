@@ -353,6 +353,28 @@ TEST(FirstMatchRoutes, TheFirstAnswerIsTheEnginesFirstSpan) {
     }
 }
 
+// A URL's token reaches over brackets, '=' and ';', so a number after one of them inside a URL
+// is no token of its own: the route declines there and answers as the engines elsewhere.
+TEST(FirstMatchRoutes, ANumberInsideAUrlIsNotTakenForOneOfItsOwn) {
+    const ast::Pattern p = parsed("\\N");
+    const auto plan = engine::routes::plan_of(p);
+    const std::string long_run = "http://x.io/" + std::string(300, 'a') + "?b=7 x";
+    for (const std::string& text :
+         std::vector<std::string>{"see http://x.io/a?b=1 x", "http://x.io/a(1) 2", "GET http://h/p?id=5 200",
+                                  "http://x.io/p;1 q", "u=http://x.io/a[{1 , 3", long_run}) {
+        const auto want = engine_spans(p, text);
+        const auto got = engine::routes::routed_first_early(plan, text);
+        if (!got.declined) {
+            EXPECT_EQ(got.span, want.empty() ? std::nullopt : std::optional<Span>(want.front())) << text;
+        }
+    }
+    for (const std::string& text : std::vector<std::string>{"x=1", "f(2)", "path=/usr/a=1 x", "a[3]"}) {
+        const auto got = engine::routes::routed_first_early(plan, text);
+        EXPECT_FALSE(got.declined) << text;
+        EXPECT_EQ(got.span, std::optional<Span>(engine_spans(p, text).front())) << text;
+    }
+}
+
 TEST(FirstMatchRoutes, ReadingFormsFromEveryOffsetResumeAsTheEnginesDo) {
     const std::vector<std::string> sources = {"\\W \",\"", "`err[a-z]*`", "\\W", "\\Q", "\\N", "\\W \\W"};
     for (const std::string& source : sources) {
