@@ -69,15 +69,21 @@ bool passes_take_significant(const ast::Pattern& body) {
 // alone, the spaces between words doubled the room, and a count owing more passes than there are
 // words (but fewer than tokens) ran every pass one by one before failing: a cliff at half the count.
 // The words are counted once per input, in its memo; without one the tokens bound it.
-size_t moving_room(const PassTokens& per, const Ctx& ctx, size_t pos) {
-    if (pos >= ctx.limit) return 0;
-    const size_t tokens_left = ctx.limit - pos;
-    if (!per.moves_take_significant || ctx.probes == nullptr) return tokens_left;
+// The memo's count of tokens that are not whitespace before each position, made on first use.
+const std::vector<size_t>& significant_before(const Ctx& ctx) {
     std::vector<size_t>& before = ctx.probes->significant_before;
     if (before.size() != ctx.tokens.size() + 1) {
         before.assign(ctx.tokens.size() + 1, 0);
         for (size_t i = 0; i < ctx.tokens.size(); ++i) before[i + 1] = before[i] + !is_space(ctx.tokens[i]);
     }
+    return before;
+}
+
+size_t moving_room(const PassTokens& per, const Ctx& ctx, size_t pos) {
+    if (pos >= ctx.limit) return 0;
+    const size_t tokens_left = ctx.limit - pos;
+    if (!per.moves_take_significant || ctx.probes == nullptr) return tokens_left;
+    const std::vector<size_t>& before = significant_before(ctx);
     return before[ctx.limit] - before[pos];
 }
 
@@ -270,6 +276,63 @@ const ast::Pattern* lazy_from_none(const ast::Pattern& node) {
     return nullptr;
 }
 
+bool reads_tokens_alone(const ast::Pattern& body);
+
+// Where the run of tokens that `atom` (which reads its token alone) accepts from `pos` ends: the
+// position after its last token, `pos` itself where the first fails. Each position a walk passes
+// keeps the end in the memo, so the runs met from every start of a scan cost their tokens once.
+size_t run_end_from(const ast::Atom& atom, const Ctx& ctx, const State& s) {
+    std::vector<uint32_t>& ends = ctx.probes->run_ends[&atom];
+    if (ends.size() != ctx.tokens.size() + 1) ends.assign(ctx.tokens.size() + 1, 0);
+    const bool skips = !reads_whitespace(atom);
+    std::vector<uint32_t> trail;
+    size_t p = s.pos;
+    size_t end = 0;
+    for (;;) {
+        if (ends[p] != 0) {
+            end = ends[p] - 1;
+            break;
+        }
+        trail.push_back(static_cast<uint32_t>(p));
+        const size_t i = skips ? next_significant(ctx, p) : p;
+        if (i >= ctx.limit || !atom_test(atom, ctx.bytes, ctx.tokens, i, s.registers, ctx.names, *ctx.fields)) {
+            end = p;
+            break;
+        }
+        p = i + 1;
+    }
+    work::add(trail.size());
+    for (const uint32_t q : trail) ends[q] = static_cast<uint32_t>(end + 1);
+    return end;
+}
+
+// The preferred outcome of a greedy repetition over one atom that reads its token alone, from the
+// run the atom accepts: as many passes as the run holds and the count allows. None where the
+// memo cannot keep runs (a narrowed limit, an input past 32-bit positions).
+std::optional<std::optional<State>> greedy_atom_run(const ast::Atom& atom, uint64_t least, std::optional<uint64_t> most,
+                                                    const Ctx& ctx, const State& s) {
+    if (ctx.probes == nullptr || ctx.knobs.token_runs_off || ctx.limit != ctx.tokens.size() ||
+        ctx.tokens.size() >= UINT32_MAX)
+        return std::nullopt;
+    const size_t end = run_end_from(atom, ctx, s);
+    const bool skips = !reads_whitespace(atom);
+    const std::vector<size_t>* before = skips ? &significant_before(ctx) : nullptr;
+    const uint64_t run = skips ? (*before)[end] - (*before)[s.pos] : end - s.pos;
+    if (run < least) return std::optional<State>{};
+    const uint64_t extra = most ? std::min(run - least, *most) : run - least;
+    const uint64_t take = least + extra;
+    size_t at = end;
+    if (take < run) {
+        // The position after the take-th token: past `take` tokens that are not whitespace.
+        at = skips ? static_cast<size_t>(std::lower_bound(before->begin() + static_cast<ptrdiff_t>(s.pos),
+                                                          before->begin() + static_cast<ptrdiff_t>(end) + 1,
+                                                          (*before)[s.pos] + take) -
+                                         before->begin())
+                   : s.pos + take;
+    }
+    return std::optional<State>{State{s.registers, at, s.path.with_count(extra, false), s.history}};
+}
+
 // The preferred outcome of a greedy repetition whose body has no choice and takes a token at
 // every pass (the `\W+` of `(?>\W+)` or `\W++`), followed pass by pass. Each pass hands on at
 // most one state, further on than the one before, so no identity comes back, and the exit after
@@ -295,6 +358,9 @@ std::optional<std::optional<State>> greedy_chain(const ast::Pattern& child, cons
     // A count that needs more tokens than are left fails at once, as its fixpoint does.
     if (least > 1 && !room_for_owed(*body, ctx, pass_tokens(*body, ctx), s.pos, least)) {
         return std::optional<State>{};
+    }
+    if (const auto* one = body->as<P::Atom>(); one != nullptr && reads_tokens_alone(*body)) {
+        if (auto run = greedy_atom_run(one->atom, least, most, ctx, s)) return run;
     }
     std::vector<State> cur;
     cur.push_back(State{s.registers, s.pos, s.path, s.history});

@@ -282,6 +282,10 @@ public:
     // The tokens before each position that are not whitespace (one more entry than tokens), made
     // on first use: how many passes of a count can still move from a position.
     std::vector<size_t> significant_before;
+    // Per atom that reads its token alone, where the run of tokens it accepts from each position
+    // ends, plus one (0: not known yet), made as runs are walked: a possessive or atomic run met
+    // from every start of a scan walks each token once, not once per start behind it.
+    std::unordered_map<const ast::Atom*, std::vector<uint32_t>> run_ends;
     // The ordered walk's program and failure table for the attempts made over this input
     // (set_walk.h); none until a walk runs.
     std::shared_ptr<WalkCache> walk;

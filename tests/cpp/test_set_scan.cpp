@@ -22,6 +22,7 @@
 #include "token/lexer.h"
 #include "token/trace.h"
 #include "base/threads.h"
+#include "base/work.h"
 
 namespace test_set_scan {
 
@@ -514,6 +515,24 @@ TEST(SetScan, RunMemoAndSkippedStartsKeepTheSpans) {
     EXPECT_EQ(spans[0], (Span{0, uint32_t(with_z.size())}));
 }
 
+// An atomic run over one atom met from every start of a scan: each start's run ends where the
+// next start's does, so the memo walks each token once. Walked from every start, a text of words
+// with no number after the run cost the words squared.
+TEST(SetScan, AnAtomicRunMetFromEveryStartWalksEachTokenOnce) {
+    uint64_t work[2] = {0, 0};
+    for (const size_t words : {2'000u, 20'000u}) {
+        std::string text;
+        for (size_t k = 0; k < words; ++k) text += k % 9 == 8 ? "w\n" : "w ";
+        const auto tokens = lexer::lex(text);
+        for (const char* source : {"(?>\\W+) \\N", "\\W++ \\s \\N"}) {
+            const uint64_t before = work::total();
+            EXPECT_TRUE(set_engine::scan_set_over(fixtures::parsed(source), text, tokens, false).empty()) << source;
+            work[words == 20'000] += work::total() - before;
+        }
+    }
+    EXPECT_LE(work[1], 11 * work[0]);
+}
+
 // An atomic group over a greedy run of a one-token body keeps the run's longest way: followed pass
 // by pass it must answer as the repetition's fixpoint does, spans, registers and lists, where the
 // count bounds the run, where something follows the group, and where the body binds.
@@ -527,8 +546,11 @@ TEST(SetScan, AtomicAndPossessiveRunsFollowTheirPasses) {
         "(?>[\\W \\N]+)",   "\\N (?>\\W+) \\N",
         "((?>\\W+) \\N)+",  "(?>\\W+) \\W",
         "(?>(\\W:w)*) =w",  "\\W{0,2}+ \\N",
+        "(?>\\s+) \\W",     "\\s*+ \\W \\s",
+        "(?>.{2,4}) \\N",   "(?>\\W{2,}) \\W",
     };
-    const char* const texts[] = {"a b 1 c d e 2 f", "a", "1 2 3", "a b c d e f g h 9", "x 1 x x 2 x x x 3 y y", ""};
+    const char* const texts[] = {
+        "a b 1 c d e 2 f", "a", "1 2 3", "a b c d e f g h 9", "x 1 x x 2 x x x 3 y y", "", "a  b\n\n c 1\t d   e 2"};
     size_t matched = 0;
     for (const char* source : patterns) {
         const ast::Pattern p = fixtures::parsed(source);
