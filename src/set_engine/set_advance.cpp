@@ -333,6 +333,26 @@ std::optional<std::optional<State>> greedy_atom_run(const ast::Atom& atom, uint6
     return std::optional<State>{State{s.registers, at, s.path.with_count(extra, false), s.history}};
 }
 
+// The greedy repetition `child` is, as its body with the passes it must make and may add after.
+struct GreedyRun {
+    const ast::Pattern* body = nullptr;
+    uint64_t least = 0;
+    std::optional<uint64_t> most;  // passes after the least, none: no limit
+};
+std::optional<GreedyRun> greedy_run_of(const ast::Pattern& child) {
+    using P = ast::Pattern;
+    if (const auto* r = child.as<P::Star>(); r != nullptr && r->greed == ast::Greediness::Greedy)
+        return GreedyRun{&*r->sub, 0, std::nullopt};
+    if (const auto* r = child.as<P::Plus>(); r != nullptr && r->greed == ast::Greediness::Greedy)
+        return GreedyRun{&*r->sub, 1, std::nullopt};
+    if (const auto* r = child.as<P::Repeat>(); r != nullptr && r->greed == ast::Greediness::Greedy) {
+        std::optional<uint64_t> most;
+        if (r->max) most = *r->max > r->min ? *r->max - r->min : 0;
+        return GreedyRun{&*r->sub, r->min, most};
+    }
+    return std::nullopt;
+}
+
 // The preferred outcome of a greedy repetition whose body has no choice and takes a token at
 // every pass (the `\W+` of `(?>\W+)` or `\W++`), followed pass by pass. Each pass hands on at
 // most one state, further on than the one before, so no identity comes back, and the exit after
@@ -341,20 +361,12 @@ std::optional<std::optional<State>> greedy_atom_run(const ast::Atom& atom, uint6
 // pass handed on more than one state (the fixpoint answers then); inner none: no outcome.
 std::optional<std::optional<State>> greedy_chain(const ast::Pattern& child, const Ctx& ctx, const State& s) {
     using P = ast::Pattern;
-    const P* body = nullptr;
-    uint64_t least = 0;
-    std::optional<uint64_t> most;  // passes after the least, none: no limit
-    if (const auto* r = child.as<P::Star>(); r != nullptr && r->greed == ast::Greediness::Greedy) {
-        body = &*r->sub;
-    } else if (const auto* r = child.as<P::Plus>(); r != nullptr && r->greed == ast::Greediness::Greedy) {
-        body = &*r->sub;
-        least = 1;
-    } else if (const auto* r = child.as<P::Repeat>(); r != nullptr && r->greed == ast::Greediness::Greedy) {
-        body = &*r->sub;
-        least = r->min;
-        if (r->max) most = *r->max > r->min ? *r->max - r->min : 0;
-    }
-    if (body == nullptr || orders_outcomes(*body) || body->min_tokens() == 0) return std::nullopt;
+    const std::optional<GreedyRun> g = greedy_run_of(child);
+    if (!g) return std::nullopt;
+    const P* body = g->body;
+    const uint64_t least = g->least;
+    const std::optional<uint64_t> most = g->most;
+    if (orders_outcomes(*body) || body->min_tokens() == 0) return std::nullopt;
     // A count that needs more tokens than are left fails at once, as its fixpoint does.
     if (least > 1 && !room_for_owed(*body, ctx, pass_tokens(*body, ctx), s.pos, least)) {
         return std::optional<State>{};
@@ -409,6 +421,21 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
     if (got.empty()) return std::nullopt;
     return std::move(got[preferred_of(got)]);
 }
+
+}  // namespace
+
+std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, const Ctx& ctx, const State& s) {
+    const std::optional<GreedyRun> g = greedy_run_of(body);
+    if (!g || ctx.knobs.greedy_chain_off) return std::nullopt;
+    const auto* one = g->body->as<ast::Pattern::Atom>();
+    if (one == nullptr || !reads_tokens_alone(*g->body)) return std::nullopt;
+    const auto run = greedy_atom_run(one->atom, g->least, g->most, ctx, s);
+    if (!run) return std::nullopt;
+    if (!*run) return std::optional<size_t>{};
+    return std::optional<size_t>{(*run)->pos};
+}
+
+namespace {
 
 // Whether the node may set a register: a bind, an edit group's member bind, or \K.
 bool writes_registers(const ast::Pattern& node) {

@@ -71,4 +71,9 @@ void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const
 // The index of the state with the smallest path, the first of equal ones; the states are not empty.
 size_t preferred_of(const std::vector<State>& states);
 
+// Where an atomic group whose body is a greedy run of one atom that reads its token alone ends
+// from the state, read off the runs the input's memo keeps (inner none: no outcome). Outer none
+// where the body is not such a run or the memo keeps no runs for this context.
+std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, const Ctx& ctx, const State& s);
+
 }  // namespace vesk::set_engine

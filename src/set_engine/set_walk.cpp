@@ -105,7 +105,7 @@ struct WalkOp {
     // tokens (its node in `node`).
     uint32_t a = 0, b = 0;
     const ast::Atom* atom = nullptr;
-    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Ends, Outcomes, Edits, Words
+    const ast::Pattern* node = nullptr;  // Zero, Commit, Longest, Ends, Outcomes, Edits, Words, Atomic
     // Atomic: the group's outcome is its end alone (nothing bound inside, no register read), so
     // it is kept per position.
     bool ends_only = false;
@@ -117,7 +117,36 @@ struct CommitBranch {
     uint32_t start = 0, end = 0;
     bool reads = false;  // some atom in it reads a register that steers
     bool sure = false;  // it has an outcome from every state (`always_matches`)
+    // Where the branch has a way exactly where this atom takes the next token (`deciding_atom`).
+    const ast::Atom* first_atom = nullptr;
 };
+
+// The atom that alone decides whether a branch has a way: the branch is the atom, a run of it
+// (`\W+`, `\W{1,}`), or either followed by items that always have one.
+const ast::Atom* deciding_atom(const ast::Pattern& branch, ProbeMemo* probes) {
+    using P = ast::Pattern;
+    auto one = [](const P& n) -> const ast::Atom* {
+        const P* body = &n;
+        // An atomic group has a way where its body has one.
+        if (const auto* g = body->as<P::Atomic>()) body = &*g->sub;
+        if (const auto* r = body->as<P::Plus>()) {
+            body = &*r->sub;
+        } else if (const auto* r = body->as<P::Repeat>(); r != nullptr && r->min == 1) {
+            body = &*r->sub;
+        }
+        const auto* a = body->as<P::Atom>();
+        return a != nullptr ? &a->atom : nullptr;
+    };
+    if (const auto* c = branch.as<P::Concat>()) {
+        if (c->items.empty()) return nullptr;
+        for (size_t i = 1; i < c->items.size(); ++i) {
+            const bool always = probes != nullptr ? probes->always.of(c->items[i]) : always_matches(c->items[i], true);
+            if (!always) return nullptr;
+        }
+        return one(c->items[0]);
+    }
+    return one(branch);
+}
 
 struct WalkLoop {
     uint64_t min = 0;
@@ -642,7 +671,8 @@ struct WalkCompiler {
                 const uint32_t end = push(WalkOp{.kind = K::Jmp});
                 commits[table].push_back(CommitBranch{
                     start, end, steering.any && alt->items[i].reads_a_register(),
-                    probes != nullptr ? probes->always.of(alt->items[i]) : always_matches(alt->items[i], true)});
+                    probes != nullptr ? probes->always.of(alt->items[i]) : always_matches(alt->items[i], true),
+                    deciding_atom(alt->items[i], probes)});
                 to_end.push_back(end);
                 return false;
             });
@@ -695,7 +725,7 @@ struct WalkCompiler {
             // With no bind inside and no register read, the group's outcome is its end alone,
             // the same whichever way reached it.
             const bool ends_only = !steering.any && !g->sub->binds_anything();
-            const uint32_t at = push(WalkOp{.kind = K::Atomic, .ends_only = ends_only});
+            const uint32_t at = push(WalkOp{.kind = K::Atomic, .node = &p, .ends_only = ends_only});
             // Inside the group the walk runs to its end alone: the loops around it do not
             // change how its body goes.
             std::vector<uint32_t> outside = std::exchange(around, {});
@@ -1330,6 +1360,16 @@ private:
                 return true;
             }
         }
+        // A greedy run of one atom ends where the run the input's memo keeps ends, at once.
+        if (op.ends_only) {
+            if (const auto end = atomic_run_end(*op.node->as<ast::Pattern::Atomic>()->sub, ctx_, s)) {
+                c_.atomic_ends.emplace(at, *end ? static_cast<uint32_t>(**end) : UINT32_MAX);
+                if (!*end) return false;
+                s.pos = **end;
+                pc = op.b;
+                return true;
+            }
+        }
         // The group's body ends at its Accept whatever ends the walk around it.
         const uint32_t around_stop = std::exchange(stop_, NO_STOP);
         auto inner = stack::deep([&] { return run(pc + 1, s); });
@@ -1661,6 +1701,9 @@ private:
     // a cost that grows with the square of their nesting.
     bool has_way(const CommitBranch& branch, const ast::Pattern& node, const State& s) {
         if (branch.sure) return true;
+        // Asked of its first atom where that decides, at any length of input: walked to its end
+        // from every state, a run of the atom cost the run again per state.
+        if (branch.first_atom != nullptr) return atom_step(*branch.first_atom, ctx_, s).has_value();
         if (!branch.reads && ctx_.limit <= MOST_TOKENS_FOR_NESTED_ENDS) return has_end_from(node, s.pos, ends_ctx_);
         KeyWriter key_writer(key_);
         key_writer.open(branch.start, s.pos);

@@ -250,6 +250,39 @@ TEST(EnginesAgree, SinglePassThreadsWithoutRoomForAMatchAreNotCarried) {
     EXPECT_LE(work[1], 11 * work[0]);
 }
 
+// A committed choice whose branch is a run of one atom has a way exactly where the atom takes the
+// next token, and an atomic run of one atom in the walk ends where the input's memo of runs says.
+// Past a thousand tokens, where the walk stops asking ends by position, both were walked to the
+// run's end from every state that met them: the run squared. The spans are the vectors'.
+TEST(EnginesAgree, CommittedRunsAndAtomicRunsInTheWalkAnswerFromTheirFirstAtom) {
+    const char* const sources[] = {"(\\W+ |> b) \\N",      "(\\W{1,} |> b) =a",    "(\\w++ |> b) \\N",
+                                   "(\\W+ \\N? |> b) \\N", "(\\W++:x |> \\N) \\N", "(\\N (?>\\W{2,}) |> \\W) \\N"};
+    for (const char* src : sources) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        for (const size_t words : {12u, 700u, 1500u}) {
+            std::string text;
+            for (size_t k = 0; k < words; ++k) text += k % 11 == 10 ? "7\n" : (k % 4 == 3 ? "b " : "a ");
+            const auto tokens = lexer::lex(text);
+            EXPECT_EQ(show(set_scan(pattern, text, tokens)),
+                      show(set_scan(pattern, text, tokens, false, fixtures::walk_off())))
+                << words << " words";
+        }
+    }
+    for (const char* src : {"(\\W+ |> b) \\N", "(\\w++ |> b) \\N"}) {
+        uint64_t work[2] = {0, 0};
+        for (const size_t words : {2000u, 20000u}) {
+            std::string text;
+            for (size_t k = 0; k < words; ++k) text += "a ";
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            EXPECT_TRUE(set_scan(fixtures::parsed(src), text, tokens).empty()) << src;
+            work[words == 20000] = work::total() - before;
+        }
+        EXPECT_LE(work[1], 11 * work[0]) << src;
+    }
+}
+
 // A leading \G chains each match to the previous one's end (one token on past an empty match);
 // \K moves the reported start but not where the attempt began.
 TEST(EnginesAgree, ChainsAndMovedStartsGiveTheSameSpansAndRegisters) {
