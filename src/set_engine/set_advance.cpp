@@ -285,7 +285,8 @@ size_t run_end_from(const ast::Atom& atom, const Ctx& ctx, const State& s) {
     std::vector<uint32_t>& ends = ctx.probes->run_ends[&atom];
     if (ends.size() != ctx.tokens.size() + 1) ends.assign(ctx.tokens.size() + 1, 0);
     const bool skips = !reads_whitespace(atom);
-    std::vector<uint32_t> trail;
+    std::vector<uint32_t>& trail = ctx.probes->run_trail;
+    trail.clear();
     size_t p = s.pos;
     size_t end = 0;
     for (;;) {

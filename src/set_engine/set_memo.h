@@ -286,6 +286,7 @@ public:
     // ends, plus one (0: not known yet), made as runs are walked: a possessive or atomic run met
     // from every start of a scan walks each token once, not once per start behind it.
     std::unordered_map<const ast::Atom*, std::vector<uint32_t>> run_ends;
+    std::vector<uint32_t> run_trail;  // the positions one run walk passed, reused
     // The ordered walk's program and failure table for the attempts made over this input
     // (set_walk.h); none until a walk runs.
     std::shared_ptr<WalkCache> walk;

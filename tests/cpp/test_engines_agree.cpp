@@ -41,6 +41,13 @@ std::vector<Span> set_scan(const ast::Pattern& p, const std::string& text, const
 
 using fixtures::show;
 
+// `n` words of "a", a space after each.
+std::string a_words(size_t n) {
+    std::string text;
+    for (size_t k = 0; k < n; ++k) text += "a ";
+    return text;
+}
+
 // Backtracking's spans for one generated case, with a failure naming the case where the set
 // engine's differ (backtracking keeps every way through, so it is the plain road to agree with).
 // With a budget, throws fixtures::ReferenceOverrun where backtracking runs past it. `knobs`: the
@@ -238,8 +245,7 @@ TEST(EnginesAgree, SinglePassThreadsWithoutRoomForAMatchAreNotCarried) {
     const auto longer = fixtures::parsed(".{100000}");
     uint64_t work[2] = {0, 0};
     for (const size_t words : {500u, 5000u}) {
-        std::string text;
-        for (size_t k = 0; k < words; ++k) text += "a ";
+        const std::string text = a_words(words);
         const auto tokens = lexer::lex(text);
         const uint64_t before = work::total();
         const auto single = nfa::scan_nfa_over(longer, text, tokens);
@@ -272,8 +278,7 @@ TEST(EnginesAgree, CommittedRunsAndAtomicRunsInTheWalkAnswerFromTheirFirstAtom) 
     for (const char* src : {"(\\W+ |> b) \\N", "(\\w++ |> b) \\N"}) {
         uint64_t work[2] = {0, 0};
         for (const size_t words : {2000u, 20000u}) {
-            std::string text;
-            for (size_t k = 0; k < words; ++k) text += "a ";
+            const std::string text = a_words(words);
             const auto tokens = lexer::lex(text);
             const uint64_t before = work::total();
             EXPECT_TRUE(set_scan(fixtures::parsed(src), text, tokens).empty()) << src;
@@ -1680,8 +1685,7 @@ TEST(EnginesAgree, ACountsRoomCountsWordsNotTheSpacesBetweenThem) {
         const auto pattern = fixtures::parsed(src);
         uint64_t work[2] = {0, 0};
         for (const size_t words : {49u, 50u, 70u, 99u}) {
-            std::string text;
-            for (size_t k = 0; k < words; ++k) text += "a ";
+            const std::string text = a_words(words);
             const auto tokens = lexer::lex(text);
             const uint64_t before = work::total();
             const auto got = set_scan(pattern, text, tokens, false, fixtures::walk_off());
