@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "token/byte_simd.h"
+#include "typed/orbit_fold.h"
 
 namespace vesk::prefilter {
 
@@ -29,15 +30,23 @@ const char* required_text(token::TokenKind kind) {
     }
 }
 
-void atom_literals(const ast::Atom& atom, LiteralList& out) {
+enum class Walk { Required, Contained, RequiredFolded };
+
+void atom_literals(const ast::Atom& atom, Walk w, LiteralList& out) {
+    if (w == Walk::RequiredFolded) {
+        // A literal compared without case needs one of its ASCII case variants in the bytes,
+        // where the search for its lower case folding ASCII letters finds it.
+        const auto* lit = atom.as<ast::Atom::Literal>();
+        if (lit && lit->group.tag == orbit::OrbitGroup::Tag::Case && !lit->text.empty())
+            if (std::optional<std::string> needle = orbit::case_search_needle(lit->text)) out.push_back(*needle);
+        return;
+    }
     if (const auto* k = atom.as<ast::Atom::Kind>()) {
         if (const char* t = required_text(k->kind)) out.emplace_back(t);
     } else if (const auto* lit = atom.as<ast::Atom::Literal>()) {
         if (lit->group.tag == orbit::OrbitGroup::Tag::Identity && !lit->text.empty()) out.push_back(lit->text);
     }
 }
-
-enum class Walk { Required, Contained };
 
 // An assertion whose sub-pattern must match somewhere: a look ahead or behind, or a proximity
 // window or group count asking for at least one.
@@ -78,7 +87,7 @@ void walk(const Pattern& p, Walk w, LiteralList& out) {
         [&](const auto& n) {
             using N = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<N, Pattern::Atom>) {
-                atom_literals(n.atom, out);
+                atom_literals(n.atom, w, out);
             } else if constexpr (std::is_same_v<N, Pattern::Bind> || std::is_same_v<N, Pattern::Balanced> ||
                                  std::is_same_v<N, Pattern::Field> || std::is_same_v<N, Pattern::Plus> ||
                                  std::is_same_v<N, Pattern::Atomic>) {
@@ -87,7 +96,7 @@ void walk(const Pattern& p, Walk w, LiteralList& out) {
                 if (w == Walk::Required && !n.negated) out.push_back(n.literal);
             } else if constexpr (std::is_same_v<N, Pattern::Assert>) {
                 // A negated assertion's literal must be absent, never required, whatever its look.
-                if (w == Walk::Required && !n.negated && assert_must_hold(n)) walk(*n.sub, w, out);
+                if (w != Walk::Contained && !n.negated && assert_must_hold(n)) walk(*n.sub, w, out);
             } else if constexpr (std::is_same_v<N, Pattern::Concat>) {
                 for (const Pattern& item : n.items) walk(item, w, out);
             } else if constexpr (std::is_same_v<N, Pattern::Alt>) {
@@ -225,6 +234,15 @@ RequiredTest RequiredTest::of(const Pattern& pattern) {
     collect_required_literals(pattern, t.literals);
     // Each literal costs a pass over every input; a sequence of one word repeated asks for one.
     drop_repeats(t.literals);
+    walk(pattern, Walk::RequiredFolded, t.folded);
+    // A needle without letters has one spelling: the exact search serves it, and a set's literal
+    // index takes it as any other.
+    for (std::string& needle : t.folded)
+        if (std::none_of(needle.begin(), needle.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            t.literals.push_back(std::move(needle));
+    std::erase_if(t.folded, [](const std::string& needle) { return needle.empty(); });
+    drop_repeats(t.literals);
+    drop_repeats(t.folded);
     if (const auto* a = pattern.as<Pattern::Atom>()) {
         if (const auto* k = a->atom.as<ast::Atom::Kind>()) {
             const KindTag tag = k->kind.tag;
@@ -239,6 +257,8 @@ bool RequiredTest::absent_in(std::string_view input, const BloomFilter* filter) 
         if (filter != nullptr && !filter->might_contain(lit)) return true;
         if (!byte_simd::find(input, lit)) return true;
     }
+    for (const std::string& needle : folded)
+        if (!byte_simd::find_folded(input, needle)) return true;
     return kind_absent_in(input);
 }
 

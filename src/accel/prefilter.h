@@ -50,10 +50,13 @@ struct BloomFilter final : Membership {
 // needs, and for a pattern that is one bare Mac, HashDigest or Base64 atom that kind.
 struct RequiredTest {
     LiteralList literals;
+    // Needles of literals compared without case that every match needs, in lower case, for a
+    // search folding ASCII letters; the ones without letters are in `literals`.
+    LiteralList folded;
     std::optional<token::KindTag> bare_kind;
 
     static RequiredTest of(const ast::Pattern& pattern);
-    // True when no match can exist in the input: a required literal is missing, or the bare
+    // True when no match can exist in the input: a required literal (or folded needle) is missing, or the bare
     // kind finds no byte run long enough.
     bool absent_in(std::string_view input, const BloomFilter* filter) const;
     // The bare kind's part alone: true when it finds no byte run long enough.

@@ -72,6 +72,7 @@ LiteralNeeds build_needs(const std::vector<Member>& members) {
             needs.all_of.push_back(n.index.add(lit, false));
             if (!longest || lit.size() > longest->size()) longest = &lit;
         }
+        for (const std::string& needle : p.routes.required.folded) needs.all_of.push_back(n.index.add(needle, true));
         for (const bool folded : {false, true}) {
             const engine::routes::WordLiteralRoute* route = p.routes.word_literals(folded);
             if (!route || route->literals.list.empty()) continue;
