@@ -217,13 +217,19 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     return p;
 }
 
-const CompiledPattern& road_for(const CompiledPattern& p, std::string_view bytes) {
+Road road_for(const CompiledPattern& p, std::string_view bytes) {
     // Below the windows' length the plain roads lex most of the input too: the lex under the
     // shapes costs about what the check would.
-    if (!p.unshaped || bytes.size() < strategy::WINDOWS_FROM) return p;
-    if (!p.declared.matches_nowhere(bytes)) return p;
+    if (!p.unshaped || bytes.size() < strategy::WINDOWS_FROM) return Road{p};
+    // A literal every match needs is one under the shapes too: where the bytes lack it, nothing
+    // matches on any road, and a search for it costs far less than the pass over the shapes.
+    if (p.unshaped->routes.required.absent_in(bytes, nullptr)) {
+        trace::rung("shapes", "a literal every match needs is absent: no match", bytes.size());
+        return Road{*p.unshaped, true};
+    }
+    if (!p.declared.matches_nowhere(bytes)) return Road{p};
     trace::rung("shapes", "no declared shape matches the input: the plain roads", bytes.size());
-    return *p.unshaped;
+    return Road{*p.unshaped};
 }
 
 std::optional<PlainRoad> plain_road(const CompiledPattern& p, typed::ClockReading clock) {
@@ -320,7 +326,9 @@ std::vector<Match> AllMatches::into_matches() && {
 }
 
 AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
-    const CompiledPattern& p = road_for(shaped, bytes);
+    const Road road = road_for(shaped, bytes);
+    if (road.none) return AllMatches::of_spans({});
+    const CompiledPattern& p = road.pattern;
     CallInput input(bytes);
     // The plain capture pass answers a pattern that binds nothing with the spans themselves;
     // under declared shapes its own ladder decides.
@@ -344,7 +352,9 @@ std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
 }
 
 std::vector<Span> spans(const CompiledPattern& p, CallInput& input) {
-    return spans_of(road_for(p, input.bytes()), input);
+    const Road road = road_for(p, input.bytes());
+    if (road.none) return {};
+    return spans_of(road.pattern, input);
 }
 
 std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes) {
@@ -352,7 +362,9 @@ std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes)
 }
 
 std::optional<Span> first_span(const CompiledPattern& shaped, typed::ClockReading clock, std::string_view bytes) {
-    const CompiledPattern& p = road_for(shaped, bytes);
+    const Road road = road_for(shaped, bytes);
+    if (road.none) return std::nullopt;
+    const CompiledPattern& p = road.pattern;
     if (const std::optional<PlainRoad> plain = plain_road(p, clock))
         return strategy::first(plain->subject, plain->rungs.first, bytes).span;
     return strategy::first(subject_of(p, clock), p.strategy.first, bytes).span;
@@ -376,7 +388,9 @@ std::vector<Match> captures_under(const CompiledPattern& p, const custom::ShapeS
 }
 
 std::optional<Match> first(const CompiledPattern& shaped, std::string_view bytes) {
-    const CompiledPattern& p = road_for(shaped, bytes);
+    const Road road = road_for(shaped, bytes);
+    if (road.none) return std::nullopt;
+    const CompiledPattern& p = road.pattern;
     const typed::ClockReading clock = clock_for(p);
     if (lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
@@ -432,7 +446,9 @@ std::optional<Match> first(const CompiledPattern& shaped, std::string_view bytes
 bool any(const CompiledPattern& p, std::string_view bytes) { return any(p, clock_for(p), bytes); }
 
 bool any(const CompiledPattern& shaped, typed::ClockReading clock, std::string_view bytes) {
-    const CompiledPattern& p = road_for(shaped, bytes);
+    const Road road = road_for(shaped, bytes);
+    if (road.none) return false;
+    const CompiledPattern& p = road.pattern;
     const std::optional<PlainRoad> plain = plain_road(p, clock);
     const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.any : p.strategy.any;
@@ -446,7 +462,7 @@ bool any(const CompiledPattern& shaped, typed::ClockReading clock, std::string_v
 
 std::vector<cursor::Piece> split(const CompiledPattern& shaped, std::string_view bytes, std::optional<uint64_t> limit) {
     if (limit && *limit == 0) return {};
-    const CompiledPattern& p = road_for(shaped, bytes);
+    const CompiledPattern& p = road_for(shaped, bytes).pattern;
     const uint64_t allowed = limit.value_or(UINT64_MAX);
     const typed::ClockReading clock = typed::read_clock();
     auto every = [&p, bytes, clock] {

@@ -84,7 +84,13 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
 // input is long enough for the plain roads to read less than all of it and the declared shapes
 // match nowhere in it, so that a shape file the text never meets costs nothing but the check.
 // The capture pass keeps `p`'s rungs: over spans, its lex under the shapes is the plain one.
-const CompiledPattern& road_for(const CompiledPattern& p, std::string_view bytes);
+// `none`: a literal every match needs is absent from `bytes`, so the call has no match whichever
+// road it takes (the pattern is then the unshaped copy, for a caller that climbs it anyway).
+struct Road {
+    const CompiledPattern& pattern;
+    bool none = false;
+};
+Road road_for(const CompiledPattern& p, std::string_view bytes);
 
 // What the rungs of a call read: the pattern, and the clock reading the call started at.
 strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock);

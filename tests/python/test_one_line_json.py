@@ -73,3 +73,33 @@ def test_a_literal_compared_without_case_answers_as_its_cases_written_out(folded
         assert spans(p.scan(text)) == spans(want), (folded, text[:40])
         assert first_span(p.find(text)) == first_span(q.find(text))
         assert p.is_match(text) == bool(want)
+
+
+# Shape files: one the text never holds, one it holds in some texts, and one that swallows a
+# literal the patterns read.
+SHAPE_FILES = {
+    "never": "shape code = `[A-Z]{3}-[0-9]{2}-QZX`\n",
+    "codes": "shape code = `[A-Z]{3}-[0-9]{2}`\n",
+    "swallows": "shape code = `error[0-9]{1,3}`\n",
+}
+SHAPED_PLANTS = PLANTS + ["ABC-12 error", "error7 x", "ABC-12 x=1"]
+SHAPED_SOURCES = [r'"error"', r'\W "=" \N', r'"keep" \N', r'"Failed" "password"', r"\{uuid}",
+                  r'(?orbit:case "error") \W:w', r'"took" \N:n']
+
+
+@pytest.mark.parametrize("name", sorted(SHAPE_FILES))
+def test_a_shape_file_over_one_line_answers_as_the_lex_under_its_shapes(tmp_path, name):
+    path = tmp_path / f"{name}.vesk"
+    path.write_text(SHAPE_FILES[name])
+    for source in SHAPED_SOURCES:
+        p = vesk.Pattern(source, lib=str(path))
+        # Naming a shape in a branch that never matches keeps the whole lex under the shapes.
+        whole = vesk.Pattern(f'({source}) | \\{{code}} "qqq_never"', lib=str(path))
+        for plant in SHAPED_PLANTS:
+            text = one_line(plant)
+            for given in (text, text.encode()):
+                want = whole.scan(given)
+                assert spans(p.scan(given)) == spans(want), (name, source, plant)
+                assert first_span(p.find(given)) == first_span(want[0] if want else None)
+                assert p.is_match(given) == bool(want)
+                assert p.split(given) == whole.split(given)
