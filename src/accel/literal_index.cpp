@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+
+#include <immintrin.h>
 
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "token/byte_simd.h"
+#include "token/isa.h"
 
 namespace vesk::prefilter {
 
@@ -19,6 +23,10 @@ constexpr size_t MIN_FILTER_BITS = 4096;
 constexpr size_t MAX_FILTER_BITS = size_t{1} << 22;
 // Up to this many literals, one vector search each reads the input faster than one hashed pass.
 constexpr size_t SEARCHED_ONE_BY_ONE = 8;
+// Up to this many, a fingerprint of eight buckets passes few positions that hold none of them;
+// past it the buckets grow loose and the hashed groups filter better.
+constexpr size_t FINGERPRINTED_AT_MOST = 128;
+constexpr uint32_t FINGERPRINT_WIDTH = 3;
 
 // ASCII upper-case letters to lower case in each of four bytes at once; other bytes unchanged.
 uint32_t fold4(uint32_t x) {
@@ -132,6 +140,182 @@ bool search_group(const LiteralIndex& index, const LiteralIndex::Group& g, std::
     return true;
 }
 
+using NibbleMasks = std::array<std::array<uint8_t, 16>, 3>;
+
+// Adds the literal's first `width` bytes to the masks under `bit`.
+void add_to_masks(const LiteralIndex& index, uint32_t id, uint32_t width, uint8_t bit, NibbleMasks& low,
+                  NibbleMasks& high) {
+    for (uint32_t j = 0; j < width; ++j) {
+        const auto c = static_cast<uint8_t>(index.texts[id][j]);
+        low[j][c & 15] |= bit;
+        high[j][c >> 4] |= bit;
+        // A folded literal is held in lower case; its letters stand in either case.
+        if (index.folded[id] && c >= 'a' && c <= 'z') high[j][(c ^ 0x20) >> 4] |= bit;
+    }
+}
+
+LiteralIndex::Fingerprint build_fingerprint(const LiteralIndex& index) {
+    LiteralIndex::Fingerprint f;
+    std::vector<uint32_t> order;
+    for (uint32_t id = 0; id < index.texts.size(); ++id) {
+        if (index.texts[id].size() < FINGERPRINT_WIDTH)
+            f.short_ids.push_back(id);
+        else
+            order.push_back(id);
+    }
+    // A few short literals are searched one by one, so that they do not make every position a
+    // candidate of the rest; many are fingerprinted on their own bytes with the rest.
+    if (f.short_ids.size() > SEARCHED_ONE_BY_ONE || order.empty()) {
+        order.insert(order.end(), f.short_ids.begin(), f.short_ids.end());
+        f.short_ids.clear();
+    }
+    size_t shortest = FINGERPRINT_WIDTH;
+    for (const uint32_t id : order) shortest = std::min(shortest, index.texts[id].size());
+    f.width = static_cast<uint32_t>(shortest);
+    // Literals sharing their first bytes share a bucket, so that each bucket's masks stay narrow.
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return index.texts[a].compare(0, f.width, index.texts[b], 0, f.width) < 0;
+    });
+    const size_t buckets = f.buckets.size();
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t bucket = k * buckets / order.size();
+        f.buckets[bucket].push_back(order[k]);
+        add_to_masks(index, order[k], f.width, static_cast<uint8_t>(1u << bucket), f.low, f.high);
+    }
+    return f;
+}
+
+// What a fingerprint search carries along: the masks of the literals still unfound, narrowed as
+// each is found, so that a frequent literal stops making candidates of its bucket once seen.
+struct FingerprintScan {
+    const LiteralIndex& index;
+    std::string_view input;
+    LiteralHits& hits;
+    NibbleMasks low{}, high{};
+    size_t unfound = 0;  // fingerprinted literals not yet found
+    bool narrowed = false;  // the masks changed since the vector loop loaded them
+
+    // Compares the unfound literals of the buckets in `passed` at position i; false once every
+    // fingerprinted literal is found.
+    bool verify(size_t i, uint8_t passed) {
+        const LiteralIndex::Fingerprint& f = index.fingerprint;
+        const auto* b = reinterpret_cast<const uint8_t*>(input.data()) + i;
+        for (uint32_t rest = passed; rest != 0; rest &= rest - 1) {
+            const auto bucket = static_cast<size_t>(std::countr_zero(rest));
+            bool found = false;
+            for (const uint32_t id : f.buckets[bucket]) {
+                if (hits.has(id)) continue;
+                const std::string& t = index.texts[id];
+                const auto* want = reinterpret_cast<const uint8_t*>(t.data());
+                const bool same =
+                    t.size() <= input.size() - i && (index.folded[id] ? byte_simd::same_folded(b, want, t.size())
+                                                                      : std::memcmp(b, want, t.size()) == 0);
+                if (same && hits.mark(id)) {
+                    found = true;
+                    --unfound;
+                }
+            }
+            if (found) narrow(bucket);
+        }
+        return unfound != 0;
+    }
+
+    // The bucket's masks made again from its literals still unfound.
+    void narrow(size_t bucket) {
+        const LiteralIndex::Fingerprint& f = index.fingerprint;
+        const auto bit = static_cast<uint8_t>(1u << bucket);
+        for (uint32_t j = 0; j < f.width; ++j)
+            for (size_t x = 0; x < 16; ++x) {
+                low[j][x] = static_cast<uint8_t>(low[j][x] & ~bit);
+                high[j][x] = static_cast<uint8_t>(high[j][x] & ~bit);
+            }
+        for (const uint32_t id : f.buckets[bucket])
+            if (!hits.has(id)) add_to_masks(index, id, f.width, bit, low, high);
+        narrowed = true;
+    }
+
+    uint8_t passed_at(size_t i) const {
+        const auto* b = reinterpret_cast<const uint8_t*>(input.data()) + i;
+        uint8_t r = 0xff;
+        for (uint32_t j = 0; j < index.fingerprint.width; ++j) r &= low[j][b[j] & 15] & high[j][b[j] >> 4];
+        return r;
+    }
+
+    // Positions [from, to) one at a time; false once every fingerprinted literal is found.
+    bool positions(size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (const uint8_t passed = passed_at(i); passed != 0 && !verify(i, passed)) return false;
+        return true;
+    }
+};
+
+#define VESK_FINGERPRINT_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
+
+// Blocks of 32 positions while each block's last tested byte is in the input; returns where the
+// blocks stopped, or none once every fingerprinted literal is found.
+template <uint32_t WIDTH>
+VESK_FINGERPRINT_TARGET std::optional<size_t> fingerprint_blocks_avx2(FingerprintScan& scan, size_t to) {
+    const auto* b = reinterpret_cast<const uint8_t*>(scan.input.data());
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256i low[WIDTH], high[WIDTH];
+    auto load_masks = [&]() VESK_FINGERPRINT_TARGET {
+        for (uint32_t j = 0; j < WIDTH; ++j) {
+            low[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan.low[j].data())));
+            high[j] =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan.high[j].data())));
+        }
+        scan.narrowed = false;
+    };
+    load_masks();
+    size_t i = 0;
+    for (; i + 32 <= to; i += 32) {
+        __m256i r = _mm256_set1_epi8(-1);
+        for (uint32_t j = 0; j < WIDTH; ++j) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + j));
+            const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(v, nibble));
+            const __m256i hi = _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+            r = _mm256_and_si256(r, _mm256_and_si256(lo, hi));
+        }
+        auto mask = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
+        if (mask == 0) [[likely]]
+            continue;
+        alignas(32) uint8_t passed[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(passed), r);
+        for (; mask != 0; mask &= mask - 1) {
+            const auto k = static_cast<size_t>(std::countr_zero(mask));
+            if (!scan.verify(i + k, passed[k])) return std::nullopt;
+        }
+        if (scan.narrowed) load_masks();
+    }
+    return i;
+}
+
+// Every literal found anywhere in the input: the short ones one by one, the rest by fingerprint.
+void search_fingerprint(const LiteralIndex& index, std::string_view input, LiteralHits& hits) {
+    const LiteralIndex::Fingerprint& f = index.fingerprint;
+    for (const uint32_t id : f.short_ids) {
+        const bool hit = index.folded[id] ? byte_simd::find_folded(input, index.texts[id]).has_value()
+                                          : byte_simd::find(input, index.texts[id]).has_value();
+        if (hit) hits.mark(id);
+    }
+    if (input.size() < f.width) return;
+    FingerprintScan scan{index, input, hits, f.low, f.high, index.size() - f.short_ids.size(), false};
+    // Positions below `to` have their tested bytes in the input.
+    const size_t to = input.size() - f.width + 1;
+    size_t from = 0;
+    if (isa::tier() >= isa::Tier::Avx2) {
+        std::optional<size_t> stopped;
+        switch (f.width) {
+            case 1: stopped = fingerprint_blocks_avx2<1>(scan, to); break;
+            case 2: stopped = fingerprint_blocks_avx2<2>(scan, to); break;
+            default: stopped = fingerprint_blocks_avx2<3>(scan, to); break;
+        }
+        if (!stopped) return;
+        from = *stopped;
+    }
+    (void)scan.positions(from, to);
+}
+
 }  // namespace
 
 bool LiteralHits::mark(uint32_t id) {
@@ -170,6 +354,9 @@ void LiteralIndex::seal() {
             Group g = build_group(*this, width, fold);
             if (!g.slots.empty()) groups.push_back(std::move(g));
         }
+    fingerprint = {};
+    if (texts.size() > SEARCHED_ONE_BY_ONE && texts.size() <= FINGERPRINTED_AT_MOST)
+        fingerprint = build_fingerprint(*this);
 }
 
 void LiteralIndex::search(std::string_view input, LiteralHits& hits) const {
@@ -182,6 +369,7 @@ void LiteralIndex::search(std::string_view input, LiteralHits& hits) const {
         }
         return;
     }
+    if (fingerprint.width != 0) return search_fingerprint(*this, input, hits);
     for (const Group& g : groups)
         if (!search_group(*this, g, input, hits)) return;
 }

@@ -8,8 +8,14 @@
 // positions that pass look the key up and compare the literal's remaining bytes. A folded
 // literal (given in lower case) is found with ASCII letters in either case, as
 // byte_simd::find_folded finds it.
+//
+// Between those, up to FINGERPRINTED_AT_MOST literals are searched by fingerprint: sorted by
+// their first bytes into eight buckets, each position is tested on the nibbles of its first
+// (up to three) bytes against every bucket at once, a vector block of positions per step, and
+// only the buckets a position passes compare their literals there.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +58,16 @@ struct LiteralIndex {
         std::vector<uint32_t> ids;
     };
     std::vector<Group> groups;
+
+    // The buckets' nibble masks: bit b of low[j][x] (high[j][x]) is set when a literal of bucket
+    // b may hold a byte whose low (high) nibble is x at its j-th byte.
+    struct Fingerprint {
+        uint32_t width = 0;  // bytes tested per position; 0: the search takes the groups
+        std::array<std::array<uint8_t, 16>, 3> low{}, high{};
+        std::array<std::vector<uint32_t>, 8> buckets;  // literal ids
+        std::vector<uint32_t> short_ids;  // a few literals shorter than the width, searched alone
+    };
+    Fingerprint fingerprint;
 
     // Adds a literal and returns its id; the same text and folding twice is one id. An empty
     // literal is refused (it occurs in every input): the caller leaves it out.

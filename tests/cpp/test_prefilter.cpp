@@ -1,6 +1,8 @@
 // Required literals, absent guard literals, the 4-gram Bloom filter and the one-pass literal index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,6 +270,35 @@ TEST(LiteralIndex, RandomLiteralsOverRandomInputsAgreeWithASearchEach) {
         const size_t count = 1 + rng() % 40;
         for (size_t k = 0; k < count; ++k) literals.push_back({draw(1 + rng() % 7), rng() % 3 == 0});
         expect_index_agrees(literals, draw(rng() % 60));
+    }
+}
+
+TEST(LiteralIndex, ManyLiteralsOverLongInputsAgreeWithASearchEach) {
+    // Nine literals and more are searched together in vector blocks: literals one to five bytes
+    // long, exact and folded, planted at the input's first and last bytes and across block edges,
+    // on either side of the count where the buckets give way to the hashed groups.
+    std::mt19937_64 rng(41);
+    const std::string alphabet = "abcxyzAB=-_ 0\n";
+    auto draw = [&](size_t len) {
+        std::string s;
+        for (size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::pair<std::string, bool>> literals;
+        const size_t count = 9 + rng() % 130;
+        for (size_t k = 0; k < count; ++k) literals.push_back({draw(1 + rng() % 5), rng() % 3 == 0});
+        std::string input(rng() % 300, '.');
+        for (int plant = 0; plant < 4 && !input.empty(); ++plant) {
+            std::string lit = literals[rng() % count].first;
+            if (rng() % 2 == 0)
+                for (char& c : lit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const size_t edges[] = {
+                0, input.size() - std::min(input.size(), lit.size()), 31, 32, 63, rng() % input.size()};
+            const size_t at = std::min(edges[rng() % 6], input.size() - std::min(input.size(), lit.size()));
+            input.replace(at, std::min(lit.size(), input.size() - at), lit);
+        }
+        expect_index_agrees(literals, input);
     }
 }
 

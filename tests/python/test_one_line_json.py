@@ -103,3 +103,23 @@ def test_a_shape_file_over_one_line_answers_as_the_lex_under_its_shapes(tmp_path
                 assert first_span(p.find(given)) == first_span(want[0] if want else None)
                 assert p.is_match(given) == bool(want)
                 assert p.split(given) == whole.split(given)
+
+
+# Members whose literals the texts never hold, enough of them that the set searches its literals
+# together; some compared without case, some one or two bytes long.
+ABSENT = [f'"zqx{i}" "vw{i}"' for i in range(40)] + ['(?orbit:case "qqz") \\N', r'"~^" \W', r'"`" \N']
+MEMBERS = [r'"error"', r'\W "=" \N', r'(?orbit:case "keep") \N', r'"Failed" "password"', r"\{uuid}",
+           r'"took" \N:n', r'"ms" "for" \W']
+
+
+@pytest.mark.parametrize("count", [8, 50])
+def test_a_member_of_a_set_answers_as_the_member_alone(count):
+    for member in MEMBERS:
+        patterns = [member] + ABSENT[:count - 1]
+        s = vesk.PatternSet(patterns)
+        alone = vesk.Pattern(member)
+        for text in texts():
+            want = alone.scan(text)
+            assert [(i, m.span(), m.captures) for i, m in s.scan(text)] == [(0, m.span(), m.captures) for m in want]
+            assert s.matches(text) == ([0] if want else [])
+            assert s.is_match(text) is bool(want)
