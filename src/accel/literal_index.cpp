@@ -251,10 +251,10 @@ struct FingerprintScan {
 
 #define VESK_FINGERPRINT_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
 
-// Blocks of 32 positions while each block's last tested byte is in the input; returns where the
-// blocks stopped, or none once every fingerprinted literal is found.
+// Blocks of 32 positions from `from` while each block's last tested byte is in the input; returns
+// where the blocks stopped, or none once every fingerprinted literal is found.
 template <uint32_t WIDTH>
-VESK_FINGERPRINT_TARGET std::optional<size_t> fingerprint_blocks_avx2(FingerprintScan& scan, size_t to) {
+VESK_FINGERPRINT_TARGET std::optional<size_t> fingerprint_blocks_avx2(FingerprintScan& scan, size_t from, size_t to) {
     const auto* b = reinterpret_cast<const uint8_t*>(scan.input.data());
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     __m256i low[WIDTH], high[WIDTH];
@@ -267,7 +267,7 @@ VESK_FINGERPRINT_TARGET std::optional<size_t> fingerprint_blocks_avx2(Fingerprin
         scan.narrowed = false;
     };
     load_masks();
-    size_t i = 0;
+    size_t i = from;
     for (; i + 32 <= to; i += 32) {
         __m256i r = _mm256_set1_epi8(-1);
         for (uint32_t j = 0; j < WIDTH; ++j) {
@@ -290,6 +290,50 @@ VESK_FINGERPRINT_TARGET std::optional<size_t> fingerprint_blocks_avx2(Fingerprin
     return i;
 }
 
+#define VESK_FINGERPRINT_TARGET_512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")))
+
+// The same over blocks of 64 positions.
+template <uint32_t WIDTH>
+VESK_FINGERPRINT_TARGET_512 std::optional<size_t> fingerprint_blocks_avx512(FingerprintScan& scan, size_t from,
+                                                                            size_t to) {
+    const auto* b = reinterpret_cast<const uint8_t*>(scan.input.data());
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    __m512i low[WIDTH], high[WIDTH];
+    auto load_masks = [&]() VESK_FINGERPRINT_TARGET_512 {
+        // Each mask in all four lanes, as the shuffle reads a lane's own 16 bytes.
+        alignas(64) uint8_t lanes[64];
+        for (uint32_t j = 0; j < WIDTH; ++j) {
+            for (size_t lane = 0; lane < 4; ++lane) std::memcpy(lanes + 16 * lane, scan.low[j].data(), 16);
+            low[j] = _mm512_load_si512(lanes);
+            for (size_t lane = 0; lane < 4; ++lane) std::memcpy(lanes + 16 * lane, scan.high[j].data(), 16);
+            high[j] = _mm512_load_si512(lanes);
+        }
+        scan.narrowed = false;
+    };
+    load_masks();
+    size_t i = from;
+    for (; i + 64 <= to; i += 64) {
+        __m512i r = _mm512_set1_epi8(-1);
+        for (uint32_t j = 0; j < WIDTH; ++j) {
+            const __m512i v = _mm512_loadu_si512(b + i + j);
+            const __m512i lo = _mm512_shuffle_epi8(low[j], _mm512_and_si512(v, nibble));
+            const __m512i hi = _mm512_shuffle_epi8(high[j], _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+            r = _mm512_and_si512(r, _mm512_and_si512(lo, hi));
+        }
+        uint64_t mask = _mm512_test_epi8_mask(r, r);
+        if (mask == 0) [[likely]]
+            continue;
+        alignas(64) uint8_t passed[64];
+        _mm512_store_si512(passed, r);
+        for (; mask != 0; mask &= mask - 1) {
+            const auto k = static_cast<size_t>(std::countr_zero(mask));
+            if (!scan.verify(i + k, passed[k])) return std::nullopt;
+        }
+        if (scan.narrowed) load_masks();
+    }
+    return i;
+}
+
 // Every literal found anywhere in the input: the short ones one by one, the rest by fingerprint.
 void search_fingerprint(const LiteralIndex& index, std::string_view input, LiteralHits& hits) {
     const LiteralIndex::Fingerprint& f = index.fingerprint;
@@ -303,12 +347,23 @@ void search_fingerprint(const LiteralIndex& index, std::string_view input, Liter
     // Positions below `to` have their tested bytes in the input.
     const size_t to = input.size() - f.width + 1;
     size_t from = 0;
-    if (isa::tier() >= isa::Tier::Avx2) {
+    if (isa::tier() >= isa::Tier::Avx512) {
         std::optional<size_t> stopped;
         switch (f.width) {
-            case 1: stopped = fingerprint_blocks_avx2<1>(scan, to); break;
-            case 2: stopped = fingerprint_blocks_avx2<2>(scan, to); break;
-            default: stopped = fingerprint_blocks_avx2<3>(scan, to); break;
+            case 1: stopped = fingerprint_blocks_avx512<1>(scan, 0, to); break;
+            case 2: stopped = fingerprint_blocks_avx512<2>(scan, 0, to); break;
+            default: stopped = fingerprint_blocks_avx512<3>(scan, 0, to); break;
+        }
+        if (!stopped) return;
+        from = *stopped;
+    }
+    if (isa::tier() >= isa::Tier::Avx2) {
+        // What the wider blocks left, or the whole input at this tier.
+        std::optional<size_t> stopped;
+        switch (f.width) {
+            case 1: stopped = fingerprint_blocks_avx2<1>(scan, from, to); break;
+            case 2: stopped = fingerprint_blocks_avx2<2>(scan, from, to); break;
+            default: stopped = fingerprint_blocks_avx2<3>(scan, from, to); break;
         }
         if (!stopped) return;
         from = *stopped;
