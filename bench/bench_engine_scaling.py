@@ -78,6 +78,9 @@ CASES = {
     # An atomic group over a count far past the input whose body takes nothing only where an
     # anchor holds: every start with no such place ahead fails at once.
     "atomic-count-anchor": (r"(?>(\w+ |> @novel){100000})", lambda n: "a " * n, 1_000, None),
+    # A count met well inside the input, whose passes each take a word: the vectors ran every pass
+    # over every position a pass may end at, the words times the count.
+    "count-met": (r"(?>(\w+ |> b){1000})", lambda n: "a " * n, 2_000, None),
     # An atomic run over one atom with nothing after it to match: each start's run ends where the
     # next start's does, and walked from every start it cost the words squared.
     "atomic-run-then-number": (r"(?>\W+) \N", lambda n: "a " * n, 2_000, None),

@@ -65,16 +65,17 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # Cases whose scan of 100n stays under a few CPU seconds even on a slow machine: judged at 10n
 # against 100n as well, which takes the word inputs past 65,536 tokens.
 TO_100N = {
-    "atomic-run", "possessive-run", "lazy-registers", "back-reference", "failing-prefix", "byte-run",
+    "atomic-run", "possessive-run", "count-met", "lazy-registers", "back-reference", "failing-prefix", "byte-run",
     "byte-class-run", "quantity", "kelvin", "unread-binds", "lazy-unread", "lazy-list-reads",
     "lazy-in-greedy", "nested-longest", "nested-committed", "nested-optional", "nested-lookahead",
     "huge-repeat-bind", "huge-min-empty-body", "huge-min-read-bind", "huge-min-read-inside",
 }
 # Pairs of sizes on both sides of a place where the engines once changed method: a count of
 # 100,000 over words ran pass by pass once the tokens, spaces included, reached its minimum
-# (50,000 words), and finished at once below it.
+# (50,000 words), and finished at once below it; once the words reached it (100,000), every pass
+# ran over every position a pass may end at.
 SWITCHES = {
-    "atomic-count-anchor": [(9_000, 90_000), (4_999, 49_990)],
+    "atomic-count-anchor": [(9_000, 90_000), (4_999, 49_990), (20_000, 200_000), (100_000, 1_000_000)],
     "huge-min-empty-body": [(4_000, 40_000)],
     "huge-min-read-bind": [(4_000, 40_000)],
     "wide-read-bind": [(4_000, 40_000)],

@@ -17,6 +17,9 @@ struct TestKnobs {
     // The walk makes every empty pass a count owes one by one, as where its body binds something,
     // instead of jumping over them (set_walk.cpp).
     bool empty_passes_one_by_one = false;
+    // The walk follows a count whose every pass takes a token past the tokens its passes still
+    // need, and fails there only when the tokens run out (set_walk.cpp).
+    bool walk_room_off = false;
     // An opening repetition's fixpoint runs even where its preferred passes could be followed one
     // by one (set_scan.cpp).
     bool followed_passes_off = false;

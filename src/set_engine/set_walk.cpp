@@ -36,8 +36,19 @@ constexpr const char* WALK_POSITION_MSG = "a walk's limit within the input's tok
 constexpr const char* WALK_ENTRY_MSG = "a failure key's index within its position's keys";
 
 // A repetition with a larger minimum runs on the vectors, where a count costs nothing: the walk
-// would make every pass the minimum asks, empty ones included, one by one.
+// would make every pass the minimum asks, empty ones included, one by one. Unless its passes
+// either each take a token that is not whitespace (the walk drops a way with fewer such tokens
+// ahead than passes owed, `room_fails`) or hand back their state when they take nothing (the walk
+// jumps over those, `owed_after_empty_pass`): the vectors run such a count over every position a
+// pass may end at, pass after pass, the input times the count once the count is met.
 constexpr uint64_t MOST_COUNTED = 64;
+
+// The steps the walk may take per token its attempts have covered (from the first start to the
+// furthest place entered), over all its attempts, where its program holds a count past
+// `MOST_COUNTED`: past them the attempt, and every later one over the input, goes to the vectors. On some inputs the walk tells apart as many counts as there are tokens
+// left at each position (a body whose empty passes it meets everywhere), and the vectors, which
+// merge them, cost less there; the budget bounds what such an input costs the walk first.
+constexpr uint64_t WALK_STEPS_PER_TOKEN = 256;
 
 // A loop's variables: its count, where its pass began, and the alternatives waiting then.
 constexpr size_t VARS_PER_LOOP = 3;
@@ -162,6 +173,9 @@ struct WalkLoop {
     bool moves_take_significant = false;
     // With that, the body can take nothing from every state (`stands_still_anywhere`).
     bool empty_everywhere = false;
+    // Every pass takes a token that is not whitespace: below the minimum, a way needs as many
+    // such tokens ahead as passes owed, and the walk drops one that has fewer (`room_fails`).
+    bool every_pass_moves = false;
     uint32_t head = 0, exit = 0;
 };
 
@@ -220,6 +234,18 @@ bool empty_pass_keeps_state(const ast::Pattern& body) {
     });
 }
 
+// A body whose every pass takes a token, and only tokens that are not whitespace: a way through a
+// count of it needs a token of that kind ahead for each pass it still owes.
+bool every_pass_moves(const ast::Pattern& body) { return body.min_tokens() > 0 && passes_take_significant(body); }
+
+// A body that binds and reads nothing and can take nothing only at some places (where an anchor
+// holds, say): a count of it meets an empty pass at few places, where the walk jumps over the
+// passes owed, and elsewhere its passes move.
+bool empty_pass_keeps_state_here(const ast::Pattern& body) {
+    return empty_pass_keeps_state(body) && !body.binds_anything() && !body.reads_a_register() &&
+           !stands_still_anywhere(body);
+}
+
 // The most tokens an input may hold for the walk to take a longest alternation with a repetition
 // nested in another inside it (see `known_kinds`).
 constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
@@ -245,13 +271,18 @@ bool reaches_by_places(const ast::Pattern& alt) {
 // cube. On any input it takes one whose nodes its reach over places follows: that gives the
 // furthest end, the one the walk goes on from first, in time linear in the input, and an attempt
 // that needs a nearer end past that length runs on the vectors. A count past the ones the walk
-// makes one by one is known where it cannot fit in the input, and where the count's body can
-// take nothing and binds only on passes that take tokens, when the pattern reads a register and
-// the body binds nothing, or the road keeps the lists the body adds to: the vectors would run its passes once per register text, or with histories that keep them
-// from standing still, and the walk jumps over its empty passes (`owed_after_empty_pass`).
-// Otherwise the vectors run such a count in about the input's length (an opening one often at
-// once, by its preferred passes), and the walk, which tells apart every count within the tokens
-// left of a position it reaches by a pass that took nothing, could take the square of it.
+// makes one by one is known where it cannot fit in the input, where every pass of it takes a
+// token that is not whitespace (`every_pass_moves`), and where its body binds and reads nothing
+// and can take nothing at some places only (`empty_pass_keeps_state_here`): see `MOST_COUNTED`,
+// and `WALK_STEPS_PER_TOKEN` for the inputs where the vectors still answer such a count. Where
+// the count's body can take nothing and binds only on passes that take tokens, it is known too
+// when the pattern reads a register and the body binds nothing, or the road keeps the lists the
+// body adds to: the vectors would run its passes once per register text, or with histories that
+// keep them from standing still, and the walk jumps over its empty passes
+// (`owed_after_empty_pass`). Other such counts the vectors run in about the input's length (an
+// opening one often at once, by its preferred passes), where the walk, which tells apart every
+// count within the tokens left of a position it reaches by a pass that took nothing, could take
+// the square of it.
 bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
     const bool nested_ends = tokens && *tokens <= MOST_TOKENS_FOR_NESTED_ENDS;
     const bool reads = pattern.reads_a_register();
@@ -268,7 +299,8 @@ bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens, bool
             return repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
-            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens)) &&
+            return r->min > MOST_COUNTED && !(tokens && never_fits(*r, *tokens)) && !every_pass_moves(*r->sub) &&
+                   !empty_pass_keeps_state_here(*r->sub) &&
                    !(empty_pass_keeps_state(*r->sub) &&
                      ((reads && !r->sub->binds_anything()) || (lists && binds_lists(*r->sub))));
         }
@@ -581,6 +613,7 @@ struct WalkCompiler {
         l.empty_pass_keeps = min > 1 && empty_pass_keeps_state(body);
         l.moves_take_significant = l.empty_pass_keeps && passes_take_significant(body);
         l.empty_everywhere = l.empty_pass_keeps && stands_still_anywhere(body);
+        l.every_pass_moves = min > 1 && every_pass_moves(body);
         loops.push_back(l);
         push(WalkOp{.kind = WalkOp::Kind::LoopInit, .a = id});
         around.push_back(id);
@@ -1044,6 +1077,11 @@ struct WalkCache {
     // Attempts that needed a nearer end of a longest alternation than the input lets the walk ask
     // for, and went to the vectors: past a few, the rest go there at once.
     size_t handed_over = 0;
+    // Whether the walks over this input are held to `WALK_STEPS_PER_TOKEN`; the steps they have
+    // taken, and the first start they were given.
+    bool budgeted = false;
+    uint64_t steps = 0;
+    size_t first_start = SIZE_MAX;
     std::vector<bool> meets;  // per op, whether it is entered in the failure table
     // The ends of atomic groups that bind nothing, by (op, position); UINT32_MAX: none.
     std::unordered_map<uint64_t, uint32_t> atomic_ends;
@@ -1106,6 +1144,12 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     comp.probes = ctx.probes;
     comp.emit(pattern);
     comp.push(WalkOp{.kind = WalkOp::Kind::Match});
+    if (pattern.any_node([](const ast::Pattern& n) {
+            const auto* r = n.as<ast::Pattern::Repeat>();
+            return r != nullptr && r->min > MOST_COUNTED;
+        })) {
+        c->budgeted = true;
+    }
     comp.active_from.push_back(static_cast<uint32_t>(comp.active.size()));
     comp.bind_from.push_back(static_cast<uint32_t>(comp.binds.size()));
     c->commits = std::move(comp.commits);
@@ -1120,7 +1164,8 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->active = std::move(comp.active);
     c->vars = VARS_PER_LOOP * c->loops.size() + comp.bind_vars;
     c->meets = meeting_points(c->ops, c->loops);
-    if (std::any_of(c->loops.begin(), c->loops.end(), [](const WalkLoop& l) { return l.moves_take_significant; })) {
+    if (std::any_of(c->loops.begin(), c->loops.end(),
+                    [](const WalkLoop& l) { return l.moves_take_significant || l.every_pass_moves; })) {
         if (ctx.limit > ctx.tokens.size()) fatal(WALK_POSITION_MSG);
         c->significant_left.assign(ctx.limit + 1, 0);
         for (size_t i = ctx.limit; i-- > 0;) {
@@ -1190,6 +1235,11 @@ public:
         work::Tally tally;
         for (;;) {
             ++tally.steps;
+            if (c_.budgeted && ++c_.steps > step_budget(s.pos)) {
+                gave_up_ = out_of_steps_ = true;
+                resumes_.resize(base);
+                return std::nullopt;
+            }
             if (pc >= c_.ops.size()) fatal(WALK_PC_MSG);
             // The end of the branch a probe asked about (it has a way), or the first end reached
             // (the pattern's Match, a group's Accept), which is the preferred one: the other ways
@@ -1224,8 +1274,15 @@ public:
     }
 
     // Whether the walk gave its attempt up: it needed the ends by position of a longest
-    // alternation on an input too long for them.
+    // alternation on an input too long for them, or it ran out of steps.
     bool gave_up() const { return gave_up_; }
+    bool out_of_steps() const { return out_of_steps_; }
+
+    // The steps the walks over this input may take by now (`WALK_STEPS_PER_TOKEN`).
+    uint64_t step_budget(size_t pos) const {
+        const size_t covered = std::max(c_.furthest_entered, pos) - std::min(c_.first_start, pos);
+        return WALK_STEPS_PER_TOKEN * (uint64_t{covered} + 64);
+    }
 
 private:
     enum class Step : uint8_t { GoesOn, Fails, Ends };
@@ -1310,6 +1367,7 @@ private:
 
     // Another pass or the way out, the preferred one taken and the other left waiting.
     bool step_loop_head(const WalkOp& op, uint32_t& pc, const State& s) {
+        if (room_fails(pc, s.pos)) return false;
         const WalkLoop& l = c_.loops[op.a];
         const uint64_t done = vars_[count_var(op.a)];
         const bool may_stop = done >= l.min;
@@ -1329,6 +1387,25 @@ private:
             pc = l.exit;
         }
         return true;
+    }
+
+    // Whether a loop around `pc` whose every pass takes a token that is not whitespace owes more
+    // passes than there are such tokens from `pos` on. Room only shrinks as the way goes on, so
+    // no way from here goes through: a greedy run inside such a count stops where the passes
+    // after it would no longer fit, instead of running on and coming back a token at a time.
+    bool room_fails(uint32_t pc, size_t pos) const {
+        if (pos > ctx_.limit) return false;
+        for (uint32_t i = c_.active_from[pc]; i < c_.active_from[pc + 1]; ++i) {
+            const WalkLoop& l = c_.loops[c_.active[i]];
+            if (!l.every_pass_moves || ctx_.knobs.walk_room_off) continue;
+            const uint64_t done = vars_[count_var(c_.active[i])];
+            if (done >= l.min) continue;
+            // At its own head the next pass has not begun; inside a pass, the one under way may
+            // already have taken its token.
+            const uint64_t owed = l.min - done - (l.head == pc ? 0 : 1);
+            if (c_.significant_left[pos] < owed) return true;
+        }
+        return false;
     }
 
     bool step_loop_tail(const WalkOp& op, uint32_t& pc, const State& s) {
@@ -1956,6 +2033,7 @@ private:
     uint32_t stop_ = NO_STOP;
     std::string key_;
     bool gave_up_ = false;
+    bool out_of_steps_ = false;
     std::vector<ReachFrame> reach_frames_;
     std::vector<ReachNext> reach_next_;
 };
@@ -2017,6 +2095,7 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
     if (cache.probes_known.size() >= MOST_ENTRIES) cache.probes_known.clear();
     cache.entered.clear();
     if (cache.handed_over >= MOST_HANDED_OVER) return std::nullopt;
+    cache.first_start = std::min(cache.first_start, start);
     Walker walker(cache, ctx);
     std::optional<State> got = walker.run(0, State{empty_env::EMPTY(), start, Rank(), nullptr});
     if (walker.gave_up()) {
@@ -2030,7 +2109,8 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
             }
         }
         cache.entered.clear();
-        ++cache.handed_over;
+        // Out of steps, the walk hands over every attempt left too.
+        cache.handed_over = walker.out_of_steps() ? MOST_HANDED_OVER : cache.handed_over + 1;
         WALK_HANDED_OVER += 1;
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/work.h"
 #include "support/backtrack_reference.h"
 #include "support/engine_fixtures.h"
 #include "support/set_knobs_road.h"
@@ -659,6 +660,53 @@ TEST(SetWalk, LongestChoicesOverDeepNestsAreReachedInProportionToTheInput) {
         }
         EXPECT_LE(places[1], 11 * places[0]);
         EXPECT_LE(slots[1], 11 * slots[0]);
+    }
+}
+
+
+// Counts past the ones the walk makes one by one, over bodies whose every pass takes a word or
+// whose empty passes hand back their state: the walk takes them, drops a way with fewer words
+// ahead than passes owed, and must answer as the vectors do on both sides of where the count
+// fits, and as itself without that drop. Met over a run of words, such a count costs the walk a
+// pass per word, where the vectors ran every pass over every position a pass may end at.
+TEST(SetWalk, CountsPastTheWalksOwnAnswerAsTheVectorsDoAndMeetTheirCountOnce) {
+    static const char* bodies[] = {"\\w+ |> @novel", "\\w+ |> b", "\\w+",     "\\w+ \\w?", "\\w+? |> @novel",
+                                   "@novel |> \\w",  "\\W? \\N?", "(a | b)+", "\\w{1,3}"};
+    static const char* counts[] = {"{70}", "{70,}", "{70}?", "{70,90}", "{100}"};
+    static const char* wraps[] = {"(?>%)", "%", "(?>%) \\N", "(%)::x", "\\N (?>%)"};
+    static const char* words[] = {"a", "b", "a", "1", "a", "c"};
+    std::mt19937 rng(5013);
+    auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+    size_t compared = 0, walked = 0, matched = 0;
+    for (int round = 0; round < 600 && !HasFailure(); ++round) {
+        std::string src = wraps[pick(5)];
+        src.replace(src.find('%'), 1, "(" + std::string(bodies[pick(9)]) + ")" + counts[pick(5)]);
+        const auto pattern = fixtures::parsed(src);
+        std::string text;
+        for (uint32_t n = 50 + pick(70), k = 0; k < n; ++k) text += std::string(k ? " " : "") + words[pick(6)];
+        const std::string want = on_vectors(pattern, text);
+        EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+        EXPECT_EQ(answer(pattern, text, {.walk_room_off = true}), want) << src << " over \"" << text << "\"";
+        ++compared;
+        walked += set_engine::walk_answers(pattern);
+        matched += want.find('|') != std::string::npos;
+    }
+    EXPECT_GT(walked, 400u);
+    EXPECT_GT(matched, 150u);
+    for (const char* src : {"(?>(\\w+ |> @novel){1000})", "(?>(\\w+ |> b){1000})", "(\\w+){1000}"}) {
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (const size_t n : {2000u, 20000u}) {
+            std::string text;
+            for (size_t k = 0; k < n; ++k) text += "a ";
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            const auto spans = set_engine::scan_set_over(pattern, text, tokens, false);
+            work[n == 20000] = work::total() - before;
+            ASSERT_EQ(spans.size(), 1u) << src;
+            EXPECT_EQ(spans[0].end, 2 * n - 1) << src;
+        }
+        EXPECT_LE(work[1], 11 * work[0]) << src << ": " << work[0] << " then " << work[1];
     }
 }
 
