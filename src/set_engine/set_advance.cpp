@@ -436,6 +436,11 @@ std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, co
     return std::optional<size_t>{(*run)->pos};
 }
 
+std::optional<std::optional<State>> greedy_run_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s) {
+    if (ctx.knobs.greedy_chain_off) return std::nullopt;
+    return greedy_chain(node, ctx, s);
+}
+
 namespace {
 
 // Whether the node may set a register: a bind, an edit group's member bind, or \K.

@@ -76,4 +76,11 @@ size_t preferred_of(const std::vector<State>& states);
 // where the body is not such a run or the memo keeps no runs for this context.
 std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, const Ctx& ctx, const State& s);
 
+// The preferred outcome of a greedy repetition whose body has no choice and takes a token at every
+// pass, from the state, as an atomic group over it would keep (inner none: no outcome); a run of
+// one atom reads its end off the input's memo. Outer none where the node is not such a repetition.
+// The fixpoint's outcomes of such a node differ only in their count bytes, so they lie apart and
+// this one is the preferred among them.
+std::optional<std::optional<State>> greedy_run_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s);
+
 }  // namespace vesk::set_engine
