@@ -334,6 +334,69 @@ std::optional<std::optional<State>> greedy_atom_run(const ast::Atom& atom, uint6
     return std::optional<State>{State{s.registers, at, s.path.with_count(extra, false), s.history}};
 }
 
+// Whether the body is atoms in sequence: one pass from a position has one outcome at most, the
+// same whatever the state brings when no atom reads a register.
+bool atoms_in_sequence(const ast::Pattern& body) {
+    using P = ast::Pattern;
+    return !body.any_node([](const P& n) { return !n.is<P::Atom>() && !n.is<P::Concat>(); });
+}
+
+// The preferred outcome of a greedy repetition over atoms in sequence that read their tokens alone
+// and take a token at every pass, from the passes the input's memo keeps by position: the run from
+// a position is walked once, whichever start meets it. None where the memo cannot keep runs.
+std::optional<std::optional<State>> greedy_sequence_run(const ast::Pattern& body, uint64_t least,
+                                                        std::optional<uint64_t> most, const Ctx& ctx, const State& s) {
+    if (ctx.probes == nullptr || ctx.knobs.token_runs_off || ctx.limit != ctx.tokens.size() ||
+        ctx.tokens.size() >= UINT32_MAX)
+        return std::nullopt;
+    ProbeMemo::PassRuns& runs = ctx.probes->pass_runs[&body];
+    const size_t n = ctx.tokens.size() + 1;
+    if (runs.next.size() != n) {
+        runs.next.assign(n, 0);
+        runs.left.assign(n, 0);
+        runs.end.assign(n, 0);
+    }
+    std::vector<uint32_t>& trail = ctx.probes->run_trail;
+    trail.clear();
+    std::vector<State> one, got;
+    size_t p = s.pos;
+    while (runs.next[p] == 0) {
+        interrupt::poll();
+        one.clear();
+        one.push_back(State{s.registers, p, Rank(), nullptr});
+        advance(got, body, ctx, std::move(one));
+        if (got.size() > 1) fatal("one outcome at most of a pass over atoms in sequence");
+        if (got.empty()) {
+            // The run from here makes no pass.
+            runs.next[p] = static_cast<uint32_t>(p + 1);
+            runs.end[p] = static_cast<uint32_t>(p);
+            break;
+        }
+        if (got.front().pos <= p) fatal("a pass that takes a token moves on");
+        trail.push_back(static_cast<uint32_t>(p));
+        runs.next[p] = static_cast<uint32_t>(got.front().pos + 1);
+        p = got.front().pos;
+    }
+    work::add(trail.size());
+    for (size_t k = trail.size(); k-- > 0;) {
+        const uint32_t q = trail[k];
+        const uint32_t after = runs.next[q] - 1;
+        runs.left[q] = runs.left[after] + 1;
+        runs.end[q] = runs.end[after];
+    }
+    const uint64_t run = runs.left[s.pos];
+    if (run < least) return std::optional<State>{};
+    const uint64_t extra = most ? std::min(run - least, *most) : run - least;
+    size_t at = runs.end[s.pos];
+    if (least + extra < run) {
+        // Cut short by the count: its passes followed along the kept ends.
+        at = s.pos;
+        for (uint64_t k = 0; k < least + extra; ++k) at = runs.next[at] - 1;
+        work::add(least + extra);
+    }
+    return std::optional<State>{State{s.registers, at, s.path.with_count(extra, false), s.history}};
+}
+
 // The greedy repetition `child` is, as its body with the passes it must make and may add after.
 struct GreedyRun {
     const ast::Pattern* body = nullptr;
@@ -374,6 +437,9 @@ std::optional<std::optional<State>> greedy_chain(const ast::Pattern& child, cons
     }
     if (const auto* one = body->as<P::Atom>(); one != nullptr && reads_tokens_alone(*body)) {
         if (auto run = greedy_atom_run(one->atom, least, most, ctx, s)) return run;
+    }
+    if (atoms_in_sequence(*body) && reads_tokens_alone(*body)) {
+        if (auto run = greedy_sequence_run(*body, least, most, ctx, s)) return run;
     }
     std::vector<State> cur;
     cur.push_back(State{s.registers, s.pos, s.path, s.history});

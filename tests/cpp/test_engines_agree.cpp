@@ -1491,14 +1491,16 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
 TEST(EnginesAgree, PossessiveRunsInGroupsAnswerAsTheirFixpoint) {
     Gen g{std::mt19937(9090)};
     g.committing = true;
-    static const char* const bodies[] = {".", "\\W", "\\S", "\\s", "[\\W \\N]", "a", "(\\W \\s)", "(\\W):w"};
+    static const char* const bodies[] = {".",       "\\W",       "\\S",          "\\s",       "[\\W \\N]",
+                                         "a",       "(\\W \\s)", "(\\W):w",      "(\\W \\N)", "(. \\s \\W)",
+                                         "(\\W a)", "(\\W \\W)", "((\\W):w \\s)"};
     static const char* const quants[] = {"*+", "++", "?+", "{2}+", "{2,}+", "{0,3}+", "{1,2}+", "{0,}+"};
     static const char* const wraps[] = {"%", "(%)", "(%):c", "((%))", "(%)::l", "(?>%)", "(% |> b)", "(% | a)"};
     static const char* const afters[] = {"", " \\S \\s", " \\N", " \\S", " \\s \\W", " =c"};
     static const char* const texts[] = {"a b 1 c d e 2 f", "1 2 3", "a  b\n\n c 1\t d   e 2", "a", ""};
     size_t compared = 0, matched = 0, by_backtracking = 0;
     for (int round = 0; round < 3000 && !HasFailure(); ++round) {
-        std::string run = std::string(bodies[g.pick(8)]) + quants[g.pick(8)];
+        std::string run = std::string(bodies[g.pick(13)]) + quants[g.pick(8)];
         if (g.pick(4) == 0) run = run + " " + g.node(1);
         std::string src = wraps[g.pick(8)];
         src.replace(src.find('%'), 1, run);
@@ -1510,9 +1512,13 @@ TEST(EnginesAgree, PossessiveRunsInGroupsAnswerAsTheirFixpoint) {
         const ast::Pattern pattern = std::move(parsed).value();
         const std::string text = g.pick(2) == 0 ? g.input(12) : texts[g.pick(5)];
         for (const bool walk : {true, false}) {
+            // The runs read off the memo against the repetition's fixpoint, and against the passes
+            // followed one by one.
             const set_engine::TestKnobs road{.walk_off = !walk};
-            const set_engine::TestKnobs plain{.walk_off = !walk, .greedy_chain_off = true};
-            matched += answers_as_the_plain_road(pattern, src, text, road, plain);
+            const set_engine::TestKnobs fixpoint{.walk_off = !walk, .greedy_chain_off = true};
+            const set_engine::TestKnobs by_pass{.walk_off = !walk, .token_runs_off = true};
+            matched += answers_as_the_plain_road(pattern, src, text, road, fixpoint);
+            answers_as_the_plain_road(pattern, src, text, road, by_pass);
             ++compared;
         }
         // Backtracking reads the words alone: no whitespace atom, no class.
@@ -1531,10 +1537,12 @@ TEST(EnginesAgree, PossessiveRunsInGroupsAnswerAsTheirFixpoint) {
 
 // A possessive run met from every start of a scan, with nothing after it that finds a token: each
 // start reads the run's end off the memo. Run afresh from every start, the run kept an exit a token
-// to the input's end, the words squared, on every road.
+// (or walked its passes) to the input's end, the words squared, on every road.
 TEST(EnginesAgree, PossessiveRunsMetFromEveryStartWorkInProportionToTheInput) {
-    const char* const sources[] = {"((.*+) \\S \\s)", "(?>.*) \\N",       ".{2,}+ \\N",          "(\\W*+):c \\S \\s",
-                                   "(.*+ |> a) \\N",  "\\W (.{0,}+) \\N", "((\\S?+) \\s*+) \\N", ".{3}+ \\N"};
+    const char* const sources[] = {
+        "((.*+) \\S \\s)",     "(?>.*) \\N",          ".{2,}+ \\N", "(\\W*+):c \\S \\s", "(.*+ |> a) \\N",
+        "\\W (.{0,}+) \\N",    "((\\S?+) \\s*+) \\N", ".{3}+ \\N",  "(\\W \\s)*+ \\N",   "((\\W \\s){2,}+):c \\S \\s",
+        "(\\W \\s){2,5}+ \\N", "(?>(. .)*) \\N"};
     for (const char* src : sources) {
         for (const bool walk : {true, false}) {
             uint64_t work[2] = {0, 0};
