@@ -294,6 +294,7 @@ public:
         std::vector<uint32_t> next;  // where one pass from here ends, plus one (0: not known yet)
         std::vector<uint32_t> left;  // the passes the run from here makes
         std::vector<uint32_t> end;  // where the run from here ends
+        bool refused = false;  // a pass's outcomes did not lie apart: the body's runs are not kept
     };
     std::unordered_map<const ast::Pattern*, PassRuns> pass_runs;
     // The ordered walk's program and failure table for the attempts made over this input

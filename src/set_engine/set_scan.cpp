@@ -221,6 +221,12 @@ std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, con
         out.history = std::move((*run)->history);
         return out;
     }
+    // The same over a body with choices whose passes bind nothing: only the run's end is kept.
+    if (const std::optional<size_t> end = preferred_run_end(node, ctx, s)) {
+        State out = s;
+        out.pos = *end;
+        return out;
+    }
     std::vector<State> one;
     one.push_back(State{s.registers, s.pos, Rank(), s.history});
     std::vector<State> got;

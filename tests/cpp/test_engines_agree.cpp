@@ -1491,16 +1491,36 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
 TEST(EnginesAgree, PossessiveRunsInGroupsAnswerAsTheirFixpoint) {
     Gen g{std::mt19937(9090)};
     g.committing = true;
-    static const char* const bodies[] = {".",       "\\W",       "\\S",          "\\s",       "[\\W \\N]",
-                                         "a",       "(\\W \\s)", "(\\W):w",      "(\\W \\N)", "(. \\s \\W)",
-                                         "(\\W a)", "(\\W \\W)", "((\\W):w \\s)"};
+    static const char* const bodies[] = {".",
+                                         "\\W",
+                                         "\\S",
+                                         "\\s",
+                                         "[\\W \\N]",
+                                         "a",
+                                         "(\\W \\s)",
+                                         "(\\W):w",
+                                         "(\\W \\N)",
+                                         "(. \\s \\W)",
+                                         "(\\W a)",
+                                         "(\\W \\W)",
+                                         "((\\W):w \\s)",
+                                         "(\\W \\s?)",
+                                         "(\\W | \\s)",
+                                         "(\\W || \\s \\W)",
+                                         "(a | \\W \\s)",
+                                         "(\\W \\N?)",
+                                         "(\\W+ \\s)",
+                                         "(\\W |> \\N)",
+                                         "(a | b \\W)",
+                                         "(\\W (?>\\s*))",
+                                         "((\\W):w | \\s)"};
     static const char* const quants[] = {"*+", "++", "?+", "{2}+", "{2,}+", "{0,3}+", "{1,2}+", "{0,}+"};
     static const char* const wraps[] = {"%", "(%)", "(%):c", "((%))", "(%)::l", "(?>%)", "(% |> b)", "(% | a)"};
     static const char* const afters[] = {"", " \\S \\s", " \\N", " \\S", " \\s \\W", " =c"};
     static const char* const texts[] = {"a b 1 c d e 2 f", "1 2 3", "a  b\n\n c 1\t d   e 2", "a", ""};
     size_t compared = 0, matched = 0, by_backtracking = 0;
     for (int round = 0; round < 3000 && !HasFailure(); ++round) {
-        std::string run = std::string(bodies[g.pick(13)]) + quants[g.pick(8)];
+        std::string run = std::string(bodies[g.pick(23)]) + quants[g.pick(8)];
         if (g.pick(4) == 0) run = run + " " + g.node(1);
         std::string src = wraps[g.pick(8)];
         src.replace(src.find('%'), 1, run);
@@ -1543,8 +1563,16 @@ TEST(EnginesAgree, PossessiveRunsMetFromEveryStartWorkInProportionToTheInput) {
         "((.*+) \\S \\s)",     "(?>.*) \\N",          ".{2,}+ \\N", "(\\W*+):c \\S \\s", "(.*+ |> a) \\N",
         "\\W (.{0,}+) \\N",    "((\\S?+) \\s*+) \\N", ".{3}+ \\N",  "(\\W \\s)*+ \\N",   "((\\W \\s){2,}+):c \\S \\s",
         "(\\W \\s){2,5}+ \\N", "(?>(. .)*) \\N"};
-    for (const char* src : sources) {
+    // Runs of a body with choices keep only their end in the walk; the vectors, which keep the
+    // group's whole path, still run their fixpoint from every start.
+    const char* const walked[] = {"(\\W \\s?)*+ \\N", "(?>(\\W \\N?)+) \\S \\s", "((\\W |> \\s)*+) \\N",
+                                  "\\W (\\W \\s?)*+ \\N"};
+    std::vector<std::pair<const char*, bool>> cases;  // the source, and whether the vectors are bounded too
+    for (const char* src : sources) cases.emplace_back(src, true);
+    for (const char* src : walked) cases.emplace_back(src, false);
+    for (const auto& [src, vectors_too] : cases) {
         for (const bool walk : {true, false}) {
+            if (!walk && !vectors_too) continue;
             uint64_t work[2] = {0, 0};
             for (const size_t words : {2000u, 20000u}) {
                 const std::string text = a_words(words);
