@@ -86,6 +86,8 @@ CASES = {
     "possessive-star-then-tokens": (r"((.*+) \S \s)", lambda n: "a " * n, 2_000, None),
     # The same over a body of two atoms, a pass two tokens: walked pass by pass from every start.
     "possessive-pairs-then-number": (r"((\W \s)*+) \N", lambda n: "a " * n, 2_000, None),
+    # And over a body with a choice, whose preferred pass the memo keeps by position.
+    "possessive-choice-then-number": (r"(\W \s?)*+ \N", lambda n: "a " * n, 2_000, None),
     # A count longer than the input on the single pass: no start has room for a match, and a
     # thread per start carried to the end of the input made the scan quadratic.
     "count-past-input": (r"\N .{100000}", lambda n: "a 1 " * n, 2_000, None),
