@@ -84,6 +84,13 @@ CASES = {
     # An atomic run over one atom with nothing after it to match: each start's run ends where the
     # next start's does, and walked from every start it cost the words squared.
     "atomic-run-then-number": (r"(?>\W+) \N", lambda n: "a " * n, 2_000, None),
+    # A possessive run that may take nothing, in a group, opening the pattern, with items after it
+    # that never find a token: each start's run was kept an exit a token to the input's end.
+    "possessive-star-then-tokens": (r"((.*+) \S \s)", lambda n: "a " * n, 2_000, None),
+    # The same over a body of two atoms, a pass two tokens: walked pass by pass from every start.
+    "possessive-pairs-then-number": (r"((\W \s)*+) \N", lambda n: "a " * n, 2_000, None),
+    # And over a body with a choice, whose preferred pass the memo keeps by position.
+    "possessive-choice-then-number": (r"(\W \s?)*+ \N", lambda n: "a " * n, 2_000, None),
     # A count longer than the input on the single pass: no start has room for a match, and a
     # thread per start carried to the end of the input made the scan quadratic.
     "count-past-input": (r"\N .{100000}", lambda n: "a 1 " * n, 2_000, None),

@@ -334,6 +334,88 @@ std::optional<std::optional<State>> greedy_atom_run(const ast::Atom& atom, uint6
     return std::optional<State>{State{s.registers, at, s.path.with_count(extra, false), s.history}};
 }
 
+// Whether the body is atoms in sequence: one pass from a position has one outcome at most, the
+// same whatever the state brings when no atom reads a register.
+bool atoms_in_sequence(const ast::Pattern& body) {
+    using P = ast::Pattern;
+    return !body.any_node([](const P& n) { return !n.is<P::Atom>() && !n.is<P::Concat>(); });
+}
+
+// The preferred outcome of a greedy repetition over atoms in sequence that read their tokens alone
+// and take a token at every pass, from the passes the input's memo keeps by position: the run from
+// a position is walked once, whichever start meets it. None where the memo cannot keep runs.
+// With `choice`, a body whose pass may have several outcomes takes the preferred one at every pass:
+// where their paths lie apart, continuing is preferred to stopping and the first pass's bytes come
+// first, so the preferred way through the repetition is the chain of each pass's preferred outcome
+// to where a pass has none. Its path is not the repetition's (the caller keeps the state's own), and
+// where that chain makes fewer passes than the count's least there is no answer here: another way
+// may make them.
+std::optional<std::optional<State>> greedy_sequence_run(const ast::Pattern& body, uint64_t least,
+                                                        std::optional<uint64_t> most, const Ctx& ctx, const State& s,
+                                                        bool choice = false) {
+    if (ctx.probes == nullptr || ctx.knobs.token_runs_off || ctx.limit != ctx.tokens.size() ||
+        ctx.tokens.size() >= UINT32_MAX)
+        return std::nullopt;
+    ProbeMemo::PassRuns& runs = ctx.probes->pass_runs[&body];
+    if (runs.refused) return std::nullopt;
+    const size_t n = ctx.tokens.size() + 1;
+    if (runs.next.size() != n) {
+        runs.next.assign(n, 0);
+        runs.left.assign(n, 0);
+        runs.end.assign(n, 0);
+    }
+    // Its own trail: a pass may meet a run inside it, whose walk takes the memo's shared one. Only
+    // a walk allocates it; a start whose run is known reads it at once.
+    std::vector<uint32_t> trail;
+    std::vector<State> one, got;
+    size_t p = s.pos;
+    while (runs.next[p] == 0) {
+        interrupt::poll();
+        one.clear();
+        one.push_back(State{s.registers, p, Rank(), nullptr});
+        advance(got, body, ctx, std::move(one));
+        if (got.size() > 1 && !choice) fatal("one outcome at most of a pass over atoms in sequence");
+        if (got.size() > 1) {
+            if (!paths_apart(got, false)) {
+                // No pass of this body is read off the memo: the walk's entries are taken back.
+                for (const uint32_t q : trail) runs.next[q] = 0;
+                runs.refused = true;
+                return std::nullopt;
+            }
+            const size_t best = preferred_of(got);
+            if (best != 0) got.front() = std::move(got[best]);
+        }
+        if (got.empty()) {
+            // The run from here makes no pass.
+            runs.next[p] = static_cast<uint32_t>(p + 1);
+            runs.end[p] = static_cast<uint32_t>(p);
+            break;
+        }
+        if (got.front().pos <= p) fatal("a pass that takes a token moves on");
+        trail.push_back(static_cast<uint32_t>(p));
+        runs.next[p] = static_cast<uint32_t>(got.front().pos + 1);
+        p = got.front().pos;
+    }
+    work::add(trail.size());
+    for (size_t k = trail.size(); k-- > 0;) {
+        const uint32_t q = trail[k];
+        const uint32_t after = runs.next[q] - 1;
+        runs.left[q] = runs.left[after] + 1;
+        runs.end[q] = runs.end[after];
+    }
+    const uint64_t run = runs.left[s.pos];
+    if (run < least) return choice ? std::nullopt : std::optional<std::optional<State>>{std::optional<State>{}};
+    const uint64_t extra = most ? std::min(run - least, *most) : run - least;
+    size_t at = runs.end[s.pos];
+    if (least + extra < run) {
+        // Cut short by the count: its passes followed along the kept ends.
+        at = s.pos;
+        for (uint64_t k = 0; k < least + extra; ++k) at = runs.next[at] - 1;
+        work::add(least + extra);
+    }
+    return std::optional<State>{State{s.registers, at, s.path.with_count(extra, false), s.history}};
+}
+
 // The greedy repetition `child` is, as its body with the passes it must make and may add after.
 struct GreedyRun {
     const ast::Pattern* body = nullptr;
@@ -374,6 +456,9 @@ std::optional<std::optional<State>> greedy_chain(const ast::Pattern& child, cons
     }
     if (const auto* one = body->as<P::Atom>(); one != nullptr && reads_tokens_alone(*body)) {
         if (auto run = greedy_atom_run(one->atom, least, most, ctx, s)) return run;
+    }
+    if (atoms_in_sequence(*body) && reads_tokens_alone(*body)) {
+        if (auto run = greedy_sequence_run(*body, least, most, ctx, s)) return run;
     }
     std::vector<State> cur;
     cur.push_back(State{s.registers, s.pos, s.path, s.history});
@@ -425,12 +510,42 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
 
 }  // namespace
 
+std::optional<std::optional<State>> greedy_run_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s) {
+    if (ctx.knobs.greedy_chain_off) return std::nullopt;
+    return greedy_chain(node, ctx, s);
+}
+
+std::optional<size_t> preferred_run_end(const ast::Pattern& node, const Ctx& ctx, const State& s) {
+    using P = ast::Pattern;
+    const std::optional<GreedyRun> g = greedy_run_of(node);
+    if (!g || ctx.knobs.greedy_chain_off) return std::nullopt;
+    const P& body = *g->body;
+    // A pass's outcomes depend on its position alone: no register read or bound, nothing that looks
+    // at anything but the tokens.
+    const bool by_position = body.min_tokens() > 0 && reads_tokens_alone(body) && !body.reads_a_register() &&
+                             !body.binds_anything() && !body.any_node([](const P& n) {
+                                 return !n.is<P::Atom>() && !n.is<P::Concat>() && !n.is<P::Alt>() && !n.is<P::Star>() &&
+                                        !n.is<P::Plus>() && !n.is<P::Opt>() && !n.is<P::Repeat>() &&
+                                        !n.is<P::Empty>() && !n.is<P::Atomic>();
+                             });
+    if (!by_position) return std::nullopt;
+    const auto run = greedy_sequence_run(body, g->least, g->most, ctx, s, true);
+    if (!run || !*run) return std::nullopt;
+    return (*run)->pos;
+}
+
 std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, const Ctx& ctx, const State& s) {
     const std::optional<GreedyRun> g = greedy_run_of(body);
-    if (!g || ctx.knobs.greedy_chain_off) return std::nullopt;
-    const auto* one = g->body->as<ast::Pattern::Atom>();
-    if (one == nullptr || !reads_tokens_alone(*g->body)) return std::nullopt;
-    const auto run = greedy_atom_run(one->atom, g->least, g->most, ctx, s);
+    if (!g || ctx.knobs.greedy_chain_off || !reads_tokens_alone(*g->body)) return std::nullopt;
+    std::optional<std::optional<State>> run;
+    if (const auto* one = g->body->as<ast::Pattern::Atom>()) {
+        run = greedy_atom_run(one->atom, g->least, g->most, ctx, s);
+    } else if (g->body->min_tokens() > 0 && atoms_in_sequence(*g->body)) {
+        run = greedy_sequence_run(*g->body, g->least, g->most, ctx, s);
+    } else if (const std::optional<size_t> end = preferred_run_end(body, ctx, s)) {
+        // The group keeps its end alone here, so the preferred way's end is its outcome.
+        return std::optional<size_t>{*end};
+    }
     if (!run) return std::nullopt;
     if (!*run) return std::optional<size_t>{};
     return std::optional<size_t>{(*run)->pos};

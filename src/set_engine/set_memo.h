@@ -287,6 +287,16 @@ public:
     // from every start of a scan walks each token once, not once per start behind it.
     std::unordered_map<const ast::Atom*, std::vector<uint32_t>> run_ends;
     std::vector<uint32_t> run_trail;  // the positions one run walk passed, reused
+    // Per body of atoms in sequence that reads its tokens alone, the runs of its passes by position,
+    // made as they are walked: a possessive run of such a body met from every start of a scan
+    // makes each pass once, not once per start behind it.
+    struct PassRuns {
+        std::vector<uint32_t> next;  // where one pass from here ends, plus one (0: not known yet)
+        std::vector<uint32_t> left;  // the passes the run from here makes
+        std::vector<uint32_t> end;  // where the run from here ends
+        bool refused = false;  // a pass's outcomes did not lie apart: the body's runs are not kept
+    };
+    std::unordered_map<const ast::Pattern*, PassRuns> pass_runs;
     // The ordered walk's program and failure table for the attempts made over this input
     // (set_walk.h); none until a walk runs.
     std::shared_ptr<WalkCache> walk;

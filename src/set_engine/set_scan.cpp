@@ -207,6 +207,26 @@ std::optional<Passes> passes_of(const ast::Pattern& p) {
 // state keeps its own path); else none, with `why` saying whether it had no outcome or they were
 // not apart.
 std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, const State& s, Unfollowed& why) {
+    // A greedy run inside an atomic group opening the pattern (`(?>.*)`, `.*+`) is met from every
+    // start of a scan: its fixpoint kept an exit a token to the run's end at each one, the run
+    // squared. Its preferred outcome is the run's end, read off the memo at once.
+    if (auto run = greedy_run_outcome(node, ctx, State{s.registers, s.pos, Rank(), s.history})) {
+        if (!*run) {
+            why = Unfollowed::NoOutcome;
+            return std::nullopt;
+        }
+        State out = s;
+        out.pos = (*run)->pos;
+        out.registers = std::move((*run)->registers);
+        out.history = std::move((*run)->history);
+        return out;
+    }
+    // The same over a body with choices whose passes bind nothing: only the run's end is kept.
+    if (const std::optional<size_t> end = preferred_run_end(node, ctx, s)) {
+        State out = s;
+        out.pos = *end;
+        return out;
+    }
     std::vector<State> one;
     one.push_back(State{s.registers, s.pos, Rank(), s.history});
     std::vector<State> got;

@@ -71,9 +71,25 @@ void edit_outcomes(std::vector<State>& out, const ast::Pattern::Within& w, const
 // The index of the state with the smallest path, the first of equal ones; the states are not empty.
 size_t preferred_of(const std::vector<State>& states);
 
-// Where an atomic group whose body is a greedy run of one atom that reads its token alone ends
-// from the state, read off the runs the input's memo keeps (inner none: no outcome). Outer none
-// where the body is not such a run or the memo keeps no runs for this context.
+// Where an atomic group whose body is a greedy run of one atom that reads its token alone (or of
+// atoms in sequence, or of a body with choices whose passes depend on their position alone: see
+// `preferred_run_end`) ends from the state, read off the runs the input's memo keeps (inner none:
+// no outcome). Outer none where the body is not such a run or the memo keeps no runs for this
+// context. For groups whose outcome is their end alone.
 std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, const Ctx& ctx, const State& s);
+
+// The preferred outcome of a greedy repetition whose body has no choice and takes a token at every
+// pass, from the state, as an atomic group over it would keep (inner none: no outcome); a run of
+// one atom reads its end off the input's memo. Outer none where the node is not such a repetition.
+// The fixpoint's outcomes of such a node differ only in their count bytes, so they lie apart and
+// this one is the preferred among them.
+std::optional<std::optional<State>> greedy_run_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s);
+
+// Where the preferred way through a greedy repetition ends from the state, for a body with choices
+// whose passes depend on their position alone, read off the passes the input's memo keeps: each
+// pass's preferred outcome in turn. Its path is not made: only for callers that keep the state's
+// own. None where the body is not such a one, the outcomes of a pass do not lie apart, or the
+// chain makes fewer passes than the repetition owes.
+std::optional<size_t> preferred_run_end(const ast::Pattern& node, const Ctx& ctx, const State& s);
 
 }  // namespace vesk::set_engine

@@ -1484,6 +1484,108 @@ TEST(EnginesAgree, FollowingAnOpeningRepetitionsPassesAnswersAsItsFixpoint) {
     EXPECT_GT(matched, 1000u);
 }
 
+// Possessive runs of every quantifier form, bare, in a group, bound or nested, opening the pattern
+// or behind other items, with items after them that may or may not find a token: the preferred way
+// read off the memo of runs (or followed pass by pass) must answer as the repetition's fixpoint,
+// spans, registers and lists, with the walk and without it; spans against backtracking as well.
+TEST(EnginesAgree, PossessiveRunsInGroupsAnswerAsTheirFixpoint) {
+    Gen g{std::mt19937(9090)};
+    g.committing = true;
+    static const char* const bodies[] = {".",
+                                         "\\W",
+                                         "\\S",
+                                         "\\s",
+                                         "[\\W \\N]",
+                                         "a",
+                                         "(\\W \\s)",
+                                         "(\\W):w",
+                                         "(\\W \\N)",
+                                         "(. \\s \\W)",
+                                         "(\\W a)",
+                                         "(\\W \\W)",
+                                         "((\\W):w \\s)",
+                                         "(\\W \\s?)",
+                                         "(\\W | \\s)",
+                                         "(\\W || \\s \\W)",
+                                         "(a | \\W \\s)",
+                                         "(\\W \\N?)",
+                                         "(\\W+ \\s)",
+                                         "(\\W |> \\N)",
+                                         "(a | b \\W)",
+                                         "(\\W (?>\\s*))",
+                                         "((\\W):w | \\s)"};
+    static const char* const quants[] = {"*+", "++", "?+", "{2}+", "{2,}+", "{0,3}+", "{1,2}+", "{0,}+"};
+    static const char* const wraps[] = {"%", "(%)", "(%):c", "((%))", "(%)::l", "(?>%)", "(% |> b)", "(% | a)"};
+    static const char* const afters[] = {"", " \\S \\s", " \\N", " \\S", " \\s \\W", " =c"};
+    static const char* const texts[] = {"a b 1 c d e 2 f", "1 2 3", "a  b\n\n c 1\t d   e 2", "a", ""};
+    size_t compared = 0, matched = 0, by_backtracking = 0;
+    for (int round = 0; round < 3000 && !HasFailure(); ++round) {
+        std::string run = std::string(bodies[g.pick(23)]) + quants[g.pick(8)];
+        if (g.pick(4) == 0) run = run + " " + g.node(1);
+        std::string src = wraps[g.pick(8)];
+        src.replace(src.find('%'), 1, run);
+        src += afters[g.pick(6)];
+        if (g.pick(3) == 0) src = g.node(1) + " " + src;
+        if (g.pick(4) == 0) src = "(" + src + ") " + g.node(1);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.pick(2) == 0 ? g.input(12) : texts[g.pick(5)];
+        for (const bool walk : {true, false}) {
+            // The runs read off the memo against the repetition's fixpoint, and against the passes
+            // followed one by one.
+            const set_engine::TestKnobs road{.walk_off = !walk};
+            const set_engine::TestKnobs fixpoint{.walk_off = !walk, .greedy_chain_off = true};
+            const set_engine::TestKnobs by_pass{.walk_off = !walk, .token_runs_off = true};
+            matched += answers_as_the_plain_road(pattern, src, text, road, fixpoint);
+            answers_as_the_plain_road(pattern, src, text, road, by_pass);
+            ++compared;
+        }
+        // Backtracking reads the words alone: no whitespace atom, no class.
+        if (src.find("\\s") != std::string::npos || src.find("\\S") != std::string::npos ||
+            src.find('[') != std::string::npos)
+            continue;
+        try {
+            set_engine_against_backtracking(pattern, src, text, 1'000'000);
+            ++by_backtracking;
+        } catch (const fixtures::ReferenceOverrun&) {}
+    }
+    EXPECT_GT(compared, 5000u);
+    EXPECT_GT(by_backtracking, 500u);
+    EXPECT_GT(matched, 900u);
+}
+
+// A possessive run met from every start of a scan, with nothing after it that finds a token: each
+// start reads the run's end off the memo. Run afresh from every start, the run kept an exit a token
+// (or walked its passes) to the input's end, the words squared, on every road.
+TEST(EnginesAgree, PossessiveRunsMetFromEveryStartWorkInProportionToTheInput) {
+    const char* const sources[] = {
+        "((.*+) \\S \\s)",     "(?>.*) \\N",          ".{2,}+ \\N", "(\\W*+):c \\S \\s", "(.*+ |> a) \\N",
+        "\\W (.{0,}+) \\N",    "((\\S?+) \\s*+) \\N", ".{3}+ \\N",  "(\\W \\s)*+ \\N",   "((\\W \\s){2,}+):c \\S \\s",
+        "(\\W \\s){2,5}+ \\N", "(?>(. .)*) \\N"};
+    // Runs of a body with choices keep only their end in the walk; the vectors, which keep the
+    // group's whole path, still run their fixpoint from every start.
+    const char* const walked[] = {"(\\W \\s?)*+ \\N", "(?>(\\W \\N?)+) \\S \\s", "((\\W |> \\s)*+) \\N",
+                                  "\\W (\\W \\s?)*+ \\N"};
+    std::vector<std::pair<const char*, bool>> cases;  // the source, and whether the vectors are bounded too
+    for (const char* src : sources) cases.emplace_back(src, true);
+    for (const char* src : walked) cases.emplace_back(src, false);
+    for (const auto& [src, vectors_too] : cases) {
+        for (const bool walk : {true, false}) {
+            if (!walk && !vectors_too) continue;
+            uint64_t work[2] = {0, 0};
+            for (const size_t words : {2000u, 20000u}) {
+                const std::string text = a_words(words);
+                const auto tokens = lexer::lex(text);
+                const uint64_t before = work::total();
+                set_scan(fixtures::parsed(src), text, tokens, false, {.walk_off = !walk});
+                work[words == 20000] = work::total() - before;
+            }
+            EXPECT_LE(work[1], 11 * work[0]) << src << (walk ? " with the walk" : " without the walk");
+        }
+    }
+}
+
 // A failed start rules out the rest of a run its leading repetition takes, when that repetition
 // is of runs of one atom however it is written (a bounded count or a bind of an unread register
 // inside it): the sweep that skips those starts against backtracking, which tries every one.
