@@ -299,6 +299,9 @@ std::optional<bool> any_by_stream(const CompiledPattern& p, typed::ClockReading 
 constexpr size_t WHOLE_INPUT_SLAB = size_t{4} << 20;
 // How far before a slab's end its settle point is first sought.
 constexpr size_t SETTLE_NEAR = size_t{256} << 10;
+// The first slab of a call that wants the first match alone.
+constexpr size_t FIRST_SLAB = size_t{64} << 10;
+constexpr const char* SLABS_ROUTE = "the input in slabs, each settled";
 
 // The slab a long input is scanned in: VESK_WHOLE_INPUT_SLAB (a byte count) when set, which lets a
 // test cross many seams over a small input; WHOLE_INPUT_SLAB otherwise.
@@ -313,30 +316,36 @@ size_t whole_input_slab() {
     return slab;
 }
 
-// Every match of a long input by the rungs `rungs`, a slab at a time; none when the pattern's
-// matches do not settle in pieces or the input is shorter than two slabs (one whole lex then
-// costs no more than the slabs would).
-std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const strategy::Subject& subject,
-                                                const std::vector<strategy::Rung>& rungs, const CallInput& input) {
-    const std::string_view bytes = input.bytes();
+// Whether the slabs take a call of `p` over `bytes`: the pattern's matches settle in pieces and
+// the input is at least two slabs long (one whole lex costs no more than the slabs would below).
+bool slabs_take(const CompiledPattern& p, std::string_view bytes) {
+    return p.slab_reach && !lexes_under_shapes(p) && bytes.size() / 2 >= whole_input_slab();
+}
+
+// Walks the input a slab at a time with the rungs `rungs` of every match: `take` gets each slab's
+// settled matches, at offsets into the whole input, and stops the walk by answering false. The
+// first slab is `first_piece` long and each next one twice the last, up to the slab length.
+template <class Take>
+void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, const std::vector<strategy::Rung>& rungs,
+                typed::ClockReading clock, std::string_view bytes, size_t first_piece, Take&& take) {
     const size_t slab = whole_input_slab();
-    if (!p.slab_reach || bytes.size() / 2 < slab) return std::nullopt;
     // Each slab is its own call of the rungs, at the one clock reading of the whole call.
     auto scan = [&](size_t start, size_t end) {
-        CallInput part(bytes.substr(start, end - start), input.clock());
+        CallInput part(bytes.substr(start, end - start), clock);
         part.scan_only();
         return strategy::all(subject, rungs, part);
     };
-    auto keep = [](std::vector<Span>& out, const std::vector<Span>& found, size_t base, size_t before) {
+    auto settled_part = [](const std::vector<Span>& found, size_t base, size_t before) {
+        std::vector<Span> out;
         const uint32_t shift = token::offset_u32(base);
         for (const Span& s : found) {
             if (s.start >= before) break;
             out.push_back(Span{s.start + shift, s.end + shift});
         }
+        return out;
     };
-    std::vector<Span> out;
     size_t from = 0;
-    size_t piece = slab;
+    size_t piece = std::clamp<size_t>(first_piece, 1, slab);
     for (;;) {
         interrupt::poll();
         // As in MatchBatches::next: the slab ends at the first safe line start past its length,
@@ -344,8 +353,8 @@ std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const 
         // a clean line end. What is left within that way is the last slab.
         const size_t limit = from + piece + std::max<size_t>(piece / 8, 4096);
         if (limit >= bytes.size()) {
-            keep(out, scan(from, bytes.size()), from, SIZE_MAX);
-            break;
+            (void)take(settled_part(scan(from, bytes.size()), from, SIZE_MAX));
+            return;
         }
         const std::string_view reach = bytes.substr(0, prefilter::clean_line_end(bytes, limit));
         // A string that opens before a clean line end closes by it: the cut and the settle point,
@@ -385,13 +394,41 @@ std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const 
             piece *= 2;
             continue;
         }
-        keep(out, found.spans, from, *settled - from);
+        if (!take(settled_part(found.spans, from, *settled - from))) return;
         from = *settled;
-        piece = slab;
+        piece = std::min(piece * 2, std::max(piece, slab));
     }
+}
+
+// Every match of a long input, a slab at a time; none when the slabs do not take the call.
+std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const strategy::Subject& subject,
+                                                const std::vector<strategy::Rung>& rungs, const CallInput& input) {
+    if (!slabs_take(p, input.bytes())) return std::nullopt;
+    std::vector<Span> out;
+    over_slabs(p, subject, rungs, input.clock(), input.bytes(), whole_input_slab(), [&](std::vector<Span> part) {
+        out.insert(out.end(), part.begin(), part.end());
+        return true;
+    });
     // After the slabs' own climbs, so that the call's route is this one.
-    trace::rung("scan", "the input in slabs, each settled", bytes.size());
+    trace::rung("scan", SLABS_ROUTE, input.bytes().size());
     return out;
+}
+
+// The leftmost match of a long input, from slabs that start small and stop at the first slab
+// that settles a match (a match near the start costs a small slab, a match far in or none one
+// slab's tokens at a time); none when the slabs do not take the call.
+std::optional<std::optional<Span>> first_by_slabs(const CompiledPattern& p, typed::ClockReading clock,
+                                                  std::string_view bytes) {
+    if (!slabs_take(p, bytes)) return std::nullopt;
+    const std::optional<PlainRoad> plain = plain_road(p, clock);
+    const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
+    const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
+    std::optional<Span> first;
+    over_slabs(p, subject, rungs, clock, bytes, FIRST_SLAB, [&](const std::vector<Span>& part) {
+        if (!part.empty()) first = part.front();
+        return !first;
+    });
+    return first;
 }
 
 std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
@@ -468,6 +505,10 @@ std::optional<Span> first_span(const CompiledPattern& p, std::string_view bytes)
 
 std::optional<Span> first_span(const CompiledPattern& shaped, typed::ClockReading clock, std::string_view bytes) {
     const CompiledPattern& p = road_for(shaped, bytes);
+    if (std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes)) {
+        trace::rung("find", SLABS_ROUTE, bytes.size());
+        return *slabbed;
+    }
     if (const std::optional<PlainRoad> plain = plain_road(p, clock))
         return strategy::first(plain->subject, plain->rungs.first, bytes).span;
     return strategy::first(subject_of(p, clock), p.strategy.first, bytes).span;
@@ -516,6 +557,17 @@ std::optional<Match> first(const CompiledPattern& shaped, std::string_view bytes
             return found;
         }
     }
+    // Over the plain lex, a long one goes through slabs that stop at the first settled match.
+    if (!p.binds_anything) {
+        if (std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes)) {
+            trace::rung("find", SLABS_ROUTE, bytes.size());
+            if (!*slabbed) return std::nullopt;
+            Match m;
+            m.start = (*slabbed)->start;
+            m.end = (*slabbed)->end;
+            return m;
+        }
+    }
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
     const std::optional<PlainRoad> plain = plain_road(p, clock);
@@ -555,6 +607,10 @@ bool any(const CompiledPattern& shaped, typed::ClockReading clock, std::string_v
     // first match it hands over.
     if (lexes_under_shapes(p)) {
         if (const std::optional<bool> streamed = any_by_stream(p, clock, bytes)) return *streamed;
+    } else if (const std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes)) {
+        // Over the plain lex, through slabs that stop at the first settled match.
+        trace::rung("is_match", SLABS_ROUTE, bytes.size());
+        return slabbed->has_value();
     }
     return strategy::any(subject, rungs, bytes);
 }

@@ -56,8 +56,8 @@ LOG = (
 
 
 def texts():
-    """The log above many times over with real log lines between, and a long stretch with no
-    match of most patterns before a last line that holds them."""
+    """The log above many times over with real log lines between, a long stretch with no match of
+    most patterns before a last line that holds them, and that stretch alone."""
     lines = []
     folder = loghub()
     for system in ("Apache", "OpenSSH", "HDFS"):
@@ -70,7 +70,8 @@ def texts():
         mixed.append("\n".join(lines[i * 7:(i + 1) * 7]) + "\n")
     return ["start " + "".join(mixed) + "tail=1 no line end 600",
             "plain words only here\n" * 400
-            + "session a user b from 10.1.2.3 k=5 at 2026-12-11T00:00:00Z took 777\n"]
+            + "session a user b from 10.1.2.3 k=5 at 2026-12-11T00:00:00Z took 777\n",
+            "plain words only here\n" * 300]
 
 
 def answers(as_bytes):
@@ -133,13 +134,14 @@ def test_slabs_answer_as_the_whole_input(slab):
 def test_the_cases_cross_many_seams_with_matches():
     # The comparison is only as good as its cases: the text is many slabs long, every pattern
     # finds something in it, most find many, and the quiet text holds matches only at its end.
-    long_text, quiet = texts()
+    long_text, quiet, _ = texts()
     assert len(long_text.encode()) > 10 * 4096
-    for source, spans, counted, found, *_ in answers(False)[::2]:
+    for source, spans, counted, found, *_ in answers(False)[::3]:
         assert found and counted == len(spans) > 0, source
-    busy = [source for source, spans, *_ in answers(False)[::2] if len(spans) >= 40]
+    busy = [source for source, spans, *_ in answers(False)[::3] if len(spans) >= 40]
     assert len(busy) >= 10
     tail_start = len(quiet) - len(quiet.splitlines()[-1]) - 1
     for source in SETTLED[:7] + SETTLED[8:9]:
         starts = [m.start for m in vesk.Pattern(source).scan(quiet) if m.end > m.start]
         assert starts and min(starts) >= tail_start, source
+        assert not vesk.Pattern(source).is_match(texts()[2]), source
