@@ -140,6 +140,8 @@ def measure(engine, source, expr, path):
 ROADS = [
     ("library shape", r"\{iban}", r"\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b"),
     ("single pass", r"\W \N{>500}", r"\b[A-Za-z_]\w*\s+(?:50[1-9]|5[1-9]\d|[6-9]\d\d|\d{4,})\b"),
+    # No match anywhere: is_match and find read the whole input.
+    ("no match", r"\W \N{>99999999999999999999}", r"\b[A-Za-z_]\w*\s+[1-9]\d{20,}\b"),
     ("route", r"\N", r"\b\d+(?:\.\d+)?\b"),
     ("literal windows", r'"session" \W{1,3} "user" \W', r"\bsession(?:\s+\w+){1,3}\s+user\s+\w+"),
     ("capture pass", r"\W:key \N{>500}:value",

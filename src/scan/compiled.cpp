@@ -1,12 +1,15 @@
 #include "scan/compiled.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <variant>
 
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
+#include "base/interrupt.h"
 #include "base/stack.h"
 #include "engine/analyses.h"
 #include "scan/cursor.h"
@@ -83,11 +86,12 @@ bool reads_its_token_alone(const ast::Atom& atom) {
 }
 
 // The piece reach of a compiled pattern (all but that field decided); none when a piece of the
-// input cannot settle its matches.
-std::optional<size_t> piece_reach_of(const CompiledPattern& p) {
+// input cannot settle its matches. `one_clock`: every piece reads the clock reading of one call.
+std::optional<size_t> piece_reach_of(const CompiledPattern& p, bool one_clock) {
     const ast::Pattern& tree = p.tree;
-    // Each piece is scanned with its own reading of the clock; the whole scan reads it once.
-    const bool reads_clock = tree.any_atom(may_read_clock);
+    // Pieces scanned each with its own reading of the clock could disagree with the whole scan,
+    // which reads it once.
+    const bool reads_clock = !one_clock && tree.any_atom(may_read_clock);
     if (reads_clock || lexing_set(p) || p.library) return std::nullopt;
     // A piece starts mid-input: the pattern may read neither before its match nor past its lines,
     // where the whole input and a piece of it differ.
@@ -206,7 +210,8 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     p->capture_kinds = std::move(kinds);
     p->tree = std::move(tree);
     p->declared = std::move(declared);
-    p->piece_reach = piece_reach_of(*p);
+    p->piece_reach = piece_reach_of(*p, false);
+    p->slab_reach = piece_reach_of(*p, true);
     p->reads_clock = pattern_may_read_clock(*p, p->tree);
     if (!p->program && !p->working)
         p->set_needs = std::make_shared<const engine::AnalysisNeeds>(engine::set_road::needs_of(p->tree));
@@ -288,16 +293,163 @@ std::optional<bool> any_by_stream(const CompiledPattern& p, typed::ClockReading 
     return found;
 }
 
+// ---- A whole-input call over a long input, in slabs over the plain lex ------------------------
+// Over the plain lex the parallel lex of significant tokens and the attempts across the cores run
+// 2-3x faster than a stream's lex of whole tokens a slice at a time, but over a whole input they
+// hold its every significant token at once (four to five bytes of tokens and tables a byte of
+// input). Where pieces settle the pattern's matches, that same road runs over one slab of the
+// input at a time instead, as find_iter's batches do: a slab ends at a safe line start, its
+// matches that start before its settle point are kept, the next slab starts there, and each
+// slab's tokens are let go before the next is lexed.
+
+constexpr size_t WHOLE_INPUT_SLAB = size_t{4} << 20;
+// How far before a slab's end its settle point is first sought.
+constexpr size_t SETTLE_NEAR = size_t{256} << 10;
+// The first slab of a call that wants the first match alone.
+constexpr size_t FIRST_SLAB = size_t{64} << 10;
+constexpr const char* SLABS_ROUTE = "the input in slabs, each settled";
+
+// The slab a long input is scanned in: VESK_WHOLE_INPUT_SLAB (a byte count) when set, which lets a
+// test cross many seams over a small input; WHOLE_INPUT_SLAB otherwise.
+size_t whole_input_slab() {
+    static const size_t slab = [] {
+        const char* v = std::getenv("VESK_WHOLE_INPUT_SLAB");
+        if (v == nullptr || *v == '\0') return WHOLE_INPUT_SLAB;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(v, &end, 10);
+        return *end == '\0' && n > 0 ? static_cast<size_t>(n) : WHOLE_INPUT_SLAB;
+    }();
+    return slab;
+}
+
+// Whether the slabs take a call of `p` over `bytes`: the pattern's matches settle in pieces and
+// the input is at least two slabs long (one whole lex costs no more than the slabs would below).
+bool slabs_take(const CompiledPattern& p, std::string_view bytes) {
+    return p.slab_reach && !lexes_under_shapes(p) && bytes.size() / 2 >= whole_input_slab();
+}
+
+// Walks the input a slab at a time with the rungs `rungs` of every match: `take` gets each slab's
+// settled matches, at offsets into the whole input, and stops the walk by answering false. The
+// first slab is `first_piece` long and each next one twice the last, up to the slab length.
+template <class Take>
+void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, const std::vector<strategy::Rung>& rungs,
+                typed::ClockReading clock, std::string_view bytes, size_t first_piece, Take&& take) {
+    const size_t slab = whole_input_slab();
+    // Each slab is its own call of the rungs, at the one clock reading of the whole call.
+    auto scan = [&](size_t start, size_t end) {
+        CallInput part(bytes.substr(start, end - start), clock);
+        part.scan_only();
+        return strategy::all(subject, rungs, part);
+    };
+    auto settled_part = [](const std::vector<Span>& found, size_t base, size_t before) {
+        std::vector<Span> out;
+        const uint32_t shift = token::offset_u32(base);
+        for (const Span& s : found) {
+            if (s.start >= before) break;
+            out.push_back(Span{s.start + shift, s.end + shift});
+        }
+        return out;
+    };
+    size_t from = 0;
+    size_t piece = std::clamp<size_t>(first_piece, 1, slab);
+    for (;;) {
+        interrupt::poll();
+        // As in MatchBatches::next: the slab ends at the first safe line start past its length,
+        // sought a little way on, and the strings that may hide one are read from the bytes up to
+        // a clean line end. What is left within that way is the last slab.
+        const size_t limit = from + piece + std::max<size_t>(piece / 8, 4096);
+        if (limit >= bytes.size()) {
+            (void)take(settled_part(scan(from, bytes.size()), from, SIZE_MAX));
+            return;
+        }
+        const std::string_view reach = bytes.substr(0, prefilter::clean_line_end(bytes, limit));
+        // A string that opens before a clean line end closes by it: the cut and the settle point,
+        // sought near the slab's end, first read only the strings opening from a clean line end a
+        // little before it, and the whole slab's only when the settle point lies further back.
+        const size_t near = prefilter::clean_line_end(bytes, from + piece - std::min(piece / 2, SETTLE_NEAR));
+        const size_t floor = near < from + piece ? near : from;
+        std::vector<parallel_lex::QuotedSpan> strings = parallel_lex::quote_reach_opening_in(reach, floor, limit);
+        prefilter::Quoted quoted(strings);
+        const std::optional<size_t> cut = prefilter::cut_forward(bytes, &quoted, from + piece, limit);
+        if (!cut || *cut >= bytes.size()) {
+            piece *= 2;
+            continue;
+        }
+        AllMatches found = AllMatches::of_spans(scan(from, *cut));
+        std::optional<size_t> settled;
+        if (floor > from) {
+            // The matches from the floor on, at offsets from it; none may cross it.
+            auto first_after = std::partition_point(found.spans.begin(), found.spans.end(),
+                                                    [&](const Span& m) { return m.start < floor - from; });
+            const bool crossed = first_after != found.spans.begin() && std::prev(first_after)->end > floor - from;
+            if (!crossed) {
+                std::vector<Span> near_spans;
+                const uint32_t back = token::offset_u32(floor - from);
+                for (auto it = first_after; it != found.spans.end(); ++it)
+                    near_spans.push_back(Span{it->start - back, it->end - back});
+                settled = settle_point(bytes, quoted, floor, *cut, *p.slab_reach,
+                                       AllMatches::of_spans(std::move(near_spans)));
+            }
+        }
+        if (!settled && floor > from) {
+            strings = parallel_lex::quote_reach_opening_in(reach, from, limit);
+            quoted = prefilter::Quoted(strings);
+        }
+        if (!settled) settled = settle_point(bytes, quoted, from, *cut, *p.slab_reach, found);
+        if (!settled) {
+            piece *= 2;
+            continue;
+        }
+        if (!take(settled_part(found.spans, from, *settled - from))) return;
+        from = *settled;
+        piece = std::min(piece * 2, std::max(piece, slab));
+    }
+}
+
+// Every match of a long input, a slab at a time; none when the slabs do not take the call.
+std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const strategy::Subject& subject,
+                                                const std::vector<strategy::Rung>& rungs, const CallInput& input) {
+    if (!slabs_take(p, input.bytes())) return std::nullopt;
+    std::vector<Span> out;
+    over_slabs(p, subject, rungs, input.clock(), input.bytes(), whole_input_slab(), [&](std::vector<Span> part) {
+        out.insert(out.end(), part.begin(), part.end());
+        return true;
+    });
+    // After the slabs' own climbs, so that the call's route is this one.
+    trace::rung("scan", SLABS_ROUTE, input.bytes().size());
+    return out;
+}
+
+// The leftmost match of a long input, from slabs that start small and stop at the first slab
+// that settles a match (a match near the start costs a small slab, a match far in or none one
+// slab's tokens at a time); none when the slabs do not take the call.
+std::optional<std::optional<Span>> first_by_slabs(const CompiledPattern& p, typed::ClockReading clock,
+                                                  std::string_view bytes) {
+    if (!slabs_take(p, bytes)) return std::nullopt;
+    const std::optional<PlainRoad> plain = plain_road(p, clock);
+    const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
+    const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
+    std::optional<Span> first;
+    over_slabs(p, subject, rungs, clock, bytes, FIRST_SLAB, [&](const std::vector<Span>& part) {
+        if (!part.empty()) first = part.front();
+        return !first;
+    });
+    return first;
+}
+
 std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
     const std::optional<PlainRoad> plain = plain_road(p, input.clock());
     const strategy::Subject subject = plain ? plain->subject : subject_of(p, input.clock());
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
     // Under shapes that change the lex, a long input goes through a stream instead, when the spans
     // are the answer (a capture pass after would read a whole lex anyway). Over the plain lex the
-    // parallel lex of significant tokens and the attempts across the cores run 2-3x faster than
-    // a stream's lex of whole tokens a slice at a time, so those roads keep the whole lex.
-    if (input.spans_alone() && !input.lexed() && lexes_under_shapes(p)) {
-        if (auto streamed = spans_by_stream(p, input)) return std::move(*streamed);
+    // faster road of a whole lex runs over slabs of it.
+    if (input.spans_alone() && !input.lexed()) {
+        if (lexes_under_shapes(p)) {
+            if (auto streamed = spans_by_stream(p, input)) return std::move(*streamed);
+        } else if (auto slabbed = spans_by_slabs(p, subject, rungs, input)) {
+            return std::move(*slabbed);
+        }
     }
     return strategy::all(subject, rungs, input);
 }
@@ -365,6 +517,10 @@ std::optional<Span> first_span(const CompiledPattern& shaped, typed::ClockReadin
     const Road road = road_for(shaped, bytes);
     if (road.none) return std::nullopt;
     const CompiledPattern& p = road.pattern;
+    if (std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes)) {
+        trace::rung("find", SLABS_ROUTE, bytes.size());
+        return *slabbed;
+    }
     if (const std::optional<PlainRoad> plain = plain_road(p, clock))
         return strategy::first(plain->subject, plain->rungs.first, bytes).span;
     return strategy::first(subject_of(p, clock), p.strategy.first, bytes).span;
@@ -415,6 +571,17 @@ std::optional<Match> first(const CompiledPattern& shaped, std::string_view bytes
             return found;
         }
     }
+    // Over the plain lex, a long one goes through slabs that stop at the first settled match.
+    if (!p.binds_anything) {
+        if (std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes)) {
+            trace::rung("find", SLABS_ROUTE, bytes.size());
+            if (!*slabbed) return std::nullopt;
+            Match m;
+            m.start = (*slabbed)->start;
+            m.end = (*slabbed)->end;
+            return m;
+        }
+    }
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
     const std::optional<PlainRoad> plain = plain_road(p, clock);
@@ -456,6 +623,10 @@ bool any(const CompiledPattern& shaped, typed::ClockReading clock, std::string_v
     // first match it hands over.
     if (lexes_under_shapes(p)) {
         if (const std::optional<bool> streamed = any_by_stream(p, clock, bytes)) return *streamed;
+    } else if (const std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes)) {
+        // Over the plain lex, through slabs that stop at the first settled match.
+        trace::rung("is_match", SLABS_ROUTE, bytes.size());
+        return slabbed->has_value();
     }
     return strategy::any(subject, rungs, bytes);
 }

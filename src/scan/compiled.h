@@ -63,6 +63,9 @@ struct CompiledPattern {
     // The significant tokens at the end of a piece of the input within which the piece's matches
     // are not settled, when pieces can settle them at all (see MatchBatches); none otherwise.
     std::optional<size_t> piece_reach;
+    // The same reach for pieces that all read the one clock reading of a call (the slabs of a
+    // whole-input call over the plain lex): a typed clause then reads alike in every piece.
+    std::optional<size_t> slab_reach;
     // Whether a call may read the clock: a typed clause of the tree, or shapes that may hold one.
     // A one-match call of a pattern that reads none skips reading it.
     bool reads_clock = true;

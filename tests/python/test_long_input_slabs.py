@@ -1,0 +1,147 @@
+"""A long input's whole-input calls over the plain lex run their road a slab of the input at a
+time, carrying what crosses each seam, and give the answers of one call over the whole input.
+Each case is answered here (slabs only from 8 MiB, so over these inputs the whole-lex roads
+answer) and again in a process whose slab is a few hundred bytes (VESK_WHOLE_INPUT_SLAB), so the
+seams fall inside matches, multi-byte characters, strings continued over an escaped line feed and
+runs of empty matches; str and bytes."""
+import hashlib
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import vesk
+from log_samples import loghub
+
+KNOB = "VESK_WHOLE_INPUT_SLAB"
+SLAB_ROUTE = "the input in slabs, each settled"
+
+# Matches that settle in slabs: typed clauses (which read the call's one clock reading), routes,
+# literal windows, optional and empty matches, registers (their spans alone are read here), a
+# match that may run over a line end, a look past the match.
+SETTLED = [
+    r"\W \N{>500}",
+    r"\T{>=2026-01-01}",
+    r"\I",
+    r'"from" \I',
+    r'\W "=" \N',
+    r"\N \N?",
+    r"\N?",
+    r"\W{0,2}",
+    r'"session" \W{1,3} "user" \W',
+    r'\W:key "=" (\W || \N):val',
+    r'\W ~>2("=")',
+]
+# Unbounded matches and input anchors, which keep their whole-input road.
+WHOLE = [r"\W+ \N", r"\N+", r"\A \W"]
+# Line anchors, on whichever road they take.
+PATTERNS = SETTLED + WHOLE + [r"^ \W", r"\N $"]
+
+LOG = (
+    "Dec 10 06:55:46 host sshd[24200]: Failed password for root from 173.234.31.186 port 38926 ssh2\n"
+    "2026-12-10T06:55:48Z host sshd[24202]: Accepted password for bob from 10.0.0.7 port 52144 ssh2\n"
+    "  continued=7 line led by blanks, id=42 user=émile took 731 ms\n"
+    "session abc def user carol k=1 k=2 k=3\n"
+    "naïve=café 日本=語 😀=9 from 2001:db8::1 port 22\n"
+    "\n"
+    'msg="a quoted=1 string \\\n'
+    'still=2 inside" after=3 size 9000\n'
+    "x=y\n"
+    "1\n"
+    "from 192.168.1.1 port 8080 ok status=500 size=1024\n"
+    "GET /api/v1 HTTP/1.1 404 from ::1 port 1 — fin=é\n"
+)
+
+
+def texts():
+    """The log above many times over with real log lines between, a long stretch with no match of
+    most patterns before a last line that holds them, and that stretch alone."""
+    lines = []
+    folder = loghub()
+    for system in ("Apache", "OpenSSH", "HDFS"):
+        if folder is not None:
+            with open(folder / system / f"{system}_2k.log", "rb") as f:
+                lines += f.read().decode("utf-8", "replace").splitlines()[:100]
+    mixed = []
+    for i in range(40):
+        mixed.append(LOG)
+        mixed.append("\n".join(lines[i * 7:(i + 1) * 7]) + "\n")
+    return ["start " + "".join(mixed) + "tail=1 no line end 600",
+            "plain words only here\n" * 400
+            + "session a user b from 10.1.2.3 k=5 at 2026-12-11T00:00:00Z took 777\n",
+            "plain words only here\n" * 300]
+
+
+def answers(as_bytes):
+    """Every case's answers: the spans of scan, the count, is_match, the first match, a rewrite,
+    a redaction and the pieces of a split."""
+    result = []
+    for source in PATTERNS:
+        p = vesk.Pattern(source)
+        for text in texts():
+            data = text.encode() if as_bytes else text
+            spans = [[m.start, m.end] for m in p.scan(data)]
+            counted = sum(n for _, n in p.count_by("x", data))
+            found = p.find(data)
+            first = None if found is None else [found.start, found.end]
+            edited = []
+            for out in (p.rewrite("<>", data), p.redact(data)):
+                edited.append(hashlib.sha256(out if as_bytes else out.encode()).hexdigest())
+            pieces = [len(piece) for piece in p.split(data)]
+            result.append([source, spans, counted, p.is_match(data), first, edited, pieces])
+    return result
+
+
+def routes():
+    """The road each pattern's scan of the first text takes."""
+    text = texts()[0]
+    out = {}
+    for source in PATTERNS:
+        found = vesk.Pattern(source).scan(text)
+        out[source] = found[0].explain(text)["route"] if found else None
+    return out
+
+
+CHILD = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from test_long_input_slabs import answers, routes
+print(json.dumps({"str": answers(False), "bytes": answers(True), "routes": routes()}))
+"""
+
+
+def in_slabs(slab):
+    env = dict(os.environ, **{KNOB: str(slab)})
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = subprocess.run([sys.executable, "-c", CHILD, here], env=env, check=True, capture_output=True,
+                         text=True).stdout
+    return json.loads(out)
+
+
+@pytest.mark.parametrize("slab", [97, 700, 4096])
+def test_slabs_answer_as_the_whole_input(slab):
+    got = in_slabs(slab)
+    for kind, as_bytes in (("str", False), ("bytes", True)):
+        for expected, seen in zip(answers(as_bytes), got[kind], strict=True):
+            assert seen == expected, (kind, expected[0])
+    # The slabs answered the patterns whose matches settle, and none of the others.
+    assert {source for source in SETTLED if got["routes"][source] != SLAB_ROUTE} == set()
+    assert {source for source in WHOLE if got["routes"][source] == SLAB_ROUTE} == set()
+
+
+def test_the_cases_cross_many_seams_with_matches():
+    # The comparison is only as good as its cases: the text is many slabs long, every pattern
+    # finds something in it, most find many, and the quiet text holds matches only at its end.
+    long_text, quiet, _ = texts()
+    assert len(long_text.encode()) > 10 * 4096
+    for source, spans, counted, found, *_ in answers(False)[::3]:
+        assert found and counted == len(spans) > 0, source
+    busy = [source for source, spans, *_ in answers(False)[::3] if len(spans) >= 40]
+    assert len(busy) >= 10
+    tail_start = len(quiet) - len(quiet.splitlines()[-1]) - 1
+    for source in SETTLED[:7] + SETTLED[8:9]:
+        starts = [m.start for m in vesk.Pattern(source).scan(quiet) if m.end > m.start]
+        assert starts and min(starts) >= tail_start, source
+        assert not vesk.Pattern(source).is_match(texts()[2]), source
