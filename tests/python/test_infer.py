@@ -79,12 +79,15 @@ def test_refusals_name_the_example_and_what_failed():
 # Two long lines that differ in every other token: the alignment table had one 8-byte score per pair
 # of tokens (503 MB here); it keeps two rows of scores and two bits a pair, some 16 MB.
 LONG_LINES = r"""
-import resource, vesk
+import vesk
 a = " ".join(f"k{i} {i}" for i in range(4000))
 b = " ".join(f"k{i} {i * 7}" for i in range(4000))
 p = vesk.infer([a, b])
 assert p.startswith('"k0" "0" "k1" \\N "k2" \\N') and p.count("\\N") == 3999, p[:80]
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+# The peak of this process's own memory: getrusage's maximum outlives exec and would report the
+# parent's, which after a long test session is past the bound on its own.
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024)
 """
 
 
