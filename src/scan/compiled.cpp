@@ -9,6 +9,7 @@
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
 #include "accel/prefilter.h"
+#include "base/env_knob.h"
 #include "base/interrupt.h"
 #include "base/stack.h"
 #include "engine/analyses.h"
@@ -312,13 +313,7 @@ constexpr const char* SLABS_ROUTE = "the input in slabs, each settled";
 // The slab a long input is scanned in: VESK_WHOLE_INPUT_SLAB (a byte count) when set, which lets a
 // test cross many seams over a small input; WHOLE_INPUT_SLAB otherwise.
 size_t whole_input_slab() {
-    static const size_t slab = [] {
-        const char* v = std::getenv("VESK_WHOLE_INPUT_SLAB");
-        if (v == nullptr || *v == '\0') return WHOLE_INPUT_SLAB;
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(v, &end, 10);
-        return *end == '\0' && n > 0 ? static_cast<size_t>(n) : WHOLE_INPUT_SLAB;
-    }();
+    static const size_t slab = base::byte_count_from_env("VESK_WHOLE_INPUT_SLAB", WHOLE_INPUT_SLAB);
     return slab;
 }
 

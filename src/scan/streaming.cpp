@@ -8,6 +8,7 @@
 
 #include "accel/line_cuts.h"
 #include "accel/parallel_lex.h"
+#include "base/env_knob.h"
 #include "base/interrupt.h"
 #include "base/narrow.h"
 #include "nfa/nfa_scan.h"
@@ -1202,13 +1203,7 @@ private:
 }  // namespace
 
 size_t whole_input_piece() {
-    static const size_t piece = [] {
-        const char* v = std::getenv("VESK_WHOLE_INPUT_PIECE");
-        if (v == nullptr || *v == '\0') return WHOLE_INPUT_PIECE;
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(v, &end, 10);
-        return *end == '\0' && n > 0 ? static_cast<size_t>(n) : WHOLE_INPUT_PIECE;
-    }();
+    static const size_t piece = base::byte_count_from_env("VESK_WHOLE_INPUT_PIECE", WHOLE_INPUT_PIECE);
     return piece;
 }
 

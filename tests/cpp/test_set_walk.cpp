@@ -663,7 +663,6 @@ TEST(SetWalk, LongestChoicesOverDeepNestsAreReachedInProportionToTheInput) {
     }
 }
 
-
 // Counts past the ones the walk makes one by one, over bodies whose every pass takes a word or
 // whose empty passes hand back their state: the walk takes them, drops a way with fewer words
 // ahead than passes owed, and must answer as the vectors do on both sides of where the count
