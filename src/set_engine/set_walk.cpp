@@ -45,9 +45,10 @@ constexpr uint64_t MOST_COUNTED = 64;
 
 // The steps the walk may take per token its attempts have covered (from the first start to the
 // furthest place entered), over all its attempts, where its program holds a count past
-// `MOST_COUNTED`: past them the attempt, and every later one over the input, goes to the vectors. On some inputs the walk tells apart as many counts as there are tokens
-// left at each position (a body whose empty passes it meets everywhere), and the vectors, which
-// merge them, cost less there; the budget bounds what such an input costs the walk first.
+// `MOST_COUNTED`: past them the attempt, and every later one over the input, goes to the vectors.
+// On some inputs the walk tells apart as many counts as there are tokens left at each position (a
+// body whose empty passes it meets everywhere), and the vectors, which merge them, cost less
+// there; the budget bounds what such an input costs the walk first.
 constexpr uint64_t WALK_STEPS_PER_TOKEN = 256;
 
 // A loop's variables: its count, where its pass began, and the alternatives waiting then.
@@ -1081,6 +1082,8 @@ struct WalkCache {
     // taken, and the first start they were given.
     bool budgeted = false;
     uint64_t steps = 0;
+    // Whether some loop's passes each take a token that is not whitespace (`room_fails`).
+    bool counts_room = false;
     size_t first_start = SIZE_MAX;
     std::vector<bool> meets;  // per op, whether it is entered in the failure table
     // The ends of atomic groups that bind nothing, by (op, position); UINT32_MAX: none.
@@ -1144,12 +1147,6 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     comp.probes = ctx.probes;
     comp.emit(pattern);
     comp.push(WalkOp{.kind = WalkOp::Kind::Match});
-    if (pattern.any_node([](const ast::Pattern& n) {
-            const auto* r = n.as<ast::Pattern::Repeat>();
-            return r != nullptr && r->min > MOST_COUNTED;
-        })) {
-        c->budgeted = true;
-    }
     comp.active_from.push_back(static_cast<uint32_t>(comp.active.size()));
     comp.bind_from.push_back(static_cast<uint32_t>(comp.binds.size()));
     c->commits = std::move(comp.commits);
@@ -1160,6 +1157,9 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->bind_reg = std::move(comp.bind_reg);
     c->ops = std::move(comp.ops);
     c->loops = std::move(comp.loops);
+    c->budgeted = std::any_of(c->loops.begin(), c->loops.end(), [](const WalkLoop& l) { return l.min > MOST_COUNTED; });
+    c->counts_room =
+        std::any_of(c->loops.begin(), c->loops.end(), [](const WalkLoop& l) { return l.every_pass_moves; });
     c->active_from = std::move(comp.active_from);
     c->active = std::move(comp.active);
     c->vars = VARS_PER_LOOP * c->loops.size() + comp.bind_vars;
@@ -1394,10 +1394,10 @@ private:
     // no way from here goes through: a greedy run inside such a count stops where the passes
     // after it would no longer fit, instead of running on and coming back a token at a time.
     bool room_fails(uint32_t pc, size_t pos) const {
-        if (pos > ctx_.limit) return false;
+        if (!c_.counts_room || ctx_.knobs.walk_room_off || pos > ctx_.limit) return false;
         for (uint32_t i = c_.active_from[pc]; i < c_.active_from[pc + 1]; ++i) {
             const WalkLoop& l = c_.loops[c_.active[i]];
-            if (!l.every_pass_moves || ctx_.knobs.walk_room_off) continue;
+            if (!l.every_pass_moves) continue;
             const uint64_t done = vars_[count_var(c_.active[i])];
             if (done >= l.min) continue;
             // At its own head the next pass has not begun; inside a pass, the one under way may
