@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -323,6 +324,15 @@ bool slabs_take(const CompiledPattern& p, std::string_view bytes) {
     return p.slab_reach && !lexes_under_shapes(p) && bytes.size() / 2 >= whole_input_slab();
 }
 
+// Where a literal every match needs is absent nothing matches: one search for it answers, as on
+// the whole-input road, before the slabs read every byte for their cuts. `label` is what that road
+// records for the question.
+bool absent_before_slabs(const CompiledPattern& p, std::string_view bytes, const char* question, const char* label) {
+    if (!p.routes.required.absent_in(bytes, nullptr)) return false;
+    trace::rung(question, label, bytes.size());
+    return true;
+}
+
 // Walks the input a slab at a time with the rungs `rungs` of every match: `take` gets each slab's
 // settled matches, at offsets into the whole input, and stops the walk by answering false. The
 // first slab is `first_piece` long and each next one twice the last, up to the slab length.
@@ -353,7 +363,10 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
         // sought a little way on, and the strings that may hide one are read from the bytes up to
         // a clean line end. What is left within that way is the last slab.
         const size_t limit = from + piece + std::max<size_t>(piece / 8, 4096);
-        if (limit >= bytes.size()) {
+        // No line start lies past the slab's length (one long line, as one-line JSON is): no cut
+        // can be found there, so what is left is the last slab, its strings never read.
+        const size_t past = from + piece;
+        if (limit >= bytes.size() || std::memchr(bytes.data() + past, '\n', bytes.size() - past) == nullptr) {
             (void)take(settled_part(scan(from, bytes.size()), from, SIZE_MAX));
             return;
         }
@@ -405,6 +418,7 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
 std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const strategy::Subject& subject,
                                                 const std::vector<strategy::Rung>& rungs, const CallInput& input) {
     if (!slabs_take(p, input.bytes())) return std::nullopt;
+    if (absent_before_slabs(p, input.bytes(), "scan", "a route, not the engine")) return std::vector<Span>{};
     std::vector<Span> out;
     over_slabs(p, subject, rungs, input.clock(), input.bytes(), whole_input_slab(), [&](std::vector<Span> part) {
         out.insert(out.end(), part.begin(), part.end());
@@ -417,10 +431,14 @@ std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const 
 
 // The leftmost match of a long input, from slabs that start small and stop at the first slab
 // that settles a match (a match near the start costs a small slab, a match far in or none one
-// slab's tokens at a time); none when the slabs do not take the call.
+// slab's tokens at a time); none when the slabs do not take the call. `question` is the call's,
+// for its route's label.
 std::optional<std::optional<Span>> first_by_slabs(const CompiledPattern& p, typed::ClockReading clock,
-                                                  std::string_view bytes) {
+                                                  std::string_view bytes, const char* question) {
     if (!slabs_take(p, bytes)) return std::nullopt;
+    const bool any = std::string_view(question) == "is_match";
+    if (absent_before_slabs(p, bytes, question, any ? "an absent literal, no lex" : "a route, not the cursor"))
+        return std::optional<Span>{};
     const std::optional<PlainRoad> plain = plain_road(p, clock);
     const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
@@ -429,6 +447,7 @@ std::optional<std::optional<Span>> first_by_slabs(const CompiledPattern& p, type
         if (!part.empty()) first = part.front();
         return !first;
     });
+    trace::rung(question, SLABS_ROUTE, bytes.size());
     return first;
 }
 
@@ -512,10 +531,7 @@ std::optional<Span> first_span(const CompiledPattern& shaped, typed::ClockReadin
     const Road road = road_for(shaped, bytes);
     if (road.none) return std::nullopt;
     const CompiledPattern& p = road.pattern;
-    if (std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes)) {
-        trace::rung("find", SLABS_ROUTE, bytes.size());
-        return *slabbed;
-    }
+    if (std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes, "find")) return *slabbed;
     if (const std::optional<PlainRoad> plain = plain_road(p, clock))
         return strategy::first(plain->subject, plain->rungs.first, bytes).span;
     return strategy::first(subject_of(p, clock), p.strategy.first, bytes).span;
@@ -568,8 +584,7 @@ std::optional<Match> first(const CompiledPattern& shaped, std::string_view bytes
     }
     // Over the plain lex, a long one goes through slabs that stop at the first settled match.
     if (!p.binds_anything) {
-        if (std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes)) {
-            trace::rung("find", SLABS_ROUTE, bytes.size());
+        if (std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes, "find")) {
             if (!*slabbed) return std::nullopt;
             Match m;
             m.start = (*slabbed)->start;
@@ -618,9 +633,8 @@ bool any(const CompiledPattern& shaped, typed::ClockReading clock, std::string_v
     // first match it hands over.
     if (lexes_under_shapes(p)) {
         if (const std::optional<bool> streamed = any_by_stream(p, clock, bytes)) return *streamed;
-    } else if (const std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes)) {
+    } else if (const std::optional<std::optional<Span>> slabbed = first_by_slabs(p, clock, bytes, "is_match")) {
         // Over the plain lex, through slabs that stop at the first settled match.
-        trace::rung("is_match", SLABS_ROUTE, bytes.size());
         return slabbed->has_value();
     }
     return strategy::any(subject, rungs, bytes);

@@ -71,7 +71,16 @@ def texts():
     return ["start " + "".join(mixed) + "tail=1 no line end 600",
             "plain words only here\n" * 400
             + "session a user b from 10.1.2.3 k=5 at 2026-12-11T00:00:00Z took 777\n",
-            "plain words only here\n" * 300]
+            "plain words only here\n" * 300,
+            ONE_LINE]
+
+
+# One line of log records and JSON and no line feed: no slab can be cut inside it.
+ONE_LINE = " ; ".join(LOG.replace("\\\n", " ").splitlines() * 20) + " [" + ",".join(
+    json.dumps({"ts": f"2026-12-10T06:{i % 60:02d}:46Z", "user": ["bob", "émile", "日本"][i % 3],
+                "from": f"10.0.{i % 7}.{i % 250}", "port": 1000 + i * 37, "size": 9000 - i,
+                "msg": f"session s{i} user u{i} k={i} said \"quoted {i}\"\nnext"})
+    for i in range(300)) + "]"
 
 
 def answers(as_bytes):
@@ -134,9 +143,9 @@ def test_slabs_answer_as_the_whole_input(slab):
 def test_the_cases_cross_many_seams_with_matches():
     # The comparison is only as good as its cases: the text is many slabs long, every pattern
     # finds something in it, most find many, and the quiet text holds matches only at its end.
-    long_text, quiet, _ = texts()
+    long_text, quiet, *_ = texts()
     assert len(long_text.encode()) > 10 * 4096
-    for source, spans, counted, found, *_ in answers(False)[::3]:
+    for source, spans, counted, found, *_ in answers(False)[::len(texts())]:
         assert found and counted == len(spans) > 0, source
     busy = [source for source, spans, *_ in answers(False)[::3] if len(spans) >= 40]
     assert len(busy) >= 10
@@ -145,3 +154,36 @@ def test_the_cases_cross_many_seams_with_matches():
         starts = [m.start for m in vesk.Pattern(source).scan(quiet) if m.end > m.start]
         assert starts and min(starts) >= tail_start, source
         assert not vesk.Pattern(source).is_match(texts()[2]), source
+
+
+TRACE_CHILD = """
+import sys, vesk
+text = sys.argv[1]
+for pattern in sys.argv[2:]:
+    p = vesk.Pattern(pattern)
+    for call in ("scan", "find", "is_match"):
+        sys.stderr.write("-- case\\n")
+        sys.stderr.flush()
+        getattr(p, call)(text)
+"""
+
+
+def test_an_absent_literal_answers_before_the_slabs_and_one_line_is_one_slab():
+    # A literal every match needs that the input lacks answers from one search for it, as on the
+    # whole-input road, instead of the slabs reading every byte for their cuts; a line that runs
+    # to the input's end past the first slab is the last slab.
+    patterns = [r'"nowhere" \N', r'"user" \W']
+    run = subprocess.run([sys.executable, "-c", TRACE_CHILD, ONE_LINE, *patterns], capture_output=True, text=True,
+                         check=True, env=dict(os.environ, **{KNOB: "700", "VESK_TRACE": "1"}))
+    routes = []
+    calls = ["scan", "find", "is_match"] * len(patterns)
+    for call, block in zip(calls, run.stderr.split("-- case\n")[1:], strict=True):
+        lines = [line[len("vesk route: "):].partition(" -> ") for line in block.splitlines()
+                 if line.startswith("vesk route: ")]
+        routes.append([label for route, _, label in lines if route.split(" over ")[0] == call])
+    absent, present = routes[:3], routes[3:]
+    assert [SLAB_ROUTE in r for r in absent] == [False] * 3, absent
+    assert [r[-1] for r in absent] == ["a route, not the engine", "a route, not the cursor",
+                                       "an absent literal, no lex"]
+    assert [r[-1] for r in present] == [SLAB_ROUTE] * 3, present
+    assert vesk.Pattern(patterns[1]).scan(ONE_LINE)
