@@ -56,9 +56,63 @@ vesk::engine::Match MatchValue::engine_match() const {
     return m;
 }
 
+namespace {
+
+// Register name to the text it bound, cut from `in`: each register's text in pattern order (a later
+// register of the same name replaces an earlier one), or, for a register bound under a repetition,
+// the list of its every binding in the order made.
+bool fill_captures(PyObject* dict, const Input& in, const std::vector<RegisterRecord>& registers,
+                   const vesk::engine::Match& m) {
+    const std::vector<std::string>& names = *m.names;
+    for (const RegisterRecord& r : registers) {
+        const size_t index = static_cast<size_t>(std::find(names.begin(), names.end(), r.name) - names.begin());
+        const std::vector<Span>* bindings = nullptr;
+        if (m.lists)
+            for (const auto& [at, list] : *m.lists)
+                if (at == index) {
+                    bindings = &list;
+                    break;
+                }
+        Ref value;
+        if (bindings) {
+            value = Ref(PyList_New(static_cast<Py_ssize_t>(bindings->size())));
+            if (!value) return false;
+            for (size_t b = 0; b < bindings->size(); ++b) {
+                PyObject* text = in.slice((*bindings)[b].start, (*bindings)[b].end);
+                if (!text) return false;
+                PyList_SET_ITEM(value.get(), static_cast<Py_ssize_t>(b), text);
+            }
+        } else {
+            value = Ref(in.slice(r.byte_start, r.byte_end));
+            if (!value) return false;
+        }
+        Ref key(PyUnicode_FromStringAndSize(r.name.data(), static_cast<Py_ssize_t>(r.name.size())));
+        if (!key || PyDict_SetItem(dict, key.get(), value.get()) < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MatchValue::make_captures(const Input& in) const {
+    MatchExtra& e = more();
+    Ref dict(PyDict_New());
+    if (!dict) return false;
+    if (!e.registers.empty() && !fill_captures(dict.get(), in, e.registers, *e.engine)) return false;
+    e.captures = std::move(dict);
+    return true;
+}
+
 PyObject* MatchValue::captures_dict() const {
     MatchExtra& e = more();
-    if (!e.captures) e.captures = Ref(PyDict_New());
+    if (e.captures) return e.captures.get();
+    // Made on first read, so that a scan whose registers nobody reads makes no dict per match.
+    if (e.registers.empty()) {
+        e.captures = Ref(PyDict_New());
+        return e.captures.get();
+    }
+    const std::optional<Input> input = Input::of(origin->source.get(), Input::Size::Any);
+    if (!input || !make_captures(*input)) return nullptr;
     return e.captures.get();
 }
 
@@ -103,50 +157,24 @@ bool set_origin(MatchValue& v, MatchCall& call, const SharedParts& shared) {
 }  // namespace
 
 bool MatchValue::fill(MatchCall& call, vesk::engine::Match m, const SharedParts& shared) {
-    const Input& in = call.input();
     Offsets& offsets = call.offsets();
     set_span(*this, call, m.start, m.end);
 
     std::span<const Span> spans = m.regs.as_slice();
     const std::vector<std::string>* names = m.names ? m.names.get() : nullptr;
     const size_t k = names ? std::min(names->size(), spans.size()) : 0;
-    if (k > 0) {
-        more().registers.reserve(k);
-        if (!captures_dict()) return false;
-    }
+    if (k > 0) more().registers.reserve(k);
     for (size_t i = 0; i < k; ++i) {
         const Span s = spans[i];
-        const std::string& name = (*names)[i];
-        RegisterRecord rec{name, offsets.convert(s.start), offsets.convert(s.end), s.start, s.end};
-        // A register bound under a repetition answers every binding, in the order made.
-        const size_t index = static_cast<size_t>(std::find(names->begin(), names->end(), name) - names->begin());
-        const std::vector<Span>* bindings = nullptr;
-        if (m.lists)
-            for (const auto& [at, list] : *m.lists)
-                if (at == index) {
-                    bindings = &list;
-                    break;
-                }
-        Ref value;
-        if (bindings) {
-            value = Ref(PyList_New(static_cast<Py_ssize_t>(bindings->size())));
-            if (!value) return false;
-            for (size_t b = 0; b < bindings->size(); ++b) {
-                PyObject* text = in.slice((*bindings)[b].start, (*bindings)[b].end);
-                if (!text) return false;
-                PyList_SET_ITEM(value.get(), static_cast<Py_ssize_t>(b), text);
-            }
-        } else {
-            value = Ref(in.slice(s.start, s.end));
-            if (!value) return false;
-        }
-        Ref key(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-        if (!key || PyDict_SetItem(extra->captures.get(), key.get(), value.get()) < 0) return false;
-        extra->registers.push_back(std::move(rec));
+        extra->registers.push_back(
+            RegisterRecord{(*names)[i], offsets.convert(s.start), offsets.convert(s.end), s.start, s.end});
     }
     // Explaining a match reads what the engine bound; a bare span is remade from the match's own.
     if (!m.regs.is_none() || m.names || m.lists) more().engine = std::move(m);
-    return set_origin(*this, call, shared);
+    if (!set_origin(*this, call, shared)) return false;
+    // The register texts are cut on first read from the source the match keeps; where it keeps
+    // none, they are cut now.
+    return k == 0 || origin->source || make_captures(call.input());
 }
 
 namespace {

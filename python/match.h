@@ -139,6 +139,8 @@ struct MatchValue {
 
 private:
     MatchExtra& more() const;
+    // The register dict, its texts cut from `in`; false with the error set.
+    bool make_captures(const Input& in) const;
 };
 static_assert(sizeof(MatchValue) == 32, "a Match object is its header and four words: scans make millions");
 

@@ -179,6 +179,9 @@ def test_texts_read_late_are_the_input_slices():
         got += [("find", p.find(text))]
         seen = []
         p.rewrite(lambda m: seen.append(m) or text[:0], text)
+        got += [("tail", m) for m in p.scan(text, tail=1)]
+        got += [("set", m) for _, m in vesk.PatternSet([p, '(\\W:w) "="']).scan(text)]
+        got += [("set spans", m) for _, m in vesk.PatternSet([p]).matches_with_spans(text)]
         return got + [("rewrite", m) for m in seen]
 
     for parts in (["INFO naïve=café x INFO\n", "INFO 日本=語"], [b"INFO naive=cafe INFO\n"] * 3):
@@ -191,6 +194,11 @@ def test_texts_read_late_are_the_input_slices():
         assert len(got) > 10
         assert [(kind, m.text) for kind, m in got] == [(kind, kept[m.start:m.end]) for kind, m in got]
         assert all(m.text is m.text for _, m in got)
+        # The register texts too are cut on first read, from the same input.
+        late = [(kind, m.captures) for kind, m in got]
+        assert sum(len(c) for _, c in late) > 10
+        assert late == [(kind, {name: kept[slice(*m.capture_span(name))] for name in m.captures}) for kind, m in got]
+        assert all(m.captures is m.captures for _, m in got)
 
 
 def test_docstrings_and_signatures():
