@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "base/stdmsg.h"
 #include "lang/bytepat.h"
 #include "lang/parser.h"
 #include "shapes/declaration_text.h"
 #include "shapes/library.h"
+#include "token/byte_simd.h"
 
 namespace vesk::custom {
 
@@ -212,6 +214,28 @@ Inside inside_of(const bytepat::BytePat& pat) {
         pat.node);
 }
 
+// The longest run of bytes every match of `pat` holds in a row (empty when none is known): the
+// literal bytes of a sequence, or those of an item it must repeat at least once.
+std::string held_run(const bytepat::BytePat& pat) {
+    using P = bytepat::BytePat;
+    auto longer = [](std::string a, std::string b) { return b.size() > a.size() ? b : a; };
+    if (const auto* b = std::get_if<P::Byte>(&pat.node)) return std::string(1, static_cast<char>(b->byte));
+    if (const auto* p = std::get_if<P::Plus>(&pat.node)) return held_run(*p->item);
+    if (const auto* r = std::get_if<P::Repeat>(&pat.node)) return r->min > 0 ? held_run(*r->item) : std::string();
+    const auto* c = std::get_if<P::Concat>(&pat.node);
+    if (c == nullptr) return {};
+    std::string best, run;
+    for (const P& item : c->items) {
+        if (const auto* b = std::get_if<P::Byte>(&item.node)) {
+            run.push_back(static_cast<char>(b->byte));
+            continue;
+        }
+        best = longer(std::move(best), std::exchange(run, std::string()));
+        best = longer(std::move(best), held_run(item));
+    }
+    return longer(std::move(best), std::move(run));
+}
+
 bool excluded(const std::array<uint64_t, 4>& never, uint8_t b) { return (never[b >> 6] >> (b & 63)) & 1; }
 
 // An end e of a token that begins at `offset` counts when it does not stop inside a run of ASCII
@@ -250,6 +274,7 @@ void fill_search_facts(TokenShape& shape) {
     for (auto& w : shape.never_inside) w = ~w;
     shape.span_len = inside.span && *inside.span > 0 ? std::min(*inside.span, shape.max_len) : 0;
     shape.min_len = inside.least;
+    shape.held = held_run(*shape.pattern);
 }
 
 Result<Unit, ShapeError> ShapeSet::check_name(std::string_view declaration, std::string_view name) const {
@@ -429,6 +454,9 @@ std::optional<ShapeHit> ShapeSet::longest_at(const std::vector<TokenShape>& shap
 bool ShapeSet::matches_nowhere(std::string_view input) const {
     for (const TokenShape& shape : shapes) {
         if (!shape.pattern) continue;
+        // Bytes every match holds in a row, absent from the input, rule the shape out in one
+        // search, however many offsets its first bytes would let it begin at.
+        if (!shape.held.empty() && !byte_simd::find(input, shape.held)) continue;
         // A match holds no byte its pattern never holds, so only an offset whose bytes up to the
         // fewest a match spans are bytes it may hold can begin one; in a text of words and spaces
         // those are few, and a loop without branches on the bytes passes over the rest.

@@ -45,6 +45,7 @@ struct TokenShape {
     std::array<uint64_t, 4> never_inside{};  // bytes no match holds anywhere
     size_t span_len = 0;  // the most bytes a match spans, an ASCII class counted as one; 0: max_len
     size_t min_len = 0;   // the fewest bytes a match spans
+    std::string held{};  // bytes every match holds in a row; empty: none known
 };
 
 // Fills the search facts of a shape from its pattern.

@@ -632,14 +632,38 @@ TEST(LexerShapes, LongestAtPrefersStrictlyFurtherEndsInDeclarationOrder) {
 
 TEST(LexerShapes, MatchesNowhereIsWhatEveryOffsetSaysAndThenTheLexIsThePlainOne) {
     // Shapes of one byte to a dozen, before and after the built-in rules, over random texts of
-    // the bytes they hold and of words and spaces, where they sometimes occur.
-    std::vector<custom::TokenShape> shapes = {shape("[A-Z]{3}-[0-9]{2}-QZX", 1, false), shape("#", 2, true),
-                                              shape("ab[0-9]{1,3}", 3, false), shape("[0-9]+x", 4, true)};
+    // the bytes they hold and of words and spaces, where they sometimes occur. Some hold bytes in
+    // a row that rule them out where absent (`-QZX`, `ZX` of a repeated item), some only bytes
+    // apart (under an optional item or a choice), which must not be read as a row.
+    std::vector<custom::TokenShape> shapes = {shape("[A-Z]{3}-[0-9]{2}-QZX", 1, false),
+                                              shape("#", 2, true),
+                                              shape("ab[0-9]{1,3}", 3, false),
+                                              shape("[0-9]+x", 4, true),
+                                              shape("ab?x", 5, false),
+                                              shape("(ZX)+-[0-9]", 6, true),
+                                              shape("y(zA|Bz)+#", 7, false),
+                                              shape("Q{2,3}Z?X", 8, false)};
     for (custom::TokenShape& s : shapes) custom::fill_search_facts(s);
+    // Texts that hold a match without the bytes a shape spells out apart, and texts that lack
+    // the bytes it holds in a row.
+    const std::vector<std::pair<size_t, std::string>> met = {
+        {0, "x ABC-12-QZX"}, {4, "ax"}, {4, "abx q"}, {5, "ZXZX-1 "}, {6, "yBzzA#"}, {7, "QQX"}, {7, "QQQZX"}};
+    const std::vector<std::pair<size_t, std::string>> unmet = {{0, "ABC-12-QZ X"}, {4, "a x"}, {5, "Z X-1"},
+                                                               {5, "ZX 1"},        {6, "y#"},  {7, "QX"}};
+    for (const auto& [index, text] : met) {
+        custom::ShapeSet set;
+        set.shapes.push_back(shapes[index]);
+        EXPECT_FALSE(set.matches_nowhere(text)) << text;
+    }
+    for (const auto& [index, text] : unmet) {
+        custom::ShapeSet set;
+        set.shapes.push_back(shapes[index]);
+        EXPECT_TRUE(set.matches_nowhere(text)) << text;
+    }
     const std::string alphabet = "ABCQZX-0123456789 abxyz#\n";
     std::mt19937 rng(11);
     size_t nowhere = 0, somewhere = 0;
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 800; ++round) {
         custom::ShapeSet set;
         set.shapes.push_back(shapes[static_cast<size_t>(round) % shapes.size()]);
         if (round % 3 == 0) set.shapes.push_back(shapes[static_cast<size_t>(round / 3) % shapes.size()]);
