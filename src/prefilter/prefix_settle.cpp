@@ -190,7 +190,7 @@ bool over_growing_prefixes(const ast::Pattern& pattern, const nfa::Program& runn
     // A small prefix answers a match near the start in microseconds; doubling it up to 64 KiB
     // keeps the lex and the scans within twice what the match's distance needs, and bounds the
     // waste before the whole input is lexed.
-    for (size_t size = 512; size <= 65536; size *= 2) {
+    for (size_t size = FIRST_PREFIX_BYTES; size <= 65536; size *= 2) {
         if (input.size() <= size) break;
         const std::optional<size_t> cut = prefix_cut(input, size);
         if (!cut) break;

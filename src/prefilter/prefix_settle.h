@@ -24,6 +24,9 @@ bool prefix_can_settle(const ast::Pattern& pattern);
 // The tokens at the end of a prefix within which a match is not yet settled; none when unbounded.
 std::optional<size_t> settle_reach(const ast::Pattern& pattern);
 
+// The first prefix tried, in bytes; each next one is twice the last.
+inline constexpr size_t FIRST_PREFIX_BYTES = 512;
+
 // The first match when a prefix settles it (declined: none). `program` is the pattern's runnable
 // single-pass program, run at the call's `clock`. Prefixes from 512 bytes, doubling up to 64 KiB, are tried; the caller scans the whole input
 // when both decline.

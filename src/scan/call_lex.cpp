@@ -14,6 +14,12 @@ namespace vesk::engine::call_lex {
 
 bool in_parts(std::string_view input) { return input.size() >= parallel_lex::parallel_lex_threshold(); }
 
+bool line_runs_on_past(std::string_view input, size_t from) {
+    constexpr size_t LONG_LINE = size_t{1} << 20;
+    if (input.size() <= from + LONG_LINE) return false;
+    return std::memchr(input.data() + from, '\n', LONG_LINE) == nullptr;
+}
+
 nfa::Parts CallInput::parts() {
     if (!parts_) {
         owned_.emplace(nfa::OwnedStream::over(bytes_));

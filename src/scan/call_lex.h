@@ -22,6 +22,11 @@ namespace vesk::engine::call_lex {
 // Whether this input is lexed in pieces.
 bool in_parts(std::string_view input);
 
+// Whether no line starts within a mebibyte past `from`: prefixes and slabs of the input, cut at
+// line starts, would find no cut short of the line's end there (one-line JSON, say), while a
+// lex that stops at the first settled match reads only up to it.
+bool line_runs_on_past(std::string_view input, size_t from);
+
 // One call's input and its significant tokens. The lex is made the first time a road of the call
 // asks for it (a kind route, the single-pass scan, the capture pass) and every later road of the
 // same call reads it, so a call that scans and then resolves registers lexes its input once. A

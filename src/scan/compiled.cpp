@@ -435,7 +435,9 @@ std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const 
 // for its route's label.
 std::optional<std::optional<Span>> first_by_slabs(const CompiledPattern& p, typed::ClockReading clock,
                                                   std::string_view bytes, const char* question) {
-    if (!slabs_take(p, bytes)) return std::nullopt;
+    // Over a line that runs on past the first slab the slabs would cut no sooner than its end: the
+    // plain roads stop at the first match instead.
+    if (!slabs_take(p, bytes) || engine::call_lex::line_runs_on_past(bytes, FIRST_SLAB)) return std::nullopt;
     const bool any = std::string_view(question) == "is_match";
     if (absent_before_slabs(p, bytes, question, any ? "an absent literal, no lex" : "a route, not the cursor"))
         return std::optional<Span>{};

@@ -488,8 +488,9 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
                 trace::rung("find", "a widening prefix", input.size());
                 // Below the parallel-lex threshold the lex of the whole input stops once its first
                 // match settles: never the tokens past the match. The stopped lex serves the
-                // capture pass of that match.
-                if (bounded && !engine::call_lex::in_parts(input)) {
+                // capture pass of that match. So too over a line longer than any prefix would be.
+                if (bounded && (!engine::call_lex::in_parts(input) ||
+                                engine::call_lex::line_runs_on_past(input, prefilter::FIRST_PREFIX_BYTES))) {
                     engine::call_lex::StoppedFirst stopped =
                         engine::call_lex::first_by_stopping_lex(*s.runnable, s.clock, input, *s.routes.settle_reach);
                     return cursor::Found{stopped.span, nullptr, std::move(stopped.lexed)};
@@ -652,8 +653,11 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
                     }
                 }
                 // Below the parallel-lex threshold the lex itself stops at the first match it
-                // holds; a longer input is lexed in parts and walked from its start.
-                if (s.routes.prefix_settles && !engine::call_lex::in_parts(input)) {
+                // holds, as over a line longer than any prefix would be; a longer input is lexed
+                // in parts and walked from its start.
+                if (s.routes.prefix_settles &&
+                    (!engine::call_lex::in_parts(input) ||
+                     engine::call_lex::line_runs_on_past(input, prefilter::FIRST_PREFIX_BYTES))) {
                     trace::rung("is_match", HELD_WALK, input.size());
                     return engine::call_lex::any_by_stopping_lex(*s.runnable, s.clock, input, s.routes.settle_reach,
                                                                  s.routes.settle_look);

@@ -63,3 +63,21 @@ def test_a_long_line_answers_as_the_plain_road_and_as_lines():
                 assert value.replace("\n", unit[-1]) == cut[call].replace("\n", unit[-1]), (source, call)
             else:
                 assert value == cut[call], (source, call)
+
+
+def test_first_match_of_a_line_longer_than_any_prefix_is_the_scans_first():
+    # Past a mebibyte with no line start, find and is_match stop the lex at the first settled
+    # match instead of walking a whole lex: a match at the start, one far in, none at all; str and
+    # bytes; a few hundred digits apart from the start to the end.
+    unit = '{"time": 0.5, "user": "émile", "took": 155, "msg": "a b"},'
+    body = unit * (2_500_000 // len(unit))
+    texts = [body, "[" + body.replace("0.5", "x").replace("155", "y") + '"at" 10.0.0.7 end 9]',
+             body.replace("0.5", "x").replace("155", "y")]
+    for text in texts:
+        for data in (text, text.encode()):
+            for source in (r"\N", r"\W \N", r"\I", r"\N{>100}", r"\W{len>4}"):
+                p = vesk.Pattern(source)
+                spans = [m.span() for m in p.scan(data)]
+                found = p.find(data)
+                assert (found.span() if found else None) == (spans[0] if spans else None), source
+                assert p.is_match(data) == bool(spans), source
