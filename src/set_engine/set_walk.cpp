@@ -1065,10 +1065,11 @@ NoEndsFrom no_ends_from(const ast::Pattern& node, const Ctx& ctx) {
     if (node.max_tokens() == std::optional<size_t>{0}) return NoEndsFrom{0, SIZE_MAX};
     return stack::deep([&]() -> NoEndsFrom {
         if (const auto* a = node.as<P::Atom>()) {
-            // An end from a whitespace token comes from the token past it, which is asked first.
             if (node.reads_a_register()) return NoEndsFrom{};
+            if (ctx.limit > ctx.tokens.size()) fatal(WALK_POSITION_MSG);
             const bool spaces = reads_whitespace(a->atom);
             size_t dead = 0, asked = 0;
+            // An end from a whitespace token comes from the token past it, which is asked first.
             for (size_t i = ctx.limit; i-- > 0;) {
                 if (!spaces && ctx.tokens[i].kind.is(token::KindTag::Whitespace)) continue;
                 ++asked;
