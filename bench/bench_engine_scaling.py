@@ -109,6 +109,13 @@ CASES = {
     # A huge count that adds to a list on the passes that take tokens, inside lazy and greedy pluses:
     # its captures are walked, not run pass by pass with histories that never stand still.
     "list-count-captures": (r"((a | (a?? | \s::a){100000})+?:a)+", lambda n: "a " * n, 100, None),
+    # A longest or committed choice over a count nested in a count, followed by a token found
+    # nowhere: no start has a way, which the bounds from the last place each token is found tell
+    # at once, where the vectors ran the count's fixpoint (cubic in the input) from every start
+    # past 1,024 tokens.
+    "nested-ends-absent": (r"((\U || (\w?? |> \S |> GET{100000}){4294967295}) (?>('w1')) (?>(a b)~1))?",
+                           lambda n: "a " * n, 100, None),
+    "nested-ends-count": (r"((\w?? || \S){1000} \N)", lambda n: "a " * n, 100, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

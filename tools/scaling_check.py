@@ -80,6 +80,9 @@ SWITCHES = {
     "huge-min-empty-body": [(4_000, 40_000)],
     "huge-min-read-bind": [(4_000, 40_000)],
     "wide-read-bind": [(4_000, 40_000)],
+    # A longest choice over nested repetitions had its ends by position asked up to 1,024 tokens.
+    "nested-ends-absent": [(500, 5_000), (513, 5_130), (100_000, 1_000_000)],
+    "nested-ends-count": [(500, 5_000), (100_000, 1_000_000)],
 }
 
 _work = ctypes.CDLL(vesk.__file__).vesk_engine_work

@@ -77,6 +77,9 @@ void advance(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, 
 // The first token at or after `pos` that is not whitespace, searching no further than the limit.
 size_t next_significant(const Ctx& ctx, size_t pos);
 
+// The atoms that may consume a whitespace token and so do not skip one.
+bool reads_whitespace(const ast::Atom& atom);
+
 // Whether the register keeps every binding (`::name`), not only the last.
 bool is_list_register(const Ctx& ctx, uint16_t id);
 

@@ -47,6 +47,9 @@ struct TestKnobs {
     // it merges states of any other origin, instead of handing them on as told apart already
     // (set_advance.cpp).
     bool owed_told_apart_off = false;
+    // Where the walk does not answer, an attempt is not settled by where the pattern surely has no
+    // end past its start (set_walk.cpp): it asks for its ends by position or runs on the vectors.
+    bool no_end_bounds_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

@@ -1047,6 +1047,76 @@ static_assert(1 + 2 * PACKED_COUNTS + PACKED_FRESH_BITS + 32 + PACKED_PC_BITS ==
 
 uint32_t packed_position(uint64_t packed) { return static_cast<uint32_t>(packed >> PACKED_PC_BITS); }
 
+// From which start on a node surely has no end past its start (`still`), and from which on it
+// surely has none at all (`dead`); SIZE_MAX: not known for any start.
+struct NoEndsFrom {
+    size_t still = SIZE_MAX;
+    size_t dead = SIZE_MAX;
+};
+
+// The bounds from the last token each atom can take: a sequence is dead from where any item is,
+// and still where every item is, or where one is dead. Such a pattern whose repetitions nest is
+// asked, at every start, where it ends: on the vectors or as ends by position that costs up to
+// the square of the input per start, where a token every way needs is found nowhere ahead of
+// most starts (`('w1')` after `(\U || (\w??){4294967295})`, say). Each atom is looked for once
+// per input, from its end back to its last token, and answers every start.
+NoEndsFrom no_ends_from(const ast::Pattern& node, const Ctx& ctx) {
+    using P = ast::Pattern;
+    if (node.max_tokens() == std::optional<size_t>{0}) return NoEndsFrom{0, SIZE_MAX};
+    return stack::deep([&]() -> NoEndsFrom {
+        if (const auto* a = node.as<P::Atom>()) {
+            if (node.reads_a_register()) return NoEndsFrom{};
+            if (ctx.limit > ctx.tokens.size()) fatal(WALK_POSITION_MSG);
+            const bool spaces = reads_whitespace(a->atom);
+            size_t dead = 0, asked = 0;
+            // An end from a whitespace token comes from the token past it, which is asked first.
+            for (size_t i = ctx.limit; i-- > 0;) {
+                if (!spaces && ctx.tokens[i].kind.is(token::KindTag::Whitespace)) continue;
+                ++asked;
+                if (match_atom(a->atom, ctx, State{empty_env::EMPTY(), i, Rank(), nullptr})) {
+                    dead = i + 1;
+                    break;
+                }
+            }
+            work::add(asked);
+            return NoEndsFrom{dead, dead};
+        }
+        if (const auto* c = node.as<P::Concat>()) {
+            NoEndsFrom out{0, SIZE_MAX};
+            for (const P& item : c->items) {
+                const NoEndsFrom got = no_ends_from(item, ctx);
+                out.still = std::max(out.still, got.still);
+                out.dead = std::min(out.dead, got.dead);
+            }
+            out.still = std::min(out.still, out.dead);
+            return out;
+        }
+        if (const auto* a = node.as<P::Alt>()) {
+            // A long list of literals is not looked for word by word.
+            if (a->word_list() != nullptr) return NoEndsFrom{};
+            NoEndsFrom out{0, 0};
+            for (const P& item : a->items) {
+                const NoEndsFrom got = no_ends_from(item, ctx);
+                out.still = std::max(out.still, got.still);
+                out.dead = std::max(out.dead, got.dead);
+            }
+            return out;
+        }
+        // An atomic group keeps some of its body's ends.
+        if (const auto* b = node.as<P::Bind>()) return no_ends_from(*b->sub, ctx);
+        if (const auto* g = node.as<P::Atomic>()) return no_ends_from(*g->sub, ctx);
+        if (const auto* r = node.as<P::Plus>()) return no_ends_from(*r->sub, ctx);
+        // Passes that each end where they started leave a repetition there.
+        if (const auto* r = node.as<P::Star>()) return NoEndsFrom{no_ends_from(*r->sub, ctx).still, SIZE_MAX};
+        if (const auto* r = node.as<P::Opt>()) return NoEndsFrom{no_ends_from(*r->sub, ctx).still, SIZE_MAX};
+        if (const auto* r = node.as<P::Repeat>()) {
+            const NoEndsFrom got = no_ends_from(*r->sub, ctx);
+            return NoEndsFrom{got.still, r->min > 0 ? got.dead : SIZE_MAX};
+        }
+        return NoEndsFrom{};
+    });
+}
+
 }  // namespace
 
 struct WalkCache {
@@ -1060,6 +1130,10 @@ struct WalkCache {
     // Where the walk does not answer: whether an attempt's ends by position are asked first
     // (`walk_attempt`).
     bool ends_first = false;
+    // Where the walk does not answer: from which start on the pattern surely has no end past its
+    // start, and surely none at all (`NoEndsFrom`); and whether it always has one.
+    NoEndsFrom no_ends;
+    bool always = false;
 
     std::vector<WalkOp> ops;
     std::vector<WalkLoop> loops;
@@ -1125,6 +1199,14 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->unsteered = *ctx.fields;
     c->unsteered.registers_steer = false;
     c->answers = walk_answers(pattern, ctx.limit, !ctx.fields->list_register_ids.empty());
+    if (!c->answers && !ctx.steering().any && !pattern.mentions_reset_start() &&
+        !pattern.any_node([](const ast::Pattern& n) {
+            const auto* k = n.as<ast::Pattern::Anchor>();
+            return k != nullptr && k->kind.is<ast::AnchorKind::Resume>();
+        })) {
+        c->no_ends = no_ends_from(pattern, ctx);
+        c->always = ctx.probes->always.of(pattern);
+    }
     if (!c->answers) {
         // Not where such a count sits in a node whose ends by position come from running it (an
         // atomic group keeps only its preferred outcome): that would run the count's fixpoint at
@@ -2068,6 +2150,14 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
     if (!slot || !cache_fits(*slot, pattern, ctx)) slot = build_cache(pattern, ctx);
     WalkCache& cache = *slot;
     if (!cache.answers) {
+        // An attempt with no end past its start has nothing to report: no outcome at all, or the
+        // empty one alone, whose registers no caller reads.
+        if (!ctx.knobs.no_end_bounds_off) {
+            if (start >= cache.no_ends.dead) return std::optional<State>{};
+            if (start >= cache.no_ends.still && cache.always) {
+                return std::optional<State>{State{empty_env::EMPTY(), start, Rank(), nullptr}};
+            }
+        }
         if (!cache.ends_first) return std::nullopt;
         // A count past the walk's over a body that can take nothing runs on the vectors, whose
         // fixpoint may cost a pass per token left at every start. Where no way ends past the

@@ -221,6 +221,74 @@ TEST(SetWalk, AttemptsSettledByTheirEndsAnswerAsTheVectorsDo) {
     }
 }
 
+// Where the walk declines a pattern, an attempt from past the last place a token every way needs
+// can be taken (a literal found nowhere ahead, say) is settled before any end is asked for. A
+// family of such patterns, with its choice written three ways, five counts, a bind or none and a
+// token after the choice found never, sometimes or often: against the vectors over short inputs,
+// and against the ends by position, those bounds turned off, just under the length where those
+// are asked; past it, where the vectors take seconds a start, an absent token leaves no match and
+// the work grows as the input does.
+TEST(SetWalk, AttemptsPastTheLastTokenTheirWaysNeedAnswerAsTheVectorsDo) {
+    static const char* modes[] = {"||", "|>", "|"};
+    static const char* counts[] = {"{4294967295}", "{1000}", "+", "*", "{2,}", "{0,2}"};
+    static const char* bodies[] = {"\\w?? |> \\S |> GET{100000}", "(\\w?? |> \\S):x", "\\w?? || \\S", "\\W?"};
+    static const char* nexts[] = {"(?>('w1'))", "\\W", "'b'", "\\N", "(?>(b)) $", "'w1'?"};
+    static const char* tails[] = {" (?>(a b)~1)", "", " \\W?", " (b)+"};
+    static const char* wraps[] = {"(%)?", "%", "(%)*", "(% || \\N)", "(%):y"};
+    static const char* words[] = {"a", "b", "1", "w1", "a", "x", "a", "a"};
+    std::mt19937 rng(5021);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto generated = [&](bool huge) {
+        std::string choice = std::string("(\\U ") + modes[pick(3)] + " (" + bodies[pick(4)] + ")" +
+                             counts[huge ? pick(2) : pick(6)] + ")";
+        std::string src = wraps[pick(5)];
+        src.replace(src.find('%'), 1, choice + " " + nexts[pick(6)] + tails[pick(4)]);
+        return src;
+    };
+    // `n` words of filler, with the tokens the rest needs only among the first `mixed`.
+    auto text_of = [&](size_t n, size_t mixed) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += std::string(i ? " " : "") + (i < mixed ? words[pick(8)] : "a");
+        return text;
+    };
+    const set_engine::TestKnobs bounds_off{.no_end_bounds_off = true};
+    size_t matched = 0, unmatched = 0;
+    for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+        const std::string src = generated(false);
+        const auto pattern = fixtures::parsed(src);
+        const std::string text = text_of(pick(13), 13);
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const std::string want = on_vectors(pattern, text);
+        EXPECT_EQ(answer(pattern, text), want);
+        EXPECT_EQ(answer(pattern, text, bounds_off), want);
+        (want.size() > 2 ? matched : unmatched) += 1;
+    }
+    EXPECT_GT(matched, 300u);
+    EXPECT_GT(unmatched, 300u);
+    // Just under the switch, the needed tokens among the first few words: the starts before them
+    // run on the vectors either way.
+    for (int round = 0; round < 12 && !HasFailure(); ++round) {
+        const std::string src = generated(true);
+        const auto pattern = fixtures::parsed(src);
+        const std::string text = text_of(500 + pick(12), pick(4));
+        SCOPED_TRACE(src);
+        EXPECT_EQ(answer(pattern, text), answer(pattern, text, bounds_off));
+    }
+    for (const char* src : {"((\\U || (\\w?? |> \\S |> GET{100000}){4294967295}) (?>('w1')) (?>(a b)~1))?",
+                            "((\\U |> ((\\w?? |> \\S):x)+) (?>('w1')) (?>(a b)~1))?", "((\\w?? || \\S){1000} \\N)"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (const size_t n : {2000u, 20000u}) {
+            const std::string text = text_of(n, 0);
+            const uint64_t before = work::total();
+            EXPECT_EQ(answer(pattern, text), show({}));
+            work[n == 20000] = work::total() - before;
+        }
+        EXPECT_LE(work[1], 11 * work[0]);
+    }
+}
+
 // With back-references the vectors tell a pass that took nothing but changed a register read
 // later from one that changed nothing, and go on; the walk, like backtracking, ends the
 // repetition at any pass that took nothing. Against backtracking, then.
