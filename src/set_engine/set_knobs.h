@@ -47,6 +47,9 @@ struct TestKnobs {
     // it merges states of any other origin, instead of handing them on as told apart already
     // (set_advance.cpp).
     bool owed_told_apart_off = false;
+    // A lazy repetition whose caller reads only its preferred way runs its passes to the end
+    // instead of stopping once no way still going on can beat the best one found (set_unroll.cpp).
+    bool lazy_settle_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };
