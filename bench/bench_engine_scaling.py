@@ -59,6 +59,14 @@ CASES = {
     # A greedy repetition over a lazy one: every attempt prefers the empty way, which running the
     # nest would find only after walking each (outer pass, inner pass) pair to the input's end.
     "lazy-in-greedy": (r"((a | b)*?)*", lambda n: "a " * n, 1_000, r"(?:(?:a|b)*?)*"),
+    # A lazy repetition of a bound or atomic item makes a match a token, and ran every attempt's
+    # passes to the input's end: the capture pass of a bound body, an atomic group over a lazy
+    # run, a lazy run followed by an item. The bound one from 4,000 words: a set under about 5 KB
+    # takes its members' own roads, a little less work a word than the set's.
+    "lazy-bound-run": (r"((.):a)+?", lambda n: "a " * n, 4_000, r"(.)+?"),
+    "lazy-atomic-run": (r"(?>(\w))+?", lambda n: "a " * n, 1_000, r"(?>(\w))+?"),
+    "atomic-over-lazy": (r"(?>.+?) \s*?*?", lambda n: "a " * n, 1_000, None),
+    "lazy-bound-then": (r"(a:x)+? \s", lambda n: "a " * n, 1_000, r"(a)+?\s"),
     "nested-longest": (nest(r"(\W (% || a))*", 20), lambda n: "a " * n, 100, None),
     "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
     # Optional groups nested in repetitions, 20 deep: on the vectors every level ran the one inside

@@ -503,7 +503,10 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
     std::vector<State> one;
     one.push_back(std::move(s));
     std::vector<State> got;
-    advance(got, child, ctx, std::move(one));
+    Ctx only_best = ctx;
+    only_best.preferred_only = &child;
+    only_best.preferred_rest = {};
+    advance(got, child, only_best, std::move(one));
     if (got.empty()) return std::nullopt;
     return std::move(got[preferred_of(got)]);
 }
@@ -764,6 +767,14 @@ void collect_scoped(const ast::Pattern& node, std::span<const std::string> names
 }
 
 }  // namespace
+
+bool is_lazy_repetition(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    if (const auto* r = node.as<P::Star>()) return r->greed == ast::Greediness::Lazy;
+    if (const auto* r = node.as<P::Plus>()) return r->greed == ast::Greediness::Lazy;
+    if (const auto* r = node.as<P::Repeat>()) return r->greed == ast::Greediness::Lazy;
+    return false;
+}
 
 bool orders_outcomes(const ast::Pattern& node) {
     return node.has_choice() || node.any_node([](const ast::Pattern& n) {
@@ -1430,7 +1441,10 @@ void merge_on_entry(const ast::Pattern& node, const Ctx& ctx, std::vector<State>
 void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
     merge_on_entry(node, ctx, in);
+    // A lazy repetition read for its preferred outcome alone stops at it, and the memo would keep
+    // those few outcomes for callers that read them all.
     if (ctx.probes != nullptr && !in.empty() && !ctx.knobs.outcome_memo_off && &node != ctx.opening &&
+        !(&node == ctx.preferred_only && is_lazy_repetition(node) && !ctx.knobs.lazy_settle_off) &&
         (node.as<P::Star>() != nullptr || node.as<P::Plus>() != nullptr || node.as<P::Repeat>() != nullptr)) {
         ProbeMemo& memo = *ctx.probes;
         auto [it, fresh] = memo.outcomes.nodes.try_emplace({&node, ctx.fields});
@@ -1491,11 +1505,13 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
             } else if constexpr (std::is_same_v<N, P::Alt>) {
                 alt(out, n.items, n.mode, ctx, std::move(in), n.word_list());
             } else if constexpr (std::is_same_v<N, P::Star>) {
-                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, std::nullopt, ctx, std::move(in));
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, std::nullopt, ctx, std::move(in), false,
+                       &node == ctx.preferred_only);
             } else if constexpr (std::is_same_v<N, P::Plus>) {
                 std::vector<State> once;
                 advance(once, *n.sub, ctx, std::move(in));
-                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, std::nullopt, ctx, std::move(once));
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, std::nullopt, ctx, std::move(once), false,
+                       &node == ctx.preferred_only);
             } else if constexpr (std::is_same_v<N, P::Opt>) {
                 unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, 1, ctx, std::move(in));
             } else if constexpr (std::is_same_v<N, P::Repeat>) {
@@ -1593,7 +1609,8 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 }
                 std::optional<uint64_t> limit;
                 if (n.max) limit = *n.max > n.min ? *n.max - n.min : 0;
-                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, limit, ctx, std::move(cur), distinct);
+                unroll(out, *n.sub, n.greed == ast::Greediness::Lazy, limit, ctx, std::move(cur), distinct,
+                       &node == ctx.preferred_only);
             } else if constexpr (std::is_same_v<N, P::Guard> || std::is_same_v<N, P::Assert> ||
                                  std::is_same_v<N, P::Anchor>) {
                 zero_width(out, node, ctx, std::move(in));

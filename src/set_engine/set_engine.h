@@ -55,6 +55,11 @@ struct Ctx {
     // The item an attempt enters once, from its start state: what it hands on from there is never
     // asked for again, so the memo keeps none of it (set_scan.cpp).
     const ast::Pattern* opening = nullptr;
+    // The node whose outcomes the caller reads only to keep the preferred one (an attempt's last
+    // item, an atomic group's body), or to run `preferred_rest` over and keep the preferred one of
+    // those: a lazy repetition there may stop once its preferred way through is settled.
+    const ast::Pattern* preferred_only = nullptr;
+    std::span<const ast::Pattern> preferred_rest{};
 
     // The registers that tell this attempt's states apart.
     Steering steering() const {

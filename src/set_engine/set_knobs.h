@@ -50,6 +50,9 @@ struct TestKnobs {
     // Where the walk does not answer, an attempt is not settled by where the pattern surely has no
     // end past its start (set_walk.cpp): it asks for its ends by position or runs on the vectors.
     bool no_end_bounds_off = false;
+    // A lazy repetition whose caller reads only its preferred way runs its passes to the end
+    // instead of stopping once no way still going on can beat the best one found (set_unroll.cpp).
+    bool lazy_settle_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

@@ -507,6 +507,16 @@ std::optional<size_t> preferred_apart(const std::vector<State>& states) {
     return direction <= 0 ? 0 : states.size() - 1;
 }
 
+// The context for item `i` of an attempt's sequence: a lazy repetition there is told the items
+// after it, through which only the preferred way is read.
+Ctx settling(const Ctx& ctx, std::span<const ast::Pattern> items, size_t i) {
+    if (i + 1 >= items.size() || !is_lazy_repetition(items[i])) return ctx;
+    Ctx c = ctx;
+    c.preferred_only = &items[i];
+    c.preferred_rest = items.subspan(i + 1);
+    return c;
+}
+
 // An attempt's outcomes through the node, of which only the preferred is read. Where an item of a
 // sequence hands on several states whose paths lie apart, every way on from the one of the
 // smallest path is preferred to every way from the others, so the rest of the sequence runs
@@ -516,12 +526,17 @@ std::optional<size_t> preferred_apart(const std::vector<State>& states) {
 // most what running both would. The outcomes from one state are those it has among all of them
 // (its ways win every merge), unless a count stopped its passes while its lists still changed:
 // where it stops depends on which states it met together, and then they all run together.
-void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
+void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const Ctx& outer, std::vector<State>&& in) {
+    // Only the preferred outcome of the attempt is read: a lazy repetition among its items stops
+    // once its preferred way through the items after it is settled.
+    const auto* seq = node.as<ast::Pattern::Concat>();
+    Ctx ctx = outer;
+    ctx.preferred_only = seq == nullptr || seq->items.empty() ? &node : &seq->items.back();
+    ctx.preferred_rest = {};
     // An attempt enters its first item once, from its start, and each start is tried once: the
     // memo would keep what the item hands on (behind a count past a long input, a state per
     // position) for no one to ask.
     Ctx first = ctx;
-    const auto* seq = node.as<ast::Pattern::Concat>();
     if (seq == nullptr || ctx.knobs.preferred_first_off) {
         first.opening = &node;
         advance(out, node, first, std::move(in));
@@ -540,7 +555,7 @@ void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const 
             alone.push_back(cur[*best]);
             const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
             for (size_t j = i; j < items.size() && !alone.empty(); ++j) {
-                advance(next, items[j], ctx, std::move(alone));
+                advance(next, items[j], settling(ctx, items, j), std::move(alone));
                 std::swap(alone, next);
             }
             if (!alone.empty() && LISTS_CUT.load(std::memory_order_relaxed) == cut_before) {
@@ -548,7 +563,7 @@ void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const 
                 return;
             }
         }
-        advance(next, items[i], i == 0 ? first : ctx, std::move(cur));
+        advance(next, items[i], settling(i == 0 ? first : ctx, items, i), std::move(cur));
         std::swap(cur, next);
     }
     out = std::move(cur);

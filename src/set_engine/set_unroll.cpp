@@ -35,7 +35,7 @@ size_t mark_behind_better(const std::vector<State>& states, const std::vector<si
 }  // namespace
 
 void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::optional<uint64_t> limit, const Ctx& ctx,
-            std::vector<State>&& in, bool distinct) {
+            std::vector<State>&& in, bool distinct, bool preferred_only) {
     const bool choice = orders_outcomes(body);
     // Where the body's outcomes differ in their paths, the choice to stop or go on comes first at
     // every pass, before the bytes a pass puts in; where every pass keeps the path as it came, the
@@ -106,11 +106,54 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
     std::vector<size_t> by_path;  // the states going on, by path; kept across passes
     std::vector<char> wait;
 
+    // A lazy repetition whose caller keeps only the preferred outcome makes one match a token
+    // where its passes go on to the input's end: each attempt would pay for the rest of the input.
+    // Every way still going on from a state ends behind that state's next exit (paths only grow,
+    // and a pass either extends the path after the continue byte or keeps it and counts one pass
+    // more), so once the best way found is preferred to each such bound the passes stop. Where
+    // items follow in the caller's sequence, each pass's new exits are run through them to find
+    // the best way; an exit bettered later (met again along a smaller path) or a count cut while
+    // its lists changed would make that way depend on what the caller merges, and then the
+    // passes go on as before.
+    const std::span<const ast::Pattern> rest = ctx.preferred_rest;
+    bool may_settle = preferred_only && lazy && !ctx.knobs.lazy_settle_off;
+    std::optional<Rank> best_way;
+    auto note_way = [&](const Rank& path) {
+        if (!best_way || ranked_less(path, *best_way)) best_way = path;
+    };
+    Ctx rest_ctx = ctx;
+    rest_ctx.preferred_only = rest.empty() ? nullptr : &rest.back();
+    rest_ctx.preferred_rest = {};
+    auto run_rest = [&](size_t from) {
+        if (from == exits.size()) return;
+        const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
+        std::vector<State> cur(exits.begin() + static_cast<ptrdiff_t>(from), exits.end());
+        std::vector<State> next;
+        for (size_t i = 0; i < rest.size() && !cur.empty(); ++i) {
+            advance(next, rest[i], rest_ctx, std::move(cur));
+            std::swap(cur, next);
+        }
+        if (LISTS_CUT.load(std::memory_order_relaxed) != cut_before) {
+            may_settle = false;
+            return;
+        }
+        for (const State& s : cur) note_way(s.path);
+    };
+    auto beats_every_way_on = [&](uint64_t passes) {
+        if (!best_way) return false;
+        for (const State& s : continuing) {
+            const Rank next = choice ? s.path.extended(continue_byte) : s.path.with_count(passes + 1, lazy);
+            if (!ranked_less(*best_way, next)) return false;
+        }
+        return true;
+    };
+
     // The passes from `frontier` until no state reaches a new identity or a known one along a
     // strictly smaller path. `floor`: no state still to come stands before it.
     auto run = [&](std::vector<State>&& frontier, size_t floor) {
         uint64_t passes = 0;
         for (;;) {
+            const size_t exits_before = exits.size();
             if (moves_on && seen.size() >= 2 * kept_after_forgetting && !(frontier.empty() && waiting.empty())) {
                 size_t first = floor;
                 for (const State& s : frontier) first = std::min(first, s.pos);
@@ -125,13 +168,18 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 if (known == nullptr) {
                     // The table tells states apart by position and registers alone.
                     seen.insert(State{s.registers, s.pos, {}, {}}, exits.size(), s.path);
+                    if (may_settle && rest.empty()) note_way(stopped.path);
                     exits.push_back(std::move(stopped));
                     continuing.push_back(std::move(s));
                     continue;
                 }
                 const size_t x = known->first;
                 if (x >= exits.size()) fatal(EXIT_INDEX_MSG);
-                if (ranked_less(stopped.path, exits[x].path)) exits[x] = std::move(stopped);
+                if (ranked_less(stopped.path, exits[x].path)) {
+                    if (may_settle && rest.empty()) note_way(stopped.path);
+                    if (!rest.empty()) may_settle = false;
+                    exits[x] = std::move(stopped);
+                }
                 if (ranked_less(s.path, known->second)) {
                     bettered += 1;
                     Rank better = s.path;
@@ -146,6 +194,11 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
             }
             waiting.clear();
             if (continuing.empty() || (limit && passes >= *limit)) break;
+            if (may_settle && !rest.empty()) run_rest(exits_before);
+            if (may_settle && beats_every_way_on(passes)) {
+                UNROLLED.settled += 1;
+                break;
+            }
             if (may_wait && continuing.size() > 1 && bettered > seen.size() && !costly_calls()) {
                 by_path.resize(continuing.size());
                 for (size_t k = 0; k < by_path.size(); ++k) by_path[k] = k;
@@ -217,6 +270,8 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
                 std::vector<State> one;
                 one.push_back(std::move(in[order[k]]));
                 run(std::move(one), floors[k + 1]);
+                // Every way from a later chain is behind every way from this one.
+                if (may_settle && best_way) break;
             }
             count_fixpoint_table(seen.size());
             out = std::move(exits);

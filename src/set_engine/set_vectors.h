@@ -53,12 +53,17 @@ bool paths_apart(const std::vector<State>& states, bool equal_ones);
 void collect_scoped_ids(const ast::Pattern& node, std::span<const std::string> names, std::vector<uint16_t>& ids);
 
 // The repetition fixpoint over a body; `limit` caps the further passes. `distinct`: no two of the
-// states share an identity, so where no pass is left to make none need merging.
+// states share an identity, so where no pass is left to make none need merging. `preferred_only`:
+// the caller reads the preferred outcome alone, so a lazy repetition stops its passes once no way
+// still going on can beat the best exit found (the other outcomes may be left out).
 void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::optional<uint64_t> limit, const Ctx& ctx,
-            std::vector<State>&& in, bool distinct = false);
+            std::vector<State>&& in, bool distinct = false, bool preferred_only = false);
 
 // Guard, Assert and Anchor nodes: filters that keep or drop states without moving them.
 void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
+
+// A star, plus or count that prefers fewer passes.
+bool is_lazy_repetition(const ast::Pattern& node);
 
 // A node whose outcomes may differ in their paths: a choice, a longest alternation, which puts
 // each outcome's end into its path, or an edit group, which puts its edits and its end there.

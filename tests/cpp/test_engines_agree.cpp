@@ -1964,6 +1964,85 @@ TEST(EnginesAgree, StatesMergedWhereANodeRebindsARegisterAnswerAsKeptApart) {
     EXPECT_GT(matched, 200u);
 }
 
+// A lazy repetition whose ways are read only for the attempt's preferred one (the attempt's last
+// item, an atomic group's body, or an item whose later items are run over each pass's exits)
+// stops its passes once no way still going on can beat the best found: bound and atomic bodies
+// made one match a token, each attempt running the passes to the input's end. Against the passes
+// run to the end (spans, registers and list bindings), with the walk and without it, and spans
+// against backtracking where it reads every atom.
+struct SettledLazyGen : Dice {
+    bool whole_tokens = true;  // only atoms backtracking reads
+    std::string body() {
+        static const char* const bodies[] = {"(.):a",   "\\W:a",      "(?>\\W)",  "(?>(\\W):a)",    "(?>\\W+?)",
+                                             "(a | b)", "(a:x | b)",  "(. .?):a", "(\\W | \\N)::x", "(?>. .?\?)",
+                                             "a",       "(=a | .):a", "(a+?):x",  "((.):a | b b)"};
+        return bodies[pick(14)];
+    }
+    std::string lazy() {
+        static const char* const q[] = {"+?", "*?", "{1,}?", "{2,}?", "{1,3}?", "??", "+?", "{1,}?"};
+        std::string s = "(" + body() + ")" + q[pick(8)];
+        switch (pick(5)) {
+            case 0: return "(?>" + s + ")";
+            case 1: return "(" + s + "):z";
+            default: return s;
+        }
+    }
+    std::string pattern() {
+        static const char* const leads[] = {"", "", "b ", "(\\W):a ", "\\W*? ", "(?>a*?) "};
+        static const char* const tails[] = {"", "", " b", " =a", " (\\N | b)", " \\W+?", " a?", " \\s", " $"};
+        const uint32_t tail = pick(9);
+        whole_tokens = tail < 7;
+        std::string s = std::string(leads[pick(6)]) + lazy() + (pick(4) == 0 ? " " + lazy() : "") + tails[tail];
+        if (pick(6) == 0) s = "c | " + s;
+        return s;
+    }
+    std::string input() {
+        static const char* const words[] = {"a", "b", "1", "a", "a", "b", "c"};
+        std::string s;
+        const uint32_t n = pick(16);
+        for (uint32_t i = 0; i < n; ++i) s += std::string(i == 0 ? "" : pick(7) == 0 ? "\n" : " ") + words[pick(7)];
+        return s;
+    }
+};
+
+TEST(EnginesAgree, ALazyRepetitionReadForItsPreferredWayStopsThereAndAnswersAsItsPasses) {
+    size_t compared = 0, matched = 0, against_backtracking = 0;
+    set_engine::UNROLLED = {};
+    for (const bool walk : {true, false}) {
+        const set_engine::TestKnobs road{.walk_off = !walk};
+        const set_engine::TestKnobs plain{.walk_off = !walk, .lazy_settle_off = true};
+        SettledLazyGen g{std::mt19937(7707)};
+        for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+            const std::string src = g.pattern();
+            auto parsed = parser::parse(src);
+            if (!parsed.is_ok()) continue;
+            const ast::Pattern pattern = std::move(parsed).value();
+            const std::string text = g.input();
+            matched += answers_as_the_plain_road(pattern, src, text, road, plain);
+            ++compared;
+            if (!g.whole_tokens) continue;
+            try {
+                set_engine_against_backtracking(pattern, src, text, 1'000'000, road);
+                ++against_backtracking;
+            } catch (const fixtures::ReferenceOverrun&) {}
+        }
+    }
+    EXPECT_GT(compared, 2800u);
+    EXPECT_GT(matched, 1500u);
+    EXPECT_GT(against_backtracking, 2000u);
+    // The shortcut was taken, not only passed over.
+    EXPECT_GT(set_engine::UNROLLED.settled, 1000u);
+}
+
+// The shapes that made one match a token and ran each attempt's passes to the input's end: the
+// passes their matches make grow with the input, not with its square.
+TEST(EnginesAgree, ALazyRepetitionMakingAMatchATokenWorksInProportionToTheInput) {
+    for (const char* src : {"((.):a)+?", "(?>(\\W))+?", "(?>.+?) \\s*?*?", "(\\W:a)+?", "((.):a){1,}?", "(a:x)+? \\s",
+                            "(?>\\W)+? b?", "((\\W):a)*? \\s"}) {
+        proportionate_work(src, 100, a_words, 12, {.lazy_settle_off = true});
+    }
+}
+
 }  // namespace
 
 }  // namespace test_engines_agree
