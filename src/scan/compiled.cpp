@@ -355,6 +355,17 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
         }
         return out;
     };
+    // The first line feed at or after an offset, the length when none; the last answer is kept,
+    // so a long line is searched once however often its slab widens.
+    size_t searched_from = SIZE_MAX, line_feed = 0;
+    auto line_feed_from = [&](size_t at) {
+        if (at < searched_from || at > line_feed) {
+            const void* hit = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+            line_feed = hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) : bytes.size();
+            searched_from = at;
+        }
+        return line_feed;
+    };
     size_t from = 0;
     size_t piece = std::clamp<size_t>(first_piece, 1, slab);
     for (;;) {
@@ -363,10 +374,11 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
         // sought a little way on, and the strings that may hide one are read from the bytes up to
         // a clean line end. What is left within that way is the last slab.
         const size_t limit = from + piece + std::max<size_t>(piece / 8, 4096);
-        // No line start lies past the slab's length (one long line, as one-line JSON is): no cut
-        // can be found there, so what is left is the last slab, its strings never read.
-        const size_t past = from + piece;
-        if (limit >= bytes.size() || std::memchr(bytes.data() + past, '\n', bytes.size() - past) == nullptr) {
+        // Every cut follows a line feed: with none from the slab's last byte on no cut will come, and
+        // widening would read the strings of ever longer prefixes of one line before the same
+        // last scan (a one-line input of megabytes, read that way, cost a thousand times its scan).
+        const bool no_line_end_ahead = limit < bytes.size() && line_feed_from(from + piece - 1) == bytes.size();
+        if (limit >= bytes.size() || no_line_end_ahead) {
             (void)take(settled_part(scan(from, bytes.size()), from, SIZE_MAX));
             return;
         }

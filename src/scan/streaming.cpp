@@ -675,6 +675,34 @@ std::optional<size_t> start_of_mth_from(StreamScanner& s, size_t to, size_t m) {
     }
 }
 
+// The end of the last line feed of the retained buffer that ends a record, the buffer's own last
+// byte decided later; 0 when none. While the buffer's front stays put only the bytes the last
+// search did not decide are read: one long line pushed in pieces is searched once, not once a push.
+size_t last_record_boundary(StreamScanner& s) {
+    const std::string_view b = s.retained();
+    const size_t n = b.size();
+    if (s.boundary_search_at != s.stream_offset || s.boundary_searched > n) {
+        s.boundary_search_at = s.stream_offset;
+        s.boundary_searched = 0;
+        s.last_boundary = 0;
+    }
+    // A line feed before the last decided byte was decided by the last search; the one just
+    // before it waited for the byte after it.
+    const size_t floor = s.boundary_searched > 0 ? s.boundary_searched - 1 : 0;
+    for (size_t end = n - 1; end > floor;) {
+        const void* hit = memrchr(b.data() + floor, '\n', end - floor);
+        if (!hit) break;
+        const size_t o = static_cast<size_t>(static_cast<const char*>(hit) - b.data());
+        if (boundary_after(b, o)) {
+            s.last_boundary = o + 1;
+            break;
+        }
+        end = o;
+    }
+    s.boundary_searched = std::max(s.boundary_searched, n);
+    return s.last_boundary;
+}
+
 // The longest stretch the prompt pass scans again at a push that brings fewer than a quarter of
 // its bytes.
 constexpr size_t PROMPT_STRETCH = 4096;
@@ -696,17 +724,7 @@ bool hand_over_promptly(StreamScanner& s, size_t pushed, std::vector<StreamMatch
     if (s.no_whitespace_read && b.back() == '\n' && !last_line_may_continue(b)) {
         prefix_end = n;
     } else {
-        // The last line feed that ends a record, the buffer's own last byte decided later.
-        for (size_t end = n - 1; end > 0;) {
-            const void* hit = memrchr(b.data(), '\n', end);
-            if (!hit) break;
-            const size_t o = static_cast<size_t>(static_cast<const char*>(hit) - b.data());
-            if (boundary_after(b, o)) {
-                prefix_end = o + 1;
-                break;
-            }
-            end = o;
-        }
+        prefix_end = last_record_boundary(s);
         if (prefix_end == 0) return true;
     }
     if (s.prompt_prefix_end == s.stream_offset + prefix_end) return true;
@@ -1119,6 +1137,8 @@ void rewind(StreamScanner& s, const Rewind& r) {
     s.last_prefix_end = r.last_prefix_end;
     s.prompt_prefix_end = r.prompt_prefix_end;
     s.settle_again_at = r.settle_again_at;
+    // The bytes the search for record boundaries decided may be gone with the push.
+    s.boundary_search_at.reset();
     s.walked_to = r.walked_to;
     s.work = r.work;
     s.handed_any = r.handed_any;

@@ -170,6 +170,12 @@ struct StreamScanner {
     // Under settled pieces: the absolute record boundary up to which the prompt pass last looked;
     // the same boundary again hands over nothing more.
     std::optional<uint64_t> prompt_prefix_end;
+    // Under settled pieces: how far the prompt pass's search for the last record boundary has
+    // read the retained buffer (`boundary_searched` bytes, finding `last_boundary`, 0 for none),
+    // valid while the buffer starts at `boundary_search_at`.
+    std::optional<uint64_t> boundary_search_at;
+    size_t boundary_searched = 0;
+    size_t last_boundary = 0;
 
     Work work;
     // Whether any push handed a match over: until one did, and while no byte was let go, the

@@ -357,6 +357,38 @@ TEST(Streaming, SettledPiecesHandOverPromptlyInARecordNoLineStartCuts) {
     }
 }
 
+TEST(Streaming, SettledPiecesOverLongLinesHandOverAtThePushTheRecordRuleDoes) {
+    // Lines of JSON records tens of kilobytes long between short log lines: the search for the
+    // last record boundary resumes push after push inside a line, and starts over once a settle
+    // moves the buffer's front. Cuts fall right after line feeds (the boundary decided by the
+    // next push's first byte), inside quoted strings and at random.
+    std::string text;
+    for (int line = 0; line < 6; ++line) {
+        text += "[";
+        for (int i = 0; i < 400; ++i)
+            text += "{\"msg\": \"Failed password for root from 10.0.0." + std::to_string(i % 250) +
+                    "\", \"k\": " + std::to_string(i) + "}, sshd [ " + std::to_string(i) + " ] user = u" +
+                    std::to_string(i) + " from 10.1.1." + std::to_string(i % 250) + " x=" + std::to_string(i) + ", ";
+        text += "]\nstart from 1.2.3.4 sshd [ 5 ] k=1\n  indented from 2.2.2.2\nuser = bob from 3.3.3.3\n";
+    }
+    std::vector<size_t> edges;
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '"' && i % 3 == 0)) edges.push_back(i + 1);
+    uint32_t seed = 4100;
+    for (const char* source : PIECE_PATTERNS) {
+        const auto p = compile(source);
+        const std::vector<StreamMatch> expected = whole_scan(*p, text);
+        for (const std::vector<size_t>& cuts :
+             {edges, cuts_of_sizes(text.size(), random_sizes(seed++, 700)), cuts_of_sizes(text.size(), {4093})}) {
+            const auto got = handed_per_call(StreamScanner::over(source_of(p)), text, cuts);
+            ASSERT_EQ(got, handed_per_call(StreamScanner::over(source_of(p), false), text, cuts)) << source;
+            std::vector<StreamMatch> all;
+            for (const auto& call : got) all.insert(all.end(), call.begin(), call.end());
+            ASSERT_EQ(all, expected) << source;
+        }
+    }
+}
+
 TEST(Streaming, AMatchRunsOnOverALineEndAfterALongQuotedString) {
     // A gap of any tokens crosses line feeds: the match that takes a quoted path and the dot
     // ending its line also takes the timestamp opening the next. A push that ends inside that next
