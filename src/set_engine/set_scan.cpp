@@ -265,7 +265,9 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     if (body == nullptr || !passes) return std::nullopt;
     // A lazy repetition that owes no pass prefers to make none, whatever its body takes.
     if (passes->lazy && passes->least == 0) return s;
-    if (body->min_tokens() != 0) return std::nullopt;
+    // An atomic group makes one pass whatever its body takes: its one outcome is the body's
+    // preferred one, which the memo of runs may give at once.
+    if (body->min_tokens() != 0 && !p.is<ast::Pattern::Atomic>()) return std::nullopt;
     // A count whose passes need more tokens than are left fails: the fixpoint says so at once,
     // where following would walk a pass per token first.
     const PassTokens per_pass = pass_tokens(*body, ctx);
