@@ -1161,8 +1161,10 @@ struct WalkCache {
     std::vector<bool> meets;  // per op, whether it is entered in the failure table
     // The ends of atomic groups that bind nothing, by (op, position); UINT32_MAX: none.
     std::unordered_map<uint64_t, uint32_t> atomic_ends;
-    // The ends such groups reached from the places their ways went through (`KeyEnds`).
+    // The ends such groups reached from the places their ways went through (`KeyEnds`), and per
+    // op, whether its group has been walked over this input already.
     KeyEnds group_ends;
+    std::vector<bool> group_walked;
     // Whether a committed branch has a way to its end, by (branch, position, registers read).
     std::unordered_map<std::string, bool> probes_known;
     // The call's fields with no register steering: where a longest alternation reads no
@@ -1239,6 +1241,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->active = std::move(comp.active);
     c->vars = VARS_PER_LOOP * c->loops.size() + comp.bind_vars;
     c->meets = meeting_points(c->ops, c->loops);
+    c->group_walked.assign(c->ops.size(), false);
     if (std::any_of(c->loops.begin(), c->loops.end(),
                     [](const WalkLoop& l) { return l.moves_take_significant || l.every_pass_moves; })) {
         if (ctx.limit > ctx.tokens.size()) fatal(WALK_POSITION_MSG);
@@ -1530,13 +1533,18 @@ private:
                 return true;
             }
         }
-        // A greedy run of one atom ends where the run the input's memo keeps ends, at once. Not a
-        // run whose passes hold a choice: the walk's own ends of the group, kept by place, cost its
-        // tokens once, where a pass's every outcome, made again at every start whose passes fall
-        // short of the count, cost the run squared.
-        const bool records = op.ends_only && !ctx_.knobs.group_ends_off;
+        // The places of the group's way keep its end from the second walk of the group on: one
+        // walked once (a match from the first start to the input's end) would keep a place a token
+        // for no later walk.
+        const bool records = op.ends_only && !ctx_.knobs.group_ends_off && c_.group_walked[pc];
         if (op.ends_only) {
-            if (const auto end = atomic_run_end(*op.node->as<ast::Pattern::Atomic>()->sub, ctx_, s, !records)) {
+            c_.group_walked[pc] = true;
+            // A greedy run ends where the run the input's memo keeps ends, at once. Not a run whose
+            // passes hold a choice over a run of their own, where the group's ends are kept by
+            // place: those cost its tokens once, where every outcome of such a pass, made again at
+            // every start whose passes fall short of the count, cost the run squared.
+            if (const auto end =
+                    atomic_run_end(*op.node->as<ast::Pattern::Atomic>()->sub, ctx_, s, ctx_.knobs.group_ends_off)) {
                 c_.atomic_ends.emplace(at, *end ? static_cast<uint32_t>(**end) : UINT32_MAX);
                 if (!*end) return false;
                 s.pos = **end;
