@@ -99,6 +99,17 @@ CASES = {
     "possessive-pairs-then-number": (r"((\W \s)*+) \N", lambda n: "a " * n, 2_000, None),
     # And over a body with a choice, whose preferred pass the memo keeps by position.
     "possessive-choice-then-number": (r"(\W \s?)*+ \N", lambda n: "a " * n, 2_000, None),
+    # An atomic group over a count whose passes are committed choices, with an item after it that
+    # fails: each start walked the group's body to its end again, where a later start now jumps to
+    # the end an earlier one reached from the places they share.
+    "atomic-count-then-number": (r"(?>(\w+ |> @novel){100}) \N", lambda n: "a " * n, 1_000, None),
+    "atomic-count-literal-then-number": (r"(?>(\w+ |> b){100}) \N", lambda n: "a " * n, 1_000, None),
+    "atomic-runs-count-then-number": (r"(?>(\w+){50}) \N", lambda n: "a " * n, 1_000, None),
+    # Possessive runs of a body with a choice opening the pattern, whose rest fails after them: the
+    # whole pattern ran again on the vectors from every start.
+    "possessive-alt-then-number": (r"((\W | \s)*+) \N", lambda n: "a " * n, 1_000, None),
+    "possessive-longest-then-number": (r"((\W || \s)*+) \N", lambda n: "a " * n, 1_000, None),
+    "possessive-alt-plus-then-number": (r"(\W | \s)++ \N", lambda n: "a " * n, 1_000, None),
     # A count longer than the input on the single pass: no start has room for a match, and a
     # thread per start carried to the end of the input made the scan quadratic.
     "count-past-input": (r"\N .{100000}", lambda n: "a 1 " * n, 2_000, None),

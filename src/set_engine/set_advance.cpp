@@ -537,7 +537,16 @@ std::optional<size_t> preferred_run_end(const ast::Pattern& node, const Ctx& ctx
     return (*run)->pos;
 }
 
-std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, const Ctx& ctx, const State& s) {
+// Whether a pass of the body may have as many outcomes as tokens are left (a run inside it).
+bool holds_repetition(const ast::Pattern& body) {
+    return body.any_node([](const ast::Pattern& n) {
+        const auto* r = n.as<ast::Pattern::Repeat>();
+        return n.is<ast::Pattern::Star>() || n.is<ast::Pattern::Plus>() || (r != nullptr && r->effective_max() != 1);
+    });
+}
+
+std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, const Ctx& ctx, const State& s,
+                                                    bool choices) {
     const std::optional<GreedyRun> g = greedy_run_of(body);
     if (!g || ctx.knobs.greedy_chain_off || !reads_tokens_alone(*g->body)) return std::nullopt;
     std::optional<std::optional<State>> run;
@@ -545,7 +554,8 @@ std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, co
         run = greedy_atom_run(one->atom, g->least, g->most, ctx, s);
     } else if (g->body->min_tokens() > 0 && atoms_in_sequence(*g->body)) {
         run = greedy_sequence_run(*g->body, g->least, g->most, ctx, s);
-    } else if (const std::optional<size_t> end = preferred_run_end(body, ctx, s)) {
+    } else if (const std::optional<size_t> end =
+                   choices || !holds_repetition(*g->body) ? preferred_run_end(body, ctx, s) : std::nullopt) {
         // The group keeps its end alone here, so the preferred way's end is its outcome.
         return std::optional<size_t>{*end};
     }

@@ -20,6 +20,10 @@ struct TestKnobs {
     // The walk follows a count whose every pass takes a token past the tokens its passes still
     // need, and fails there only when the tokens run out (set_walk.cpp).
     bool walk_room_off = false;
+    // The walk of an atomic group that keeps its end alone walks every place from every start,
+    // instead of jumping to the end an earlier walk of the group reached from the same place
+    // (set_walk.cpp).
+    bool group_ends_off = false;
     // An opening repetition's fixpoint runs even where its preferred passes could be followed one
     // by one (set_scan.cpp).
     bool followed_passes_off = false;

@@ -265,7 +265,9 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     if (body == nullptr || !passes) return std::nullopt;
     // A lazy repetition that owes no pass prefers to make none, whatever its body takes.
     if (passes->lazy && passes->least == 0) return s;
-    if (body->min_tokens() != 0) return std::nullopt;
+    // An atomic group makes one pass whatever its body takes: its one outcome is the body's
+    // preferred one, which the memo of runs may give at once.
+    if (body->min_tokens() != 0 && !p.is<ast::Pattern::Atomic>()) return std::nullopt;
     // A count whose passes need more tokens than are left fails: the fixpoint says so at once,
     // where following would walk a pass per token first.
     const PassTokens per_pass = pass_tokens(*body, ctx);
@@ -336,22 +338,32 @@ std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State
     return after;
 }
 
+// Whether the node hands on one outcome at most from a state: an atomic group, or a bind around one.
+bool has_one_outcome(const ast::Pattern& p) {
+    if (const auto* b = p.as<ast::Pattern::Bind>()) return has_one_outcome(*b->sub);
+    return p.is<ast::Pattern::Atomic>();
+}
+
 // The items after the nodes that open the pattern and prefer to take no token from `s`, or whose
 // preferred way is followed pass by pass, when it opens with one (`s` is then the state after
 // them): every outcome that goes that way through all of them is preferred to every outcome that
 // does not, so where the items after them have an outcome from the state that way leaves, the
 // preferred outcome is among those. `fails` is set where the first item, followed from the
-// attempt's own state, has no outcome at all: then the attempt has none either.
+// attempt's own state, has no outcome at all: then the attempt has none either. `one_way` is set
+// where every item followed is an atomic group (bound or not), whose one outcome is the one
+// followed: where the items after them have no outcome from there, the attempt has none either.
 std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern& p, const Ctx& ctx, State& s,
-                                                              bool& fails) {
+                                                              bool& fails, bool& one_way) {
     const bool unsteered = !ctx.steering().any && ctx.fields->list_register_ids.empty();
     const auto* c = p.as<ast::Pattern::Concat>();
     const std::span<const ast::Pattern> items =
         c != nullptr ? std::span<const ast::Pattern>(c->items) : std::span<const ast::Pattern>(&p, 1);
     size_t k = 0;
+    one_way = true;
     for (; k < items.size(); ++k) {
         if (prefers_no_token(items[k], unsteered)) {
             take_no_token(items[k], ctx, s);
+            one_way = false;
             continue;
         }
         if (ctx.knobs.followed_passes_off) break;
@@ -362,6 +374,7 @@ std::optional<std::span<const ast::Pattern>> no_token_opening(const ast::Pattern
             break;
         }
         s = std::move(*after);
+        one_way = one_way && has_one_outcome(items[k]);
     }
     if (k == 0) return std::nullopt;
     return items.subspan(k);
@@ -592,7 +605,8 @@ std::optional<State> Call::preferred_at(size_t start, uint64_t& survivors, std::
     std::vector<State> out;
     std::vector<State> cur = in;
     bool fails = false;
-    if (auto rest = no_token_opening(pattern, ctx, cur.front(), fails)) {
+    bool one_way = false;
+    if (auto rest = no_token_opening(pattern, ctx, cur.front(), fails, one_way)) {
         // The opening repetitions' fixpoints, which over a nested lazy body may cost far more
         // than the input, run only when no outcome takes none of their tokens.
         std::vector<State> next;
@@ -602,6 +616,9 @@ std::optional<State> Call::preferred_at(size_t start, uint64_t& survivors, std::
             std::swap(cur, next);
         }
         out = std::move(cur);
+        // Atomic groups hand on no other outcome to try the rest from: running the whole pattern
+        // again would make each group's run once more at every start.
+        fails = fails || (out.empty() && one_way);
     }
     if (out.empty() && !fails) {
         // An ordered alternation's branch that has an outcome beats every later branch: the later

@@ -80,8 +80,12 @@ size_t preferred_of(const std::vector<State>& states);
 // atoms in sequence, or of a body with choices whose passes depend on their position alone: see
 // `preferred_run_end`) ends from the state, read off the runs the input's memo keeps (inner none:
 // no outcome). Outer none where the body is not such a run or the memo keeps no runs for this
-// context. For groups whose outcome is their end alone.
-std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, const Ctx& ctx, const State& s);
+// context. For groups whose outcome is their end alone. Without `choices`, not the runs of bodies
+// with choices over a run of their own: such a pass makes all its outcomes, one a token of the run,
+// to keep the preferred one, and where the passes are too few for the count, the next start makes
+// them all again.
+std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, const Ctx& ctx, const State& s,
+                                                    bool choices = true);
 
 // The preferred outcome of a greedy repetition whose body has no choice and takes a token at every
 // pass, from the state, as an atomic group over it would keep (inner none: no outcome); a run of

@@ -955,6 +955,12 @@ public:
         ++count_;
         return true;
     }
+    // The bytes of a key held (not erased).
+    std::string_view text(Handle at) {
+        const Group& g = *groups_.find(at.pos);
+        const Entry& e = g.entries[at.entry];
+        return std::string_view(g.bytes).substr(e.offset, e.len);
+    }
     void erase(Handle at) {
         Group* g = groups_.find(at.pos);
         // An erased entry's length matches no key; it stays in the group's table.
@@ -1000,6 +1006,7 @@ private:
         }
     };
 
+    friend class KeyEnds;
     static uint64_t hash(std::string_view key) {
         uint64_t h = 0xcbf29ce484222325ull;
         size_t i = 0;
@@ -1014,6 +1021,72 @@ private:
         return h ^ (h >> 29);
     }
 
+    ByPosition<Group> groups_;
+    size_t count_ = 0;
+};
+
+// Places inside an atomic group whose outcome is its end alone, by their failure key (a packed
+// key's eight bytes, or a longer key's text), with the end the group's walk reached from there.
+// The group's first end from a place depends on the place's key alone, as its failures do, so
+// the attempts of a scan that enter the group at every start of a run meet the way the first
+// attempt took one place after their own start and jump to its end: each place is walked once,
+// not once per start behind it.
+class KeyEnds {
+public:
+    size_t size() const { return count_; }
+    std::optional<uint32_t> find(std::string_view key, uint32_t pos) {
+        const Group* g = groups_.find(pos);
+        if (g == nullptr) return std::nullopt;
+        const auto i = g->find(key, TextKeys::hash(key));
+        if (!i) return std::nullopt;
+        return g->entries[*i].end;
+    }
+    void insert(std::string_view key, uint32_t pos, uint32_t end) {
+        Group& g = groups_.at(pos);
+        const uint64_t h = TextKeys::hash(key);
+        if (g.find(key, h)) return;
+        const auto i = static_cast<uint32_t>(g.entries.size());
+        g.entries.push_back(Entry{h, static_cast<uint32_t>(g.bytes.size()), static_cast<uint32_t>(key.size()), end});
+        g.bytes.append(key);
+        g.table.added(i, h, g.entries.size(), [&](uint32_t k) { return g.entries[k].hash; });
+        ++count_;
+    }
+    void erase_below(size_t pos) { count_ -= groups_.erase_below(pos); }
+    void clear() {
+        groups_.clear();
+        count_ = 0;
+    }
+
+private:
+    struct Entry {
+        uint64_t hash;
+        uint32_t offset, len, end;
+    };
+    struct Group {
+        std::vector<Entry> entries;
+        std::string bytes;
+        GroupTable table;
+
+        std::optional<uint32_t> find(std::string_view key, uint64_t h) const {
+            const auto same = [&](uint32_t i) {
+                const Entry& e = entries[i];
+                return e.hash == h && e.len == key.size() && bytes.compare(e.offset, e.len, key) == 0;
+            };
+            if (table.empty()) {
+                for (uint32_t i = 0; i < entries.size(); ++i) {
+                    if (same(i)) return i;
+                }
+                return std::nullopt;
+            }
+            return table.find(h, same);
+        }
+        size_t held() const { return entries.size(); }
+        void clear() {
+            entries.clear();
+            bytes.clear();
+            table.slots.clear();
+        }
+    };
     ByPosition<Group> groups_;
     size_t count_ = 0;
 };
@@ -1162,6 +1235,10 @@ struct WalkCache {
     std::vector<bool> meets;  // per op, whether it is entered in the failure table
     // The ends of atomic groups that bind nothing, by (op, position); UINT32_MAX: none.
     std::unordered_map<uint64_t, uint32_t> atomic_ends;
+    // The ends such groups reached from the places their ways went through (`KeyEnds`), and per
+    // op, whether its group has been walked over this input already.
+    KeyEnds group_ends;
+    std::vector<bool> group_walked;
     // Whether a committed branch has a way to its end, by (branch, position, registers read).
     std::unordered_map<std::string, bool> probes_known;
     // The call's fields with no register steering: where a longest alternation reads no
@@ -1246,6 +1323,7 @@ std::shared_ptr<WalkCache> build_cache(const ast::Pattern& pattern, const Ctx& c
     c->active = std::move(comp.active);
     c->vars = VARS_PER_LOOP * c->loops.size() + comp.bind_vars;
     c->meets = meeting_points(c->ops, c->loops);
+    c->group_walked.assign(c->ops.size(), false);
     if (std::any_of(c->loops.begin(), c->loops.end(),
                     [](const WalkLoop& l) { return l.moves_take_significant || l.every_pass_moves; })) {
         if (ctx.limit > ctx.tokens.size()) fatal(WALK_POSITION_MSG);
@@ -1304,16 +1382,24 @@ struct Resume {
 class Walker {
 public:
     Walker(WalkCache& cache, const Ctx& ctx)
-        : c_(cache), ctx_(ctx), ends_ctx_(ctx), steering_(ctx.steering()), vars_(cache.vars, 0) {
+        : c_(cache), ctx_(ctx), ends_ctx_(ctx), steering_(ctx.steering()), vars_(cache.vars + 1, 0) {
         ends_ctx_.fields = &cache.unsteered;
     }
 
     // The state at the first end reached from `pc` (the pattern's Match, or the Accept of the
-    // atomic group whose body starts there), or none.
-    std::optional<State> run(uint32_t pc, State s) {
+    // atomic group whose body starts there), or none. `records`: the run is such a group's whose
+    // end is its outcome alone, and the places its way goes through keep the end it reaches.
+    std::optional<State> run(uint32_t pc, State s, bool records = false) {
         const size_t base = resumes_.size();
         const size_t entered_base = c_.entered.size();
+        const size_t trail_base = trail_.size();
         const size_t first_pos = s.pos;
+        const bool records_around = std::exchange(recording_, records);
+        struct Restore {
+            bool& flag;
+            bool was;
+            ~Restore() { flag = was; }
+        } restore{recording_, records_around};
         work::Tally tally;
         for (;;) {
             ++tally.steps;
@@ -1327,10 +1413,20 @@ public:
             // (the pattern's Match, a group's Accept), which is the preferred one: the other ways
             // are dropped, and the places this way went through did reach an end.
             Step next = Step::Ends;
-            if (pc != stop_) next = c_.meets[pc] && !enter(pc, s) ? Step::Fails : step(c_.ops[pc], pc, s);
+            if (pc != stop_) {
+                if (c_.meets[pc] && !enter(pc, s)) {
+                    next = Step::Fails;
+                } else if (known_end_ != NO_KNOWN_END) {
+                    // The group's way from this place is known: it ends there.
+                    s.pos = std::exchange(known_end_, NO_KNOWN_END);
+                } else {
+                    next = step(c_.ops[pc], pc, s);
+                }
+            }
             if (next == Step::GoesOn) continue;
             if (next == Step::Ends) {
                 resumes_.resize(base);
+                if (records) keep_way_end(trail_base, s.pos);
                 release_way(entered_base, first_pos, s.pos);
                 return s;
             }
@@ -1519,9 +1615,18 @@ private:
                 return true;
             }
         }
-        // A greedy run of one atom ends where the run the input's memo keeps ends, at once.
+        // The places of the group's way keep its end from the second walk of the group on: one
+        // walked once (a match from the first start to the input's end) would keep a place a token
+        // for no later walk.
+        const bool records = op.ends_only && !ctx_.knobs.group_ends_off && c_.group_walked[pc];
         if (op.ends_only) {
-            if (const auto end = atomic_run_end(*op.node->as<ast::Pattern::Atomic>()->sub, ctx_, s)) {
+            c_.group_walked[pc] = true;
+            // A greedy run ends where the run the input's memo keeps ends, at once. Not a run whose
+            // passes hold a choice over a run of their own, where the group's ends are kept by
+            // place: those cost its tokens once, where every outcome of such a pass, made again at
+            // every start whose passes fall short of the count, cost the run squared.
+            if (const auto end =
+                    atomic_run_end(*op.node->as<ast::Pattern::Atomic>()->sub, ctx_, s, ctx_.knobs.group_ends_off)) {
                 c_.atomic_ends.emplace(at, *end ? static_cast<uint32_t>(**end) : UINT32_MAX);
                 if (!*end) return false;
                 s.pos = **end;
@@ -1531,7 +1636,7 @@ private:
         }
         // The group's body ends at its Accept whatever ends the walk around it.
         const uint32_t around_stop = std::exchange(stop_, NO_STOP);
-        auto inner = stack::deep([&] { return run(pc + 1, s); });
+        auto inner = stack::deep([&] { return run(pc + 1, s, records); });
         stop_ = around_stop;
         if (gave_up_) return false;
         if (op.ends_only) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
@@ -1871,7 +1976,8 @@ private:
         std::string key = key_;
         const size_t mark = trail_.size();
         const uint32_t around_stop = std::exchange(stop_, branch.end);
-        const bool found = stack::deep([&] { return run(branch.start, s).has_value(); });
+        // The branch's way ends at its end, not at a group's: its places keep no group's end.
+        const bool found = stack::deep([&] { return run(branch.start, s, false).has_value(); });
         stop_ = around_stop;
         undo(mark);
         if (gave_up_) return false;
@@ -1885,6 +1991,9 @@ private:
     // the last its body had.
     static size_t waiting_var(uint32_t loop) { return VARS_PER_LOOP * size_t{loop} + 2; }
     size_t bind_var(uint32_t var) const { return VARS_PER_LOOP * c_.loops.size() + var; }
+    // The variable the marks of places on a group's way stand under on the trail (`on_way`); the
+    // walk reads it nowhere else.
+    size_t way_var() const { return c_.vars; }
 
     void set(size_t var, size_t value) {
         trail_.emplace_back(var, vars_[var]);
@@ -1920,8 +2029,10 @@ private:
         c_.furthest_entered = std::max(c_.furthest_entered, pos);
         const bool plain = !steering_.any && stop_ == NO_STOP && c_.bind_from[pc] == c_.bind_from[pc + 1];
         if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
+            if (recording_ && end_known(packed_text(*packed), pos)) return true;
             if (!c_.failed_packed.insert(*packed, static_cast<uint32_t>(pos))) return false;
             c_.entered.push_back(EnteredKey::packed_key(*packed));
+            on_way();
             WALK_PLACES_ENTERED += 1;
             return true;
         }
@@ -1944,11 +2055,50 @@ private:
         }
         if (steering_.any) put_registers(key, s.registers);
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
+        if (recording_ && end_known(key_, pos)) return true;
         TextKeys::Handle at;
         if (!c_.failed.insert(key_, static_cast<uint32_t>(pos), at)) return false;
         c_.entered.push_back(EnteredKey::text_key(at));
+        on_way();
         WALK_PLACES_ENTERED += 1;
         return true;
+    }
+
+    static std::string_view packed_text(const uint64_t& packed) {
+        return std::string_view(reinterpret_cast<const char*>(&packed), sizeof packed);
+    }
+
+    // Whether the group being walked is known to end somewhere from the place with this key:
+    // `known_end_` then holds where.
+    bool end_known(std::string_view key, size_t pos) {
+        const std::optional<uint32_t> end = c_.group_ends.find(key, static_cast<uint32_t>(pos));
+        if (!end) return false;
+        known_end_ = *end;
+        return true;
+    }
+
+    // The place just entered lies on the way being walked until the walk comes back past it: a
+    // mark on the trail, which a way that fails takes off with the rest of its trail.
+    void on_way() {
+        if (recording_) trail_.emplace_back(way_var(), c_.entered.size() - 1);
+    }
+
+    // The group's walk ended at `end`: every place still marked on its way reaches that end first.
+    // The marks are spent, so the walk of a group around this one keeps none of these places.
+    void keep_way_end(size_t trail_base, size_t end) {
+        for (size_t i = trail_base; i < trail_.size(); ++i) {
+            auto& [var, entry] = trail_[i];
+            if (var != way_var() || entry == SPENT) continue;
+            const EnteredKey k = c_.entered[entry];
+            if (k.is_text()) {
+                const TextKeys::Handle at = k.text();
+                c_.group_ends.insert(c_.failed.text(at), at.pos, static_cast<uint32_t>(end));
+            } else {
+                const uint64_t packed = k.packed();
+                c_.group_ends.insert(packed_text(packed), packed_position(packed), static_cast<uint32_t>(end));
+            }
+            entry = SPENT;
+        }
     }
 
     // What of where a read bind began can still change the way on. A register read only against
@@ -2113,6 +2263,12 @@ private:
     // Where the walk running now ends besides an Accept or the Match: the end of the committed
     // branch a probe asks about, or none.
     uint32_t stop_ = NO_STOP;
+    // Whether the run under way is an atomic group's whose places keep its end (`run`), and the
+    // end of the group found known at the place just entered, if any.
+    bool recording_ = false;
+    static constexpr uint32_t NO_KNOWN_END = UINT32_MAX;
+    static constexpr size_t SPENT = SIZE_MAX;
+    uint32_t known_end_ = NO_KNOWN_END;
     std::string key_;
     bool gave_up_ = false;
     bool out_of_steps_ = false;
@@ -2170,17 +2326,20 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
     }
     // Failures hold whatever the start (the program reads no start), so the table serves every
     // attempt over the input; the places before this start are met no more by later starts.
-    const size_t entries = cache.failed.size() + cache.failed_packed.size();
+    const size_t entries = cache.failed.size() + cache.failed_packed.size() + cache.group_ends.size();
     if (entries >= cache.forget_at) {
         if (entries >= MOST_ENTRIES) {
             cache.failed.clear();
             cache.failed_packed.clear();
             cache.atomic_ends.clear();
+            cache.group_ends.clear();
         } else {
             cache.failed.erase_below(start);
             cache.failed_packed.erase_below(start);
+            cache.group_ends.erase_below(start);
         }
-        cache.forget_at = std::max<size_t>(4096, 2 * (cache.failed.size() + cache.failed_packed.size()));
+        cache.forget_at =
+            std::max<size_t>(4096, 2 * (cache.failed.size() + cache.failed_packed.size() + cache.group_ends.size()));
     }
     if (cache.probes_known.size() >= MOST_ENTRIES) cache.probes_known.clear();
     cache.entered.clear();

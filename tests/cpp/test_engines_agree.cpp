@@ -1586,6 +1586,67 @@ TEST(EnginesAgree, PossessiveRunsMetFromEveryStartWorkInProportionToTheInput) {
     }
 }
 
+// Atomic groups and possessive runs opening the pattern, bare, bound, nested or two in a row, over
+// bodies with choices, with items after them that may or may not find a token: an attempt whose
+// rest fails from the groups' one outcome has no outcome, as the fixpoint of the whole pattern
+// says (spans, registers and lists, with the walk and without it).
+TEST(EnginesAgree, OpeningAtomicGroupsWhoseRestFailsAnswerAsTheWholePattern) {
+    Gen g{std::mt19937(4711)};
+    g.committing = true;
+    static const char* const bodies[] = {"(\\W | \\s)", "(\\W || \\s)", "(\\W |> \\s)",  "(\\W | \\s | \\N)",
+                                         "(\\W+ \\s)",  "(\\W \\s?)",   "(a | \\W \\s)", "((\\W):w | \\s)",
+                                         "(\\W | 1)",   "(. | \\s)"};
+    static const char* const quants[] = {"*+", "++", "{2,}+", "{0,3}+", "?+"};
+    static const char* const wraps[] = {"%", "(%)", "(%):c", "(?>(%))", "(?>(%) b?)", "((%):c)::l"};
+    static const char* const afters[] = {" \\N", " \\U", " \\S \\s", " 1", " \\W", " =c", ""};
+    static const char* const texts[] = {"a b 1 c d e 2 f", "a b c", "a  b\n\n c 1\t d   e 2", "1", "a"};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+        auto group = [&] {
+            std::string src = wraps[g.pick(6)];
+            src.replace(src.find('%'), 1, std::string(bodies[g.pick(10)]) + quants[g.pick(5)]);
+            return src;
+        };
+        std::string src = group();
+        if (g.pick(3) == 0) src += " " + group();
+        src += afters[g.pick(7)];
+        if (g.pick(4) == 0) src += " " + g.node(1);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.pick(2) == 0 ? g.input(14) : texts[g.pick(5)];
+        for (const bool walk : {true, false}) {
+            // Against the attempt that runs every item on the vectors from its start.
+            matched += answers_as_the_plain_road(pattern, src, text, {.walk_off = !walk},
+                                                 {.walk_off = !walk, .followed_passes_off = true});
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 2500u);
+    EXPECT_GT(matched, 600u);
+}
+
+// Possessive runs of bodies with choices opening the pattern, met from every start of a scan with
+// nothing after them that finds a token: each start takes the run's end off the memo and stops
+// there. Run again on the vectors from every start whose rest failed, they cost the words squared.
+TEST(EnginesAgree, OpeningPossessiveRunsWithChoicesWorkInProportionToTheInput) {
+    for (const char* src :
+         {"((\\W | \\s)*+) \\N", "(\\W | \\s)*+ \\N", "((\\W || \\s)*+) \\N", "((\\W | \\s | \\N)*+) \\U",
+          "((\\W | \\s)*+):c \\N", "(?>(\\W | \\s)+) \\S \\N", "(\\W | \\s)++ \\N"}) {
+        for (const bool walk : {true, false}) {
+            uint64_t work[2] = {0, 0};
+            for (const size_t words : {2000u, 20000u}) {
+                const std::string text = a_words(words);
+                const auto tokens = lexer::lex(text);
+                const uint64_t before = work::total();
+                EXPECT_TRUE(set_scan(fixtures::parsed(src), text, tokens, false, {.walk_off = !walk}).empty()) << src;
+                work[words == 20000] = work::total() - before;
+            }
+            EXPECT_LE(work[1], 11 * work[0]) << src << (walk ? " with the walk" : " without the walk");
+        }
+    }
+}
+
 // A failed start rules out the rest of a run its leading repetition takes, when that repetition
 // is of runs of one atom however it is written (a bounded count or a bind of an unread register
 // inside it): the sweep that skips those starts against backtracking, which tries every one.

@@ -777,6 +777,53 @@ TEST(SetWalk, CountsPastTheWalksOwnAnswerAsTheVectorsDoAndMeetTheirCountOnce) {
     }
 }
 
+// Atomic groups that keep their end alone, over counts and runs whose passes hold a choice, met
+// from every start of a scan with items after them that may fail: the ends the places of one
+// start's way keep, jumped to by later starts, against the walk that walks every place from every
+// start and against the vectors; then the work over 2,000 and 20,000 words.
+TEST(SetWalk, AtomicGroupEndsKeptByPlaceAnswerAsTheWalkOfEveryStart) {
+    static const char* bodies[] = {"\\w+ |> @novel", "\\w+ |> b", "\\w+",     "\\w |> \\s", "\\W | \\s",
+                                   "\\w+ \\w?",      "(a | b)+",  "a |> \\W", "\\w{1,3}",   "\\W+? |> 1"};
+    static const char* counts[] = {"{70}", "{3}", "+", "*", "{2,}", "{100}", "{5,9}?"};
+    static const char* wraps[] = {"(?>%) \\N",        "(?>%) b",          "(?>%)",       "\\W (?>%) \\N",
+                                  "(?>(?>%) a?) \\N", "((?>%) |> 1) \\N", "(?>%):c \\N", "(?>%) (?>%) 1"};
+    static const char* words[] = {"a", "b", "a", "1", "a", "c"};
+    std::mt19937 rng(6070);
+    auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+    size_t compared = 0, walked = 0, matched = 0;
+    for (int round = 0; round < 700 && !HasFailure(); ++round) {
+        std::string src = wraps[pick(8)];
+        const std::string group = "(" + std::string(bodies[pick(10)]) + ")" + counts[pick(7)];
+        for (size_t at; (at = src.find('%')) != std::string::npos;) src.replace(at, 1, group);
+        const auto pattern = fixtures::parsed(src);
+        std::string text;
+        for (uint32_t n = 5 + pick(110), k = 0; k < n; ++k) text += std::string(k ? " " : "") + words[pick(6)];
+        const std::string want = on_vectors(pattern, text);
+        EXPECT_EQ(answer(pattern, text), want) << src << " over \"" << text << "\"";
+        EXPECT_EQ(answer(pattern, text, {.group_ends_off = true}), want) << src << " over \"" << text << "\"";
+        ++compared;
+        walked += set_engine::walk_answers(pattern);
+        matched += want.find('|') != std::string::npos;
+    }
+    EXPECT_GT(walked, 300u);
+    EXPECT_GT(matched, 100u);
+    for (const char* src : {"(?>(\\w+ |> @novel){100}) \\N", "(?>(\\w+ |> b){100}) \\N", "(?>(\\w+){50}) \\N",
+                            "(?>(\\w |> \\s)+) \\N", "\\W (?>((\\w+ |> b){3})+) \\N"}) {
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (const size_t n : {2000u, 20000u}) {
+            std::string text;
+            for (size_t k = 0; k < n; ++k) text += "a ";
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            const auto spans = set_engine::scan_set_over(pattern, text, tokens, false);
+            work[n == 20000] = work::total() - before;
+            EXPECT_TRUE(spans.empty()) << src;
+        }
+        EXPECT_LE(work[1], 11 * work[0]) << src << ": " << work[0] << " then " << work[1];
+    }
+}
+
 }  // namespace
 
 }  // namespace test_set_walk
