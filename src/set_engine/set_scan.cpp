@@ -230,7 +230,14 @@ std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, con
     std::vector<State> one;
     one.push_back(State{s.registers, s.pos, Rank(), s.history});
     std::vector<State> got;
-    advance(got, node, ctx, std::move(one));
+    // Only the preferred outcome is read: a lazy repetition stops once it is settled, instead of
+    // running its passes to the input's end from every start that meets it (`(?>.+?)`).
+    Ctx only_best = ctx;
+    if (is_lazy_repetition(node)) {
+        only_best.preferred_only = &node;
+        only_best.preferred_rest = {};
+    }
+    advance(got, node, only_best, std::move(one));
     if (got.empty()) {
         why = Unfollowed::NoOutcome;
         return std::nullopt;
