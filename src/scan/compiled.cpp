@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -324,26 +325,28 @@ bool slabs_take(const CompiledPattern& p, std::string_view bytes) {
 }
 
 // Walks the input a slab at a time with the rungs `rungs` of every match: `take` gets each slab's
-// settled matches, at offsets into the whole input, and stops the walk by answering false. The
+// input (its lex kept when `keep_lex`, for a capture pass over it), the slab's start, and the
+// slab's settled matches at offsets into the slab; it stops the walk by answering false. The
 // first slab is `first_piece` long and each next one twice the last, up to the slab length.
 template <class Take>
 void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, const std::vector<strategy::Rung>& rungs,
-                typed::ClockReading clock, std::string_view bytes, size_t first_piece, Take&& take) {
+                typed::ClockReading clock, std::string_view bytes, size_t first_piece, bool keep_lex, Take&& take) {
     const size_t slab = whole_input_slab();
     // Each slab is its own call of the rungs, at the one clock reading of the whole call.
+    // Held until the next slab is scanned, so that `take` may read its lex; the last one is let go
+    // before the next is made.
+    std::unique_ptr<CallInput> part;
     auto scan = [&](size_t start, size_t end) {
-        CallInput part(bytes.substr(start, end - start), clock);
-        part.scan_only();
-        return strategy::all(subject, rungs, part);
+        part.reset();
+        part = std::make_unique<CallInput>(bytes.substr(start, end - start), clock);
+        if (!keep_lex) part->scan_only();
+        return strategy::all(subject, rungs, *part);
     };
-    auto settled_part = [](const std::vector<Span>& found, size_t base, size_t before) {
-        std::vector<Span> out;
-        const uint32_t shift = token::offset_u32(base);
-        for (const Span& s : found) {
-            if (s.start >= before) break;
-            out.push_back(Span{s.start + shift, s.end + shift});
-        }
-        return out;
+    auto settled_part = [](const std::vector<Span>& found, size_t before) {
+        return std::span<const Span>(found.data(),
+                                     std::partition_point(found.begin(), found.end(), [before](const Span& s) {
+                                         return s.start < before;
+                                     }) - found.begin());
     };
     size_t from = 0;
     size_t piece = std::clamp<size_t>(first_piece, 1, slab);
@@ -354,7 +357,8 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
         // a clean line end. What is left within that way is the last slab.
         const size_t limit = from + piece + std::max<size_t>(piece / 8, 4096);
         if (limit >= bytes.size()) {
-            (void)take(settled_part(scan(from, bytes.size()), from, SIZE_MAX));
+            const std::vector<Span> found = scan(from, bytes.size());
+            (void)take(*part, from, settled_part(found, SIZE_MAX));
             return;
         }
         const std::string_view reach = bytes.substr(0, prefilter::clean_line_end(bytes, limit));
@@ -395,10 +399,16 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
             piece *= 2;
             continue;
         }
-        if (!take(settled_part(found.spans, from, *settled - from))) return;
+        if (!take(*part, from, settled_part(found.spans, *settled - from))) return;
         from = *settled;
         piece = std::min(piece * 2, std::max(piece, slab));
     }
+}
+
+// The spans at offsets into the slab moved to offsets into the whole input.
+void append_shifted(std::vector<Span>& out, std::span<const Span> spans, size_t base) {
+    const uint32_t shift = token::offset_u32(base);
+    for (const Span& s : spans) out.push_back(Span{s.start + shift, s.end + shift});
 }
 
 // Every match of a long input, a slab at a time; none when the slabs do not take the call.
@@ -406,10 +416,11 @@ std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const 
                                                 const std::vector<strategy::Rung>& rungs, const CallInput& input) {
     if (!slabs_take(p, input.bytes())) return std::nullopt;
     std::vector<Span> out;
-    over_slabs(p, subject, rungs, input.clock(), input.bytes(), whole_input_slab(), [&](std::vector<Span> part) {
-        out.insert(out.end(), part.begin(), part.end());
-        return true;
-    });
+    over_slabs(p, subject, rungs, input.clock(), input.bytes(), whole_input_slab(), false,
+               [&](CallInput&, size_t base, std::span<const Span> part) {
+                   append_shifted(out, part, base);
+                   return true;
+               });
     // After the slabs' own climbs, so that the call's route is this one.
     trace::rung("scan", SLABS_ROUTE, input.bytes().size());
     return out;
@@ -424,12 +435,45 @@ std::optional<std::optional<Span>> first_by_slabs(const CompiledPattern& p, type
     const std::optional<PlainRoad> plain = plain_road(p, clock);
     const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
-    std::optional<Span> first;
-    over_slabs(p, subject, rungs, clock, bytes, FIRST_SLAB, [&](const std::vector<Span>& part) {
-        if (!part.empty()) first = part.front();
-        return !first;
-    });
-    return first;
+    std::vector<Span> first;
+    over_slabs(p, subject, rungs, clock, bytes, FIRST_SLAB, false,
+               [&](CallInput&, size_t base, std::span<const Span> part) {
+                   append_shifted(first, part.first(std::min<size_t>(part.size(), 1)), base);
+                   return first.empty();
+               });
+    if (first.empty()) return std::optional<Span>();
+    return std::optional<Span>(first.front());
+}
+
+// Every match of a long input a slab at a time, each slab's registers read off that slab's own
+// lex before it is let go (a capture pass over the whole input would hold its whole lex): `take`
+// gets each slab's settled matches at offsets into the whole input and stops the walk by
+// answering false. False, with nothing handed over, when the slabs do not take the call.
+template <class Take>
+bool matches_by_slabs(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes, bool keep_lists,
+                      Take&& take) {
+    if (!slabs_take(p, bytes)) return false;
+    const std::optional<PlainRoad> plain = plain_road(p, clock);
+    const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
+    const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
+    // The plain capture pass hands a pattern that binds nothing its spans back as they are.
+    const bool bare = !p.binds_anything;
+    over_slabs(p, subject, rungs, clock, bytes, whole_input_slab(), !bare,
+               [&](CallInput& part, size_t base, std::span<const Span> settled) {
+                   if (bare) {
+                       std::vector<Span> spans;
+                       append_shifted(spans, settled, base);
+                       return take(AllMatches::of_spans(std::move(spans)));
+                   }
+                   AllMatches found;
+                   found.matches = captures_of(p, part, settled, keep_lists);
+                   if (base > 0)
+                       for (Match& m : found.matches) m = std::move(m).shifted(base);
+                   return take(std::move(found));
+               });
+    // After the slabs' own climbs, so that the call's route is this one.
+    trace::rung("scan", SLABS_ROUTE, bytes.size());
+    return true;
 }
 
 std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
@@ -481,6 +525,15 @@ AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
     // under declared shapes its own ladder decides.
     const bool bare = !p.binds_anything && !lexing_set(p);
     if (bare) input.scan_only();
+    if (!bare) {
+        AllMatches out;
+        if (matches_by_slabs(p, input.clock(), bytes, true, [&](AllMatches part) {
+                out.matches.insert(out.matches.end(), std::make_move_iterator(part.matches.begin()),
+                                   std::make_move_iterator(part.matches.end()));
+                return true;
+            }))
+            return out;
+    }
     std::vector<Span> spans = spans_of(p, input);
     if (bare) {
         trace::rung("captures", "nothing bound, the spans back", bytes.size());
@@ -489,6 +542,12 @@ AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
     AllMatches out;
     out.matches = captures_of(p, input, spans);
     return out;
+}
+
+bool all_in_slabs(const CompiledPattern& shaped, std::string_view bytes, const std::function<bool(AllMatches)>& take) {
+    const Road road = road_for(shaped, bytes);
+    if (road.none) return slabs_take(road.pattern, bytes);
+    return matches_by_slabs(road.pattern, typed::read_clock(), bytes, true, take);
 }
 
 std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {

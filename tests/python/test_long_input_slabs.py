@@ -145,3 +145,55 @@ def test_the_cases_cross_many_seams_with_matches():
         starts = [m.start for m in vesk.Pattern(source).scan(quiet) if m.end > m.start]
         assert starts and min(starts) >= tail_start, source
         assert not vesk.Pattern(source).is_match(texts()[2]), source
+
+
+# Patterns that bind registers: each slab's capture pass reads that slab's own lex; the registers,
+# the keys counted off them, a rewrite naming them and a redaction keeping one must be those of
+# the whole input's one capture pass.
+BOUND = [
+    r'\W:key "=" (\W || \N):val',
+    r'"from" \I:addr "port" \N:port',
+    r'\W:word \N{>500}:value',
+    r'"session" \W{1,3}:between "user" \W:who',
+]
+
+
+def bound_answers(as_bytes):
+    result = []
+    for source in BOUND:
+        p = vesk.Pattern(source)
+        names = p.names() if callable(getattr(p, "names", None)) else []
+        for text in texts():
+            data = text.encode() if as_bytes else text
+            matches = [[m.start, m.end, sorted((k, repr(v)) for k, v in m.captures.items())] for m in p.scan(data)]
+            key = "{" + source.split(":")[1].split()[0].strip("()") + "}"
+            counted = sorted(p.count_by(key, data))
+            edited = []
+            for out in (p.rewrite("<" + key + ">", data), p.redact(data, keep=key[1:-1]),
+                        p.redact(data, mask="pseudonym")):
+                edited.append(hashlib.sha256(out if as_bytes else out.encode()).hexdigest())
+            result.append([source, names, matches, [list(row) for row in counted], edited])
+    return result
+
+
+BOUND_CHILD = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from test_long_input_slabs import bound_answers
+print(json.dumps({"str": bound_answers(False), "bytes": bound_answers(True)}))
+"""
+
+
+@pytest.mark.parametrize("slab", [97, 1500])
+def test_slab_captures_answer_as_the_whole_input(slab):
+    env = dict(os.environ, **{KNOB: str(slab)})
+    here = os.path.dirname(os.path.abspath(__file__))
+    got = json.loads(subprocess.run([sys.executable, "-c", BOUND_CHILD, here], env=env, check=True,
+                                    capture_output=True, text=True).stdout)
+    for kind, as_bytes in (("str", False), ("bytes", True)):
+        expected = bound_answers(as_bytes)
+        # The cases bind something in many places of the long text.
+        assert all(len(case[2]) >= 10 for case in expected[::3]), kind
+        assert all(case[2][0][2] for case in expected[::3]), kind
+        for want, seen in zip(expected, got[kind], strict=True):
+            assert seen == json.loads(json.dumps(want)), (kind, want[0])
