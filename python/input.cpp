@@ -88,6 +88,35 @@ PyObject* Input::wrap(std::string_view result) const {
     return PyUnicode_DecodeUTF8(result.data(), static_cast<Py_ssize_t>(result.size()), nullptr);
 }
 
+PyObject* Input::wrap_pieces(std::vector<std::string> pieces) const {
+    size_t size = 0;
+    bool ascii = true;
+    for (const std::string& piece : pieces) {
+        size += piece.size();
+        ascii = ascii && (kind == Kind::Bytes || is_ascii(piece));
+    }
+    if (!ascii) {
+        // Text beyond ASCII is decoded whole; only ASCII text is copied as it stands.
+        std::string whole;
+        whole.reserve(size);
+        for (std::string& piece : pieces) {
+            whole += piece;
+            std::string().swap(piece);
+        }
+        return wrap(whole);
+    }
+    const auto length = static_cast<Py_ssize_t>(size);
+    PyObject* out = kind == Kind::Bytes ? PyBytes_FromStringAndSize(nullptr, length) : PyUnicode_New(length, 127);
+    if (out == nullptr) return nullptr;
+    char* at = kind == Kind::Bytes ? PyBytes_AS_STRING(out) : static_cast<char*>(PyUnicode_DATA(out));
+    for (std::string& piece : pieces) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+        std::string().swap(piece);
+    }
+    return out;
+}
+
 PyObject* Input::slice(size_t start, size_t end) const {
     if (start > end || end > bytes.size()) vesk::fatal("a slice lies within its input");
     std::string_view part = bytes.substr(start, end - start);

@@ -60,8 +60,8 @@ size_t checked_mul(size_t a, size_t b) {
 }
 
 // The gaps and the tail around the items, each item's place written by `put(i)`.
-template <class Item, class Put>
-void join(std::string_view input, std::span<const Item> items, std::string& out, Put put) {
+template <class Item, class Out, class Put>
+void join(std::string_view input, std::span<const Item> items, Out& out, Put put) {
     size_t at = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         out.append(input.substr(at, start_of(items[i]) - at));
@@ -101,16 +101,15 @@ struct RenderContext {
     }
 };
 
-template <class Item>
-std::string splice_items(std::string_view input, std::span<const Item> items, const Template& t, size_t cpus) {
+template <class Item, class Out>
+void splice_items_into(std::string_view input, std::span<const Item> items, const Template& t, size_t cpus, Out& out) {
     const size_t covered = covered_bytes(input, items);
-    std::string out;
     switch (splice_road(t, items.size(), cpus)) {
         case SpliceRoad::Constant: {
             const std::string r = literal_text(t);
             out.reserve(checked_add(input.size() - covered, checked_mul(items.size(), r.size())));
             join(input, items, out, [&](size_t) { out += r; });
-            return out;
+            return;
         }
         case SpliceRoad::Serial: {
             out.reserve(input.size());
@@ -120,7 +119,7 @@ std::string splice_items(std::string_view input, std::span<const Item> items, co
                 render_at(t, items[i], input, rendered);
                 out += rendered;
             });
-            return out;
+            return;
         }
         case SpliceRoad::Parallel: {
             std::vector<std::string> buffers(items.size());
@@ -133,10 +132,17 @@ std::string splice_items(std::string_view input, std::span<const Item> items, co
                 out += buffers[i];
                 std::string().swap(buffers[i]);  // freed as soon as it is copied
             });
-            return out;
+            return;
         }
     }
     fatal("a splice road outside its three");
+}
+
+template <class Item>
+std::string splice_items(std::string_view input, std::span<const Item> items, const Template& t, size_t cpus) {
+    std::string out;
+    splice_items_into(input, items, t, cpus, out);
+    return out;
 }
 
 // The matches as the template needs them: bare spans, or resolved with or without every binding.
@@ -202,6 +208,16 @@ std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::
     if (!reads_registers(t)) call.scan_only();
     const std::vector<Span> spans = compiled::spans(p, call);
     return with_items(p, t, call, spans, [&](auto items) { return splice_parallel(input, items, t); });
+}
+
+PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
+    compiled::CallInput call(input);
+    // A template that reads no register is spliced from the spans alone.
+    if (!reads_registers(t)) call.scan_only();
+    const std::vector<Span> spans = compiled::spans(p, call);
+    PiecedText out;
+    with_items(p, t, call, spans, [&](auto items) { splice_items_into(input, items, t, threads::pool_width(), out); });
+    return out;
 }
 
 std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std::string_view input, size_t n) {
