@@ -88,32 +88,27 @@ PyObject* Input::wrap(std::string_view result) const {
     return PyUnicode_DecodeUTF8(result.data(), static_cast<Py_ssize_t>(result.size()), nullptr);
 }
 
-PyObject* Input::wrap_pieces(std::vector<std::string> pieces) const {
-    size_t size = 0;
-    bool ascii = true;
-    for (const std::string& piece : pieces) {
-        size += piece.size();
-        ascii = ascii && (kind == Kind::Bytes || is_ascii(piece));
+PyObject* Input::wrap_pieces(vesk::base::PiecedText text) const {
+    bool ascii = kind == Kind::Bytes;
+    if (!ascii) {
+        ascii = true;
+        text.each([&](std::string_view piece) { ascii = ascii && is_ascii(piece); });
     }
     if (!ascii) {
         // Text beyond ASCII is decoded whole; only ASCII text is copied as it stands.
         std::string whole;
-        whole.reserve(size);
-        for (std::string& piece : pieces) {
-            whole += piece;
-            std::string().swap(piece);
-        }
+        whole.reserve(text.size());
+        text.drain([&](std::string_view piece) { whole += piece; });
         return wrap(whole);
     }
-    const auto length = static_cast<Py_ssize_t>(size);
+    const auto length = static_cast<Py_ssize_t>(text.size());
     PyObject* out = kind == Kind::Bytes ? PyBytes_FromStringAndSize(nullptr, length) : PyUnicode_New(length, 127);
     if (out == nullptr) return nullptr;
     char* at = kind == Kind::Bytes ? PyBytes_AS_STRING(out) : static_cast<char*>(PyUnicode_DATA(out));
-    for (std::string& piece : pieces) {
+    text.drain([&](std::string_view piece) {
         std::memcpy(at, piece.data(), piece.size());
         at += piece.size();
-        std::string().swap(piece);
-    }
+    });
     return out;
 }
 

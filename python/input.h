@@ -2,6 +2,7 @@
 // objects made in the input's type, and the incremental byte-to-code-point offset converter.
 #pragma once
 
+#include "base/pieced_text.h"
 #include "binding.h"
 
 namespace vesk_py {
@@ -31,7 +32,7 @@ struct Input {
     PyObject* wrap(std::string_view result) const;
     // The same for a result made in pieces, in order (cut anywhere): each
     // piece is freed once copied into the object, so a long result is not held twice.
-    PyObject* wrap_pieces(std::vector<std::string> pieces) const;
+    PyObject* wrap_pieces(vesk::base::PiecedText text) const;
 
     // The byte range [start, end) in the input's type. A str range whose ends cut a character is
     // decoded leniently (U+FFFD for each maximal ill-formed subpart) rather than refused.

@@ -82,13 +82,13 @@ PyObject* p_redact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!mask) return raise_error(PyExc_ValueError, "mask= the mask is empty; give a character or a token");
 
     const vesk::compiled::CompiledPattern& p = *shared->compiled;
-    std::vector<std::string> out = without_gil([&] {
+    vesk::base::PiecedText out = without_gil([&] {
         const std::string_view bytes = input->bytes.substr(window->start, window->end - window->start);
         // Masked runs are lexed under the pattern's own shapes and the library shapes it names.
         const vesk::custom::ShapeSet shapes = vesk::engine::shaping::working_set(p.tree, p.declared);
         // Each batch of edits is spliced in as it comes and the text made in pieces, so neither the
         // edits of the whole input nor a second whole copy of the result is held at once.
-        vesk::rewrite::PiecedText pieced;
+        vesk::base::PiecedText pieced;
         size_t at = 0;
         vesk::rewrite::redact_in_batches(p, keeps, bytes, *mask, shapes, [&](std::vector<vesk::files::Edit>& batch) {
             for (const vesk::files::Edit& e : batch) {
@@ -100,7 +100,7 @@ PyObject* p_redact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
             }
         });
         pieced.append(bytes.substr(at));
-        return std::move(pieced.pieces);
+        return pieced;
     });
     return input->wrap_pieces(std::move(out));
 }

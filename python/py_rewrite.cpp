@@ -57,8 +57,8 @@ PyObject* rewritten(PyObject* self, PyObject* repl, const Input& input, vesk::wi
         std::optional<vesk::rewrite::Template> t = template_of(self, *text);
         if (!t) return nullptr;
         if (!p.lexes_under_declared && !limit) {
-            vesk::rewrite::PiecedText out = without_gil([&] { return vesk::rewrite::rewrite_pieced(p, *t, bytes); });
-            return input.wrap_pieces(std::move(out.pieces));
+            vesk::base::PiecedText out = without_gil([&] { return vesk::rewrite::rewrite_pieced(p, *t, bytes); });
+            return input.wrap_pieces(std::move(out));
         }
         const std::string out = without_gil([&] {
             if (p.lexes_under_declared) {

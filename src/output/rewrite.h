@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/pieced_text.h"
 #include "engine/result.h"
 #include "io/edit.h"
 #include "scan/compiled.h"
@@ -211,26 +212,8 @@ bool reads_lists(const Template& t);
 
 // The input with every match replaced by the template rendered at it.
 std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::string_view input);
-// A result text made in pieces of about PIECE bytes each, in order: a long one is handed over a
-// piece at a time (each freed once copied) rather than held whole beside its copy.
-struct PiecedText {
-    static constexpr size_t PIECE = size_t{4} << 20;
-    std::vector<std::string> pieces = std::vector<std::string>(1);
-
-    void append(std::string_view text) {
-        pieces.back().append(text);
-        if (pieces.back().size() >= PIECE) pieces.emplace_back();
-    }
-    PiecedText& operator+=(std::string_view text) {
-        append(text);
-        return *this;
-    }
-    // The pieces grow as they are written: no room is set aside for the whole.
-    void reserve(size_t) {}
-};
-
 // The rewritten input of `rewrite`, made in pieces.
-PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Template& t, std::string_view input);
+base::PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Template& t, std::string_view input);
 // The same for the first `n` matches only.
 std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std::string_view input, size_t n);
 // One edit per match, in match order, rendered on the calling thread.

@@ -210,12 +210,12 @@ std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::
     return with_items(p, t, call, spans, [&](auto items) { return splice_parallel(input, items, t); });
 }
 
-PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
+base::PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
     compiled::CallInput call(input);
     // A template that reads no register is spliced from the spans alone.
     if (!reads_registers(t)) call.scan_only();
     const std::vector<Span> spans = compiled::spans(p, call);
-    PiecedText out;
+    base::PiecedText out;
     with_items(p, t, call, spans, [&](auto items) { splice_items_into(input, items, t, threads::pool_width(), out); });
     return out;
 }

@@ -197,3 +197,20 @@ def test_slab_captures_answer_as_the_whole_input(slab):
         assert all(case[2][0][2] for case in expected[::3]), kind
         for want, seen in zip(expected, got[kind], strict=True):
             assert seen == json.loads(json.dumps(want)), (kind, want[0])
+
+
+@pytest.mark.parametrize("kind", ["ascii", "beyond ascii", "bytes"])
+def test_a_long_result_made_in_pieces_is_the_one_made_whole(kind):
+    # A result of several pieces (4 MiB each) from a template, beside the same edits a callable
+    # makes, whose result is made whole; the text is long enough for slabs too.
+    line = "user=bob took 731 ms from 10.0.0.7 port 52144\n"
+    if kind == "beyond ascii":
+        line = "user=émile took 731 ms from 10.0.0.7 port 52144 日本\n"
+    text = line * (12_000_000 // len(line))
+    data = text.encode() if kind == "bytes" else text
+    p = vesk.Pattern(r'\W "=" \W')
+    replacement = b"<kv>" if kind == "bytes" else "<kv>"
+    pieced = p.rewrite("<kv>", data)
+    took = b" took" if kind == "bytes" else " took"
+    assert len(pieced) > 2 * (4 << 20) and pieced.startswith(replacement + took)
+    assert pieced == p.rewrite(lambda m: replacement, data)
