@@ -59,16 +59,24 @@ size_t checked_mul(size_t a, size_t b) {
     return a * b;
 }
 
-// The gaps and the tail around the items, each item's place written by `put(i)`.
+// The stretch [from, to) of the input a splice writes: the whole input, or one slab's part of it.
+struct Stretch {
+    size_t from = 0;
+    size_t to = std::string_view::npos;
+};
+
+// The gaps and the tail around the items within the stretch, each item's place written by `put(i)`.
 template <class Item, class Out, class Put>
-void join(std::string_view input, std::span<const Item> items, Out& out, Put put) {
-    size_t at = 0;
+void join(std::string_view input, std::span<const Item> items, Out& out, Put put, Stretch stretch) {
+    size_t at = stretch.from;
     for (size_t i = 0; i < items.size(); ++i) {
+        if (start_of(items[i]) < at) fatal(ITEM_ORDER_MSG);
         out.append(input.substr(at, start_of(items[i]) - at));
         put(i);
         at = end_of(items[i]);
     }
-    out.append(input.substr(at));
+    if (stretch.to < at) fatal(ITEM_ORDER_MSG);
+    out.append(input.substr(at, stretch.to - at));
 }
 
 std::string literal_text(const Template& t) {
@@ -102,23 +110,28 @@ struct RenderContext {
 };
 
 template <class Item, class Out>
-void splice_items_into(std::string_view input, std::span<const Item> items, const Template& t, size_t cpus, Out& out) {
+void splice_items_into(std::string_view input, std::span<const Item> items, const Template& t, size_t cpus, Out& out,
+                       Stretch stretch = {}) {
     const size_t covered = covered_bytes(input, items);
     switch (splice_road(t, items.size(), cpus)) {
         case SpliceRoad::Constant: {
             const std::string r = literal_text(t);
             out.reserve(checked_add(input.size() - covered, checked_mul(items.size(), r.size())));
-            join(input, items, out, [&](size_t) { out += r; });
+            join(
+                input, items, out, [&](size_t) { out += r; }, stretch);
             return;
         }
         case SpliceRoad::Serial: {
             out.reserve(input.size());
             std::string rendered;
-            join(input, items, out, [&](size_t i) {
-                rendered.clear();
-                render_at(t, items[i], input, rendered);
-                out += rendered;
-            });
+            join(
+                input, items, out,
+                [&](size_t i) {
+                    rendered.clear();
+                    render_at(t, items[i], input, rendered);
+                    out += rendered;
+                },
+                stretch);
             return;
         }
         case SpliceRoad::Parallel: {
@@ -128,10 +141,13 @@ void splice_items_into(std::string_view input, std::span<const Item> items, cons
             size_t size = input.size() - covered;
             for (const std::string& b : buffers) size = checked_add(size, b.size());
             if (size > 0) out.reserve(size);
-            join(input, items, out, [&](size_t i) {
-                out += buffers[i];
-                std::string().swap(buffers[i]);  // freed as soon as it is copied
-            });
+            join(
+                input, items, out,
+                [&](size_t i) {
+                    out += buffers[i];
+                    std::string().swap(buffers[i]);  // freed as soon as it is copied
+                },
+                stretch);
             return;
         }
     }
@@ -211,13 +227,32 @@ std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::
 }
 
 base::PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
+    base::PiecedText pieced;
+    if (reads_registers(t)) {
+        // A long input's registers are read a slab at a time, each slab's matches spliced as they
+        // come, rather than by a capture pass over a lex of the whole input.
+        size_t at = 0;
+        const bool slabbed = compiled::all_in_slabs(p, input, [&](compiled::AllMatches part) {
+            const std::vector<Match> matches = std::move(part).into_matches();
+            if (matches.empty()) return true;
+            const size_t end = matches.back().end;
+            splice_items_into(input, std::span<const Match>(matches), t, threads::pool_width(), pieced,
+                              Stretch{at, end});
+            at = end;
+            return true;
+        });
+        if (slabbed) {
+            pieced.append(input.substr(at));
+            return pieced;
+        }
+    }
     compiled::CallInput call(input);
     // A template that reads no register is spliced from the spans alone.
     if (!reads_registers(t)) call.scan_only();
     const std::vector<Span> spans = compiled::spans(p, call);
-    base::PiecedText out;
-    with_items(p, t, call, spans, [&](auto items) { splice_items_into(input, items, t, threads::pool_width(), out); });
-    return out;
+    with_items(p, t, call, spans,
+               [&](auto items) { splice_items_into(input, items, t, threads::pool_width(), pieced); });
+    return pieced;
 }
 
 std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std::string_view input, size_t n) {
