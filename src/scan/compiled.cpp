@@ -18,6 +18,7 @@
 #include "scan/is_match.h"
 #include "scan/set_road.h"
 #include "scan/settle_point.h"
+#include "nfa/nfa_scan.h"
 #include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
@@ -97,7 +98,12 @@ std::optional<size_t> piece_reach_of(const CompiledPattern& p, bool one_clock) {
     if (reads_clock || lexing_set(p) || p.library) return std::nullopt;
     // A piece starts mid-input: the pattern may read neither before its match nor past its lines,
     // where the whole input and a piece of it differ.
-    if (!prefilter::prefix_can_settle(tree) || tree.depends_on_more_than_its_lines()) return std::nullopt;
+    // Line anchors are read alike: a piece starts at a line start and ends after a line feed. (A
+    // prefix of the input reads every anchor as the whole input does, so the prefix condition
+    // counts them as fields; a piece reads only these alike.)
+    if (nfa::chained(tree) || tree.mentions_reset_start() || tree.mentions_stream_end_anchor() || tree.has_assert() ||
+        tree.depends_on_more_than_its_lines())
+        return std::nullopt;
     if (tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); })) return std::nullopt;
     if (p.program)
         for (const nfa::Inst& inst : p.program->insts)

@@ -155,6 +155,9 @@ BOUND = [
     r'"from" \I:addr "port" \N:port',
     r'\W:word \N{>500}:value',
     r'"session" \W{1,3}:between "user" \W:who',
+    # A register its match leaves unset reads (0, 0) whichever slab the match lies in.
+    r'\W:w (\N:n)?',
+    r'^ \W:w (\N:n)?',
 ]
 
 
@@ -214,3 +217,10 @@ def test_a_long_result_made_in_pieces_is_the_one_made_whole(kind):
     took = b" took" if kind == "bytes" else " took"
     assert len(pieced) > 2 * (4 << 20) and pieced.startswith(replacement + took)
     assert pieced == p.rewrite(lambda m: replacement, data)
+
+
+def test_line_anchors_ride_the_slabs():
+    # A slab starts at a line start and ends after a line feed, so it reads line anchors as the
+    # whole input does (their answers are compared above).
+    routes = in_slabs(700)["routes"]
+    assert routes[r"^ \W"] == SLAB_ROUTE and routes[r"\N $"] == SLAB_ROUTE
