@@ -65,10 +65,7 @@ Match Match::shifted(size_t by) && {
     const auto by32 = static_cast<uint32_t>(by);
     start += by;
     end += by;
-    // A register the match left unset reads (0, 0) on every road: it stays so, or a piece's
-    // match would say it was set at the piece's start.
-    for (Span& s : regs.as_mut_slice())
-        if (s.start != 0 || s.end != 0) shift_span(s, by32);
+    for (Span& s : regs.as_mut_slice()) shift_span(s, by32);
     if (lists) {
         for (auto& [index, spans] : *lists) {
             for (Span& s : spans) shift_span(s, by32);

@@ -97,13 +97,13 @@ std::optional<size_t> piece_reach_of(const CompiledPattern& p, bool one_clock) {
     const bool reads_clock = !one_clock && tree.any_atom(may_read_clock);
     if (reads_clock || lexing_set(p) || p.library) return std::nullopt;
     // A piece starts mid-input: the pattern may read neither before its match nor past its lines,
-    // where the whole input and a piece of it differ.
-    // Line anchors are read alike: a piece starts at a line start and ends after a line feed. (A
-    // prefix of the input reads every anchor as the whole input does, so the prefix condition
-    // counts them as fields; a piece reads only these alike.)
-    if (nfa::chained(tree) || tree.mentions_reset_start() || tree.mentions_stream_end_anchor() || tree.has_assert() ||
-        tree.depends_on_more_than_its_lines())
-        return std::nullopt;
+    // where the whole input and a piece of it differ. A slab reads line anchors alike: it starts
+    // at a line start and ends after a line feed (the prefix condition counts every anchor as a
+    // field). The stream's modes, which read the other reach, choose for line anchors themselves.
+    const bool settles = one_clock ? !nfa::chained(tree) && !tree.mentions_reset_start() &&
+                                         !tree.mentions_stream_end_anchor() && !tree.has_assert()
+                                   : prefilter::prefix_can_settle(tree);
+    if (!settles || tree.depends_on_more_than_its_lines()) return std::nullopt;
     if (tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); })) return std::nullopt;
     if (p.program)
         for (const nfa::Inst& inst : p.program->insts)
@@ -159,6 +159,23 @@ void compile_sub_searches(ast::Pattern& tree) {
                 tree.node);
         },
         ast::walk_reserve(tree));
+}
+
+// The match of a piece starting at `by` at offsets into the whole input. A register the match
+// left unset reads (0, 0) over the whole input, and so it stays: moved, it would read as set empty
+// at the piece's start.
+Match moved_to_whole(Match m, size_t by) {
+    if (by == 0) return m;
+    std::vector<size_t> unset;
+    const std::span<const Span> regs = m.regs.as_slice();
+    for (size_t i = 0; i < regs.size(); ++i)
+        if (regs[i].start == 0 && regs[i].end == 0) unset.push_back(i);
+    m = std::move(m).shifted(by);
+    if (!unset.empty()) {
+        const std::span<Span> moved = m.regs.as_mut_slice();
+        for (const size_t i : unset) moved[i] = Span{0, 0};
+    }
+    return m;
 }
 
 }  // namespace
@@ -473,8 +490,7 @@ bool matches_by_slabs(const CompiledPattern& p, typed::ClockReading clock, std::
                    }
                    AllMatches found;
                    found.matches = captures_of(p, part, settled, keep_lists);
-                   if (base > 0)
-                       for (Match& m : found.matches) m = std::move(m).shifted(base);
+                   for (Match& m : found.matches) m = moved_to_whole(std::move(m), base);
                    return take(std::move(found));
                });
     // After the slabs' own climbs, so that the call's route is this one.
@@ -780,7 +796,7 @@ AllMatches shifted_by(AllMatches found, size_t by) {
         s.start += base;
         s.end += base;
     }
-    for (Match& m : found.matches) m = std::move(m).shifted(by);
+    for (Match& m : found.matches) m = moved_to_whole(std::move(m), by);
     return found;
 }
 
