@@ -146,6 +146,11 @@ ROADS = [
     ("literal windows", r'"session" \W{1,3} "user" \W', r"\bsession(?:\s+\w+){1,3}\s+user\s+\w+"),
     ("capture pass", r"\W:key \N{>500}:value",
      r"\b(?P<key>[A-Za-z_]\w*)\s+(?P<value>50[1-9]|5[1-9]\d|[6-9]\d\d|\d{4,})\b"),
+    # A line anchor: a slab starts at a line start, so it reads one as the whole input does.
+    ("line anchor", r"^ \W", r"(?m)^[ \t]*[A-Za-z_]\w*"),
+    # Registers read at many matches: a slab's capture pass holds one slab's matches and lex.
+    ("many captures", r'\W:key "=" \N:value',
+     r"\b(?P<key>[A-Za-z_]\w*)\s*=\s*(?P<value>\d+(?:\.\d+)?)\b"),
 ]
 QUESTIONS = ["is_match", "find", "scan", "count_by", "rewrite", "redact", "split"]
 

@@ -88,6 +88,30 @@ PyObject* Input::wrap(std::string_view result) const {
     return PyUnicode_DecodeUTF8(result.data(), static_cast<Py_ssize_t>(result.size()), nullptr);
 }
 
+PyObject* Input::wrap_pieces(vesk::base::PiecedText text) const {
+    bool ascii = kind == Kind::Bytes;
+    if (!ascii) {
+        ascii = true;
+        text.each([&](std::string_view piece) { ascii = ascii && is_ascii(piece); });
+    }
+    if (!ascii) {
+        // Text beyond ASCII is decoded whole; only ASCII text is copied as it stands.
+        std::string whole;
+        whole.reserve(text.size());
+        text.drain([&](std::string_view piece) { whole += piece; });
+        return wrap(whole);
+    }
+    const auto length = static_cast<Py_ssize_t>(text.size());
+    PyObject* out = kind == Kind::Bytes ? PyBytes_FromStringAndSize(nullptr, length) : PyUnicode_New(length, 127);
+    if (out == nullptr) return nullptr;
+    char* at = kind == Kind::Bytes ? PyBytes_AS_STRING(out) : static_cast<char*>(PyUnicode_DATA(out));
+    text.drain([&](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    });
+    return out;
+}
+
 PyObject* Input::slice(size_t start, size_t end) const {
     if (start > end || end > bytes.size()) vesk::fatal("a slice lies within its input");
     std::string_view part = bytes.substr(start, end - start);

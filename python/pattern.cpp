@@ -410,7 +410,7 @@ std::vector<Row> count_keys(const vesk::compiled::CompiledPattern& p, const vesk
                             std::string_view window, size_t window_start, bool by_count) {
     std::unordered_map<std::string, uint64_t> counts;
     std::string rendered;  // one buffer for every key; a map entry copies it only when new
-    vesk::compiled::all_held(p, window).each([&](Match&& m) {
+    auto count = [&](Match&& m) {
         rendered.clear();
         const vesk::rewrite::ReportAt at{window_start + m.start, window_start + m.end};
         vesk::rewrite::render_report(key, m, window, at, rendered);
@@ -420,7 +420,11 @@ std::vector<Row> count_keys(const vesk::compiled::CompiledPattern& p, const vesk
         else
             counts.emplace(rendered, 1);
         return true;
-    });
+    };
+    // A long window's matches are counted a slab at a time, so that they are never all held.
+    const bool slabbed = vesk::compiled::all_in_slabs(
+        p, window, [&](vesk::compiled::AllMatches part) { return std::move(part).each(count); });
+    if (!slabbed) vesk::compiled::all_held(p, window).each(count);
     std::vector<Row> rows(std::make_move_iterator(counts.begin()), std::make_move_iterator(counts.end()));
     if (by_count)
         std::sort(rows.begin(), rows.end(),

@@ -56,6 +56,10 @@ PyObject* rewritten(PyObject* self, PyObject* repl, const Input& input, vesk::wi
         if (!text) return nullptr;
         std::optional<vesk::rewrite::Template> t = template_of(self, *text);
         if (!t) return nullptr;
+        if (!p.lexes_under_declared && !limit) {
+            vesk::base::PiecedText out = without_gil([&] { return vesk::rewrite::rewrite_pieced(p, *t, bytes); });
+            return input.wrap_pieces(std::move(out));
+        }
         const std::string out = without_gil([&] {
             if (p.lexes_under_declared) {
                 // Under declared shapes the edits of every match are made and the first kept.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,6 +104,13 @@ std::vector<files::Edit> redactions_under(std::span<const Keep> keeps, std::span
 // the same texts outside.
 std::vector<files::Edit> redact_everywhere(const compiled::CompiledPattern& pattern, std::span<const Keep> keeps,
                                            std::string_view text, Mask& mask, const custom::ShapeSet& shapes);
+
+// The edits of `redact_everywhere` handed to `each` a batch at a time, in text order (`each` may
+// move from the batch): a long text is read a slab at a time, so one slab's matches and edits are
+// held at once rather than the whole text's.
+void redact_in_batches(const compiled::CompiledPattern& pattern, std::span<const Keep> keeps, std::string_view text,
+                       Mask& mask, const custom::ShapeSet& shapes,
+                       const std::function<void(std::vector<files::Edit>&)>& each);
 
 // The label a pseudonym gives a run whose first significant token has this kind; Custom looks the
 // id up among the set's shapes and kinds, then the built-in library's ("custom" when none).

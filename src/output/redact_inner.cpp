@@ -2,11 +2,14 @@
 // values into one text (a quoted string, a URL, a path, a key=value run), so a value of the kind
 // the pattern masks does not survive because it stood inside a longer token.
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 
 #include "gpu/backend.h"
 #include "output/redact.h"
+#include "scan/compiled.h"
 #include "scan/shaping.h"
 #include "token/lexer.h"
 
@@ -84,12 +87,11 @@ const lexer::TokenList& significant_tokens(Walk& w, std::string_view text, int d
 
 void within_gap(Walk& w, size_t at, size_t len, int depth);
 
-// The matches of the pattern over text[at, at + len) read as a text of its own, masked in text
-// order with the tokens between them searched in turn.
-void redact_piece(Walk& w, size_t at, size_t len, int depth) {
-    const std::string_view piece = w.text.substr(at, len);
-    const std::vector<engine::Match> matches = gpu::all(w.pattern, piece);
-    size_t pos = 0;
+// The matches over text[at, at + piece.size()), at offsets into the piece, masked in text order
+// with the tokens before each searched in turn; `pos` is where the last masked run ended, carried
+// from one batch of matches to the next.
+void over_matches(Walk& w, size_t at, std::string_view piece, std::span<const engine::Match> matches, size_t& pos,
+                  int depth) {
     for (const engine::Match& m : matches) {
         if (m.start < pos || m.end < m.start) continue;  // ascending and apart; anything else is skipped
         if (m.start > pos) within_gap(w, at + pos, m.start - pos, depth);
@@ -103,6 +105,15 @@ void redact_piece(Walk& w, size_t at, size_t len, int depth) {
             w.edits.push_back(std::move(e));
         }
     }
+}
+
+// The matches of the pattern over text[at, at + len) read as a text of its own, masked in text
+// order with the tokens between them searched in turn.
+void redact_piece(Walk& w, size_t at, size_t len, int depth) {
+    const std::string_view piece = w.text.substr(at, len);
+    const std::vector<engine::Match> matches = gpu::all(w.pattern, piece);
+    size_t pos = 0;
+    over_matches(w, at, piece, matches, pos, depth);
     if (pos < len) within_gap(w, at + pos, len - pos, depth);
 }
 
@@ -258,11 +269,39 @@ void within_gap(Walk& w, size_t at, size_t len, int depth) {
 
 }  // namespace
 
+void redact_in_batches(const compiled::CompiledPattern& pattern, std::span<const Keep> keeps, std::string_view text,
+                       Mask& mask, const custom::ShapeSet& shapes,
+                       const std::function<void(std::vector<files::Edit>&)>& each) {
+    std::vector<files::Edit> edits;
+    Walk w{pattern, keeps, text, mask, shapes, engine::shaping::changes_the_lex(shapes), edits};
+    auto hand_over = [&] {
+        if (edits.empty()) return;
+        each(edits);
+        edits.clear();
+    };
+    // A long text's matches come a slab at a time, each slab's masked and its gaps searched before
+    // the next is scanned, so neither every match nor every edit of the text is held at once.
+    size_t pos = 0;
+    const bool slabbed = compiled::all_in_slabs(pattern, text, [&](compiled::AllMatches part) {
+        const std::vector<engine::Match> matches = std::move(part).into_matches();
+        over_matches(w, 0, text, matches, pos, 0);
+        hand_over();
+        return true;
+    });
+    if (!slabbed) {
+        redact_piece(w, 0, text.size(), 0);
+    } else if (pos < text.size()) {
+        within_gap(w, pos, text.size() - pos, 0);
+    }
+    hand_over();
+}
+
 std::vector<files::Edit> redact_everywhere(const compiled::CompiledPattern& pattern, std::span<const Keep> keeps,
                                            std::string_view text, Mask& mask, const custom::ShapeSet& shapes) {
     std::vector<files::Edit> edits;
-    Walk w{pattern, keeps, text, mask, shapes, engine::shaping::changes_the_lex(shapes), edits};
-    redact_piece(w, 0, text.size(), 0);
+    redact_in_batches(pattern, keeps, text, mask, shapes, [&](std::vector<files::Edit>& batch) {
+        edits.insert(edits.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    });
     return edits;
 }
 

@@ -59,16 +59,24 @@ size_t checked_mul(size_t a, size_t b) {
     return a * b;
 }
 
-// The gaps and the tail around the items, each item's place written by `put(i)`.
-template <class Item, class Put>
-void join(std::string_view input, std::span<const Item> items, std::string& out, Put put) {
-    size_t at = 0;
+// The stretch [from, to) of the input a splice writes: the whole input, or one slab's part of it.
+struct Stretch {
+    size_t from = 0;
+    size_t to = std::string_view::npos;
+};
+
+// The gaps and the tail around the items within the stretch, each item's place written by `put(i)`.
+template <class Item, class Out, class Put>
+void join(std::string_view input, std::span<const Item> items, Out& out, Put put, Stretch stretch) {
+    size_t at = stretch.from;
     for (size_t i = 0; i < items.size(); ++i) {
+        if (start_of(items[i]) < at) fatal(ITEM_ORDER_MSG);
         out.append(input.substr(at, start_of(items[i]) - at));
         put(i);
         at = end_of(items[i]);
     }
-    out.append(input.substr(at));
+    if (stretch.to < at) fatal(ITEM_ORDER_MSG);
+    out.append(input.substr(at, stretch.to - at));
 }
 
 std::string literal_text(const Template& t) {
@@ -101,26 +109,30 @@ struct RenderContext {
     }
 };
 
-template <class Item>
-std::string splice_items(std::string_view input, std::span<const Item> items, const Template& t, size_t cpus) {
+template <class Item, class Out>
+void splice_items_into(std::string_view input, std::span<const Item> items, const Template& t, size_t cpus, Out& out,
+                       Stretch stretch = {}) {
     const size_t covered = covered_bytes(input, items);
-    std::string out;
     switch (splice_road(t, items.size(), cpus)) {
         case SpliceRoad::Constant: {
             const std::string r = literal_text(t);
             out.reserve(checked_add(input.size() - covered, checked_mul(items.size(), r.size())));
-            join(input, items, out, [&](size_t) { out += r; });
-            return out;
+            join(
+                input, items, out, [&](size_t) { out += r; }, stretch);
+            return;
         }
         case SpliceRoad::Serial: {
             out.reserve(input.size());
             std::string rendered;
-            join(input, items, out, [&](size_t i) {
-                rendered.clear();
-                render_at(t, items[i], input, rendered);
-                out += rendered;
-            });
-            return out;
+            join(
+                input, items, out,
+                [&](size_t i) {
+                    rendered.clear();
+                    render_at(t, items[i], input, rendered);
+                    out += rendered;
+                },
+                stretch);
+            return;
         }
         case SpliceRoad::Parallel: {
             std::vector<std::string> buffers(items.size());
@@ -129,14 +141,24 @@ std::string splice_items(std::string_view input, std::span<const Item> items, co
             size_t size = input.size() - covered;
             for (const std::string& b : buffers) size = checked_add(size, b.size());
             if (size > 0) out.reserve(size);
-            join(input, items, out, [&](size_t i) {
-                out += buffers[i];
-                std::string().swap(buffers[i]);  // freed as soon as it is copied
-            });
-            return out;
+            join(
+                input, items, out,
+                [&](size_t i) {
+                    out += buffers[i];
+                    std::string().swap(buffers[i]);  // freed as soon as it is copied
+                },
+                stretch);
+            return;
         }
     }
     fatal("a splice road outside its three");
+}
+
+template <class Item>
+std::string splice_items(std::string_view input, std::span<const Item> items, const Template& t, size_t cpus) {
+    std::string out;
+    splice_items_into(input, items, t, cpus, out);
+    return out;
 }
 
 // The matches as the template needs them: bare spans, or resolved with or without every binding.
@@ -202,6 +224,35 @@ std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::
     if (!reads_registers(t)) call.scan_only();
     const std::vector<Span> spans = compiled::spans(p, call);
     return with_items(p, t, call, spans, [&](auto items) { return splice_parallel(input, items, t); });
+}
+
+base::PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
+    base::PiecedText pieced;
+    if (reads_registers(t)) {
+        // A long input's registers are read a slab at a time, each slab's matches spliced as they
+        // come, rather than by a capture pass over a lex of the whole input.
+        size_t at = 0;
+        const bool slabbed = compiled::all_in_slabs(p, input, [&](compiled::AllMatches part) {
+            const std::vector<Match> matches = std::move(part).into_matches();
+            if (matches.empty()) return true;
+            const size_t end = matches.back().end;
+            splice_items_into(input, std::span<const Match>(matches), t, threads::pool_width(), pieced,
+                              Stretch{at, end});
+            at = end;
+            return true;
+        });
+        if (slabbed) {
+            pieced.append(input.substr(at));
+            return pieced;
+        }
+    }
+    compiled::CallInput call(input);
+    // A template that reads no register is spliced from the spans alone.
+    if (!reads_registers(t)) call.scan_only();
+    const std::vector<Span> spans = compiled::spans(p, call);
+    with_items(p, t, call, spans,
+               [&](auto items) { splice_items_into(input, items, t, threads::pool_width(), pieced); });
+    return pieced;
 }
 
 std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std::string_view input, size_t n) {

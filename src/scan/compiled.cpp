@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -18,6 +19,7 @@
 #include "scan/is_match.h"
 #include "scan/set_road.h"
 #include "scan/settle_point.h"
+#include "nfa/nfa_scan.h"
 #include "prefilter/prefix_settle.h"
 #include "scan/scan.h"
 #include "scan/shaping.h"
@@ -96,8 +98,13 @@ std::optional<size_t> piece_reach_of(const CompiledPattern& p, bool one_clock) {
     const bool reads_clock = !one_clock && tree.any_atom(may_read_clock);
     if (reads_clock || lexing_set(p) || p.library) return std::nullopt;
     // A piece starts mid-input: the pattern may read neither before its match nor past its lines,
-    // where the whole input and a piece of it differ.
-    if (!prefilter::prefix_can_settle(tree) || tree.depends_on_more_than_its_lines()) return std::nullopt;
+    // where the whole input and a piece of it differ. A slab reads line anchors alike: it starts
+    // at a line start and ends after a line feed (the prefix condition counts every anchor as a
+    // field). The stream's modes, which read the other reach, choose for line anchors themselves.
+    const bool settles = one_clock ? !nfa::chained(tree) && !tree.mentions_reset_start() &&
+                                         !tree.mentions_stream_end_anchor() && !tree.has_assert()
+                                   : prefilter::prefix_can_settle(tree);
+    if (!settles || tree.depends_on_more_than_its_lines()) return std::nullopt;
     if (tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); })) return std::nullopt;
     if (p.program)
         for (const nfa::Inst& inst : p.program->insts)
@@ -153,6 +160,23 @@ void compile_sub_searches(ast::Pattern& tree) {
                 tree.node);
         },
         ast::walk_reserve(tree));
+}
+
+// The match of a piece starting at `by` at offsets into the whole input. A register the match
+// left unset reads (0, 0) over the whole input, and so it stays: moved, it would read as set empty
+// at the piece's start.
+Match moved_to_whole(Match m, size_t by) {
+    if (by == 0) return m;
+    std::vector<size_t> unset;
+    const std::span<const Span> regs = m.regs.as_slice();
+    for (size_t i = 0; i < regs.size(); ++i)
+        if (regs[i].start == 0 && regs[i].end == 0) unset.push_back(i);
+    m = std::move(m).shifted(by);
+    if (!unset.empty()) {
+        const std::span<Span> moved = m.regs.as_mut_slice();
+        for (const size_t i : unset) moved[i] = Span{0, 0};
+    }
+    return m;
 }
 
 }  // namespace
@@ -334,26 +358,28 @@ bool absent_before_slabs(const CompiledPattern& p, std::string_view bytes, const
 }
 
 // Walks the input a slab at a time with the rungs `rungs` of every match: `take` gets each slab's
-// settled matches, at offsets into the whole input, and stops the walk by answering false. The
+// input (its lex kept when `keep_lex`, for a capture pass over it), the slab's start, and the
+// slab's settled matches at offsets into the slab; it stops the walk by answering false. The
 // first slab is `first_piece` long and each next one twice the last, up to the slab length.
 template <class Take>
 void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, const std::vector<strategy::Rung>& rungs,
-                typed::ClockReading clock, std::string_view bytes, size_t first_piece, Take&& take) {
+                typed::ClockReading clock, std::string_view bytes, size_t first_piece, bool keep_lex, Take&& take) {
     const size_t slab = whole_input_slab();
     // Each slab is its own call of the rungs, at the one clock reading of the whole call.
+    // Held until the next slab is scanned, so that `take` may read its lex; the last one is let go
+    // before the next is made.
+    std::unique_ptr<CallInput> part;
     auto scan = [&](size_t start, size_t end) {
-        CallInput part(bytes.substr(start, end - start), clock);
-        part.scan_only();
-        return strategy::all(subject, rungs, part);
+        part.reset();
+        part = std::make_unique<CallInput>(bytes.substr(start, end - start), clock);
+        if (!keep_lex) part->scan_only();
+        return strategy::all(subject, rungs, *part);
     };
-    auto settled_part = [](const std::vector<Span>& found, size_t base, size_t before) {
-        std::vector<Span> out;
-        const uint32_t shift = token::offset_u32(base);
-        for (const Span& s : found) {
-            if (s.start >= before) break;
-            out.push_back(Span{s.start + shift, s.end + shift});
-        }
-        return out;
+    auto settled_part = [](const std::vector<Span>& found, size_t before) {
+        return std::span<const Span>(found.data(),
+                                     std::partition_point(found.begin(), found.end(), [before](const Span& s) {
+                                         return s.start < before;
+                                     }) - found.begin());
     };
     // The first line feed at or after an offset, the length when none; the last answer is kept,
     // so a long line is searched once however often its slab widens.
@@ -379,7 +405,8 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
         // last scan (a one-line input of megabytes, read that way, cost a thousand times its scan).
         const bool no_line_end_ahead = limit < bytes.size() && line_feed_from(from + piece - 1) == bytes.size();
         if (limit >= bytes.size() || no_line_end_ahead) {
-            (void)take(settled_part(scan(from, bytes.size()), from, SIZE_MAX));
+            const std::vector<Span> found = scan(from, bytes.size());
+            (void)take(*part, from, settled_part(found, SIZE_MAX));
             return;
         }
         const std::string_view reach = bytes.substr(0, prefilter::clean_line_end(bytes, limit));
@@ -420,10 +447,16 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
             piece *= 2;
             continue;
         }
-        if (!take(settled_part(found.spans, from, *settled - from))) return;
+        if (!take(*part, from, settled_part(found.spans, *settled - from))) return;
         from = *settled;
         piece = std::min(piece * 2, std::max(piece, slab));
     }
+}
+
+// The spans at offsets into the slab moved to offsets into the whole input.
+void append_shifted(std::vector<Span>& out, std::span<const Span> spans, size_t base) {
+    const uint32_t shift = token::offset_u32(base);
+    for (const Span& s : spans) out.push_back(Span{s.start + shift, s.end + shift});
 }
 
 // Every match of a long input, a slab at a time; none when the slabs do not take the call.
@@ -432,10 +465,11 @@ std::optional<std::vector<Span>> spans_by_slabs(const CompiledPattern& p, const 
     if (!slabs_take(p, input.bytes())) return std::nullopt;
     if (absent_before_slabs(p, input.bytes(), "scan", "a route, not the engine")) return std::vector<Span>{};
     std::vector<Span> out;
-    over_slabs(p, subject, rungs, input.clock(), input.bytes(), whole_input_slab(), [&](std::vector<Span> part) {
-        out.insert(out.end(), part.begin(), part.end());
-        return true;
-    });
+    over_slabs(p, subject, rungs, input.clock(), input.bytes(), whole_input_slab(), false,
+               [&](CallInput&, size_t base, std::span<const Span> part) {
+                   append_shifted(out, part, base);
+                   return true;
+               });
     // After the slabs' own climbs, so that the call's route is this one.
     trace::rung("scan", SLABS_ROUTE, input.bytes().size());
     return out;
@@ -456,13 +490,46 @@ std::optional<std::optional<Span>> first_by_slabs(const CompiledPattern& p, type
     const std::optional<PlainRoad> plain = plain_road(p, clock);
     const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
-    std::optional<Span> first;
-    over_slabs(p, subject, rungs, clock, bytes, FIRST_SLAB, [&](const std::vector<Span>& part) {
-        if (!part.empty()) first = part.front();
-        return !first;
-    });
+    std::vector<Span> first;
+    over_slabs(p, subject, rungs, clock, bytes, FIRST_SLAB, false,
+               [&](CallInput&, size_t base, std::span<const Span> part) {
+                   append_shifted(first, part.first(std::min<size_t>(part.size(), 1)), base);
+                   return first.empty();
+               });
     trace::rung(question, SLABS_ROUTE, bytes.size());
-    return first;
+    if (first.empty()) return std::optional<Span>();
+    return std::optional<Span>(first.front());
+}
+
+// Every match of a long input a slab at a time, each slab's registers read off that slab's own
+// lex before it is let go (a capture pass over the whole input would hold its whole lex): `take`
+// gets each slab's settled matches at offsets into the whole input and stops the walk by
+// answering false. False, with nothing handed over, when the slabs do not take the call.
+template <class Take>
+bool matches_by_slabs(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes, bool keep_lists,
+                      Take&& take) {
+    if (!slabs_take(p, bytes)) return false;
+    if (absent_before_slabs(p, bytes, "scan", "a route, not the engine")) return true;
+    const std::optional<PlainRoad> plain = plain_road(p, clock);
+    const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
+    const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
+    // The plain capture pass hands a pattern that binds nothing its spans back as they are.
+    const bool bare = !p.binds_anything;
+    over_slabs(p, subject, rungs, clock, bytes, whole_input_slab(), !bare,
+               [&](CallInput& part, size_t base, std::span<const Span> settled) {
+                   if (bare) {
+                       std::vector<Span> spans;
+                       append_shifted(spans, settled, base);
+                       return take(AllMatches::of_spans(std::move(spans)));
+                   }
+                   AllMatches found;
+                   found.matches = captures_of(p, part, settled, keep_lists);
+                   for (Match& m : found.matches) m = moved_to_whole(std::move(m), base);
+                   return take(std::move(found));
+               });
+    // After the slabs' own climbs, so that the call's route is this one.
+    trace::rung("scan", SLABS_ROUTE, bytes.size());
+    return true;
 }
 
 std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
@@ -514,6 +581,15 @@ AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
     // under declared shapes its own ladder decides.
     const bool bare = !p.binds_anything && !lexing_set(p);
     if (bare) input.scan_only();
+    if (!bare) {
+        AllMatches out;
+        if (matches_by_slabs(p, input.clock(), bytes, true, [&](AllMatches part) {
+                out.matches.insert(out.matches.end(), std::make_move_iterator(part.matches.begin()),
+                                   std::make_move_iterator(part.matches.end()));
+                return true;
+            }))
+            return out;
+    }
     std::vector<Span> spans = spans_of(p, input);
     if (bare) {
         trace::rung("captures", "nothing bound, the spans back", bytes.size());
@@ -522,6 +598,12 @@ AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
     AllMatches out;
     out.matches = captures_of(p, input, spans);
     return out;
+}
+
+bool all_in_slabs(const CompiledPattern& shaped, std::string_view bytes, const std::function<bool(AllMatches)>& take) {
+    const Road road = road_for(shaped, bytes);
+    if (road.none) return slabs_take(road.pattern, bytes);
+    return matches_by_slabs(road.pattern, typed::read_clock(), bytes, true, take);
 }
 
 std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
@@ -743,7 +825,7 @@ AllMatches shifted_by(AllMatches found, size_t by) {
         s.start += base;
         s.end += base;
     }
-    for (Match& m : found.matches) m = std::move(m).shifted(by);
+    for (Match& m : found.matches) m = moved_to_whole(std::move(m), by);
     return found;
 }
 

@@ -148,6 +148,13 @@ struct AllMatches {
 };
 AllMatches all_held(const CompiledPattern& p, std::string_view bytes);
 
+// The matches of `all_held` a slab at a time, over an input long enough for slabs and a pattern
+// whose matches settle in them: each slab is scanned, its registers read off its own lex and its
+// tokens let go before the next is lexed, so the call holds one slab's lex rather than the whole
+// input's. `take` gets each slab's matches in order, at offsets into `bytes`, and stops the walk by
+// answering false. False, with nothing handed over, where the slabs do not take the call.
+bool all_in_slabs(const CompiledPattern& p, std::string_view bytes, const std::function<bool(AllMatches)>& take);
+
 // The matches of `all_held` a batch at a time, for a caller that may stop early: a piece of the
 // input from where the last batch ended is scanned (the first `first_piece` bytes long, each next
 // one twice the last, up to LARGEST_PIECE) and only the matches more input cannot change are

@@ -147,7 +147,7 @@ def test_the_cases_cross_many_seams_with_matches():
     assert len(long_text.encode()) > 10 * 4096
     for source, spans, counted, found, *_ in answers(False)[::len(texts())]:
         assert found and counted == len(spans) > 0, source
-    busy = [source for source, spans, *_ in answers(False)[::3] if len(spans) >= 40]
+    busy = [source for source, spans, *_ in answers(False)[::len(texts())] if len(spans) >= 40]
     assert len(busy) >= 10
     tail_start = len(quiet) - len(quiet.splitlines()[-1]) - 1
     for source in SETTLED[:7] + SETTLED[8:9]:
@@ -187,3 +187,82 @@ def test_an_absent_literal_answers_before_the_slabs_and_one_line_is_one_slab():
                                        "an absent literal, no lex"]
     assert [r[-1] for r in present] == [SLAB_ROUTE] * 3, present
     assert vesk.Pattern(patterns[1]).scan(ONE_LINE)
+
+
+# Patterns that bind registers: each slab's capture pass reads that slab's own lex; the registers,
+# the keys counted off them, a rewrite naming them and a redaction keeping one must be those of
+# the whole input's one capture pass.
+BOUND = [
+    r'\W:key "=" (\W || \N):val',
+    r'"from" \I:addr "port" \N:port',
+    r'\W:word \N{>500}:value',
+    r'"session" \W{1,3}:between "user" \W:who',
+    # A register its match leaves unset reads (0, 0) whichever slab the match lies in.
+    r'\W:w (\N:n)?',
+    r'^ \W:w (\N:n)?',
+]
+
+
+def bound_answers(as_bytes):
+    result = []
+    for source in BOUND:
+        p = vesk.Pattern(source)
+        names = p.names() if callable(getattr(p, "names", None)) else []
+        for text in texts():
+            data = text.encode() if as_bytes else text
+            matches = [[m.start, m.end, sorted((k, repr(v)) for k, v in m.captures.items())] for m in p.scan(data)]
+            key = "{" + source.split(":")[1].split()[0].strip("()") + "}"
+            counted = sorted(p.count_by(key, data))
+            edited = []
+            for out in (p.rewrite("<" + key + ">", data), p.redact(data, keep=key[1:-1]),
+                        p.redact(data, mask="pseudonym")):
+                edited.append(hashlib.sha256(out if as_bytes else out.encode()).hexdigest())
+            result.append([source, names, matches, [list(row) for row in counted], edited])
+    return result
+
+
+BOUND_CHILD = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from test_long_input_slabs import bound_answers
+print(json.dumps({"str": bound_answers(False), "bytes": bound_answers(True)}))
+"""
+
+
+@pytest.mark.parametrize("slab", [97, 1500])
+def test_slab_captures_answer_as_the_whole_input(slab):
+    env = dict(os.environ, **{KNOB: str(slab)})
+    here = os.path.dirname(os.path.abspath(__file__))
+    got = json.loads(subprocess.run([sys.executable, "-c", BOUND_CHILD, here], env=env, check=True,
+                                    capture_output=True, text=True).stdout)
+    for kind, as_bytes in (("str", False), ("bytes", True)):
+        expected = bound_answers(as_bytes)
+        # The cases bind something in many places of the long text.
+        assert all(len(case[2]) >= 10 for case in expected[::len(texts())]), kind
+        assert all(case[2][0][2] for case in expected[::len(texts())]), kind
+        for want, seen in zip(expected, got[kind], strict=True):
+            assert seen == json.loads(json.dumps(want)), (kind, want[0])
+
+
+@pytest.mark.parametrize("kind", ["ascii", "beyond ascii", "bytes"])
+def test_a_long_result_made_in_pieces_is_the_one_made_whole(kind):
+    # A result of several pieces (4 MiB each) from a template, beside the same edits a callable
+    # makes, whose result is made whole; the text is long enough for slabs too.
+    line = "user=bob took 731 ms from 10.0.0.7 port 52144\n"
+    if kind == "beyond ascii":
+        line = "user=émile took 731 ms from 10.0.0.7 port 52144 日本\n"
+    text = line * (12_000_000 // len(line))
+    data = text.encode() if kind == "bytes" else text
+    p = vesk.Pattern(r'\W "=" \W')
+    replacement = b"<kv>" if kind == "bytes" else "<kv>"
+    pieced = p.rewrite("<kv>", data)
+    took = b" took" if kind == "bytes" else " took"
+    assert len(pieced) > 2 * (4 << 20) and pieced.startswith(replacement + took)
+    assert pieced == p.rewrite(lambda m: replacement, data)
+
+
+def test_line_anchors_ride_the_slabs():
+    # A slab starts at a line start and ends after a line feed, so it reads line anchors as the
+    # whole input does (their answers are compared above).
+    routes = in_slabs(700)["routes"]
+    assert routes[r"^ \W"] == SLAB_ROUTE and routes[r"\N $"] == SLAB_ROUTE
