@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -582,13 +583,23 @@ AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
     const bool bare = !p.binds_anything && !lexing_set(p);
     if (bare) input.scan_only();
     if (!bare) {
-        AllMatches out;
+        // Each slab's matches are kept apart and moved into one array once, at its full size:
+        // growing it slab by slab moved every match made so far at each growth.
+        std::vector<std::vector<Match>> parts;
         if (matches_by_slabs(p, input.clock(), bytes, true, [&](AllMatches part) {
-                out.matches.insert(out.matches.end(), std::make_move_iterator(part.matches.begin()),
-                                   std::make_move_iterator(part.matches.end()));
+                parts.push_back(std::move(part.matches));
                 return true;
-            }))
+            })) {
+            size_t total = 0;
+            for (const std::vector<Match>& part : parts) total += part.size();
+            AllMatches out;
+            out.matches.reserve(total);
+            for (std::vector<Match>& part : parts) {
+                std::move(part.begin(), part.end(), std::back_inserter(out.matches));
+                std::vector<Match>().swap(part);
+            }
             return out;
+        }
     }
     std::vector<Span> spans = spans_of(p, input);
     if (bare) {
