@@ -90,13 +90,18 @@ CASES = {
     # over every position a pass may end at, the words times the count.
     "count-met": (r"(?>(\w+ |> b){1000})", lambda n: "a " * n, 2_000, None),
     # An atomic run over one atom with nothing after it to match: each start's run ends where the
-    # next start's does, and walked from every start it cost the words squared.
-    "atomic-run-then-number": (r"(?>\W+) \N", lambda n: "a " * n, 2_000, None),
+    # next start's does, and walked from every start it cost the words squared. This case and the
+    # possessive runs before a number below start at 4,000 words (8,000 bytes): under 4,096 bytes a
+    # pattern with a shape file takes the lex under its shapes, and a set member under about 5 KB
+    # its own routes, which answer these with a third to a seventh of the plain roads' work (the
+    # number they need is never lexed), so a pair across that size reads the roads' difference,
+    # not growth.
+    "atomic-run-then-number": (r"(?>\W+) \N", lambda n: "a " * n, 4_000, None),
     # A possessive run that may take nothing, in a group, opening the pattern, with items after it
     # that never find a token: each start's run was kept an exit a token to the input's end.
     "possessive-star-then-tokens": (r"((.*+) \S \s)", lambda n: "a " * n, 2_000, None),
     # The same over a body of two atoms, a pass two tokens: walked pass by pass from every start.
-    "possessive-pairs-then-number": (r"((\W \s)*+) \N", lambda n: "a " * n, 2_000, None),
+    "possessive-pairs-then-number": (r"((\W \s)*+) \N", lambda n: "a " * n, 4_000, None),
     # And over a body with a choice, whose preferred pass the memo keeps by position.
     "possessive-choice-then-number": (r"(\W \s?)*+ \N", lambda n: "a " * n, 2_000, None),
     # An atomic group over a count whose passes are committed choices, with an item after it that
@@ -107,9 +112,9 @@ CASES = {
     "atomic-runs-count-then-number": (r"(?>(\w+){50}) \N", lambda n: "a " * n, 1_000, None),
     # Possessive runs of a body with a choice opening the pattern, whose rest fails after them: the
     # whole pattern ran again on the vectors from every start.
-    "possessive-alt-then-number": (r"((\W | \s)*+) \N", lambda n: "a " * n, 1_000, None),
-    "possessive-longest-then-number": (r"((\W || \s)*+) \N", lambda n: "a " * n, 1_000, None),
-    "possessive-alt-plus-then-number": (r"(\W | \s)++ \N", lambda n: "a " * n, 1_000, None),
+    "possessive-alt-then-number": (r"((\W | \s)*+) \N", lambda n: "a " * n, 4_000, None),
+    "possessive-longest-then-number": (r"((\W || \s)*+) \N", lambda n: "a " * n, 4_000, None),
+    "possessive-alt-plus-then-number": (r"(\W | \s)++ \N", lambda n: "a " * n, 4_000, None),
     # A count longer than the input on the single pass: no start has room for a match, and a
     # thread per start carried to the end of the input made the scan quadratic.
     "count-past-input": (r"\N .{100000}", lambda n: "a 1 " * n, 2_000, None),
