@@ -88,26 +88,26 @@ PyObject* Input::wrap(std::string_view result) const {
     return PyUnicode_DecodeUTF8(result.data(), static_cast<Py_ssize_t>(result.size()), nullptr);
 }
 
-PyObject* Input::wrap_pieces(vesk::base::PiecedText text) const {
+PyObject* Input::wrap_chunks(vesk::base::ChunkedText text) const {
     bool ascii = kind == Kind::Bytes;
     if (!ascii) {
         ascii = true;
-        text.each([&](std::string_view piece) { ascii = ascii && is_ascii(piece); });
+        text.each([&](std::string_view chunk) { ascii = ascii && is_ascii(chunk); });
     }
     if (!ascii) {
         // Text beyond ASCII is decoded whole; only ASCII text is copied as it stands.
         std::string whole;
         whole.reserve(text.size());
-        text.drain([&](std::string_view piece) { whole += piece; });
+        text.drain([&](std::string_view chunk) { whole += chunk; });
         return wrap(whole);
     }
     const auto length = static_cast<Py_ssize_t>(text.size());
     PyObject* out = kind == Kind::Bytes ? PyBytes_FromStringAndSize(nullptr, length) : PyUnicode_New(length, 127);
     if (out == nullptr) return nullptr;
     char* at = kind == Kind::Bytes ? PyBytes_AS_STRING(out) : static_cast<char*>(PyUnicode_DATA(out));
-    text.drain([&](std::string_view piece) {
-        std::memcpy(at, piece.data(), piece.size());
-        at += piece.size();
+    text.drain([&](std::string_view chunk) {
+        std::memcpy(at, chunk.data(), chunk.size());
+        at += chunk.size();
     });
     return out;
 }

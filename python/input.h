@@ -2,7 +2,7 @@
 // objects made in the input's type, and the incremental byte-to-code-point offset converter.
 #pragma once
 
-#include "base/pieced_text.h"
+#include "base/chunked_text.h"
 #include "binding.h"
 
 namespace vesk_py {
@@ -30,9 +30,9 @@ struct Input {
     // A result the core produced, in the input's type: bytes as they are; for a str, valid UTF-8
     // or ValueError "the result is not UTF-8: {}".
     PyObject* wrap(std::string_view result) const;
-    // The same for a result made in pieces, in order (cut anywhere): each
-    // piece is freed once copied into the object, so a long result is not held twice.
-    PyObject* wrap_pieces(vesk::base::PiecedText text) const;
+    // The same for a result made in chunks, in order (cut anywhere): each
+    // chunk is freed once copied into the object, so a long result is not held twice.
+    PyObject* wrap_chunks(vesk::base::ChunkedText text) const;
 
     // The byte range [start, end) in the input's type. A str range whose ends cut a character is
     // decoded leniently (U+FFFD for each maximal ill-formed subpart) rather than refused.

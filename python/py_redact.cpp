@@ -82,27 +82,27 @@ PyObject* p_redact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!mask) return raise_error(PyExc_ValueError, "mask= the mask is empty; give a character or a token");
 
     const vesk::compiled::CompiledPattern& p = *shared->compiled;
-    vesk::base::PiecedText out = without_gil([&] {
+    vesk::base::ChunkedText out = without_gil([&] {
         const std::string_view bytes = input->bytes.substr(window->start, window->end - window->start);
         // Masked runs are lexed under the pattern's own shapes and the library shapes it names.
         const vesk::custom::ShapeSet shapes = vesk::engine::shaping::working_set(p.tree, p.declared);
         // Each batch of edits is spliced in as it comes and the text made in pieces, so neither the
         // edits of the whole input nor a second whole copy of the result is held at once.
-        vesk::base::PiecedText pieced;
+        vesk::base::ChunkedText chunked;
         size_t at = 0;
         vesk::rewrite::redact_in_batches(p, keeps, bytes, *mask, shapes, [&](std::vector<vesk::files::Edit>& batch) {
             for (const vesk::files::Edit& e : batch) {
                 if (e.start < at || e.start > e.end || e.end > bytes.size())
                     vesk::fatal("an edit starts before the previous one ends or lies outside its text");
-                pieced.append(bytes.substr(at, e.start - at));
-                pieced.append(e.replacement);
+                chunked.append(bytes.substr(at, e.start - at));
+                chunked.append(e.replacement);
                 at = e.end;
             }
         });
-        pieced.append(bytes.substr(at));
-        return pieced;
+        chunked.append(bytes.substr(at));
+        return chunked;
     });
-    return input->wrap_pieces(std::move(out));
+    return input->wrap_chunks(std::move(out));
 }
 
 }  // namespace vesk_py

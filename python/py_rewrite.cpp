@@ -57,8 +57,8 @@ PyObject* rewritten(PyObject* self, PyObject* repl, const Input& input, vesk::wi
         std::optional<vesk::rewrite::Template> t = template_of(self, *text);
         if (!t) return nullptr;
         if (!p.lexes_under_declared && !limit) {
-            vesk::base::PiecedText out = without_gil([&] { return vesk::rewrite::rewrite_pieced(p, *t, bytes); });
-            return input.wrap_pieces(std::move(out));
+            vesk::base::ChunkedText out = without_gil([&] { return vesk::rewrite::rewrite_chunked(p, *t, bytes); });
+            return input.wrap_chunks(std::move(out));
         }
         const std::string out = without_gil([&] {
             if (p.lexes_under_declared) {

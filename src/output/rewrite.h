@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/pieced_text.h"
+#include "base/chunked_text.h"
 #include "engine/result.h"
 #include "io/edit.h"
 #include "scan/compiled.h"
@@ -212,8 +212,8 @@ bool reads_lists(const Template& t);
 
 // The input with every match replaced by the template rendered at it.
 std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::string_view input);
-// The rewritten input of `rewrite`, made in pieces.
-base::PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Template& t, std::string_view input);
+// The rewritten input of `rewrite`, made in chunks.
+base::ChunkedText rewrite_chunked(const compiled::CompiledPattern& p, const Template& t, std::string_view input);
 // The same for the first `n` matches only.
 std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std::string_view input, size_t n);
 // One edit per match, in match order, rendered on the calling thread.

@@ -226,8 +226,8 @@ std::string rewrite(const compiled::CompiledPattern& p, const Template& t, std::
     return with_items(p, t, call, spans, [&](auto items) { return splice_parallel(input, items, t); });
 }
 
-base::PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
-    base::PiecedText pieced;
+base::ChunkedText rewrite_chunked(const compiled::CompiledPattern& p, const Template& t, std::string_view input) {
+    base::ChunkedText chunked;
     if (reads_registers(t)) {
         // A long input's registers are read a slab at a time, each slab's matches spliced as they
         // come, rather than by a capture pass over a lex of the whole input.
@@ -236,14 +236,14 @@ base::PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Templa
             const std::vector<Match> matches = std::move(part).into_matches();
             if (matches.empty()) return true;
             const size_t end = matches.back().end;
-            splice_items_into(input, std::span<const Match>(matches), t, threads::pool_width(), pieced,
+            splice_items_into(input, std::span<const Match>(matches), t, threads::pool_width(), chunked,
                               Stretch{at, end});
             at = end;
             return true;
         });
         if (slabbed) {
-            pieced.append(input.substr(at));
-            return pieced;
+            chunked.append(input.substr(at));
+            return chunked;
         }
     }
     compiled::CallInput call(input);
@@ -251,8 +251,8 @@ base::PiecedText rewrite_pieced(const compiled::CompiledPattern& p, const Templa
     if (!reads_registers(t)) call.scan_only();
     const std::vector<Span> spans = compiled::spans(p, call);
     with_items(p, t, call, spans,
-               [&](auto items) { splice_items_into(input, items, t, threads::pool_width(), pieced); });
-    return pieced;
+               [&](auto items) { splice_items_into(input, items, t, threads::pool_width(), chunked); });
+    return chunked;
 }
 
 std::string rewrite_n(const compiled::CompiledPattern& p, const Template& t, std::string_view input, size_t n) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/narrow.h"
-#include "base/pieced_text.h"
+#include "base/chunked_text.h"
 #include "base/panic.h"
 #include "base/result.h"
 #include "base/stdmsg.h"
@@ -118,25 +118,25 @@ TEST(Unicode, PropertiesAndMappings) {
 
 TEST(Threads, AtLeastOne) { EXPECT_GE(threads::available(), 1u); }
 
-// Appends of every size around the piece length give back the same text, in order, read in place
-// and drained, whether the text stays in its first piece or runs over several.
-TEST(PiecedText, GivesBackWhatWasAppendedAcrossPieces) {
-    using base::PiecedText;
+// Appends of every size around the chunk length give back the same text, in order, read in place
+// and drained, whether the text stays in its first chunk or runs over several.
+TEST(ChunkedText, GivesBackWhatWasAppendedAcrossChunks) {
+    using base::ChunkedText;
     for (const size_t total :
-         {size_t{0}, size_t{5}, PiecedText::PIECE, PiecedText::PIECE + 1, 3 * PiecedText::PIECE + 7}) {
+         {size_t{0}, size_t{5}, ChunkedText::CHUNK, ChunkedText::CHUNK + 1, 3 * ChunkedText::CHUNK + 7}) {
         std::string expected;
-        PiecedText text;
+        ChunkedText text;
         for (size_t step = 1; expected.size() < total; step = step * 3 + 1) {
-            const size_t n = std::min(step % (PiecedText::PIECE + 3), total - expected.size());
+            const size_t n = std::min(step % (ChunkedText::CHUNK + 3), total - expected.size());
             const std::string part(n, static_cast<char>('a' + expected.size() % 26));
             expected += part;
             text += part;
         }
         EXPECT_EQ(text.size(), expected.size());
         std::string read, drained;
-        text.each([&](std::string_view piece) { read += piece; });
-        PiecedText moved(std::move(text));
-        moved.drain([&](std::string_view piece) { drained += piece; });
+        text.each([&](std::string_view chunk) { read += chunk; });
+        ChunkedText moved(std::move(text));
+        moved.drain([&](std::string_view chunk) { drained += chunk; });
         EXPECT_EQ(read, expected) << total;
         EXPECT_EQ(drained, expected) << total;
         EXPECT_EQ(moved.size(), 0u);

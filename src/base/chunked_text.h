@@ -1,4 +1,4 @@
-// A long result text made in order and handed over a piece at a time.
+// A long result text made in order and handed over a chunk at a time.
 #pragma once
 
 #include <cstddef>
@@ -8,37 +8,37 @@
 
 namespace vesk::base {
 
-// A text written in order, in pieces: a short one stays one heap string; past PIECE bytes each
-// further piece is a mapping of its own, given back to the system as soon as it is handed over. A
+// A text written in order, in chunks: a short one stays one heap string; past CHUNK bytes each
+// further chunk is a mapping of its own, given back to the system as soon as it is handed over. A
 // result made whole and then copied into its final object is held twice at the copy, and freed
-// heap blocks may stay resident, so the pieces of a long result are mapped rather than allocated.
-class PiecedText {
+// heap blocks may stay resident, so the chunks of a long result are mapped rather than allocated.
+class ChunkedText {
 public:
-    static constexpr size_t PIECE = size_t{4} << 20;
+    static constexpr size_t CHUNK = size_t{4} << 20;
 
-    PiecedText() = default;
-    PiecedText(PiecedText&& other) noexcept;
-    PiecedText& operator=(PiecedText&&) = delete;
-    PiecedText(const PiecedText&) = delete;
-    PiecedText& operator=(const PiecedText&) = delete;
-    ~PiecedText();
+    ChunkedText() = default;
+    ChunkedText(ChunkedText&& other) noexcept;
+    ChunkedText& operator=(ChunkedText&&) = delete;
+    ChunkedText(const ChunkedText&) = delete;
+    ChunkedText& operator=(const ChunkedText&) = delete;
+    ~ChunkedText();
 
     void append(std::string_view text);
-    PiecedText& operator+=(std::string_view text) {
+    ChunkedText& operator+=(std::string_view text) {
         append(text);
         return *this;
     }
-    // The pieces grow as they are written: no room is set aside for the whole.
+    // The chunks grow as they are written: no room is set aside for the whole.
     void reserve(size_t) {}
     size_t size() const { return size_; }
 
-    // Each piece in order (cut anywhere, even inside a character), read in place.
+    // Each chunk in order (cut anywhere, even inside a character), read in place.
     template <class Read>
     void each(Read&& read) const {
         read(std::string_view(head_));
         for (const Mapped& m : mapped_) read(std::string_view(m.data, m.used));
     }
-    // Each piece in order (cut anywhere, even inside a character), handed to `take` and then
+    // Each chunk in order (cut anywhere, even inside a character), handed to `take` and then
     // given back; the text is empty after.
     template <class Take>
     void drain(Take&& take) {

@@ -1,4 +1,4 @@
-#include "base/pieced_text.h"
+#include "base/chunked_text.h"
 
 #include <sys/mman.h>
 
@@ -9,35 +9,35 @@
 
 namespace vesk::base {
 
-PiecedText::PiecedText(PiecedText&& other) noexcept
+ChunkedText::ChunkedText(ChunkedText&& other) noexcept
     : head_(std::move(other.head_)), mapped_(std::move(other.mapped_)), size_(std::exchange(other.size_, 0)) {
     other.mapped_.clear();
 }
 
-PiecedText::~PiecedText() {
+ChunkedText::~ChunkedText() {
     for (Mapped& m : mapped_) release(m);
 }
 
-void PiecedText::release(Mapped& m) {
-    if (m.data != nullptr) munmap(m.data, PIECE);
+void ChunkedText::release(Mapped& m) {
+    if (m.data != nullptr) munmap(m.data, CHUNK);
     m.data = nullptr;
 }
 
-void PiecedText::append(std::string_view text) {
+void ChunkedText::append(std::string_view text) {
     size_ += text.size();
     if (mapped_.empty()) {
-        const size_t fits = std::min(text.size(), PIECE - std::min(head_.size(), PIECE));
+        const size_t fits = std::min(text.size(), CHUNK - std::min(head_.size(), CHUNK));
         head_.append(text.substr(0, fits));
         text.remove_prefix(fits);
     }
     while (!text.empty()) {
-        if (mapped_.empty() || mapped_.back().used == PIECE) {
-            void* at = mmap(nullptr, PIECE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped_.empty() || mapped_.back().used == CHUNK) {
+            void* at = mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (at == MAP_FAILED) throw std::bad_alloc();
             mapped_.push_back(Mapped{static_cast<char*>(at), 0});
         }
         Mapped& m = mapped_.back();
-        const size_t fits = std::min(text.size(), PIECE - m.used);
+        const size_t fits = std::min(text.size(), CHUNK - m.used);
         std::memcpy(m.data + m.used, text.data(), fits);
         m.used += fits;
         text.remove_prefix(fits);
