@@ -930,6 +930,46 @@ private:
     size_t count_ = 0;
 };
 
+// A position's byte-string keys, their bytes side by side, found by hash. `Entry` holds the key's
+// `hash`, `offset` into the bytes and `len`, and whatever a table keeps beside each key.
+template <class Entry>
+struct TextGroup {
+    std::vector<Entry> entries;
+    std::string bytes;
+    GroupTable table;
+
+    std::optional<uint32_t> find(std::string_view key, uint64_t h) const {
+        const auto same = [&](uint32_t i) {
+            const Entry& e = entries[i];
+            return e.hash == h && e.len == key.size() && bytes.compare(e.offset, e.len, key) == 0;
+        };
+        if (table.empty()) {
+            for (uint32_t i = 0; i < entries.size(); ++i) {
+                if (same(i)) return i;
+            }
+            return std::nullopt;
+        }
+        return table.find(h, same);
+    }
+    // Adds a key not held, with `e`'s other fields; its index.
+    uint32_t add(std::string_view key, uint64_t h, Entry e) {
+        const auto i = static_cast<uint32_t>(entries.size());
+        e.hash = h;
+        e.offset = static_cast<uint32_t>(bytes.size());
+        e.len = static_cast<uint32_t>(key.size());
+        entries.push_back(e);
+        bytes.append(key);
+        table.added(i, h, entries.size(), [&](uint32_t k) { return entries[k].hash; });
+        return i;
+    }
+    size_t held() const { return entries.size(); }
+    void clear() {
+        entries.clear();
+        bytes.clear();
+        table.slots.clear();
+    }
+};
+
 // The failure table's longer keys: byte strings that open with a place and a position
 // (`KeyWriter`), their bytes side by side in a group per position, found by hash.
 class TextKeys {
@@ -947,11 +987,7 @@ public:
         Group& g = groups_.at(pos);
         const uint64_t h = hash(key);
         if (g.find(key, h)) return false;
-        const auto i = static_cast<uint32_t>(g.entries.size());
-        g.entries.push_back(Entry{h, static_cast<uint32_t>(g.bytes.size()), static_cast<uint32_t>(key.size())});
-        g.bytes.append(key);
-        g.table.added(i, h, g.entries.size(), [&](uint32_t k) { return g.entries[k].hash; });
-        at = Handle{pos, i};
+        at = Handle{pos, g.add(key, h, Entry{})};
         ++count_;
         return true;
     }
@@ -980,31 +1016,7 @@ private:
         uint64_t hash;
         uint32_t offset, len;
     };
-    struct Group {
-        std::vector<Entry> entries;
-        std::string bytes;
-        GroupTable table;
-
-        std::optional<uint32_t> find(std::string_view key, uint64_t h) const {
-            const auto same = [&](uint32_t i) {
-                const Entry& e = entries[i];
-                return e.hash == h && e.len == key.size() && bytes.compare(e.offset, e.len, key) == 0;
-            };
-            if (table.empty()) {
-                for (uint32_t i = 0; i < entries.size(); ++i) {
-                    if (same(i)) return i;
-                }
-                return std::nullopt;
-            }
-            return table.find(h, same);
-        }
-        size_t held() const { return entries.size(); }
-        void clear() {
-            entries.clear();
-            bytes.clear();
-            table.slots.clear();
-        }
-    };
+    using Group = TextGroup<Entry>;
 
     friend class KeyEnds;
     static uint64_t hash(std::string_view key) {
@@ -1045,10 +1057,9 @@ public:
         Group& g = groups_.at(pos);
         const uint64_t h = TextKeys::hash(key);
         if (g.find(key, h)) return;
-        const auto i = static_cast<uint32_t>(g.entries.size());
-        g.entries.push_back(Entry{h, static_cast<uint32_t>(g.bytes.size()), static_cast<uint32_t>(key.size()), end});
-        g.bytes.append(key);
-        g.table.added(i, h, g.entries.size(), [&](uint32_t k) { return g.entries[k].hash; });
+        Entry e{};
+        e.end = end;
+        (void)g.add(key, h, e);
         ++count_;
     }
     void erase_below(size_t pos) { count_ -= groups_.erase_below(pos); }
@@ -1062,31 +1073,7 @@ private:
         uint64_t hash;
         uint32_t offset, len, end;
     };
-    struct Group {
-        std::vector<Entry> entries;
-        std::string bytes;
-        GroupTable table;
-
-        std::optional<uint32_t> find(std::string_view key, uint64_t h) const {
-            const auto same = [&](uint32_t i) {
-                const Entry& e = entries[i];
-                return e.hash == h && e.len == key.size() && bytes.compare(e.offset, e.len, key) == 0;
-            };
-            if (table.empty()) {
-                for (uint32_t i = 0; i < entries.size(); ++i) {
-                    if (same(i)) return i;
-                }
-                return std::nullopt;
-            }
-            return table.find(h, same);
-        }
-        size_t held() const { return entries.size(); }
-        void clear() {
-            entries.clear();
-            bytes.clear();
-            table.slots.clear();
-        }
-    };
+    using Group = TextGroup<Entry>;
     ByPosition<Group> groups_;
     size_t count_ = 0;
 };
