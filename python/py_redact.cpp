@@ -91,13 +91,7 @@ PyObject* p_redact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         vesk::base::ChunkedText chunked;
         size_t at = 0;
         vesk::rewrite::redact_in_batches(p, keeps, bytes, *mask, shapes, [&](std::vector<vesk::files::Edit>& batch) {
-            for (const vesk::files::Edit& e : batch) {
-                if (e.start < at || e.start > e.end || e.end > bytes.size())
-                    vesk::fatal("an edit starts before the previous one ends or lies outside its text");
-                chunked.append(bytes.substr(at, e.start - at));
-                chunked.append(e.replacement);
-                at = e.end;
-            }
+            at = splice_into(chunked, bytes, batch, at);
         });
         chunked.append(bytes.substr(at));
         return chunked;

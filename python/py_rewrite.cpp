@@ -161,15 +161,7 @@ std::optional<std::vector<Edit>> called(const SharedParts& shared, PyObject* rep
 std::string splice(std::string_view text, std::span<const Edit> edits) {
     std::string out;
     out.reserve(text.size());
-    size_t at = 0;
-    for (const Edit& e : edits) {
-        if (e.start < at || e.start > e.end || e.end > text.size())
-            vesk::fatal("an edit starts before the previous one ends or lies outside its text");
-        out.append(text.substr(at, e.start - at));
-        out += e.replacement;
-        at = e.end;
-    }
-    out.append(text.substr(at));
+    out.append(text.substr(splice_into(out, text, edits, 0)));
     return out;
 }
 
