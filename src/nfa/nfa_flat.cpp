@@ -67,6 +67,13 @@ std::optional<std::vector<engine::Span>> FlatShape::regs_from_bytes(std::string_
     if (start > end || end > input.size()) return std::nullopt;
     std::vector<engine::Span> out(1 + registers);
     out[0] = engine::Span{start, end};
+    // One atom takes one token, and a match starts and ends on its tokens: the match is that
+    // token, whatever its kind, with no byte read.
+    if (steps.size() == 1) {
+        if (start == end) return std::nullopt;
+        if (steps[0].reg) out[1 + *steps[0].reg] = engine::Span{start, end};
+        return out;
+    }
     uint32_t pos = start;
     for (const Step& step : steps) {
         while (pos < end && blank(input[pos])) ++pos;

@@ -195,6 +195,8 @@ struct CaptureCase {
 
 TEST(Captures, AgreeWithTheEnginesRegisters) {
     const std::string kv = "k1 = v1 ; k2 = 22 ; k3 = v3 ; x y";
+    const std::string mixed =
+        "2024-05-01T10:00:02Z 10.0.0.7 7 took 12 ms, -3.5e2 at 10.1.2.3 4 12ms 9 2024-05-01T10:00:03Z";
     const CaptureCase cases[] = {
         {"\\W \"=\" \\W", kv, "nothing bound, the spans back"},
         {"(\\W:key) \"=\" \\W", kv, "the registers off each match's own bytes"},
@@ -208,6 +210,13 @@ TEST(Captures, AgreeWithTheEnginesRegisters) {
         // A word the flat read cannot take whole sends the pass on to a window at each span.
         {"(\\W:key) \"=\" (\\W:val)", "caf\xc3\xa9 = na\xc3\xafve ; x = y", "a window at each span"},
         {"(\\W:k) \"=\"", "", "the registers off each match's own bytes"},
+        // One bound atom of any kind: its token is the match, read with no lex.
+        {"\\N:n", mixed, "the registers off each match's own bytes"},
+        {"(\\I:a):b", mixed, "a window at each span"},  // binds in binds: not straight-line
+        {"\\T:t", mixed, "the registers off each match's own bytes"},
+        {"\\N{>5}:big", mixed, "the registers off each match's own bytes"},
+        // Two atoms of kinds the bytes do not delimit: a window at each span.
+        {"\\I:a \\N:n", mixed, "a window at each span"},
     };
     for (const auto& c : cases) {
         const ast::Pattern p = parsed(c.pattern);
