@@ -67,6 +67,14 @@ CASES = {
     "lazy-atomic-run": (r"(?>(\w))+?", lambda n: "a " * n, 1_000, r"(?>(\w))+?"),
     "atomic-over-lazy": (r"(?>.+?) \s*?*?", lambda n: "a " * n, 1_000, None),
     "lazy-bound-then": (r"(a:x)+? \s", lambda n: "a " * n, 1_000, r"(a)+?\s"),
+    # The same wrapped: in a bind, a branch of an ordered or committed alternation, an atomic
+    # group's body, or a bind followed by an item; each attempt ran its passes to the input's end.
+    # The first two from 4,000 words, as the bound run above.
+    "lazy-run-bound": (r"(((.):a)+?):z", lambda n: "a " * n, 4_000, None),
+    "lazy-run-in-branch": (r"((((.):a)+?):z | c)", lambda n: "a " * n, 4_000, None),
+    "lazy-run-committed": (r"(x |> (((.):a)+?):z)", lambda n: "a " * n, 1_000, None),
+    "atomic-over-bound-lazy": (r"(?>(((.):a)+?):z)", lambda n: "a " * n, 1_000, None),
+    "lazy-run-bound-then": (r"(((.):a)+?):z \s", lambda n: "a " * n, 1_000, None),
     "nested-longest": (nest(r"(\W (% || a))*", 20), lambda n: "a " * n, 100, None),
     "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
     # Optional groups nested in repetitions, 20 deep: on the vectors every level ran the one inside

@@ -1113,6 +1113,30 @@ struct WordCandidates {
     }
 };
 
+// The context a wrapper read for its preferred outcome alone hands its child, when one entering
+// state makes each way of the child one outcome of the wrapper, with its path as it came: the
+// child is read for its preferred outcome alone too, and a lazy repetition there stops once it is
+// settled. Several entering states could meet along ways the child leaves out, and where the
+// preferred one of equal paths stands would then depend on them.
+Ctx preferred_child(const Ctx& ctx, const ast::Pattern& child, size_t states) {
+    Ctx c = ctx;
+    c.preferred_only = states == 1 && ctx.preferred_rest.empty() && !ctx.knobs.lazy_settle_off ? &child : nullptr;
+    return c;
+}
+
+// The same through a bind, which keeps its child's paths. Where items follow it, the child's ways
+// are run through them before the bind records its register: that finds the same preferred way
+// where no item reads the register (nor tells states apart by it) and it adds to no list.
+Ctx bound_child(const Ctx& ctx, const ast::Pattern::Bind& b, size_t states) {
+    if (ctx.preferred_rest.empty()) return preferred_child(ctx, *b.sub, states);
+    const auto id = register_id(ctx.names, b.name);
+    const bool unread = id && !ctx.steering().counts(*id) && !is_list_register(ctx, *id);
+    Ctx c = ctx;
+    c.preferred_only = states == 1 && unread && !ctx.knobs.lazy_settle_off ? &*b.sub : nullptr;
+    if (c.preferred_only == nullptr) c.preferred_rest = {};
+    return c;
+}
+
 }  // namespace
 
 void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::AltMode mode, const Ctx& ctx,
@@ -1122,6 +1146,16 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
     if (words != nullptr && words->branch_count != branches.size()) fatal(WORD_LIST_BRANCHES_MSG);
     std::vector<State> all;
     std::vector<State> got;
+    // Read for its preferred outcome alone, an ordered alternation entered by one state prefers
+    // every way of an earlier branch to every way of a later one (the branch's byte comes first),
+    // and a committed one hands on one branch's ways: each branch is read the same way. Not the
+    // longest alternation, which prefers the outcome that ends furthest whatever its branch's
+    // own preference.
+    const auto* whole = ctx.preferred_only == nullptr ? nullptr : ctx.preferred_only->as<ast::Pattern::Alt>();
+    const bool read_preferred = whole != nullptr && whole->items.data() == branches.data();
+    auto branch_ctx = [&](size_t j) {
+        return read_preferred && j < 255 ? preferred_child(ctx, branches[j], in.size()) : ctx;
+    };
     switch (mode) {
         case ast::AltMode::First:
             if (words != nullptr) {
@@ -1146,7 +1180,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                 // Earlier branches first, however many there are.
                 for (const State& s : in)
                     copies.push_back(State{s.registers, s.pos, s.path.with_count(j, true), s.history});
-                advance(got, branches[j], ctx, std::move(copies));
+                advance(got, branches[j], branch_ctx(j), std::move(copies));
                 for (State& r : got) all.push_back(std::move(r));
                 return false;
             });
@@ -1225,7 +1259,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
                 auto try_branch = [&](size_t j, bool last) {
                     std::vector<State> from;
                     from.push_back(last ? std::move(s) : s);
-                    advance(got, branches[j], ctx, std::move(from));
+                    advance(got, branches[j], branch_ctx(j), std::move(from));
                     if (got.empty()) return false;
                     for (State& g : got) all.push_back(std::move(g));
                     return true;
@@ -1625,7 +1659,10 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                                  std::is_same_v<N, P::Anchor>) {
                 zero_width(out, node, ctx, std::move(in));
             } else if constexpr (std::is_same_v<N, P::Bind>) {
-                bind(out, n, ctx, std::move(in));
+                // A bind keeps its child's paths: read for its preferred outcome, it reads the
+                // child's alone.
+                const Ctx& through = &node == ctx.preferred_only ? bound_child(ctx, n, in.size()) : ctx;
+                bind(out, n, through, std::move(in));
             } else if constexpr (std::is_same_v<N, P::Balanced>) {
                 balanced(out, n, ctx, std::move(in));
             } else if constexpr (std::is_same_v<N, P::Field>) {

@@ -231,12 +231,11 @@ std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, con
     one.push_back(State{s.registers, s.pos, Rank(), s.history});
     std::vector<State> got;
     // Only the preferred outcome is read: a lazy repetition stops once it is settled, instead of
-    // running its passes to the input's end from every start that meets it (`(?>.+?)`).
+    // running its passes to the input's end from every start that meets it (`(?>.+?)`), and so
+    // does one a bind or an alternation's branch holds (`(?>(.+?):x)`).
     Ctx only_best = ctx;
-    if (is_lazy_repetition(node)) {
-        only_best.preferred_only = &node;
-        only_best.preferred_rest = {};
-    }
+    only_best.preferred_only = &node;
+    only_best.preferred_rest = {};
     advance(got, node, only_best, std::move(one));
     if (got.empty()) {
         why = Unfollowed::NoOutcome;
@@ -527,10 +526,13 @@ std::optional<size_t> preferred_apart(const std::vector<State>& states) {
     return direction <= 0 ? 0 : states.size() - 1;
 }
 
-// The context for item `i` of an attempt's sequence: a lazy repetition there is told the items
-// after it, through which only the preferred way is read.
+// The context for item `i` of an attempt's sequence: a lazy repetition there, bound or not, is
+// told the items after it, through which only the preferred way is read.
 Ctx settling(const Ctx& ctx, std::span<const ast::Pattern> items, size_t i) {
-    if (i + 1 >= items.size() || !is_lazy_repetition(items[i])) return ctx;
+    if (i + 1 >= items.size()) return ctx;
+    const ast::Pattern* under = &items[i];
+    while (const auto* b = under->as<ast::Pattern::Bind>()) under = &*b->sub;
+    if (!is_lazy_repetition(*under)) return ctx;
     Ctx c = ctx;
     c.preferred_only = &items[i];
     c.preferred_rest = items.subspan(i + 1);
@@ -617,9 +619,12 @@ std::optional<State> Call::preferred_at(size_t start, uint64_t& survivors, std::
         // The opening repetitions' fixpoints, which over a nested lazy body may cost far more
         // than the input, run only when no outcome takes none of their tokens.
         std::vector<State> next;
-        for (const ast::Pattern& item : *rest) {
-            if (cur.empty()) break;
-            advance(next, item, ctx, std::move(cur));
+        // Only the preferred outcome is read here too: a lazy repetition among the items after
+        // the opening stops once it is settled.
+        Ctx last = ctx;
+        if (!rest->empty()) last.preferred_only = &rest->back();
+        for (size_t i = 0; i < rest->size() && !cur.empty(); ++i) {
+            advance(next, (*rest)[i], settling(last, *rest, i), std::move(cur));
             std::swap(cur, next);
         }
         out = std::move(cur);

@@ -2042,17 +2042,30 @@ struct SettledLazyGen : Dice {
     std::string lazy() {
         static const char* const q[] = {"+?", "*?", "{1,}?", "{2,}?", "{1,3}?", "??", "+?", "{1,}?"};
         std::string s = "(" + body() + ")" + q[pick(8)];
-        switch (pick(5)) {
+        // Wrapped: in a bind (a list, nested binds), in a branch of each kind of alternation, a
+        // plain or optional group, or a lazy repetition of its own.
+        switch (pick(16)) {
             case 0: return "(?>" + s + ")";
             case 1: return "(" + s + "):z";
+            case 2: return "((" + s + "):y):z";
+            case 3: return "(" + s + ")::z";
+            case 4: return "(" + s + " | c)";
+            case 5: return "(b | " + s + ")";
+            case 6: return "((" + s + "):z | c)";
+            case 7: return "(" + s + " || c)";
+            case 8: return "(" + s + " |> c)";
+            case 9: return "(b |> (" + s + "):z)";
+            case 10: return "((" + s + "))";
+            case 11: return "(" + s + ")?";
+            case 12: return "(" + s + ")+?";
             default: return s;
         }
     }
     std::string pattern() {
         static const char* const leads[] = {"", "", "b ", "(\\W):a ", "\\W*? ", "(?>a*?) "};
-        static const char* const tails[] = {"", "", " b", " =a", " (\\N | b)", " \\W+?", " a?", " \\s", " $"};
-        const uint32_t tail = pick(9);
-        whole_tokens = tail < 7;
+        static const char* const tails[] = {"", "", " b", " =a", " (\\N | b)", " \\W+?", " a?", " =z", " \\s", " $"};
+        const uint32_t tail = pick(10);
+        whole_tokens = tail < 8;
         std::string s = std::string(leads[pick(6)]) + lazy() + (pick(4) == 0 ? " " + lazy() : "") + tails[tail];
         if (pick(6) == 0) s = "c | " + s;
         return s;
@@ -2100,6 +2113,13 @@ TEST(EnginesAgree, ALazyRepetitionReadForItsPreferredWayStopsThereAndAnswersAsIt
 TEST(EnginesAgree, ALazyRepetitionMakingAMatchATokenWorksInProportionToTheInput) {
     for (const char* src : {"((.):a)+?", "(?>(\\W))+?", "(?>.+?) \\s*?*?", "(\\W:a)+?", "((.):a){1,}?", "(a:x)+? \\s",
                             "(?>\\W)+? b?", "((\\W):a)*? \\s"}) {
+        proportionate_work(src, 100, a_words, 12, {.lazy_settle_off = true});
+    }
+    // The same wrapped in binds and alternations' branches, as the attempt's last item, an
+    // atomic group's body or an item followed by others.
+    for (const char* src :
+         {"(((.):a)+?):z", "((((.):a)+?):y):z", "(((.):a)+?):z \\s", "((((.):a)+?):z | c)", "(x | (((.):a)+?):z)",
+          "((((.):a)+?):z |> c)", "(?>(((.):a)+?):z)", "\\W*? (((.):a)+?):z", "(((.):a)+?):z (b | \\s)"}) {
         proportionate_work(src, 100, a_words, 12, {.lazy_settle_off = true});
     }
 }
