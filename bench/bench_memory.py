@@ -16,8 +16,13 @@ scan, count_by, rewrite, redact, split), the peak RSS past the input and the sec
 list(finditer()) and a stream fed the same bytes in 64 KiB pushes. `--big` adds the 1 GB input (ten copies of the
 corpus, written beside it once).
 
+Then `--set-roads`: each set question (scan, matches, is_match, matches_with_spans) of a few sets,
+on the whole-input road (a slab longer than the input) and a slab at a time, in one run: the peak
+RSS past the input, what the answers keep once made, the peak past both, and the seconds;
+with `--big` the 1 GB input too.
+
 Run: PYTHONPATH=build/python python3 bench/bench_memory.py [corpus folder] [--sets: the set alone]
-     [--roads: the roads table alone] [--big]"""
+     [--roads: the roads table alone] [--set-roads: the set questions by road] [--big]"""
 import json
 import os
 import subprocess
@@ -106,6 +111,15 @@ elif engine == "vesk-set":
 elif engine == "vesk-set-matches":
     s = vesk.PatternSet(json.loads(source))
     run = lambda: s.matches(text)
+elif engine.startswith("vesk-set-q-"):
+    s = vesk.PatternSet(json.loads(source))
+    question = engine[len("vesk-set-q-"):]
+    run = {
+        "scan": lambda: s.scan(text),
+        "matches": lambda: s.matches(text),
+        "is_match": lambda: [s.is_match(text)],
+        "matches_with_spans": lambda: s.matches_with_spans(text),
+    }[question]
 elif engine == "re-each":
     rxs = [re.compile(e) for e in json.loads(expr)]
     run = lambda: [m for rx in rxs for m in rx.finditer(text)]
@@ -123,17 +137,55 @@ for _ in range(2):
     found = run()
     best = min(best, time.perf_counter() - t)
 count = sum(n for _, n in found) if engine == "vesk-count" else len(found)
-if engine.startswith("vesk-q-is_match"):
+if engine.startswith("vesk-q-is_match") or engine.startswith("vesk-set-q-is_match"):
     count = int(found[0])
 peak = status("VmHWM")
-print(json.dumps({"peak": peak - baseline, "input": len(text), "seconds": best, "count": count}))
+# What the answers hold: the resident memory that goes once the result is dropped, the heap's
+# free pages handed back before and after.
+import ctypes, gc
+trim = ctypes.CDLL("libc.so.6").malloc_trim
+trim(0)
+with_answers = status("VmRSS")
+found = None
+gc.collect()
+trim(0)
+held = max(0, with_answers - status("VmRSS"))
+print(json.dumps({"peak": peak - baseline, "input": len(text), "seconds": best, "count": count, "held": held}))
 """
 
 
-def measure(engine, source, expr, path):
+def measure(engine, source, expr, path, env=None):
     out = subprocess.run([sys.executable, "-c", CHILD, engine, source, expr, path],
-                         check=True, capture_output=True, text=True).stdout
+                         check=True, capture_output=True, text=True, env=env).stdout
     return json.loads(out)
+
+
+# A slab longer than any input: the whole-input road, as before the slabs (single patterns a set
+# asks alone lose their slabs too).
+WHOLE_ROAD = dict(os.environ, VESK_WHOLE_INPUT_SLAB=str(1 << 40))
+SET_QUESTIONS = ["scan", "matches", "is_match", "matches_with_spans"]
+# Sets by the roads their members take: the 16 rules (routes, literal index, shared lex, union),
+# members that bind registers, and one whose members match nowhere (every slab asked to the end).
+SETS = [
+    (f"{len(SET_RULES)} rules", [s for s, _ in SET_RULES]),
+    ("registers", [r'\W:key "=" \N:value', r'"from" \I:addr', r'\W:key \N{>500}:value']),
+    ("no match", [r'\W \N{>99999999999999999999}', r'"nowhere" \W', r'\W "never" \N']),
+]
+
+
+def set_rows(path):
+    """Each set question, on the whole-input road and a slab at a time, in one run: MB of peak RSS
+    past the input, MB the answers keep, MB past both, seconds."""
+    print(f"\nset questions: MB of peak RSS past the input, MB the answers keep, MB past both, seconds "
+          f"({path})")
+    print(f"{'set':<10} {'question':<19} {'road':<7} {'MB':>7} {'answers':>8} {'past':>7} {'s':>7} {'count':>9}")
+    for name, members in SETS:
+        for question in SET_QUESTIONS:
+            for road, env in (("whole", WHOLE_ROAD), ("slabs", None)):
+                r = measure("vesk-set-q-" + question, json.dumps(members), "", path, env)
+                past = (r["peak"] - r["input"]) / 1e6
+                print(f"{name:<10} {question:<19} {road:<7} {past:7.0f} {r['held'] / 1e6:8.0f} "
+                      f"{past - r['held'] / 1e6:7.0f} {r['seconds']:7.2f} {r['count']:9}", flush=True)
 
 
 # The roads a whole-input call takes, each with its closest expression.
@@ -187,6 +239,11 @@ def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
     path = os.path.join(folder, "logs-100M.log")
+    if "--set-roads" in sys.argv:
+        set_rows(path)
+        if "--big" in sys.argv:
+            set_rows(big_input(folder))
+        return
     if "--roads" in sys.argv or "--big" in sys.argv:
         roads(path)
         if "--big" in sys.argv:

@@ -163,6 +163,8 @@ void compile_sub_searches(ast::Pattern& tree) {
         ast::walk_reserve(tree));
 }
 
+}  // namespace
+
 // The match of a piece starting at `by` at offsets into the whole input. A register the match
 // left unset reads (0, 0) over the whole input, and so it stays: moved, it would read as set empty
 // at the piece's start.
@@ -179,8 +181,6 @@ Match moved_to_whole(Match m, size_t by) {
     }
     return m;
 }
-
-}  // namespace
 
 strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock) {
     return strategy::Subject{p.tree,
@@ -332,21 +332,11 @@ std::optional<bool> any_by_stream(const CompiledPattern& p, typed::ClockReading 
 constexpr size_t WHOLE_INPUT_SLAB = size_t{4} << 20;
 // How far before a slab's end its settle point is first sought.
 constexpr size_t SETTLE_NEAR = size_t{256} << 10;
-// The first slab of a call that wants the first match alone.
-constexpr size_t FIRST_SLAB = size_t{64} << 10;
-constexpr const char* SLABS_ROUTE = "the input in slabs, each settled";
-
-// The slab a long input is scanned in: VESK_WHOLE_INPUT_SLAB (a byte count) when set, which lets a
-// test cross many seams over a small input; WHOLE_INPUT_SLAB otherwise.
-size_t whole_input_slab() {
-    static const size_t slab = base::byte_count_from_env("VESK_WHOLE_INPUT_SLAB", WHOLE_INPUT_SLAB);
-    return slab;
-}
 
 // Whether the slabs take a call of `p` over `bytes`: the pattern's matches settle in pieces and
 // the input is at least two slabs long (one whole lex costs no more than the slabs would below).
 bool slabs_take(const CompiledPattern& p, std::string_view bytes) {
-    return p.slab_reach && !lexes_under_shapes(p) && bytes.size() / 2 >= whole_input_slab();
+    return p.slab_reach && !lexes_under_shapes(p) && long_enough_for_slabs(bytes);
 }
 
 // Where a literal every match needs is absent nothing matches: one search for it answers, as on
@@ -358,30 +348,19 @@ bool absent_before_slabs(const CompiledPattern& p, std::string_view bytes, const
     return true;
 }
 
-// Walks the input a slab at a time with the rungs `rungs` of every match: `take` gets each slab's
-// input (its lex kept when `keep_lex`, for a capture pass over it), the slab's start, and the
-// slab's settled matches at offsets into the slab; it stops the walk by answering false. The
-// first slab is `first_piece` long and each next one twice the last, up to the slab length.
-template <class Take>
-void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, const std::vector<strategy::Rung>& rungs,
-                typed::ClockReading clock, std::string_view bytes, size_t first_piece, bool keep_lex, Take&& take) {
+}  // namespace
+
+// The slab a long input is scanned in: VESK_WHOLE_INPUT_SLAB (a byte count) when set, which lets a
+// test cross many seams over a small input; WHOLE_INPUT_SLAB otherwise.
+size_t whole_input_slab() {
+    static const size_t slab = base::byte_count_from_env("VESK_WHOLE_INPUT_SLAB", WHOLE_INPUT_SLAB);
+    return slab;
+}
+
+bool long_enough_for_slabs(std::string_view bytes) { return bytes.size() / 2 >= whole_input_slab(); }
+
+void walk_slabs(std::string_view bytes, size_t reach, size_t first_piece, const ScanSlab& scan, const TakeSlab& take) {
     const size_t slab = whole_input_slab();
-    // Each slab is its own call of the rungs, at the one clock reading of the whole call.
-    // Held until the next slab is scanned, so that `take` may read its lex; the last one is let go
-    // before the next is made.
-    std::unique_ptr<CallInput> part;
-    auto scan = [&](size_t start, size_t end) {
-        part.reset();
-        part = std::make_unique<CallInput>(bytes.substr(start, end - start), clock);
-        if (!keep_lex) part->scan_only();
-        return strategy::all(subject, rungs, *part);
-    };
-    auto settled_part = [](const std::vector<Span>& found, size_t before) {
-        return std::span<const Span>(found.data(),
-                                     std::partition_point(found.begin(), found.end(), [before](const Span& s) {
-                                         return s.start < before;
-                                     }) - found.begin());
-    };
     // The first line feed at or after an offset, the length when none; the last answer is kept,
     // so a long line is searched once however often its slab widens.
     size_t searched_from = SIZE_MAX, line_feed = 0;
@@ -407,16 +386,16 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
         const bool no_line_end_ahead = limit < bytes.size() && line_feed_from(from + piece - 1) == bytes.size();
         if (limit >= bytes.size() || no_line_end_ahead) {
             const std::vector<Span> found = scan(from, bytes.size());
-            (void)take(*part, from, settled_part(found, SIZE_MAX));
+            (void)take(from, SIZE_MAX, found);
             return;
         }
-        const std::string_view reach = bytes.substr(0, prefilter::clean_line_end(bytes, limit));
+        const std::string_view reach_bytes = bytes.substr(0, prefilter::clean_line_end(bytes, limit));
         // A string that opens before a clean line end closes by it: the cut and the settle point,
         // sought near the slab's end, first read only the strings opening from a clean line end a
         // little before it, and the whole slab's only when the settle point lies further back.
         const size_t near = prefilter::clean_line_end(bytes, from + piece - std::min(piece / 2, SETTLE_NEAR));
         const size_t floor = near < from + piece ? near : from;
-        std::vector<parallel_lex::QuotedSpan> strings = parallel_lex::quote_reach_opening_in(reach, floor, limit);
+        std::vector<parallel_lex::QuotedSpan> strings = parallel_lex::quote_reach_opening_in(reach_bytes, floor, limit);
         prefilter::Quoted quoted(strings);
         const std::optional<size_t> cut = prefilter::cut_forward(bytes, &quoted, from + piece, limit);
         if (!cut || *cut >= bytes.size()) {
@@ -435,23 +414,51 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
                 const uint32_t back = token::offset_u32(floor - from);
                 for (auto it = first_after; it != found.spans.end(); ++it)
                     near_spans.push_back(Span{it->start - back, it->end - back});
-                settled = settle_point(bytes, quoted, floor, *cut, *p.slab_reach,
-                                       AllMatches::of_spans(std::move(near_spans)));
+                settled = settle_point(bytes, quoted, floor, *cut, reach, AllMatches::of_spans(std::move(near_spans)));
             }
         }
         if (!settled && floor > from) {
-            strings = parallel_lex::quote_reach_opening_in(reach, from, limit);
+            strings = parallel_lex::quote_reach_opening_in(reach_bytes, from, limit);
             quoted = prefilter::Quoted(strings);
         }
-        if (!settled) settled = settle_point(bytes, quoted, from, *cut, *p.slab_reach, found);
+        if (!settled) settled = settle_point(bytes, quoted, from, *cut, reach, found);
         if (!settled) {
             piece *= 2;
             continue;
         }
-        if (!take(*part, from, settled_part(found.spans, *settled - from))) return;
+        if (!take(from, *settled, found.spans)) return;
         from = *settled;
         piece = std::min(piece * 2, std::max(piece, slab));
     }
+}
+
+namespace {
+
+// Walks the input a slab at a time with the rungs `rungs` of every match: `take` gets each slab's
+// input (its lex kept when `keep_lex`, for a capture pass over it), the slab's start, and the
+// slab's settled matches at offsets into the slab; it stops the walk by answering false. The
+// first slab is `first_piece` long and each next one twice the last, up to the slab length.
+template <class Take>
+void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, const std::vector<strategy::Rung>& rungs,
+                typed::ClockReading clock, std::string_view bytes, size_t first_piece, bool keep_lex, Take&& take) {
+    // Each slab is its own call of the rungs, at the one clock reading of the whole call.
+    // Held until the next slab is scanned, so that `take` may read its lex; the last one is let go
+    // before the next is made.
+    std::unique_ptr<CallInput> part;
+    walk_slabs(
+        bytes, *p.slab_reach, first_piece,
+        [&](size_t start, size_t end) {
+            part.reset();
+            part = std::make_unique<CallInput>(bytes.substr(start, end - start), clock);
+            if (!keep_lex) part->scan_only();
+            return strategy::all(subject, rungs, *part);
+        },
+        [&](size_t start, size_t settled, std::span<const Span> found) {
+            const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
+            const auto end =
+                std::partition_point(found.begin(), found.end(), [before](const Span& s) { return s.start < before; });
+            return take(*part, start, found.first(static_cast<size_t>(end - found.begin())));
+        });
 }
 
 // The spans at offsets into the slab moved to offsets into the whole input.

@@ -16,9 +16,11 @@
 #include "nfa/nfa_sim.h"
 #include "nfa/nfa_walk.h"
 #include "nfa/sig_stream.h"
+#include "token/trace.h"
 #include "lang/nfa_analysis.h"
 #include "scan/routes.h"
 #include "scan/scan.h"
+#include "scan/settle_point.h"
 #include "scan/shaping.h"
 #include "scan/strategy.h"
 #include "values/civil.h"
@@ -199,6 +201,13 @@ Together build_together(const PatternSet& set) {
             road.kind = SharedLexRoad::Kind::OwnProgram;
         }
         t.roads.push_back(road);
+    }
+    t.settles_in_slabs.assign(set.patterns.size(), false);
+    for (size_t i = 0; i < set.patterns.size(); ++i) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        if (set.shaped || !p.slab_reach || p.library || p.working || set.needs->library[i]) continue;
+        t.settles_in_slabs[i] = true;
+        t.slab_reach = std::max(t.slab_reach.value_or(0), *p.slab_reach);
     }
     return t;
 }
@@ -557,6 +566,14 @@ std::vector<MemberMatch> resolved(const PatternSet& set, std::string_view input)
 
 namespace {
 
+// The members of `candidates` among `among` (ascending; null: every member).
+std::vector<uint32_t> candidates_among(const PatternSet& set, std::string_view input,
+                                       const std::vector<uint32_t>* among) {
+    std::vector<uint32_t> out = candidates(set, input);
+    if (among) std::erase_if(out, [&](uint32_t i) { return !std::binary_search(among->begin(), among->end(), i); });
+    return out;
+}
+
 // A member's rungs for every match short of a whole lex: its own, or its copy without bindings'
 // where the single pass refuses it for its names alone, as its own scan climbs them.
 std::optional<std::vector<Span>> own_rungs_short_of_a_whole_lex(const compiled::CompiledPattern& p,
@@ -569,9 +586,11 @@ std::optional<std::vector<Span>> own_rungs_short_of_a_whole_lex(const compiled::
 
 }  // namespace
 
-HeldMatches resolved_held(const PatternSet& set, std::string_view input) {
-    // One reading for the whole call: every member answers at the clock the call started at.
-    const typed::ClockReading clock = typed::read_clock();
+namespace {
+
+// Every match of the members among `among` (null: every member) over the whole input at once.
+HeldMatches held_of(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                    const std::vector<uint32_t>* among) {
     // Many members' routes ask the same question of this one input, and their windows read its
     // strings through one byte reader.
     const prefilter::CrossingScope crossing(input);
@@ -581,7 +600,7 @@ HeldMatches resolved_held(const PatternSet& set, std::string_view input) {
     std::vector<uint32_t> library, walk;
     // The members' kind routes share one lex of the input, which the walks below do not read.
     engine::call_lex::CallInput call(input, clock);
-    for (uint32_t i : candidates(set, input)) {
+    for (uint32_t i : candidates_among(set, input, among)) {
         const compiled::CompiledPattern& p = *set.patterns[i];
         if (set.needs->library[i]) {
             library.push_back(i);
@@ -659,9 +678,11 @@ HeldMatches resolved_held(const PatternSet& set, std::string_view input) {
     return out;
 }
 
+}  // namespace
+
 std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::ClockReading clock, std::string_view input,
                                              const std::vector<OwnRun>& own, const std::vector<UnionRun>& fused,
-                                             bool stop_at_first) {
+                                             bool stop_at_first, size_t first_prefix) {
     std::vector<MemberSpan> found;
     if (own.empty() && fused.empty()) return found;
     const size_t length = input.size();
@@ -673,7 +694,7 @@ std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::Clock
     const prefilter::Quoted view(quoted);
     const prefilter::Quoted* quotes = strings ? &view : nullptr;
     size_t end = length;
-    if (length > FIRST_PIECE) end = prefilter::cut_forward(input, quotes, FIRST_PIECE, length).value_or(length);
+    if (length > first_prefix) end = prefilter::cut_forward(input, quotes, first_prefix, length).value_or(length);
     const Together& t = together(set);
 
     // The guard literals no wanted member's input holds, once for the call.
@@ -746,11 +767,11 @@ namespace {
 // Where the index was searched, a member it left holds every required literal its routes would
 // search for again (a library member's are not in the index), so its routes are told so.
 template <class Own>
-void climb_members(const PatternSet& set, typed::ClockReading clock, std::string_view input, Planned& planned,
-                   std::vector<uint32_t>& alone, Own&& own) {
+void climb_members(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                   const std::vector<uint32_t>* among, Planned& planned, std::vector<uint32_t>& alone, Own&& own) {
     const Together& t = together(set);
     const bool indexed = index_searched(set);
-    for (uint32_t i : candidates(set, input)) {
+    for (uint32_t i : candidates_among(set, input, among)) {
         if (t.roads[i].kind == SharedLexRoad::Kind::OwnLadder) {
             alone.push_back(i);
             continue;
@@ -767,11 +788,114 @@ void climb_members(const PatternSet& set, typed::ClockReading clock, std::string
     }
 }
 
-}  // namespace
+// ---- Whole-input questions over a long input, a slab at a time -------------------------------
+// Over the plain lex the members whose matches settle in pieces are asked of one slab of a long
+// input at a time, by the single pattern's own walk (compiled::walk_slabs): each slab is asked
+// as an input of its own, its matches that start before its settle point are kept, and its
+// tokens are let go before the next slab is lexed. The settle point falls inside no match of any
+// member, at the reach of the member that reads furthest. The other members (input anchors,
+// look-ahead past the line, unbounded repeats, library kinds) keep the whole input's road.
 
-std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
-    // One reading for the whole call: every member answers at the clock the call started at.
-    const typed::ClockReading clock = typed::read_clock();
+// The spans that no settle point may fall inside: the matches merged where they overlap, by start.
+std::vector<Span> covered(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::vector<Span> out;
+    for (const Span& s : spans) {
+        if (!out.empty() && s.start < out.back().end) {
+            out.back().end = std::max(out.back().end, s.end);
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+// The members a whole-input question over `input` asks, split into those asked a slab at a time
+// and those asked of the whole input; none when the slabs do not take the call.
+struct SlabSplit {
+    std::vector<uint32_t> in_slabs, whole;
+};
+std::optional<SlabSplit> slab_split(const PatternSet& set, std::string_view input) {
+    if (set.shaped || !compiled::long_enough_for_slabs(input)) return std::nullopt;
+    const Together& t = together(set);
+    if (!t.slab_reach) return std::nullopt;
+    // Members the whole input's literals rule out are asked of no slab.
+    SlabSplit split;
+    for (uint32_t i : candidates(set, input)) (t.settles_in_slabs[i] ? split.in_slabs : split.whole).push_back(i);
+    if (split.in_slabs.empty()) return std::nullopt;
+    return split;
+}
+
+// The first spans of the planned members `planned` over a long input, a slab at a time from a
+// small first slab, each slab's lex shared between them as a whole input's would be: `take(start,
+// firsts)` gets the first spans (at offsets into the slab that starts at `start`) that a slab
+// settled, and stops the walk by answering false. A member whose first match is settled is asked
+// of no later slab.
+template <class Take>
+void firsts_in_slabs(const PatternSet& set, typed::ClockReading clock, std::string_view input, Planned planned,
+                     Take&& take) {
+    std::vector<MemberSpan> firsts;
+    compiled::walk_slabs(
+        input, *together(set).slab_reach, compiled::FIRST_SLAB,
+        [&](size_t start, size_t end) {
+            // The slab grows from small: one lex of it serves, with no prefixes of its own.
+            firsts = over_a_shared_prefix(set, clock, input.substr(start, end - start), planned.own, planned.fused,
+                                          false, SIZE_MAX);
+            std::vector<Span> spans;
+            for (const MemberSpan& f : firsts) spans.push_back(f.second);
+            return covered(std::move(spans));
+        },
+        [&](size_t start, size_t settled, std::span<const Span>) {
+            const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
+            std::erase_if(firsts, [&](const MemberSpan& f) { return f.second.start >= before; });
+            if (firsts.empty()) return true;
+            if (!take(start, firsts)) return false;
+            auto done = [&](uint32_t i) {
+                return std::any_of(firsts.begin(), firsts.end(), [i](const MemberSpan& f) { return f.first == i; });
+            };
+            std::erase_if(planned.own, [&](const OwnRun& o) { return done(o.member); });
+            std::erase_if(planned.fused, [&](const UnionRun& u) { return done(u.member); });
+            return !planned.own.empty() || !planned.fused.empty();
+        });
+}
+
+// The first spans of the planned members over a shared lex. Over a long input those whose matches
+// settle in slabs are asked of one slab at a time (a lex of the whole input for members none of
+// whose matches come early held every token of it) and the others of widening prefixes.
+// `question` labels the call's route.
+std::vector<MemberSpan> firsts_over_shared_lex(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                                               Planned planned, bool stop_at_first, const char* question) {
+    std::vector<MemberSpan> found;
+    const Together& t = together(set);
+    Planned in_slabs;
+    if (!set.shaped && t.slab_reach && compiled::long_enough_for_slabs(input)) {
+        auto settles = [&](uint32_t i) { return t.settles_in_slabs[i]; };
+        std::copy_if(planned.own.begin(), planned.own.end(), std::back_inserter(in_slabs.own),
+                     [&](const OwnRun& o) { return settles(o.member); });
+        std::copy_if(planned.fused.begin(), planned.fused.end(), std::back_inserter(in_slabs.fused),
+                     [&](const UnionRun& u) { return settles(u.member); });
+        std::erase_if(planned.own, [&](const OwnRun& o) { return settles(o.member); });
+        std::erase_if(planned.fused, [&](const UnionRun& u) { return settles(u.member); });
+    }
+    if (!in_slabs.own.empty() || !in_slabs.fused.empty()) {
+        firsts_in_slabs(set, clock, input, std::move(in_slabs),
+                        [&](size_t start, const std::vector<MemberSpan>& firsts) {
+                            const uint32_t shift = to_u32(start);
+                            for (const auto& [i, span] : firsts)
+                                found.push_back({i, Span{span.start + shift, span.end + shift}});
+                            return !stop_at_first;
+                        });
+        trace::rung(question, compiled::SLABS_ROUTE, input.size());
+        if (stop_at_first && !found.empty()) return found;
+    }
+    for (const MemberSpan& m : over_a_shared_prefix(set, clock, input, planned.own, planned.fused, stop_at_first))
+        found.push_back(m);
+    return found;
+}
+
+// The members that match. `question` labels the call's route.
+std::vector<uint32_t> matching_of(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                                  const char* question) {
     // Many members' routes ask the same question of this one input, and their windows read its
     // strings through one byte reader.
     const prefilter::CrossingScope crossing(input);
@@ -784,7 +908,7 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
     Planned planned;
     std::vector<uint32_t> alone;
     climb_members(
-        set, clock, input, planned, alone,
+        set, clock, input, nullptr, planned, alone,
         [&](uint32_t i, const compiled::CompiledPattern& p, const strategy::Subject& s) -> std::optional<bool> {
             const std::optional<bool> yes = strategy::any_short_of_a_whole_lex(s, p.strategy.any, input);
             if (!yes) return std::nullopt;
@@ -797,16 +921,15 @@ std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
     if (const std::optional<uint32_t> one = planned.alone()) {
         if (compiled::any(*set.patterns[*one], clock, input)) out.push_back(*one);
     } else {
-        for (const MemberSpan& m : over_a_shared_prefix(set, clock, input, planned.own, planned.fused, false))
+        for (const MemberSpan& m : firsts_over_shared_lex(set, clock, input, std::move(planned), false, question))
             out.push_back(m.first);
     }
     std::sort(out.begin(), out.end());
     return out;
 }
 
-bool any(const PatternSet& set, std::string_view input) {
-    // One reading for the whole call: every member answers at the clock the call started at.
-    const typed::ClockReading clock = typed::read_clock();
+// Whether any member matches. `question` labels the call's route.
+bool any_of(const PatternSet& set, typed::ClockReading clock, std::string_view input, const char* question) {
     // Many members' routes ask the same question of this one input, and their windows read its
     // strings through one byte reader.
     const prefilter::CrossingScope crossing(input);
@@ -815,7 +938,7 @@ bool any(const PatternSet& set, std::string_view input) {
     Planned planned;
     std::vector<uint32_t> alone;
     bool yes = false;
-    climb_members(set, clock, input, planned, alone,
+    climb_members(set, clock, input, nullptr, planned, alone,
                   [&](uint32_t, const compiled::CompiledPattern& p, const strategy::Subject& s) -> std::optional<bool> {
                       const std::optional<bool> own = strategy::any_short_of_a_whole_lex(s, p.strategy.any, input);
                       if (!own) return std::nullopt;
@@ -829,17 +952,16 @@ bool any(const PatternSet& set, std::string_view input) {
     for (uint32_t i : alone)
         if (compiled::any(*set.patterns[i], clock, input)) return true;
     if (const std::optional<uint32_t> one = planned.alone()) return compiled::any(*set.patterns[*one], clock, input);
-    return !over_a_shared_prefix(set, clock, input, planned.own, planned.fused, true).empty();
+    return !firsts_over_shared_lex(set, clock, input, std::move(planned), true, question).empty();
 }
 
-std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view input) {
-    // One reading for the whole call: every member answers at the clock the call started at.
-    const typed::ClockReading clock = typed::read_clock();
+// The first span of each member that matches, in no set order. `question` labels the call's route.
+std::vector<MemberSpan> first_spans_of(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                                       const char* question) {
     // Many members' routes ask the same question of this one input, and their windows read its
     // strings through one byte reader.
     const prefilter::CrossingScope crossing(input);
     const prefilter::SharedReaderScope reader(input);
-    const bool lists = set.needs->lists;
     std::vector<MemberSpan> firsts;
     if (set.shaped) {
         firsts = first_spans_shaped(set, clock, input, 0, false);
@@ -847,7 +969,7 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
         Planned planned;
         std::vector<uint32_t> alone;
         climb_members(
-            set, clock, input, planned, alone,
+            set, clock, input, nullptr, planned, alone,
             [&](uint32_t i, const compiled::CompiledPattern& p, const strategy::Subject& s) -> std::optional<bool> {
                 const std::optional<cursor::Found> found =
                     strategy::first_short_of_a_whole_lex(s, p.strategy.first, input);
@@ -863,10 +985,17 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
             if (std::optional<Span> span = compiled::first_span(*set.patterns[*one], clock, input))
                 firsts.push_back({*one, *span});
         } else {
-            for (MemberSpan& m : over_a_shared_prefix(set, clock, input, planned.own, planned.fused, false))
+            for (MemberSpan& m : firsts_over_shared_lex(set, clock, input, std::move(planned), false, question))
                 firsts.push_back(m);
         }
     }
+    return firsts;
+}
+
+// The first spans `firsts` found over `input` with their registers, by (start, end, member).
+std::vector<MemberMatch> firsts_resolved(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                                         const std::vector<MemberSpan>& firsts) {
+    const bool lists = set.needs->lists;
     std::vector<MemberMatch> out;
     out.reserve(firsts.size());
     // The members that bind read their registers through their own programs, from one lex shared
@@ -887,6 +1016,91 @@ std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view i
     }
     sort_by_position(out);
     return out;
+}
+
+// Every match of a long input: the members that settle a slab at a time, the others over the whole
+// input; none when the slabs do not take the call.
+std::optional<HeldMatches> held_by_slabs(const PatternSet& set, typed::ClockReading clock, std::string_view input) {
+    const std::optional<SlabSplit> split = slab_split(set, input);
+    if (!split) return std::nullopt;
+    HeldMatches out;
+    if (!split->whole.empty()) out = held_of(set, clock, input, &split->whole);
+    // Each slab's settled matches are kept apart and moved into the answer once, at its full size:
+    // growing it slab by slab would hold up to twice its entries while it moved them.
+    std::vector<HeldMatches> parts;
+    HeldMatches slab;
+    compiled::walk_slabs(
+        input, *together(set).slab_reach, compiled::whole_input_slab(),
+        [&](size_t start, size_t end) {
+            // The last slab's matches were taken: its tokens and records go before the next is made.
+            slab = HeldMatches{};
+            slab = held_of(set, clock, input.substr(start, end - start), &split->in_slabs);
+            std::vector<Span> spans;
+            spans.reserve(slab.entries.size());
+            for (const HeldMatches::Entry& e : slab.entries) spans.push_back(e.span);
+            return covered(std::move(spans));
+        },
+        [&](size_t start, size_t settled, std::span<const Span>) {
+            const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
+            const uint32_t shift = to_u32(start);
+            HeldMatches& part = parts.emplace_back();
+            for (const HeldMatches::Entry& e : slab.entries) {
+                if (e.span.start >= before) continue;
+                HeldMatches::Entry moved{e.member, Span{e.span.start + shift, e.span.end + shift}, HeldMatches::BARE};
+                if (e.full != HeldMatches::BARE) {
+                    moved.full = to_u32(part.full.size());
+                    part.full.push_back(compiled::moved_to_whole(std::move(slab.full[e.full]), start));
+                }
+                part.entries.push_back(moved);
+            }
+            return true;
+        });
+    size_t entries = out.entries.size(), full = out.full.size();
+    for (const HeldMatches& part : parts) {
+        entries += part.entries.size();
+        full += part.full.size();
+    }
+    out.entries.reserve(entries);
+    out.full.reserve(full);
+    for (HeldMatches& part : parts) {
+        const uint32_t base = to_u32(out.full.size());
+        for (HeldMatches::Entry e : part.entries) {
+            if (e.full != HeldMatches::BARE) e.full += base;
+            out.entries.push_back(e);
+        }
+        std::move(part.full.begin(), part.full.end(), std::back_inserter(out.full));
+        part = HeldMatches{};
+    }
+    sort_by_position(out);
+    trace::rung("set scan", compiled::SLABS_ROUTE, input.size());
+    return out;
+}
+
+}  // namespace
+
+HeldMatches resolved_held(const PatternSet& set, std::string_view input) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
+    if (std::optional<HeldMatches> slabbed = held_by_slabs(set, clock, input)) return std::move(*slabbed);
+    return held_of(set, clock, input, nullptr);
+}
+
+std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
+    return matching_of(set, clock, input, "set matches");
+}
+
+bool any(const PatternSet& set, std::string_view input) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
+    return any_of(set, clock, input, "set is_match");
+}
+
+std::vector<MemberMatch> first_matches(const PatternSet& set, std::string_view input) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
+    return firsts_resolved(set, clock, input, first_spans_of(set, clock, input, "set matches_with_spans"));
 }
 
 std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, typed::ClockReading clock, std::string_view input,

@@ -67,6 +67,12 @@ struct Together {
     std::vector<std::optional<std::vector<std::string>>> opening_texts;
     // Per member: its road over the shared lex.
     std::vector<SharedLexRoad> roads;
+    // Per member: its matches settle in slabs of a long input (over the plain lex, bounded, reading
+    // neither the input's ends nor past their lines), so a whole-input question asks it of one
+    // slab at a time.
+    std::vector<bool> settles_in_slabs;
+    // The settle reach of the members that settle in slabs, the largest; none when none does.
+    std::optional<size_t> slab_reach;
 };
 
 // What the members need of an input's literals, gathered from all of them when the set is
@@ -204,9 +210,10 @@ struct UnionRun {
     size_t bound = 1;
 };
 // Every member runs at the call's `clock`.
+// `first_prefix` is the first prefix's length; one as long as the input lexes it whole at once.
 std::vector<MemberSpan> over_a_shared_prefix(const PatternSet& set, typed::ClockReading clock, std::string_view input,
                                              const std::vector<OwnRun>& own, const std::vector<UnionRun>& fused,
-                                             bool stop_at_first);
+                                             bool stop_at_first, size_t first_prefix = size_t{64} << 10);
 
 // Each member's first span starting at or after byte `from` over one shared lex (the road of
 // sets whose shapes change the lex), by member; at most one with `stop_at_first`. Every member runs
