@@ -118,6 +118,12 @@ CASES = {
     "atomic-count-then-number": (r"(?>(\w+ |> @novel){100}) \N", lambda n: "a " * n, 1_000, None),
     "atomic-count-literal-then-number": (r"(?>(\w+ |> b){100}) \N", lambda n: "a " * n, 1_000, None),
     "atomic-runs-count-then-number": (r"(?>(\w+){50}) \N", lambda n: "a " * n, 1_000, None),
+    # The same where the group binds: the end a place keeps is the same whatever the registers, and
+    # a start that jumps there and then matches is walked again for them.
+    "atomic-bind-count-then-number": (r"(?>(\w+:x |> @novel){100}) \N", lambda n: "a " * n, 1_000, None),
+    "atomic-bind-literal-then-number": (r"(?>((\w+):x |> b){100}) \N", lambda n: "a " * n, 1_000, None),
+    "atomic-bind-runs-then-number": (r"(?>(\w+:x){50}) \N", lambda n: "a " * n, 1_000, None),
+    "atomic-list-bind-then-number": (r"(?>(\w+::l |> b){100}) (\N:y)", lambda n: "a " * n, 1_000, None),
     # Possessive runs of a body with a choice opening the pattern, whose rest fails after them: the
     # whole pattern ran again on the vectors from every start.
     "possessive-alt-then-number": (r"((\W | \s)*+) \N", lambda n: "a " * n, 4_000, None),

@@ -74,6 +74,8 @@ TO_100N = {
     "lazy-run-bound", "lazy-run-in-branch", "lazy-run-committed", "atomic-over-bound-lazy", "lazy-run-bound-then",
     "atomic-count-then-number", "atomic-count-literal-then-number", "atomic-runs-count-then-number",
     "possessive-alt-then-number", "possessive-longest-then-number", "possessive-alt-plus-then-number",
+    "atomic-bind-count-then-number", "atomic-bind-literal-then-number", "atomic-bind-runs-then-number",
+    "atomic-list-bind-then-number",
 }
 # Pairs of sizes on both sides of a place where the engines once changed method: a count of
 # 100,000 over words ran pass by pass once the tokens, spaces included, reached its minimum

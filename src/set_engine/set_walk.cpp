@@ -34,6 +34,7 @@ constexpr const char* WALK_PC_MSG = "a walk program counter within its program";
 constexpr const char* WALK_REGISTER_MSG = "a register span within the input";
 constexpr const char* WALK_POSITION_MSG = "a walk's limit within the input's tokens";
 constexpr const char* WALK_ENTRY_MSG = "a failure key's index within its position's keys";
+constexpr const char* WALK_GUESS_MSG = "a walk that jumps over no group's binds guesses no registers";
 
 // A repetition with a larger minimum runs on the vectors, where a count costs nothing: the walk
 // would make every pass the minimum asks, empty ones included, one by one. Unless its passes
@@ -121,6 +122,9 @@ struct WalkOp {
     // Atomic: the group's outcome is its end alone (nothing bound inside, no register read), so
     // it is kept per position.
     bool ends_only = false;
+    // Atomic: no register is read, so the group's way, and its end, from a place is the same
+    // whatever the registers; where it binds (not `ends_only`), what it binds is not.
+    bool ends_by_place = false;
 };
 
 // A branch of a committed alternation: its first op, the Jmp that ends it, and what tells whether
@@ -137,16 +141,26 @@ struct CommitBranch {
 // (`\W+`, `\W{1,}`), or either followed by items that always have one.
 const ast::Atom* deciding_atom(const ast::Pattern& branch, ProbeMemo* probes) {
     using P = ast::Pattern;
-    auto one = [](const P& n) -> const ast::Atom* {
-        const P* body = &n;
-        // An atomic group has a way where its body has one.
-        if (const auto* g = body->as<P::Atomic>()) body = &*g->sub;
+    // An atomic group or a bind has a way where its body has one.
+    auto inside = [](const P* body) {
+        for (;;) {
+            if (const auto* g = body->as<P::Atomic>()) {
+                body = &*g->sub;
+            } else if (const auto* b = body->as<P::Bind>()) {
+                body = &*b->sub;
+            } else {
+                return body;
+            }
+        }
+    };
+    auto one = [&](const P& n) -> const ast::Atom* {
+        const P* body = inside(&n);
         if (const auto* r = body->as<P::Plus>()) {
             body = &*r->sub;
         } else if (const auto* r = body->as<P::Repeat>(); r != nullptr && r->min == 1) {
             body = &*r->sub;
         }
-        const auto* a = body->as<P::Atom>();
+        const auto* a = inside(body)->as<P::Atom>();
         return a != nullptr ? &a->atom : nullptr;
     };
     if (const auto* c = branch.as<P::Concat>()) {
@@ -759,7 +773,8 @@ struct WalkCompiler {
             // With no bind inside and no register read, the group's outcome is its end alone,
             // the same whichever way reached it.
             const bool ends_only = !steering.any && !g->sub->binds_anything();
-            const uint32_t at = push(WalkOp{.kind = K::Atomic, .node = &p, .ends_only = ends_only});
+            const uint32_t at =
+                push(WalkOp{.kind = K::Atomic, .node = &p, .ends_only = ends_only, .ends_by_place = !steering.any});
             // Inside the group the walk runs to its end alone: the loops around it do not
             // change how its body goes.
             std::vector<uint32_t> outside = std::exchange(around, {});
@@ -1368,25 +1383,39 @@ struct Resume {
 
 class Walker {
 public:
-    Walker(WalkCache& cache, const Ctx& ctx)
-        : c_(cache), ctx_(ctx), ends_ctx_(ctx), steering_(ctx.steering()), vars_(cache.vars + 1, 0) {
+    // `exact_registers`: no way jumps to the end a group that binds reached from a place, so the
+    // registers of every state are those its way bound (`registers_guessed`).
+    Walker(WalkCache& cache, const Ctx& ctx, bool exact_registers = false)
+        : c_(cache),
+          ctx_(ctx),
+          ends_ctx_(ctx),
+          steering_(ctx.steering()),
+          exact_registers_(exact_registers),
+          vars_(cache.vars + 2, 0) {
         ends_ctx_.fields = &cache.unsteered;
     }
 
+    // What the places of a group's way keep: nothing, or the end the group reached from there,
+    // which a later way jumps to; the group binds (`Keep::EndsOfBinds`) and such a jump leaves the
+    // registers as they stood at the place.
+    enum class Keep : uint8_t { Nothing, Ends, EndsOfBinds };
+
     // The state at the first end reached from `pc` (the pattern's Match, or the Accept of the
-    // atomic group whose body starts there), or none. `records`: the run is such a group's whose
-    // end is its outcome alone, and the places its way goes through keep the end it reaches.
-    std::optional<State> run(uint32_t pc, State s, bool records = false) {
+    // atomic group whose body starts there), or none. `keep`: the run is such a group's whose end
+    // from a place is the same whatever the registers, and the places its way goes through keep
+    // the end it reaches.
+    std::optional<State> run(uint32_t pc, State s, Keep keep = Keep::Nothing) {
         const size_t base = resumes_.size();
         const size_t entered_base = c_.entered.size();
         const size_t trail_base = trail_.size();
         const size_t first_pos = s.pos;
-        const bool records_around = std::exchange(recording_, records);
+        const bool records = keep != Keep::Nothing;
+        const Keep keep_around = std::exchange(keeping_, keep);
         struct Restore {
-            bool& flag;
-            bool was;
+            Keep& flag;
+            Keep was;
             ~Restore() { flag = was; }
-        } restore{recording_, records_around};
+        } restore{keeping_, keep_around};
         work::Tally tally;
         for (;;) {
             ++tally.steps;
@@ -1406,6 +1435,7 @@ public:
                 } else if (known_end_ != NO_KNOWN_END) {
                     // The group's way from this place is known: it ends there.
                     s.pos = std::exchange(known_end_, NO_KNOWN_END);
+                    if (keep == Keep::EndsOfBinds) set(guess_var(), 1);
                 } else {
                     next = step(c_.ops[pc], pc, s);
                 }
@@ -1442,6 +1472,10 @@ public:
     // alternation on an input too long for them, or it ran out of steps.
     bool gave_up() const { return gave_up_; }
     bool out_of_steps() const { return out_of_steps_; }
+
+    // Whether the way `run` returned jumped over what a group bound: the end it reached is the
+    // walk's, its registers are not, and a walk with `exact_registers` gives them.
+    bool registers_guessed() const { return vars_[guess_var()] != 0; }
 
     // The steps the walks over this input may take by now (`WALK_STEPS_PER_TOKEN`).
     uint64_t step_budget(size_t pos) const {
@@ -1604,10 +1638,14 @@ private:
         }
         // The places of the group's way keep its end from the second walk of the group on: one
         // walked once (a match from the first start to the input's end) would keep a place a token
-        // for no later walk.
-        const bool records = op.ends_only && !ctx_.knobs.group_ends_off && c_.group_walked[pc];
+        // for no later walk. Where the group binds, a way that jumps there has its registers
+        // guessed: only an attempt that matches needs them, and walks again without such jumps.
+        Keep keep = Keep::Nothing;
+        if (op.ends_by_place && !ctx_.knobs.group_ends_off && c_.group_walked[pc]) {
+            keep = op.ends_only ? Keep::Ends : exact_registers_ ? Keep::Nothing : Keep::EndsOfBinds;
+        }
+        if (op.ends_by_place) c_.group_walked[pc] = true;
         if (op.ends_only) {
-            c_.group_walked[pc] = true;
             // A greedy run ends where the run the input's memo keeps ends, at once. Not a run whose
             // passes hold a choice over a run of their own, where the group's ends are kept by
             // place: those cost its tokens once, where every outcome of such a pass, made again at
@@ -1623,7 +1661,7 @@ private:
         }
         // The group's body ends at its Accept whatever ends the walk around it.
         const uint32_t around_stop = std::exchange(stop_, NO_STOP);
-        auto inner = stack::deep([&] { return run(pc + 1, s, records); });
+        auto inner = stack::deep([&] { return run(pc + 1, s, keep); });
         stop_ = around_stop;
         if (gave_up_) return false;
         if (op.ends_only) c_.atomic_ends.emplace(at, inner ? static_cast<uint32_t>(inner->pos) : UINT32_MAX);
@@ -1964,7 +2002,7 @@ private:
         const size_t mark = trail_.size();
         const uint32_t around_stop = std::exchange(stop_, branch.end);
         // The branch's way ends at its end, not at a group's: its places keep no group's end.
-        const bool found = stack::deep([&] { return run(branch.start, s, false).has_value(); });
+        const bool found = stack::deep([&] { return run(branch.start, s).has_value(); });
         stop_ = around_stop;
         undo(mark);
         if (gave_up_) return false;
@@ -1981,6 +2019,8 @@ private:
     // The variable the marks of places on a group's way stand under on the trail (`on_way`); the
     // walk reads it nowhere else.
     size_t way_var() const { return c_.vars; }
+    // Set on the trail where a way jumped over what a group binds (`registers_guessed`).
+    size_t guess_var() const { return c_.vars + 1; }
 
     void set(size_t var, size_t value) {
         trail_.emplace_back(var, vars_[var]);
@@ -2016,7 +2056,7 @@ private:
         c_.furthest_entered = std::max(c_.furthest_entered, pos);
         const bool plain = !steering_.any && stop_ == NO_STOP && c_.bind_from[pc] == c_.bind_from[pc + 1];
         if (auto packed = plain ? packed_key(pc, pos) : std::nullopt) {
-            if (recording_ && end_known(packed_text(*packed), pos)) return true;
+            if (keeping_ != Keep::Nothing && end_known(packed_text(*packed), pos)) return true;
             if (!c_.failed_packed.insert(*packed, static_cast<uint32_t>(pos))) return false;
             c_.entered.push_back(EnteredKey::packed_key(*packed));
             on_way();
@@ -2042,7 +2082,7 @@ private:
         }
         if (steering_.any) put_registers(key, s.registers);
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
-        if (recording_ && end_known(key_, pos)) return true;
+        if (keeping_ != Keep::Nothing && end_known(key_, pos)) return true;
         TextKeys::Handle at;
         if (!c_.failed.insert(key_, static_cast<uint32_t>(pos), at)) return false;
         c_.entered.push_back(EnteredKey::text_key(at));
@@ -2067,7 +2107,7 @@ private:
     // The place just entered lies on the way being walked until the walk comes back past it: a
     // mark on the trail, which a way that fails takes off with the rest of its trail.
     void on_way() {
-        if (recording_) trail_.emplace_back(way_var(), c_.entered.size() - 1);
+        if (keeping_ != Keep::Nothing) trail_.emplace_back(way_var(), c_.entered.size() - 1);
     }
 
     // The group's walk ended at `end`: every place still marked on its way reaches that end first.
@@ -2240,6 +2280,7 @@ private:
     const Ctx& ctx_;
     Ctx ends_ctx_;  // for the ends of longest alternations and committed branches that read no register
     const Steering steering_;
+    const bool exact_registers_;
     std::vector<size_t> vars_;
     std::vector<std::pair<size_t, size_t>> trail_;
     std::vector<Resume> resumes_;
@@ -2250,9 +2291,9 @@ private:
     // Where the walk running now ends besides an Accept or the Match: the end of the committed
     // branch a probe asks about, or none.
     uint32_t stop_ = NO_STOP;
-    // Whether the run under way is an atomic group's whose places keep its end (`run`), and the
-    // end of the group found known at the place just entered, if any.
-    bool recording_ = false;
+    // What the places of the run under way keep (`run`), and the end of the group found known at
+    // the place just entered, if any.
+    Keep keeping_ = Keep::Nothing;
     static constexpr uint32_t NO_KNOWN_END = UINT32_MAX;
     static constexpr size_t SPENT = SIZE_MAX;
     uint32_t known_end_ = NO_KNOWN_END;
@@ -2268,6 +2309,7 @@ private:
 constinit thread_local uint64_t WALK_PLACES_ENTERED = 0;
 constinit thread_local uint64_t WALK_REACH_PLACES = 0;
 constinit thread_local uint64_t WALK_HANDED_OVER = 0;
+constinit thread_local uint64_t WALK_REGISTERS_WALKED_AGAIN = 0;
 constinit thread_local uint64_t WALK_REACH_SLOTS = 0;
 
 bool walk_never_answers(const ast::Pattern& pattern) {
@@ -2332,26 +2374,33 @@ std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, co
     cache.entered.clear();
     if (cache.handed_over >= MOST_HANDED_OVER) return std::nullopt;
     cache.first_start = std::min(cache.first_start, start);
-    Walker walker(cache, ctx);
-    std::optional<State> got = walker.run(0, State{empty_env::EMPTY(), start, Rank(), nullptr});
-    if (walker.gave_up()) {
-        // Every place this walk entered may have been left half walked: none of them is known to
-        // fail, and the attempt runs on the vectors.
-        for (const EnteredKey& k : cache.entered) {
-            if (k.is_text()) {
-                cache.failed.erase(k.text());
-            } else {
-                cache.failed_packed.erase(k.packed(), packed_position(k.packed()));
+    for (const bool exact : {false, true}) {
+        Walker walker(cache, ctx, exact);
+        std::optional<State> got = walker.run(0, State{empty_env::EMPTY(), start, Rank(), nullptr});
+        if (walker.gave_up()) {
+            // Every place this walk entered may have been left half walked: none of them is known
+            // to fail, and the attempt runs on the vectors.
+            for (const EnteredKey& k : cache.entered) {
+                if (k.is_text()) {
+                    cache.failed.erase(k.text());
+                } else {
+                    cache.failed_packed.erase(k.packed(), packed_position(k.packed()));
+                }
             }
+            cache.entered.clear();
+            // Out of steps, the walk hands over every attempt left too.
+            cache.handed_over = walker.out_of_steps() ? MOST_HANDED_OVER : cache.handed_over + 1;
+            WALK_HANDED_OVER += 1;
+            return std::nullopt;
         }
         cache.entered.clear();
-        // Out of steps, the walk hands over every attempt left too.
-        cache.handed_over = walker.out_of_steps() ? MOST_HANDED_OVER : cache.handed_over + 1;
-        WALK_HANDED_OVER += 1;
-        return std::nullopt;
+        // A match whose way jumped over what a group bound has the right end and wrong registers:
+        // the attempt is walked again binding all the way. The places it failed at fail whatever
+        // the registers (none is read), so the second walk goes along the same way.
+        if (!got || !walker.registers_guessed()) return got;
+        WALK_REGISTERS_WALKED_AGAIN += 1;
     }
-    cache.entered.clear();
-    return got;
+    fatal(WALK_GUESS_MSG);
 }
 
 }  // namespace vesk::set_engine

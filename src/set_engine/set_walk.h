@@ -51,6 +51,10 @@ extern constinit thread_local uint64_t WALK_PLACES_ENTERED;
 extern constinit thread_local uint64_t WALK_REACH_PLACES;
 extern constinit thread_local uint64_t WALK_HANDED_OVER;
 
+// The attempts this thread's walks walked again for their registers: a match whose way jumped to
+// the end a group that binds reached from a place before, which leaves the group's bindings out.
+extern constinit thread_local uint64_t WALK_REGISTERS_WALKED_AGAIN;
+
 // The slots the tables of those reaches looked at to find or enter places: a few per place while
 // the places of each position find room beside one another, whatever the input's length.
 extern constinit thread_local uint64_t WALK_REACH_SLOTS;

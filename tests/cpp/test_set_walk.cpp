@@ -777,23 +777,34 @@ TEST(SetWalk, CountsPastTheWalksOwnAnswerAsTheVectorsDoAndMeetTheirCountOnce) {
     }
 }
 
-// Atomic groups that keep their end alone, over counts and runs whose passes hold a choice, met
-// from every start of a scan with items after them that may fail: the ends the places of one
-// start's way keep, jumped to by later starts, against the walk that walks every place from every
-// start and against the vectors; then the work over 2,000 and 20,000 words.
+// Atomic groups whose end from a place is the same whatever the registers (none is read), over
+// counts and runs whose passes hold a choice, met from every start of a scan with items after them
+// that may fail: the ends the places of one start's way keep, jumped to by later starts, against
+// the walk that walks every place from every start and against the vectors, registers and lists
+// included. Where the group binds, a way that jumps has its registers guessed, and an attempt that
+// matches so is walked again. Then the work over 2,000 and 20,000 words.
 TEST(SetWalk, AtomicGroupEndsKeptByPlaceAnswerAsTheWalkOfEveryStart) {
-    static const char* bodies[] = {"\\w+ |> @novel", "\\w+ |> b", "\\w+",     "\\w |> \\s", "\\W | \\s",
-                                   "\\w+ \\w?",      "(a | b)+",  "a |> \\W", "\\w{1,3}",   "\\W+? |> 1"};
+    static const char* bodies[] = {"\\w+ |> @novel", "\\w+ |> b", "\\w+", "\\w |> \\s", "\\W | \\s", "\\w+ \\w?",
+                                   "(a | b)+", "a |> \\W", "\\w{1,3}", "\\W+? |> 1",
+                                   // Groups that bind, into plain registers and lists.
+                                   "\\w+:x |> @novel", "(\\w+):x |> b", "\\w:x |> \\s", "(\\W:x | \\s)", "(a:x | b:y)+",
+                                   "\\w+::l |> b", "(\\w:x){1,3}", "\\W+?:x |> 1:y"};
     static const char* counts[] = {"{70}", "{3}", "+", "*", "{2,}", "{100}", "{5,9}?"};
-    static const char* wraps[] = {"(?>%) \\N",        "(?>%) b",          "(?>%)",       "\\W (?>%) \\N",
-                                  "(?>(?>%) a?) \\N", "((?>%) |> 1) \\N", "(?>%):c \\N", "(?>%) (?>%) 1"};
+    static const char* wraps[] = {"(?>%) \\N", "(?>%) b", "(?>%)", "\\W (?>%) \\N", "(?>(?>%) a?) \\N",
+                                  "((?>%) |> 1) \\N", "(?>%):c \\N", "(?>%) (?>%) 1",
+                                  // Binds after the group, and the group met again on one way.
+                                  "(?>%) (\\N:y)", "(?>%) (\\W::l)? \\N", "(?>%) (b:y | \\N)", "((?>%) b)+ \\N",
+                                  "((?>%) |> 1)+", "((?>%) 1:y?){2,}", "((?>%) 1?){2} c", "((?>%) (1:y)?){2} c"};
     static const char* words[] = {"a", "b", "a", "1", "a", "c"};
     std::mt19937 rng(6070);
     auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
-    size_t compared = 0, walked = 0, matched = 0;
-    for (int round = 0; round < 700 && !HasFailure(); ++round) {
-        std::string src = wraps[pick(8)];
-        const std::string group = "(" + std::string(bodies[pick(10)]) + ")" + counts[pick(7)];
+    size_t compared = 0, walked = 0, matched = 0, binding = 0, bound_matches = 0;
+    set_engine::WALK_REGISTERS_WALKED_AGAIN = 0;
+    for (int round = 0; round < 1400 && !HasFailure(); ++round) {
+        // The first half keeps to groups that bind nothing.
+        const bool binds = round >= 700;
+        std::string src = wraps[pick(binds ? 16 : 8)];
+        const std::string group = "(" + std::string(bodies[binds ? pick(18) : pick(10)]) + ")" + counts[pick(7)];
         for (size_t at; (at = src.find('%')) != std::string::npos;) src.replace(at, 1, group);
         const auto pattern = fixtures::parsed(src);
         std::string text;
@@ -804,11 +815,20 @@ TEST(SetWalk, AtomicGroupEndsKeptByPlaceAnswerAsTheWalkOfEveryStart) {
         ++compared;
         walked += set_engine::walk_answers(pattern);
         matched += want.find('|') != std::string::npos;
+        if (pattern.binds_anything()) {
+            ++binding;
+            bound_matches += binds_tokens(pattern, text);
+        }
     }
-    EXPECT_GT(walked, 300u);
-    EXPECT_GT(matched, 100u);
-    for (const char* src : {"(?>(\\w+ |> @novel){100}) \\N", "(?>(\\w+ |> b){100}) \\N", "(?>(\\w+){50}) \\N",
-                            "(?>(\\w |> \\s)+) \\N", "\\W (?>((\\w+ |> b){3})+) \\N"}) {
+    EXPECT_GT(walked, 600u);
+    EXPECT_GT(matched, 200u);
+    EXPECT_GT(bound_matches, 150u) << binding << " that bind";
+    // Matches whose way jumped over a group's binds, walked again for their registers.
+    EXPECT_GT(set_engine::WALK_REGISTERS_WALKED_AGAIN, 10u);
+    for (const char* src :
+         {"(?>(\\w+ |> @novel){100}) \\N", "(?>(\\w+ |> b){100}) \\N", "(?>(\\w+){50}) \\N", "(?>(\\w |> \\s)+) \\N",
+          "\\W (?>((\\w+ |> b){3})+) \\N", "(?>(\\w+:x |> @novel){100}) \\N", "(?>((\\w+):x |> b){100}) \\N",
+          "(?>(\\w+:x){50}) \\N", "(?>(\\w+::l |> b){100}) (\\N:y)"}) {
         const auto pattern = fixtures::parsed(src);
         uint64_t work[2] = {0, 0};
         for (const size_t n : {2000u, 20000u}) {
