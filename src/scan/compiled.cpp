@@ -689,13 +689,18 @@ std::optional<Match> match_of_found(const CompiledPattern& p, typed::ClockReadin
 }
 
 // The subject of a near-start lex: a pattern read over the plain lex whose single-pass program a
-// prefix settles (the one the widening prefix and the held walk run); none for any other, or
-// when a trace records the rungs (its route lines name the ladder's own).
+// prefix settles (the one the widening prefix and the held walk run), over an input whose first
+// line runs past the budget; none for any other, or when a trace records the rungs (its route
+// lines name the ladder's own).
 std::optional<strategy::Subject> near_start_subject(const CompiledPattern& p, std::string_view bytes,
                                                     typed::ClockReading clock) {
     if (bytes.size() < strategy::WINDOWS_FROM || p.unshaped || lexing_set(p) || p.library || lexes_under_shapes(p))
         return std::nullopt;
     if (trace::on() || trace::recording()) return std::nullopt;
+    // Over short lines the ladder's own roads (routes, windows, a prefix cut at a line start)
+    // answer a match near the start as soon, and one far in or none far sooner than this lex would
+    // decline: it serves a first line longer than its budget.
+    if (std::memchr(bytes.data(), '\n', std::min(bytes.size(), NEAR_START_BYTES)) != nullptr) return std::nullopt;
     const std::optional<PlainRoad> plain = plain_road(p, clock);
     const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
     if (!subject.runnable || !subject.routes.prefix_settles) return std::nullopt;

@@ -228,8 +228,8 @@ inline constexpr size_t NEAR_START_BYTES = 4096;
 
 // `first` and `any` in two steps: the answer when a lex of the first NEAR_START_BYTES or so
 // settles it (none: declined), and the answer of the roads after it. Inputs shorter than the
-// windows' length (strategy::WINDOWS_FROM), patterns under shapes and patterns no prefix settles
-// are always declined: their roads answer as they did.
+// windows' length (strategy::WINDOWS_FROM) or with a line feed within the budget, patterns under
+// shapes and patterns no prefix settles are always declined: their roads answer as they did.
 // `clock` is the call's one reading (clock_for).
 typed::ClockReading clock_for(const CompiledPattern& p);
 std::optional<std::optional<engine::Match>> first_near_start(const CompiledPattern& p, typed::ClockReading clock,
