@@ -8,7 +8,13 @@ end would lex the line once per occurrence, and a word settled from the bytes of
 blank would walk the whole run once per occurrence. Figures are seconds, the best of a few rounds; a
 call slower than `--cap` seconds (default 20) is shown once as ">cap" and not run at larger sizes.
 
-Run: PYTHONPATH=build/python /usr/bin/python3 bench/bench_long_lines.py [--cap SECONDS] [--sizes 50000,...]
+Below them, `--first`: the first match of a pattern over 10 MB of one-line JSON (bench_cliffs.py's),
+as it is (a number at byte 10, a string at byte 2, no bare word, uuid, "error" or k=v at all), with a
+log head holding a match of each at its start, and with that head in the middle; `find` and
+`is_match` over str and bytes beside re.search with the closest expression, microseconds per call
+(the best of 5 loops). A match near the start should cost a few tokens' lex, whatever follows.
+
+Run: PYTHONPATH=build/python /usr/bin/python3 bench/bench_long_lines.py [--cap SECONDS] [--sizes 50000,...] [--first]
 """
 import argparse
 import re
@@ -58,11 +64,60 @@ def re_calls(expression):
     ]
 
 
+# (vesk pattern, the closest expression for re) of a first match over one long line.
+FIRST_CASES = [
+    (r"\N", r"\d+"),
+    (r"\Q", r'"[^"]*"'),
+    (r"\W", r"\b[A-Za-z_]\w*\b"),
+    (r"\{uuid}", r"\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b"),
+    ('"error"', r"\berror\b"),
+    (r'\W "=" \N', r"\b[A-Za-z_]\w*\s*=\s*\d+\b"),
+]
+FIRST_HEAD = "error user=42 id=0b6a4c1e-8f2d-4c3b-9a1e-2f6d8c0b7a11 "
+
+
+def per_call_us(fn, calls):
+    fn()
+    best = float("inf")
+    for _ in range(5):
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        best = min(best, (time.perf_counter() - t0) / calls)
+    return best * 1e6
+
+
+def first_rows():
+    from bench_cliffs import one_line_json
+    body = one_line_json(10_000_000)
+    middle = body.index("}, {", len(body) // 2) + 3
+    texts = [("as it is", body), ("head at the start", FIRST_HEAD + body),
+             ("head in the middle", body[:middle] + FIRST_HEAD + body[middle:])]
+    for title, text in texts:
+        data = text.encode()
+        print(f"\nfirst match, one line of {len(data) / 1e6:.0f} MB of JSON, {title}; us per call")
+        print(f"{'pattern':12} {'at':>9} {'find str':>10} {'bytes':>10} {'is_match':>10} {'bytes':>10} "
+              f"{'re.search':>10} {'bytes':>10}")
+        for source, expression in FIRST_CASES:
+            p, r, rb = vesk.Pattern(source), re.compile(expression), re.compile(expression.encode())
+            found = p.find(data)
+            calls = 300 if found is not None and found.start < 4096 else 2
+            row = [per_call_us(lambda: p.find(text), calls), per_call_us(lambda: p.find(data), calls),
+                   per_call_us(lambda: p.is_match(text), calls), per_call_us(lambda: p.is_match(data), calls),
+                   per_call_us(lambda: r.search(text), calls), per_call_us(lambda: rb.search(data), calls)]
+            at = "none" if found is None else str(found.start)
+            print(f"{source:12} {at:>9} " + " ".join(f"{x:10.2f}" for x in row), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cap", type=float, default=20.0)
     ap.add_argument("--sizes", default=",".join(str(s) for s in SIZES))
+    ap.add_argument("--first", action="store_true", help="only the first-match rows over 10 MB of one line")
     args = ap.parse_args()
+    if args.first:
+        first_rows()
+        return
     sizes = [int(s) for s in args.sizes.split(",")]
     print(f"vesk {vesk.__version__}; seconds, best of up to 3 rounds")
     for label, unit, source, expression in CASES:

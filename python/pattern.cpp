@@ -329,11 +329,16 @@ PyObject* first_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    std::optional<Match> found = without_gil_unless(keeps_gil(p, call->bytes()), [&] {
-        std::optional<Match> first = vesk::compiled::first(p.compiled(), call->bytes());
-        if (first && call->window.start > 0) *first = std::move(*first).shifted(call->window.start);
-        return first;
+    const vesk::compiled::CompiledPattern& compiled = p.compiled();
+    const vesk::typed::ClockReading clock = vesk::compiled::clock_for(compiled);
+    // A match near the start is settled by a lex of a few KiB at most, which costs less than
+    // letting the lock go and taking it back; only a longer search lets it go.
+    std::optional<std::optional<Match>> near;
+    if (!keeps_gil(p, call->bytes())) near = vesk::compiled::first_near_start(compiled, clock, call->bytes());
+    std::optional<Match> found = near ? std::move(*near) : without_gil_unless(keeps_gil(p, call->bytes()), [&] {
+        return vesk::compiled::first_past_start(compiled, clock, call->bytes());
     });
+    if (found && call->window.start > 0) found = std::move(*found).shifted(call->window.start);
     if (!found) Py_RETURN_NONE;
     const SharedParts& shared = p.shared;
     MatchCall matches(call->input);
@@ -357,8 +362,14 @@ PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return nullptr;
-    const bool found =
-        without_gil_unless(keeps_gil(p, call->bytes()), [&] { return vesk::compiled::any(p.compiled(), call->bytes()); });
+    const vesk::compiled::CompiledPattern& compiled = p.compiled();
+    const vesk::typed::ClockReading clock = vesk::compiled::clock_for(compiled);
+    // As for find: the lock is let go only past the near-start lex.
+    std::optional<bool> near;
+    if (!keeps_gil(p, call->bytes())) near = vesk::compiled::any_near_start(compiled, clock, call->bytes());
+    const bool found = near ? *near : without_gil_unless(keeps_gil(p, call->bytes()), [&] {
+        return vesk::compiled::any_past_start(compiled, clock, call->bytes());
+    });
     return PyBool_FromLong(found);
 }
 

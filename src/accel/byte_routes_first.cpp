@@ -45,7 +45,10 @@ FirstMatch first_quoted(ByteReader& reader, size_t from) {
     size_t pos = from;
     for (;;) {
         const void* dq = pos < t.size() ? std::memchr(t.data() + pos, '"', t.size() - pos) : nullptr;
-        const void* sq = pos < t.size() ? std::memchr(t.data() + pos, '\'', t.size() - pos) : nullptr;
+        // Only an apostrophe before the first double quote comes first: the search stops there
+        // rather than run to the end of an input that holds none.
+        const size_t sq_end = dq ? static_cast<size_t>(static_cast<const char*>(dq) - t.data()) : t.size();
+        const void* sq = pos < sq_end ? std::memchr(t.data() + pos, '\'', sq_end - pos) : nullptr;
         if (!dq && !sq) return reader.gave_up() ? FirstMatch::declined() : FirstMatch::none();
         const char* q = !dq ? static_cast<const char*>(sq)
                             : !sq ? static_cast<const char*>(dq)

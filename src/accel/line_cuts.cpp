@@ -94,11 +94,15 @@ size_t clean_line_end(std::string_view input, size_t from) {
 std::optional<size_t> cut_forward(std::string_view input, const Quoted* quoted, size_t from, size_t limit) {
     const size_t n = input.size();
     size_t p = std::min(from, n);
+    // A line feed at or past the limit gives a start past it: the search stops there, so a cut
+    // sought near the start of one long line reads no further than its limit.
+    const size_t end = std::min(n, limit);
     for (;;) {
         if (p > limit) return std::nullopt;
         if (p == n || safe_line_start(input, quoted, p)) return p;
-        const void* nl = std::memchr(input.data() + p, '\n', n - p);
-        p = nl ? static_cast<size_t>(static_cast<const char*>(nl) - input.data()) + 1 : n;
+        const void* nl = p < end ? std::memchr(input.data() + p, '\n', end - p) : nullptr;
+        if (!nl) return n <= limit ? std::optional<size_t>(n) : std::nullopt;
+        p = static_cast<size_t>(static_cast<const char*>(nl) - input.data()) + 1;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "scan/call_lex.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "accel/line_cuts.h"
@@ -100,6 +101,10 @@ struct StoppingSweep {
     // No match can start past the first significant token (the pattern opens at the input's
     // start): once that start is settled without one, the answer is none, however long the input.
     bool only_at_start = false;
+    // Past this many bytes lexed with nothing settled the sweep gives up, and the caller takes
+    // another road.
+    size_t budget = SIZE_MAX;
+    bool gave_up = false;
     size_t from = 0;
     std::optional<Span> found = std::nullopt;
 
@@ -144,6 +149,10 @@ struct StoppingSweep {
     static size_t look_at(void* context, const lexer::Significant& sig) {
         auto& sweep = *static_cast<StoppingSweep*>(context);
         if (sweep.settle(sig, false)) return 0;
+        if (!sig.spans.empty() && sig.spans.back().second >= sweep.budget) {
+            sweep.gave_up = true;
+            return 0;
+        }
         const size_t k = sig.codes.size();
         return k + std::max(LEAST_LOOK_STEP, k / 2);
     }
@@ -266,11 +275,29 @@ StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockRead
 
 bool any_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
                          std::optional<size_t> reach, size_t look) {
+    return *any_within(program, clock, bytes, reach, look, SIZE_MAX);
+}
+
+std::optional<StoppedFirst> first_within(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
+                                         size_t reach, size_t budget) {
+    HeldLists lists(program, clock);
+    StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach};
+    sweep.budget = budget;
+    parallel_lex::OwnedParts lexed(parallel_lex::take_held_significant());
+    lex_into_sweep(bytes, sweep, lexed.workspace());
+    if (sweep.gave_up) return std::nullopt;
+    return StoppedFirst{sweep.found, std::move(lexed)};
+}
+
+std::optional<bool> any_within(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
+                               std::optional<size_t> reach, size_t look, size_t budget) {
     HeldLists lists(program, clock);
     StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach, true, look};
+    sweep.budget = budget;
     // Nothing lexed outlives the answer, so the thread's workspace is lexed into where it lies.
     parallel_lex::LentSignificant held;
     lex_into_sweep(bytes, sweep, held.workspace());
+    if (sweep.gave_up) return std::nullopt;
     return sweep.found.has_value();
 }
 

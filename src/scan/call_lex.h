@@ -102,6 +102,16 @@ StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockRead
 bool any_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
                          std::optional<size_t> reach, size_t look);
 
+// The same two questions, answered only when the lex settles them within about the input's first
+// `budget` bytes (none: declined, once the lex has passed them with nothing settled). A match near
+// the start of a long input costs the lex of a few tokens whatever follows, with no look at the
+// rest (how far its first line runs, where a prefix could be cut), and a declined call has lexed
+// no more than the budget before the caller takes its usual road.
+std::optional<StoppedFirst> first_within(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
+                                         size_t reach, size_t budget);
+std::optional<bool> any_within(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
+                               std::optional<size_t> reach, size_t look, size_t budget);
+
 // Every match (or only the first, `first_only`) of a pattern whose every attempt opens at a line's
 // first token (a line-start anchor before any token, and no input-start anchor), attempted only
 // there: from each line start the lex reads the `reach` tokens the attempt at the line's first

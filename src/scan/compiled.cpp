@@ -78,11 +78,6 @@ bool pattern_may_read_clock(const CompiledPattern& p, const ast::Pattern& tree) 
     });
 }
 
-// The clock reading a one-match call starts at: none read for a pattern that never reads it.
-typed::ClockReading clock_for(const CompiledPattern& p) {
-    return p.reads_clock ? typed::read_clock() : typed::ClockReading{};
-}
-
 // Whether an atom reads nothing but its own token (and the registers of its match).
 bool reads_its_token_alone(const ast::Atom& atom) {
     using A = ast::Atom;
@@ -180,6 +175,10 @@ Match moved_to_whole(Match m, size_t by) {
         for (const size_t i : unset) moved[i] = Span{0, 0};
     }
     return m;
+}
+
+typed::ClockReading clock_for(const CompiledPattern& p) {
+    return p.reads_clock ? typed::read_clock() : typed::ClockReading{};
 }
 
 strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock) {
@@ -668,11 +667,83 @@ std::vector<Match> captures_under(const CompiledPattern& p, const custom::ShapeS
                               p.strategy.captures_shaped, input, spans, keep_lists);
 }
 
-std::optional<Match> first(const CompiledPattern& shaped, std::string_view bytes) {
+namespace {
+
+// The match of a first span a road found, its registers read off the lex or walk that found it.
+std::optional<Match> match_of_found(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes,
+                                    cursor::Found found) {
+    if (!found.span) return std::nullopt;
+    if (!p.binds_anything) {
+        // The capture pass would hand the span back as it is; made here, it costs no array.
+        trace::rung("captures", "nothing bound, the spans back", bytes.size());
+        Match m;
+        m.start = found.span->start;
+        m.end = found.span->end;
+        return m;
+    }
+    std::optional<CallInput> lexed;
+    CallInput unlexed(bytes, clock);
+    std::optional<nfa::OwnedStream> stopped;
+    if (found.walk) {
+        lexed.emplace(bytes, clock, found.walk->stream.view());
+    } else if (found.stopped_lex) {
+        // The stopped lex reaches past the match as far as any attempt at its start reads.
+        stopped.emplace(nfa::OwnedStream::of_parts(std::move(*found.stopped_lex), 1));
+        lexed.emplace(bytes, clock, stopped->view());
+    }
+    std::vector<Match> one = captures_of(p, lexed ? *lexed : unlexed, std::span<const Span>(&*found.span, 1));
+    return std::move(one.front());
+}
+
+// The subject of a near-start lex: a pattern read over the plain lex whose single-pass program a
+// prefix settles (the one the widening prefix and the held walk run), over an input whose first
+// line runs past the budget; none for any other, or when a trace records the rungs (its route
+// lines name the ladder's own).
+std::optional<strategy::Subject> near_start_subject(const CompiledPattern& p, std::string_view bytes,
+                                                    typed::ClockReading clock) {
+    if (bytes.size() < strategy::WINDOWS_FROM || p.unshaped || lexing_set(p) || p.library || lexes_under_shapes(p))
+        return std::nullopt;
+    if (trace::on() || trace::recording()) return std::nullopt;
+    // Over short lines the ladder's own roads (routes, windows, a prefix cut at a line start)
+    // answer a match near the start as soon, and one far in or none far sooner than this lex would
+    // decline: it serves a first line longer than its budget.
+    if (std::memchr(bytes.data(), '\n', std::min(bytes.size(), NEAR_START_BYTES)) != nullptr) return std::nullopt;
+    const std::optional<PlainRoad> plain = plain_road(p, clock);
+    const strategy::Subject subject = plain ? plain->subject : subject_of(p, clock);
+    if (!subject.runnable || !subject.routes.prefix_settles) return std::nullopt;
+    return subject;
+}
+
+}  // namespace
+
+std::optional<std::optional<Match>> first_near_start(const CompiledPattern& p, typed::ClockReading clock,
+                                                     std::string_view bytes) {
+    const std::optional<strategy::Subject> s = near_start_subject(p, bytes, clock);
+    if (!s || !s->routes.settle_reach) return std::nullopt;
+    std::optional<engine::call_lex::StoppedFirst> stopped =
+        engine::call_lex::first_within(*s->runnable, clock, bytes, *s->routes.settle_reach, NEAR_START_BYTES);
+    if (!stopped) return std::nullopt;
+    return match_of_found(p, clock, bytes, cursor::Found{stopped->span, nullptr, std::move(stopped->lexed)});
+}
+
+std::optional<bool> any_near_start(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+    const std::optional<strategy::Subject> s = near_start_subject(p, bytes, clock);
+    if (!s) return std::nullopt;
+    return engine::call_lex::any_within(*s->runnable, clock, bytes, s->routes.settle_reach, s->routes.settle_look,
+                                        NEAR_START_BYTES);
+}
+
+std::optional<Match> first(const CompiledPattern& p, std::string_view bytes) {
+    const typed::ClockReading clock = clock_for(p);
+    if (std::optional<std::optional<Match>> near = first_near_start(p, clock, bytes)) return std::move(*near);
+    return first_past_start(p, clock, bytes);
+}
+
+std::optional<Match> first_past_start(const CompiledPattern& shaped, typed::ClockReading clock,
+                                      std::string_view bytes) {
     const Road road = road_for(shaped, bytes);
     if (road.none) return std::nullopt;
     const CompiledPattern& p = road.pattern;
-    const typed::ClockReading clock = clock_for(p);
     if (lexing_set(p)) {
         // Under declared shapes the whole input is scanned and the leftmost span kept.
         const std::vector<Span> spans =
@@ -709,34 +780,19 @@ std::optional<Match> first(const CompiledPattern& shaped, std::string_view bytes
     // The first match alone: the search can stop early instead of scanning the whole input, and
     // the capture pass reads the lex the search made.
     const std::optional<PlainRoad> plain = plain_road(p, clock);
-    cursor::Found found = plain ? strategy::first(plain->subject, plain->rungs.first, bytes)
-                                : strategy::first(subject_of(p, clock), p.strategy.first, bytes);
-    if (!found.span) return std::nullopt;
-    if (!p.binds_anything) {
-        // The capture pass would hand the span back as it is; made here, it costs no array.
-        trace::rung("captures", "nothing bound, the spans back", bytes.size());
-        Match m;
-        m.start = found.span->start;
-        m.end = found.span->end;
-        return m;
-    }
-    std::optional<CallInput> lexed;
-    CallInput unlexed(bytes, clock);
-    std::optional<nfa::OwnedStream> stopped;
-    if (found.walk) {
-        lexed.emplace(bytes, clock, found.walk->stream.view());
-    } else if (found.stopped_lex) {
-        // The stopped lex reaches past the match as far as any attempt at its start reads.
-        stopped.emplace(nfa::OwnedStream::of_parts(std::move(*found.stopped_lex), 1));
-        lexed.emplace(bytes, clock, stopped->view());
-    }
-    std::vector<Match> one = captures_of(p, lexed ? *lexed : unlexed, std::span<const Span>(&*found.span, 1));
-    return std::move(one.front());
+    return match_of_found(p, clock, bytes,
+                          plain ? strategy::first(plain->subject, plain->rungs.first, bytes)
+                                : strategy::first(subject_of(p, clock), p.strategy.first, bytes));
 }
 
 bool any(const CompiledPattern& p, std::string_view bytes) { return any(p, clock_for(p), bytes); }
 
-bool any(const CompiledPattern& shaped, typed::ClockReading clock, std::string_view bytes) {
+bool any(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+    if (const std::optional<bool> near = any_near_start(p, clock, bytes)) return *near;
+    return any_past_start(p, clock, bytes);
+}
+
+bool any_past_start(const CompiledPattern& shaped, typed::ClockReading clock, std::string_view bytes) {
     const Road road = road_for(shaped, bytes);
     if (road.none) return false;
     const CompiledPattern& p = road.pattern;

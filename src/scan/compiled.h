@@ -220,6 +220,25 @@ std::vector<engine::Match> captures_under(const CompiledPattern& p, const custom
 // The leftmost match with its registers, or none.
 std::optional<engine::Match> first(const CompiledPattern& p, std::string_view bytes);
 
+// How far into an input a first match counts as near its start: a call first lexes about this
+// much and stops at a match it settles there (a few tokens in, most often), before any road that
+// reads further (routes, windows, the parallel lex, how far the first line runs). Its cost is
+// bounded by this length whatever the input's, so a caller may keep the interpreter lock through it.
+inline constexpr size_t NEAR_START_BYTES = 4096;
+
+// `first` and `any` in two steps: the answer when a lex of the first NEAR_START_BYTES or so
+// settles it (none: declined), and the answer of the roads after it. Inputs shorter than the
+// windows' length (strategy::WINDOWS_FROM) or with a line feed within the budget, patterns under
+// shapes and patterns no prefix settles are always declined: their roads answer as they did.
+// `clock` is the call's one reading (clock_for).
+typed::ClockReading clock_for(const CompiledPattern& p);
+std::optional<std::optional<engine::Match>> first_near_start(const CompiledPattern& p, typed::ClockReading clock,
+                                                             std::string_view bytes);
+std::optional<engine::Match> first_past_start(const CompiledPattern& p, typed::ClockReading clock,
+                                              std::string_view bytes);
+std::optional<bool> any_near_start(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes);
+bool any_past_start(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes);
+
 // The pieces of the input between its matches, at most `limit` of them (none: every piece), the
 // last being the unsplit rest. A limited split seeks separators only as far as the limit needs.
 std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit);
