@@ -154,6 +154,12 @@ CASES = {
     "nested-ends-absent": (r"((\U || (\w?? |> \S |> GET{100000}){4294967295}) (?>('w1')) (?>(a b)~1))?",
                            lambda n: "a " * n, 100, None),
     "nested-ends-count": (r"((\w?? || \S){1000} \N)", lambda n: "a " * n, 100, None),
+    # The same with a token after the count that every word is: the count's passes prefer to take
+    # nothing, so each end is reached once, at the fewest passes that take a word, where pass by
+    # pass every pass ran over every end reached so far.
+    "nested-ends-followed": (r"((\U || (\w?? |> \S |> GET{100000}){4294967295}) \W (?>(a b)~1))?",
+                             lambda n: "a " * n, 1000, None),
+    "nested-ends-followed-count": (r"((\U || (\w?? |> \S){1000}) \W (?>(a b)~1))?", lambda n: "a " * n, 1000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

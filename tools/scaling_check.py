@@ -76,6 +76,7 @@ TO_100N = {
     "possessive-alt-then-number", "possessive-longest-then-number", "possessive-alt-plus-then-number",
     "atomic-bind-count-then-number", "atomic-bind-literal-then-number", "atomic-bind-runs-then-number",
     "atomic-list-bind-then-number",
+    "nested-ends-followed", "nested-ends-followed-count",
 }
 # Pairs of sizes on both sides of a place where the engines once changed method: a count of
 # 100,000 over words ran pass by pass once the tokens, spaces included, reached its minimum
@@ -89,6 +90,8 @@ SWITCHES = {
     # A longest choice over nested repetitions had its ends by position asked up to 1,024 tokens.
     "nested-ends-absent": [(500, 5_000), (513, 5_130), (100_000, 1_000_000)],
     "nested-ends-count": [(500, 5_000), (100_000, 1_000_000)],
+    # A count of 1,000 passes against fewer and more words than that.
+    "nested-ends-followed-count": [(500, 5_000), (10_000, 100_000)],
 }
 
 _work = ctypes.CDLL(vesk.__file__).vesk_engine_work

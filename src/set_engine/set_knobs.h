@@ -57,6 +57,9 @@ struct TestKnobs {
     // A lazy repetition whose caller reads only its preferred way runs its passes to the end
     // instead of stopping once no way still going on can beat the best one found (set_unroll.cpp).
     bool lazy_settle_off = false;
+    // A count whose passes hand every state back first runs its owed passes one by one (or sets
+    // states aside) instead of reaching each state once at its fewest moves (set_owed.cpp).
+    bool empty_first_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

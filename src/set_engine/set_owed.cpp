@@ -311,6 +311,118 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
     return true;
 }
 
+// Where one pass's preferred way hands every state back as it came, each of its other ways
+// behind that one and apart from it, a way through many passes that moves m times is preferred
+// as its empty passes first and its m moves last, and a way of fewer moves to one preferred to
+// one of more: the two part where the one hands its state back and the other moves on. So the
+// passes hand on each identity at the fewest moves that reach it, along the preferred of those
+// moves, found level by level with every identity passed once. Pass by pass, every pass ran over
+// every state reached so far, the input's square for a body that may take a token; here each
+// state is passed once. The paths keep one empty pass, then the moves' count (fewer first) and
+// their place among the ways of as many moves: the order of the ways the passes make, without
+// the bytes of every empty pass.
+// False, with `states` as they came, where some state moved on does not hand itself back so.
+bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
+    const Steering steering = ctx.steering();
+    if (!paths_apart(states, false)) return false;
+    std::vector<size_t> entry_order;
+    order_by_path(states, entry_order);
+    std::vector<State> reached;
+    std::vector<uint64_t> moves_of;  // per reached state
+    std::vector<size_t> count_at;  // per reached state: where its moves' count goes in its path
+    Seen index(steering);  // identity to its place in `reached`
+    std::vector<size_t> level, next_level;
+    std::vector<State> one, outs;
+    // One state through one pass: its hand-back, or none where the pass does not hand it back
+    // first and apart from every other way.
+    auto pass_of = [&](const State& from) -> std::optional<size_t> {
+        one.clear();
+        one.push_back(from);
+        advance(outs, body, ctx, std::move(one));
+        std::optional<size_t> back;
+        for (size_t k = 0; k < outs.size(); ++k) {
+            if (!same_identity(outs[k], from, steering)) continue;
+            if (!back || ranked_less(outs[k].path, outs[*back].path)) back = k;
+        }
+        // A hand-back that records a binding lengthens a list at every empty pass: those passes
+        // are not the same, and only running them makes the lists.
+        if (!back || outs[*back].history != from.history) return std::nullopt;
+        const Rank& first = outs[*back].path;
+        for (size_t k = 0; k < outs.size(); ++k) {
+            if (k == *back || same_identity(outs[k], from, steering)) continue;
+            if (!ranked_less(first, outs[k].path) || first.is_prefix_of(outs[k].path)) return std::nullopt;
+        }
+        return back;
+    };
+    for (size_t e : entry_order) {
+        // An identity an entering state of a smaller path reaches has all its ways behind those.
+        if (index.find(states[e]) != nullptr) continue;
+        const std::optional<size_t> back = pass_of(states[e]);
+        if (!back) return false;
+        // The entering state after one empty pass: every way from it starts so.
+        State start = std::move(outs[*back]);
+        const size_t at = start.path.size();
+        level.assign(1, reached.size());
+        index.insert(start, reached.size(), Rank());
+        reached.push_back(std::move(start));
+        moves_of.push_back(0);
+        count_at.push_back(at);
+        for (uint64_t moves = 0; moves < passes && !level.empty(); ++moves) {
+            next_level.clear();
+            for (size_t from : level) {
+                const std::optional<size_t> kept = pass_of(reached[from]);
+                if (!kept) return false;
+                for (size_t k = 0; k < outs.size(); ++k) {
+                    if (same_identity(outs[k], reached[from], steering)) continue;
+                    if (const auto* hit = index.find(outs[k])) {
+                        // Met at fewer moves: behind that way for good; met at as many: the
+                        // smaller path stands.
+                        const size_t j = hit->first;
+                        if (moves_of[j] == moves + 1 && ranked_less(outs[k].path, reached[j].path))
+                            reached[j] = std::move(outs[k]);
+                        continue;
+                    }
+                    next_level.push_back(reached.size());
+                    index.insert(outs[k], reached.size(), Rank());
+                    reached.push_back(std::move(outs[k]));
+                    moves_of.push_back(moves + 1);
+                    count_at.push_back(at);
+                }
+            }
+            std::swap(level, next_level);
+        }
+    }
+    // Within one entering state's ways of one count of moves, the moves' bytes only order the ways
+    // and tell equal ones: a rank among them does the same in a byte or two, where the moves' own
+    // bytes, written out again behind the count for every state, cost the input's square. Not
+    // where one way's moves are a prefix of another's: bytes put after them may still order the
+    // two either way.
+    std::vector<size_t> by_way(reached.size());
+    for (size_t k = 0; k < by_way.size(); ++k) by_way[k] = k;
+    std::sort(by_way.begin(), by_way.end(), [&](size_t a, size_t b) {
+        if (count_at[a] != count_at[b] || moves_of[a] != moves_of[b])
+            return std::pair(count_at[a], moves_of[a]) < std::pair(count_at[b], moves_of[b]);
+        return reached[a].path < reached[b].path;
+    });
+    std::vector<uint64_t> rank(reached.size(), 0);
+    bool ranked = true;
+    for (size_t i = 1; i < by_way.size() && ranked; ++i) {
+        const size_t a = by_way[i - 1], b = by_way[i];
+        if (count_at[a] != count_at[b] || moves_of[a] != moves_of[b]) continue;
+        const bool equal = reached[a].path == reached[b].path;
+        ranked = equal || !reached[a].path.is_prefix_of(reached[b].path);
+        rank[b] = rank[a] + (equal ? 0 : 1);
+    }
+    for (size_t k = 0; k < reached.size(); ++k) {
+        reached[k].path = ranked
+                              ? reached[k].path.cut_with_count(count_at[k], moves_of[k], true).with_count(rank[k], true)
+                              : reached[k].path.with_count_at(count_at[k], moves_of[k], true);
+    }
+    OWED.empty_first += reached.size();
+    states = std::move(reached);
+    return true;
+}
+
 }  // namespace
 
 // A list bind records every binding in the state's history, the empty ones of the passes that
@@ -331,6 +443,11 @@ bool binds_lists(const ast::Pattern& body) {
 bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
     if (!ctx.fields->list_register_ids.empty() && binds_lists(body)) return false;
     OWED.runs += 1;
+    if (!ctx.knobs.empty_first_off) {
+        std::vector<State> entry = states;
+        if (empty_first_passes(states, body, passes, ctx)) return true;
+        states = std::move(entry);
+    }
     const bool paid = set_aside_passes(states, body, passes, ctx);
     OWED.given_up += !paid;
     return paid;

@@ -59,6 +59,7 @@ bool holds_unremembered_count(const ast::Pattern& node, const Ctx& ctx);
 struct OwedCounters {
     uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0;
     uint64_t run_tokens = 0;
+    uint64_t empty_first = 0;  // states handed on by `empty_first_passes`
 };
 
 // Times a count stopped its passes (standing still, round a cycle, or setting states aside) while

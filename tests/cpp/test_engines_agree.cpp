@@ -1875,6 +1875,75 @@ std::string captured(const std::vector<engine::Match>& ms) {
     return s;
 }
 
+// A count whose body's preferred way hands a state back as it came reaches each state once, at
+// the fewest passes that move: it answers, spans, registers and lists alike, as its passes made
+// one by one, behind choices of every kind and with a token, a match or nothing after it.
+TEST(EnginesAgree, ACountThatPrefersToTakeNothingAnswersAsItsPassesOneByOne) {
+    static const char* const bodies[] = {
+        "\\w?\? |> \\S |> GET{100000}", "(\\w?\? |> \\S):x", "\\w?\?", "(a | b b)?\?", "\\W?\? \\N?\?", ".?\? |> a",
+        "(\\w?\? |> \\S):x =x?\?",      "(a:y)?\?"};
+    static const char* const counts[] = {"{4294967295}", "{1000}", "{7}", "{3,}", "{2,9}"};
+    static const char* const wraps[] = {
+        "((\\U || %) \\W (?>(a b)~1))?", "((\\U | %) \\N)?", "(\\U |> %) .", "(%):z \\W?", "%", "\\N (%)+ =y?"};
+    Gen g{std::mt19937(7113)};
+    g.committing = true;
+    const set_engine::TestKnobs one_by_one{.empty_first_off = true};
+    set_engine::OWED = {};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 2400 && !HasFailure(); ++round) {
+        // The table's bodies first, then generated ones made to prefer taking nothing.
+        const std::string body = round < 1200 ? bodies[round % 8] : "(" + g.node(2) + ")?\?";
+        std::string src = wraps[g.pick(6)];
+        src.replace(src.find('%'), 1, "(" + body + ")" + counts[g.pick(5)]);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern& pattern = parsed.value();
+        const std::string text = g.input(12);
+        const auto tokens = lexer::lex(text);
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const auto spans = set_scan(pattern, text, tokens);
+        EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, one_by_one)));
+        for (const bool lists : {false, true}) {
+            EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, lists, {})),
+                      captured(fixtures::set_captures(pattern, text, tokens, spans, lists, one_by_one)));
+        }
+        ++compared;
+        matched += !spans.empty();
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(matched, compared / 3);
+    // The road under test ran.
+    EXPECT_GT(set_engine::OWED.empty_first, 5000u);
+}
+
+// The same counts in the billions inside a choice, over 200 and 2,000 words where every pass may
+// take one: one attempt reaches every word, and the work grows with the input, not its square
+// (pass by pass, each pass ran over every state reached so far).
+TEST(EnginesAgree, ACountThatPrefersToTakeNothingWorksInProportionToTheInput) {
+    static const char* const sources[] = {
+        "(\\U || (\\w?\? |> \\S |> GET{100000}){4294967295}) \\W (?>(a b)~1)",
+        "((\\U || (\\w?\? |> \\S |> GET{100000}){4294967295}) \\W (?>(a b)~1))?",
+        "(\\U |> ((\\w?\? |> \\S):x){4294967295}) \\N",
+        "(\\U || (\\w?\? |> \\S){1000}) .",
+        "((\\U || (\\w?\?){4294967295}))?",
+    };
+    const set_engine::TestKnobs one_by_one{.empty_first_off = true};
+    for (const char* src : sources) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            const std::string text = a_words(run == 0 ? 200 : 2000);
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            const auto got = set_scan(pattern, text, tokens);
+            work[run] = work::total() - before;
+            if (run == 0) { EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens, false, one_by_one))); }
+        }
+        EXPECT_LE(work[1], 11 * work[0]) << work[0] << " then " << work[1];
+    }
+}
+
 // The rest of a sequence runs first from the preferred state an opening item hands on, whose every
 // way on beats every way from the others. The answers must be those of running it from all the
 // states together: spans against backtracking where its counts are small, and spans, registers
