@@ -265,12 +265,7 @@ std::optional<std::vector<Span>> line_start_spans(const nfa::Program& program, t
 
 StoppedFirst first_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
                                    size_t reach, bool only_at_start) {
-    HeldLists lists(program, clock);
-    StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach};
-    sweep.only_at_start = only_at_start;
-    parallel_lex::OwnedParts lexed(parallel_lex::take_held_significant());
-    lex_into_sweep(bytes, sweep, lexed.workspace());
-    return StoppedFirst{sweep.found, std::move(lexed)};
+    return *first_within(program, clock, bytes, reach, SIZE_MAX, only_at_start);
 }
 
 bool any_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
@@ -279,9 +274,10 @@ bool any_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock,
 }
 
 std::optional<StoppedFirst> first_within(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
-                                         size_t reach, size_t budget) {
+                                         size_t reach, size_t budget, bool only_at_start) {
     HeldLists lists(program, clock);
     StoppingSweep sweep{program, bytes, no_absent_literals(), lists.a(), lists.b(), reach};
+    sweep.only_at_start = only_at_start;
     sweep.budget = budget;
     parallel_lex::OwnedParts lexed(parallel_lex::take_held_significant());
     lex_into_sweep(bytes, sweep, lexed.workspace());

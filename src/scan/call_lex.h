@@ -108,7 +108,7 @@ bool any_by_stopping_lex(const nfa::Program& program, typed::ClockReading clock,
 // rest (how far its first line runs, where a prefix could be cut), and a declined call has lexed
 // no more than the budget before the caller takes its usual road.
 std::optional<StoppedFirst> first_within(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
-                                         size_t reach, size_t budget);
+                                         size_t reach, size_t budget, bool only_at_start = false);
 std::optional<bool> any_within(const nfa::Program& program, typed::ClockReading clock, std::string_view bytes,
                                std::optional<size_t> reach, size_t look, size_t budget);
 
