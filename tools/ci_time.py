@@ -109,7 +109,7 @@ def report_pytest(folder):
         files[case.get("classname", "?").split(".")[0]] += float(case.get("time", 0))
         count += 1
     total = sum(files.values())
-    print(f"\n== {folder}: {count} Python tests, {total:.1f} s")
+    print(f"\n== {folder}: {count} Python tests, {total:.1f} s summed over the pytest workers")
     for name, s in files.most_common(TOP):
         print(f"   {s:8.1f} s  {name}")
 

@@ -5,7 +5,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libicu-dev libfmt-dev libconcurrentqueue-dev
   libgtest-dev libbenchmark-dev libtbb-dev libvectorscan-dev
-  python3 python3-dev python3-pytest python3-regex python3-setuptools python3-venv python3-pip
+  python3 python3-dev python3-pytest python3-pytest-xdist python3-regex python3-setuptools python3-venv python3-pip
   git ripgrep clang-format patch
 )
 # ccache pays where the same sources build again: several build folders or worktrees on one

@@ -40,7 +40,9 @@ cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
 run_pytest() {
   local rc=0
   # shellcheck disable=SC2086
-  /usr/bin/python3 -m pytest -q --junitxml="$root/$build/pytest.xml" tests/python ${VESK_PYTEST_ARGS:-} || rc=$?
+  # One pytest worker a core: the suite's tests are independent, and most of them drive a
+  # single thread, so on two cores the suite (above all under the sanitizers) takes half the time.
+  /usr/bin/python3 -m pytest -q -n "$jobs" --junitxml="$root/$build/pytest.xml" tests/python ${VESK_PYTEST_ARGS:-} || rc=$?
   if [ "$rc" = 5 ]; then
     echo "pytest: no test collected" >&2
     [ -n "${VESK_PYTEST_ARGS:-}" ] && return 0
