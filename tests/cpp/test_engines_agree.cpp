@@ -1944,6 +1944,92 @@ TEST(EnginesAgree, ACountThatPrefersToTakeNothingWorksInProportionToTheInput) {
     }
 }
 
+// A count whose passes prefer to take nothing, read for its preferred way through the items after
+// it, stops at the fewest moves from which they have one; an optional whole is read as its body.
+// Every wrapping that hands the count the items after it (a sequence, an ordered or committed
+// choice, an optional around either, items that read what it binds) answers, spans and registers,
+// as the plain vectors that make every move, and spans, registers and lists as the road with the
+// settling off.
+TEST(EnginesAgree, ACountSettledAtItsFewestMovesAnswersAsEveryMoveMade) {
+    static const char* const bodies[] = {
+        "\\w?\? |> \\S |> GET{100000}", "(\\w?\? |> \\S):x", "\\w?\?", "(a | b b)?\?", "\\W?\? \\N?\?", ".?\? |> a",
+        "(\\w?\? |> \\S):x =x?\?",      "(a:y)?\?"};
+    static const char* const counts[] = {"{4294967295}", "{1000}", "{7}", "{2}", "{3,}"};
+    static const char* const wraps[] = {"((\\U | %) \\W (?>(a b)~1))?",
+                                        "(% \\W (?>(a b)~1))?",
+                                        "% \\W (?>(a b)~1)",
+                                        "((\\U |> %) \\N)?",
+                                        "(\\U | %) . =x?",
+                                        "(% b)?",
+                                        "(% (=x | 1) \\W)?",
+                                        "(b | %) \\W \\N?",
+                                        "((%):z \\W)?",
+                                        "(% a)? b"};
+    Gen g{std::mt19937(7145)};
+    g.committing = true;
+    const set_engine::TestKnobs plain{.walk_off = true, .count_settle_off = true};
+    const set_engine::TestKnobs unsettled{.count_settle_off = true};
+    set_engine::OWED = {};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 2000 && !HasFailure(); ++round) {
+        const std::string body = round < 1000 ? bodies[round % 8] : "(" + g.node(2) + ")?\?";
+        std::string src = wraps[g.pick(10)];
+        src.replace(src.find('%'), 1, "(" + body + ")" + counts[g.pick(5)]);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern& pattern = parsed.value();
+        const std::string text = g.input(12);
+        const auto tokens = lexer::lex(text);
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const auto spans = set_scan(pattern, text, tokens);
+        EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, plain)));
+        EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, unsettled)));
+        EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, false, {})),
+                  captured(fixtures::set_captures(pattern, text, tokens, spans, false, plain)));
+        // Where lists are kept, the walk and the vectors may stop a count's lists apart: the road
+        // with lists is checked against the same walk with the settling off.
+        EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, true, {})),
+                  captured(fixtures::set_captures(pattern, text, tokens, spans, true, unsettled)));
+        ++compared;
+        matched += !spans.empty();
+    }
+    EXPECT_GT(compared, 1800u);
+    EXPECT_GT(matched, compared / 3);
+    // The road under test ran.
+    EXPECT_GT(set_engine::OWED.settled, 1000u);
+}
+
+// Starts that each meet such a count, with an ordered choice or none around it: about a third of
+// the words start a match, and each start's count made every move to the input's end, the input's
+// square over the starts. Settled, each start pays for the moves up to its own match.
+TEST(EnginesAgree, StartsThatEachMeetACountPreferringNothingWorkInProportionToTheInput) {
+    static const char* const sources[] = {
+        "((\\U | (\\w?\? |> \\S |> GET{100000}){4294967295}) \\W (?>(a b)~1))?",
+        "((\\w?\? |> \\S |> GET{100000}){4294967295} \\W (?>(a b)~1))?",
+        "(\\w?\? |> \\S |> GET{100000}){4294967295} \\W (?>(a b)~1)",
+        "(\\U |> (\\w?\? |> \\S){4294967295}) \\W \\W",
+        "((\\w?\?){1000} \\W)?",
+    };
+    const set_engine::TestKnobs unsettled{.count_settle_off = true};
+    for (const char* src : sources) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            const std::string text = a_words(run == 0 ? 300 : 3000);
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            const auto got = set_scan(pattern, text, tokens);
+            work[run] = work::total() - before;
+            if (run == 0) {
+                EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens, false, unsettled)));
+                EXPECT_GE(got.size(), 90u);
+            }
+        }
+        EXPECT_LE(work[1], 11 * work[0]) << work[0] << " then " << work[1];
+    }
+}
+
 // The rest of a sequence runs first from the preferred state an opening item hands on, whose every
 // way on beats every way from the others. The answers must be those of running it from all the
 // states together: spans against backtracking where its counts are small, and spans, registers
