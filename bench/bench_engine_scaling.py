@@ -160,6 +160,17 @@ CASES = {
     "nested-ends-followed": (r"((\U || (\w?? |> \S |> GET{100000}){4294967295}) \W (?>(a b)~1))?",
                              lambda n: "a " * n, 1000, None),
     "nested-ends-followed-count": (r"((\U || (\w?? |> \S){1000}) \W (?>(a b)~1))?", lambda n: "a " * n, 1000, None),
+    # The same count with an ordered choice around it, or none: a third of the words start a
+    # match, and each start's count made every move to the input's end before the items after it
+    # ran, the input's square over the starts. It stops at the fewest moves from which they have a
+    # way. With a count of 1,000 too, on both sides of the words it may take.
+    "starts-count-alt": (r"((\U | (\w?? |> \S |> GET{100000}){4294967295}) \W (?>(a b)~1))?",
+                         lambda n: "a " * n, 1000, None),
+    "starts-count-plain": (r"((\w?? |> \S |> GET{100000}){4294967295} \W (?>(a b)~1))?",
+                           lambda n: "a " * n, 1000, None),
+    "starts-count-bare": (r"(\w?? |> \S |> GET{100000}){4294967295} \W (?>(a b)~1)", lambda n: "a " * n, 1000, None),
+    "starts-count-committed": (r"(\U |> (\w?? |> \S){4294967295}) \W \W", lambda n: "a " * n, 1000, None),
+    "starts-count-thousand": (r"((\U | (\w?? |> \S){1000}) \W (?>(a b)~1))?", lambda n: "a " * n, 1000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

@@ -77,6 +77,7 @@ TO_100N = {
     "atomic-bind-count-then-number", "atomic-bind-literal-then-number", "atomic-bind-runs-then-number",
     "atomic-list-bind-then-number",
     "nested-ends-followed", "nested-ends-followed-count",
+    "starts-count-alt", "starts-count-plain", "starts-count-bare", "starts-count-committed", "starts-count-thousand",
 }
 # Pairs of sizes on both sides of a place where the engines once changed method: a count of
 # 100,000 over words ran pass by pass once the tokens, spaces included, reached its minimum
@@ -92,6 +93,10 @@ SWITCHES = {
     "nested-ends-count": [(500, 5_000), (100_000, 1_000_000)],
     # A count of 1,000 passes against fewer and more words than that.
     "nested-ends-followed-count": [(500, 5_000), (10_000, 100_000)],
+    # Each start's count ran every move to the input's end; a million words where memory allows.
+    "starts-count-alt": [(100_000, 1_000_000)],
+    "starts-count-plain": [(100_000, 1_000_000)],
+    "starts-count-thousand": [(500, 5_000)],
 }
 
 _work = ctypes.CDLL(vesk.__file__).vesk_engine_work

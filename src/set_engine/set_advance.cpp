@@ -1153,7 +1153,16 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
     // own preference.
     const auto* whole = ctx.preferred_only == nullptr ? nullptr : ctx.preferred_only->as<ast::Pattern::Alt>();
     const bool read_preferred = whole != nullptr && whole->items.data() == branches.data();
+    // Where items follow the alternation, a branch that is a count settling by its moves is told
+    // them (`Settle`): from one entering state, the preferred way through them is among what it
+    // keeps, and every way it leaves out is behind that one.
     auto branch_ctx = [&](size_t j) {
+        if (read_preferred && !ctx.preferred_rest.empty() && in.size() == 1 && mode != ast::AltMode::Longest &&
+            !ctx.knobs.count_settle_off && settles_by_moves(branches[j])) {
+            Ctx c = ctx;
+            c.preferred_only = &branches[j];
+            return c;
+        }
         return read_preferred && j < 255 ? preferred_child(ctx, branches[j], in.size()) : ctx;
     };
     switch (mode) {
@@ -1334,7 +1343,10 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
             std::vector<State> one;
             one.push_back(State{s.registers, s.pos, Rank(), nullptr});
             std::vector<State> found;
+            const uint64_t settled_before = COUNTS_SETTLED.load(std::memory_order_relaxed);
             advance_kind(found, node, ctx, std::move(one));
+            // A count that settled handed on only what this caller reads: nothing to keep.
+            const bool keep = COUNTS_SETTLED.load(std::memory_order_relaxed) == settled_before;
             // Each outcome is kept, counted and handed on in one go, while it is at hand: a count
             // past a long input has a state or two for every token, which a walk apiece would
             // each fetch again.
@@ -1349,6 +1361,7 @@ void remembered(std::vector<State>& out, const ast::Pattern& node, const Ctx& ct
                 added_bytes += outcomes.back().added.size();
                 all.push_back(resumed(outcomes.back(), s, how.pure));
             }
+            if (!keep) continue;
             memo.outcomes.insert(&node, OUTCOMES, how.pure, ctx, s, std::move(outcomes), added_bytes);
             OUTCOME_MEMO.stored += 1;
             continue;
@@ -1539,8 +1552,21 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
             } else if constexpr (std::is_same_v<N, P::Concat>) {
                 std::vector<State> cur = std::move(in);
                 std::vector<State> next;
+                // Read for its preferred outcome alone (an atomic group's body, a bind's), a
+                // sequence tells a count that settles by its moves the items after it, as an
+                // attempt's own sequence does.
+                const bool settles = &node == ctx.preferred_only && ctx.preferred_rest.empty() && cur.size() == 1 &&
+                                     !ctx.knobs.count_settle_off;
                 stack::each_child(n.items.size(), [&](size_t i) {
                     if (cur.empty()) return true;
+                    if (settles && i + 1 < n.items.size() && settles_count(n.items[i])) {
+                        Ctx told = ctx;
+                        told.preferred_only = &n.items[i];
+                        told.preferred_rest = std::span(n.items).subspan(i + 1);
+                        advance(next, n.items[i], told, std::move(cur));
+                        std::swap(cur, next);
+                        return false;
+                    }
                     advance(next, n.items[i], ctx, std::move(cur));
                     std::swap(cur, next);
                     return false;
@@ -1597,7 +1623,19 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 drop_short(n.min);
                 if (may_stand_still && !cur.empty()) {
                     std::vector<State> entry = cur;
-                    owed_paid = owed_passes(cur, *n.sub, n.min, ctx);
+                    // Read for its preferred way alone through the items after it, such a count
+                    // may stop at the fewest moves from which they have one. Not where lists are
+                    // kept: a count among those items that stops while its lists still change
+                    // leaves them depending on which states it met, and fewer would meet.
+                    std::optional<Settle> settle;
+                    if (&node == ctx.preferred_only && settles_by_moves(node) &&
+                        ctx.fields->list_register_ids.empty()) {
+                        Ctx rest_ctx = ctx;
+                        rest_ctx.preferred_only = ctx.preferred_rest.empty() ? nullptr : &ctx.preferred_rest.back();
+                        rest_ctx.preferred_rest = {};
+                        settle = Settle{ctx.preferred_rest, rest_ctx};
+                    }
+                    owed_paid = owed_passes(cur, *n.sub, n.min, ctx, settle ? &*settle : nullptr);
                     distinct = owed_paid && !ctx.knobs.owed_told_apart_off;
                     if (!owed_paid) cur = std::move(entry);
                 }

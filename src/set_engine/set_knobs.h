@@ -60,6 +60,11 @@ struct TestKnobs {
     // A count whose passes hand every state back first runs its owed passes one by one (or sets
     // states aside) instead of reaching each state once at its fewest moves (set_owed.cpp).
     bool empty_first_off = false;
+    // A count whose passes go empty first runs them to the input's end even where its caller reads
+    // only the preferred way through the items after it, instead of stopping at the fewest moves
+    // from which those items have a way; and an attempt's optional whole runs as one node, not as
+    // its body read for its preferred way alone (set_owed.cpp, set_scan.cpp).
+    bool count_settle_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

@@ -26,6 +26,7 @@ namespace vesk::set_engine {
 
 constinit thread_local OwedCounters OWED;
 std::atomic<uint64_t> LISTS_CUT{0};
+std::atomic<uint64_t> COUNTS_SETTLED{0};
 
 namespace {
 
@@ -322,9 +323,36 @@ bool set_aside_passes(std::vector<State>& states, const ast::Pattern& body, uint
 // their place among the ways of as many moves: the order of the ways the passes make, without
 // the bytes of every empty pass.
 // False, with `states` as they came, where some state moved on does not hand itself back so.
-bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
+// With `settle` (one entering state), each level of moves is run through the items after the
+// count once it is complete (no later level betters its states): the first level from which they
+// have a way holds the preferred way, and the levels past it are not made. Each start of a scan
+// thus pays for the moves up to its own match, where every start made every level to the input's
+// end, the input's square over all of them.
+bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx,
+                        const Settle* settle) {
     const Steering steering = ctx.steering();
     if (!paths_apart(states, false)) return false;
+    if (settle != nullptr && states.size() != 1) settle = nullptr;
+    // Whether the items after the count have a way from some state of the level: a count stopped
+    // on the way while its lists still changed leaves that way depending on what the caller
+    // merges, and then no level settles.
+    std::vector<State> tried, tried_next;
+    auto has_way_on = [&](const std::vector<State>& reached_so_far, std::span<const size_t> of_level) {
+        if (settle->rest.empty()) return !of_level.empty();
+        tried.clear();
+        for (size_t k : of_level) tried.push_back(reached_so_far[k]);
+        const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < settle->rest.size() && !tried.empty(); ++i) {
+            advance(tried_next, settle->rest[i], settle->rest_ctx, std::move(tried));
+            std::swap(tried, tried_next);
+        }
+        if (LISTS_CUT.load(std::memory_order_relaxed) != cut_before) {
+            settle = nullptr;
+            return false;
+        }
+        return !tried.empty();
+    };
+    bool settled = false;
     std::vector<size_t> entry_order;
     order_by_path(states, entry_order);
     std::vector<State> reached;
@@ -368,6 +396,10 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
         moves_of.push_back(0);
         count_at.push_back(at);
         for (uint64_t moves = 0; moves < passes && !level.empty(); ++moves) {
+            if (settle != nullptr && has_way_on(reached, level)) {
+                settled = true;
+                break;
+            }
             next_level.clear();
             for (size_t from : level) {
                 const std::optional<size_t> kept = pass_of(reached[from]);
@@ -419,6 +451,10 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
                               : reached[k].path.with_count_at(count_at[k], moves_of[k], true);
     }
     OWED.empty_first += reached.size();
+    if (settled) {
+        OWED.settled += 1;
+        COUNTS_SETTLED.fetch_add(1, std::memory_order_relaxed);
+    }
     states = std::move(reached);
     return true;
 }
@@ -440,12 +476,25 @@ bool binds_lists(const ast::Pattern& body) {
     });
 }
 
-bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
+bool settles_by_moves(const ast::Pattern& node) {
+    const auto* r = node.as<ast::Pattern::Repeat>();
+    return r != nullptr && r->min > 1 && r->max && *r->max == r->min && r->sub->min_tokens() == 0;
+}
+
+bool settles_count(const ast::Pattern& node) {
+    if (settles_by_moves(node)) return true;
+    const auto* alt = node.as<ast::Pattern::Alt>();
+    return alt != nullptr && alt->mode != ast::AltMode::Longest && alt->word_list() == nullptr &&
+           std::any_of(alt->items.begin(), alt->items.end(), [](const ast::Pattern& b) { return settles_by_moves(b); });
+}
+
+bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx,
+                 const Settle* settle) {
     if (!ctx.fields->list_register_ids.empty() && binds_lists(body)) return false;
     OWED.runs += 1;
     if (!ctx.knobs.empty_first_off) {
         std::vector<State> entry = states;
-        if (empty_first_passes(states, body, passes, ctx)) return true;
+        if (empty_first_passes(states, body, passes, ctx, ctx.knobs.count_settle_off ? nullptr : settle)) return true;
         states = std::move(entry);
     }
     const bool paid = set_aside_passes(states, body, passes, ctx);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "set_engine/set_engine.h"
@@ -44,7 +45,31 @@ bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& p
 // The `passes` of a counted repeat over a body that can match empty, on `states`, the states that
 // keep themselves from pass to pass set aside. False when that is not sound for these states
 // (`states` is then left unspecified): the caller runs the passes one by one.
-bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx);
+// `settle`: the count is read for its preferred way through the items given alone (`rest`, run
+// under `rest_ctx`; none: the count's own preferred outcome), from one entering state, and makes
+// no pass past the ones it owes. Every way of fewer moves is then preferred to every way of more,
+// so the passes stop at the fewest moves from which the items have a way, and the states of more
+// moves are left out (`note_count_settled`).
+struct Settle {
+    std::span<const ast::Pattern> rest;
+    Ctx rest_ctx;
+};
+bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx,
+                 const Settle* settle = nullptr);
+
+// Whether the node is a count `owed_passes` may settle: as many passes at most as it owes, past
+// one, over a body that can take nothing.
+bool settles_by_moves(const ast::Pattern& node);
+
+// Whether the node is such a count, or an ordered or committed alternation with such a count for
+// a branch, which hands it the items after it.
+bool settles_count(const ast::Pattern& node);
+
+// Times a count left out the states of more moves than its settled way (`Settle`): what it handed
+// on then holds only what its caller reads, not every outcome, and the outcome memo must not keep
+// it. Counted for the whole process, as `LISTS_CUT` is, since the run may hop onto a thread of its
+// own.
+extern std::atomic<uint64_t> COUNTS_SETTLED;
 
 // Whether the node records bindings in the states' histories (a list bind, or an edit group's).
 bool binds_lists(const ast::Pattern& node);
@@ -60,6 +85,7 @@ struct OwedCounters {
     uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0;
     uint64_t run_tokens = 0;
     uint64_t empty_first = 0;  // states handed on by `empty_first_passes`
+    uint64_t settled = 0;  // counts whose passes stopped at a settled way (`Settle`)
 };
 
 // Times a count stopped its passes (standing still, round a cycle, or setting states aside) while

@@ -527,12 +527,14 @@ std::optional<size_t> preferred_apart(const std::vector<State>& states) {
 }
 
 // The context for item `i` of an attempt's sequence: a lazy repetition there, bound or not, is
-// told the items after it, through which only the preferred way is read.
+// told the items after it, through which only the preferred way is read; so is a count that
+// settles by its moves, alone or as a branch.
 Ctx settling(const Ctx& ctx, std::span<const ast::Pattern> items, size_t i) {
     if (i + 1 >= items.size()) return ctx;
     const ast::Pattern* under = &items[i];
     while (const auto* b = under->as<ast::Pattern::Bind>()) under = &*b->sub;
-    if (!is_lazy_repetition(*under)) return ctx;
+    const bool counts = under == &items[i] && !ctx.knobs.count_settle_off && settles_count(*under);
+    if (!is_lazy_repetition(*under) && !counts) return ctx;
     Ctx c = ctx;
     c.preferred_only = &items[i];
     c.preferred_rest = items.subspan(i + 1);
@@ -551,6 +553,19 @@ Ctx settling(const Ctx& ctx, std::span<const ast::Pattern> items, size_t i) {
 void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const Ctx& outer, std::vector<State>&& in) {
     // Only the preferred outcome of the attempt is read: a lazy repetition among its items stops
     // once its preferred way through the items after it is settled.
+    // A greedy optional whole prefers every way through its body to none: from one state, its
+    // preferred outcome is its body's where the body has one, read item by item as a sequence is.
+    // Run as one node, an opening count in the body made every way to the input's end from every
+    // start. Not where lists are kept: a count that stops while its lists still change leaves
+    // them depending on which states it met, and the body alone meets others.
+    if (const auto* opt = node.as<ast::Pattern::Opt>(); opt != nullptr && opt->greed == ast::Greediness::Greedy &&
+                                                        in.size() == 1 && !outer.knobs.count_settle_off &&
+                                                        outer.fields->list_register_ids.empty()) {
+        std::vector<State> through = in;
+        advance_preferred(out, *opt->sub, outer, std::move(through));
+        if (out.empty()) out = std::move(in);
+        return;
+    }
     const auto* seq = node.as<ast::Pattern::Concat>();
     Ctx ctx = outer;
     ctx.preferred_only = seq == nullptr || seq->items.empty() ? &node : &seq->items.back();

@@ -1875,41 +1875,79 @@ std::string captured(const std::vector<engine::Match>& ms) {
     return s;
 }
 
+// The bodies of counts that prefer to take nothing shared by the tests below.
+const char* const NOTHING_FIRST_BODIES[] = {
+    "\\w?\? |> \\S |> GET{100000}", "(\\w?\? |> \\S):x", "\\w?\?", "(a | b b)?\?", "\\W?\? \\N?\?", ".?\? |> a",
+    "(\\w?\? |> \\S):x =x?\?",      "(a:y)?\?"};
+
+// Generated cases of such counts: `rounds` patterns, the first half over the table's bodies, the
+// rest over generated ones made to prefer taking nothing, each count put in a wrapping at its `%`,
+// each over a short generated text. `check` compares the roads for one case and returns its spans.
+// The cases compared and the ones that matched.
+template <class Check>
+std::pair<size_t, size_t> nothing_first_cases(uint32_t seed, int rounds, std::span<const char* const> counts,
+                                              std::span<const char* const> wraps, Check check) {
+    Gen g{std::mt19937(seed)};
+    g.committing = true;
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        const std::string body = round < rounds / 2 ? NOTHING_FIRST_BODIES[round % 8] : "(" + g.node(2) + ")?\?";
+        std::string src = wraps[g.pick(static_cast<uint32_t>(wraps.size()))];
+        src.replace(src.find('%'), 1, "(" + body + ")" + counts[g.pick(static_cast<uint32_t>(counts.size()))]);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const std::string text = g.input(12);
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const std::vector<Span> spans = check(parsed.value(), text, lexer::lex(text));
+        ++compared;
+        matched += !spans.empty();
+    }
+    return {compared, matched};
+}
+
+// Each pattern over `sizes` words, a few hundred and then ten times as many: at the first, the
+// spans as on the road `plain` and at least `least_matches` of them; at the second, the work
+// within 11 times the first's.
+void works_in_proportion(std::span<const char* const> sources, const set_engine::TestKnobs& plain,
+                         std::pair<size_t, size_t> sizes, size_t least_matches) {
+    for (const char* src : sources) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (size_t run = 0; run < 2; ++run) {
+            const std::string text = a_words(run == 0 ? sizes.first : sizes.second);
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            const auto got = set_scan(pattern, text, tokens);
+            work[run] = work::total() - before;
+            if (run == 0) {
+                EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens, false, plain)));
+                EXPECT_GE(got.size(), least_matches);
+            }
+        }
+        EXPECT_LE(work[1], 11 * work[0]) << work[0] << " then " << work[1];
+    }
+}
+
 // A count whose body's preferred way hands a state back as it came reaches each state once, at
 // the fewest passes that move: it answers, spans, registers and lists alike, as its passes made
 // one by one, behind choices of every kind and with a token, a match or nothing after it.
 TEST(EnginesAgree, ACountThatPrefersToTakeNothingAnswersAsItsPassesOneByOne) {
-    static const char* const bodies[] = {
-        "\\w?\? |> \\S |> GET{100000}", "(\\w?\? |> \\S):x", "\\w?\?", "(a | b b)?\?", "\\W?\? \\N?\?", ".?\? |> a",
-        "(\\w?\? |> \\S):x =x?\?",      "(a:y)?\?"};
     static const char* const counts[] = {"{4294967295}", "{1000}", "{7}", "{3,}", "{2,9}"};
     static const char* const wraps[] = {
         "((\\U || %) \\W (?>(a b)~1))?", "((\\U | %) \\N)?", "(\\U |> %) .", "(%):z \\W?", "%", "\\N (%)+ =y?"};
-    Gen g{std::mt19937(7113)};
-    g.committing = true;
     const set_engine::TestKnobs one_by_one{.empty_first_off = true};
     set_engine::OWED = {};
-    size_t compared = 0, matched = 0;
-    for (int round = 0; round < 2400 && !HasFailure(); ++round) {
-        // The table's bodies first, then generated ones made to prefer taking nothing.
-        const std::string body = round < 1200 ? bodies[round % 8] : "(" + g.node(2) + ")?\?";
-        std::string src = wraps[g.pick(6)];
-        src.replace(src.find('%'), 1, "(" + body + ")" + counts[g.pick(5)]);
-        auto parsed = parser::parse(src);
-        if (!parsed.is_ok()) continue;
-        const ast::Pattern& pattern = parsed.value();
-        const std::string text = g.input(12);
-        const auto tokens = lexer::lex(text);
-        SCOPED_TRACE(src + " over \"" + text + "\"");
-        const auto spans = set_scan(pattern, text, tokens);
-        EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, one_by_one)));
-        for (const bool lists : {false, true}) {
-            EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, lists, {})),
-                      captured(fixtures::set_captures(pattern, text, tokens, spans, lists, one_by_one)));
-        }
-        ++compared;
-        matched += !spans.empty();
-    }
+    const auto [compared, matched] = nothing_first_cases(
+        7113, 2400, counts, wraps, [&](const ast::Pattern& pattern, const std::string& text, const auto& tokens) {
+            const auto spans = set_scan(pattern, text, tokens);
+            EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, one_by_one)));
+            for (const bool lists : {false, true}) {
+                EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, lists, {})),
+                          captured(fixtures::set_captures(pattern, text, tokens, spans, lists, one_by_one)));
+            }
+            return spans;
+        });
     EXPECT_GT(compared, 2000u);
     EXPECT_GT(matched, compared / 3);
     // The road under test ran.
@@ -1927,21 +1965,61 @@ TEST(EnginesAgree, ACountThatPrefersToTakeNothingWorksInProportionToTheInput) {
         "(\\U || (\\w?\? |> \\S){1000}) .",
         "((\\U || (\\w?\?){4294967295}))?",
     };
-    const set_engine::TestKnobs one_by_one{.empty_first_off = true};
-    for (const char* src : sources) {
-        SCOPED_TRACE(src);
-        const auto pattern = fixtures::parsed(src);
-        uint64_t work[2] = {0, 0};
-        for (size_t run = 0; run < 2; ++run) {
-            const std::string text = a_words(run == 0 ? 200 : 2000);
-            const auto tokens = lexer::lex(text);
-            const uint64_t before = work::total();
-            const auto got = set_scan(pattern, text, tokens);
-            work[run] = work::total() - before;
-            if (run == 0) { EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens, false, one_by_one))); }
-        }
-        EXPECT_LE(work[1], 11 * work[0]) << work[0] << " then " << work[1];
-    }
+    works_in_proportion(sources, {.empty_first_off = true}, {200, 2000}, 0);
+}
+
+// A count whose passes prefer to take nothing, read for its preferred way through the items after
+// it, stops at the fewest moves from which they have one; an optional whole is read as its body.
+// Every wrapping that hands the count the items after it (a sequence, an ordered or committed
+// choice, an optional around either, items that read what it binds) answers, spans and registers,
+// as the plain vectors that make every move, and spans, registers and lists as the road with the
+// settling off.
+TEST(EnginesAgree, ACountSettledAtItsFewestMovesAnswersAsEveryMoveMade) {
+    static const char* const counts[] = {"{4294967295}", "{1000}", "{7}", "{2}", "{3,}"};
+    static const char* const wraps[] = {"((\\U | %) \\W (?>(a b)~1))?",
+                                        "(% \\W (?>(a b)~1))?",
+                                        "% \\W (?>(a b)~1)",
+                                        "((\\U |> %) \\N)?",
+                                        "(\\U | %) . =x?",
+                                        "(% b)?",
+                                        "(% (=x | 1) \\W)?",
+                                        "(b | %) \\W \\N?",
+                                        "((%):z \\W)?",
+                                        "(% a)? b"};
+    const set_engine::TestKnobs plain{.walk_off = true, .count_settle_off = true};
+    const set_engine::TestKnobs unsettled{.count_settle_off = true};
+    set_engine::OWED = {};
+    const auto [compared, matched] = nothing_first_cases(
+        7145, 2000, counts, wraps, [&](const ast::Pattern& pattern, const std::string& text, const auto& tokens) {
+            const auto spans = set_scan(pattern, text, tokens);
+            EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, plain)));
+            EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, unsettled)));
+            EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, false, {})),
+                      captured(fixtures::set_captures(pattern, text, tokens, spans, false, plain)));
+            // Where lists are kept, the walk and the vectors may stop a count's lists apart: the
+            // road with lists is checked against the same walk with the settling off.
+            EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, true, {})),
+                      captured(fixtures::set_captures(pattern, text, tokens, spans, true, unsettled)));
+            return spans;
+        });
+    EXPECT_GT(compared, 1800u);
+    EXPECT_GT(matched, compared / 3);
+    // The road under test ran.
+    EXPECT_GT(set_engine::OWED.settled, 1000u);
+}
+
+// Starts that each meet such a count, with an ordered choice or none around it: about a third of
+// the words start a match, and each start's count made every move to the input's end, the input's
+// square over the starts. Settled, each start pays for the moves up to its own match.
+TEST(EnginesAgree, StartsThatEachMeetACountPreferringNothingWorkInProportionToTheInput) {
+    static const char* const sources[] = {
+        "((\\U | (\\w?\? |> \\S |> GET{100000}){4294967295}) \\W (?>(a b)~1))?",
+        "((\\w?\? |> \\S |> GET{100000}){4294967295} \\W (?>(a b)~1))?",
+        "(\\w?\? |> \\S |> GET{100000}){4294967295} \\W (?>(a b)~1)",
+        "(\\U |> (\\w?\? |> \\S){4294967295}) \\W \\W",
+        "((\\w?\?){1000} \\W)?",
+    };
+    works_in_proportion(sources, {.count_settle_off = true}, {300, 3000}, 90);
 }
 
 // The rest of a sequence runs first from the preferred state an opening item hands on, whose every
