@@ -60,6 +60,10 @@ struct TestKnobs {
     // A count whose passes hand every state back first runs its owed passes one by one (or sets
     // states aside) instead of reaching each state once at its fewest moves (set_owed.cpp).
     bool empty_first_off = false;
+    // An atomic group that opens with a repetition runs it from every start afresh, instead of
+    // skipping the places an earlier start already found the group's way fails from
+    // (set_advance.cpp).
+    bool group_failures_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };
