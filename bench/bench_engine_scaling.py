@@ -171,7 +171,7 @@ CASES = {
                             lambda n: "a " * n, 5, None),
     # An atomic group whose opening repetition runs to the input's end from every start and then
     # fails for want of a token found nowhere: the starts share the places found failing.
-    "atomic-opening-run": (r"(?>[a b]* a \T)", lambda n: "a " * n, 1000, None),
+    "atomic-opening-run": (r"(?>[a b]* a \T)", lambda n: "a " * n, 10_000, None),
     "atomic-opening-count": (r"((?>(?>([a b]){0,4294967295} `a+` \T)) | [a b] | (a b)~1)", lambda n: "a " * n,
                              1000, None),
 }
