@@ -1916,6 +1916,23 @@ TEST(EnginesAgree, ACountThatPrefersToTakeNothingAnswersAsItsPassesOneByOne) {
     EXPECT_GT(set_engine::OWED.empty_first, 5000u);
 }
 
+// The engines' whole work over 200 and 2,000 words of "a" grows at most elevenfold, and the spans
+// over 200 words are those of the `plain` road.
+void total_work_in_proportion(const char* src, const set_engine::TestKnobs& plain) {
+    SCOPED_TRACE(src);
+    const auto pattern = fixtures::parsed(src);
+    uint64_t work[2] = {0, 0};
+    for (size_t run = 0; run < 2; ++run) {
+        const std::string text = a_words(run == 0 ? 200 : 2000);
+        const auto tokens = lexer::lex(text);
+        const uint64_t before = work::total();
+        const auto got = set_scan(pattern, text, tokens);
+        work[run] = work::total() - before;
+        if (run == 0) { EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens, false, plain))); }
+    }
+    EXPECT_LE(work[1], 11 * work[0]) << work[0] << " then " << work[1];
+}
+
 // The same counts in the billions inside a choice, over 200 and 2,000 words where every pass may
 // take one: one attempt reaches every word, and the work grows with the input, not its square
 // (pass by pass, each pass ran over every state reached so far).
@@ -1927,21 +1944,7 @@ TEST(EnginesAgree, ACountThatPrefersToTakeNothingWorksInProportionToTheInput) {
         "(\\U || (\\w?\? |> \\S){1000}) .",
         "((\\U || (\\w?\?){4294967295}))?",
     };
-    const set_engine::TestKnobs one_by_one{.empty_first_off = true};
-    for (const char* src : sources) {
-        SCOPED_TRACE(src);
-        const auto pattern = fixtures::parsed(src);
-        uint64_t work[2] = {0, 0};
-        for (size_t run = 0; run < 2; ++run) {
-            const std::string text = a_words(run == 0 ? 200 : 2000);
-            const auto tokens = lexer::lex(text);
-            const uint64_t before = work::total();
-            const auto got = set_scan(pattern, text, tokens);
-            work[run] = work::total() - before;
-            if (run == 0) { EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens, false, one_by_one))); }
-        }
-        EXPECT_LE(work[1], 11 * work[0]) << work[0] << " then " << work[1];
-    }
+    for (const char* src : sources) total_work_in_proportion(src, {.empty_first_off = true});
 }
 
 // The rest of a sequence runs first from the preferred state an opening item hands on, whose every
@@ -2255,20 +2258,7 @@ TEST(EnginesAgree, AGroupFailingAfterAnOpeningRunWorksInProportionToTheInput) {
     for (const char* src :
          {"(?>[a b]* a \\T)", "(?>([a b]){0,4294967295} `a+` \\T)",
           "((?>(?>([a b]){0,4294967295} `a+` \\T)) | [a b] | (a b)~1)", "(?>(a | b)+ \\N) a", "(?>((a):x)* 1)"}) {
-        SCOPED_TRACE(src);
-        const auto pattern = fixtures::parsed(src);
-        uint64_t work[2] = {0, 0};
-        for (size_t run = 0; run < 2; ++run) {
-            const std::string text = a_words(run == 0 ? 200 : 2000);
-            const auto tokens = lexer::lex(text);
-            const uint64_t before = work::total();
-            const auto got = set_scan(pattern, text, tokens);
-            work[run] = work::total() - before;
-            if (run == 0) {
-                EXPECT_EQ(show(got), show(set_scan(pattern, text, tokens, false, {.group_failures_off = true})));
-            }
-        }
-        EXPECT_LE(work[1], 11 * work[0]) << work[0] << " then " << work[1];
+        total_work_in_proportion(src, {.group_failures_off = true});
     }
 }
 
