@@ -180,6 +180,11 @@ CASES = {
                             r'"w1"{3,5}? (\W{len>2} (a b)~1 (\S{2}):c \P)??:a || '
                             r"(((\S |> ([a b])* |> `a+` |> \V)){0,3}:a):a)*?:c",
                             lambda n: "a " * n, 5, None),
+    # An atomic group whose opening repetition runs to the input's end from every start and then
+    # fails for want of a token found nowhere: the starts share the places found failing.
+    "atomic-opening-run": (r"(?>[a b]* a \T)", lambda n: "a " * n, 10_000, None),
+    "atomic-opening-count": (r"((?>(?>([a b]){0,4294967295} `a+` \T)) | [a b] | (a b)~1)", lambda n: "a " * n,
+                             1000, None),
 }
 
 

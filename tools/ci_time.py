@@ -106,7 +106,9 @@ def report_pytest(folder):
     files = collections.Counter()
     count = 0
     for case in ET.parse(path).getroot().iter("testcase"):
-        files[case.get("classname", "?").split(".")[0]] += float(case.get("time", 0))
+        # classname is tests.python.<file>[.<class>]: the file is what a worker takes whole.
+        parts = case.get("classname", "?").split(".")
+        files[parts[2] if parts[:2] == ["tests", "python"] and len(parts) > 2 else parts[0]] += float(case.get("time", 0))
         count += 1
     total = sum(files.values())
     print(f"\n== {folder}: {count} Python tests, {total:.1f} s summed over the pytest workers")

@@ -39,10 +39,11 @@ cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
 # where VESK_PYTEST_ARGS narrowed the selection on purpose.
 run_pytest() {
   local rc=0
+  # One pytest worker a core, each taking whole files (the guide's blocks build on one another in
+  # order): most tests drive a single thread, so on two cores the suite (above all under the
+  # sanitizers) takes about half the time.
   # shellcheck disable=SC2086
-  # One pytest worker a core: the suite's tests are independent, and most of them drive a
-  # single thread, so on two cores the suite (above all under the sanitizers) takes half the time.
-  /usr/bin/python3 -m pytest -q -n "$jobs" --junitxml="$root/$build/pytest.xml" tests/python ${VESK_PYTEST_ARGS:-} || rc=$?
+  /usr/bin/python3 -m pytest -q -n "$jobs" --dist loadfile --junitxml="$root/$build/pytest.xml" tests/python ${VESK_PYTEST_ARGS:-} || rc=$?
   if [ "$rc" = 5 ]; then
     echo "pytest: no test collected" >&2
     [ -n "${VESK_PYTEST_ARGS:-}" ] && return 0

@@ -489,6 +489,106 @@ std::optional<std::optional<State>> greedy_chain(const ast::Pattern& child, cons
     return std::optional<State>{std::move(out)};
 }
 
+// The repetition a sequence opens with, where whether the sequence has a way from a place of it
+// is the same whatever state reached the place: each pass takes a token, so the places a state
+// reaches hold all those the states it reaches do, and no count the input can hold stops it (with
+// at most one pass owed, a met count stays met). With no register read, the rest of the sequence
+// fails from a place whatever came before.
+struct OpeningRun {
+    const ast::Pattern* body = nullptr;
+    uint64_t least = 0;
+    std::span<const ast::Pattern> rest;
+};
+
+// The shape alone, read on every call: the tree's own analyses wait for the memo's first entry.
+std::optional<OpeningRun> opening_run(const ast::Pattern& node, const Ctx& ctx) {
+    using P = ast::Pattern;
+    const auto* seq = node.as<P::Concat>();
+    if (seq == nullptr || seq->items.size() < 2) return std::nullopt;
+    const P& first = seq->items.front();
+    const std::span<const P> rest = std::span<const P>(seq->items).subspan(1);
+    if (const auto* r = first.as<P::Star>()) return OpeningRun{&*r->sub, 0, rest};
+    if (const auto* r = first.as<P::Plus>()) return OpeningRun{&*r->sub, 1, rest};
+    if (const auto* r = first.as<P::Repeat>(); r != nullptr && r->min <= 1 && (!r->max || *r->max >= ctx.limit)) {
+        return OpeningRun{&*r->sub, r->min, rest};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s) {
+    if (ctx.probes == nullptr || ctx.knobs.group_failures_off) return false;
+    const std::optional<OpeningRun> run = opening_run(node, ctx);
+    if (!run) return false;
+    ProbeMemo::GroupFailures& known = ctx.probes->group_failures[&node];
+    if (!known.judged) {
+        known.judged = true;
+        known.fits = run->body->min_tokens() > 0 && !node.reads_a_register();
+    }
+    if (!known.fits) return false;
+    if (known.limit != ctx.limit || known.at.size() != ctx.tokens.size() + 1) {
+        known.limit = ctx.limit;
+        known.at.assign(ctx.tokens.size() + 1, ProbeMemo::GroupFailures::UNKNOWN);
+    }
+    // The probes keep every outcome: which one a caller prefers does not change whether there is
+    // one.
+    Ctx probe = ctx;
+    probe.opening = nullptr;
+    probe.preferred_only = nullptr;
+    probe.preferred_rest = {};
+    auto one_pass = [&](size_t pos) {
+        std::vector<State> in, out;
+        in.push_back(State{s.registers, pos, Rank(), nullptr});
+        advance(out, *run->body, probe, std::move(in));
+        return out;
+    };
+    std::vector<size_t> todo;
+    if (run->least == 0) {
+        todo.push_back(s.pos);
+    } else {
+        for (const State& t : one_pass(s.pos)) todo.push_back(t.pos);
+    }
+    std::vector<uint8_t>& at = known.at;
+    std::vector<size_t> walked;
+    bool fails = true;
+    while (fails && !todo.empty()) {
+        const size_t pos = todo.back();
+        todo.pop_back();
+        if (at[pos] == ProbeMemo::GroupFailures::HAS_WAY) {
+            fails = false;
+            break;
+        }
+        if (at[pos] != ProbeMemo::GroupFailures::UNKNOWN) continue;
+        at[pos] = ProbeMemo::GroupFailures::WALKED;
+        walked.push_back(pos);
+        std::vector<State> cur, next;
+        cur.push_back(State{s.registers, pos, Rank(), nullptr});
+        for (const ast::Pattern& item : run->rest) {
+            advance(next, item, probe, std::move(cur));
+            std::swap(cur, next);
+            next.clear();
+            if (cur.empty()) break;
+        }
+        if (!cur.empty()) {
+            fails = false;
+            walked.pop_back();
+            at[pos] = ProbeMemo::GroupFailures::HAS_WAY;
+            break;
+        }
+        for (const State& t : one_pass(pos)) todo.push_back(t.pos);
+    }
+    const uint8_t mark = fails ? ProbeMemo::GroupFailures::FAILS : ProbeMemo::GroupFailures::UNKNOWN;
+    for (const size_t pos : walked) at[pos] = mark;
+    if (fails) {
+        GROUP_FAILURES.places += walked.size();
+        GROUP_FAILURES.settled += 1;
+    }
+    return fails;
+}
+
+namespace {
+
 // The outcome of the child with the smallest path, the first of equal ones.
 std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& s) {
     // An atomic group over a lazy repetition keeps the exit after no pass: the other outcomes,
@@ -497,6 +597,7 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
         s.path = orders_outcomes(*body) ? s.path.extended(0) : s.path.with_count(0, true);
         return std::move(s);
     }
+    if (surely_no_outcome(child, ctx, s)) return std::nullopt;
     if (!ctx.knobs.greedy_chain_off) {
         if (auto chained = greedy_chain(child, ctx, s)) return std::move(*chained);
     }
@@ -1287,6 +1388,7 @@ void alt(std::vector<State>& out, std::span<const ast::Pattern> branches, ast::A
 }
 
 constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
+constinit thread_local GroupFailureCounters GROUP_FAILURES;
 
 namespace {
 

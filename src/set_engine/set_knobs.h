@@ -65,6 +65,10 @@ struct TestKnobs {
     // from which those items have a way; and an attempt's optional whole runs as one node, not as
     // its body read for its preferred way alone (set_owed.cpp, set_scan.cpp).
     bool count_settle_off = false;
+    // An atomic group that opens with a repetition runs it from every start afresh, instead of
+    // skipping the places an earlier start already found the group's way fails from
+    // (set_advance.cpp).
+    bool group_failures_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

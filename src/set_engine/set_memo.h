@@ -232,6 +232,14 @@ struct OutcomeMemoCounters {
 };
 extern constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
 
+// What this thread's atomic groups learnt from the places their opening repetitions reach
+// (`ProbeMemo::group_failures`): places found failing, and group runs settled as failing without
+// running the group.
+struct GroupFailureCounters {
+    uint64_t places = 0, settled = 0;
+};
+extern constinit thread_local GroupFailureCounters GROUP_FAILURES;
+
 // Per repetition body, analyses and limit: how far down from the limit the positions where the
 // body may take no token have been looked for (`room_for_owed`), and the last found, if any.
 // Each position is asked once a sweep, however many attempts ask.
@@ -297,6 +305,20 @@ public:
         bool refused = false;  // a pass's outcomes did not lie apart: the body's runs are not kept
     };
     std::unordered_map<const ast::Pattern*, PassRuns> pass_runs;
+    // Per sequence that opens with a repetition and reads no register (an atomic group's body, say),
+    // the places where a state of that repetition whose count is met has no way through the rest,
+    // by position (`FAILS`), for one limit: every start whose repetition reaches such a place
+    // stops there, so the places are walked once over the input, not once per start behind them
+    // (`surely_no_outcome`).
+    struct GroupFailures {
+        // WALKED: on the way of the call under way; HAS_WAY: the rest has a way from there.
+        static constexpr uint8_t UNKNOWN = 0, FAILS = 1, WALKED = 2, HAS_WAY = 3;
+        bool judged = false;
+        bool fits = false;  // the body's repetition takes a token a pass, and no register is read
+        size_t limit = 0;
+        std::vector<uint8_t> at;
+    };
+    std::unordered_map<const ast::Pattern*, GroupFailures> group_failures;
     // The ordered walk's program and failure table for the attempts made over this input
     // (set_walk.h); none until a walk runs.
     std::shared_ptr<WalkCache> walk;

@@ -221,6 +221,10 @@ std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, con
         out.history = std::move((*run)->history);
         return out;
     }
+    if (surely_no_outcome(node, ctx, s)) {
+        why = Unfollowed::NoOutcome;
+        return std::nullopt;
+    }
     // The same over a body with choices whose passes bind nothing: only the run's end is kept.
     if (const std::optional<size_t> end = preferred_run_end(node, ctx, s)) {
         State out = s;

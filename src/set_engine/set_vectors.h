@@ -94,6 +94,14 @@ std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, co
 // this one is the preferred among them.
 std::optional<std::optional<State>> greedy_run_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s);
 
+// Whether a sequence opening with a repetition whose passes each take a token surely has no
+// outcome from the state, where it reads no register: every place the repetition reaches with its
+// count met fails the rest of the sequence, as found now or by an earlier state of the input's
+// memo. Those places are kept, so the starts of a scan that each run such a sequence (an atomic
+// group's body, say) to the input's end and fail walk every place once between them. False where
+// some place has a way, or the node is not of that shape (the caller runs it as usual).
+bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s);
+
 // Where the preferred way through a greedy repetition ends from the state, for a body with choices
 // whose passes depend on their position alone, read off the passes the input's memo keeps: each
 // pass's preferred outcome in turn. Its path is not made: only for callers that keep the state's

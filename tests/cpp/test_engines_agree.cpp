@@ -2271,6 +2271,71 @@ TEST(EnginesAgree, ALazyRepetitionMakingAMatchATokenWorksInProportionToTheInput)
     }
 }
 
+// Atomic groups that open with a repetition, the rest of the group after it, and what stands
+// around the group: inputs of words the repetitions take, with a timestamp now and then for the
+// rests that need one.
+struct OpeningRunGen : Dice {
+    std::string pattern() {
+        static const char* const runs[] = {"[a b]*",     "([a b]){0,4294967295}",
+                                           "(a | b b)+", "((a | b):x)*",
+                                           "(a b?)+",    "(\\W)*",
+                                           "(. .)*",     "[a b]{1,}",
+                                           "[a b]{0,3}", "(a | b)*?",
+                                           "(a |> b)*",  "((a)::x)*",
+                                           "(a | 1)*+",  "((?>a b?))*",
+                                           "[a b]{2,}",  "(\\W || a)+"};
+        static const char* const rests[] = {
+            " a \\T", " a",    " b \\T",    " \\N",  " a b",     " =x",       " (a | b) c", " \\s",
+            " $",     " a? 1", " (b | 1)+", " \\T?", " \\G a 1", " a{2} \\T", " (?>b*) 1",  " (b |> c) \\T"};
+        static const char* const wraps[] = {
+            "%", "(%)+", "(% | b)", "(%):z", "c? %", "% b", "(?>%)", "(% |> a)", "((%) | [a b] | (a b)~1)", "(%)?"};
+        std::string group = std::string("(?>") + runs[pick(16)] + rests[pick(16)];
+        if (pick(4) == 0) group += rests[pick(16)];
+        group += ")";
+        std::string src = wraps[pick(10)];
+        src.replace(src.find('%'), 1, group);
+        return src;
+    }
+    std::string input() {
+        static const char* const words[] = {"a", "b", "a", "1", "a", "b", "c", "2024-01-02T03:04:05Z"};
+        return sentence(words, 14);
+    }
+};
+
+// A group whose opening repetition reaches a place an earlier start found the group failing from
+// fails there too, whatever the start: against every group run afresh, spans, registers and
+// lists alike, on the vectors and with the walk.
+TEST(EnginesAgree, AGroupFailingFromAPlaceOfItsOpeningRunAnswersAsRunAfresh) {
+    size_t compared = 0, matched = 0;
+    set_engine::GROUP_FAILURES = {};
+    for (const bool walk : {false, true}) {
+        const set_engine::TestKnobs road{.walk_off = !walk};
+        const set_engine::TestKnobs plain{.walk_off = true, .group_failures_off = true};
+        OpeningRunGen g{std::mt19937(walk ? 9101 : 9102)};
+        for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+            const std::string src = g.pattern();
+            auto parsed = parser::parse(src);
+            if (!parsed.is_ok()) continue;
+            const ast::Pattern pattern = std::move(parsed).value();
+            matched += answers_as_the_plain_road(pattern, src, g.input(), road, plain);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 2500u);
+    EXPECT_GT(matched, compared / 3);
+    // The shortcut settled groups, not only passed over them.
+    EXPECT_GT(set_engine::GROUP_FAILURES.settled, 2000u);
+}
+
+// A group whose opening repetition runs to the input's end from every start and then fails: the
+// starts share the places found failing, so the work grows with the input, not with its square.
+TEST(EnginesAgree, AGroupFailingAfterAnOpeningRunWorksInProportionToTheInput) {
+    static const char* const sources[] = {"(?>[a b]* a \\T)", "(?>([a b]){0,4294967295} `a+` \\T)",
+                                          "((?>(?>([a b]){0,4294967295} `a+` \\T)) | [a b] | (a b)~1)",
+                                          "(?>(a | b)+ \\N) a", "(?>((a):x)* 1)"};
+    works_in_proportion(sources, {.group_failures_off = true}, {200, 2000}, 0);
+}
+
 }  // namespace
 
 }  // namespace test_engines_agree
