@@ -2,11 +2,12 @@
 regex module's search when it is installed) with the closest expression, and the cost of building
 each Pattern.
 
-Run: PYTHONPATH=build/python python3 bench/bench_compiled_calls.py [--all] [log file | corpus folder]
+Run: PYTHONPATH=build/python python3 bench/bench_compiled_calls.py [--all] [--bytes] [log file | corpus folder]
 With no argument the OpenStack sample's lines are timed; a folder holding logs-100M.log (as
 make_corpus.py builds it) is read as 2,000 lines spread evenly through the corpus; --all times
 the lines of every bundled sample log (../shared/data/loghub/*/*_2k.log) one file after another
-and adds a row of totals over all of them."""
+and adds a row of totals over all of them; --bytes times the same lines as UTF-8 bytes (the peers
+then search bytes too)."""
 import glob
 import os
 import re
@@ -69,11 +70,15 @@ def lines_of_corpus(folder, count=2000):
     return out
 
 
-def table(name, lines, totals=None):
-    print(f"{len(lines)} lines of {name}, mean {sum(map(len, lines)) / len(lines):.0f} bytes")
+def table(name, lines, totals=None, as_bytes=False):
+    if as_bytes:
+        lines = [line.encode("utf-8") for line in lines]
+    print(f"{len(lines)} lines of {name}{' as bytes' if as_bytes else ''}, "
+          f"mean {sum(map(len, lines)) / len(lines):.0f} {'bytes' if as_bytes else 'characters'}")
     print(f"{'pattern':<22} {'is_match':>9} {'find':>9} {'re':>9} {'regex':>9} {'build':>9}")
     for source, expr in CASES:
         p = vesk.Pattern(source)
+        expr = expr.encode() if as_bytes else expr
         row = (ns_per_item(p.is_match, lines), ns_per_item(p.find, lines), ns_per_item(re.compile(expr).search, lines),
                ns_per_item(regex.compile(expr).search, lines) if regex else float("nan"))
         if totals is not None:
@@ -86,11 +91,12 @@ def table(name, lines, totals=None):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--all"]
+    args = [a for a in sys.argv[1:] if a not in ("--all", "--bytes")]
+    as_bytes = "--bytes" in sys.argv[1:]
     if "--all" in sys.argv[1:]:
         totals = {}
         for path in sorted(glob.glob(os.path.join(DATA, "*", "*_2k.log"))):
-            table(os.path.basename(path), lines_of_file(path), totals)
+            table(os.path.basename(path), lines_of_file(path), totals, as_bytes)
         print("mean per line over every sample")
         print(f"{'pattern':<22} {'is_match':>9} {'find':>9} {'re':>9} {'regex':>9}")
         for source, (a, b, c, d, n) in totals.items():
@@ -98,9 +104,9 @@ def main():
         return
     target = args[0] if args else LOG
     if os.path.isdir(target):
-        table(os.path.join(target, "logs-100M.log"), lines_of_corpus(target))
+        table(os.path.join(target, "logs-100M.log"), lines_of_corpus(target), as_bytes=as_bytes)
     else:
-        table(target, lines_of_file(target))
+        table(target, lines_of_file(target), as_bytes=as_bytes)
 
 
 if __name__ == "__main__":

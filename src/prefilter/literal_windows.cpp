@@ -57,16 +57,18 @@ void report(std::string_view input, const std::string& message) { trace::rung("w
 // `before` stops the search at the occurrences that start before it (the input's length: all of
 // them); the limits stay the whole input's, so a literal given up among the first occurrences is
 // given up among all of them.
-std::optional<std::vector<Occurrence>> windows_under_limit(std::string_view input, LiteralList literals, size_t radius,
-                                                           size_t before = SIZE_MAX) {
+std::optional<std::vector<Occurrence>> windows_under_limit(std::string_view input, const LiteralList& given,
+                                                           size_t radius, size_t before = SIZE_MAX) {
     // Under 32,000 bytes no window at all is allowed, so a literal either never occurs (an empty
     // list) or is given up: only whether some literal is absent decides, and a line's call need
     // not copy and sort the list to learn it.
     if (input.size() < 32000) {
-        for (const std::string& literal : literals)
+        for (const std::string& literal : given)
             if (!literal.empty() && !byte_simd::find(input, literal)) return std::vector<Occurrence>{};
         return std::nullopt;
     }
+    // Sorted in a copy of its own: a line's call above reads the plan's list without copying it.
+    LiteralList literals = given;
     std::stable_sort(literals.begin(), literals.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     const size_t n = input.size();

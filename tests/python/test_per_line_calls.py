@@ -69,3 +69,38 @@ def test_each_lines_find_and_is_match_are_its_scans_first_match():
         # Each pattern is held to some lines it matches, except where the logs hold none.
         if source not in (r"\T{age>30m} \W", r'"GET" (!~($) .)*? \N{400..599}', r'"user" \W "from" \I'):
             assert matched > 0, source
+
+
+# Short lines at the edges of the roads a line's call takes: the match in the first token, in the
+# last (no byte after it), none at all, an empty line, text beyond ASCII before the match (offsets
+# in code points for a str, in bytes for bytes), a match glued behind punctuation, and a line whose
+# literal every match needs is there but no match is. Each: (pattern, line, its first match's text).
+EDGE_LINES = [
+    (r"\N", "7 apples", "7"),
+    (r"\N", "apples and pears 42", "42"),
+    (r"\N", "no digits here at all", None),
+    (r"\N", "", None),
+    (r"\N", "ab12 cd3 x.4.y", "4"),
+    (r"\I", "10.0.0.1", "10.0.0.1"),
+    (r"\I", "héllo wörld from 10.0.0.1 x", "10.0.0.1"),
+    (r"\T", "日本 2017-05-16 00:00:00.008 x", "2017-05-16 00:00:00.008"),
+    (r"\W \N", "ünïcode ok 5", "ok 5"),
+    (r"\{uuid}", "[req-9bc36dd9-91c5-4314-898a-47625eb93b09 x]", "9bc36dd9-91c5-4314-898a-47625eb93b09"),
+    (r"\{uuid}", "ids: none - - -", None),
+    (r"\{qty}", "took 15 ms", "15 ms"),
+]
+
+
+def test_edge_lines_find_where_the_whole_scan_does():
+    for source, line, text in EDGE_LINES:
+        p = vesk.Pattern(source)
+        for t, want in ((line, text), (line.encode("utf-8"), text and text.encode("utf-8"))):
+            every = p.scan(t)
+            first = p.find(t)
+            assert p.is_match(t) == (want is not None), (source, t)
+            if want is None:
+                assert first is None and every == [], (source, t)
+                continue
+            assert first is not None and every, (source, t)
+            assert (first.text, first.start, first.end) == (want, t.index(want), t.index(want) + len(want)), (source, t)
+            assert (every[0].start, every[0].end) == (first.start, first.end), (source, t)
