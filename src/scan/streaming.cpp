@@ -11,6 +11,7 @@
 #include "base/env_knob.h"
 #include "base/interrupt.h"
 #include "base/narrow.h"
+#include "base/threads.h"
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_settle.h"
 #include "scan/settle_point.h"
@@ -479,7 +480,8 @@ void lex_retained(StreamScanner& s) {
     const std::vector<spectral::Span> runs = blob_runs_from(s, from);
     lexer::LooseBrackets loose;
     const uint32_t base = to_u32(from);
-    const parallel_lex::Cutting& cutting = s.cutting;
+    parallel_lex::Cutting cutting = s.cutting;
+    cutting.workers = std::min(cutting.workers, threads::pool_width());
     if (cutting.workers > 1 && piece.size() >= cutting.threshold) {
         // A large push is lexed in pieces on the scheduler, as a whole-input scan lexes.
         parallel_lex::TokenWorkspace ws = parallel_lex::take_held_tokens();
@@ -1155,6 +1157,11 @@ void rewind(StreamScanner& s, const Rewind& r) {
 
 std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk, const Rewind& before) {
     std::vector<StreamMatch> out;
+    // A push that reads little runs on the calling thread: cut across the pool, its routes and lex
+    // would wake every worker for a few microseconds of work each, which then spin on for longer.
+    std::optional<threads::OneWorker> in_place;
+    const size_t threshold = std::min(s.cutting.threshold, SIZE_MAX / StreamScanner::IN_PLACE_LEX_THRESHOLDS);
+    if (s.retained().size() + chunk.size() < threshold * StreamScanner::IN_PLACE_LEX_THRESHOLDS) in_place.emplace();
     try {
         out = take_chunk(s, chunk, before.stream_offset);
     } catch (...) {
