@@ -16,6 +16,7 @@ the best of several CPU-time runs of `scan` (every match with its registers) or 
 same run.
 
 Run: PYTHONPATH=build/python python3 bench/bench_cliffs.py [corpus folder] [--table-only] [--rows 'A;B']
+[--cols 'C;D'] [--rounds N]
 The folder defaults to ~/.cache/vesk-bench and is built with make_corpus.py when missing."""
 import json
 import tempfile
@@ -207,9 +208,9 @@ def additions(toks, at, comparison, lib):
     ]
 
 
-def cliff_table(title, text, lib, only=None, rounds=3):
+def cliff_table(title, text, lib, only=None, rounds=3, cols_only=None):
     print(f"{title}: {len(text.encode()) / 1e6:.0f} MB; each cell the CPU time over the plain row's, best of {rounds}")
-    cols = [c for c, _ in additions(["x"], None, "", lib)]
+    cols = [c for c, _ in additions(["x"], None, "", lib) if not cols_only or c in cols_only]
     print(f"{'row':<22} {'plain ms':>9} " + " ".join(f"{c:>7}" for c in cols), flush=True)
     worst = (0.0, "")
     for label, toks, at, comparison in ROWS:
@@ -219,6 +220,8 @@ def cliff_table(title, text, lib, only=None, rounds=3):
         tp, _ = cpu_best(lambda: plain.scan(text), rounds)
         cells = []
         for col, run in additions(toks, at, comparison, lib):
+            if cols_only and col not in cols_only:
+                continue
             if run is None:
                 cells.append(f"{'-':>7}")
                 continue
@@ -233,18 +236,26 @@ def cliff_table(title, text, lib, only=None, rounds=3):
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
-    only = None
-    if "--rows" in sys.argv:
-        only = set(sys.argv[sys.argv.index("--rows") + 1].split(";"))
-        args = [a for a in args if a != sys.argv[sys.argv.index("--rows") + 1]]
-        folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
+    def option(name):
+        if name not in sys.argv:
+            return None
+        value = sys.argv[sys.argv.index(name) + 1]
+        args.remove(value)
+        return value
+
+    only = option("--rows")
+    only = set(only.split(";")) if only else None
+    cols_only = option("--cols")
+    cols_only = set(cols_only.split(";")) if cols_only else None
+    rounds = int(option("--rounds") or 3)
+    folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
     log, json_text = corpus(folder), one_line_json(JSON_MB * 1000 * 1000)
     with tempfile.TemporaryDirectory() as d:
         lib = os.path.join(d, "never.vesk")
         with open(lib, "w") as f:
             f.write(NEVER_SHAPE)
-        cliff_table("logs", log, lib, only)
-        cliff_table("one-line JSON", json_text, lib, only)
+        cliff_table("logs", log, lib, only, rounds, cols_only)
+        cliff_table("one-line JSON", json_text, lib, only, rounds, cols_only)
     if "--table-only" in sys.argv:
         return
     rows("logs", log)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vantrel/arena.h>
 #include <vector>
 
@@ -90,7 +91,15 @@ size_t available() {
     return n;
 }
 
+namespace {
+thread_local bool ONE_WORKER = false;
+}  // namespace
+
+OneWorker::OneWorker() : was_(std::exchange(ONE_WORKER, true)) {}
+OneWorker::~OneWorker() { ONE_WORKER = was_; }
+
 size_t pool_width() {
+    if (ONE_WORKER) return 1;
     // The same plan the pool is built from (its facts are read once per process), so the width
     // is the pool's whether or not it stands yet.
     static const size_t n = [] {

@@ -15,6 +15,21 @@ size_t available();
 // start the pool; computed once per process.
 size_t pool_width();
 
+// While one lives, work the current thread cuts is cut for one worker: `pool_width()` answers 1
+// there. For a call whose work is a few tens of kilobytes, as a stream's push of a chunk is:
+// workers woken for a few microseconds each spin on for longer than the work took, so handing
+// it to the pool costs several times the CPU of doing it in place. Scopes nest.
+class OneWorker {
+public:
+    OneWorker();
+    ~OneWorker();
+    OneWorker(const OneWorker&) = delete;
+    OneWorker& operator=(const OneWorker&) = delete;
+
+private:
+    bool was_;
+};
+
 // How many items a leaf of work handed to the pool takes at least: about four leaves a worker (so
 // that workers that finish early take more), never fewer than `least` items.
 size_t leaf_items(size_t items, size_t least);

@@ -11,6 +11,7 @@
 #include "base/env_knob.h"
 #include "base/interrupt.h"
 #include "base/narrow.h"
+#include "base/threads.h"
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_settle.h"
 #include "scan/settle_point.h"
@@ -479,7 +480,8 @@ void lex_retained(StreamScanner& s) {
     const std::vector<spectral::Span> runs = blob_runs_from(s, from);
     lexer::LooseBrackets loose;
     const uint32_t base = to_u32(from);
-    const parallel_lex::Cutting& cutting = s.cutting;
+    parallel_lex::Cutting cutting = s.cutting;
+    cutting.workers = std::min(cutting.workers, threads::pool_width());
     if (cutting.workers > 1 && piece.size() >= cutting.threshold) {
         // A large push is lexed in pieces on the scheduler, as a whole-input scan lexes.
         parallel_lex::TokenWorkspace ws = parallel_lex::take_held_tokens();
@@ -565,6 +567,13 @@ size_t relative_handed_end(const StreamScanner& s) {
     return s.handed_end > s.stream_offset ? static_cast<size_t>(s.handed_end - s.stream_offset) : 0;
 }
 
+// The retained bytes of the last stream that finished on this thread, emptied with their room
+// kept: a stream that holds one long line grows its buffer to the whole stream, and on a fresh
+// allocation each page faulted in costs more than the bytes copied into it, so the next stream
+// that outgrows its buffer moves into this one instead. At most SPARE_MOST bytes of room are kept.
+thread_local std::string SPARE_BYTES;
+constexpr size_t SPARE_MOST = size_t{16} << 20;
+
 // Appends the chunk. The settled bytes before the retained buffer (but HISTORY of them) go only
 // when the append would otherwise grow the string and they are at least as many as the buffer
 // holds: the bytes moved down are then no more than those let go, each of which came in once.
@@ -579,6 +588,11 @@ void take_in(StreamScanner& s, std::string_view chunk, uint64_t keep_from) {
         trace::counted("streaming: bytes the drain moves", b.size() - dead);
         b.erase(0, dead);
         s.lead -= dead;
+    }
+    if (b.size() + chunk.size() > b.capacity() && SPARE_BYTES.capacity() >= b.size() + chunk.size()) {
+        SPARE_BYTES.assign(b);
+        b.swap(SPARE_BYTES);
+        SPARE_BYTES.clear();
     }
     b.append(chunk);
     if (!chunk.empty()) s.tokens_current = false;
@@ -1155,6 +1169,11 @@ void rewind(StreamScanner& s, const Rewind& r) {
 
 std::vector<StreamMatch> push(StreamScanner& s, std::string_view chunk, const Rewind& before) {
     std::vector<StreamMatch> out;
+    // A push that reads little runs on the calling thread: cut across the pool, its routes and lex
+    // would wake every worker for a few microseconds of work each, which then spin on for longer.
+    std::optional<threads::OneWorker> in_place;
+    const size_t threshold = std::min(s.cutting.threshold, SIZE_MAX / StreamScanner::IN_PLACE_LEX_THRESHOLDS);
+    if (s.retained().size() + chunk.size() < threshold * StreamScanner::IN_PLACE_LEX_THRESHOLDS) in_place.emplace();
     try {
         out = take_chunk(s, chunk, before.stream_offset);
     } catch (...) {
@@ -1199,6 +1218,10 @@ std::vector<StreamMatch> finish(StreamScanner&& s) {
         const std::vector<MemberSpan> found = scan_retained_over(s);
         out.reserve(found.size());
         for (const MemberSpan& m : found) hand_over(s, m, out);
+    }
+    if (s.bytes.capacity() > SPARE_BYTES.capacity() && s.bytes.capacity() <= SPARE_MOST) {
+        s.bytes.clear();
+        SPARE_BYTES.swap(s.bytes);
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "accel/parallel_lex.h"
 #include "base/stdmsg.h"
@@ -415,6 +416,32 @@ TEST(ParallelLexThreshold, TheProcessCutsForItsPoolsWidth) {
         };
         EXPECT_EXIT(child(), testing::ExitedWithCode(0), "") << "VANTREL_SCHED_WORKERS=" << c.workers;
     }
+}
+
+// A scope of one worker makes its own thread cut for one, nested scopes keep it until the outer
+// one ends, and another thread meanwhile still cuts for the pool.
+TEST(ParallelLexThreshold, AOneWorkerScopeCutsForOneOnItsThreadAlone) {
+    const size_t width = threads::pool_width();
+    if (width < 2) GTEST_SKIP() << "a pool of one worker cuts for one everywhere";
+    std::string lines;
+    while (lines.size() < 200000) lines += "word 12 word\n";
+    auto pieces = [&] { return parallel_lex::bounds_and_blobs(lines, Cutting::of_process()).bounds.size(); };
+    const size_t cut = pieces();
+    EXPECT_GE(cut, 3u);
+    {
+        const threads::OneWorker outer;
+        {
+            const threads::OneWorker inner;
+            EXPECT_EQ(threads::pool_width(), 1u);
+        }
+        EXPECT_EQ(threads::pool_width(), 1u);
+        EXPECT_TRUE(parallel_lex::bounds_and_blobs(lines, Cutting::of_process()).bounds.empty());
+        size_t elsewhere = 0;
+        std::thread([&] { elsewhere = pieces(); }).join();
+        EXPECT_EQ(elsewhere, cut);
+    }
+    EXPECT_EQ(threads::pool_width(), width);
+    EXPECT_EQ(pieces(), cut);
 }
 
 // ---- Cuts -----------------------------------------------------------------------------------------

@@ -29,6 +29,29 @@ for source in [r"\W \N", r"\I", r"\T", r'\W "=" \N', r"\{uuid}", r'"from" (\I:ip
 stream = vesk.StreamScanner(vesk.Pattern(r"\W \N"))
 third = len(text) // 3
 print([stream.push(text[k:k + third]) for k in range(0, len(text), third)], stream.finish())
+# Pushes of several sizes: a push that reads little runs on the calling thread, a larger one cuts
+# its lex and routes across the pool (the bound follows the threshold), and one stream may take
+# both roads. Bytes pushes cut inside the two-byte characters, tokens and line ends; str pushes
+# count UTF-8 bytes too. Each must hand over the whole scan's spans.
+data = text.replace("quoted", "quot\u00e9d").encode()
+def streamed(source, size, as_str):
+    s = vesk.StreamScanner(source)
+    out = []
+    for k in range(0, len(data), size):
+        piece = data[k:k + size]
+        out += s.push(piece.decode("utf-8", "surrogateescape") if as_str and piece.isascii() else piece)
+    return out + s.finish()
+for source in [r"\W \N", r'\W "=" \N', r"\T", r'"from" .{1,3} \N', r"\N+ \W", r"\{uuid}"]:
+    p = vesk.Pattern(source)
+    want = [(m.byte_start, m.byte_end) for m in p.scan(data)]
+    for size in (len(data) // 3 + 1, 40000, 4099, 977):
+        assert streamed(p, size, size == 4099) == want, (source, size)
+    print(source, len(want))
+pset = vesk.PatternSet([r"\W \N", r'"port" \N', r"\N+", r"\T"])
+want = [(i, m.byte_start, m.byte_end) for i, m in pset.scan(data)]
+for size in (len(data) // 3 + 1, 40000, 977):
+    assert streamed(pset, size, False) == want, size
+print(len(want))
 print([m for m in vesk.PatternSet([r"\W \N", r'"port" \N', r"((. | =a)*::a)*?"]).scan(text)][:2000])
 '''
 

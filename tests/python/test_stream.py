@@ -115,6 +115,33 @@ def test_a_set_hands_over_a_match_inside_another_members_match():
         assert streamed(pset, line, [size]) == [(0, 25, 53), (1, 48, 53)], size
 
 
+def test_streams_that_outgrow_their_buffers_in_turn_each_return_their_whole_scan():
+    # A stream holding one long line grows its buffer to the whole stream and leaves that room to
+    # the next stream on the thread that outgrows its own: the bytes it then holds (and those kept
+    # before its buffer) are its own, whether it holds a line, settles lines, or runs beside
+    # another stream that finishes first.
+    line = " ".join(f"k{i} = {i * 7} caf\u00e9" for i in range(30000)).encode()  # no line feed
+    logs = samples()[-1]
+    texts = [line, logs, line[:5000] + b"\n" + logs, line[7:] + logs, line]
+    for source in (r'\W "=" \N', r"\N+", r'"from" .{1,3} \N'):
+        pattern = vesk.Pattern(source)
+        for text in texts:
+            want = whole(pattern, text)
+            for size in (65536, 4099):
+                assert streamed(pattern, text, [size]) == want, (source, len(text), size)
+        # Two streams open at once: the first finishes after the second began, and the second,
+        # holding its line, outgrows its buffer into the room the first left.
+        a, b = vesk.StreamScanner(pattern), vesk.StreamScanner(pattern)
+        half = len(line) // 2
+        got_a = a.push(line[:half])
+        got_b = b.push(texts[3][:50000])
+        got_a += a.push(line[half:]) + a.finish()
+        for k in range(50000, len(texts[3]), 50000):
+            got_b += b.push(texts[3][k:k + 50000])
+        assert got_a == whole(pattern, line), source
+        assert got_b + b.finish() == whole(pattern, texts[3]), source
+
+
 def test_spans_count_utf8_bytes_of_str_chunks():
     s = vesk.StreamScanner(vesk.Pattern(r"\N"))
     assert s.push("é 5") == []
