@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "token/trace.h"
@@ -72,6 +73,10 @@ std::optional<TestedSequence> tested_kind_sequence(const Pattern& pattern) {
     if (items.empty()) return std::nullopt;
     TestedSequence out;
     bool tested = false;
+    if (const auto* last = items.back().as<Pattern::Anchor>(); last && last->kind.is<ast::AnchorKind::LineEnd>()) {
+        out.line_end = true;
+        items = items.first(items.size() - 1);
+    }
     for (const Pattern& item : items) {
         if (auto code = routable_kind_code(item)) {
             out.codes.push_back(*code);
@@ -86,7 +91,7 @@ std::optional<TestedSequence> tested_kind_sequence(const Pattern& pattern) {
         out.tests.emplace_back(*typed);
         tested = true;
     }
-    if (!tested) return std::nullopt;
+    if (out.codes.empty() || !(tested || out.line_end)) return std::nullopt;
     return out;
 }
 
@@ -124,9 +129,14 @@ size_t next_of(const std::vector<uint32_t>& codes, size_t from, uint32_t code) {
     return from;
 }
 
-// Every place passes on its kind alone.
+// What a sequence's test reads past its last token decides.
+enum class Ahead : uint8_t { Holds, Fails, Undecided };
+
+// Every place passes on its kind alone, and nothing past the sequence is read.
 struct KindAlone {
     bool operator()(size_t, const KindSpan&) const { return true; }
+    bool looks_ahead() const { return false; }
+    Ahead ahead(const Cursor&, bool) const { return Ahead::Holds; }
 };
 
 // `passes(k, span)`: whether the token at `span`, of place k's kind, takes place k.
@@ -136,7 +146,7 @@ Cursor sequence_from(std::span<const uint32_t> codes, std::span<const lexer::Sig
     Cursor at{parts};
     at.settle();
     // A single kind: every token of that kind is a match, and nothing is left undecided.
-    if (codes.size() == 1) {
+    if (codes.size() == 1 && !passes.looks_ahead()) {
         for (const lexer::Significant& part : parts)
             for (size_t i = next_of(part.codes, 0, codes[0]); i < part.codes.size();
                  i = next_of(part.codes, i + 1, codes[0]))
@@ -156,9 +166,12 @@ Cursor sequence_from(std::span<const uint32_t> codes, std::span<const lexer::Sig
             probe.next();
             ++k;
         }
-        if (k == codes.size()) {
+        const Ahead verdict = k == codes.size() ? passes.ahead(probe, ends_input) : Ahead::Fails;
+        if (verdict == Ahead::Holds) {
             out.emplace_back(at.span().first, last_end);
             at = probe;
+        } else if (verdict == Ahead::Undecided) {
+            return at;
         } else if (probe.done() && !ends_input) {
             return at;
         } else {
@@ -252,6 +265,15 @@ struct PassesTests {
         typed::ClockProvider provider(clock);
         const std::string_view text = input.substr(span.first, span.second - span.first);
         return typed::matches_as(test->pred, test->kind, test->kind, text, provider);
+    }
+    bool looks_ahead() const { return sequence.line_end; }
+    // A closing `$` reads the token after the match: it must end its line, and with no token
+    // after the match there is none to end one. Past the parts' end, the next slab's first
+    // token decides.
+    Ahead ahead(const Cursor& next, bool ends_input) const {
+        if (!sequence.line_end) return Ahead::Holds;
+        if (next.done()) return ends_input ? Ahead::Fails : Ahead::Undecided;
+        return ascii::line_end_after(input, next.span().second) ? Ahead::Holds : Ahead::Fails;
     }
 };
 

@@ -27,12 +27,14 @@ using KindSpan = std::pair<uint32_t, uint32_t>;
 std::optional<std::vector<uint32_t>> kind_sequence(const ast::Pattern& pattern);
 
 // A fixed sequence whose tokens may also have to pass a typed comparison on their kind
-// (`\T{>=2000-01-01}`, `\W \N{>0}`): the codes, and per code the comparison its token must pass
-// besides its kind (none: its kind alone). Made only when at least one comparison is held, so a
-// plain sequence keeps the cheaper scan.
+// (`\T{>=2000-01-01}`, `\W \N{>0}`), and which may close with `$`: the codes, per code the
+// comparison its token must pass besides its kind (none: its kind alone), and whether the token
+// after the match must end its line. Made only when it holds a comparison or the `$`, so a plain
+// sequence keeps the cheaper scan.
 struct TestedSequence {
     std::vector<uint32_t> codes;
     std::vector<std::optional<ast::Atom::KindPred>> tests;
+    bool line_end = false;
 };
 std::optional<TestedSequence> tested_kind_sequence(const ast::Pattern& pattern);
 

@@ -1,9 +1,10 @@
-"""A fixed sequence of kinds whose tokens carry typed comparisons (`\\T{>=...}`, `\\W \\N{>0}`) is
-answered from the kinds of the call's lex, each comparison asked only of a token whose kind lines
-up. Its spans must be those of the single pass over the whole lex: the same pattern as one branch
-of an alternation whose other branch never matches, which no kind route takes. Real logs and edge
-fixtures (line ends, no final line feed, a candidate at the input's start and end, tokens of the
-kind that fail the comparison, text that is not UTF-8), str and bytes."""
+"""A fixed sequence of kinds whose tokens carry typed comparisons (`\\T{>=...}`, `\\W \\N{>0}`), or
+that closes with `$`, is answered from the kinds of the call's lex, each comparison asked only of
+a token whose kind lines up and `$` of the token after the match. Its spans must be those of the
+single pass over the whole lex: the same pattern as one branch of an alternation whose other
+branch never matches, which no kind route takes. Real logs and edge fixtures (line ends `\\n` and
+`\\r\\n`, blanks before them, no final line feed, a candidate at the input's start and end, tokens
+of the kind that fail the comparison, text that is not UTF-8), str and bytes."""
 import json
 
 import pytest
@@ -25,6 +26,13 @@ PATTERNS = [
     r"\W \W \N{<10}",
     r"\N{>=0} \N{<5}",
     r"\{qty}{>1 s}",
+    # A closing `$` reads the token after the match, which must end its line.
+    r"\N $",
+    r"\W \N $",
+    r"\I $",
+    r"\T $",
+    r"\W \N{>=100} $",
+    r"\N{>1} \W $",
 ]
 
 FIXTURES = [
@@ -42,6 +50,12 @@ FIXTURES = [
     "naïve 600 日本 7 😀 700\n",
     b"bad \xff\xfe 900 word 120\n",
     b"\xffword 1000",
+    "a 1 b\nc 2 d \t\r\n e 3\n4 f\n5 g \x0c\n",
+    "alpha 7\n\nbeta 8 end\n  gamma 9 x  \r\n",
+    "w 9 last",
+    "w 9 last\n",
+    "w 9 last \r\n\n",
+    "1 2\n3\n",
 ]
 
 
@@ -100,9 +114,12 @@ def test_the_comparison_rejects_tokens_of_its_kind():
         assert 0 < tested < kinds, source
 
 
-def test_the_route_answers_them():
-    text = "alpha 1000\nbeta 99\n" * 10
-    found = vesk.Pattern(r"\W \N{>=100}").scan(text)
-    assert [m.text for m in found] == ["alpha 1000"] * 10
+# `$` reads the token after the match: "y" and "x" each end their line.
+@pytest.mark.parametrize("source, texts", [(r"\W \N{>=100}", ["alpha 1000"] * 10),
+                                           (r"\W \N $", ["alpha 1000", "beta 99"] * 10)])
+def test_the_route_answers_them(source, texts):
+    text = "alpha 1000 y\nbeta 99 x\n" * 10
+    found = vesk.Pattern(source).scan(text)
+    assert [m.text for m in found] == texts
     assert found[0].explain(text)["route"] == "a route, not the engine"
-    assert vesk.Pattern(twin(r"\W \N{>=100}")).scan(text)[0].explain(text)["route"] != "a route, not the engine"
+    assert vesk.Pattern(twin(source)).scan(text)[0].explain(text)["route"] != "a route, not the engine"
