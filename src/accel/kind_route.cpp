@@ -87,6 +87,11 @@ std::optional<TestedSequence> tested_kind_sequence(const Pattern& pattern) {
         const auto* typed = a ? a->atom.as<ast::Atom::KindPred>() : nullptr;
         if (!typed || typed->kind.tag == token::KindTag::Whitespace || typed->kind.tag == token::KindTag::Custom)
             return std::nullopt;
+        // A sub-pattern clause searches with the program compiled beside the pattern's own, which
+        // a route has not; the engines keep it.
+        if (std::any_of(typed->pred.clauses.begin(), typed->pred.clauses.end(),
+                        [](const typed::Clause& c) { return c.field == typed::Field::Match; }))
+            return std::nullopt;
         out.codes.push_back(typed->kind.code());
         out.tests.emplace_back(*typed);
         tested = true;
