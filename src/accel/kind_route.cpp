@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/narrow.h"
 #include "base/panic.h"
 #include "token/trace.h"
+#include "typed/eval.h"
 
 namespace vesk::kind_route {
 
@@ -65,6 +67,39 @@ std::optional<std::vector<uint32_t>> kind_sequence(const Pattern& pattern) {
     return codes;
 }
 
+std::optional<TestedSequence> tested_kind_sequence(const Pattern& pattern) {
+    std::span<const Pattern> items(&pattern, 1);
+    if (const auto* c = pattern.as<Pattern::Concat>()) items = c->items;
+    if (items.empty()) return std::nullopt;
+    TestedSequence out;
+    bool tested = false;
+    if (const auto* last = items.back().as<Pattern::Anchor>(); last && last->kind.is<ast::AnchorKind::LineEnd>()) {
+        out.line_end = true;
+        items = items.first(items.size() - 1);
+    }
+    for (const Pattern& item : items) {
+        if (auto code = routable_kind_code(item)) {
+            out.codes.push_back(*code);
+            out.tests.emplace_back();
+            continue;
+        }
+        const auto* a = item.as<Pattern::Atom>();
+        const auto* typed = a ? a->atom.as<ast::Atom::KindPred>() : nullptr;
+        if (!typed || typed->kind.tag == token::KindTag::Whitespace || typed->kind.tag == token::KindTag::Custom)
+            return std::nullopt;
+        // A sub-pattern clause searches with the program compiled beside the pattern's own, which
+        // a route has not; the engines keep it.
+        if (std::any_of(typed->pred.clauses.begin(), typed->pred.clauses.end(),
+                        [](const typed::Clause& c) { return c.field == typed::Field::Match; }))
+            return std::nullopt;
+        out.codes.push_back(typed->kind.code());
+        out.tests.emplace_back(*typed);
+        tested = true;
+    }
+    if (out.codes.empty() || !(tested || out.line_end)) return std::nullopt;
+    return out;
+}
+
 std::optional<KindRun> kind_run(const Pattern& pattern) {
     const auto* r = pattern.as<Pattern::Repeat>();
     if (!r || r->greed != ast::Greediness::Greedy || !r->max || r->min < 1 || !(r->min < *r->max)) return std::nullopt;
@@ -99,16 +134,28 @@ size_t next_of(const std::vector<uint32_t>& codes, size_t from, uint32_t code) {
     return from;
 }
 
+// What a sequence's test reads past its last token decides.
+enum class Ahead : uint8_t { Holds, Fails, Undecided };
+
+// Every place passes on its kind alone, and nothing past the sequence is read.
+struct KindAlone {
+    bool operator()(size_t, const KindSpan&) const { return true; }
+    bool looks_ahead() const { return false; }
+    Ahead ahead(const Cursor&, bool) const { return Ahead::Holds; }
+};
+
+// `passes(k, span)`: whether the token at `span`, of place k's kind, takes place k.
+template <class Passes = KindAlone>
 Cursor sequence_from(std::span<const uint32_t> codes, std::span<const lexer::Significant> parts, bool ends_input,
-                     std::vector<KindSpan>& out) {
+                     std::vector<KindSpan>& out, const Passes& passes = {}) {
     Cursor at{parts};
     at.settle();
     // A single kind: every token of that kind is a match, and nothing is left undecided.
-    if (codes.size() == 1) {
+    if (codes.size() == 1 && !passes.looks_ahead()) {
         for (const lexer::Significant& part : parts)
             for (size_t i = next_of(part.codes, 0, codes[0]); i < part.codes.size();
                  i = next_of(part.codes, i + 1, codes[0]))
-                out.push_back(part.spans[i]);
+                if (passes(0, part.spans[i])) out.push_back(part.spans[i]);
         return Cursor{parts, parts.size(), 0};
     }
     while (!at.done()) {
@@ -119,14 +166,17 @@ Cursor sequence_from(std::span<const uint32_t> codes, std::span<const lexer::Sig
         Cursor probe = at;
         size_t k = 0;
         uint32_t last_end = 0;
-        while (k < codes.size() && !probe.done() && probe.code() == codes[k]) {
+        while (k < codes.size() && !probe.done() && probe.code() == codes[k] && passes(k, probe.span())) {
             last_end = probe.span().second;
             probe.next();
             ++k;
         }
-        if (k == codes.size()) {
+        const Ahead verdict = k == codes.size() ? passes.ahead(probe, ends_input) : Ahead::Fails;
+        if (verdict == Ahead::Holds) {
             out.emplace_back(at.span().first, last_end);
             at = probe;
+        } else if (verdict == Ahead::Undecided) {
+            return at;
         } else if (probe.done() && !ends_input) {
             return at;
         } else {
@@ -204,6 +254,53 @@ std::vector<KindSpan> scan_kind_sequence_slabs(std::span<const uint32_t> codes, 
     return over_slabs(bytes, cutting, slab_bytes, [&](std::span<const lexer::Significant> parts, bool last, std::vector<KindSpan>& out) {
         return sequence_from(codes, parts, last, out);
     });
+}
+
+namespace {
+
+// Whether a token takes its place in a tested sequence: its kind is already the place's code, so
+// only the comparison is asked, over the token's bytes.
+struct PassesTests {
+    const TestedSequence& sequence;
+    std::string_view input;
+    typed::ClockReading clock;
+    bool operator()(size_t k, const KindSpan& span) const {
+        const std::optional<ast::Atom::KindPred>& test = sequence.tests[k];
+        if (!test) return true;
+        typed::ClockProvider provider(clock);
+        const std::string_view text = input.substr(span.first, span.second - span.first);
+        return typed::matches_as(test->pred, test->kind, test->kind, text, provider);
+    }
+    bool looks_ahead() const { return sequence.line_end; }
+    // A closing `$` reads the token after the match: it must end its line, and with no token
+    // after the match there is none to end one. Past the parts' end, the next slab's first
+    // token decides.
+    Ahead ahead(const Cursor& next, bool ends_input) const {
+        if (!sequence.line_end) return Ahead::Holds;
+        if (next.done()) return ends_input ? Ahead::Fails : Ahead::Undecided;
+        return ascii::line_end_after(input, next.span().second) ? Ahead::Holds : Ahead::Fails;
+    }
+};
+
+}  // namespace
+
+std::vector<KindSpan> scan_tested_sequence(const TestedSequence& sequence, std::string_view input,
+                                           typed::ClockReading clock, std::span<const lexer::Significant> parts) {
+    std::vector<KindSpan> out;
+    if (sequence.codes.empty()) return out;
+    sequence_from(sequence.codes, parts, true, out, PassesTests{sequence, input, clock});
+    return out;
+}
+
+std::vector<KindSpan> scan_tested_sequence_slabs(const TestedSequence& sequence, std::string_view bytes,
+                                                 typed::ClockReading clock, const parallel_lex::Cutting& cutting,
+                                                 size_t slab_bytes) {
+    if (sequence.codes.empty()) return {};
+    const PassesTests passes{sequence, bytes, clock};
+    return over_slabs(bytes, cutting, slab_bytes,
+                      [&](std::span<const lexer::Significant> parts, bool last, std::vector<KindSpan>& out) {
+                          return sequence_from(sequence.codes, parts, last, out, passes);
+                      });
 }
 
 std::vector<KindSpan> scan_kind_run_slabs(uint32_t code, uint64_t min, uint64_t max, std::string_view bytes,

@@ -16,6 +16,7 @@
 #include "lang/ast.h"
 #include "token/lexer.h"
 #include "token/token.h"
+#include "values/civil.h"
 
 namespace vesk::kind_route {
 
@@ -24,6 +25,18 @@ using KindSpan = std::pair<uint32_t, uint32_t>;
 // The kind codes of a Concat of Kind atoms (or one such atom), each exact counted repeat {n} of a
 // Kind atom giving n codes; none for any other shape, Whitespace or Custom kinds.
 std::optional<std::vector<uint32_t>> kind_sequence(const ast::Pattern& pattern);
+
+// A fixed sequence whose tokens may also have to pass a typed comparison on their kind
+// (`\T{>=2000-01-01}`, `\W \N{>0}`), and which may close with `$`: the codes, per code the
+// comparison its token must pass besides its kind (none: its kind alone), and whether the token
+// after the match must end its line. Made only when it holds a comparison or the `$`, so a plain
+// sequence keeps the cheaper scan.
+struct TestedSequence {
+    std::vector<uint32_t> codes;
+    std::vector<std::optional<ast::Atom::KindPred>> tests;
+    bool line_end = false;
+};
+std::optional<TestedSequence> tested_kind_sequence(const ast::Pattern& pattern);
 
 // A greedy counted repeat with 1 <= min < max over a Kind atom (not Whitespace or Custom).
 struct KindRun {
@@ -41,6 +54,11 @@ std::optional<BalancedAny> balanced_any(const ast::Pattern& pattern);
 
 // Consecutive tokens matching the codes, leftmost first, across part borders.
 std::vector<KindSpan> scan_kind_sequence(std::span<const uint32_t> codes, std::span<const lexer::Significant> parts);
+// The same over a tested sequence: a token takes its place when its kind is the code and its
+// bytes in `input` pass the place's comparison at the call's clock. Every match has the
+// sequence's length, so filtering the candidates leaves the engines' leftmost spans.
+std::vector<KindSpan> scan_tested_sequence(const TestedSequence& sequence, std::string_view input,
+                                           typed::ClockReading clock, std::span<const lexer::Significant> parts);
 // Runs of one kind taken greedily up to max tokens, kept from min tokens on. 1 <= min < max.
 std::vector<KindSpan> scan_kind_run(uint32_t code, uint64_t min, uint64_t max,
                                     std::span<const lexer::Significant> parts);
@@ -49,6 +67,9 @@ std::vector<KindSpan> scan_kind_run(uint32_t code, uint64_t min, uint64_t max,
 std::vector<KindSpan> scan_kind_sequence_slabs(std::span<const uint32_t> codes, std::string_view bytes,
                                                const parallel_lex::Cutting& cutting,
                                                size_t slab_bytes = parallel_lex::SLAB_BYTES);
+std::vector<KindSpan> scan_tested_sequence_slabs(const TestedSequence& sequence, std::string_view bytes,
+                                                 typed::ClockReading clock, const parallel_lex::Cutting& cutting,
+                                                 size_t slab_bytes = parallel_lex::SLAB_BYTES);
 std::vector<KindSpan> scan_kind_run_slabs(uint32_t code, uint64_t min, uint64_t max, std::string_view bytes,
                                           const parallel_lex::Cutting& cutting,
                                           size_t slab_bytes = parallel_lex::SLAB_BYTES);

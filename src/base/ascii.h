@@ -14,6 +14,31 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
+// A blank inside a line: what a line anchor reads over between a token and its line's end.
+inline bool line_blank(unsigned char c) { return c == '\t' || c == '\f' || c == '\r' || c == ' '; }
+
+// Whether the bytes before `token_start`, read backwards over blanks, reach the input's start or a
+// line feed: the token opens its line.
+inline bool line_start_before(std::string_view bytes, uint32_t token_start) {
+    for (size_t i = token_start < bytes.size() ? token_start : bytes.size(); i > 0; --i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i - 1]);
+        if (c == '\n') return true;
+        if (!line_blank(c)) return false;
+    }
+    return true;
+}
+
+// Whether the bytes from `token_end`, read forwards over blanks, reach the input's end or a line
+// feed: the token ends its line.
+inline bool line_end_after(std::string_view bytes, uint32_t token_end) {
+    for (size_t i = token_end; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n') return true;
+        if (!line_blank(c)) return false;
+    }
+    return true;
+}
+
 // No byte of 0x80 or above.
 inline bool all_ascii(std::string_view s) {
     for (char c : s)

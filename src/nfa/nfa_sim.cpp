@@ -1,33 +1,16 @@
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "nfa/nfa_sim_impl.h"
 #include "token/fxhash.h"
 
 namespace vesk::nfa {
 
-namespace {
-
-bool blank(unsigned char c) { return c == '\t' || c == '\f' || c == '\r' || c == ' '; }
-
-}  // namespace
-
 bool line_start_before(std::string_view bytes, uint32_t token_start) {
-    for (size_t i = std::min<size_t>(token_start, bytes.size()); i > 0; --i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i - 1]);
-        if (c == '\n') return true;
-        if (!blank(c)) return false;
-    }
-    return true;
+    return ascii::line_start_before(bytes, token_start);
 }
 
-bool line_end_after(std::string_view bytes, uint32_t token_end) {
-    for (size_t i = token_end; i < bytes.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\n') return true;
-        if (!blank(c)) return false;
-    }
-    return true;
-}
+bool line_end_after(std::string_view bytes, uint32_t token_end) { return ascii::line_end_after(bytes, token_end); }
 
 RegisterSeen::RegisterSeen() : seed(fxhash::process_key()) {}
 

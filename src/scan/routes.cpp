@@ -110,6 +110,15 @@ std::optional<std::vector<Span>> spans_over_lex(const KindSequenceRoute& r, call
         return kind_route::scan_kind_sequence(r.codes, parts);
     });
 }
+std::optional<std::vector<Span>> spans_over_lex(const TestedSequenceRoute& r, call_lex::CallInput& call) {
+    const std::string_view input = call.bytes();
+    if (call.slabs())
+        return spans_of(kind_route::scan_tested_sequence_slabs(r.sequence, input, call.clock(),
+                                                               parallel_lex::Cutting::of_process()));
+    return over_significant_parts(call, [&](std::span<const lexer::Significant> parts) {
+        return kind_route::scan_tested_sequence(r.sequence, input, call.clock(), parts);
+    });
+}
 std::optional<std::vector<Span>> spans_over_lex(const KindRunRoute& r, call_lex::CallInput& call) {
     const kind_route::KindRun run = r.run;
     if (call.slabs())
@@ -340,6 +349,8 @@ RoutePlan plan_of(const ast::Pattern& pattern) {
     }
     plan.opening_declined = windows.decline;
     if (auto codes = kind_route::kind_sequence(pattern)) routes.push_back(KindSequenceRoute{std::move(*codes)});
+    if (auto tested = kind_route::tested_kind_sequence(pattern))
+        routes.push_back(TestedSequenceRoute{std::move(*tested)});
     if (auto run = kind_route::kind_run(pattern)) routes.push_back(KindRunRoute{*run});
     if (auto balanced = kind_route::balanced_any(pattern)) routes.push_back(BalancedRoute{*balanced});
     if (auto reading = prefilter::KindReading::of(pattern)) routes.push_back(KindReadingRoute{*reading});
@@ -436,7 +447,8 @@ std::optional<std::vector<Span>> routed_spans_over_lex_alone(const RoutePlan& pl
         auto answer = std::visit(
             [&](const auto& r) -> std::optional<std::vector<Span>> {
                 using R = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<R, KindSequenceRoute> || std::is_same_v<R, KindRunRoute>)
+                if constexpr (std::is_same_v<R, KindSequenceRoute> || std::is_same_v<R, TestedSequenceRoute> ||
+                              std::is_same_v<R, KindRunRoute>)
                     return spans_over_lex(r, call);
                 else
                     return std::nullopt;

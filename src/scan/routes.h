@@ -64,6 +64,10 @@ struct LiteralWindowsRoute {
 struct KindSequenceRoute {
     std::vector<uint32_t> codes;
 };
+// The same runs whose tokens also pass typed comparisons, tested where the kinds line up.
+struct TestedSequenceRoute {
+    kind_route::TestedSequence sequence;
+};
 struct KindRunRoute {
     kind_route::KindRun run;
 };
@@ -80,8 +84,8 @@ struct OpeningWindowsRoute {
 };
 
 using Route = std::variant<WordLiteralRoute, LineAnchoredRoute, WordThenPunctRoute, BytePatternRoute,
-                           LiteralWordPunctRoute, LiteralWindowsRoute, KindSequenceRoute, KindRunRoute,
-                           BalancedRoute, KindReadingRoute, OpeningWindowsRoute>;
+                           LiteralWordPunctRoute, LiteralWindowsRoute, KindSequenceRoute, TestedSequenceRoute,
+                           KindRunRoute, BalancedRoute, KindReadingRoute, OpeningWindowsRoute>;
 
 // The questions a plan orders its routes for.
 enum class Question : uint8_t {

@@ -327,7 +327,9 @@ nfa::Parts kept_parts(const KeptLex& kept, KeptScratch& own) {
 
 // Whether the plan (or its copy without bindings) holds a route that reads a lex alone.
 bool reads_a_lex_alone(const routes::RoutePlan& plan) {
-    if (plan.find<routes::KindSequenceRoute>() || plan.find<routes::KindRunRoute>()) return true;
+    if (plan.find<routes::KindSequenceRoute>() || plan.find<routes::TestedSequenceRoute>() ||
+        plan.find<routes::KindRunRoute>())
+        return true;
     return plan.unbound && reads_a_lex_alone(*plan.unbound);
 }
 
