@@ -170,14 +170,9 @@ CASES = {
     # The same with `+` in place of the count: the repetition's outcomes carried a byte a pass, an
     # end's path as long as its passes, copied whole behind every path that resumed them and where
     # the longest choice put their end before them: linear in the steps, the square in time.
-    "nested-ends-followed-plus": (r"((\U || (\w?? |> \S |> GET{100000})+) \W (?>(a b)~1))?",
-                                  lambda n: "a " * n, 1000, None),
-    "nested-ends-followed-lazy-plus": (r"((\U || (\w?? |> \S |> GET{100000})+?) \W (?>(a b)~1))?",
-                                       lambda n: "a " * n, 1000, None),
-    "nested-ends-followed-open-count": (r"((\U || (\w?? |> \S |> GET{100000}){1,}) \W (?>(a b)~1))?",
-                                        lambda n: "a " * n, 1000, None),
-    "nested-ends-followed-star": (r"((\U || (\w?? |> \S |> GET{100000})*) \W (?>(a b)~1))?",
-                                  lambda n: "a " * n, 1000, None),
+    **{f"nested-ends-followed-{name}": (r"((\U || (\w?? |> \S |> GET{100000})" + form + r") \W (?>(a b)~1))?",
+                                        lambda n: "a " * n, 1000, None)
+       for name, form in (("plus", "+"), ("lazy-plus", "+?"), ("open-count", "{1,}"), ("star", "*"))},
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",
