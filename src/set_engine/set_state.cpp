@@ -503,8 +503,9 @@ Rank Rank::followed_by(const Rank& more) const {
     if (n == 0) return *this;
     thread_local std::vector<uint8_t> bytes;
     bytes.resize(n);
-    // A chunk a step: a long tail copied behind every path that resumes it is work like any other.
-    work::add(n / PathNode::CHUNK);
+    // A long tail copied behind every path that resumes it is work like any other: a step for each
+    // flat path's worth of bytes (a short one costs about what a step does).
+    work::add(n / FLAT);
     more.copy_bytes(0, n, bytes.data());
     return appended(bytes.data(), n);
 }
@@ -551,9 +552,10 @@ Rank Rank::with_count_at(size_t at, uint64_t count, bool ascending) const {
         copy_bytes(at, size(), buf + at + n);
         return Rank().appended(buf, size() + n);
     }
-    // The bytes after `at` are few (the choices made since); they are copied once, a chunk a step.
+    // The bytes after `at` are few (the choices made since); they are copied once, a step for each
+    // flat path's worth.
     const size_t tail = size() - at;
-    work::add(tail / PathNode::CHUNK);
+    work::add(tail / FLAT);
     uint8_t small[64];
     std::vector<uint8_t> large;
     uint8_t* buf = small;

@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "base/panic.h"
-#include "base/work.h"
 #include "set_engine/set_engine.h"
 #include "set_engine/set_owed.h"
 #include "set_engine/set_vectors.h"
@@ -54,7 +53,6 @@ void rank_outcomes(std::vector<State>& exits, const Rank& entry) {
     std::vector<size_t> order(exits.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return exits[a].path < exits[b].path; });
-    work::add(exits.size());
     std::vector<uint64_t> rank(exits.size(), 0);
     for (size_t i = 1; i < order.size(); ++i) {
         const State& a = exits[order[i - 1]];
