@@ -74,6 +74,13 @@ CASES = {
     "lazy-run-in-branch": (r"((((.):a)+?):z | c)", lambda n: "a " * n, 4_000, None),
     "lazy-run-committed": (r"(x |> (((.):a)+?):z)", lambda n: "a " * n, 1_000, None),
     "atomic-over-bound-lazy": (r"(?>(((.):a)+?):z)", lambda n: "a " * n, 1_000, None),
+    # A bound lazy run whose register a later item reads (or a bind around the whole sequence):
+    # each attempt ran its passes to the input's end, the bind not recorded on the ways run through
+    # the rest to settle. From 4,000 words, as the bound runs above.
+    "lazy-run-bound-read": (r"(((.):a)+?):z =z?", lambda n: "a " * n, 4_000, None),
+    "lazy-open-count-bound-read": (r"(((.):a){1,}?):z =z?", lambda n: "a " * n, 4_000, None),
+    "lazy-run-bound-read-inner": (r"(((.):a)+?):z =a?", lambda n: "a " * n, 4_000, None),
+    "lazy-run-bound-read-whole": (r"((((.):a)+?):z =z?):w", lambda n: "a " * n, 4_000, None),
     "lazy-run-bound-then": (r"(((.):a)+?):z \s", lambda n: "a " * n, 1_000, None),
     "nested-longest": (nest(r"(\W (% || a))*", 20), lambda n: "a " * n, 100, None),
     "nested-committed": (nest(r"(\W (% || a) |> b)*", 20), lambda n: "a " * n, 100, None),
@@ -171,6 +178,12 @@ CASES = {
     "starts-count-bare": (r"(\w?? |> \S |> GET{100000}){4294967295} \W (?>(a b)~1)", lambda n: "a " * n, 1000, None),
     "starts-count-committed": (r"(\U |> (\w?? |> \S){4294967295}) \W \W", lambda n: "a " * n, 1000, None),
     "starts-count-thousand": (r"((\U | (\w?? |> \S){1000}) \W (?>(a b)~1))?", lambda n: "a " * n, 1000, None),
+    # The same with `+` in place of the count: the repetition's outcomes carried a byte a pass, an
+    # end's path as long as its passes, copied whole behind every path that resumed them and where
+    # the longest choice put their end before them: linear in the steps, the square in time.
+    **{f"nested-ends-followed-{name}": (r"((\U || (\w?? |> \S |> GET{100000})" + form + r") \W (?>(a b)~1))?",
+                                        lambda n: "a " * n, 1000, None)
+       for name, form in (("plus", "+"), ("lazy-plus", "+?"), ("open-count", "{1,}"), ("star", "*"))},
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

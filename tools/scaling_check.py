@@ -76,7 +76,9 @@ TO_100N = {
     "possessive-alt-then-number", "possessive-longest-then-number", "possessive-alt-plus-then-number",
     "atomic-bind-count-then-number", "atomic-bind-literal-then-number", "atomic-bind-runs-then-number",
     "atomic-list-bind-then-number",
-    "nested-ends-followed", "nested-ends-followed-count",
+    "nested-ends-followed", "nested-ends-followed-count", "nested-ends-followed-plus", "nested-ends-followed-lazy-plus",
+    "nested-ends-followed-open-count", "nested-ends-followed-star", "lazy-run-bound-read", "lazy-open-count-bound-read",
+    "lazy-run-bound-read-inner", "lazy-run-bound-read-whole",
     "starts-count-alt", "starts-count-plain", "starts-count-bare", "starts-count-committed", "starts-count-thousand",
 }
 # Pairs of sizes on both sides of a place where the engines once changed method: a count of

@@ -607,6 +607,7 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
     Ctx only_best = ctx;
     only_best.preferred_only = &child;
     only_best.preferred_rest = {};
+    only_best.preferred_binds = nullptr;
     advance(got, child, only_best, std::move(one));
     if (got.empty()) return std::nullopt;
     return std::move(got[preferred_of(got)]);
@@ -885,6 +886,20 @@ bool is_lazy_repetition(const ast::Pattern& node) {
     if (const auto* r = node.as<P::Plus>()) return r->greed == ast::Greediness::Lazy;
     if (const auto* r = node.as<P::Repeat>()) return r->greed == ast::Greediness::Lazy;
     return false;
+}
+
+Ctx settling(const Ctx& ctx, std::span<const ast::Pattern> items, size_t i, bool counts_too) {
+    if (i + 1 >= items.size()) return ctx;
+    const ast::Pattern* under = &items[i];
+    while (const auto* b = under->as<ast::Pattern::Bind>()) under = &*b->sub;
+    const bool counts =
+        counts_too && under == &items[i] && !ctx.knobs.count_settle_off && settles_count(*under);
+    if (!is_lazy_repetition(*under) && !counts) return ctx;
+    Ctx c = ctx;
+    c.preferred_only = &items[i];
+    c.preferred_rest = items.subspan(i + 1);
+    c.preferred_binds = nullptr;
+    return c;
 }
 
 bool orders_outcomes(const ast::Pattern& node) {
@@ -1226,15 +1241,24 @@ Ctx preferred_child(const Ctx& ctx, const ast::Pattern& child, size_t states) {
 }
 
 // The same through a bind, which keeps its child's paths. Where items follow it, the child's ways
-// are run through them before the bind records its register: that finds the same preferred way
-// where no item reads the register (nor tells states apart by it) and it adds to no list.
-Ctx bound_child(const Ctx& ctx, const ast::Pattern::Bind& b, size_t states) {
-    if (ctx.preferred_rest.empty()) return preferred_child(ctx, *b.sub, states);
+// are run through them to find the preferred one: where an item reads the register (or tells
+// states apart by it), each way records it first, from the token the one entering state starts
+// at (`pending`, which the returned context points to); a list register would change what the
+// items merge as its bindings pile up, and is not read so.
+Ctx bound_child(const Ctx& ctx, const ast::Pattern::Bind& b, std::span<const State> in, PendingBind& pending) {
+    if (ctx.preferred_rest.empty()) return preferred_child(ctx, *b.sub, in.size());
     const auto id = register_id(ctx.names, b.name);
-    const bool unread = id && !ctx.steering().counts(*id) && !is_list_register(ctx, *id);
+    const bool read = id && ctx.steering().counts(*id);
+    const bool settles = id && !is_list_register(ctx, *id) && (!read || !ctx.knobs.read_bind_settle_off);
     Ctx c = ctx;
-    c.preferred_only = states == 1 && unread && !ctx.knobs.lazy_settle_off ? &*b.sub : nullptr;
+    c.preferred_only = in.size() == 1 && settles && !ctx.knobs.lazy_settle_off ? &*b.sub : nullptr;
     if (c.preferred_only == nullptr) c.preferred_rest = {};
+    if (c.preferred_only == nullptr) c.preferred_binds = nullptr;
+    if (c.preferred_only != nullptr && read) {
+        const size_t pos = in.front().pos;
+        pending = PendingBind{*id, pos >= ctx.limit ? pos : next_significant(ctx, pos), ctx.preferred_binds};
+        c.preferred_binds = &pending;
+    }
     return c;
 }
 
@@ -1632,8 +1656,22 @@ void advance_here(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
     advance_kind(out, node, ctx, std::move(in));
 }
 
+// A repetition entered by one state, whose outcomes' paths the body's choices lengthen at every
+// pass: they are handed on by their rank past the entering path (`rank_outcomes`).
+std::optional<Rank> ranked_entry(const ast::Pattern& node, const Ctx& ctx, const std::vector<State>& in) {
+    using P = ast::Pattern;
+    if (in.size() != 1 || ctx.knobs.outcome_ranks_off) return std::nullopt;
+    const ast::Pattern* body = nullptr;
+    if (const auto* r = node.as<P::Star>()) body = &*r->sub;
+    if (const auto* r = node.as<P::Plus>()) body = &*r->sub;
+    if (const auto* r = node.as<P::Repeat>()) body = &*r->sub;
+    if (body == nullptr || !orders_outcomes(*body)) return std::nullopt;
+    return in.front().path;
+}
+
 void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in) {
     using P = ast::Pattern;
+    const std::optional<Rank> entry = ranked_entry(node, ctx, in);
     std::visit(
         [&](const auto& n) {
             using N = std::decay_t<decltype(n)>;
@@ -1655,21 +1693,27 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 std::vector<State> cur = std::move(in);
                 std::vector<State> next;
                 // Read for its preferred outcome alone (an atomic group's body, a bind's), a
-                // sequence tells a count that settles by its moves the items after it, as an
-                // attempt's own sequence does.
+                // sequence is read as an attempt's sequence is: so are its last item, a lazy
+                // repetition among its items through the items after it, and a count that settles
+                // by its moves where one state enters.
+                const bool preferred = &node == ctx.preferred_only && ctx.preferred_rest.empty() &&
+                                       !ctx.knobs.lazy_settle_off && !ctx.knobs.read_bind_settle_off;
                 const bool settles = &node == ctx.preferred_only && ctx.preferred_rest.empty() && cur.size() == 1 &&
                                      !ctx.knobs.count_settle_off;
+                Ctx last = ctx;
+                if (preferred && !n.items.empty()) last.preferred_only = &n.items.back();
                 stack::each_child(n.items.size(), [&](size_t i) {
                     if (cur.empty()) return true;
                     if (settles && i + 1 < n.items.size() && settles_count(n.items[i])) {
                         Ctx told = ctx;
                         told.preferred_only = &n.items[i];
                         told.preferred_rest = std::span(n.items).subspan(i + 1);
+                        told.preferred_binds = nullptr;
                         advance(next, n.items[i], told, std::move(cur));
                         std::swap(cur, next);
                         return false;
                     }
-                    advance(next, n.items[i], ctx, std::move(cur));
+                    advance(next, n.items[i], preferred ? settling(last, n.items, i, false) : ctx, std::move(cur));
                     std::swap(cur, next);
                     return false;
                 });
@@ -1801,7 +1845,8 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
             } else if constexpr (std::is_same_v<N, P::Bind>) {
                 // A bind keeps its child's paths: read for its preferred outcome, it reads the
                 // child's alone.
-                const Ctx& through = &node == ctx.preferred_only ? bound_child(ctx, n, in.size()) : ctx;
+                PendingBind pending;
+                const Ctx& through = &node == ctx.preferred_only ? bound_child(ctx, n, in, pending) : ctx;
                 bind(out, n, through, std::move(in));
             } else if constexpr (std::is_same_v<N, P::Balanced>) {
                 balanced(out, n, ctx, std::move(in));
@@ -1815,6 +1860,7 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
             }
         },
         node.node);
+    if (entry) rank_outcomes(out, *entry);
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ namespace vesk::set_engine {
 
 class ProbeMemo;
 
+// A bind around the node read for its preferred outcome, whose register the items after it read:
+// each outcome records it (from the token its one entering state starts at) before those items
+// run over it. Innermost first.
+struct PendingBind {
+    uint16_t id = 0;
+    size_t from = 0;
+    const PendingBind* outer = nullptr;
+};
+
 // The same for every node of one attempt; a balanced group and a look-behind narrow the limit.
 struct Ctx {
     std::string_view bytes;
@@ -60,6 +69,7 @@ struct Ctx {
     // those: a lazy repetition there may stop once its preferred way through is settled.
     const ast::Pattern* preferred_only = nullptr;
     std::span<const ast::Pattern> preferred_rest{};
+    const PendingBind* preferred_binds = nullptr;  // recorded before `preferred_rest` runs
 
     // The registers that tell this attempt's states apart.
     Steering steering() const {

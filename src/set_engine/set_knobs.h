@@ -57,6 +57,11 @@ struct TestKnobs {
     // A lazy repetition whose caller reads only its preferred way runs its passes to the end
     // instead of stopping once no way still going on can beat the best one found (set_unroll.cpp).
     bool lazy_settle_off = false;
+    // A lazy repetition under a bind whose register the items after it read, or in a sequence read
+    // for its preferred outcome below an attempt's own, runs its passes to the end instead of
+    // settling: the bind is not recorded on each way before those items run over it, nor the
+    // sequence's items told the items after them (set_advance.cpp).
+    bool read_bind_settle_off = false;
     // A count whose passes hand every state back first runs its owed passes one by one (or sets
     // states aside) instead of reaching each state once at its fewest moves (set_owed.cpp).
     bool empty_first_off = false;
@@ -69,6 +74,9 @@ struct TestKnobs {
     // skipping the places an earlier start already found the group's way fails from
     // (set_advance.cpp).
     bool group_failures_off = false;
+    // An unbounded repetition entered by one state hands on its outcomes with every byte its
+    // passes put in their paths, instead of their rank among them (set_unroll.cpp).
+    bool outcome_ranks_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

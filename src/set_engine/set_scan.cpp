@@ -240,6 +240,7 @@ std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, con
     Ctx only_best = ctx;
     only_best.preferred_only = &node;
     only_best.preferred_rest = {};
+    only_best.preferred_binds = nullptr;
     advance(got, node, only_best, std::move(one));
     if (got.empty()) {
         why = Unfollowed::NoOutcome;
@@ -530,21 +531,6 @@ std::optional<size_t> preferred_apart(const std::vector<State>& states) {
     return direction <= 0 ? 0 : states.size() - 1;
 }
 
-// The context for item `i` of an attempt's sequence: a lazy repetition there, bound or not, is
-// told the items after it, through which only the preferred way is read; so is a count that
-// settles by its moves, alone or as a branch.
-Ctx settling(const Ctx& ctx, std::span<const ast::Pattern> items, size_t i) {
-    if (i + 1 >= items.size()) return ctx;
-    const ast::Pattern* under = &items[i];
-    while (const auto* b = under->as<ast::Pattern::Bind>()) under = &*b->sub;
-    const bool counts = under == &items[i] && !ctx.knobs.count_settle_off && settles_count(*under);
-    if (!is_lazy_repetition(*under) && !counts) return ctx;
-    Ctx c = ctx;
-    c.preferred_only = &items[i];
-    c.preferred_rest = items.subspan(i + 1);
-    return c;
-}
-
 // An attempt's outcomes through the node, of which only the preferred is read. Where an item of a
 // sequence hands on several states whose paths lie apart, every way on from the one of the
 // smallest path is preferred to every way from the others, so the rest of the sequence runs
@@ -574,6 +560,7 @@ void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const 
     Ctx ctx = outer;
     ctx.preferred_only = seq == nullptr || seq->items.empty() ? &node : &seq->items.back();
     ctx.preferred_rest = {};
+    ctx.preferred_binds = nullptr;
     // An attempt enters its first item once, from its start, and each start is tried once: the
     // memo would keep what the item hands on (behind a count past a long input, a state per
     // position) for no one to ask.

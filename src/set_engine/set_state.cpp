@@ -1,5 +1,7 @@
 #include "set_engine/set_state.h"
 
+#include "base/work.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -501,6 +503,9 @@ Rank Rank::followed_by(const Rank& more) const {
     if (n == 0) return *this;
     thread_local std::vector<uint8_t> bytes;
     bytes.resize(n);
+    // A long tail copied behind every path that resumes it is work like any other: a step for each
+    // flat path's worth of bytes (a short one costs about what a step does).
+    work::add(n / FLAT);
     more.copy_bytes(0, n, bytes.data());
     return appended(bytes.data(), n);
 }
@@ -547,8 +552,10 @@ Rank Rank::with_count_at(size_t at, uint64_t count, bool ascending) const {
         copy_bytes(at, size(), buf + at + n);
         return Rank().appended(buf, size() + n);
     }
-    // The bytes after `at` are few (the choices made since); they are copied once.
+    // The bytes after `at` are few (the choices made since); they are copied once, a step for each
+    // flat path's worth.
     const size_t tail = size() - at;
+    work::add(tail / FLAT);
     uint8_t small[64];
     std::vector<uint8_t> large;
     uint8_t* buf = small;

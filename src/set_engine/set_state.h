@@ -437,6 +437,7 @@ struct UnrolledCounters {
     uint64_t iterations = 0, frontier_slots = 0, body_slots = 0;
     uint64_t waited = 0;  // states held back a pass for a better way (not in the labelled table)
     uint64_t settled = 0;  // lazy fixpoints stopped at their preferred exit (not in the table)
+    uint64_t ranked = 0;  // outcomes handed on with their rank for their passes' bytes (not in the table)
 };
 struct FixpointMapCounters {
     uint64_t built = 0, entries = 0, past4 = 0, past16 = 0, past64 = 0, past256 = 0, past1024 = 0;

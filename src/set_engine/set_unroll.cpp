@@ -34,6 +34,37 @@ size_t mark_behind_better(const std::vector<State>& states, const std::vector<si
 
 }  // namespace
 
+// Past the one entering state's path, a repetition's outcomes carry a byte or more for every pass
+// they made where its body has a choice: a run of n tokens hands on n outcomes of up to n bytes each, which every
+// caller that copies a path's tail (the memo resuming them behind another path, a longest choice
+// putting an end before them) copies whole, the input's square. Those bytes only order the
+// outcomes among themselves and tell equal ones apart: their rank among them does the same in a
+// byte or nine. Not where one outcome's bytes are a prefix of another's: bytes put after them
+// may still order the two either way.
+void rank_outcomes(std::vector<State>& exits, const Rank& entry) {
+    const size_t at = entry.size();
+    size_t longest = 0;
+    for (const State& s : exits) {
+        if (!entry.is_prefix_of(s.path)) return;
+        longest = std::max(longest, s.path.size() - at);
+    }
+    // A count takes up to nine bytes: shorter tails are kept as they are.
+    if (longest <= 9) return;
+    std::vector<size_t> order(exits.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return exits[a].path < exits[b].path; });
+    std::vector<uint64_t> rank(exits.size(), 0);
+    for (size_t i = 1; i < order.size(); ++i) {
+        const State& a = exits[order[i - 1]];
+        const State& b = exits[order[i]];
+        const bool equal = a.path == b.path;
+        if (!equal && a.path.is_prefix_of(b.path)) return;
+        rank[order[i]] = rank[order[i - 1]] + (equal ? 0 : 1);
+    }
+    UNROLLED.ranked += exits.size();
+    for (size_t k = 0; k < exits.size(); ++k) exits[k].path = exits[k].path.cut_with_count(at, rank[k], true);
+}
+
 void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::optional<uint64_t> limit, const Ctx& ctx,
             std::vector<State>&& in, bool distinct, bool preferred_only) {
     const bool choice = orders_outcomes(body);
@@ -124,10 +155,15 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
     Ctx rest_ctx = ctx;
     rest_ctx.preferred_only = rest.empty() ? nullptr : &rest.back();
     rest_ctx.preferred_rest = {};
+    rest_ctx.preferred_binds = nullptr;
     auto run_rest = [&](size_t from) {
         if (from == exits.size()) return;
         const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
         std::vector<State> cur(exits.begin() + static_cast<ptrdiff_t>(from), exits.end());
+        for (State& s : cur) {
+            for (const PendingBind* b = ctx.preferred_binds; b != nullptr; b = b->outer)
+                bind_taken(s, b->id, b->from, ctx, false);
+        }
         std::vector<State> next;
         for (size_t i = 0; i < rest.size() && !cur.empty(); ++i) {
             advance(next, rest[i], rest_ctx, std::move(cur));

@@ -60,10 +60,19 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
             std::vector<State>&& in, bool distinct = false, bool preferred_only = false);
 
 // Guard, Assert and Anchor nodes: filters that keep or drop states without moving them.
+// The outcomes of a node entered by one state of path `entry`, with the bytes past it replaced by
+// their rank among them, where that keeps their order and none's bytes are a prefix of another's.
+void rank_outcomes(std::vector<State>& outcomes, const Rank& entry);
+
 void zero_width(std::vector<State>& out, const ast::Pattern& node, const Ctx& ctx, std::vector<State>&& in);
 
 // A star, plus or count that prefers fewer passes.
 bool is_lazy_repetition(const ast::Pattern& node);
+
+// The context for item `i` of a sequence read for its preferred outcome alone: a lazy repetition
+// there, bound or not, is told the items after it, through which only the preferred way is read;
+// with `counts_too`, so is a count that settles by its moves (`settles_count`).
+Ctx settling(const Ctx& ctx, std::span<const ast::Pattern> items, size_t i, bool counts_too = true);
 
 // A node whose outcomes may differ in their paths: a choice, a longest alternation, which puts
 // each outcome's end into its path, or an edit group, which puts its edits and its end there.

@@ -2271,6 +2271,117 @@ TEST(EnginesAgree, ALazyRepetitionMakingAMatchATokenWorksInProportionToTheInput)
     }
 }
 
+// A lazy repetition under a bind whose register the items after it read, or in a sequence a bind
+// wraps whole: each way records the bind before those items run over it, so the passes stop once
+// the preferred way is settled. Against the passes run to the end (spans, registers and list
+// bindings), with the walk and without it, over generated bodies and wrappings.
+TEST(EnginesAgree, ALazyRepetitionWhoseBindIsReadLaterSettlesAsItsPassesAnswer) {
+    static const char* const reads[] = {" =z?", " =z", " =a?", " (=z | \\s)", " =z? \\W*?", " =y?"};
+    size_t compared = 0, matched = 0;
+    set_engine::UNROLLED = {};
+    for (const bool walk : {true, false}) {
+        const set_engine::TestKnobs road{.walk_off = !walk};
+        const set_engine::TestKnobs plain{.walk_off = !walk, .read_bind_settle_off = true};
+        SettledLazyGen g{std::mt19937(9101)};
+        for (int round = 0; round < 1200 && !HasFailure(); ++round) {
+            std::string src = "(" + g.lazy() + "):z" + reads[g.pick(6)];
+            // A bind on the whole, or around the bound repetition too.
+            if (g.pick(3) == 0) src = "(" + src + "):w";
+            if (g.pick(4) == 0) src = "(?>" + src + ")";
+            auto parsed = parser::parse(src);
+            if (!parsed.is_ok()) continue;
+            const ast::Pattern pattern = std::move(parsed).value();
+            matched += answers_as_the_plain_road(pattern, src, g.input(), road, plain);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(matched, 1000u);
+    EXPECT_GT(set_engine::UNROLLED.settled, 1000u);
+    // One match a token, each attempt's passes settled at its first: the passes grow with the input.
+    for (const char* src : {"(((.):a)+?):z =z?", "(((.):a){1,}?):z =z?", "(((.):a)+?):z =z", "((((.):a)+?):z =z?):w",
+                            "(?>(((.):a)+?):z =z?)", "((((.):a)+?):y):z =y? =z?"}) {
+        proportionate_work(src, 100, a_words, 12, {.read_bind_settle_off = true});
+    }
+}
+
+// A repetition entered by one state hands on its outcomes ranked among themselves past the
+// entering path, not with the byte or more that each of its passes put in: answers, spans,
+// registers and lists alike, as with those bytes, behind choices of every kind and with a token,
+// a match or nothing after it.
+TEST(EnginesAgree, ARepetitionsOutcomesByRankAnswerAsByTheBytesOfTheirPasses) {
+    static const char* const bodies[] = {
+        "\\w?\? |> \\S |> GET{100000}", "(\\w?\? |> \\S):x", "a | b b", "\\W?\? \\N?\?", "(a:y | .)", "\\w | \\s \\w?"};
+    static const char* const reps[] = {"+", "+?", "*", "*?", "{1,}", "{2,}?", "{0,5}"};
+    static const char* const wraps[] = {"((\\U || %) \\W (?>(a b)~1))?",
+                                        "((\\U | %) \\N)?",
+                                        "(\\U |> %) .",
+                                        "(%):z \\W?",
+                                        "%",
+                                        "\\N (%)+ =y?",
+                                        "(?>%) b?"};
+    Gen g{std::mt19937(9102)};
+    g.committing = true;
+    const set_engine::TestKnobs bytes{.outcome_ranks_off = true};
+    set_engine::UNROLLED = {};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 2000 && !HasFailure(); ++round) {
+        const std::string body = round < 1000 ? bodies[round % 6] : g.node(2);
+        std::string src = wraps[g.pick(7)];
+        src.replace(src.find('%'), 1, "(" + body + ")" + reps[g.pick(7)]);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern& pattern = parsed.value();
+        const std::string text = g.input(14);
+        const auto tokens = lexer::lex(text);
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const auto spans = set_scan(pattern, text, tokens);
+        EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, bytes)));
+        for (const bool lists : {false, true}) {
+            EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, lists, {})),
+                      captured(fixtures::set_captures(pattern, text, tokens, spans, lists, bytes)));
+        }
+        ++compared;
+        matched += !spans.empty();
+    }
+    EXPECT_GT(compared, 1500u);
+    EXPECT_GT(matched, compared / 3);
+    // The road under test ran.
+    EXPECT_GT(set_engine::UNROLLED.ranked, 1000u);
+}
+
+// The same repetitions as `+` over 600 and 6,000 words (past the lengths where the walk asks a
+// longest choice for its ends by position) where every pass may take one: one attempt reaches
+// every word, and the work grows with the input, not its square. The work counts the path bytes
+// copied: with a byte a pass kept in every outcome, copied whole behind each path that resumed it,
+// it grows with the square, which the count sees.
+TEST(EnginesAgree, ARepetitionsOutcomesByRankWorkInProportionToTheInput) {
+    const set_engine::TestKnobs bytes{.outcome_ranks_off = true};
+    auto work_at = [](const ast::Pattern& pattern, size_t words, const set_engine::TestKnobs& knobs) {
+        const std::string text = a_words(words);
+        const auto tokens = lexer::lex(text);
+        const uint64_t before = work::total();
+        set_scan(pattern, text, tokens, false, knobs);
+        return work::total() - before;
+    };
+    for (const char* src : {"((\\U || (\\w?\? |> \\S |> GET{100000})+) \\W (?>(a b)~1))?",
+                            "((\\U || (\\w?\? |> \\S |> GET{100000})+?) \\W (?>(a b)~1))?",
+                            "((\\U || (\\w?\? |> \\S |> GET{100000}){1,}) \\W (?>(a b)~1))?",
+                            "((\\U || (\\w?\? |> \\S |> GET{100000})*) \\W (?>(a b)~1))?"}) {
+        SCOPED_TRACE(src);
+        const auto pattern = fixtures::parsed(src);
+        {
+            const std::string text = a_words(600);
+            const auto tokens = lexer::lex(text);
+            EXPECT_EQ(show(set_scan(pattern, text, tokens)), show(set_scan(pattern, text, tokens, false, bytes)));
+        }
+        const uint64_t small = work_at(pattern, 600, {}), large = work_at(pattern, 6000, {});
+        EXPECT_LE(large, 11 * small) << small << " then " << large;
+        const uint64_t small_bytes = work_at(pattern, 600, bytes), large_bytes = work_at(pattern, 6000, bytes);
+        EXPECT_GT(large_bytes, 20 * small_bytes) << small_bytes << " then " << large_bytes;
+    }
+}
+
 // Atomic groups that open with a repetition, the rest of the group after it, and what stands
 // around the group: inputs of words the repetitions take, with a timestamp now and then for the
 // rests that need one.
