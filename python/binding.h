@@ -99,6 +99,18 @@ auto without_gil(F&& work) -> decltype(work()) {
     }
 }
 
+// Runs `work` with the interpreter lock taken back, from inside the work of `without_gil` on the
+// same thread: a long answer's parts become Python objects as they come, while the rest is found
+// without the lock.
+template <class F>
+auto with_gil_taken_back(F&& work) -> decltype(work()) {
+    struct Taken {
+        PyGILState_STATE state = PyGILState_Ensure();
+        ~Taken() { PyGILState_Release(state); }
+    } taken;
+    return work();
+}
+
 // Inputs shorter than this keep the interpreter lock through a call whose cost is bounded by the
 // input (the single pass's): releasing and taking it back costs about as much as such a call on a
 // log line, and other threads wait a few microseconds at most.

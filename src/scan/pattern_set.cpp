@@ -1018,16 +1018,17 @@ std::vector<MemberMatch> firsts_resolved(const PatternSet& set, typed::ClockRead
     return out;
 }
 
-// Every match of a long input: the members that settle a slab at a time, the others over the whole
-// input; none when the slabs do not take the call.
-std::optional<HeldMatches> held_by_slabs(const PatternSet& set, typed::ClockReading clock, std::string_view input) {
+// Every match of a long input handed to `take` a slab at a time, by (start, end, member), each
+// part after the last: the members that settle in slabs from each slab, the others' matches from
+// the whole input merged in where they start. `take` stops the walk by answering false. False,
+// with nothing handed over, when the slabs do not take the call.
+template <class Take>
+bool held_in_slab_parts(const PatternSet& set, typed::ClockReading clock, std::string_view input, Take&& take) {
     const std::optional<SlabSplit> split = slab_split(set, input);
-    if (!split) return std::nullopt;
-    HeldMatches out;
-    if (!split->whole.empty()) out = held_of(set, clock, input, &split->whole);
-    // Each slab's settled matches are kept apart and moved into the answer once, at its full size:
-    // growing it slab by slab would hold up to twice its entries while it moved them.
-    std::vector<HeldMatches> parts;
+    if (!split) return false;
+    HeldMatches whole;
+    if (!split->whole.empty()) whole = held_of(set, clock, input, &split->whole);
+    size_t whole_next = 0;
     HeldMatches slab;
     compiled::walk_slabs(
         input, *together(set).slab_reach, compiled::whole_input_slab(),
@@ -1043,19 +1044,59 @@ std::optional<HeldMatches> held_by_slabs(const PatternSet& set, typed::ClockRead
         [&](size_t start, size_t settled, std::span<const Span>) {
             const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
             const uint32_t shift = to_u32(start);
-            HeldMatches& part = parts.emplace_back();
+            HeldMatches part;
+            auto add = [&](HeldMatches::Entry e, Match* full, size_t by) {
+                if (full) {
+                    e.full = to_u32(part.full.size());
+                    part.full.push_back(compiled::moved_to_whole(std::move(*full), by));
+                }
+                part.entries.push_back(e);
+            };
+            // Both runs are by (start, end, member) and hold different members: merged in that order.
+            auto whole_before = [&](const HeldMatches::Entry* e) {
+                if (whole_next == whole.entries.size()) return false;
+                const HeldMatches::Entry& w = whole.entries[whole_next];
+                if (w.span.start >= settled) return false;
+                return !e ||
+                       std::tie(w.span.start, w.span.end, w.member) < std::tie(e->span.start, e->span.end, e->member);
+            };
+            auto add_whole = [&] {
+                HeldMatches::Entry w = whole.entries[whole_next++];
+                add(w, w.full != HeldMatches::BARE ? &whole.full[w.full] : nullptr, 0);
+            };
             for (const HeldMatches::Entry& e : slab.entries) {
                 if (e.span.start >= before) continue;
-                HeldMatches::Entry moved{e.member, Span{e.span.start + shift, e.span.end + shift}, HeldMatches::BARE};
-                if (e.full != HeldMatches::BARE) {
-                    moved.full = to_u32(part.full.size());
-                    part.full.push_back(compiled::moved_to_whole(std::move(slab.full[e.full]), start));
-                }
-                part.entries.push_back(moved);
+                const HeldMatches::Entry moved{e.member, Span{e.span.start + shift, e.span.end + shift},
+                                               HeldMatches::BARE};
+                while (whole_before(&moved)) add_whole();
+                add(moved, e.full != HeldMatches::BARE ? &slab.full[e.full] : nullptr, start);
             }
-            return true;
+            while (whole_before(nullptr)) add_whole();
+            return take(std::move(part));
         });
-    size_t entries = out.entries.size(), full = out.full.size();
+    trace::rung("set scan", compiled::SLABS_ROUTE, input.size());
+    return true;
+}
+
+}  // namespace
+
+void resolved_in_parts(const PatternSet& set, std::string_view input, const std::function<bool(HeldMatches)>& take) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
+    if (!held_in_slab_parts(set, clock, input, take)) (void)take(held_of(set, clock, input, nullptr));
+}
+
+HeldMatches resolved_held(const PatternSet& set, std::string_view input) {
+    // Each slab's matches are kept apart and moved into the answer once, at its full size: growing
+    // it slab by slab would hold up to twice its entries while it moved them.
+    std::vector<HeldMatches> parts;
+    resolved_in_parts(set, input, [&](HeldMatches part) {
+        parts.push_back(std::move(part));
+        return true;
+    });
+    if (parts.size() == 1) return std::move(parts.front());
+    HeldMatches out;
+    size_t entries = 0, full = 0;
     for (const HeldMatches& part : parts) {
         entries += part.entries.size();
         full += part.full.size();
@@ -1071,18 +1112,7 @@ std::optional<HeldMatches> held_by_slabs(const PatternSet& set, typed::ClockRead
         std::move(part.full.begin(), part.full.end(), std::back_inserter(out.full));
         part = HeldMatches{};
     }
-    sort_by_position(out);
-    trace::rung("set scan", compiled::SLABS_ROUTE, input.size());
     return out;
-}
-
-}  // namespace
-
-HeldMatches resolved_held(const PatternSet& set, std::string_view input) {
-    // One reading for the whole call: every member answers at the clock the call started at.
-    const typed::ClockReading clock = typed::read_clock();
-    if (std::optional<HeldMatches> slabbed = held_by_slabs(set, clock, input)) return std::move(*slabbed);
-    return held_of(set, clock, input, nullptr);
 }
 
 std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
