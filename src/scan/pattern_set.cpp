@@ -1169,6 +1169,93 @@ std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, typed::ClockRe
     return out;
 }
 
+namespace {
+
+// The guard literals that none of `members` with a union slot finds in the input, once for a call.
+nfa::AbsentLiterals union_absent(const PatternSet& set, const std::vector<uint32_t>& members, std::string_view input) {
+    const Together& t = together(set);
+    nfa::AbsentLiterals absent;
+    for (uint32_t i : members)
+        if (t.slots[i]) absent.merge(prefilter::absent_of(t.guards[i], input));
+    return absent;
+}
+
+// Each of `members`' first span that starts at or after byte `offset`, over one lex of the input
+// they share: the union's members in one run from the first token there, the others each walking
+// from the first significant token there (a library member by its own shapes). `absent` holds
+// guard literals no fused member's input holds.
+std::vector<MemberSpan> firsts_from(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                                    size_t offset, const std::vector<uint32_t>& members,
+                                    const nfa::AbsentLiterals& absent) {
+    std::vector<MemberSpan> out;
+    if (members.empty()) return out;
+    const lexer::TokenList tokens = shared_lex(set, input);
+    const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+    const nfa::Stitched stream{tokens, significant};
+    const size_t first_token = first_token_at(tokens, offset);
+    const size_t first_sig = first_significant_at(stream, offset);
+    const Together& t = together(set);
+    std::vector<uint32_t> slots, fused_members, own;
+    for (uint32_t i : members) {
+        if (const std::optional<uint32_t> slot = t.slots[i]) {
+            slots.push_back(*slot);
+            fused_members.push_back(i);
+        } else {
+            own.push_back(i);
+        }
+    }
+    if (!slots.empty()) {
+        const std::vector<std::optional<Span>> firsts =
+            nfa::union_first_spans(*t.fused, clock, slots, input, tokens, first_token, absent);
+        for (size_t j = 0; j < firsts.size(); ++j)
+            if (firsts[j]) out.push_back({fused_members[j], *firsts[j]});
+    }
+    for (uint32_t i : own) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        const std::vector<Span> spans =
+            set.needs->library[i]
+                ? engine::scan_with_working_set_from(p.tree, p.runnable(), clock, input, working_of(set, i),
+                                                     static_cast<uint32_t>(offset))
+                : walk_spans(p, clock, input, tokens, stream, first_sig, first_token, true);
+        if (!spans.empty()) out.push_back({i, spans.front()});
+    }
+    return out;
+}
+
+// The members of `members` (each settling in slabs) with a match at or after byte `offset` of a
+// long input, each handed to `take` once, a slab at a time: a slab that ends by the offset is not
+// lexed, the one holding it is walked from the offset on, and a member found is asked of no later
+// slab. Only the first match from the offset matters, and whether a match starts at a place reads
+// no further than the set's reach, so a slab settles each member's first as the whole input would.
+template <class Take>
+void at_or_after_in_slabs(const PatternSet& set, typed::ClockReading clock, std::string_view input, size_t offset,
+                          std::vector<uint32_t> members, const nfa::AbsentLiterals& absent, Take&& take) {
+    std::vector<MemberSpan> firsts;
+    compiled::walk_slabs(
+        input, *together(set).slab_reach, compiled::FIRST_SLAB,
+        [&](size_t start, size_t end) {
+            firsts.clear();
+            if (end <= offset) return std::vector<Span>{};
+            firsts = firsts_from(set, clock, input.substr(start, end - start), offset > start ? offset - start : 0,
+                                 members, absent);
+            std::vector<Span> spans;
+            for (const MemberSpan& f : firsts) spans.push_back(f.second);
+            return covered(std::move(spans));
+        },
+        [&](size_t start, size_t settled, std::span<const Span>) {
+            const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
+            for (const MemberSpan& f : firsts) {
+                if (f.second.start >= before) continue;
+                take(f.first);
+                std::erase(members, f.first);
+            }
+            return !members.empty();
+        });
+    trace::rung("set matches_at", compiled::SLABS_ROUTE, input.size());
+}
+
+}  // namespace
+
 std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input, size_t offset) {
     // One reading for the whole call: every member answers at the clock the call started at.
     const typed::ClockReading clock = typed::read_clock();
@@ -1193,41 +1280,17 @@ std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input,
         }
     }
     if (!pending.empty()) {
-        const lexer::TokenList tokens = shared_lex(set, input);
-        const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
-        const nfa::Stitched stream{tokens, significant};
-        const size_t first_token = first_token_at(tokens, offset);
-        const size_t first_sig = first_significant_at(stream, offset);
+        // Over a long input the members whose matches settle in pieces are asked a slab at a time
+        // (one lex of the whole input held every token of it), the others of one whole lex.
         const Together& t = together(set);
-        std::vector<uint32_t> slots, fused_members, own;
-        for (uint32_t i : pending) {
-            if (const std::optional<uint32_t> slot = t.slots[i]) {
-                slots.push_back(*slot);
-                fused_members.push_back(i);
-            } else {
-                own.push_back(i);
-            }
-        }
-        if (!slots.empty()) {
-            nfa::AbsentLiterals absent;
-            for (uint32_t i : fused_members) absent.merge(prefilter::absent_of(t.guards[i], input));
-            const std::vector<std::optional<Span>> firsts =
-                nfa::union_first_spans(*t.fused, clock, slots, input, tokens, first_token, absent);
-            for (size_t j = 0; j < firsts.size(); ++j)
-                if (firsts[j]) out.push_back(fused_members[j]);
-        }
-        for (uint32_t i : own) {
-            const compiled::CompiledPattern& p = *set.patterns[i];
-            bool hit = false;
-            if (set.needs->library[i]) {
-                hit = !engine::scan_with_working_set_from(p.tree, p.runnable(), clock, input, working_of(set, i),
-                                                          static_cast<uint32_t>(offset))
-                           .empty();
-            } else {
-                hit = !walk_spans(p, clock, input, tokens, stream, first_sig, first_token, true).empty();
-            }
-            if (hit) out.push_back(i);
-        }
+        const bool slabs = t.slab_reach && compiled::long_enough_for_slabs(input);
+        std::vector<uint32_t> in_slabs, whole;
+        for (uint32_t i : pending) (slabs && t.settles_in_slabs[i] ? in_slabs : whole).push_back(i);
+        const nfa::AbsentLiterals absent = union_absent(set, pending, input);
+        for (const MemberSpan& m : firsts_from(set, clock, input, offset, whole, absent)) out.push_back(m.first);
+        if (!in_slabs.empty())
+            at_or_after_in_slabs(set, clock, input, offset, std::move(in_slabs), absent,
+                                 [&](uint32_t i) { out.push_back(i); });
     }
     std::sort(out.begin(), out.end());
     return out;

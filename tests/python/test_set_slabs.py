@@ -92,12 +92,19 @@ def answers(as_bytes):
             data = text.encode() if as_bytes else text
             scanned = [[i, m.start, m.end, captured(m)] for i, m in s.scan(data)]
             firsts = [[i, m.start, m.end, captured(m)] for i, m in s.matches_with_spans(data)]
-            result.append([name, scanned, s.matches(data), s.is_match(data), firsts])
+            # From the start, from inside the text (past many seams, and inside multi-byte
+            # characters' bytes), and near and at its end.
+            at = [s.matches_at(data, k) for k in (0, len(data) // 3, len(data) // 2 + 1, len(data) - 30, len(data))]
+            result.append([name, scanned, s.matches(data), s.is_match(data), firsts, at])
     s = vesk.PatternSet(SEAM_SET)
     for text in seam_texts():
         data = text.encode() if as_bytes else text
         firsts = [[i, m.start, m.end] for i, m in s.matches_with_spans(data)]
-        result.append(["seams", [[i, m.start, m.end] for i, m in s.scan(data)], s.matches(data), firsts])
+        # From every few characters up to just past the matches that run over a line end: which
+        # members match from there on.
+        take_at = data.index(b"take" if as_bytes else "take")
+        at = [s.matches_at(data, k) for k in range(0, take_at + 20, 7)]
+        result.append(["seams", [[i, m.start, m.end] for i, m in s.scan(data)], s.matches(data), firsts, at])
     return result
 
 
@@ -139,7 +146,7 @@ text = sys.argv[2]
 for members, call in json.loads(sys.argv[1]):
     sys.stderr.write("-- case\\n")
     sys.stderr.flush()
-    getattr(vesk.PatternSet(members), call)(text)
+    getattr(vesk.PatternSet(members), call)(*((text, 0) if call == "matches_at" else (text,)))
 """
 
 
@@ -147,7 +154,7 @@ def test_sets_take_the_slabs_where_members_settle():
     # Sets with settled members, beside members that keep the whole road or not, ask them a slab at
     # a time (is_match where no member's route answers first); a set of none of those keeps the
     # whole road.
-    calls = ["scan", "matches", "is_match", "matches_with_spans"]
+    calls = ["scan", "matches", "is_match", "matches_with_spans", "matches_at"]
     cases = [(SETTLED, call, call != "is_match") for call in calls]
     cases += [(SETTLED[:4] + WHOLE, call, call != "is_match") for call in calls]
     cases += [(LATE, call, True) for call in calls]
