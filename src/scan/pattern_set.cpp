@@ -819,9 +819,12 @@ std::optional<SlabSplit> slab_split(const PatternSet& set, std::string_view inpu
     if (set.shaped || !compiled::long_enough_for_slabs(input)) return std::nullopt;
     const Together& t = together(set);
     if (!t.slab_reach) return std::nullopt;
-    // Members the whole input's literals rule out are asked of no slab.
+    // No search of the whole input's literals here: each slab searches its own, which rules out
+    // every member the whole input's would, and the whole input's road searches them for its own
+    // members. A search here read every byte once more.
     SlabSplit split;
-    for (uint32_t i : candidates(set, input)) (t.settles_in_slabs[i] ? split.in_slabs : split.whole).push_back(i);
+    for (uint32_t i = 0; i < set.patterns.size(); ++i)
+        (t.settles_in_slabs[i] ? split.in_slabs : split.whole).push_back(i);
     if (split.in_slabs.empty()) return std::nullopt;
     return split;
 }
