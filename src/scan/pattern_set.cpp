@@ -810,6 +810,14 @@ std::vector<Span> covered(std::vector<Span> spans) {
     return out;
 }
 
+// The same for members' first spans.
+std::vector<Span> covered_by_firsts(const std::vector<MemberSpan>& firsts) {
+    std::vector<Span> spans;
+    spans.reserve(firsts.size());
+    for (const MemberSpan& f : firsts) spans.push_back(f.second);
+    return covered(std::move(spans));
+}
+
 // The members a whole-input question over `input` asks, split into those asked a slab at a time
 // and those asked of the whole input; none when the slabs do not take the call.
 struct SlabSplit {
@@ -844,9 +852,7 @@ void firsts_in_slabs(const PatternSet& set, typed::ClockReading clock, std::stri
             // The slab grows from small: one lex of it serves, with no prefixes of its own.
             firsts = over_a_shared_prefix(set, clock, input.substr(start, end - start), planned.own, planned.fused,
                                           false, SIZE_MAX);
-            std::vector<Span> spans;
-            for (const MemberSpan& f : firsts) spans.push_back(f.second);
-            return covered(std::move(spans));
+            return covered_by_firsts(firsts);
         },
         [&](size_t start, size_t settled, std::span<const Span>) {
             const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
@@ -1241,9 +1247,7 @@ void at_or_after_in_slabs(const PatternSet& set, typed::ClockReading clock, std:
             if (end <= offset) return std::vector<Span>{};
             firsts = firsts_from(set, clock, input.substr(start, end - start), offset > start ? offset - start : 0,
                                  members, absent);
-            std::vector<Span> spans;
-            for (const MemberSpan& f : firsts) spans.push_back(f.second);
-            return covered(std::move(spans));
+            return covered_by_firsts(firsts);
         },
         [&](size_t start, size_t settled, std::span<const Span>) {
             const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
