@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cxxabi.h>
 #include <exception>
 #include <initializer_list>
 #include <new>
@@ -70,6 +71,9 @@ void watch_interrupts();
 // raised and the interpreter's mark set again. Main thread only (elsewhere always false).
 bool take_pending_interrupt();
 
+// The thread state `without_gil` saved on this thread while its work runs; null outside it.
+inline thread_local PyThreadState* released_state = nullptr;
+
 template <class F>
 auto without_gil(F&& work) -> decltype(work()) {
     using R = decltype(work());
@@ -77,27 +81,65 @@ auto without_gil(F&& work) -> decltype(work()) {
     // From here on our handler sees every Ctrl-C; one that came before is the interpreter's alone.
     if (take_pending_interrupt()) vesk::interrupt::stop();
     PyThreadState* state = PyEval_SaveThread();
+    PyThreadState* const outer = std::exchange(released_state, state);
     std::exception_ptr failure;
     if constexpr (std::is_void_v<R>) {
         try {
             work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        } catch (abi::__forced_unwind&) {
+            throw;  // the interpreter ending this thread at exit (`with_gil_taken_back`)
+        } catch (...) { failure = std::current_exception(); }
+        released_state = outer;
         PyEval_RestoreThread(state);
         if (failure) std::rethrow_exception(failure);
     } else {
         std::optional<R> out;
         try {
             out.emplace(work());
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        } catch (abi::__forced_unwind&) {
+            throw;  // the interpreter ending this thread at exit (`with_gil_taken_back`)
+        } catch (...) { failure = std::current_exception(); }
+        released_state = outer;
         PyEval_RestoreThread(state);
         if (failure) std::rethrow_exception(failure);
         return std::move(*out);
     }
 }
+
+// Runs `work` with the interpreter lock taken back, from inside the work of `without_gil` on the
+// same thread: a long answer's parts become Python objects as they come, while the rest is found
+// without the lock. The lock is taken in straight-line code, as `without_gil` takes it: there the
+// interpreter, exiting, ends a daemon thread with a forced unwind, which passes through
+// `without_gil` untouched; whatever the call made under the lock is left to the process's end
+// (`HeldAcrossParts`).
+template <class F>
+auto with_gil_taken_back(F&& work) -> decltype(work()) {
+    PyEval_RestoreThread(released_state);
+    struct Release {
+        ~Release() { released_state = PyEval_SaveThread(); }
+    } release;
+    return work();
+}
+
+// A new reference that a call fills with the lock taken back (`with_gil_taken_back`): let go only
+// by a thread that holds the lock, which a thread the interpreter ends at exit no longer does.
+class HeldAcrossParts {
+public:
+    explicit HeldAcrossParts(PyObject* owned) : p_(owned), held_by_(released_state) {}
+    HeldAcrossParts(const HeldAcrossParts&) = delete;
+    HeldAcrossParts& operator=(const HeldAcrossParts&) = delete;
+    ~HeldAcrossParts() {
+        // Within a part the lock was taken back for, the thread is being ended without it.
+        if (p_ && released_state == held_by_) Py_DECREF(p_);
+    }
+    PyObject* get() const { return p_; }
+    PyObject* release() { return std::exchange(p_, nullptr); }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+    PyThreadState* held_by_;  // what `released_state` is while this thread holds the lock here
+};
 
 // Inputs shorter than this keep the interpreter lock through a call whose cost is bounded by the
 // input (the single pass's): releasing and taking it back costs about as much as such a call on a

@@ -207,43 +207,48 @@ std::optional<ScanCall> scan_call(const char* function, PyObject* const* args, P
     }
 
 // Every match of the window, each handed to `take` with what makes it a Match (so a scan with
-// many matches holds no second array of them); false with the error set.
+// many matches holds no second array of them); false with the error set. A long window's matches
+// come a slab at a time, each slab's handed over with the lock taken back while the next is still
+// to be found: the C++ matches of one slab are held at a time, not the whole window's.
 template <class Take>
-bool each_scan_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     const Signature& sig, size_t& count, Take&& take) {
+bool each_scan_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig,
+                     Take&& take) {
     const PatternValue& p = self_of(self);
     auto call = scan_call(sig.function, args, nargs, kwnames, sig);
     if (!call) return false;
-    vesk::compiled::AllMatches found = without_gil([&] { return vesk::gpu::all_held(p.compiled(), call->bytes()); });
-    count = found.size();
     MatchCall matches(call->input);
     // Matches found over a window lie at window offsets; results are reported at the input's own.
     const size_t by = call->window.start;
     size_t i = 0;
-    return std::move(found).each([&](Match&& m) {
-        return take(i++, matches, by > 0 ? std::move(m).shifted(by) : std::move(m));
+    bool ok = true;
+    without_gil([&] {
+        vesk::gpu::all_in_parts(p.compiled(), call->bytes(), [&](vesk::compiled::AllMatches part) {
+            return with_gil_taken_back([&] {
+                ok = std::move(part).each(
+                    [&](Match&& m) { return take(i++, matches, by > 0 ? std::move(m).shifted(by) : std::move(m)); });
+                return ok;
+            });
+        });
     });
+    return ok;
 }
 
 // The same, each handed over as a Match value.
 template <class Take>
-bool each_scan_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     const Signature& sig, size_t& count, Take&& take) {
+bool each_scan_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig,
+                     Take&& take) {
     const SharedParts& shared = self_of(self).shared;
-    return each_scan_match(self, args, nargs, kwnames, sig, count,
-                           [&](size_t i, MatchCall& call, Match&& m) {
-                               auto v = MatchValue::of(call, std::move(m), shared);
-                               return v && take(i, std::move(*v));
-                           });
+    return each_scan_match(self, args, nargs, kwnames, sig, [&](size_t i, MatchCall& call, Match&& m) {
+        auto v = MatchValue::of(call, std::move(m), shared);
+        return v && take(i, std::move(*v));
+    });
 }
 
 // Every match of the window as Match values; none with the error set.
 std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                                    PyObject* kwnames, const Signature& sig) {
     std::vector<MatchValue> out;
-    size_t count = 0;
-    const bool ok = each_scan_value(self, args, nargs, kwnames, sig, count, [&](size_t i, MatchValue&& v) {
-        if (i == 0) out.reserve(count);
+    const bool ok = each_scan_value(self, args, nargs, kwnames, sig, [&](size_t, MatchValue&& v) {
         out.push_back(std::move(v));
         return true;
     });
@@ -253,24 +258,16 @@ std::optional<std::vector<MatchValue>> scan_values(PyObject* self, PyObject* con
 
 PyObject* p_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     SCAN_SIGNATURE("scan");
-    // Each Match object is made in place, straight into the list.
+    // Each Match object is made in place, straight onto the list.
     const SharedParts& shared = self_of(self).shared;
-    Ref list;
-    size_t count = 0;
-    const bool ok = each_scan_match(self, args, nargs, kwnames, sig, count,
-                                    [&](size_t i, MatchCall& call, Match&& found) {
-                                        if (i == 0) {
-                                            list = Ref(PyList_New(static_cast<Py_ssize_t>(count)));
-                                            if (!list) return false;
-                                        }
-                                        if (interrupted_at(i)) return false;
-                                        PyObject* m = make_match_of(call, std::move(found), shared);
-                                        if (!m) return false;
-                                        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m);
-                                        return true;
-                                    });
+    HeldAcrossParts list(PyList_New(0));
+    if (!list) return nullptr;
+    const bool ok = each_scan_match(self, args, nargs, kwnames, sig, [&](size_t i, MatchCall& call, Match&& found) {
+        if (interrupted_at(i)) return false;
+        Ref m(make_match_of(call, std::move(found), shared));
+        return m && PyList_Append(list.get(), m.get()) == 0;
+    });
     if (!ok) return nullptr;
-    if (count == 0) return PyList_New(0);
     return list.release();
 }
 

@@ -219,23 +219,6 @@ PyObject* match_pairs(const PatternSetValue& s, const Input& input, std::vector<
     return list.release();
 }
 
-// The same over held matches, each made whole only as its tuple is made.
-PyObject* match_pairs(const PatternSetValue& s, const Input& input, ps::HeldMatches found) {
-    MatchCall call(input);
-    Ref list(PyList_New(static_cast<Py_ssize_t>(found.size())));
-    if (!list) return nullptr;
-    size_t k = 0;
-    const bool ok = std::move(found).each([&](uint32_t member, vesk::engine::Match&& m) {
-        if (interrupted_at(k)) return false;
-        PyObject* pair = match_pair(s, call, member, std::move(m));
-        if (!pair) return false;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k++), pair);
-        return true;
-    });
-    if (!ok) return nullptr;
-    return list.release();
-}
-
 std::optional<Input> one_input(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig) {
     Args a(sig);
     if (!a.parse(args, nargs, kwnames)) return std::nullopt;
@@ -247,8 +230,27 @@ PyObject* ps_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     const PatternSetValue& s = self_of(self);
     auto input = one_input(args, nargs, kwnames, sig);
     if (!input) return nullptr;
-    ps::HeldMatches found = without_gil([&] { return ps::resolved_held(*s.set, input->bytes); });
-    return match_pairs(s, *input, std::move(found));
+    // A long input's matches come a slab at a time, each slab's made into pairs with the lock taken
+    // back while the next is still to be found: one slab's C++ matches are held at a time.
+    HeldAcrossParts list(PyList_New(0));
+    if (!list) return nullptr;
+    MatchCall call(*input);
+    size_t k = 0;
+    bool ok = true;
+    without_gil([&] {
+        ps::resolved_in_parts(*s.set, input->bytes, [&](ps::HeldMatches part) {
+            return with_gil_taken_back([&] {
+                ok = std::move(part).each([&](uint32_t member, vesk::engine::Match&& m) {
+                    if (interrupted_at(k++)) return false;
+                    Ref pair(match_pair(s, call, member, std::move(m)));
+                    return pair && PyList_Append(list.get(), pair.get()) == 0;
+                });
+                return ok;
+            });
+        });
+    });
+    if (!ok) return nullptr;
+    return list.release();
 }
 
 PyObject* ps_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -214,6 +214,16 @@ compiled::AllMatches all_held(const compiled::CompiledPattern& p, std::string_vi
     return compiled::all_held(p, bytes);
 }
 
+void all_in_parts(const compiled::CompiledPattern& p, std::string_view bytes,
+                  const std::function<bool(compiled::AllMatches)>& take) {
+    // The device's road answers in one part, as does a call the slabs do not take.
+    if (!p.lexes_under_declared && !p.library && device_form(p.tree)) {
+        (void)take(gpu::all_held(p, bytes));
+    } else if (!compiled::all_in_slabs(p, bytes, take)) {
+        (void)take(compiled::all_held(p, bytes));
+    }
+}
+
 namespace cuda {
 
 Scanned scan_placed(const Gpu& device, const nfa::GpuNfa& program, const compiled::CompiledPattern& p,

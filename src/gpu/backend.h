@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,10 @@ Scanned scan_with_backend(const ast::Pattern& pattern, std::string_view input);
 std::vector<engine::Match> all(const compiled::CompiledPattern& p, std::string_view bytes);
 // The same, held as bare spans when the pattern binds nothing.
 compiled::AllMatches all_held(const compiled::CompiledPattern& p, std::string_view bytes);
+// The same handed to `take` in parts, in order: a slab's at a time where the compiled pattern's
+// slabs take a long input, else all in one part. `take` stops the call by answering false.
+void all_in_parts(const compiled::CompiledPattern& p, std::string_view bytes,
+                  const std::function<bool(compiled::AllMatches)>& take);
 
 namespace cuda {
 

@@ -810,6 +810,14 @@ std::vector<Span> covered(std::vector<Span> spans) {
     return out;
 }
 
+// The same for members' first spans.
+std::vector<Span> covered_by_firsts(const std::vector<MemberSpan>& firsts) {
+    std::vector<Span> spans;
+    spans.reserve(firsts.size());
+    for (const MemberSpan& f : firsts) spans.push_back(f.second);
+    return covered(std::move(spans));
+}
+
 // The members a whole-input question over `input` asks, split into those asked a slab at a time
 // and those asked of the whole input; none when the slabs do not take the call.
 struct SlabSplit {
@@ -819,9 +827,12 @@ std::optional<SlabSplit> slab_split(const PatternSet& set, std::string_view inpu
     if (set.shaped || !compiled::long_enough_for_slabs(input)) return std::nullopt;
     const Together& t = together(set);
     if (!t.slab_reach) return std::nullopt;
-    // Members the whole input's literals rule out are asked of no slab.
+    // No search of the whole input's literals here: each slab searches its own, which rules out
+    // every member the whole input's would, and the whole input's road searches them for its own
+    // members. A search here read every byte once more.
     SlabSplit split;
-    for (uint32_t i : candidates(set, input)) (t.settles_in_slabs[i] ? split.in_slabs : split.whole).push_back(i);
+    for (uint32_t i = 0; i < set.patterns.size(); ++i)
+        (t.settles_in_slabs[i] ? split.in_slabs : split.whole).push_back(i);
     if (split.in_slabs.empty()) return std::nullopt;
     return split;
 }
@@ -841,9 +852,7 @@ void firsts_in_slabs(const PatternSet& set, typed::ClockReading clock, std::stri
             // The slab grows from small: one lex of it serves, with no prefixes of its own.
             firsts = over_a_shared_prefix(set, clock, input.substr(start, end - start), planned.own, planned.fused,
                                           false, SIZE_MAX);
-            std::vector<Span> spans;
-            for (const MemberSpan& f : firsts) spans.push_back(f.second);
-            return covered(std::move(spans));
+            return covered_by_firsts(firsts);
         },
         [&](size_t start, size_t settled, std::span<const Span>) {
             const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
@@ -1018,16 +1027,17 @@ std::vector<MemberMatch> firsts_resolved(const PatternSet& set, typed::ClockRead
     return out;
 }
 
-// Every match of a long input: the members that settle a slab at a time, the others over the whole
-// input; none when the slabs do not take the call.
-std::optional<HeldMatches> held_by_slabs(const PatternSet& set, typed::ClockReading clock, std::string_view input) {
+// Every match of a long input handed to `take` a slab at a time, by (start, end, member), each
+// part after the last: the members that settle in slabs from each slab, the others' matches from
+// the whole input merged in where they start. `take` stops the walk by answering false. False,
+// with nothing handed over, when the slabs do not take the call.
+template <class Take>
+bool held_in_slab_parts(const PatternSet& set, typed::ClockReading clock, std::string_view input, Take&& take) {
     const std::optional<SlabSplit> split = slab_split(set, input);
-    if (!split) return std::nullopt;
-    HeldMatches out;
-    if (!split->whole.empty()) out = held_of(set, clock, input, &split->whole);
-    // Each slab's settled matches are kept apart and moved into the answer once, at its full size:
-    // growing it slab by slab would hold up to twice its entries while it moved them.
-    std::vector<HeldMatches> parts;
+    if (!split) return false;
+    HeldMatches whole;
+    if (!split->whole.empty()) whole = held_of(set, clock, input, &split->whole);
+    size_t whole_next = 0;
     HeldMatches slab;
     compiled::walk_slabs(
         input, *together(set).slab_reach, compiled::whole_input_slab(),
@@ -1043,19 +1053,59 @@ std::optional<HeldMatches> held_by_slabs(const PatternSet& set, typed::ClockRead
         [&](size_t start, size_t settled, std::span<const Span>) {
             const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
             const uint32_t shift = to_u32(start);
-            HeldMatches& part = parts.emplace_back();
+            HeldMatches part;
+            auto add = [&](HeldMatches::Entry e, Match* full, size_t by) {
+                if (full) {
+                    e.full = to_u32(part.full.size());
+                    part.full.push_back(compiled::moved_to_whole(std::move(*full), by));
+                }
+                part.entries.push_back(e);
+            };
+            // Both runs are by (start, end, member) and hold different members: merged in that order.
+            auto whole_before = [&](const HeldMatches::Entry* e) {
+                if (whole_next == whole.entries.size()) return false;
+                const HeldMatches::Entry& w = whole.entries[whole_next];
+                if (w.span.start >= settled) return false;
+                return !e ||
+                       std::tie(w.span.start, w.span.end, w.member) < std::tie(e->span.start, e->span.end, e->member);
+            };
+            auto add_whole = [&] {
+                HeldMatches::Entry w = whole.entries[whole_next++];
+                add(w, w.full != HeldMatches::BARE ? &whole.full[w.full] : nullptr, 0);
+            };
             for (const HeldMatches::Entry& e : slab.entries) {
                 if (e.span.start >= before) continue;
-                HeldMatches::Entry moved{e.member, Span{e.span.start + shift, e.span.end + shift}, HeldMatches::BARE};
-                if (e.full != HeldMatches::BARE) {
-                    moved.full = to_u32(part.full.size());
-                    part.full.push_back(compiled::moved_to_whole(std::move(slab.full[e.full]), start));
-                }
-                part.entries.push_back(moved);
+                const HeldMatches::Entry moved{e.member, Span{e.span.start + shift, e.span.end + shift},
+                                               HeldMatches::BARE};
+                while (whole_before(&moved)) add_whole();
+                add(moved, e.full != HeldMatches::BARE ? &slab.full[e.full] : nullptr, start);
             }
-            return true;
+            while (whole_before(nullptr)) add_whole();
+            return take(std::move(part));
         });
-    size_t entries = out.entries.size(), full = out.full.size();
+    trace::rung("set scan", compiled::SLABS_ROUTE, input.size());
+    return true;
+}
+
+}  // namespace
+
+void resolved_in_parts(const PatternSet& set, std::string_view input, const std::function<bool(HeldMatches)>& take) {
+    // One reading for the whole call: every member answers at the clock the call started at.
+    const typed::ClockReading clock = typed::read_clock();
+    if (!held_in_slab_parts(set, clock, input, take)) (void)take(held_of(set, clock, input, nullptr));
+}
+
+HeldMatches resolved_held(const PatternSet& set, std::string_view input) {
+    // Each slab's matches are kept apart and moved into the answer once, at its full size: growing
+    // it slab by slab would hold up to twice its entries while it moved them.
+    std::vector<HeldMatches> parts;
+    resolved_in_parts(set, input, [&](HeldMatches part) {
+        parts.push_back(std::move(part));
+        return true;
+    });
+    if (parts.size() == 1) return std::move(parts.front());
+    HeldMatches out;
+    size_t entries = 0, full = 0;
     for (const HeldMatches& part : parts) {
         entries += part.entries.size();
         full += part.full.size();
@@ -1071,18 +1121,7 @@ std::optional<HeldMatches> held_by_slabs(const PatternSet& set, typed::ClockRead
         std::move(part.full.begin(), part.full.end(), std::back_inserter(out.full));
         part = HeldMatches{};
     }
-    sort_by_position(out);
-    trace::rung("set scan", compiled::SLABS_ROUTE, input.size());
     return out;
-}
-
-}  // namespace
-
-HeldMatches resolved_held(const PatternSet& set, std::string_view input) {
-    // One reading for the whole call: every member answers at the clock the call started at.
-    const typed::ClockReading clock = typed::read_clock();
-    if (std::optional<HeldMatches> slabbed = held_by_slabs(set, clock, input)) return std::move(*slabbed);
-    return held_of(set, clock, input, nullptr);
 }
 
 std::vector<uint32_t> matching(const PatternSet& set, std::string_view input) {
@@ -1139,6 +1178,91 @@ std::vector<MemberSpan> first_spans_shaped(const PatternSet& set, typed::ClockRe
     return out;
 }
 
+namespace {
+
+// The guard literals that none of `members` with a union slot finds in the input, once for a call.
+nfa::AbsentLiterals union_absent(const PatternSet& set, const std::vector<uint32_t>& members, std::string_view input) {
+    const Together& t = together(set);
+    nfa::AbsentLiterals absent;
+    for (uint32_t i : members)
+        if (t.slots[i]) absent.merge(prefilter::absent_of(t.guards[i], input));
+    return absent;
+}
+
+// Each of `members`' first span that starts at or after byte `offset`, over one lex of the input
+// they share: the union's members in one run from the first token there, the others each walking
+// from the first significant token there (a library member by its own shapes). `absent` holds
+// guard literals no fused member's input holds.
+std::vector<MemberSpan> firsts_from(const PatternSet& set, typed::ClockReading clock, std::string_view input,
+                                    size_t offset, const std::vector<uint32_t>& members,
+                                    const nfa::AbsentLiterals& absent) {
+    std::vector<MemberSpan> out;
+    if (members.empty()) return out;
+    const lexer::TokenList tokens = shared_lex(set, input);
+    const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+    const nfa::Stitched stream{tokens, significant};
+    const size_t first_token = first_token_at(tokens, offset);
+    const size_t first_sig = first_significant_at(stream, offset);
+    const Together& t = together(set);
+    std::vector<uint32_t> slots, fused_members, own;
+    for (uint32_t i : members) {
+        if (const std::optional<uint32_t> slot = t.slots[i]) {
+            slots.push_back(*slot);
+            fused_members.push_back(i);
+        } else {
+            own.push_back(i);
+        }
+    }
+    if (!slots.empty()) {
+        const std::vector<std::optional<Span>> firsts =
+            nfa::union_first_spans(*t.fused, clock, slots, input, tokens, first_token, absent);
+        for (size_t j = 0; j < firsts.size(); ++j)
+            if (firsts[j]) out.push_back({fused_members[j], *firsts[j]});
+    }
+    for (uint32_t i : own) {
+        const compiled::CompiledPattern& p = *set.patterns[i];
+        const std::vector<Span> spans =
+            set.needs->library[i]
+                ? engine::scan_with_working_set_from(p.tree, p.runnable(), clock, input, working_of(set, i),
+                                                     static_cast<uint32_t>(offset))
+                : walk_spans(p, clock, input, tokens, stream, first_sig, first_token, true);
+        if (!spans.empty()) out.push_back({i, spans.front()});
+    }
+    return out;
+}
+
+// The members of `members` (each settling in slabs) with a match at or after byte `offset` of a
+// long input, each handed to `take` once, a slab at a time: a slab that ends by the offset is not
+// lexed, the one holding it is walked from the offset on, and a member found is asked of no later
+// slab. Only the first match from the offset matters, and whether a match starts at a place reads
+// no further than the set's reach, so a slab settles each member's first as the whole input would.
+template <class Take>
+void at_or_after_in_slabs(const PatternSet& set, typed::ClockReading clock, std::string_view input, size_t offset,
+                          std::vector<uint32_t> members, const nfa::AbsentLiterals& absent, Take&& take) {
+    std::vector<MemberSpan> firsts;
+    compiled::walk_slabs(
+        input, *together(set).slab_reach, compiled::FIRST_SLAB,
+        [&](size_t start, size_t end) {
+            firsts.clear();
+            if (end <= offset) return std::vector<Span>{};
+            firsts = firsts_from(set, clock, input.substr(start, end - start), offset > start ? offset - start : 0,
+                                 members, absent);
+            return covered_by_firsts(firsts);
+        },
+        [&](size_t start, size_t settled, std::span<const Span>) {
+            const size_t before = settled == SIZE_MAX ? SIZE_MAX : settled - start;
+            for (const MemberSpan& f : firsts) {
+                if (f.second.start >= before) continue;
+                take(f.first);
+                std::erase(members, f.first);
+            }
+            return !members.empty();
+        });
+    trace::rung("set matches_at", compiled::SLABS_ROUTE, input.size());
+}
+
+}  // namespace
+
 std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input, size_t offset) {
     // One reading for the whole call: every member answers at the clock the call started at.
     const typed::ClockReading clock = typed::read_clock();
@@ -1163,41 +1287,17 @@ std::vector<uint32_t> matching_at(const PatternSet& set, std::string_view input,
         }
     }
     if (!pending.empty()) {
-        const lexer::TokenList tokens = shared_lex(set, input);
-        const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
-        const nfa::Stitched stream{tokens, significant};
-        const size_t first_token = first_token_at(tokens, offset);
-        const size_t first_sig = first_significant_at(stream, offset);
+        // Over a long input the members whose matches settle in pieces are asked a slab at a time
+        // (one lex of the whole input held every token of it), the others of one whole lex.
         const Together& t = together(set);
-        std::vector<uint32_t> slots, fused_members, own;
-        for (uint32_t i : pending) {
-            if (const std::optional<uint32_t> slot = t.slots[i]) {
-                slots.push_back(*slot);
-                fused_members.push_back(i);
-            } else {
-                own.push_back(i);
-            }
-        }
-        if (!slots.empty()) {
-            nfa::AbsentLiterals absent;
-            for (uint32_t i : fused_members) absent.merge(prefilter::absent_of(t.guards[i], input));
-            const std::vector<std::optional<Span>> firsts =
-                nfa::union_first_spans(*t.fused, clock, slots, input, tokens, first_token, absent);
-            for (size_t j = 0; j < firsts.size(); ++j)
-                if (firsts[j]) out.push_back(fused_members[j]);
-        }
-        for (uint32_t i : own) {
-            const compiled::CompiledPattern& p = *set.patterns[i];
-            bool hit = false;
-            if (set.needs->library[i]) {
-                hit = !engine::scan_with_working_set_from(p.tree, p.runnable(), clock, input, working_of(set, i),
-                                                          static_cast<uint32_t>(offset))
-                           .empty();
-            } else {
-                hit = !walk_spans(p, clock, input, tokens, stream, first_sig, first_token, true).empty();
-            }
-            if (hit) out.push_back(i);
-        }
+        const bool slabs = t.slab_reach && compiled::long_enough_for_slabs(input);
+        std::vector<uint32_t> in_slabs, whole;
+        for (uint32_t i : pending) (slabs && t.settles_in_slabs[i] ? in_slabs : whole).push_back(i);
+        const nfa::AbsentLiterals absent = union_absent(set, pending, input);
+        for (const MemberSpan& m : firsts_from(set, clock, input, offset, whole, absent)) out.push_back(m.first);
+        if (!in_slabs.empty())
+            at_or_after_in_slabs(set, clock, input, offset, std::move(in_slabs), absent,
+                                 [&](uint32_t i) { out.push_back(i); });
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -182,6 +183,10 @@ struct HeldMatches {
     }
 };
 HeldMatches resolved_held(const PatternSet& set, std::string_view input);
+// The same handed to `take` in parts, each by (start, end, member) and after the last: a slab's
+// at a time over a long input (a caller that converts each part as it comes never holds them
+// all), else all in one part. `take` stops the call by answering false.
+void resolved_in_parts(const PatternSet& set, std::string_view input, const std::function<bool(HeldMatches)>& take);
 // The same as bare spans, for callers that resolve registers themselves.
 std::vector<MemberSpan> resolved_spans(const PatternSet& set, std::string_view input);
 

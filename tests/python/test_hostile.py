@@ -104,6 +104,29 @@ def test_exiting_while_daemon_threads_scan_is_clean():
         assert "terminate" not in done.stderr
 
 
+def test_exiting_while_daemon_threads_scan_in_slabs_is_clean():
+    # A long input's scan takes the lock back for each slab's matches: the interpreter, exiting,
+    # ends a thread there too, whatever the call has made so far.
+    code = """
+        import os
+        os.environ["VESK_WHOLE_INPUT_SLAB"] = "4096"
+        import threading, time, vesk
+        p = vesk.Pattern(r"\\W{1,3} \\N")
+        s = vesk.PatternSet([r'\\W "=" \\N', r"\\N", r"\\I"])
+        text = "a 1 k=2\\n" * 40000
+        def loop(scan):
+            while True:
+                scan(text)
+        for scan in (p.scan, s.scan, p.scan, s.scan):
+            threading.Thread(target=loop, args=(scan,), daemon=True).start()
+        time.sleep(0.2)
+    """
+    for _ in range(10):
+        done = run_child(code)
+        assert done.returncode == 0, done.stderr
+        assert "terminate" not in done.stderr
+
+
 @pytest.mark.parametrize("method", ["scan", "find", "captures", "find_iter"])
 def test_a_loop_whose_body_can_match_empty_answers(method):
     # The loop takes "a" in its first pass; its second pass matches empty at "1", which ends

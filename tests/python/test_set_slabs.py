@@ -92,12 +92,19 @@ def answers(as_bytes):
             data = text.encode() if as_bytes else text
             scanned = [[i, m.start, m.end, captured(m)] for i, m in s.scan(data)]
             firsts = [[i, m.start, m.end, captured(m)] for i, m in s.matches_with_spans(data)]
-            result.append([name, scanned, s.matches(data), s.is_match(data), firsts])
+            # From the start, from inside the text (past many seams, and inside multi-byte
+            # characters' bytes), and near and at its end.
+            at = [s.matches_at(data, k) for k in (0, len(data) // 3, len(data) // 2 + 1, len(data) - 30, len(data))]
+            result.append([name, scanned, s.matches(data), s.is_match(data), firsts, at])
     s = vesk.PatternSet(SEAM_SET)
     for text in seam_texts():
         data = text.encode() if as_bytes else text
         firsts = [[i, m.start, m.end] for i, m in s.matches_with_spans(data)]
-        result.append(["seams", [[i, m.start, m.end] for i, m in s.scan(data)], s.matches(data), firsts])
+        # From every few characters up to just past the matches that run over a line end: which
+        # members match from there on.
+        take_at = data.index(b"take" if as_bytes else "take")
+        at = [s.matches_at(data, k) for k in range(0, take_at + 20, 7)]
+        result.append(["seams", [[i, m.start, m.end] for i, m in s.scan(data)], s.matches(data), firsts, at])
     return result
 
 
@@ -139,7 +146,7 @@ text = sys.argv[2]
 for members, call in json.loads(sys.argv[1]):
     sys.stderr.write("-- case\\n")
     sys.stderr.flush()
-    getattr(vesk.PatternSet(members), call)(text)
+    getattr(vesk.PatternSet(members), call)(*((text, 0) if call == "matches_at" else (text,)))
 """
 
 
@@ -147,7 +154,7 @@ def test_sets_take_the_slabs_where_members_settle():
     # Sets with settled members, beside members that keep the whole road or not, ask them a slab at
     # a time (is_match where no member's route answers first); a set of none of those keeps the
     # whole road.
-    calls = ["scan", "matches", "is_match", "matches_with_spans"]
+    calls = ["scan", "matches", "is_match", "matches_with_spans", "matches_at"]
     cases = [(SETTLED, call, call != "is_match") for call in calls]
     cases += [(SETTLED[:4] + WHOLE, call, call != "is_match") for call in calls]
     cases += [(LATE, call, True) for call in calls]
@@ -160,3 +167,55 @@ def test_sets_take_the_slabs_where_members_settle():
     slabbed = [f"vesk route: set {call} over" in block and SLAB_ROUTE in block
                for block, (_, call, _) in zip(blocks, cases, strict=True)]
     assert slabbed == [expected for _, _, expected in cases]
+
+
+SCAN_MEMORY = r"""
+import ctypes, gc, json, sys
+import vesk
+
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+line = "user=bob took 731 ms from 10.0.0.7 port 52144 k=5 at 2026-12-11T00:00:00Z\n"
+text = line * (int(sys.argv[2]) // len(line))
+if sys.argv[1] == "set":
+    asker = vesk.PatternSet([r'\W "=" \N', r"\N", r"\I", r"\T"])
+else:
+    asker = vesk.Pattern(r'\W:key "=" \N:value')
+asker.scan(text[:100_000])  # the module's one-time tables and the scheduler's threads are not the scan's
+trim = ctypes.CDLL("libc.so.6").malloc_trim
+gc.collect()
+trim(0)
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+found = asker.scan(text)
+peak = status("VmHWM") - before
+trim(0)
+held = status("VmRSS") - before
+count = len(found)
+del found
+gc.collect()
+trim(0)
+print(json.dumps({"input": len(text), "peak": peak, "answers": held - (status("VmRSS") - before), "count": count}))
+"""
+
+
+@pytest.mark.parametrize("asker", ["set", "pattern"])
+def test_a_long_scan_holds_one_slab_of_matches_beside_its_answers(asker):
+    # Many matches a line, a slab of 1 MiB: each slab's matches become Python objects before the
+    # next is scanned, so past the input and the answers the scan holds about one slab's work,
+    # not a C++ copy of every match.
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("under the address sanitizer its shadow memory and quarantine dominate what is resident")
+    run = subprocess.run([sys.executable, "-c", SCAN_MEMORY, asker, str(24_000_000)], capture_output=True, text=True,
+                         timeout=600, env=dict(os.environ, **{KNOB: str(1 << 20)}))
+    assert run.returncode == 0, run.stderr
+    got = json.loads(run.stdout)
+    assert got["count"] > got["input"] // 100, got  # a match or more a line: the answers dwarf a slab
+    # Every match held in C++ while the list was made cost 1.6-1.9 N here; one slab's, under 0.5 N.
+    working = got["peak"] - got["answers"]
+    assert working <= 3 * got["input"] // 4, f"{working / got['input']:.2f} N past the input and the answers: {got}"
