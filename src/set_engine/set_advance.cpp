@@ -892,8 +892,7 @@ Ctx settling(const Ctx& ctx, std::span<const ast::Pattern> items, size_t i, bool
     if (i + 1 >= items.size()) return ctx;
     const ast::Pattern* under = &items[i];
     while (const auto* b = under->as<ast::Pattern::Bind>()) under = &*b->sub;
-    const bool counts =
-        counts_too && under == &items[i] && !ctx.knobs.count_settle_off && settles_count(*under);
+    const bool counts = counts_too && under == &items[i] && !ctx.knobs.count_settle_off && settles_count(*under);
     if (!is_lazy_repetition(*under) && !counts) return ctx;
     Ctx c = ctx;
     c.preferred_only = &items[i];
