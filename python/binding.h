@@ -74,8 +74,11 @@ bool take_pending_interrupt();
 // The thread state `without_gil` saved on this thread while its work runs; null outside it.
 inline thread_local PyThreadState* released_state = nullptr;
 
+// Not checked for undefined behaviour: the interpreter ending this thread at exit unwinds it with
+// an exception that has no object, and the sanitizer reports the `catch` that lets it pass as a
+// reference bound to null.
 template <class F>
-auto without_gil(F&& work) -> decltype(work()) {
+__attribute__((no_sanitize_undefined)) auto without_gil(F&& work) -> decltype(work()) {
     using R = decltype(work());
     watch_interrupts();
     // From here on our handler sees every Ctrl-C; one that came before is the interpreter's alone.
