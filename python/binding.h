@@ -27,7 +27,14 @@
 
 namespace vesk_py {
 
-// An owned (strong) reference, released when it goes out of scope.
+// The thread state `without_gil` saved on this thread while the lock is released; null while the
+// thread holds it (outside `without_gil`, and inside `with_gil_taken_back`). It stays set when the
+// interpreter, exiting, ends the thread where it takes the lock back.
+inline thread_local PyThreadState* released_state = nullptr;
+
+// An owned (strong) reference, released when it goes out of scope. A thread the interpreter ends
+// at exit unwinds without the lock: what its frames held is left to the process's end, since
+// freeing an object there would run the interpreter's code with no thread state.
 class Ref {
 public:
     Ref() = default;
@@ -42,7 +49,9 @@ public:
         }
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (released_state == nullptr) Py_XDECREF(p_);
+    }
     static Ref borrow(PyObject* borrowed) {
         Py_XINCREF(borrowed);
         return Ref(borrowed);
@@ -59,7 +68,9 @@ private:
 // may touch a Python object. The lock is taken back in straight-line code, never in a destructor:
 // when the interpreter exits while a daemon thread is in here, taking the lock ends that thread
 // with a forced unwind, and a forced unwind that meets a noexcept frame (every destructor is one)
-// aborts the process. An exception from `work` is held across the re-take and thrown after it.
+// aborts the process; `released_state` is cleared only once the lock is back, so the frames that
+// thread unwinds let go of nothing (`Ref`). An exception from `work` is held across the re-take
+// and thrown after it.
 // Makes sure a Ctrl-C reaches the core's interrupt flag as well as the interpreter's own handler
 // (which the interpreter puts back whenever a program sets a handler of its own).
 void watch_interrupts();
@@ -71,9 +82,6 @@ void watch_interrupts();
 // raised and the interpreter's mark set again. Main thread only (elsewhere always false).
 bool take_pending_interrupt();
 
-// The thread state `without_gil` saved on this thread while its work runs; null outside it.
-inline thread_local PyThreadState* released_state = nullptr;
-
 // Not checked for undefined behaviour: the interpreter ending this thread at exit unwinds it with
 // an exception that has no object, and the sanitizer reports the `catch` that lets it pass as a
 // reference bound to null.
@@ -83,8 +91,8 @@ __attribute__((no_sanitize_undefined)) auto without_gil(F&& work) -> decltype(wo
     watch_interrupts();
     // From here on our handler sees every Ctrl-C; one that came before is the interpreter's alone.
     if (take_pending_interrupt()) vesk::interrupt::stop();
-    PyThreadState* state = PyEval_SaveThread();
-    PyThreadState* const outer = std::exchange(released_state, state);
+    PyThreadState* const state = PyEval_SaveThread();
+    released_state = state;
     std::exception_ptr failure;
     if constexpr (std::is_void_v<R>) {
         try {
@@ -92,8 +100,8 @@ __attribute__((no_sanitize_undefined)) auto without_gil(F&& work) -> decltype(wo
         } catch (abi::__forced_unwind&) {
             throw;  // the interpreter ending this thread at exit (`with_gil_taken_back`)
         } catch (...) { failure = std::current_exception(); }
-        released_state = outer;
         PyEval_RestoreThread(state);
+        released_state = nullptr;
         if (failure) std::rethrow_exception(failure);
     } else {
         std::optional<R> out;
@@ -102,8 +110,8 @@ __attribute__((no_sanitize_undefined)) auto without_gil(F&& work) -> decltype(wo
         } catch (abi::__forced_unwind&) {
             throw;  // the interpreter ending this thread at exit (`with_gil_taken_back`)
         } catch (...) { failure = std::current_exception(); }
-        released_state = outer;
         PyEval_RestoreThread(state);
+        released_state = nullptr;
         if (failure) std::rethrow_exception(failure);
         return std::move(*out);
     }
@@ -113,36 +121,21 @@ __attribute__((no_sanitize_undefined)) auto without_gil(F&& work) -> decltype(wo
 // same thread: a long answer's parts become Python objects as they come, while the rest is found
 // without the lock. The lock is taken in straight-line code, as `without_gil` takes it: there the
 // interpreter, exiting, ends a daemon thread with a forced unwind, which passes through
-// `without_gil` untouched; whatever the call made under the lock is left to the process's end
-// (`HeldAcrossParts`).
+// `without_gil` untouched, with `released_state` still set (`Ref`).
 template <class F>
 auto with_gil_taken_back(F&& work) -> decltype(work()) {
-    PyEval_RestoreThread(released_state);
+    PyThreadState* const state = released_state;
+    PyEval_RestoreThread(state);
+    released_state = nullptr;
     struct Release {
-        ~Release() { released_state = PyEval_SaveThread(); }
-    } release;
+        PyThreadState* state;
+        ~Release() {
+            PyEval_SaveThread();
+            released_state = state;
+        }
+    } release{state};
     return work();
 }
-
-// A new reference that a call fills with the lock taken back (`with_gil_taken_back`): let go only
-// by a thread that holds the lock, which a thread the interpreter ends at exit no longer does.
-class HeldAcrossParts {
-public:
-    explicit HeldAcrossParts(PyObject* owned) : p_(owned), held_by_(released_state) {}
-    HeldAcrossParts(const HeldAcrossParts&) = delete;
-    HeldAcrossParts& operator=(const HeldAcrossParts&) = delete;
-    ~HeldAcrossParts() {
-        // Within a part the lock was taken back for, the thread is being ended without it.
-        if (p_ && released_state == held_by_) Py_DECREF(p_);
-    }
-    PyObject* get() const { return p_; }
-    PyObject* release() { return std::exchange(p_, nullptr); }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    PyObject* p_ = nullptr;
-    PyThreadState* held_by_;  // what `released_state` is while this thread holds the lock here
-};
 
 // Inputs shorter than this keep the interpreter lock through a call whose cost is bounded by the
 // input (the single pass's): releasing and taking it back costs about as much as such a call on a

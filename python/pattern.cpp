@@ -260,7 +260,7 @@ PyObject* p_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     SCAN_SIGNATURE("scan");
     // Each Match object is made in place, straight onto the list.
     const SharedParts& shared = self_of(self).shared;
-    HeldAcrossParts list(PyList_New(0));
+    Ref list(PyList_New(0));
     if (!list) return nullptr;
     const bool ok = each_scan_match(self, args, nargs, kwnames, sig, [&](size_t i, MatchCall& call, Match&& found) {
         if (interrupted_at(i)) return false;

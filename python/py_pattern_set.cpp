@@ -232,7 +232,7 @@ PyObject* ps_scan(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!input) return nullptr;
     // A long input's matches come a slab at a time, each slab's made into pairs with the lock taken
     // back while the next is still to be found: one slab's C++ matches are held at a time.
-    HeldAcrossParts list(PyList_New(0));
+    Ref list(PyList_New(0));
     if (!list) return nullptr;
     MatchCall call(*input);
     size_t k = 0;

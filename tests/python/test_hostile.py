@@ -86,19 +86,26 @@ def test_nesting_as_deep_as_the_parser_takes_answers_alike_on_a_small_stack(wrap
     assert on_small_stack(one_level_deeper)
 
 
-def test_exiting_while_daemon_threads_scan_is_clean():
-    code = """
+# A long scan with one match, and short scans (just long enough to let the lock go) whose lists
+# hold many matches when the lock is taken back: the interpreter, exiting, ends a thread there
+# with its list made, which must not be freed without the lock.
+@pytest.mark.parametrize("pattern, text, threads, rounds", [
+    (r"\\W{1,3} \\N", '"a " * 30000 + "1"', 3, 20),
+    (r"\\W \\N", '"a 1 " * 1200', 8, 40),
+])
+def test_exiting_while_daemon_threads_scan_is_clean(pattern, text, threads, rounds):
+    code = f"""
         import threading, time, vesk
-        p = vesk.Pattern(r"\\W{1,3} \\N")
-        text = "a " * 30000 + "1"
+        p = vesk.Pattern(r"{pattern}")
+        text = {text}
         def loop():
             while True:
                 p.scan(text)
-        for _ in range(3):
+        for _ in range({threads}):
             threading.Thread(target=loop, daemon=True).start()
-        time.sleep(0.05)
+        time.sleep(0.02)
     """
-    for _ in range(20):
+    for _ in range(rounds):
         done = run_child(code)
         assert done.returncode == 0, done.stderr
         assert "terminate" not in done.stderr
