@@ -138,6 +138,10 @@ void bind_taken(State& s, uint16_t id, size_t from, const Ctx& ctx, bool list) {
     record_binding(s, id, start, end, list);
 }
 
+void bind_pending(State& s, const PendingBind* binds, const Ctx& ctx) {
+    for (const PendingBind* b = binds; b != nullptr; b = b->outer) bind_taken(s, b->id, b->from, ctx, false);
+}
+
 namespace {
 
 // A bind of the same name inside the body would overwrite the start register of this one.
@@ -1778,7 +1782,8 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                         Ctx rest_ctx = ctx;
                         rest_ctx.preferred_only = ctx.preferred_rest.empty() ? nullptr : &ctx.preferred_rest.back();
                         rest_ctx.preferred_rest = {};
-                        settle = Settle{ctx.preferred_rest, rest_ctx};
+                        rest_ctx.preferred_binds = nullptr;
+                        settle = Settle{ctx.preferred_rest, rest_ctx, ctx.preferred_binds};
                     }
                     owed_paid = owed_passes(cur, *n.sub, n.min, ctx, settle ? &*settle : nullptr);
                     distinct = owed_paid && !ctx.knobs.owed_told_apart_off;

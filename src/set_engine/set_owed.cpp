@@ -340,7 +340,10 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
     auto has_way_on = [&](const std::vector<State>& reached_so_far, std::span<const size_t> of_level) {
         if (settle->rest.empty()) return !of_level.empty();
         tried.clear();
-        for (size_t k : of_level) tried.push_back(reached_so_far[k]);
+        for (size_t k : of_level) {
+            tried.push_back(reached_so_far[k]);
+            bind_pending(tried.back(), settle->binds, ctx);
+        }
         const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
         for (size_t i = 0; i < settle->rest.size() && !tried.empty(); ++i) {
             advance(tried_next, settle->rest[i], settle->rest_ctx, std::move(tried));

@@ -46,13 +46,15 @@ bool room_for_owed(const ast::Pattern& body, const Ctx& ctx, const PassTokens& p
 // keep themselves from pass to pass set aside. False when that is not sound for these states
 // (`states` is then left unspecified): the caller runs the passes one by one.
 // `settle`: the count is read for its preferred way through the items given alone (`rest`, run
-// under `rest_ctx`; none: the count's own preferred outcome), from one entering state, and makes
-// no pass past the ones it owes. Every way of fewer moves is then preferred to every way of more,
-// so the passes stop at the fewest moves from which the items have a way, and the states of more
-// moves are left out (`note_count_settled`).
+// under `rest_ctx` with the binds around the count that they read recorded first, `binds`; none:
+// the count's own preferred outcome), from one entering state, and makes no pass past the ones it
+// owes. Every way of fewer moves is then preferred to every way of more, so the passes stop at the
+// fewest moves from which the items have a way, and the states of more moves are left out
+// (`COUNTS_SETTLED`).
 struct Settle {
     std::span<const ast::Pattern> rest;
     Ctx rest_ctx;
+    const PendingBind* binds = nullptr;
 };
 bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx,
                  const Settle* settle = nullptr);

@@ -160,10 +160,7 @@ void unroll(std::vector<State>& out, const ast::Pattern& body, bool lazy, std::o
         if (from == exits.size()) return;
         const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
         std::vector<State> cur(exits.begin() + static_cast<ptrdiff_t>(from), exits.end());
-        for (State& s : cur) {
-            for (const PendingBind* b = ctx.preferred_binds; b != nullptr; b = b->outer)
-                bind_taken(s, b->id, b->from, ctx, false);
-        }
+        for (State& s : cur) bind_pending(s, ctx.preferred_binds, ctx);
         std::vector<State> next;
         for (size_t i = 0; i < rest.size() && !cur.empty(); ++i) {
             advance(next, rest[i], rest_ctx, std::move(cur));

@@ -29,6 +29,11 @@ void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list);
 // when it took none), as a bind does once its body is through.
 void bind_taken(State& s, uint16_t id, size_t from, const Ctx& ctx, bool list);
 
+// Records on `s` the binds around a node read for its preferred way that the items after it read
+// (`Ctx::preferred_binds`), as each will once its body is through: those items, tried early over
+// the node's ways, then read what the way binds, not what was bound before.
+void bind_pending(State& s, const PendingBind* binds, const Ctx& ctx);
+
 // One state through a one-token atom; none when it fails.
 std::optional<State> match_atom(const ast::Atom& atom, const Ctx& ctx, const State& state);
 

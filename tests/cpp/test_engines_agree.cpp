@@ -2305,6 +2305,43 @@ TEST(EnginesAgree, ALazyRepetitionWhoseBindIsReadLaterSettlesAsItsPassesAnswer) 
     }
 }
 
+// A lazy count that prefers to take nothing, under a bind whose register the items after it read
+// (a register bound before it, too, whose old binding would let them through): each level of
+// moves is tried through those items with the new binding recorded, so the count settles where
+// that binding has a way. Against the passes made to the end, with the walk and without it.
+TEST(EnginesAgree, ASettledCountUnderABindReadLaterTriesItsNewBinding) {
+    static const char* const counts[] = {"{2}?", "{3}?", "{7}?", "{1000}?", "{4294967295}?"};
+    static const char* const wraps[] = {
+        "\\W:z (%):z =z",    "(\\W:z | \\N:z) (%):z =z", "\\W:z (%):z (=z | 1)", "\\W:z ((%):z) =z",
+        "(\\W:z (%):z =z)?", "\\W:z (b | %):z =z",       "\\N:z (%):z =z \\W?",  "(%):z =z"};
+    set_engine::OWED = {};
+    for (const bool walk : {false, true}) {
+        const set_engine::TestKnobs road{.walk_off = !walk};
+        const set_engine::TestKnobs plain{.walk_off = !walk, .read_bind_settle_off = true, .count_settle_off = true};
+        const auto [compared, matched] = nothing_first_cases(
+            walk ? 7171 : 7172, 1600, counts, wraps,
+            [&](const ast::Pattern& pattern, const std::string& text, const auto& tokens) {
+                const auto spans = set_scan(pattern, text, tokens, false, road);
+                EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, plain)));
+                for (const bool lists : {false, true}) {
+                    EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, lists, road)),
+                              captured(fixtures::set_captures(pattern, text, tokens, spans, lists, plain)));
+                }
+                return spans;
+            });
+        EXPECT_GT(compared, 1400u);
+        EXPECT_GT(matched, compared / 4);
+    }
+    // The road under test ran.
+    EXPECT_GT(set_engine::OWED.settled, 100u);
+    // "a" binds z, then the count's fewest moves bind it empty, which the read fails; one move binds
+    // the second "a", which the third equals. `\K` keeps the ordered walk out: the vectors answer.
+    for (const char* src : {"\\W:z (((a | b b)?\?){2}?):z =z", "\\K \\W:z (((a | b b)?\?){2}?):z =z"}) {
+        const std::string text = "a a a";
+        EXPECT_EQ(show(set_scan(fixtures::parsed(src), text, lexer::lex(text))), "(0,5)") << src;
+    }
+}
+
 // A repetition entered by one state hands on its outcomes ranked among themselves past the
 // entering path, not with the byte or more that each of its passes put in: answers, spans,
 // registers and lists alike, as with those bytes, behind choices of every kind and with a token,
