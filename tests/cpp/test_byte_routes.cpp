@@ -25,6 +25,7 @@
 #include "token/byte_simd.h"
 #include "token/lexer.h"
 #include "token/trace.h"
+#include "values/civil.h"
 
 namespace test_byte_routes {
 
@@ -531,15 +532,22 @@ TEST(KindRoutes, SequenceScanEqualsAPlainScanOverTheJoinedParts) {
 
 // A scan over the input lexed a slab at a time must equal the scan over one whole lex wherever
 // the slabs end: inside a run that goes on through many slabs, between the tokens of a sequence,
-// right after a match.
+// right after a match, and (for a sequence closing with `$`) between a match and the token after
+// it that decides it.
 TEST(KindRoutes, ScansOverSlabsEqualTheScanOverOneLex) {
-    std::string numbers, pairs;
+    std::string numbers, pairs, lines;
     for (int i = 0; i < 9000; ++i) numbers += std::to_string(i) + (i % 7 == 6 ? "\n" : " ");
     for (int i = 0; i < 6000; ++i) pairs += "w" + std::to_string(i % 13) + " " + std::to_string(i) + (i % 5 ? " " : ", ");
-    const std::string texts[] = {numbers, pairs, fixtures::log_sample("OpenStack").substr(0, 120000),
+    // A line of one token after every third: the number before it ends a match of `\N $`.
+    for (int i = 0; i < 90000; ++i)
+        lines += "w" + std::to_string(i) + " " + std::to_string(i % 97) + (i % 3 ? " \n" : "\nx \r\n");
+    const std::string texts[] = {numbers, pairs, lines, fixtures::log_sample("OpenStack").substr(0, 120000),
                                  fixtures::random_text(7, 80000)};
     const char* const sequences[] = {"\\N", "\\N \\N", "\\W \\N \\W", "\\N{5}"};
     const char* const runs[] = {"\\N{1,2}", "\\N{2,100000}", "\\W{3,7}"};
+    const char* const tested[] = {"\\N{>50}", "\\N{>50} \\N", "\\N $", "\\W \\N{<60} $", "\\N{>5} \\N{>5} \\N{>5} $"};
+    const typed::ClockReading clock = typed::read_clock();
+    size_t line_end_found = 0;  // matches of the sequences closing with `$`
     const parallel_lex::Cutting cuttings[] = {{2, 1024}, {3, 4096}, {8, 0}};
     int many_slabs = 0;
     for (const std::string& text : texts) {
@@ -560,6 +568,14 @@ TEST(KindRoutes, ScansOverSlabsEqualTheScanOverOneLex) {
                     EXPECT_EQ(kind_route::scan_kind_sequence_slabs(codes, text, cutting, slab_bytes), want)
                         << source << ", " << where;
                 }
+                for (const char* source : tested) {
+                    const kind_route::TestedSequence sequence =
+                        kind_route::tested_kind_sequence(parsed(source)).value();
+                    const auto want = kind_route::scan_tested_sequence(sequence, text, clock, one);
+                    EXPECT_EQ(kind_route::scan_tested_sequence_slabs(sequence, text, clock, cutting, slab_bytes), want)
+                        << source << ", " << where;
+                    if (std::string_view(source).ends_with("$")) line_end_found += want.size();
+                }
                 for (const char* source : runs) {
                     const kind_route::KindRun run = kind_route::kind_run(parsed(source)).value();
                     const auto want = kind_route::scan_kind_run(run.code, run.min, run.max, one);
@@ -571,6 +587,7 @@ TEST(KindRoutes, ScansOverSlabsEqualTheScanOverOneLex) {
         }
     }
     EXPECT_GT(many_slabs, 0);
+    EXPECT_GT(line_end_found, 0u);
 }
 
 }  // namespace
