@@ -187,8 +187,8 @@ struct StreamScanner {
     // settling: its tokens fit in a few megabytes.
     static constexpr size_t SLICE = size_t{1} << 20;
     // A push whose chunk and retained bytes together are fewer than this many times the size from
-    // which a lex is cut in pieces (1 MiB by default) runs on the calling thread alone; a larger
-    // one cuts its lex and routes across the pool as a whole-input scan does.
+    // which a lex is cut in pieces (64 KiB by default, so 1 MiB) runs on the calling thread alone;
+    // a larger one cuts its lex and routes across the pool as a whole-input scan does.
     static constexpr size_t IN_PLACE_LEX_THRESHOLDS = 16;
 
     // `pieces` false keeps a pattern a piece settles on the other modes: the road every stream
