@@ -85,6 +85,7 @@ struct OwedCounters {
     uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0;
     uint64_t run_tokens = 0;
     uint64_t empty_first = 0;  // states handed on by `empty_first_passes`
+    uint64_t moves_first = 0;  // states handed on by `moves_first_passes`
     uint64_t settled = 0;  // counts whose passes stopped at a settled way (`Settle`)
 };
 
