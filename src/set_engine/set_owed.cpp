@@ -476,8 +476,9 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
 bool moves_first_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
     if (states.size() != 1 || ctx.knobs.moves_first_off) return false;
     const State entry = states.front();
-    // Every way leaves before its moves run out of passes: more passes than tokens left.
-    if (entry.pos > ctx.limit || passes <= ctx.limit - entry.pos + 1) return false;
+    // Every way has passes to spare for its moves: each takes a token (a word, where every pass
+    // that takes something takes one), so there are no more moves than passes.
+    if (entry.pos > ctx.limit || passes < moving_room(pass_tokens(body, ctx), ctx, entry.pos)) return false;
     const Steering steering = ctx.steering();
     std::vector<State> one, outs;
     auto pass_of = [&](const State& from) {
