@@ -184,6 +184,14 @@ CASES = {
     **{f"nested-ends-followed-{name}": (r"((\U || (\w?? |> \S |> GET{100000})" + form + r") \W (?>(a b)~1))?",
                                         lambda n: "a " * n, 1000, None)
        for name, form in (("plus", "+"), ("lazy-plus", "+?"), ("open-count", "{1,}"), ("star", "*"))},
+    # A count far past the input over a choice whose preferred ways move on from the line start,
+    # the one place a pass may take nothing (through a count of its own): one attempt, whose passes
+    # each moved every state reached so far until their order stood still, the words squared (the
+    # issue's pattern, with a second count and binds inside, the words cubed).
+    "count-moves-first": (r"(\W:c | (\S | ^){100000}){4294967295}", lambda n: "a " * n, 1000, None),
+    "count-moves-first-issue": (r"(\x | ([\W && a]):c | (\{http_method} || ([^\N] | ^ | "
+                                r"(=a \P{2,1} [a b] \A{2,1}){100000}:a)){100000}){4294967295}",
+                                lambda n: "a " * n, 1000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

@@ -77,6 +77,10 @@ struct TestKnobs {
     // An unbounded repetition entered by one state hands on its outcomes with every byte its
     // passes put in their paths, instead of their rank among them (set_unroll.cpp).
     bool outcome_ranks_off = false;
+    // A count owing more passes than there are tokens, entered by one state whose passes prefer
+    // every way on to standing still, runs them one by one instead of passing each identity once
+    // at the most moves that reach it (set_owed.cpp).
+    bool moves_first_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

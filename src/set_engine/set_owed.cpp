@@ -17,6 +17,7 @@
 // state set aside. When either fails the shortcut gives up, and the caller runs the passes one
 // by one.
 #include <algorithm>
+#include <queue>
 
 #include "set_engine/set_engine.h"
 #include "set_engine/set_owed.h"
@@ -462,6 +463,108 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
     return true;
 }
 
+// The mirror of `empty_first_passes`: one entering state that a pass may hand back as it came (it
+// stands still), whose every other way is preferred to that one and apart from it, under a count
+// that owes more passes than there are tokens left. Every other state reached moves on at every
+// pass, so no way stands still anywhere else: a way through the count stands still first, for all
+// the passes its moves leave over, and then moves. Two ways to one identity part where the one
+// leaves while the other still stands: the one that left first is preferred, so each identity
+// is handed on at the most moves that reach it, and among as many moves along the preferred of
+// them. Positions only grow along the moves, so taken in the order of their positions every
+// identity has its most moves before it is passed, and it is passed once. Pass by pass, every
+// pass ran over every state reached so far until their order stood still, the input's square.
+// The paths keep the moves' count (more first) and their place among the ways of as many moves;
+// the state that only stands still comes after them all.
+// False, with `states` unspecified, where the states reached are not so.
+bool moves_first_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
+    if (states.size() != 1 || ctx.knobs.moves_first_off) return false;
+    const State entry = states.front();
+    // Every way has passes to spare for its moves: each takes a token (a word, where every pass
+    // that takes something takes one), so there are no more moves than passes.
+    if (entry.pos > ctx.limit || passes < moving_room(pass_tokens(body, ctx), ctx, entry.pos)) return false;
+    const Steering steering = ctx.steering();
+    std::vector<State> one, outs;
+    auto pass_of = [&](const State& from) {
+        one.clear();
+        one.push_back(from);
+        advance(outs, body, ctx, std::move(one));
+    };
+    pass_of(entry);
+    std::optional<size_t> back;
+    for (size_t k = 0; k < outs.size(); ++k) {
+        if (same_identity(outs[k], entry, steering)) back = k;
+    }
+    // A hand-back that records a binding lengthens a list at every pass it stands still.
+    if (!back || outs[*back].history != entry.history) return false;
+    const Rank stay = outs[*back].path;
+    std::vector<State> reached;
+    std::vector<uint64_t> moves_of;
+    Seen index(steering);  // identity to its place in `reached`
+    using Queued = std::pair<size_t, size_t>;  // position, place in `reached`
+    std::priority_queue<Queued, std::vector<Queued>, std::greater<>> queue;
+    for (size_t k = 0; k < outs.size(); ++k) {
+        if (k == *back) continue;
+        State& s = outs[k];
+        if (s.pos <= entry.pos || !ranked_less(s.path, stay) || s.path.is_prefix_of(stay)) return false;
+        index.insert(s, reached.size(), Rank());
+        queue.emplace(s.pos, reached.size());
+        reached.push_back(std::move(s));
+        moves_of.push_back(0);
+    }
+    while (!queue.empty()) {
+        const size_t from = queue.top().second;
+        queue.pop();
+        pass_of(reached[from]);
+        for (State& s : outs) {
+            // A way that stands still, or steps back, past the entering state.
+            if (s.pos <= reached[from].pos) return false;
+            const uint64_t moves = moves_of[from] + 1;
+            if (const auto* hit = index.find(s)) {
+                const size_t j = hit->first;
+                if (moves > moves_of[j] || (moves == moves_of[j] && ranked_less(s.path, reached[j].path))) {
+                    reached[j] = std::move(s);
+                    moves_of[j] = moves;
+                }
+                continue;
+            }
+            index.insert(s, reached.size(), Rank());
+            queue.emplace(s.pos, reached.size());
+            reached.push_back(std::move(s));
+            moves_of.push_back(moves);
+        }
+    }
+    // More moves first, then the preferred way; the bytes of the moves only order the ways of as
+    // many moves, and a rank among them does that in a byte or two. Not where one way's bytes
+    // are a prefix of another's: bytes put after them may still order the two either way.
+    std::vector<size_t> by_way(reached.size());
+    for (size_t k = 0; k < by_way.size(); ++k) by_way[k] = k;
+    std::sort(by_way.begin(), by_way.end(), [&](size_t a, size_t b) {
+        if (moves_of[a] != moves_of[b]) return moves_of[a] > moves_of[b];
+        return reached[a].path < reached[b].path;
+    });
+    std::vector<uint64_t> rank(reached.size(), 0);
+    for (size_t i = 1; i < by_way.size(); ++i) {
+        const size_t a = by_way[i - 1], b = by_way[i];
+        if (moves_of[a] != moves_of[b]) continue;
+        const bool equal = reached[a].path == reached[b].path;
+        if (!equal && reached[a].path.is_prefix_of(reached[b].path)) return false;
+        rank[b] = rank[a] + (equal ? 0 : 1);
+    }
+    const size_t at = entry.path.size();
+    states.clear();
+    states.reserve(reached.size() + 1);
+    for (size_t k : by_way) {
+        State& s = reached[k];
+        s.path = s.path.cut_with_count(at, 0, true).with_count(moves_of[k], false).with_count(rank[k], true);
+        states.push_back(std::move(s));
+    }
+    State still = entry;
+    still.path = entry.path.with_count(1, true);
+    states.push_back(std::move(still));
+    OWED.moves_first += reached.size() + 1;
+    return true;
+}
+
 }  // namespace
 
 // A list bind records every binding in the state's history, the empty ones of the passes that
@@ -498,6 +601,11 @@ bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t 
     if (!ctx.knobs.empty_first_off) {
         std::vector<State> entry = states;
         if (empty_first_passes(states, body, passes, ctx, ctx.knobs.count_settle_off ? nullptr : settle)) return true;
+        states = std::move(entry);
+    }
+    {
+        std::vector<State> entry = states;
+        if (moves_first_passes(states, body, passes, ctx)) return true;
         states = std::move(entry);
     }
     const bool paid = set_aside_passes(states, body, passes, ctx);

@@ -33,6 +33,10 @@ PassTokens pass_tokens(const ast::Pattern& body, const Ctx& ctx);
 // move from a position are then at most the words left, not the tokens.
 bool passes_take_significant(const ast::Pattern& body);
 
+// The most passes from `pos` that can take something: the tokens left, or the words left where
+// every pass that takes something takes one.
+size_t moving_room(const PassTokens& per, const Ctx& ctx, size_t pos);
+
 // Whether a state at `pos` has tokens enough before the limit for `owed` more passes.
 bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t owed);
 
@@ -87,6 +91,7 @@ struct OwedCounters {
     uint64_t runs = 0, given_up = 0, set_aside = 0, cycles = 0;
     uint64_t run_tokens = 0;
     uint64_t empty_first = 0;  // states handed on by `empty_first_passes`
+    uint64_t moves_first = 0;  // states handed on by `moves_first_passes`
     uint64_t settled = 0;  // counts whose passes stopped at a settled way (`Settle`)
 };
 

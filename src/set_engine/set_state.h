@@ -276,7 +276,15 @@ struct HistNode {
     uint16_t id = 0;
     size_t start = 0;
     size_t end = 0;
-    std::shared_ptr<const HistNode> prev;
+    // Taken apart by the destructor alone.
+    mutable std::shared_ptr<const HistNode> prev;
+
+    // A list of a binding a word over a long input, let go of at once, would unwind a frame per
+    // entry, past the stack: the entries held by nothing else are let go of one after another.
+    ~HistNode() {
+        std::shared_ptr<const HistNode> next = std::move(prev);
+        while (next && next.use_count() == 1) next = std::move(next->prev);
+    }
 };
 using History = std::shared_ptr<const HistNode>;
 

@@ -2022,6 +2022,71 @@ TEST(EnginesAgree, StartsThatEachMeetACountPreferringNothingWorkInProportionToTh
     works_in_proportion(sources, {.count_settle_off = true}, {300, 3000}, 90);
 }
 
+// Counts owing more passes than the input has tokens, over a choice whose preferred ways move on
+// from the one place where a pass may take nothing (a line start, the input's start, an item that
+// may take nothing, inside a count of their own), with and without binds, under every kind of
+// choice: each identity is passed once, at the most moves that reach it, where the plain vectors
+// run every pass over every state reached so far. Spans and registers as on those vectors, over
+// one line and over several (where a pass may take nothing at many places, and the road declines).
+TEST(EnginesAgree, ACountWhosePassesPreferToMoveAnswersAsItsPassesOneByOne) {
+    static const char* const counts[] = {"{4294967295}", "{100000,}", "{1000}", "{300,400}"};
+    static const char* const seps[] = {" | ", " || ", " |> "};
+    static const char* const stills[] = {"^", "\\A", "a?", "\\S?", "(=c | ^)"};
+    static const char* const words[] = {"a", "b", "1", "22", "a", "b", "a"};
+    Gen g{std::mt19937(7150)};
+    g.committing = true;
+    const set_engine::TestKnobs plain{.walk_off = true, .moves_first_off = true};
+    const set_engine::TestKnobs vectors{.walk_off = true};
+    set_engine::OWED = {};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 1500 && !::testing::Test::HasFailure(); ++round) {
+        const std::string sep = seps[g.pick(3)];
+        const std::string inner = "(" + (g.pick(2) == 0 ? std::string("\\S") : g.node(1)) + sep + stills[g.pick(5)] +
+                                  "){" + (g.pick(2) == 0 ? "100000" : "50") + "}";
+        std::vector<std::string> branches = {g.pick(2) == 0 ? "\\W:c" : "(" + g.node(1) + "):c", inner};
+        if (g.pick(3) == 0) branches.push_back(g.pick(2) == 0 ? "[^\\N]" : g.node(1));
+        if (g.pick(4) == 0) branches.push_back(inner + ":a");
+        if (g.pick(3) == 0) std::swap(branches[0], branches[1 + g.pick(static_cast<uint32_t>(branches.size() - 1))]);
+        std::string body;
+        for (size_t k = 0; k < branches.size(); ++k) body += (k ? sep : "") + branches[k];
+        std::string src = "(" + body + ")" + counts[g.pick(4)];
+        if (g.pick(4) == 0) src += " =c?";
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        std::string text;
+        const uint32_t n = g.pick(14);
+        const bool lines = g.pick(3) == 0;
+        for (uint32_t i = 0; i < n; ++i)
+            text += std::string(i ? (lines && g.pick(3) == 0 ? "\n" : " ") : "") + words[g.pick(7)];
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const auto tokens = lexer::lex(text);
+        const auto spans = set_scan(parsed.value(), text, tokens, false, vectors);
+        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens, false, plain)));
+        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens)));
+        EXPECT_EQ(captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, vectors)),
+                  captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, plain)));
+        ++compared;
+        matched += !spans.empty();
+    }
+    EXPECT_GT(compared, 1400u);
+    EXPECT_GT(matched, compared / 3);
+    // The road under test ran.
+    EXPECT_GT(set_engine::OWED.moves_first, 5000u);
+}
+
+// The counts over 200 and 2,000 words: one attempt from the line start, whose count passed
+// every state reached so far at every pass until their order stood still, the input's square.
+TEST(EnginesAgree, ACountWhosePassesPreferToMoveWorksInProportionToTheInput) {
+    static const char* const sources[] = {
+        "(\\W:c | (\\S | ^){100000}){4294967295}",
+        "(\\W:c || (\\S | \\A){100000}){4294967295}",
+        "(\\W:c | (\\S | ^){100000}){100000,}",
+        "(\\x | ([\\W && a]):c | (\\{http_method} || ([^\\N] | ^ | (=a \\P{2,1} [a b] \\A{2,1}){100000}:a))"
+        "{100000}){4294967295}",
+    };
+    works_in_proportion(sources, {.walk_off = true, .moves_first_off = true}, {200, 2000}, 1);
+}
+
 // The rest of a sequence runs first from the preferred state an opening item hands on, whose every
 // way on beats every way from the others. The answers must be those of running it from all the
 // states together: spans against backtracking where its counts are small, and spans, registers
