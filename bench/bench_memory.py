@@ -245,19 +245,22 @@ def big_input(folder):
 
 def roads(path):
     print(f"\nwhole-input calls by road: MB of peak RSS past the input (the str itself not counted), "
-          f"seconds ({path})")
-    print(f"{'road':<16} {'pattern':<30} {'question':<10} {'MB':>7} {'s':>7} {'answers':>9}")
+          f"MB the answers keep, seconds ({path})")
+    print(f"{'road':<16} {'pattern':<30} {'question':<10} {'MB':>7} {'held':>6} {'s':>7} {'answers':>9}")
     for road, source, expr in ROADS:
         if not chosen(road):
             continue
         for question in QUESTIONS:
             r = measure("vesk-q-" + question, source, expr, path)
-            print(f"{road:<16} {source:<30} {question:<10} {(r['peak'] - r['input']) / 1e6:7.0f} {r['seconds']:7.2f} "
-                  f"{r['count']:9}", flush=True)
+            road_row(road, source, question, r)
         for engine, label in (("vesk-stream", "stream"), ("re", "re list")):
-            r = measure(engine, source, expr, path)
-            print(f"{road:<16} {source:<30} {label:<10} {(r['peak'] - r['input']) / 1e6:7.0f} {r['seconds']:7.2f} "
-                  f"{r['count']:9}", flush=True)
+            road_row(road, source, label, measure(engine, source, expr, path))
+
+
+def road_row(road, source, question, r):
+    """MB of peak past the input, MB the answers keep, seconds, the answers' count."""
+    print(f"{road:<16} {source:<30} {question:<10} {(r['peak'] - r['input']) / 1e6:7.0f} {r['held'] / 1e6:6.0f} "
+          f"{r['seconds']:7.2f} {r['count']:9}", flush=True)
 
 
 def main():
