@@ -21,8 +21,12 @@ on the whole-input road (a slab longer than the input) and a slab at a time, in 
 RSS past the input, what the answers keep once made, the peak past both, and the seconds;
 with `--big` the 1 GB input too.
 
+`matches_at` is asked from the start and from the middle of the input. With VESK_BENCH_BYTES=1 the
+input is the file's bytes rather than a str.
+
 Run: PYTHONPATH=build/python python3 bench/bench_memory.py [corpus folder] [--sets: the set alone]
-     [--roads: the roads table alone] [--set-roads: the set questions by road] [--big]"""
+     [--roads: the roads table alone] [--set-roads: the set questions by road] [--big]
+     [--big-only: the 1 GB input alone] [--only=road,set: those rows alone]"""
 import json
 import os
 import subprocess
@@ -63,7 +67,7 @@ SET_RULES = [
 # vesk-set-matches (the source a JSON list of rules), re-each and re-each-search (the expression a
 # JSON list, one compiled pattern per rule).
 CHILD = PROC_STATUS + r"""
-import json, sys, time
+import json, os, sys, time
 engine, source, expr, path = sys.argv[1:5]
 if engine.startswith("vesk"):
     import vesk
@@ -74,7 +78,9 @@ else:
 
 baseline = status("VmRSS")
 with open(path, "rb") as f:
-    text = f.read().decode("ascii")
+    text = f.read()
+if not os.environ.get("VESK_BENCH_BYTES"):
+    text = text.decode("ascii")
 # Reading and decoding held the bytes beside the str for a moment; start the peak from here.
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
@@ -119,6 +125,9 @@ elif engine.startswith("vesk-set-q-"):
         "matches": lambda: s.matches(text),
         "is_match": lambda: [s.is_match(text)],
         "matches_with_spans": lambda: s.matches_with_spans(text),
+        # From the start, and from the middle: the slabs before the offset are passed over.
+        "matches_at": lambda: s.matches_at(text, 0),
+        "matches_at_half": lambda: s.matches_at(text, len(text) // 2),
     }[question]
 elif engine == "re-each":
     rxs = [re.compile(e) for e in json.loads(expr)]
@@ -163,7 +172,7 @@ def measure(engine, source, expr, path, env=None):
 # A slab longer than any input: the whole-input road, as before the slabs (single patterns a set
 # asks alone lose their slabs too).
 WHOLE_ROAD = dict(os.environ, VESK_WHOLE_INPUT_SLAB=str(1 << 40))
-SET_QUESTIONS = ["scan", "matches", "is_match", "matches_with_spans"]
+SET_QUESTIONS = ["scan", "matches", "is_match", "matches_with_spans", "matches_at", "matches_at_half"]
 # Sets by the roads their members take: the 16 rules (routes, literal index, shared lex, union),
 # members that bind registers, and one whose members match nowhere (every slab asked to the end).
 SETS = [
@@ -180,6 +189,8 @@ def set_rows(path):
           f"({path})")
     print(f"{'set':<10} {'question':<19} {'road':<7} {'MB':>7} {'answers':>8} {'past':>7} {'s':>7} {'count':>9}")
     for name, members in SETS:
+        if not chosen(name):
+            continue
         for question in SET_QUESTIONS:
             for road, env in (("whole", WHOLE_ROAD), ("slabs", None)):
                 r = measure("vesk-set-q-" + question, json.dumps(members), "", path, env)
@@ -203,8 +214,20 @@ ROADS = [
     # Registers read at many matches: a slab's capture pass holds one slab's matches and lex.
     ("many captures", r'\W:key "=" \N:value',
      r"\b(?P<key>[A-Za-z_]\w*)\s*=\s*(?P<value>\d+(?:\.\d+)?)\b"),
+    # Patterns whose matches read past their lines or do not end within a bounded count of tokens:
+    # input anchors, a look-ahead, unbounded repeats.
+    ("input start", r"\A \W", r"\A[ \t]*[A-Za-z_]\w*"),
+    ("input end", r"\W \z", r"\b[A-Za-z_]\w*\s*\Z"),
+    ("look-ahead", r"\W ~(\N{>500})", r"\b[A-Za-z_]\w*(?=\s+(?:50[1-9]|5[1-9]\d|[6-9]\d\d|\d{4,})\b)"),
+    ("unbounded", r"\N+", r"\b\d+(?:\.\d+)?(?:\s+\d+(?:\.\d+)?)*\b"),
 ]
 QUESTIONS = ["is_match", "find", "scan", "count_by", "rewrite", "redact", "split"]
+
+
+def chosen(name):
+    """Whether `--only=a,b` names this road or set (every one without it)."""
+    only = [a[len("--only="):] for a in sys.argv if a.startswith("--only=")]
+    return not only or name in only[0].split(",")
 
 
 def big_input(folder):
@@ -222,32 +245,38 @@ def big_input(folder):
 
 def roads(path):
     print(f"\nwhole-input calls by road: MB of peak RSS past the input (the str itself not counted), "
-          f"seconds ({path})")
-    print(f"{'road':<16} {'pattern':<30} {'question':<10} {'MB':>7} {'s':>7} {'answers':>9}")
+          f"MB the answers keep, seconds ({path})")
+    print(f"{'road':<16} {'pattern':<30} {'question':<10} {'MB':>7} {'held':>6} {'s':>7} {'answers':>9}")
     for road, source, expr in ROADS:
+        if not chosen(road):
+            continue
         for question in QUESTIONS:
             r = measure("vesk-q-" + question, source, expr, path)
-            print(f"{road:<16} {source:<30} {question:<10} {(r['peak'] - r['input']) / 1e6:7.0f} {r['seconds']:7.2f} "
-                  f"{r['count']:9}", flush=True)
+            road_row(road, source, question, r)
         for engine, label in (("vesk-stream", "stream"), ("re", "re list")):
-            r = measure(engine, source, expr, path)
-            print(f"{road:<16} {source:<30} {label:<10} {(r['peak'] - r['input']) / 1e6:7.0f} {r['seconds']:7.2f} "
-                  f"{r['count']:9}", flush=True)
+            road_row(road, source, label, measure(engine, source, expr, path))
+
+
+def road_row(road, source, question, r):
+    """MB of peak past the input, MB the answers keep, seconds, the answers' count."""
+    print(f"{road:<16} {source:<30} {question:<10} {(r['peak'] - r['input']) / 1e6:7.0f} {r['held'] / 1e6:6.0f} "
+          f"{r['seconds']:7.2f} {r['count']:9}", flush=True)
 
 
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     folder = args[0] if args else os.path.expanduser("~/.cache/vesk-bench")
     path = os.path.join(folder, "logs-100M.log")
+    # --big-only: the 1 GB input alone, one row at a time on a shared machine.
+    paths = [big_input(folder)] if "--big-only" in sys.argv else \
+        [path] + ([big_input(folder)] if "--big" in sys.argv else [])
     if "--set-roads" in sys.argv:
-        set_rows(path)
-        if "--big" in sys.argv:
-            set_rows(big_input(folder))
+        for p in paths:
+            set_rows(p)
         return
-    if "--roads" in sys.argv or "--big" in sys.argv:
-        roads(path)
-        if "--big" in sys.argv:
-            roads(big_input(folder))
+    if "--roads" in sys.argv or "--big" in sys.argv or "--big-only" in sys.argv:
+        for p in paths:
+            roads(p)
         return
     try:
         import regex  # noqa: F401

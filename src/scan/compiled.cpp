@@ -359,7 +359,12 @@ size_t whole_input_slab() {
 bool long_enough_for_slabs(std::string_view bytes) { return bytes.size() / 2 >= whole_input_slab(); }
 
 void walk_slabs(std::string_view bytes, size_t reach, size_t first_piece, const ScanSlab& scan, const TakeSlab& take) {
-    const size_t slab = whole_input_slab();
+    walk_slabs(bytes, reach, first_piece, whole_input_slab(), scan, take);
+}
+
+void walk_slabs(std::string_view bytes, size_t reach, size_t first_piece, size_t largest, const ScanSlab& scan,
+                const TakeSlab& take) {
+    const size_t slab = std::max<size_t>(largest, 1);
     // The first line feed at or after an offset, the length when none; the last answer is kept,
     // so a long line is searched once however often its slab widens.
     size_t searched_from = SIZE_MAX, line_feed = 0;

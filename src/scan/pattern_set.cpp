@@ -1236,12 +1236,17 @@ std::vector<MemberSpan> firsts_from(const PatternSet& set, typed::ClockReading c
 // lexed, the one holding it is walked from the offset on, and a member found is asked of no later
 // slab. Only the first match from the offset matters, and whether a match starts at a place reads
 // no further than the set's reach, so a slab settles each member's first as the whole input would.
+// The slab this walk lexes is at most a quarter of the others': its lex, the parallel lex's pieces
+// and the significant index held together cost about 14 bytes a byte of slab (60 MB at 4 MiB),
+// where a scan's slab costs about 4.
+constexpr size_t AT_SLAB = size_t{1} << 20;
+
 template <class Take>
 void at_or_after_in_slabs(const PatternSet& set, typed::ClockReading clock, std::string_view input, size_t offset,
                           std::vector<uint32_t> members, const nfa::AbsentLiterals& absent, Take&& take) {
     std::vector<MemberSpan> firsts;
     compiled::walk_slabs(
-        input, *together(set).slab_reach, compiled::FIRST_SLAB,
+        input, *together(set).slab_reach, compiled::FIRST_SLAB, std::min(AT_SLAB, compiled::whole_input_slab()),
         [&](size_t start, size_t end) {
             firsts.clear();
             if (end <= offset) return std::vector<Span>{};

@@ -52,6 +52,10 @@ using TakeSlab = std::function<bool(size_t start, size_t settled, std::span<cons
 // Walks `bytes` a slab at a time, the first `first_piece` long and each next twice the last, up to
 // the slab length; `reach` is the settle reach of every pattern the scan runs (the largest).
 void walk_slabs(std::string_view bytes, size_t reach, size_t first_piece, const ScanSlab& scan, const TakeSlab& take);
+// The same with slabs of at most `largest` bytes (unless a slab must widen to find a cut), for a
+// scan whose slab costs several times the slab's tokens.
+void walk_slabs(std::string_view bytes, size_t reach, size_t first_piece, size_t largest, const ScanSlab& scan,
+                const TakeSlab& take);
 
 // The match of a piece starting at `by` at offsets into the whole input.
 engine::Match moved_to_whole(engine::Match m, size_t by);

@@ -15,7 +15,7 @@ import tempfile
 import pytest
 
 import vesk
-from test_long_input_slabs import KNOB, SLAB_ROUTE, texts
+from test_long_input_slabs import KNOB, LOG, SLAB_ROUTE, texts
 
 # Members whose matches settle in slabs: typed, routed, windowed, optional, empty, binding; with
 # four or more single passes the union's one run asks which of them match.
@@ -219,3 +219,55 @@ def test_a_long_scan_holds_one_slab_of_matches_beside_its_answers(asker):
     # Every match held in C++ while the list was made cost 1.6-1.9 N here; one slab's, under 0.5 N.
     working = got["peak"] - got["answers"]
     assert working <= 3 * got["input"] // 4, f"{working / got['input']:.2f} N past the input and the answers: {got}"
+
+
+def sparse_text(as_bytes):
+    """About 3.2 MB of lines no member matches, with the log's records (multi-byte characters,
+    strings over a line end) set a little before and after each MiB: matches_at's slabs are
+    smaller than the others', and its seams fall near those records."""
+    filler = "plain words only here\n"
+    parts, size = [], 0
+    for k in range(1, 4):
+        for target in ((k << 20) - 300, (k << 20) + 41):
+            count = max(0, (target - size) // len(filler.encode()))
+            parts.append(filler * count)
+            parts.append(LOG)
+            size += count * len(filler) + len(LOG.encode())
+    text = "".join(parts) + filler * 1000 + "tail=1 no line end 600"
+    return text.encode() if as_bytes else text
+
+
+def answers_at(as_bytes):
+    """matches_at of a few sets from offsets before, at and inside each MiB's records (bytes of a
+    character among them), and near the end."""
+    data = sparse_text(as_bytes)
+    offsets = [0, len(data) - 5]
+    for k in range(1, 4):
+        offsets += [(k << 20) - 250, (k << 20) + 45]
+    out = []
+    for members in (LATE, SETTLED[:4] + NOWHERE):
+        s = vesk.PatternSet(members)
+        out.append([s.matches_at(data, k) for k in offsets])
+    return out
+
+
+AT_CHILD = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from test_set_slabs import answers_at
+print(json.dumps({"str": answers_at(False), "bytes": answers_at(True)}))
+"""
+
+
+def test_matches_at_slabs_past_their_cap_answer_as_the_whole_input():
+    # A slab of 1.5 MiB, which matches_at's walk caps at 1 MiB while the other questions keep it:
+    # the answers from every offset are those of the whole input (these 3.2 MB take its road here).
+    here = os.path.dirname(os.path.abspath(__file__))
+    got = json.loads(subprocess.run([sys.executable, "-c", AT_CHILD, here],
+                                    env=dict(os.environ, **{KNOB: str(3 << 19)}),
+                                    check=True, capture_output=True, text=True).stdout)
+    for kind, as_bytes in (("str", False), ("bytes", True)):
+        want = answers_at(as_bytes)
+        assert got[kind] == want, kind
+    # The offsets land both before and after records with matches of every set.
+    assert any(a != b for a, b in zip(want[0], want[0][1:]))
