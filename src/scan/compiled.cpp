@@ -101,10 +101,10 @@ std::optional<size_t> piece_reach_of(const CompiledPattern& p, bool one_clock) {
     // A look at a line anchor (`!~($)`) reads what that anchor reads, so a slab shows it as the
     // whole input does.
     const bool looks_at_lines_alone = one_clock && nfa::reads_only_its_lines(tree) && !tree.looks_behind_from(0);
-    const bool settles = one_clock ? !nfa::chained(tree) && !tree.mentions_reset_start() &&
-                                         !tree.mentions_stream_end_anchor() &&
-                                         (looks_at_lines_alone || !tree.has_assert())
-                                   : prefilter::prefix_can_settle(tree);
+    const bool settles = one_clock
+                             ? !nfa::chained(tree) && !tree.mentions_reset_start() &&
+                                   !tree.mentions_stream_end_anchor() && (looks_at_lines_alone || !tree.has_assert())
+                             : prefilter::prefix_can_settle(tree);
     if (!settles || (!looks_at_lines_alone && tree.depends_on_more_than_its_lines())) return std::nullopt;
     if (tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); })) return std::nullopt;
     if (p.program)

@@ -348,7 +348,6 @@ nfa::Parts kept_parts(const KeptLex& kept, KeptScratch& own) {
     return nfa::Parts{std::span<const lexer::Significant>(&scratch.part, 1), scratch.bases};
 }
 
-
 }  // namespace
 
 std::vector<Span> all_over_kept_lex(const Subject& s, const std::vector<Rung>& rungs, const KeptLex& kept) {
