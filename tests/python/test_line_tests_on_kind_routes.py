@@ -82,3 +82,18 @@ def test_the_route_and_the_engines_agree_over_a_log():
     for source in PATTERNS:
         expected = [m.span() for m in vesk.Pattern(plain_form(source)).scan(log)]
         assert [m.span() for m in vesk.Pattern(source).scan(log)] == expected, source
+
+
+@pytest.mark.parametrize("source", PATTERNS)
+def test_a_stream_and_a_set_answer_as_the_engines(source):
+    # The stream's kept lex and the set's shared one reach the same route with the same tests.
+    plain = vesk.Pattern(plain_form(source))
+    for text in TEXTS[:10]:
+        data = text.encode()
+        expected = [m.span() for m in plain.scan(data)]
+        for chunk in (7, 4096):
+            stream = vesk.StreamScanner(vesk.Pattern(source))
+            pushed = [span for at in range(0, len(data), chunk) for span in stream.push(data[at:at + chunk])]
+            assert pushed + stream.finish() == expected, (source, chunk, text[:30])
+        members = vesk.PatternSet([source, '"zqxjv"'])
+        assert [m.span() for _, m in members.scan(data)] == expected, (source, text[:30])
