@@ -305,6 +305,12 @@ std::optional<std::vector<Span>> all_short_of_a_whole_lex(const Subject& s, cons
             return spans;
         }
         if (rung != Rung::Routes) return std::nullopt;
+        if (few_attempts_before_routes(s)) {
+            if (auto spans = spans_of_few_attempts(s, input, nullptr)) {
+                trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+                return spans;
+            }
+        }
         // A window is at least the line around a literal: over a short input the windows would
         // cost more than the lex the caller shares, so only the routes without them answer.
         if (auto routed = routes::routed_spans(s.routes, call, input.size() >= WINDOWS_FROM)) {
