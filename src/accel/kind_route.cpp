@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/narrow.h"
 #include "base/panic.h"
+#include "lang/nfa_analysis.h"
 #include "token/trace.h"
 #include "typed/eval.h"
 
@@ -67,20 +68,43 @@ std::optional<std::vector<uint32_t>> kind_sequence(const Pattern& pattern) {
     return codes;
 }
 
+namespace {
+
+// The line test a zero-width item makes of the token after it: `^`, `$`, or a look at one.
+std::optional<LineCheck> line_check_of(const Pattern& item) {
+    const ast::AnchorKind* kind = nullptr;
+    bool want = true;
+    if (const auto* a = item.as<Pattern::Anchor>()) {
+        kind = &a->kind;
+    } else if (const auto* a = item.as<Pattern::Assert>()) {
+        kind = nfa::line_look(*a);
+        want = !a->negated;
+    }
+    if (kind == nullptr) return std::nullopt;
+    if (kind->is<ast::AnchorKind::LineEnd>()) return LineCheck{true, want};
+    if (kind->is<ast::AnchorKind::LineStart>()) return LineCheck{false, want};
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<TestedSequence> tested_kind_sequence(const Pattern& pattern) {
     std::span<const Pattern> items(&pattern, 1);
     if (const auto* c = pattern.as<Pattern::Concat>()) items = c->items;
     if (items.empty()) return std::nullopt;
     TestedSequence out;
+    out.lines.emplace_back();
     bool tested = false;
-    if (const auto* last = items.back().as<Pattern::Anchor>(); last && last->kind.is<ast::AnchorKind::LineEnd>()) {
-        out.line_end = true;
-        items = items.first(items.size() - 1);
-    }
     for (const Pattern& item : items) {
+        if (auto check = line_check_of(item)) {
+            out.lines.back().push_back(*check);
+            tested = true;
+            continue;
+        }
         if (auto code = routable_kind_code(item)) {
             out.codes.push_back(*code);
             out.tests.emplace_back();
+            out.lines.emplace_back();
             continue;
         }
         const auto* a = item.as<Pattern::Atom>();
@@ -94,9 +118,10 @@ std::optional<TestedSequence> tested_kind_sequence(const Pattern& pattern) {
             return std::nullopt;
         out.codes.push_back(typed->kind.code());
         out.tests.emplace_back(*typed);
+        out.lines.emplace_back();
         tested = true;
     }
-    if (out.codes.empty() || !(tested || out.line_end)) return std::nullopt;
+    if (out.codes.empty() || !tested) return std::nullopt;
     return out;
 }
 
@@ -258,27 +283,42 @@ std::vector<KindSpan> scan_kind_sequence_slabs(std::span<const uint32_t> codes, 
 
 namespace {
 
+// Whether a token passes the line tests made of it, as the engines' anchors read them.
+bool lines_pass(std::span<const LineCheck> checks, std::string_view input, const KindSpan& span) {
+    for (const LineCheck& c : checks) {
+        const bool holds =
+            c.end ? ascii::line_end_after(input, span.second) : ascii::line_start_before(input, span.first);
+        if (holds != c.want) return false;
+    }
+    return true;
+}
+
 // Whether a token takes its place in a tested sequence: its kind is already the place's code, so
-// only the comparison is asked, over the token's bytes.
+// only the comparison and the line tests are asked, over the token's bytes.
 struct PassesTests {
     const TestedSequence& sequence;
     std::string_view input;
     typed::ClockReading clock;
     bool operator()(size_t k, const KindSpan& span) const {
+        if (!lines_pass(sequence.lines[k], input, span)) return false;
         const std::optional<ast::Atom::KindPred>& test = sequence.tests[k];
         if (!test) return true;
         typed::ClockProvider provider(clock);
         const std::string_view text = input.substr(span.first, span.second - span.first);
         return typed::matches_as(test->pred, test->kind, test->kind, text, provider);
     }
-    bool looks_ahead() const { return sequence.line_end; }
-    // A closing `$` reads the token after the match: it must end its line, and with no token
-    // after the match there is none to end one. Past the parts' end, the next slab's first
-    // token decides.
+    bool looks_ahead() const { return sequence.reads_past_the_match(); }
+    // A closing test reads the token after the match; with no token after it every anchor fails,
+    // so only a negated look holds. Past the parts' end, the next slab's first token decides.
     Ahead ahead(const Cursor& next, bool ends_input) const {
-        if (!sequence.line_end) return Ahead::Holds;
-        if (next.done()) return ends_input ? Ahead::Fails : Ahead::Undecided;
-        return ascii::line_end_after(input, next.span().second) ? Ahead::Holds : Ahead::Fails;
+        if (!looks_ahead()) return Ahead::Holds;
+        const std::vector<LineCheck>& after = sequence.lines.back();
+        if (next.done()) {
+            if (!ends_input) return Ahead::Undecided;
+            return std::all_of(after.begin(), after.end(), [](const LineCheck& c) { return !c.want; }) ? Ahead::Holds
+                                                                                                       : Ahead::Fails;
+        }
+        return lines_pass(after, input, next.span()) ? Ahead::Holds : Ahead::Fails;
     }
 };
 

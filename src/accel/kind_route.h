@@ -26,15 +26,25 @@ using KindSpan = std::pair<uint32_t, uint32_t>;
 // Kind atom giving n codes; none for any other shape, Whitespace or Custom kinds.
 std::optional<std::vector<uint32_t>> kind_sequence(const ast::Pattern& pattern);
 
+// A line test a place's token must pass: `^` (or a look at it) asks whether the token opens its
+// line, `$` whether it ends it; `want` is false under a negated look.
+struct LineCheck {
+    bool end = false;
+    bool want = true;
+};
+
 // A fixed sequence whose tokens may also have to pass a typed comparison on their kind
-// (`\T{>=2000-01-01}`, `\W \N{>0}`), and which may close with `$`: the codes, per code the
-// comparison its token must pass besides its kind (none: its kind alone), and whether the token
-// after the match must end its line. Made only when it holds a comparison or the `$`, so a plain
-// sequence keeps the cheaper scan.
+// (`\T{>=2000-01-01}`, `\W \N{>0}`) or line tests (`^ \W \N`, `!~($) \W \N`, `\W \N $`): the
+// codes, per code the comparison its token must pass besides its kind (none: its kind alone), and
+// per place the line tests that stand before it, one place more than the codes for the token
+// after the match. Made only when it holds a comparison or a line test, so a plain sequence keeps
+// the cheaper scan.
 struct TestedSequence {
     std::vector<uint32_t> codes;
     std::vector<std::optional<ast::Atom::KindPred>> tests;
-    bool line_end = false;
+    std::vector<std::vector<LineCheck>> lines;
+    // Whether a test reads the token after the match.
+    bool reads_past_the_match() const { return !lines.empty() && !lines.back().empty(); }
 };
 std::optional<TestedSequence> tested_kind_sequence(const ast::Pattern& pattern);
 

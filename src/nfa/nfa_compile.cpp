@@ -278,7 +278,10 @@ void split_opening(Program& prog) {
     if (!prog.opening_words.empty()) prog.opening_rest = std::move(rest);
 }
 
-// The kind codes the opening atoms take, when each takes exactly the tokens of some kinds.
+// The kind codes the opening atoms take, when each takes only tokens of some kinds. A typed
+// comparison (alone or as a member of a class, as a quantity word's twenty kinds) takes only
+// tokens of its kind: the skip tests the kind code alone, and the attempt that starts at a token
+// of that kind tests the comparison, so the comparison is read only on the tokens of its kind.
 std::optional<std::bitset<token::KIND_CODE_COUNT>> opening_codes_of(const Program& prog) {
     if (!prog.opening || prog.opening->empty() || !prog.opening_words.empty()) return std::nullopt;
     std::bitset<token::KIND_CODE_COUNT> codes;
@@ -288,12 +291,19 @@ std::optional<std::bitset<token::KIND_CODE_COUNT>> opening_codes_of(const Progra
             codes.set(k->kind.code());
             continue;
         }
+        if (const auto* typed = atom.as<ast::Atom::KindPred>()) {
+            codes.set(typed->kind.code());
+            continue;
+        }
         const auto* c = atom.as<ast::Atom::Class>();
         if (c == nullptr || c->cls->negated || !c->cls->all.empty() || !c->cls->none.empty()) return std::nullopt;
         for (const ast::Atom& member : c->cls->any) {
-            const auto* k = member.as<ast::Atom::Kind>();
-            if (k == nullptr) return std::nullopt;
-            codes.set(k->kind.code());
+            if (const auto* k = member.as<ast::Atom::Kind>())
+                codes.set(k->kind.code());
+            else if (const auto* typed = member.as<ast::Atom::KindPred>())
+                codes.set(typed->kind.code());
+            else
+                return std::nullopt;
         }
     }
     return codes;

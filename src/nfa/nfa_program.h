@@ -122,10 +122,10 @@ struct Program {
     // Empty when `opening` holds no whole word list; the skip then tests `opening` atom by atom.
     std::vector<size_t> opening_words;  // indexes into word_jumps
     std::vector<size_t> opening_rest;
-    // Set when every opening atom takes exactly the tokens of some kinds (a kind, or a class that
-    // is a plain union of kinds) and no word list opens a match: the skip over tokens no match can
-    // begin at then tests the token's kind code in `opening_codes` instead of each atom in turn (a
-    // quantity class holds twenty kinds).
+    // Set when every opening atom takes only tokens of some kinds (a kind, a typed comparison on
+    // one, or a class that is a plain union of kinds) and no word list opens a match: the skip over
+    // tokens no match can begin at then tests the token's kind code in `opening_codes` instead of
+    // each atom in turn (a quantity class holds twenty kinds); the attempt tests the atom itself.
     bool opening_by_codes = false;
     std::bitset<token::KIND_CODE_COUNT> opening_codes;
     const WordJump* word_jump_at(size_t pc) const {

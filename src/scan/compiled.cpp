@@ -16,6 +16,7 @@
 #include "base/interrupt.h"
 #include "base/stack.h"
 #include "engine/analyses.h"
+#include "lang/nfa_analysis.h"
 #include "scan/cursor.h"
 #include "scan/is_match.h"
 #include "scan/set_road.h"
@@ -97,10 +98,14 @@ std::optional<size_t> piece_reach_of(const CompiledPattern& p, bool one_clock) {
     // where the whole input and a piece of it differ. A slab reads line anchors alike: it starts
     // at a line start and ends after a line feed (the prefix condition counts every anchor as a
     // field). The stream's modes, which read the other reach, choose for line anchors themselves.
-    const bool settles = one_clock ? !nfa::chained(tree) && !tree.mentions_reset_start() &&
-                                         !tree.mentions_stream_end_anchor() && !tree.has_assert()
-                                   : prefilter::prefix_can_settle(tree);
-    if (!settles || tree.depends_on_more_than_its_lines()) return std::nullopt;
+    // A look at a line anchor (`!~($)`) reads what that anchor reads, so a slab shows it as the
+    // whole input does.
+    const bool looks_at_lines_alone = one_clock && nfa::reads_only_its_lines(tree) && !tree.looks_behind_from(0);
+    const bool settles = one_clock
+                             ? !nfa::chained(tree) && !tree.mentions_reset_start() &&
+                                   !tree.mentions_stream_end_anchor() && (looks_at_lines_alone || !tree.has_assert())
+                             : prefilter::prefix_can_settle(tree);
+    if (!settles || (!looks_at_lines_alone && tree.depends_on_more_than_its_lines())) return std::nullopt;
     if (tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); })) return std::nullopt;
     if (p.program)
         for (const nfa::Inst& inst : p.program->insts)

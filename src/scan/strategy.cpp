@@ -182,6 +182,34 @@ std::optional<std::vector<Span>> spans_of_few_attempts(const Subject& s, std::st
     return std::nullopt;
 }
 
+// Whether the plan (or its copy without bindings) holds a route that reads a lex alone.
+bool reads_a_lex_alone(const routes::RoutePlan& plan) {
+    if (plan.find<routes::KindSequenceRoute>() || plan.find<routes::TestedSequenceRoute>() ||
+        plan.find<routes::KindRunRoute>())
+        return true;
+    return plan.unbound && reads_a_lex_alone(*plan.unbound);
+}
+
+// Whether a pattern whose attempts are few (it opens at the input's start or at a line start)
+// asks them before its kind route: over one line, or lines long enough, they read a few tokens
+// where the route lexes everything; elsewhere they decline at once and the route answers.
+bool few_attempts_before_routes(const Subject& s) {
+    return s.runnable && (s.routes.start_only_reach || s.routes.line_start_reach) && reads_a_lex_alone(s.routes);
+}
+
+// The few attempts' spans for a call: the stopped lex they read is held for the capture pass, which
+// reads no more than they did.
+std::optional<std::vector<Span>> few_attempts_held(const Subject& s, CallInput& call) {
+    const std::string_view input = call.bytes();
+    std::optional<parallel_lex::OwnedParts> lexed;
+    std::optional<std::vector<Span>> spans = spans_of_few_attempts(s, input, &lexed);
+    if (!spans) return std::nullopt;
+    if (lexed) call.hold_stopped(std::move(*lexed));
+    trace::rung("scan", "one serial sweep of the stream", input.size());
+    trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+    return spans;
+}
+
 // Every match by the opening literal's windows the rungs declined (a sequence that is not flat, a
 // folded literal, a comparison): what the single pass would return, lexing only around the
 // literal. None when they cannot tell.
@@ -230,6 +258,8 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
             case Rung::DeclaredLex:
             case Rung::LibraryLex: return shaped_spans(s, rung, input);
             case Rung::Routes:
+                if (!call.lexed() && few_attempts_before_routes(s))
+                    if (auto spans = few_attempts_held(s, call)) return std::move(*spans);
                 if (auto routed = routes::routed_spans(s.routes, call)) {
                     trace::rung("scan", "a route, not the engine", input.size());
                     return std::move(*routed);
@@ -246,15 +276,8 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
                 // attempts there are every match, and the lex stops once the one at the input's
                 // start is settled, however long the input, or reads only each line's start. The
                 // capture pass reads the stopped lex, which holds all the one attempt reads.
-                if (!call.lexed()) {
-                    std::optional<parallel_lex::OwnedParts> lexed;
-                    if (auto spans = spans_of_few_attempts(s, input, &lexed)) {
-                        if (lexed) call.hold_stopped(std::move(*lexed));
-                        trace::rung("scan", "one serial sweep of the stream", input.size());
-                        trace::rung("scan", "the single-pass engine over a whole lex", input.size());
-                        return std::move(*spans);
-                    }
-                }
+                if (!call.lexed())
+                    if (auto spans = few_attempts_held(s, call)) return std::move(*spans);
                 std::vector<Span> spans = engine::call_lex::single_pass_spans(*s.runnable, s.tree, call);
                 trace::rung("scan", "the single-pass engine over a whole lex", input.size());
                 return spans;
@@ -282,6 +305,12 @@ std::optional<std::vector<Span>> all_short_of_a_whole_lex(const Subject& s, cons
             return spans;
         }
         if (rung != Rung::Routes) return std::nullopt;
+        if (few_attempts_before_routes(s)) {
+            if (auto spans = spans_of_few_attempts(s, input, nullptr)) {
+                trace::rung("scan", "the single-pass engine over a whole lex", input.size());
+                return spans;
+            }
+        }
         // A window is at least the line around a literal: over a short input the windows would
         // cost more than the lex the caller shares, so only the routes without them answer.
         if (auto routed = routes::routed_spans(s.routes, call, input.size() >= WINDOWS_FROM)) {
@@ -323,14 +352,6 @@ nfa::Parts kept_parts(const KeptLex& kept, KeptScratch& own) {
         scratch.part_from = kept.first;
     }
     return nfa::Parts{std::span<const lexer::Significant>(&scratch.part, 1), scratch.bases};
-}
-
-// Whether the plan (or its copy without bindings) holds a route that reads a lex alone.
-bool reads_a_lex_alone(const routes::RoutePlan& plan) {
-    if (plan.find<routes::KindSequenceRoute>() || plan.find<routes::TestedSequenceRoute>() ||
-        plan.find<routes::KindRunRoute>())
-        return true;
-    return plan.unbound && reads_a_lex_alone(*plan.unbound);
 }
 
 }  // namespace

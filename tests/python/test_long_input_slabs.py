@@ -20,7 +20,7 @@ SLAB_ROUTE = "the input in slabs, each settled"
 
 # Matches that settle in slabs: typed clauses (which read the call's one clock reading), routes,
 # literal windows, optional and empty matches, registers (their spans alone are read here), a
-# match that may run over a line end, a look past the match.
+# match that may run over a line end, a look past the match, looks at the line end.
 SETTLED = [
     r"\W \N{>500}",
     r"\T{>=2026-01-01}",
@@ -33,6 +33,8 @@ SETTLED = [
     r'"session" \W{1,3} "user" \W',
     r'\W:key "=" (\W || \N):val',
     r'\W ~>2("=")',
+    r"!~($) \W !~($) \N",
+    r"\W \N{>5} !~($)",
 ]
 # Unbounded matches and input anchors, which keep their whole-input road.
 WHOLE = [r"\W+ \N", r"\N+", r"\A \W"]
