@@ -77,6 +77,10 @@ struct TestKnobs {
     // An unbounded repetition entered by one state hands on its outcomes with every byte its
     // passes put in their paths, instead of their rank among them (set_unroll.cpp).
     bool outcome_ranks_off = false;
+    // A followed repetition, count or atomic group whose first owed pass has no outcome does not
+    // say it has none, and each node around it runs its body again to learn it; a followed atomic
+    // group weighs the room for its pass by the tokens its body needs first (set_scan.cpp).
+    bool no_outcome_told_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };
