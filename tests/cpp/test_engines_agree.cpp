@@ -2416,22 +2416,31 @@ struct OpeningRunGen : Dice {
 // A group whose opening repetition reaches a place an earlier start found the group failing from
 // fails there too, whatever the start: against every group run afresh, spans, registers and
 // lists alike, on the vectors and with the walk.
-TEST(EnginesAgree, AGroupFailingFromAPlaceOfItsOpeningRunAnswersAsRunAfresh) {
+// 1500 rounds of a generator's patterns and inputs on the vectors and 1500 with the walk (the
+// generator seeded `seeds.first` and `seeds.second`), each against the plain road `plain(walk)`
+// names: the cases compared and the ones that matched.
+template <class Generator, class Plain>
+std::pair<size_t, size_t> walked_and_not_as_the_plain_road(std::pair<uint32_t, uint32_t> seeds, Plain plain) {
     size_t compared = 0, matched = 0;
-    set_engine::GROUP_FAILURES = {};
     for (const bool walk : {false, true}) {
         const set_engine::TestKnobs road{.walk_off = !walk};
-        const set_engine::TestKnobs plain{.walk_off = true, .group_failures_off = true};
-        OpeningRunGen g{std::mt19937(walk ? 9101 : 9102)};
-        for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+        Generator g{std::mt19937(walk ? seeds.first : seeds.second)};
+        for (int round = 0; round < 1500 && !::testing::Test::HasFailure(); ++round) {
             const std::string src = g.pattern();
             auto parsed = parser::parse(src);
             if (!parsed.is_ok()) continue;
             const ast::Pattern pattern = std::move(parsed).value();
-            matched += answers_as_the_plain_road(pattern, src, g.input(), road, plain);
+            matched += answers_as_the_plain_road(pattern, src, g.input(), road, plain(walk));
             ++compared;
         }
     }
+    return {compared, matched};
+}
+
+TEST(EnginesAgree, AGroupFailingFromAPlaceOfItsOpeningRunAnswersAsRunAfresh) {
+    set_engine::GROUP_FAILURES = {};
+    const auto [compared, matched] = walked_and_not_as_the_plain_road<OpeningRunGen>(
+        {9101, 9102}, [](bool) { return set_engine::TestKnobs{.walk_off = true, .group_failures_off = true}; });
     EXPECT_GT(compared, 2500u);
     EXPECT_GT(matched, compared / 3);
     // The shortcut settled groups, not only passed over them.
@@ -2473,20 +2482,8 @@ struct FollowedNestGen : Dice {
 // once: spans, registers and lists as where every level runs its body again to learn it, on the
 // vectors and with the walk.
 TEST(EnginesAgree, ANestThatFailsAtItsInnermostLevelAnswersAsEveryLevelRunAfresh) {
-    size_t compared = 0, matched = 0;
-    for (const bool walk : {false, true}) {
-        const set_engine::TestKnobs road{.walk_off = !walk};
-        const set_engine::TestKnobs plain{.walk_off = !walk, .no_outcome_told_off = true};
-        FollowedNestGen g{std::mt19937(walk ? 9201 : 9202)};
-        for (int round = 0; round < 1500 && !HasFailure(); ++round) {
-            const std::string src = g.pattern();
-            auto parsed = parser::parse(src);
-            if (!parsed.is_ok()) continue;
-            const ast::Pattern pattern = std::move(parsed).value();
-            matched += answers_as_the_plain_road(pattern, src, g.input(), road, plain);
-            ++compared;
-        }
-    }
+    const auto [compared, matched] = walked_and_not_as_the_plain_road<FollowedNestGen>(
+        {9201, 9202}, [](bool walk) { return set_engine::TestKnobs{.walk_off = !walk, .no_outcome_told_off = true}; });
     EXPECT_GT(compared, 2400u);
     EXPECT_GT(matched, compared / 4);
 }

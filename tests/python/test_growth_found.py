@@ -9,9 +9,10 @@ A case is marked fixed ("fixed": true) once `tests/fuzz/fuzz_patterns.py --repla
 every size; "short" names a shorter cut of its input where the plain road is slow over the usual
 one. The replay reads neither."""
 
-import importlib.util
 import json
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -20,9 +21,7 @@ import vesk
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOUND = os.path.join(HERE, "..", "fuzz", "growth-found.jsonl")
-_spec = importlib.util.spec_from_file_location("fuzz_patterns", os.path.join(HERE, "..", "fuzz", "fuzz_patterns.py"))
-fuzz = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(fuzz)
+FUZZ = os.path.join(HERE, "..", "fuzz", "fuzz_patterns.py")
 
 with open(FOUND, encoding="utf-8") as f:
     CASES = [json.loads(line) for line in f if line.strip()]
@@ -90,10 +89,30 @@ def test_every_call_answers_as_the_plain_road_over_a_short_input(i):
 
 FIXED = [i for i, case in enumerate(CASES) if case.get("fixed")]
 
+# The verdicts run in a child with one scheduler worker, as the fuzzer's replay does: the parallel
+# sweep's leaves each work out what their first attempt needs again, so on many workers the count
+# of engine steps grows with the workers as well as with the input.
+VERDICTS = r"""
+import importlib.util, json, sys
+spec = importlib.util.spec_from_file_location("fuzz_patterns", sys.argv[1])
+fuzz = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(fuzz)
+import vesk
+for line in sys.stdin:
+    case = json.loads(line)
+    print(json.dumps(fuzz.growth(vesk, case["pattern"], case["text"], most_work=int(sys.argv[2]))), flush=True)
+"""
+
+
+@pytest.fixture(scope="module")
+def verdicts():
+    env = dict(os.environ, VANTREL_SCHED_WORKERS="1")
+    cases = "".join(json.dumps(CASES[i]) + "\n" for i in FIXED)
+    out = subprocess.run([sys.executable, "-c", VERDICTS, FUZZ, str(CHEAP_WORK)], input=cases, capture_output=True,
+                         text=True, env=env, check=True)
+    return dict(zip(FIXED, (json.loads(line) for line in out.stdout.splitlines())))
+
 
 @pytest.mark.parametrize("i", FIXED, ids=case_ids(FIXED))
-def test_a_fixed_case_works_in_proportion_to_its_input(i):
-    case = CASES[i]
-    problem = fuzz.growth(vesk, case["pattern"], case["text"], most_work=CHEAP_WORK)
-    assert problem is None, case["pattern"]
-
+def test_a_fixed_case_works_in_proportion_to_its_input(i, verdicts):
+    assert verdicts[i] is None, CASES[i]["pattern"]
