@@ -206,6 +206,10 @@ CASES = {
     "atomic-opening-run": (r"(?>[a b]* a \T)", lambda n: "a " * n, 10_000, None),
     "atomic-opening-count": (r"((?>(?>([a b]){0,4294967295} `a+` \T)) | [a b] | (a b)~1)", lambda n: "a " * n,
                              1000, None),
+    # A nest of atomic groups as deep as the parser takes, around a word found at few starts: at
+    # every other start the innermost group fails, and each level ran the levels below it again to
+    # learn so, the nesting's square at every start (no answer in 20 s at 10,000 tokens).
+    "deep-atomic-nest": ("(?>" * 249 + "b" + ")" * 249, lambda n: "a " * n + "b ", 1000, None),
 }
 
 

@@ -1,7 +1,10 @@
 // `_vesk_probe`: a test-only module that reaches the binding layer's pieces (the keyword parser
 // and its conversions, input views, offsets, slices, window arguments, the panic exception)
 // before the classes that use them exist. Built with the tests, never installed.
+#include <algorithm>
 #include <csignal>
+#include <optional>
+#include <string>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +13,11 @@
 #include "built.h"
 #include "infer/build_results.h"
 #include "input.h"
+#include "lang/parser.h"
+#include "scan/set_road.h"
+#include "scan/shaping.h"
+#include "set_engine/set_knobs.h"
+#include "set_engine/set_scan.h"
 #include "token/token.h"
 #include "values/civil.h"
 #include "py_values.h"
@@ -487,7 +495,91 @@ PyObject* probe_slabs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return out.release();
 }
 
+// ---- The set engine's plain road -------------------------------------------------------------
+
+// The knobs named, each turning one shortcut of the set engine off; none named: every one.
+std::optional<vesk::set_engine::TestKnobs> knobs_named(const std::vector<std::string>& names, bool every) {
+    vesk::set_engine::TestKnobs k;
+    const std::pair<const char*, bool vesk::set_engine::TestKnobs::*> all[] = {
+        {"walk_off", &vesk::set_engine::TestKnobs::walk_off},
+        {"short_input_ends_off", &vesk::set_engine::TestKnobs::short_input_ends_off},
+        {"empty_passes_one_by_one", &vesk::set_engine::TestKnobs::empty_passes_one_by_one},
+        {"walk_room_off", &vesk::set_engine::TestKnobs::walk_room_off},
+        {"group_ends_off", &vesk::set_engine::TestKnobs::group_ends_off},
+        {"followed_passes_off", &vesk::set_engine::TestKnobs::followed_passes_off},
+        {"still_positions_off", &vesk::set_engine::TestKnobs::still_positions_off},
+        {"outcome_memo_off", &vesk::set_engine::TestKnobs::outcome_memo_off},
+        {"entry_merge_off", &vesk::set_engine::TestKnobs::entry_merge_off},
+        {"greedy_chain_off", &vesk::set_engine::TestKnobs::greedy_chain_off},
+        {"token_runs_off", &vesk::set_engine::TestKnobs::token_runs_off},
+        {"preferred_first_off", &vesk::set_engine::TestKnobs::preferred_first_off},
+        {"owed_told_apart_off", &vesk::set_engine::TestKnobs::owed_told_apart_off},
+        {"no_end_bounds_off", &vesk::set_engine::TestKnobs::no_end_bounds_off},
+        {"lazy_settle_off", &vesk::set_engine::TestKnobs::lazy_settle_off},
+        {"read_bind_settle_off", &vesk::set_engine::TestKnobs::read_bind_settle_off},
+        {"empty_first_off", &vesk::set_engine::TestKnobs::empty_first_off},
+        {"count_settle_off", &vesk::set_engine::TestKnobs::count_settle_off},
+        {"group_failures_off", &vesk::set_engine::TestKnobs::group_failures_off},
+        {"outcome_ranks_off", &vesk::set_engine::TestKnobs::outcome_ranks_off},
+        {"moves_first_off", &vesk::set_engine::TestKnobs::moves_first_off},
+        {"no_outcome_told_off", &vesk::set_engine::TestKnobs::no_outcome_told_off},
+    };
+    for (const auto& [name, field] : all) k.*field = every;
+    for (const std::string& name : names) {
+        const auto it = std::find_if(std::begin(all), std::end(all), [&](const auto& e) { return name == e.first; });
+        if (it == std::end(all)) return std::nullopt;
+        k.*(it->second) = true;
+    }
+    return k;
+}
+
+// plain(pattern, data, knobs=None) -> [(start, end, {name: (start, end)})]: the matches of the
+// pattern (read with the built-in library) over the bytes, byte offsets, found and captured
+// serially by the set engine over the lex the module's scan makes, with every shortcut off (the
+// road every other road is held to) or, given a list of knob names, those shortcuts alone.
+PyObject* probe_plain(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"plain", {{"pattern", true}, {"data", true}, {"knobs"}}};
+    Args a(sig);
+    std::string_view source;
+    std::vector<std::string> named;
+    if (!a.parse(args, nargs, kwnames) || !a.str(0, source)) return nullptr;
+    if (a.opt(2) && !a.str_list(2, named)) return nullptr;
+    const auto knobs = knobs_named(named, a.opt(2) == nullptr);
+    if (!knobs) return raise_error(PyExc_ValueError, "no such knob");
+    if (!PyBytes_Check(a.raw(1))) {
+        a.wrong_type(1, "bytes");
+        return nullptr;
+    }
+    const std::string_view data(PyBytes_AS_STRING(a.raw(1)), static_cast<size_t>(PyBytes_GET_SIZE(a.raw(1))));
+    auto parsed = vesk::parser::parse(source);
+    if (!parsed.is_ok()) return raise_error(PyExc_ValueError, parsed.error().display());
+    const vesk::ast::Pattern pattern = std::move(parsed).value();
+    const std::vector<vesk::engine::Match> found = without_gil([&] {
+        const vesk::custom::ShapeSet shapes = vesk::engine::shaping::working_set(pattern, vesk::custom::ShapeSet{});
+        const vesk::lexer::TokenList tokens = vesk::engine::shaping::changes_the_lex(shapes)
+                                                  ? vesk::engine::shaping::lex_under(data, shapes)
+                                                  : vesk::lexer::lex(data);
+        const auto spans = vesk::set_engine::scan_set_over(pattern, data, tokens, false, *knobs);
+        return vesk::engine::set_road::captures(pattern, data, tokens, spans, false, *knobs);
+    });
+    Ref out(PyList_New(0));
+    if (!out) return nullptr;
+    for (const vesk::engine::Match& m : found) {
+        Ref regs(PyDict_New());
+        if (!regs) return nullptr;
+        const auto slots = m.regs.as_slice();
+        for (size_t k = 0; m.names && k < m.names->size() && k < slots.size(); ++k) {
+            Ref span(Py_BuildValue("(II)", slots[k].start, slots[k].end));
+            if (!span || PyDict_SetItemString(regs.get(), (*m.names)[k].c_str(), span.get()) < 0) return nullptr;
+        }
+        Ref item(Py_BuildValue("(IIO)", static_cast<unsigned>(m.start), static_cast<unsigned>(m.end), regs.get()));
+        if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
+    }
+    return out.release();
+}
+
 PyMethodDef k_functions[] = {
+    method<probe_plain>("plain", "plain($module, pattern, data, knobs=None)\n--\n\n"),
     method<probe_slabs>("slabs", "slabs($module, object_size, per_slab, ops)\n--\n\n"),
     method<probe_built>("built",
                         "built($module, pattern, fields, shapes, rows, records, declarations=None, suggestions=None, "

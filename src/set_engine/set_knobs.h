@@ -81,6 +81,10 @@ struct TestKnobs {
     // every way on to standing still, runs them one by one instead of passing each identity once
     // at the most moves that reach it (set_owed.cpp).
     bool moves_first_off = false;
+    // A followed repetition, count or atomic group whose first owed pass has no outcome does not
+    // say it has none, and each node around it runs its body again to learn it; a followed atomic
+    // group weighs the room for its pass by the tokens its body needs first (set_scan.cpp).
+    bool no_outcome_told_off = false;
 
     bool operator==(const TestKnobs&) const = default;
 };

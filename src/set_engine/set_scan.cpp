@@ -258,6 +258,14 @@ std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, con
     return out;
 }
 
+// A node whose first owed pass has no outcome from the state itself has none by any way: every
+// way through it starts with that pass. Said to the caller, so that the nodes around it fail at
+// once instead of each running its body again (to the same end) to learn it: in a nest of such
+// nodes, a level's whole subtree at every level, the nesting's square at every start.
+void told_no_outcome(const Ctx& ctx, Unfollowed* why) {
+    if (why != nullptr && !ctx.knobs.no_outcome_told_off) *why = Unfollowed::NoOutcome;
+}
+
 // The state after the preferred outcome of a repetition, count or atomic group over a body that
 // can take no token, from `s`, followed pass by pass: each pass takes the body's preferred
 // outcome, whose path parts from every other outcome's at a larger byte, so every way through
@@ -270,7 +278,7 @@ std::optional<State> preferred_run(const ast::Pattern& node, const Ctx& ctx, con
 // binds a register that steers. Every other pass takes a
 // token, so there are at most as many as tokens are left, each a run of the body from one state,
 // which the fixpoint would have made too.
-std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, const State& s) {
+std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, const State& s, Unfollowed* why_not) {
     const ast::Pattern* body = once_over(p);
     const std::optional<Passes> passes = passes_of(p);
     if (body == nullptr || !passes) return std::nullopt;
@@ -278,14 +286,19 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     if (passes->lazy && passes->least == 0) return s;
     // An atomic group makes one pass whatever its body takes: its one outcome is the body's
     // preferred one, which the memo of runs may give at once.
-    if (body->min_tokens() != 0 && !p.is<ast::Pattern::Atomic>()) return std::nullopt;
+    const bool atomic = p.is<ast::Pattern::Atomic>();
+    if (!atomic && body->min_tokens() != 0) return std::nullopt;
     // A count whose passes need more tokens than are left fails: the fixpoint says so at once,
-    // where following would walk a pass per token first.
-    const PassTokens per_pass = pass_tokens(*body, ctx);
+    // where following would walk a pass per token first. An atomic group's one pass says so as
+    // soon (`told_no_outcome`), without its body's tree walked for the tokens it needs: in a nest
+    // of groups, every level below at every level.
+    const std::optional<PassTokens> per_pass =
+        atomic && !ctx.knobs.no_outcome_told_off ? std::nullopt : std::optional<PassTokens>(pass_tokens(*body, ctx));
     State cur = s;
     for (uint64_t k = 0;; ++k) {
         if ((passes->most && k >= *passes->most) || (passes->lazy && k >= passes->least)) return cur;
-        if (k < passes->least && !room_for_owed(*body, ctx, per_pass, cur.pos, passes->least - k)) return std::nullopt;
+        if (per_pass && k < passes->least && !room_for_owed(*body, ctx, *per_pass, cur.pos, passes->least - k))
+            return std::nullopt;
         // A body that is itself such a node has its passes followed in turn: its preferred outcome
         // parts from every other it has, and its fixpoint, which may walk a count in the billions,
         // is not run.
@@ -295,6 +308,7 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
         if (!next && why == Unfollowed::Unknown) next = preferred_run(*body, ctx, cur, why);
         if (!next) {
             if (why == Unfollowed::NoOutcome && k >= passes->least) return cur;
+            if (why == Unfollowed::NoOutcome && k == 0) told_no_outcome(ctx, why_not);
             return std::nullopt;
         }
         const bool stays = next->pos == cur.pos;
@@ -339,7 +353,7 @@ std::optional<State> followed_branches(const ast::Pattern::Alt& alt, const Ctx& 
 std::optional<State> followed(const ast::Pattern& p, const Ctx& ctx, const State& s, Unfollowed* why) {
     if (const auto* alt = p.as<ast::Pattern::Alt>()) return followed_branches(*alt, ctx, s, why);
     const auto* b = p.as<ast::Pattern::Bind>();
-    if (b == nullptr) return followed_passes(p, ctx, s);
+    if (b == nullptr) return followed_passes(p, ctx, s, why);
     const size_t from = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
     std::optional<State> after = followed(*b->sub, ctx, s, why);
     if (!after) return std::nullopt;

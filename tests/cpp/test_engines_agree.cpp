@@ -2518,22 +2518,31 @@ struct OpeningRunGen : Dice {
 // A group whose opening repetition reaches a place an earlier start found the group failing from
 // fails there too, whatever the start: against every group run afresh, spans, registers and
 // lists alike, on the vectors and with the walk.
-TEST(EnginesAgree, AGroupFailingFromAPlaceOfItsOpeningRunAnswersAsRunAfresh) {
+// 1500 rounds of a generator's patterns and inputs on the vectors and 1500 with the walk (the
+// generator seeded `seeds.first` and `seeds.second`), each against the plain road `plain(walk)`
+// names: the cases compared and the ones that matched.
+template <class Generator, class Plain>
+std::pair<size_t, size_t> walked_and_not_as_the_plain_road(std::pair<uint32_t, uint32_t> seeds, Plain plain) {
     size_t compared = 0, matched = 0;
-    set_engine::GROUP_FAILURES = {};
     for (const bool walk : {false, true}) {
         const set_engine::TestKnobs road{.walk_off = !walk};
-        const set_engine::TestKnobs plain{.walk_off = true, .group_failures_off = true};
-        OpeningRunGen g{std::mt19937(walk ? 9101 : 9102)};
-        for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+        Generator g{std::mt19937(walk ? seeds.first : seeds.second)};
+        for (int round = 0; round < 1500 && !::testing::Test::HasFailure(); ++round) {
             const std::string src = g.pattern();
             auto parsed = parser::parse(src);
             if (!parsed.is_ok()) continue;
             const ast::Pattern pattern = std::move(parsed).value();
-            matched += answers_as_the_plain_road(pattern, src, g.input(), road, plain);
+            matched += answers_as_the_plain_road(pattern, src, g.input(), road, plain(walk));
             ++compared;
         }
     }
+    return {compared, matched};
+}
+
+TEST(EnginesAgree, AGroupFailingFromAPlaceOfItsOpeningRunAnswersAsRunAfresh) {
+    set_engine::GROUP_FAILURES = {};
+    const auto [compared, matched] = walked_and_not_as_the_plain_road<OpeningRunGen>(
+        {9101, 9102}, [](bool) { return set_engine::TestKnobs{.walk_off = true, .group_failures_off = true}; });
     EXPECT_GT(compared, 2500u);
     EXPECT_GT(matched, compared / 3);
     // The shortcut settled groups, not only passed over them.
@@ -2547,6 +2556,61 @@ TEST(EnginesAgree, AGroupFailingAfterAnOpeningRunWorksInProportionToTheInput) {
                                           "((?>(?>([a b]){0,4294967295} `a+` \\T)) | [a b] | (a b)~1)",
                                           "(?>(a | b)+ \\N) a", "(?>((a):x)* 1)"};
     works_in_proportion(sources, {.group_failures_off = true}, {200, 2000}, 0);
+}
+
+// Nests of the nodes an attempt follows pass by pass (atomic groups, counts, repetitions, ordered
+// and committed alternations, binds) a few levels deep around a leaf that often has no way.
+struct FollowedNestGen : Dice {
+    std::string pattern() {
+        static const char* const leaves[] = {"b", "a", "\\N", "a b", "b?", "(a b)~1", "\\T", "=x", "(b):x", "1*"};
+        static const char* const wraps[] = {"(?>%)",    "(%)",       "(%):x",           "(%){2}",   "(%)+",
+                                            "(% |> b)", "(% | a)",   "(%){1,3}",        "(%)*",     "(%)??",
+                                            "(%)::x",   "(?>% \\W)", "(%){4294967295}", "(% || 1)", "(\\W? %)"};
+        std::string src = leaves[pick(10)];
+        for (uint32_t level = 1 + pick(6); level > 0; --level) {
+            std::string wrap = wraps[pick(15)];
+            wrap.replace(wrap.find('%'), 1, src);
+            src = std::move(wrap);
+        }
+        return pick(3) == 0 ? src + " \\W" : src;
+    }
+    std::string input() {
+        static const char* const words[] = {"a", "b", "a", "1", "c", "b", "2024-01-02T03:04:05Z"};
+        return sentence(words, 12);
+    }
+};
+
+// A followed node whose first owed pass has no outcome says so, and the nodes around it fail at
+// once: spans, registers and lists as where every level runs its body again to learn it, on the
+// vectors and with the walk.
+TEST(EnginesAgree, ANestThatFailsAtItsInnermostLevelAnswersAsEveryLevelRunAfresh) {
+    const auto [compared, matched] = walked_and_not_as_the_plain_road<FollowedNestGen>(
+        {9201, 9202}, [](bool walk) { return set_engine::TestKnobs{.walk_off = !walk, .no_outcome_told_off = true}; });
+    EXPECT_GT(compared, 2400u);
+    EXPECT_GT(matched, compared / 4);
+}
+
+// A nest of atomic groups around a token found at few starts: at every other start the innermost
+// group fails and the nest with it, in work that does not grow with the nesting (it grew with its
+// square, each level running the levels below again).
+TEST(EnginesAgree, ANestOfAtomicGroupsFailsInWorkIndependentOfItsDepth) {
+    std::string text;
+    for (int k = 0; k < 300; ++k) text += k % 50 == 7 ? "b " : "a ";
+    const auto tokens = lexer::lex(text);
+    auto work_at_depth = [&](size_t depth, const set_engine::TestKnobs& knobs) {
+        std::string src = "b";
+        for (size_t level = 0; level < depth; ++level) src = "(?>" + src + ")";
+        const auto pattern = fixtures::parsed(src);
+        const uint64_t before = work::total();
+        const auto got = set_scan(pattern, text, tokens, false, knobs);
+        const uint64_t work = work::total() - before;
+        EXPECT_EQ(got.size(), 6u) << src;
+        return work;
+    };
+    EXPECT_LE(work_at_depth(160, {}), 2 * work_at_depth(20, {}));
+    // The same nests with every level running the one below again, as a check that the depth
+    // tells: there the work grows past the depth's own growth.
+    EXPECT_GT(work_at_depth(160, {.no_outcome_told_off = true}), 20 * work_at_depth(20, {.no_outcome_told_off = true}));
 }
 
 }  // namespace

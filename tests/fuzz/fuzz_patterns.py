@@ -20,6 +20,10 @@ pattern would overflow.
 With --patterns the run makes that many patterns whatever the machine's speed, so its verdict is
 the same on every machine; --seconds alone stops at a time instead.
 
+tests/fuzz/growth-found.jsonl keeps every case found growing or past the budget so far, in this
+form, with two fields of its own that --replay passes over: "fixed" where the case no longer
+fails, "short" for the cut of its input tests/python/test_growth_found.py replays it over.
+
 A failing case is printed with the calls its worker started and the time each took, the last being
 the one it hung or died in; --replay runs saved cases again, each alone in a fresh worker. Exits
 non-zero after printing every failing case. Needs `vesk` importable (PYTHONPATH).
@@ -207,10 +211,10 @@ def engine_work(vesk):
     return read
 
 
-def growth(vesk, source, text, mark=lambda call: None):
+def growth(vesk, source, text, mark=lambda call: None, most_work=GROWTH_WORK):
     """None when the scan's work grows with the input, else what grew faster. The input is the case's
     own text, repeated to about 100, 1,000, 10,000 and 100,000 tokens (fewer where the work at one
-    size is already large); sizes and counts are the same on every machine."""
+    size is already past `most_work`); sizes and counts are the same on every machine."""
     try:
         p = vesk.Pattern(source)
     except ValueError:
@@ -232,7 +236,7 @@ def growth(vesk, source, text, mark=lambda call: None):
         if seen and seen[-1][1] >= GROWTH_FLOOR and work > GROWTH_LIMIT * seen[-1][1]:
             return f"work grows {work / seen[-1][1]:.0f}x from {seen[-1][0]} to {tokens} tokens"
         seen.append((tokens, work))
-        if work > GROWTH_WORK:
+        if work > most_work:
             break
         tokens *= 10
     return None
