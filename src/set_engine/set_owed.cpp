@@ -363,8 +363,7 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
     // than tokens left and every move takes one.
     size_t lowest = SIZE_MAX;
     for (const State& s : states) lowest = std::min(lowest, s.pos);
-    const bool passes_spare =
-        lowest <= ctx.limit && passes >= moving_room(pass_tokens(body, ctx), ctx, lowest);
+    const bool passes_spare = lowest <= ctx.limit && passes >= moving_room(pass_tokens(body, ctx), ctx, lowest);
     bool moves_took_tokens = true;
     bool leaned_on_spare_passes = false;
     std::vector<size_t> entry_order;

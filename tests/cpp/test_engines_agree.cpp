@@ -230,7 +230,8 @@ TEST(EnginesAgree, SinglePassAndSetEngineGiveTheSameSpansAndRegisters) {
 // lines, at counts from none to past any input.
 TEST(EnginesAgree, ACountOverATestOfThePlaceAnswersAsTheSetEngine) {
     static const char* const bodies[] = {"^", "$", "\\A", "\\z", "\\K", "(^ | $)", "(^ $)", "(\\K ^)", "(^ | \\z)"};
-    static const char* const counts[] = {"{0}", "{1}", "{3}", "{0,2}", "{2,5}?", "{100000}", "{0,100000}", "{3,}", "*?", "+"};
+    static const char* const counts[] = {"{0}",      "{1}",        "{3}",  "{0,2}", "{2,5}?",
+                                         "{100000}", "{0,100000}", "{3,}", "*?",    "+"};
     static const char* const wraps[] = {"a %", "% a", "(\\W %):x \\N?", "\\W? % \\W", "(% b)+", "(%):x =x? \\W"};
     static const char* const words[] = {"a", "b", "1", "a", "b"};
     Dice g{std::mt19937(7301)};
@@ -252,7 +253,8 @@ TEST(EnginesAgree, ACountOverATestOfThePlaceAnswersAsTheSetEngine) {
         EXPECT_EQ(show(*single), show(set));
         const auto by_single = nfa::captures_over(pattern, text, tokens, set);
         ASSERT_TRUE(by_single);
-        EXPECT_EQ(register_spans(*by_single), register_spans(engine::set_road::captures(pattern, text, tokens, set, false)));
+        EXPECT_EQ(register_spans(*by_single),
+                  register_spans(engine::set_road::captures(pattern, text, tokens, set, false)));
         ++compared;
         matched += !set.empty();
     }
@@ -1996,8 +1998,9 @@ TEST(EnginesAgree, ACountThatPrefersToTakeNothingAnswersAsItsPassesOneByOne) {
 // ranks. Spans and registers as the passes made one by one.
 TEST(EnginesAgree, ACountThatPrefersToTakeNothingMetByManyStatesAnswersAsItsPassesOneByOne) {
     static const char* const counts[] = {"{2}", "{3}", "{7}", "{2,5}?", "{3,}", "{4294967295}"};
-    static const char* const wraps[] = {"(.?\?){3} % A", "\\W{0,3} %",         "(a | a b | a b a) % \\W",
-                                        "((.?\?){2} %) || .",  "(\\W?\?){3,5}? % || \\N", "(b:x)? (\\W?\? %) =x?"};
+    static const char* const wraps[] = {"(.?\?){3} % A",           "\\W{0,3} %",
+                                        "(a | a b | a b a) % \\W", "((.?\?){2} %) || .",
+                                        "(\\W?\?){3,5}? % || \\N", "(b:x)? (\\W?\? %) =x?"};
     const set_engine::TestKnobs one_by_one{.walk_off = true, .empty_first_off = true};
     const set_engine::TestKnobs vectors{.walk_off = true};
     set_engine::OWED = {};
