@@ -18,6 +18,27 @@ namespace {
 
 bool lazy(ast::Greediness g) { return g == ast::Greediness::Lazy; }
 
+// Whether every pass of a repetition's body leaves a thread as its first pass did: it takes no
+// token and only tests the place (anchors, line looks, absence guards), or moves the match start
+// to it (`\K`, not under a choice, where one pass may move it and the next not). Such a count is
+// its body once: `^{100000}` emitted a hundred thousand copies, and every attempt where the test
+// held walked them all.
+bool repeats_as_once(const Pattern& body, bool under_choice = false) {
+    if (body.is<Pattern::Empty>() || body.is<Pattern::Guard>() || body.is<Pattern::Assert>()) return true;
+    if (const auto* a = body.as<Pattern::Anchor>()) {
+        return !under_choice || !a->kind.is<ast::AnchorKind::ResetStart>();
+    }
+    if (const auto* c = body.as<Pattern::Concat>()) {
+        return std::all_of(c->items.begin(), c->items.end(),
+                           [&](const Pattern& item) { return repeats_as_once(item, under_choice); });
+    }
+    if (const auto* alt = body.as<Pattern::Alt>()) {
+        return std::all_of(alt->items.begin(), alt->items.end(),
+                           [](const Pattern& item) { return repeats_as_once(item, true); });
+    }
+    return false;
+}
+
 }  // namespace
 
 size_t program_length(const Pattern& pattern) {
@@ -48,6 +69,10 @@ size_t program_length(const Pattern& pattern) {
             } else if constexpr (std::is_same_v<N, Pattern::Repeat>) {
                 const size_t child = program_length(*n.sub);
                 const std::optional<uint64_t> top = n.effective_max();
+                if (repeats_as_once(*n.sub)) {
+                    if (n.min > 0) return child;
+                    return top == 0 ? 0 : sat_add(child, 1);  // an option
+                }
                 if (!top) {
                     if (n.min == 0) return sat_add(child, 2);
                     return sat_add(sat_mul(child, n.min), 1);  // min - 1 copies, then a Plus
@@ -203,6 +228,20 @@ void Compiler::emit_repeat(const Pattern::Repeat& r) {
     const bool is_lazy = lazy(r.greed);
     // A top below the bottom reads as the bottom (`a{5,3}` is exactly five).
     const std::optional<uint64_t> top = r.effective_max();
+    if (repeats_as_once(*r.sub)) {
+        if (r.min > 0) {
+            emit(*r.sub);
+        } else if (top != 0) {
+            const size_t l = push(Inst{Inst::Split{}});
+            emit(*r.sub);
+            if (is_lazy) {
+                set_split(l, here(), l + 1);
+            } else {
+                set_split(l, l + 1, here());
+            }
+        }
+        return;
+    }
     // A body that emits nothing (`\w{0}`) needs no copies: a count of billions must not loop.
     const uint64_t copies = program_length(*r.sub) == 0 ? 0 : r.min;
     if (!top) {

@@ -357,6 +357,15 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
         return !tried.empty();
     };
     bool settled = false;
+    // One identity is passed once, at its first way: a later way to it that has more passes left
+    // than the kept one (it came from another entering state, or at fewer moves) is let go, and the
+    // places only it reaches are lost, unless no way can run out of passes: there are more passes
+    // than tokens left and every move takes one.
+    size_t lowest = SIZE_MAX;
+    for (const State& s : states) lowest = std::min(lowest, s.pos);
+    const bool passes_spare = lowest <= ctx.limit && passes >= moving_room(pass_tokens(body, ctx), ctx, lowest);
+    bool moves_took_tokens = true;
+    bool leaned_on_spare_passes = false;
     std::vector<size_t> entry_order;
     order_by_path(states, entry_order);
     std::vector<State> reached;
@@ -388,7 +397,10 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
     };
     for (size_t e : entry_order) {
         // An identity an entering state of a smaller path reaches has all its ways behind those.
-        if (index.find(states[e]) != nullptr) continue;
+        if (const auto* hit = index.find(states[e])) {
+            leaned_on_spare_passes |= moves_of[hit->first] > 0;
+            continue;
+        }
         const std::optional<size_t> back = pass_of(states[e]);
         if (!back) return false;
         // The entering state after one empty pass: every way from it starts so.
@@ -410,10 +422,12 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
                 if (!kept) return false;
                 for (size_t k = 0; k < outs.size(); ++k) {
                     if (same_identity(outs[k], reached[from], steering)) continue;
+                    moves_took_tokens &= outs[k].pos > reached[from].pos;
                     if (const auto* hit = index.find(outs[k])) {
                         // Met at fewer moves: behind that way for good; met at as many: the
                         // smaller path stands.
                         const size_t j = hit->first;
+                        leaned_on_spare_passes |= moves_of[j] > moves + 1;
                         if (moves_of[j] == moves + 1 && ranked_less(outs[k].path, reached[j].path))
                             reached[j] = std::move(outs[k]);
                         continue;
@@ -428,6 +442,7 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
             std::swap(level, next_level);
         }
     }
+    if (leaned_on_spare_passes && !(passes_spare && moves_took_tokens)) return false;
     // Within one entering state's ways of one count of moves, the moves' bytes only order the ways
     // and tell equal ones: a rank among them does the same in a byte or two, where the moves' own
     // bytes, written out again behind the count for every state, cost the input's square. Not

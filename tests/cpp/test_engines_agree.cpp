@@ -224,6 +224,44 @@ TEST(EnginesAgree, SinglePassAndSetEngineGiveTheSameSpansAndRegisters) {
     EXPECT_GT(got.matched, 800u);
 }
 
+// A count over a body that takes no token and only tests the place (or moves the match start to
+// it) is its body once on the single-pass engine, where a count in the hundred thousands was
+// walked copy by copy at every place its test held. Spans and registers as the set engine's, over
+// lines, at counts from none to past any input.
+TEST(EnginesAgree, ACountOverATestOfThePlaceAnswersAsTheSetEngine) {
+    static const char* const bodies[] = {"^", "$", "\\A", "\\z", "\\K", "(^ | $)", "(^ $)", "(\\K ^)", "(^ | \\z)"};
+    static const char* const counts[] = {"{0}",      "{1}",        "{3}",  "{0,2}", "{2,5}?",
+                                         "{100000}", "{0,100000}", "{3,}", "*?",    "+"};
+    static const char* const wraps[] = {"a %", "% a", "(\\W %):x \\N?", "\\W? % \\W", "(% b)+", "(%):x =x? \\W"};
+    static const char* const words[] = {"a", "b", "1", "a", "b"};
+    Dice g{std::mt19937(7301)};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 3000 && !HasFailure(); ++round) {
+        std::string src = wraps[g.pick(6)];
+        src.replace(src.find('%'), 1, std::string("(") + bodies[g.pick(9)] + ")" + counts[g.pick(10)]);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        std::string text;
+        const uint32_t n = g.pick(10);
+        for (uint32_t i = 0; i < n; ++i) text += std::string(i ? (g.pick(3) == 0 ? "\n" : " ") : "") + words[g.pick(5)];
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const ast::Pattern pattern = std::move(parsed).value();
+        const auto tokens = lexer::lex(text);
+        const auto single = nfa::scan_nfa_over(pattern, text, tokens);
+        if (!single) continue;
+        const auto set = set_scan(pattern, text, tokens);
+        EXPECT_EQ(show(*single), show(set));
+        const auto by_single = nfa::captures_over(pattern, text, tokens, set);
+        ASSERT_TRUE(by_single);
+        EXPECT_EQ(register_spans(*by_single),
+                  register_spans(engine::set_road::captures(pattern, text, tokens, set, false)));
+        ++compared;
+        matched += !set.empty();
+    }
+    EXPECT_GT(compared, 1000u);
+    EXPECT_GT(matched, compared / 4);
+}
+
 // A thread with fewer tokens left than the fewest its way to a match takes can never match, and
 // no start is seeded without room for the fewest a match takes. Around the point where a count
 // fits the input the spans are the set engine's, and a count longer than the input costs the
@@ -1949,6 +1987,33 @@ TEST(EnginesAgree, ACountThatPrefersToTakeNothingAnswersAsItsPassesOneByOne) {
             return spans;
         });
     EXPECT_GT(compared, 2000u);
+    EXPECT_GT(matched, compared / 3);
+    // The road under test ran.
+    EXPECT_GT(set_engine::OWED.empty_first, 5000u);
+}
+
+// The same counts entered by many states at once (the outcomes of a choice or a count before them,
+// under a longest choice that prefers the furthest end): a way from a later state reaches places
+// no earlier one can where the count runs out of passes first, and is kept however its path
+// ranks. Spans and registers as the passes made one by one.
+TEST(EnginesAgree, ACountThatPrefersToTakeNothingMetByManyStatesAnswersAsItsPassesOneByOne) {
+    static const char* const counts[] = {"{2}", "{3}", "{7}", "{2,5}?", "{3,}", "{4294967295}"};
+    static const char* const wraps[] = {"(.?\?){3} % A",           "\\W{0,3} %",
+                                        "(a | a b | a b a) % \\W", "((.?\?){2} %) || .",
+                                        "(\\W?\?){3,5}? % || \\N", "(b:x)? (\\W?\? %) =x?"};
+    const set_engine::TestKnobs one_by_one{.walk_off = true, .empty_first_off = true};
+    const set_engine::TestKnobs vectors{.walk_off = true};
+    set_engine::OWED = {};
+    const auto [compared, matched] = nothing_first_cases(
+        7211, 1600, counts, wraps, [&](const ast::Pattern& pattern, const std::string& text, const auto& tokens) {
+            const auto spans = set_scan(pattern, text, tokens, false, vectors);
+            EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, one_by_one)));
+            EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens)));
+            EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, false, vectors)),
+                      captured(fixtures::set_captures(pattern, text, tokens, spans, false, one_by_one)));
+            return spans;
+        });
+    EXPECT_GT(compared, 1300u);
     EXPECT_GT(matched, compared / 3);
     // The road under test ran.
     EXPECT_GT(set_engine::OWED.empty_first, 5000u);
