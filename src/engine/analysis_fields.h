@@ -80,6 +80,10 @@ struct EntrySteering {
 
 struct AnalysisFields {
     std::span<const uint16_t> list_register_ids;
+    // Whether the caller reads the bindings the states record for those registers. The capture
+    // pass without lists records them all the same (it takes the roads of the pass with lists),
+    // but makes no pass for their sake alone.
+    bool lists_read = true;
     // Whether some atom reads a register that something binds (one nothing binds is unbound in
     // every state). When none does, a state's future depends on its position alone, and states
     // are told apart by position only (see `Steering`).

@@ -166,7 +166,8 @@ std::optional<std::vector<Match>> captures_here(const ast::Pattern& pattern, std
                                                 std::span<const token::Token> tokens, std::span<const Span> spans,
                                                 bool keep_lists, const TestKnobs& knobs, bool strict) {
     Analyses analyses = Analyses::build(pattern, input, tokens);
-    const AnalysisFields fields = analyses.fields();
+    AnalysisFields fields = analyses.fields();
+    fields.lists_read = keep_lists;
     const std::vector<std::string>& ids = analyses.names;  // register id = position here
 
     // One sorted name list for every match of the call; `by_id` maps an id to its sorted place.

@@ -1744,7 +1744,11 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 // The same states alone are not enough: a pass may still reorder their
                 // preference (a later pass can prefer a longer way), so the order of their paths
                 // must stand still too before the passes stop.
-                const bool may_stand_still = n.min > 1 && n.sub->min_tokens() == 0;
+                // Not where every pass adds to the lists read (`MOST_PASSES_ONE_BY_ONE`): a pass
+                // that hands back its states still lengthens their lists.
+                const bool may_stand_still =
+                    n.min > 1 && n.sub->min_tokens() == 0 &&
+                    !(n.min <= MOST_PASSES_ONE_BY_ONE && ctx.fields->lists_read && records_history(*n.sub, ctx));
                 std::vector<State> before;
                 std::vector<size_t> order_before, order_now;
                 // Every pass of a body that takes tokens takes at least `per_pass` of them, so

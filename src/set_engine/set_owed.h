@@ -17,6 +17,14 @@
 
 namespace vesk::set_engine {
 
+// The most passes a count owes that the walk makes one by one (set_walk.cpp). Where the road keeps
+// lists and the body binds, each pass adds its bindings, a pass that takes nothing too (bound to
+// nothing): up to this many owed, the vectors make every pass as well, and do not stop where the
+// states stand still (which would leave the lists as long as the input ahead allowed, not one
+// binding per pass). Past it the walk leaves a count whose empty passes bind to the vectors, which
+// stop there.
+constexpr uint64_t MOST_PASSES_ONE_BY_ONE = 64;
+
 // The fewest tokens one pass of a repetition's body takes, and the fewest once past the input's
 // first token: there an input-start anchor never holds, so a body whose only empty ways pass one
 // takes tokens on every pass, and `(\A | a b){4294967295}` fails at once away from the start.

@@ -42,7 +42,7 @@ constexpr const char* WALK_GUESS_MSG = "a walk that jumps over no group's binds 
 // ahead than passes owed, `room_fails`) or hand back their state when they take nothing (the walk
 // jumps over those, `owed_after_empty_pass`): the vectors run such a count over every position a
 // pass may end at, pass after pass, the input times the count once the count is met.
-constexpr uint64_t MOST_COUNTED = 64;
+constexpr uint64_t MOST_COUNTED = MOST_PASSES_ONE_BY_ONE;
 
 // The steps the walk may take per token its attempts have covered (from the first start to the
 // furthest place entered), over all its attempts, where its program holds a count past
@@ -52,8 +52,9 @@ constexpr uint64_t MOST_COUNTED = 64;
 // there; the budget bounds what such an input costs the walk first.
 constexpr uint64_t WALK_STEPS_PER_TOKEN = 256;
 
-// A loop's variables: its count, where its pass began, and the alternatives waiting then.
-constexpr size_t VARS_PER_LOOP = 3;
+// A loop's variables: its count, where its pass began, the alternatives waiting then, and where the
+// registers its pass was given are kept (`Walker::pass_registers_`, counted from 1).
+constexpr size_t VARS_PER_LOOP = 4;
 
 // The class of a count whose passes that take nothing hand back the state they were given, with
 // more passes owed than tokens left, besides the pass under way: every such count goes on alike
@@ -1391,7 +1392,7 @@ public:
           ends_ctx_(ctx),
           steering_(ctx.steering()),
           exact_registers_(exact_registers),
-          vars_(cache.vars + 2, 0) {
+          vars_(cache.vars + 3, 0) {
         ends_ctx_.fields = &cache.unsteered;
     }
 
@@ -1515,6 +1516,7 @@ private:
             case K::LoopHead: return goes_on_if(step_loop_head(op, pc, s));
             case K::LoopGo:
                 set(start_var(op.a), s.pos);
+                if (steering_.any) keep_pass_registers(op.a, s);
                 if (c_.loops[op.a].empty_everywhere) set(waiting_var(op.a), resumes_.size());
                 ++pc;
                 return Step::GoesOn;
@@ -1611,8 +1613,19 @@ private:
         const WalkLoop& l = c_.loops[op.a];
         const uint64_t done = vars_[count_var(op.a)];
         const bool took_nothing = s.pos == vars_[start_var(op.a)];
-        if (took_nothing && done >= l.min) {
-            // A pass that took nothing ends the repetition once the minimum is met.
+        if (took_nothing && done >= l.min && (!l.max || done < *l.max) && pass_moved_identity(op.a, s)) {
+            // A pass that took nothing but bound a register that steers handed on a state the
+            // repetition has not met yet: the vectors pass it again, as every new identity, and
+            // so does the walk. That pass may take another way (the reads see the new binding),
+            // and where it takes nothing again its bindings are the ones the outcome keeps (a
+            // greedy repetition prefers the later of two ways to one identity). It cannot go
+            // round for ever: a pass that takes nothing only binds to nothing, and once every
+            // register it binds holds nothing the state stays as it was.
+            set(count_var(op.a), std::min<uint64_t>(done + 1, l.cap));
+            pc = op.b;
+        } else if (took_nothing && done >= l.min) {
+            // A pass that took nothing and left the state as it was ends the repetition once the
+            // minimum is met.
             pc = l.exit;
         } else if (took_nothing && l.empty_pass_keeps && !ctx_.knobs.empty_passes_one_by_one) {
             set(count_var(op.a), owed_after_empty_pass(l, op.a, done, s.pos));
@@ -2015,12 +2028,26 @@ private:
     // The alternatives waiting when the pass began: with no more at its end, the pass's way was
     // the last its body had.
     static size_t waiting_var(uint32_t loop) { return VARS_PER_LOOP * size_t{loop} + 2; }
+    static size_t pass_registers_var(uint32_t loop) { return VARS_PER_LOOP * size_t{loop} + 3; }
     size_t bind_var(uint32_t var) const { return VARS_PER_LOOP * c_.loops.size() + var; }
     // The variable the marks of places on a group's way stand under on the trail (`on_way`); the
     // walk reads it nowhere else.
     size_t way_var() const { return c_.vars; }
     // Set on the trail where a way jumped over what a group binds (`registers_guessed`).
     size_t guess_var() const { return c_.vars + 1; }
+    // How many of `pass_registers_` the way being walked still uses: those past it belong to ways
+    // that were given up, and the next pass to keep its registers takes their room.
+    size_t pass_registers_top_var() const { return c_.vars + 2; }
+
+    // Keeps the registers the loop's pass is given, for `pass_moved_identity`.
+    void keep_pass_registers(uint32_t loop, const State& s) {
+        const size_t used = vars_[pass_registers_top_var()];
+        if (pass_registers_.size() > used)
+            pass_registers_.erase(pass_registers_.begin() + static_cast<ptrdiff_t>(used), pass_registers_.end());
+        pass_registers_.push_back(s.registers);
+        set(pass_registers_top_var(), pass_registers_.size());
+        set(pass_registers_var(loop), pass_registers_.size());
+    }
 
     void set(size_t var, size_t value) {
         trail_.emplace_back(var, vars_[var]);
@@ -2047,6 +2074,15 @@ private:
             }
         }
         record_binding(s, op.reg, start, end, op.list);
+    }
+
+    // Whether the loop's pass under way hands on a state of another identity than the one it was
+    // given, by the registers that steer, as the vectors tell states apart (the position aside).
+    bool pass_moved_identity(uint32_t loop, const State& s) const {
+        const size_t k = vars_[pass_registers_var(loop)];
+        if (!steering_.any || k == 0 || k > pass_registers_.size()) return false;
+        const State given{pass_registers_[k - 1], s.pos, {}, {}};
+        return !same_identity(given, s, steering_);
     }
 
     // Enters the place in the failure table; false when it is there already (walked before from
@@ -2082,6 +2118,16 @@ private:
         }
         if (steering_.any) put_registers(key, s.registers);
         for (uint32_t i = c_.bind_from[pc]; i < c_.bind_from[pc + 1]; ++i) key.put(bind_class(c_.binds[i], pos));
+        // Whether each loop around, on a pass that has taken nothing, has bound a register that
+        // steers anew: its pass goes round again where one that has not ends the loop, so the
+        // same place of the next pass, reached with the same registers, is another place.
+        // (A register steers only where some atom reads one, and then the key is never packed.)
+        if (steering_.any) {
+            for (uint32_t i = from; i < flagged_end(pc); ++i) {
+                const uint32_t l = c_.active[i];
+                key.put_flag(vars_[start_var(l)] == pos && pass_moved_identity(l, s));
+            }
+        }
         if (keeping_ != Keep::Nothing && end_known(key_, pos)) return true;
         TextKeys::Handle at;
         if (!c_.failed.insert(key_, static_cast<uint32_t>(pos), at)) return false;
@@ -2283,6 +2329,8 @@ private:
     const bool exact_registers_;
     std::vector<size_t> vars_;
     std::vector<std::pair<size_t, size_t>> trail_;
+    // The registers each loop's pass under way was given, where some register steers.
+    std::vector<Registers> pass_registers_;
     std::vector<Resume> resumes_;
     std::vector<State> zero_in_, zero_out_;
     std::vector<State> outcomes_;  // of an edit group or a longest alternation, from one state

@@ -2678,6 +2678,86 @@ TEST(EnginesAgree, ANestOfAtomicGroupsFailsInWorkIndependentOfItsDepth) {
     EXPECT_GT(work_at_depth(160, {.no_outcome_told_off = true}), 20 * work_at_depth(20, {.no_outcome_told_off = true}));
 }
 
+// Patterns whose registers keep every binding: binds (plain and `::`) under repetitions, counts,
+// atomic groups and committed choices, over bodies that can take nothing, with reads of what they
+// bind. A pass that takes nothing may still bind a register to nothing, and where that register
+// steers the repetition meets a new state and passes it again: the walk must make the same passes
+// as the vectors, and its matches keep the same bindings.
+struct ListGen : Gen {
+    std::string leaf() {
+        static const char* const leaves[] = {"a",   "b",  "1",  "\\W",  "\\N",   ".",  "\\S",
+                                             "\\w", "=x", "=y", "\\W?", "\\w??", "a*", "(?>=x \\W)"};
+        return leaves[pick(14)];
+    }
+    std::string node(int depth) {
+        static const char* const quants[] = {"*",   "+",     "?",    "*?", "??", "{2}",   "{3}",
+                                             "{7}", "{0,3}", "{2,}", "*+", "?+", "{1,2}?"};
+        static const char* const seps[] = {" | ", " |> ", " || "};
+        static const char* const binds[] = {":x", ":y", "::x", ":z"};
+        const uint32_t r = depth <= 0 ? 0 : pick(9);
+        std::string s;
+        switch (r) {
+            case 0:
+            case 1: s = leaf(); break;
+            case 2:
+            case 3: s = node(depth - 1) + " " + node(depth - 1); break;
+            case 4:
+            case 5: s = "(" + node(depth - 1) + seps[pick(3)] + node(depth - 1) + ")"; break;
+            case 6: s = "(?>" + node(depth - 1) + ")"; break;
+            default: s = "(" + node(depth - 1) + ")"; break;
+        }
+        if (pick(2) == 0) s = "(" + s + ")" + quants[pick(13)];
+        if (pick(3) == 0) s = "(" + s + ")" + binds[pick(4)];
+        return s;
+    }
+    std::string pattern() {
+        static const char* const outer[] = {"*", "+", "?", "*?", "{2}", "{7}", "{0,3}"};
+        std::string s = "(" + node(3) + ")" + outer[pick(7)];
+        if (pick(2) == 0) s = "(" + s + "):" + (pick(2) == 0 ? "x" : "z");
+        if (pick(2) == 0) s += " " + leaf();
+        if (pick(3) == 0) s = "(?>" + s + ")";
+        if (pick(4) == 0) s = "(" + s + ")?";
+        return s;
+    }
+    std::string input(uint32_t most) {
+        static const char* const words[] = {"a", "b", "c", "1", "a", "b", "2024-01-02T03:04:05Z", "a"};
+        return sentence(words, most);
+    }
+};
+
+TEST(EnginesAgree, ListRegistersUnderRepetitionsAnswerAlikeOnTheWalkAndTheVectors) {
+    // The two issue cases, then the generated ones.
+    const std::pair<const char*, const char*> cases[] = {
+        {"(?>(((\\W? ((?>=x \\W))*)):x)* \\W)", "a c a a 2024-01-02T03:04:05Z a b c c b a"},
+        {"((((\\w?\? |> \\S):x){7}):z \\W)?", "a c a a 2024-01-02T03:04:05Z a b c c b a"},
+    };
+    ListGen g{};
+    g.rng.seed(8101);
+    size_t compared = 0, walked = 0, matched = 0, listed = 0;
+    for (int round = 0; round < 6000 && !HasFailure(); ++round) {
+        const bool fixed = static_cast<size_t>(round) < std::size(cases);
+        const std::string src = fixed ? cases[round].first : g.pattern();
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = fixed ? cases[round].second : g.input(10);
+        const auto tokens = lexer::lex(text);
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const auto spans = set_scan(pattern, text, tokens);
+        ASSERT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, fixtures::walk_off())));
+        const std::string got = captured(fixtures::set_captures(pattern, text, tokens, spans, true, {}));
+        ASSERT_EQ(got, captured(fixtures::set_captures(pattern, text, tokens, spans, true, fixtures::walk_off())));
+        ++compared;
+        walked += set_engine::walk_answers(pattern, tokens.size(), true);
+        matched += !spans.empty();
+        listed += got.find(" l") != std::string::npos;
+    }
+    EXPECT_GT(compared, 5000u);
+    EXPECT_GT(walked, 2000u);
+    EXPECT_GT(matched, 1500u);
+    EXPECT_GT(listed, 1000u);
+}
+
 }  // namespace
 
 }  // namespace test_engines_agree
