@@ -269,6 +269,9 @@ void within_gap(Walk& w, size_t at, size_t len, int depth) {
 
 }  // namespace
 
+// The largest slab a redaction takes a long text's matches in (see redact_in_batches).
+constexpr size_t REDACT_SLAB = size_t{1} << 20;
+
 void redact_in_batches(const compiled::CompiledPattern& pattern, std::span<const Keep> keeps, std::string_view text,
                        Mask& mask, const custom::ShapeSet& shapes,
                        const std::function<void(std::vector<files::Edit>&)>& each) {
@@ -280,14 +283,19 @@ void redact_in_batches(const compiled::CompiledPattern& pattern, std::span<const
         edits.clear();
     };
     // A long text's matches come a slab at a time, each slab's masked and its gaps searched before
-    // the next is scanned, so neither every match nor every edit of the text is held at once.
+    // the next is scanned, so neither every match nor every edit of the text is held at once. A
+    // slab's edits, the lex of its gaps and its matches come to about ten times the slab: its
+    // slabs are a quarter of a scan's, which the search of the gaps outweighs in time.
     size_t pos = 0;
-    const bool slabbed = compiled::all_in_slabs(pattern, text, [&](compiled::AllMatches part) {
-        const std::vector<engine::Match> matches = std::move(part).into_matches();
-        over_matches(w, 0, text, matches, pos, 0);
-        hand_over();
-        return true;
-    });
+    const bool slabbed = compiled::all_in_slabs(
+        pattern, text,
+        [&](compiled::AllMatches part) {
+            const std::vector<engine::Match> matches = std::move(part).into_matches();
+            over_matches(w, 0, text, matches, pos, 0);
+            hand_over();
+            return true;
+        },
+        REDACT_SLAB);
     if (!slabbed) {
         redact_piece(w, 0, text.size(), 0);
     } else if (pos < text.size()) {
