@@ -415,7 +415,7 @@ std::optional<bool> any_by_stream(const CompiledPattern& p, typed::ClockReading 
 // slab's tokens are let go before the next is lexed.
 
 constexpr size_t WHOLE_INPUT_SLAB = size_t{4} << 20;
-// The slab of a pattern the set engine answers (see over_slabs).
+// The slab of a pattern the set engine answers (see largest_slab).
 constexpr size_t SET_ENGINE_SLAB = size_t{512} << 10;
 // How far before a slab's end its settle point is first sought.
 constexpr size_t SETTLE_NEAR = size_t{256} << 10;
@@ -470,6 +470,10 @@ bool absent_before_slabs(const CompiledPattern& p, std::string_view bytes, const
 size_t whole_input_slab() {
     static const size_t slab = base::byte_count_from_env("VESK_WHOLE_INPUT_SLAB", WHOLE_INPUT_SLAB);
     return slab;
+}
+
+size_t largest_slab(const CompiledPattern& p) {
+    return p.set_needs ? std::min(SET_ENGINE_SLAB, whole_input_slab()) : whole_input_slab();
 }
 
 bool long_enough_for_slabs(std::string_view bytes) { return bytes.size() / 2 >= whole_input_slab(); }
@@ -574,10 +578,7 @@ void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, cons
         (void)take(*part, *tail, std::span<const Span>(found));
         return;
     }
-    // The set engine's attempts keep what they learn at each token of a slab (where a look-ahead
-    // ends, one memo a core), several times the slab's tokens: its slabs are smaller.
-    const size_t largest =
-        std::min(cap, p.set_needs ? std::min(SET_ENGINE_SLAB, whole_input_slab()) : whole_input_slab());
+    const size_t largest = std::min(cap, largest_slab(p));
     walk_slabs(
         bytes, *p.slab_reach, std::min(first_piece, largest), largest,
         [&](size_t start, size_t end) {
