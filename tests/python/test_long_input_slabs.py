@@ -277,3 +277,15 @@ def test_line_anchors_ride_the_slabs():
     # whole input does (their answers are compared above).
     routes = in_slabs(700)["routes"]
     assert routes[r"^ \W"] == SLAB_ROUTE and routes[r"\N $"] == SLAB_ROUTE
+
+
+def test_a_long_gap_redacted_a_piece_at_a_time_is_the_one_redacted_whole():
+    # Addresses only inside paths: `\A \I` matches nowhere past the first token, so the whole text
+    # is one gap, lexed and its edits handed over a piece at a time; `\I` masks the same addresses
+    # from its own matches and gaps. Pseudonyms are numbered across the pieces as over one text.
+    text = "".join(f"GET /api/10.{i % 7}.{i % 250}.{i % 13 + 1}/item?id={i} status=200\n" for i in range(60_000))
+    assert len(text) > 2 << 20
+    for data in (text, text.encode()):
+        for mask in ("*", "pseudonym"):
+            pieced = vesk.Pattern(r"\A \I").redact(data, mask=mask)
+            assert pieced == vesk.Pattern(r"\I").redact(data, mask=mask) and pieced != data, mask
