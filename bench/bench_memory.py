@@ -174,11 +174,14 @@ def measure(engine, source, expr, path, env=None):
 WHOLE_ROAD = dict(os.environ, VESK_WHOLE_INPUT_SLAB=str(1 << 40))
 SET_QUESTIONS = ["scan", "matches", "is_match", "matches_with_spans", "matches_at", "matches_at_half"]
 # Sets by the roads their members take: the 16 rules (routes, literal index, shared lex, union),
-# members that bind registers, and one whose members match nowhere (every slab asked to the end).
+# members that bind registers, one whose members match nowhere (every slab asked to the end), and
+# one with a look-ahead.
 SETS = [
     (f"{len(SET_RULES)} rules", [s for s, _ in SET_RULES]),
     ("registers", [r'\W:key "=" \N:value', r'"from" \I:addr', r'\W:key \N{>500}:value']),
     ("no match", [r'\W \N{>99999999999999999999}', r'"nowhere" \W', r'\W "never" \N']),
+    # A member the set engine answers (a look-ahead), whose slabs are smaller.
+    ("look-ahead", [r"\W ~(\N{>500})", r"\I"]),
 ]
 
 

@@ -10,6 +10,7 @@
 #include "gpu/backend.h"
 #include "output/redact.h"
 #include "scan/compiled.h"
+#include "scan/settle_point.h"
 #include "scan/shaping.h"
 #include "token/lexer.h"
 
@@ -68,6 +69,10 @@ struct Walk {
     // half the gap's bytes in tokens every time.
     std::vector<lexer::TokenList> buffers = std::vector<lexer::TokenList>(MAX_DEPTH + 1);
     std::unordered_set<std::string> glued_nothing = {};  // candidates that are no value the pattern masks
+    // Hands the edits made so far over, each before any made after it; a long gap at the top level
+    // calls it after each piece it lexes, so that a text read whole (its matches not in slabs)
+    // holds no more edits at once than a slab's.
+    std::function<void()> hand_over = {};
 };
 
 // The significant tokens of `text`, lexed as the scan lexes it, into the depth's buffer.
@@ -263,11 +268,15 @@ void within_gap(Walk& w, size_t at, size_t len, int depth) {
             to = lf == std::string_view::npos ? gap.size() : lf + 1;
         }
         within_tokens(w, at + from, gap.substr(from, to - from), depth);
+        if (depth == 0 && w.hand_over) w.hand_over();
         from = to;
     }
 }
 
 }  // namespace
+
+// The largest slab a redaction takes a long text's matches in (see redact_in_batches).
+constexpr size_t REDACT_SLAB = size_t{1} << 20;
 
 void redact_in_batches(const compiled::CompiledPattern& pattern, std::span<const Keep> keeps, std::string_view text,
                        Mask& mask, const custom::ShapeSet& shapes,
@@ -279,15 +288,22 @@ void redact_in_batches(const compiled::CompiledPattern& pattern, std::span<const
         each(edits);
         edits.clear();
     };
+    w.hand_over = hand_over;
     // A long text's matches come a slab at a time, each slab's masked and its gaps searched before
-    // the next is scanned, so neither every match nor every edit of the text is held at once.
+    // the next is scanned, so neither every match nor every edit of the text is held at once. A
+    // slab's edits, the lex of its gaps and its matches come to about ten times the slab: its
+    // slabs are at most a quarter of a scan's, and half those of a pattern the set engine answers,
+    // whose slab costs most; the search of the gaps outweighs the smaller slabs in time.
     size_t pos = 0;
-    const bool slabbed = compiled::all_in_slabs(pattern, text, [&](compiled::AllMatches part) {
-        const std::vector<engine::Match> matches = std::move(part).into_matches();
-        over_matches(w, 0, text, matches, pos, 0);
-        hand_over();
-        return true;
-    });
+    const bool slabbed = compiled::all_in_slabs(
+        pattern, text,
+        [&](compiled::AllMatches part) {
+            const std::vector<engine::Match> matches = std::move(part).into_matches();
+            over_matches(w, 0, text, matches, pos, 0);
+            hand_over();
+            return true;
+        },
+        std::min(REDACT_SLAB, compiled::largest_slab(pattern) / 2));
     if (!slabbed) {
         redact_piece(w, 0, text.size(), 0);
     } else if (pos < text.size()) {

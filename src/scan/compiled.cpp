@@ -86,6 +86,36 @@ bool reads_its_token_alone(const ast::Atom& atom) {
            !std::holds_alternative<A::Spectral>(atom.node) && !std::holds_alternative<A::RegisterKin>(atom.node);
 }
 
+// How many significant tokens past the place it is tried the widest look-ahead of a pattern reads,
+// for a pattern that reads nothing but its lines besides look-aheads over a bounded count of
+// tokens whose sub-patterns read nothing but tokens: a slab that holds that many tokens past an
+// attempt's last reads what the whole input shows it. 0 with no look-ahead; none for any other.
+std::optional<size_t> bounded_look_ahead(const ast::Pattern& tree) {
+    if (tree.contains_guard() || tree.has_spectral() || tree.context_uses().any() || tree.looks_behind_from(0))
+        return std::nullopt;
+    bool refused = false;
+    size_t widest = 0;
+    tree.any_node([&](const ast::Pattern& n) {
+        if (n.is<ast::Pattern::Field>()) {
+            refused = true;
+        } else if (const auto* a = n.as<ast::Pattern::Anchor>()) {
+            refused |= !a->kind.is<ast::AnchorKind::LineStart>() && !a->kind.is<ast::AnchorKind::LineEnd>();
+        } else if (const auto* a = n.as<ast::Pattern::Assert>(); a && !nfa::line_look(*a)) {
+            const std::optional<size_t> len = nfa::bounded_max_len(*a->sub);
+            const bool plain_sub = !a->sub->any_node([](const ast::Pattern& m) {
+                return m.is<ast::Pattern::Assert>() || m.is<ast::Pattern::Anchor>() || m.is<ast::Pattern::Field>();
+            });
+            if (!std::holds_alternative<ast::Look::Ahead>(a->look.look) || !len || !plain_sub)
+                refused = true;
+            else
+                widest = std::max(widest, *len);
+        }
+        return refused;
+    });
+    if (refused) return std::nullopt;
+    return widest;
+}
+
 // The piece reach of a compiled pattern (all but that field decided); none when a piece of the
 // input cannot settle its matches. `one_clock`: every piece reads the clock reading of one call.
 std::optional<size_t> piece_reach_of(const CompiledPattern& p, bool one_clock) {
@@ -100,7 +130,12 @@ std::optional<size_t> piece_reach_of(const CompiledPattern& p, bool one_clock) {
     // field). The stream's modes, which read the other reach, choose for line anchors themselves.
     // A look at a line anchor (`!~($)`) reads what that anchor reads, so a slab shows it as the
     // whole input does.
-    const bool looks_at_lines_alone = one_clock && nfa::reads_only_its_lines(tree) && !tree.looks_behind_from(0);
+    // A look-ahead over a bounded count of tokens reads past the match but no further than the
+    // reach counts: the slab holds those tokens as the whole input does (one more, as for a line
+    // anchor after the attempt's last token).
+    const std::optional<size_t> ahead = one_clock ? bounded_look_ahead(tree) : std::nullopt;
+    const bool looks_at_lines_alone =
+        one_clock && ((nfa::reads_only_its_lines(tree) && !tree.looks_behind_from(0)) || ahead);
     const bool settles = one_clock
                              ? !nfa::chained(tree) && !tree.mentions_reset_start() &&
                                    !tree.mentions_stream_end_anchor() && (looks_at_lines_alone || !tree.has_assert())
@@ -110,7 +145,52 @@ std::optional<size_t> piece_reach_of(const CompiledPattern& p, bool one_clock) {
     if (p.program)
         for (const nfa::Inst& inst : p.program->insts)
             if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return std::nullopt;
-    return prefilter::settle_reach(tree);
+    const std::optional<size_t> reach = prefilter::settle_reach(tree);
+    const size_t widest = ahead.value_or(0);
+    if (!reach || widest == 0) return reach;
+    return *reach + widest + 1;
+}
+
+// Whether every match of the tree ends with the input-end anchor, before the last token.
+bool ends_at_input_end(const ast::Pattern& n) {
+    if (const auto* a = n.as<ast::Pattern::Anchor>()) return a->kind.is<ast::AnchorKind::InputEnd>();
+    if (const auto* c = n.as<ast::Pattern::Concat>()) return !c->items.empty() && ends_at_input_end(c->items.back());
+    if (const auto* alt = n.as<ast::Pattern::Alt>())
+        return !alt->items.empty() && std::all_of(alt->items.begin(), alt->items.end(),
+                                                  [](const ast::Pattern& i) { return ends_at_input_end(i); });
+    if (const auto* b = n.as<ast::Pattern::Bind>()) return ends_at_input_end(*b->sub);
+    if (const auto* g = n.as<ast::Pattern::Atomic>()) return ends_at_input_end(*g->sub);
+    return false;
+}
+
+// The tail reach of a compiled pattern (all but that field decided; see CompiledPattern). The
+// input-end anchor holds before the last significant token, so an attempt from before the tail
+// would take every significant token from its start to that one, more than a match can, and one
+// within it reads nothing before the tail (a tail starts at a safe line start, so line anchors
+// read it as the whole input does) and, forward, the input's own end.
+std::optional<size_t> tail_reach_of(const CompiledPattern& p) {
+    const ast::Pattern& tree = p.tree;
+    if (p.slab_reach || lexing_set(p) || p.library || !ends_at_input_end(tree)) return std::nullopt;
+    if (nfa::chained(tree) || tree.mentions_reset_start() || tree.contains_guard() || tree.has_spectral() ||
+        tree.context_uses().any() || tree.looks_behind_from(0))
+        return std::nullopt;
+    const bool reads_before = tree.any_node([](const ast::Pattern& n) {
+        if (n.is<ast::Pattern::Field>()) return true;
+        if (const auto* a = n.as<ast::Pattern::Anchor>())
+            return !a->kind.is<ast::AnchorKind::LineStart>() && !a->kind.is<ast::AnchorKind::LineEnd>() &&
+                   !a->kind.is<ast::AnchorKind::InputEnd>();
+        if (const auto* a = n.as<ast::Pattern::Assert>())
+            return !nfa::line_look(*a) && !std::holds_alternative<ast::Look::Ahead>(a->look.look);
+        return false;
+    });
+    if (reads_before || tree.any_atom([](const ast::Atom& a) { return !reads_its_token_alone(a); }))
+        return std::nullopt;
+    if (p.program)
+        for (const nfa::Inst& inst : p.program->insts)
+            if (std::holds_alternative<nfa::Inst::Guard>(inst.v)) return std::nullopt;
+    const std::optional<size_t> longest = nfa::bounded_max_len(tree);
+    if (!longest) return std::nullopt;
+    return *longest + 2;
 }
 
 // A `match` clause's sub-pattern compiled once: a call's clause test searches it without a compile.
@@ -243,6 +323,7 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     p->declared = std::move(declared);
     p->piece_reach = piece_reach_of(*p, false);
     p->slab_reach = piece_reach_of(*p, true);
+    p->tail_reach = tail_reach_of(*p);
     p->reads_clock = pattern_may_read_clock(*p, p->tree);
     if (!p->program && !p->working)
         p->set_needs = std::make_shared<const engine::AnalysisNeeds>(engine::set_road::needs_of(p->tree));
@@ -334,12 +415,42 @@ std::optional<bool> any_by_stream(const CompiledPattern& p, typed::ClockReading 
 // slab's tokens are let go before the next is lexed.
 
 constexpr size_t WHOLE_INPUT_SLAB = size_t{4} << 20;
+// The slab of a pattern the set engine answers (see largest_slab).
+constexpr size_t SET_ENGINE_SLAB = size_t{512} << 10;
 // How far before a slab's end its settle point is first sought.
 constexpr size_t SETTLE_NEAR = size_t{256} << 10;
 
+bool blobs_read_alike_from(std::string_view bytes, size_t at);
+lexer::TokenList lex_in_place(std::string_view bytes, size_t start, size_t end);
+
+// Where the tail that answers a whole-input call of a pattern with a tail reach starts: a safe
+// line start past the input's middle from which the input holds as many significant tokens as
+// the reach, lexed there as the whole input has them. None for any other pattern, a short input,
+// or one with no such line start.
+std::optional<size_t> tail_start(const CompiledPattern& p, std::string_view bytes) {
+    if (!p.tail_reach || lexes_under_shapes(p) || !long_enough_for_slabs(bytes)) return std::nullopt;
+    for (size_t stretch = 4096; stretch < bytes.size() / 2; stretch *= 4) {
+        // No string opening before a clean line end crosses it: the strings that may hide a line
+        // start are read from one within four stretches of the end, so that a long last line is
+        // lexed only by a wider try.
+        const size_t floor = prefilter::clean_line_end(
+            bytes, std::max(bytes.size() / 2, bytes.size() - std::min(bytes.size(), 4 * stretch)));
+        if (floor >= bytes.size() - stretch) continue;
+        const std::vector<parallel_lex::QuotedSpan> strings =
+            parallel_lex::quote_reach_opening_in(bytes, floor, bytes.size());
+        const prefilter::Quoted quoted(strings);
+        const std::optional<size_t> start = prefilter::cut_back(bytes, &quoted, bytes.size() - stretch, floor);
+        if (!start || !blobs_read_alike_from(bytes, *start)) continue;
+        if (prefilter::start_of_kth_from_end(lex_in_place(bytes, *start, bytes.size()), *p.tail_reach)) return start;
+    }
+    return std::nullopt;
+}
+
 // Whether the slabs take a call of `p` over `bytes`: the pattern's matches settle in pieces and
-// the input is at least two slabs long (one whole lex costs no more than the slabs would below).
+// the input is at least two slabs long (one whole lex costs no more than the slabs would below),
+// or a tail of the input answers the call alone.
 bool slabs_take(const CompiledPattern& p, std::string_view bytes) {
+    if (p.tail_reach) return tail_start(p, bytes).has_value();
     return p.slab_reach && !lexes_under_shapes(p) && long_enough_for_slabs(bytes);
 }
 
@@ -359,6 +470,10 @@ bool absent_before_slabs(const CompiledPattern& p, std::string_view bytes, const
 size_t whole_input_slab() {
     static const size_t slab = base::byte_count_from_env("VESK_WHOLE_INPUT_SLAB", WHOLE_INPUT_SLAB);
     return slab;
+}
+
+size_t largest_slab(const CompiledPattern& p) {
+    return p.set_needs ? std::min(SET_ENGINE_SLAB, whole_input_slab()) : whole_input_slab();
 }
 
 bool long_enough_for_slabs(std::string_view bytes) { return bytes.size() / 2 >= whole_input_slab(); }
@@ -449,13 +564,23 @@ namespace {
 // first slab is `first_piece` long and each next one twice the last, up to the slab length.
 template <class Take>
 void over_slabs(const CompiledPattern& p, const strategy::Subject& subject, const std::vector<strategy::Rung>& rungs,
-                typed::ClockReading clock, std::string_view bytes, size_t first_piece, bool keep_lex, Take&& take) {
+                typed::ClockReading clock, std::string_view bytes, size_t first_piece, bool keep_lex, Take&& take,
+                size_t cap = SIZE_MAX) {
     // Each slab is its own call of the rungs, at the one clock reading of the whole call.
     // Held until the next slab is scanned, so that `take` may read its lex; the last one is let go
     // before the next is made.
     std::unique_ptr<CallInput> part;
+    if (const std::optional<size_t> tail = tail_start(p, bytes)) {
+        // Every match lies in the tail: it is the one slab.
+        part = std::make_unique<CallInput>(bytes.substr(*tail), clock);
+        if (!keep_lex) part->scan_only();
+        const std::vector<Span> found = strategy::all(subject, rungs, *part);
+        (void)take(*part, *tail, std::span<const Span>(found));
+        return;
+    }
+    const size_t largest = std::min(cap, largest_slab(p));
     walk_slabs(
-        bytes, *p.slab_reach, first_piece,
+        bytes, *p.slab_reach, std::min(first_piece, largest), largest,
         [&](size_t start, size_t end) {
             part.reset();
             part = std::make_unique<CallInput>(bytes.substr(start, end - start), clock);
@@ -524,7 +649,7 @@ std::optional<std::optional<Span>> first_by_slabs(const CompiledPattern& p, type
 // answering false. False, with nothing handed over, when the slabs do not take the call.
 template <class Take>
 bool matches_by_slabs(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes, bool keep_lists,
-                      Take&& take) {
+                      Take&& take, size_t cap = SIZE_MAX) {
     if (!slabs_take(p, bytes)) return false;
     if (absent_before_slabs(p, bytes, "scan", "a route, not the engine")) return true;
     const std::optional<PlainRoad> plain = plain_road(p, clock);
@@ -532,18 +657,20 @@ bool matches_by_slabs(const CompiledPattern& p, typed::ClockReading clock, std::
     const std::vector<strategy::Rung>& rungs = plain ? plain->rungs.all : p.strategy.all;
     // The plain capture pass hands a pattern that binds nothing its spans back as they are.
     const bool bare = !p.binds_anything;
-    over_slabs(p, subject, rungs, clock, bytes, whole_input_slab(), !bare,
-               [&](CallInput& part, size_t base, std::span<const Span> settled) {
-                   if (bare) {
-                       std::vector<Span> spans;
-                       append_shifted(spans, settled, base);
-                       return take(AllMatches::of_spans(std::move(spans)));
-                   }
-                   AllMatches found;
-                   found.matches = captures_of(p, part, settled, keep_lists);
-                   for (Match& m : found.matches) m = moved_to_whole(std::move(m), base);
-                   return take(std::move(found));
-               });
+    over_slabs(
+        p, subject, rungs, clock, bytes, whole_input_slab(), !bare,
+        [&](CallInput& part, size_t base, std::span<const Span> settled) {
+            if (bare) {
+                std::vector<Span> spans;
+                append_shifted(spans, settled, base);
+                return take(AllMatches::of_spans(std::move(spans)));
+            }
+            AllMatches found;
+            found.matches = captures_of(p, part, settled, keep_lists);
+            for (Match& m : found.matches) m = moved_to_whole(std::move(m), base);
+            return take(std::move(found));
+        },
+        cap);
     // After the slabs' own climbs, so that the call's route is this one.
     trace::rung("scan", SLABS_ROUTE, bytes.size());
     return true;
@@ -627,10 +754,11 @@ AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
     return out;
 }
 
-bool all_in_slabs(const CompiledPattern& shaped, std::string_view bytes, const std::function<bool(AllMatches)>& take) {
+bool all_in_slabs(const CompiledPattern& shaped, std::string_view bytes, const std::function<bool(AllMatches)>& take,
+                  size_t largest) {
     const Road road = road_for(shaped, bytes);
     if (road.none) return slabs_take(road.pattern, bytes);
-    return matches_by_slabs(road.pattern, typed::read_clock(), bytes, true, take);
+    return matches_by_slabs(road.pattern, typed::read_clock(), bytes, true, take, largest);
 }
 
 std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {

@@ -4,6 +4,7 @@
 // without a copy; a call decides only what depends on its input.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,12 @@ struct CompiledPattern {
     // The same reach for pieces that all read the one clock reading of a call (the slabs of a
     // whole-input call over the plain lex): a typed clause then reads alike in every piece.
     std::optional<size_t> slab_reach;
+    // For a pattern no slab settles whose every match ends with the input-end anchor (before the
+    // input's last significant token) and takes a bounded count of tokens, reading nothing before
+    // its start: how many significant tokens from the input's end a match and that last token may
+    // take, one more counted. A tail of the input holding that many answers a whole-input call
+    // alone. None otherwise.
+    std::optional<size_t> tail_reach;
     // Whether a call may read the clock: a typed clause of the tree, or shapes that may hold one.
     // A one-match call of a pattern that reads none skips reading it.
     bool reads_clock = true;
@@ -152,8 +159,10 @@ AllMatches all_held(const CompiledPattern& p, std::string_view bytes);
 // whose matches settle in them: each slab is scanned, its registers read off its own lex and its
 // tokens let go before the next is lexed, so the call holds one slab's lex rather than the whole
 // input's. `take` gets each slab's matches in order, at offsets into `bytes`, and stops the walk by
-// answering false. False, with nothing handed over, where the slabs do not take the call.
-bool all_in_slabs(const CompiledPattern& p, std::string_view bytes, const std::function<bool(AllMatches)>& take);
+// answering false. False, with nothing handed over, where the slabs do not take the call. A caller
+// whose own work over a slab's matches costs several times the slab caps it at `largest` bytes.
+bool all_in_slabs(const CompiledPattern& p, std::string_view bytes, const std::function<bool(AllMatches)>& take,
+                  size_t largest = SIZE_MAX);
 
 // The matches of `all_held` a batch at a time, for a caller that may stop early: a piece of the
 // input from where the last batch ended is scanned (the first `first_piece` bytes long, each next

@@ -208,6 +208,7 @@ Together build_together(const PatternSet& set) {
         if (set.shaped || !p.slab_reach || p.library || p.working || set.needs->library[i]) continue;
         t.settles_in_slabs[i] = true;
         t.slab_reach = std::max(t.slab_reach.value_or(0), *p.slab_reach);
+        t.largest_slab = std::min(t.largest_slab, compiled::largest_slab(p));
     }
     return t;
 }
@@ -847,7 +848,7 @@ void firsts_in_slabs(const PatternSet& set, typed::ClockReading clock, std::stri
                      Take&& take) {
     std::vector<MemberSpan> firsts;
     compiled::walk_slabs(
-        input, *together(set).slab_reach, compiled::FIRST_SLAB,
+        input, *together(set).slab_reach, compiled::FIRST_SLAB, together(set).largest_slab,
         [&](size_t start, size_t end) {
             // The slab grows from small: one lex of it serves, with no prefixes of its own.
             firsts = over_a_shared_prefix(set, clock, input.substr(start, end - start), planned.own, planned.fused,
@@ -1040,7 +1041,7 @@ bool held_in_slab_parts(const PatternSet& set, typed::ClockReading clock, std::s
     size_t whole_next = 0;
     HeldMatches slab;
     compiled::walk_slabs(
-        input, *together(set).slab_reach, compiled::whole_input_slab(),
+        input, *together(set).slab_reach, compiled::whole_input_slab(), together(set).largest_slab,
         [&](size_t start, size_t end) {
             // The last slab's matches were taken: its tokens and records go before the next is made.
             slab = HeldMatches{};
@@ -1246,7 +1247,7 @@ void at_or_after_in_slabs(const PatternSet& set, typed::ClockReading clock, std:
                           std::vector<uint32_t> members, const nfa::AbsentLiterals& absent, Take&& take) {
     std::vector<MemberSpan> firsts;
     compiled::walk_slabs(
-        input, *together(set).slab_reach, compiled::FIRST_SLAB, std::min(AT_SLAB, compiled::whole_input_slab()),
+        input, *together(set).slab_reach, compiled::FIRST_SLAB, std::min(AT_SLAB, together(set).largest_slab),
         [&](size_t start, size_t end) {
             firsts.clear();
             if (end <= offset) return std::vector<Span>{};

@@ -74,6 +74,8 @@ struct Together {
     std::vector<bool> settles_in_slabs;
     // The settle reach of the members that settle in slabs, the largest; none when none does.
     std::optional<size_t> slab_reach;
+    // The largest slab those members' walks take, the least any of them takes.
+    size_t largest_slab = SIZE_MAX;
 };
 
 // What the members need of an input's literals, gathered from all of them when the set is

@@ -39,6 +39,10 @@ inline constexpr const char* SLABS_ROUTE = "the input in slabs, each settled";
 
 // The slab a long input is scanned in.
 size_t whole_input_slab();
+// The largest slab a whole-input walk of `p` takes: the slab length, less for a pattern the set
+// engine answers, whose attempts keep what they learn at each token of a slab (where a look-ahead
+// ends, one memo a core), several times the slab's tokens.
+size_t largest_slab(const CompiledPattern& p);
 // Whether an input is long enough for slabs: at least two of them (one whole lex costs no more
 // than the slabs would below).
 bool long_enough_for_slabs(std::string_view bytes);

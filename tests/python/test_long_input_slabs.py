@@ -20,7 +20,8 @@ SLAB_ROUTE = "the input in slabs, each settled"
 
 # Matches that settle in slabs: typed clauses (which read the call's one clock reading), routes,
 # literal windows, optional and empty matches, registers (their spans alone are read here), a
-# match that may run over a line end, a look past the match, looks at the line end.
+# match that may run over a line end, a look past the match, looks at the line end, look-aheads
+# over a bounded count of tokens (which may read past the slab's end and over line ends).
 SETTLED = [
     r"\W \N{>500}",
     r"\T{>=2026-01-01}",
@@ -35,11 +36,18 @@ SETTLED = [
     r'\W ~>2("=")',
     r"!~($) \W !~($) \N",
     r"\W \N{>5} !~($)",
+    r"\W ~(\N{>500})",
+    r"\W !~(\N)",
+    r'\N ~(\W "=" \N)',
+    r"(\W || \N) ~(\W{0,3} \N{>5000})",
 ]
 # Unbounded matches and input anchors, which keep their whole-input road.
-WHOLE = [r"\W+ \N", r"\N+", r"\A \W"]
+WHOLE = [r"\W+ \N", r"\N+", r"\A \W", r"\W+ \z"]
+# Bounded matches that end before the input's last token (an anchor reads the token after it): a
+# tail of the input is their one slab.
+AT_THE_END = [r"\W \z", r"\W \W? \z", r"(\W || \N:n) \z", r"\W ~(\N{>500}) \z", r'\W "end" \z']
 # Line anchors, on whichever road they take.
-PATTERNS = SETTLED + WHOLE + [r"^ \W", r"\N $"]
+PATTERNS = SETTLED + WHOLE + AT_THE_END + [r"^ \W", r"\N $"]
 
 LOG = (
     "Dec 10 06:55:46 host sshd[24200]: Failed password for root from 173.234.31.186 port 38926 ssh2\n"
@@ -140,6 +148,7 @@ def test_slabs_answer_as_the_whole_input(slab):
     # The slabs answered the patterns whose matches settle, and none of the others.
     assert {source for source in SETTLED if got["routes"][source] != SLAB_ROUTE} == set()
     assert {source for source in WHOLE if got["routes"][source] == SLAB_ROUTE} == set()
+    assert {source for source in AT_THE_END if got["routes"][source] != SLAB_ROUTE} == set()
 
 
 def test_the_cases_cross_many_seams_with_matches():
@@ -268,3 +277,15 @@ def test_line_anchors_ride_the_slabs():
     # whole input does (their answers are compared above).
     routes = in_slabs(700)["routes"]
     assert routes[r"^ \W"] == SLAB_ROUTE and routes[r"\N $"] == SLAB_ROUTE
+
+
+def test_a_long_gap_redacted_a_piece_at_a_time_is_the_one_redacted_whole():
+    # Addresses only inside paths: `\A \I` matches nowhere past the first token, so the whole text
+    # is one gap, lexed and its edits handed over a piece at a time; `\I` masks the same addresses
+    # from its own matches and gaps. Pseudonyms are numbered across the pieces as over one text.
+    text = "".join(f"GET /api/10.{i % 7}.{i % 250}.{i % 13 + 1}/item?id={i} status=200\n" for i in range(60_000))
+    assert len(text) > 2 << 20
+    for data in (text, text.encode()):
+        for mask in ("*", "pseudonym"):
+            pieced = vesk.Pattern(r"\A \I").redact(data, mask=mask)
+            assert pieced == vesk.Pattern(r"\I").redact(data, mask=mask) and pieced != data, mask

@@ -65,6 +65,9 @@ def sets():
         ("none match", NOWHERE + [r"\N{>99999999999999999999}"]),
         ("late", LATE),
         ("late pair", [r"\W{2} \N{>500}", r"\W \N{>900}"]),
+        # Look-aheads over a few tokens past the match (which may read past a slab's end), and a
+        # member that ends before the input's last token.
+        ("look-aheads", [r"\W ~(\N{>500})", r'\N ~(\W "=" \N)', r"\W !~(\N)", r"\W \z"]),
         ("shaped", [shaped_member(), r"\N", r'\W "=" \N']),
     ]
 
