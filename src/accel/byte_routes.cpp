@@ -587,11 +587,7 @@ RouteResult byte_route_literal_word_punct_owning(std::string_view literal, uint8
     return out;
 }
 
-namespace {
-
-// The pieces of a large input for a cut route: about four a core, each starting at a line start
-// that no token, string or blob run crosses, so that each piece reads alone. Found with a few
-// byte searches, not a scan of the whole input.
+// Found with a few byte searches, not a scan of the whole input.
 std::vector<size_t> line_start_pieces(std::string_view input) {
     const size_t n = input.size();
     const size_t wanted = 4 * threads::pool_width();
@@ -614,6 +610,8 @@ std::vector<size_t> line_start_pieces(std::string_view input) {
     kept.push_back(n);
     return kept;
 }
+
+namespace {
 
 using PieceRoute = std::function<RouteResult(size_t first, size_t end)>;
 

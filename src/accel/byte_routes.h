@@ -153,6 +153,9 @@ RouteResult byte_route_literal_word_punct(std::string_view literal, uint8_t punc
 // ("word literals" gives "word literals, one pass" / "..., cut across the cores").
 using OnePass = std::function<RouteResult(std::string_view)>;
 RouteResult cut_across_cores(std::string_view label, const OnePass& route, std::string_view input);
+// The pieces such a route is cut into, as offsets from 0 to the input's length: about four a core,
+// each starting at a line start that no token, string or blob run crosses, so that each reads alone.
+std::vector<size_t> line_start_pieces(std::string_view input);
 
 // ---- First-match routes -----------------------------------------------------------------------
 

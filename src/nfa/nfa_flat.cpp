@@ -23,6 +23,13 @@ std::optional<size_t> place_of_slot(const Program& program, size_t slot) {
     return std::nullopt;
 }
 
+// The text of a literal whose token is that text exactly; null for any other atom.
+const std::string* exact_literal(const ast::Atom& atom) {
+    const auto* l = atom.as<ast::Atom::Literal>();
+    if (l == nullptr || l->group.tag != orbit::OrbitGroup::Tag::Identity || l->text.empty()) return nullptr;
+    return &l->text;
+}
+
 }  // namespace
 
 std::optional<FlatShape> flat_shape(const Program& program) {
@@ -75,24 +82,55 @@ std::optional<std::vector<engine::Span>> FlatShape::regs_from_bytes(std::string_
         return out;
     }
     uint32_t pos = start;
-    for (const Step& step : steps) {
+    size_t k = 0;
+    for (; k < steps.size(); ++k) {
+        const Step& step = steps[k];
         while (pos < end && blank(input[pos])) ++pos;
         const uint32_t from = pos;
-        if (const auto* k = step.atom.as<ast::Atom::Kind>(); k != nullptr && k->kind == token::TokenKind::Word) {
+        if (const auto* word = step.atom.as<ast::Atom::Kind>();
+            word != nullptr && word->kind == token::TokenKind::Word) {
             while (pos < end && word_byte(input[pos])) ++pos;
-        } else if (const auto* l = step.atom.as<ast::Atom::Literal>();
-                   l != nullptr && l->group.tag == orbit::OrbitGroup::Tag::Identity && !l->text.empty()) {
-            if (l->text.size() > end - pos || input.substr(pos, l->text.size()) != l->text) return std::nullopt;
-            pos += static_cast<uint32_t>(l->text.size());
+        } else if (const std::string* text = exact_literal(step.atom)) {
+            if (text->size() > end - pos || input.substr(pos, text->size()) != *text) return std::nullopt;
+            pos += static_cast<uint32_t>(text->size());
         } else {
-            return std::nullopt;
+            break;
         }
         if (pos == from) return std::nullopt;
         if (step.reg) out[1 + *step.reg] = engine::Span{from, pos};
     }
-    while (pos < end && blank(input[pos])) ++pos;
-    if (pos != end) return std::nullopt;
+    if (k == steps.size()) {
+        while (pos < end && blank(input[pos])) ++pos;
+        if (pos != end) return std::nullopt;
+        return out;
+    }
+    // A step whose token the bytes alone do not bound (a number, an address, a string): between
+    // literals, each token its own text, it is what lies between them, blanks trimmed. A word
+    // read before it might stop where its token does not, so only literals bound it.
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (i != k && exact_literal(steps[i].atom) == nullptr) return std::nullopt;
+    uint32_t back = end;
+    for (size_t i = steps.size(); i-- > k + 1;) {
+        const std::string& text = *exact_literal(steps[i].atom);
+        while (back > pos && blank(input[back - 1])) --back;
+        if (text.size() > back - pos || input.substr(back - text.size(), text.size()) != text) return std::nullopt;
+        back -= static_cast<uint32_t>(text.size());
+        if (steps[i].reg) out[1 + *steps[i].reg] = engine::Span{back, back + static_cast<uint32_t>(text.size())};
+    }
+    while (back > pos && blank(input[back - 1])) --back;
+    // Whitespace these blanks leave out (a vertical tab, a space outside ASCII) may stand between
+    // the tokens in the lex's own whitespace: next to one the bytes cannot tell.
+    auto unsure = [](char c) { return c == '\v' || static_cast<unsigned char>(c) >= 0x80; };
+    if (pos == back || unsure(input[pos]) || unsure(input[back - 1])) return std::nullopt;
+    if (steps[k].reg) out[1 + *steps[k].reg] = engine::Span{pos, back};
     return out;
+}
+
+bool FlatShape::reads_every_match() const {
+    if (steps.size() == 1) return true;
+    const auto others =
+        std::count_if(steps.begin(), steps.end(), [](const Step& step) { return exact_literal(step.atom) == nullptr; });
+    return others <= 1;
 }
 
 }  // namespace vesk::nfa

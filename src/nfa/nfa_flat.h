@@ -27,6 +27,10 @@ struct FlatShape {
     // do not fit.
     std::optional<std::vector<engine::Span>> regs_from_bytes(std::string_view input, uint32_t start,
                                                              uint32_t end) const;
+    // Whether `regs_from_bytes` reads a match of the program without any lex but where the bytes
+    // are unusual (a word outside ASCII, whitespace outside the ASCII blanks): one atom, or exact
+    // literals around at most one other atom. A capture pass after the spans then lexes nothing.
+    bool reads_every_match() const;
 };
 
 // The form of a program that reads no register and is Save(0), then atoms each alone or between

@@ -83,6 +83,7 @@ struct WindowBuffers {
     std::vector<spectral::Span> inside;
     lexer::LooseBrackets loose;
     LexedLine line;
+    lexer::StoppingSignificant stopping;  // a window lexed only as far as its attempt reads
 };
 
 // The blob runs of the whitespace-delimited stretch that holds [s, end), found exactly as a lex
@@ -266,14 +267,55 @@ std::optional<Attempted<Result>> attempt_in_held_line(std::string_view input, si
     return Attempted<Result>{Grown::Window, matcher(input.substr(s, line.end - s), buf.tokens), 0, line.end};
 }
 
+// How far past an occurrence a stopped window may run before its clean line end: a few lines, so
+// that an attempt whose last tokens end a line (`"error" $`) reads the next line's first tokens
+// without a second lex.
+constexpr size_t STOPPED_REACH = 256;
+
+// The window of an occurrence at s lexed only as far as an attempt reads: the loop stops once it
+// has made the (atoms + 2)-th significant token, which ends before the window does, so every token
+// a match reads was decided with more text behind it (what `front_settled` asks of a whole window),
+// and the rest of the line is never lexed. The loop finds its blob runs from s on, a stretch
+// between blanks at a time, which are the whole lex's only where s opens a stretch (a blank or the
+// input's start before it). None where it cannot tell: the occurrence takes a whole window.
+template <class Result, class Matcher>
+std::optional<Attempted<Result>> attempt_stopped(std::string_view input, size_t s, size_t atoms, WindowBuffers& buf,
+                                                 Matcher&& matcher) {
+    if (s > 0 && !blank(input[s - 1])) return std::nullopt;
+    const size_t end = window_end(input, s, STOPPED_REACH);
+    if (end - s > LONGEST_WINDOW) return std::nullopt;
+    interrupt::poll();
+    const std::string_view window = input.substr(s, end - s);
+    lexer::StoppingSignificant& sink = buf.stopping;
+    sink.sig.codes.clear();
+    sink.sig.spans.clear();
+    sink.sig.base = 0;
+    sink.next_look = atoms + 2;
+    sink.look = [](void*, const lexer::Significant&) -> size_t { return 0; };
+    sink.context = nullptr;
+    sink.stopped = false;
+    // A loop that ran to the window's end decided its last tokens without text behind them, unless
+    // the window ends the input.
+    if (lexer::lex_significant_until(window, sink) && end != input.size()) return std::nullopt;
+    if (sink.stopped && sink.sig.spans.back().second >= window.size()) return std::nullopt;
+    buf.tokens.clear();
+    for (size_t i = 0; i < sink.sig.codes.size(); ++i)
+        buf.tokens.push_back(token::Token::make(token::TokenKind::from_code(sink.sig.codes[i]), sink.sig.spans[i].first,
+                                                sink.sig.spans[i].second));
+    return Attempted<Result>{Grown::Window, matcher(window, buf.tokens), 0, end};
+}
+
 // The window of the occurrence at s, occurrences taken in ascending order: read off the held
-// lex when that shows it, else lexed on its own and then held for the occurrences after it, so
-// a line is lexed once however many occurrences it holds.
+// lex when that shows it, else lexed only as far as its attempt reads, else lexed on its own and
+// then held for the occurrences after it, so a line is lexed once however many occurrences it
+// holds.
 template <class Result, class Matcher>
 Attempted<Result> attempt_sharing(std::string_view input, size_t s, size_t atoms, size_t& guess, WindowBuffers& buf,
                                   Matcher&& matcher) {
     if (std::optional<Attempted<Result>> held = attempt_in_held_line<Result>(input, s, atoms, buf, matcher))
         return std::move(*held);
+    if (std::optional<Attempted<Result>> stopped = attempt_stopped<Result>(input, s, atoms, buf, matcher))
+        return std::move(*stopped);
     Attempted<Result> r = attempt_window<Result>(input, s, atoms, guess, buf, matcher);
     if (r.grown == Grown::Window) {
         std::swap(buf.line.tokens, buf.tokens);
@@ -564,12 +606,91 @@ std::optional<OpeningWindowPlan> opening_window_plan(const ast::Pattern& pattern
     return choose_opening_windows(pattern).plan;
 }
 
+namespace {
+
+// The matches the windows found, ascending by occurrence, leftmost first and never overlapping: a
+// match that starts inside a kept one is dropped.
+std::vector<engine::Span> leftmost_of(std::span<const engine::Span> found, size_t from) {
+    std::vector<engine::Span> out;
+    size_t cursor = from;
+    for (const engine::Span& m : found) {
+        if (m.start < cursor) continue;
+        out.push_back(m);
+        cursor = m.end;
+    }
+    return out;
+}
+
+// What the windows of one piece of the input found: whether its occurrences were read from its
+// bytes, whether a window outgrew what the rung lexes, and the matches of its windows.
+struct PieceWindows {
+    bool read = false;
+    bool declined = false;
+    std::vector<engine::Span> found;
+};
+
+// Every match over an input cut at safe line starts, as the plain literal's route cuts it: each
+// piece finds its own occurrences and attempts their windows in the same worker, so the call is
+// one pass across the cores, where a search of the whole input for the occurrences and then a
+// pass over their windows cost two, and the workers' hand-over between them cost more than
+// either over a few thousand occurrences. The windows read the whole input, so a window from an
+// occurrence near a piece's end lexes past it as it would uncut. None where a piece's occurrences
+// cannot be read from its bytes: the caller searches the whole input instead.
+std::optional<std::optional<std::vector<engine::Span>>> windows_cut_across_cores(const OpeningWindowPlan& plan,
+                                                                                 std::string_view input, size_t from) {
+    const std::vector<size_t> bounds = line_start_pieces(input);
+    std::vector<PieceWindows> pieces(bounds.size() - 1);
+    const nfa::AbsentLiterals absent;
+    vantrel::sched::par_iter::fill_indexed(
+        vantrel::sched::plan::JobPlan::make(to_u32(pieces.size(), "a piece count of at most four a core, and one")),
+        std::span<PieceWindows>(pieces), 1, [&](uint64_t first, std::span<PieceWindows> slots) {
+            WindowBuffers buf;
+            SpanMatcher matcher{plan, {}, std::nullopt, absent};
+            size_t guess = first_guess(plan.atoms);
+            for (size_t k = 0; k < slots.size(); ++k) {
+                const size_t i = static_cast<size_t>(first) + k;
+                PieceWindows& out = slots[k];
+                ByteReader reader(input.substr(bounds[i], bounds[i + 1] - bounds[i]));
+                const RouteResult hits = route_word_literal(reader, plan.literal, plan.folded);
+                if (!hits || reader.gave_up()) continue;
+                out.read = true;
+                for (const ByteSpan& h : *hits) {
+                    const size_t c = bounds[i] + h.start;
+                    if (c < from || !line_starts_hold(plan, input, c)) continue;
+                    const Attempted<engine::Span> r =
+                        attempt_sharing<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
+                    if (r.grown == Grown::Decline) {
+                        out.declined = true;
+                        break;
+                    }
+                    if (r.found)
+                        out.found.push_back(
+                            engine::Span{to_u32(c + r.found->start, "an offset within the span's width"),
+                                         to_u32(c + r.found->end, "an offset within the span's width")});
+                }
+            }
+        });
+    if (std::any_of(pieces.begin(), pieces.end(), [](const PieceWindows& p) { return !p.read; })) return std::nullopt;
+    if (std::any_of(pieces.begin(), pieces.end(), [](const PieceWindows& p) { return p.declined; }))
+        return std::optional<std::vector<engine::Span>>();
+    std::vector<engine::Span> found;
+    for (const PieceWindows& p : pieces) found.insert(found.end(), p.found.begin(), p.found.end());
+    return std::optional<std::vector<engine::Span>>(leftmost_of(found, from));
+}
+
+}  // namespace
+
 std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const OpeningWindowPlan& plan,
                                                                     std::string_view input, size_t from) {
     auto phase = trace::Phase::begin("the literal route: its anchors");
     if (plan.literal_alone) {
         report(plan, "windows", "no: the byte literal route answers it whole", input.size());
         return std::nullopt;
+    }
+    // A recorded explanation times the search and the windows apart, which the cut pass runs
+    // together: it takes the road below.
+    if (input.size() >= CUT_ACROSS_CORES_FROM && threads::pool_width() >= 2 && !trace::recording()) {
+        if (auto cut = windows_cut_across_cores(plan, input, from)) return std::move(*cut);
     }
     std::optional<ByteReader> own;
     ByteReader* reader = shared_reader(input);
@@ -635,18 +756,14 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
         trace::timed("the literal route: the windows", windows_to - windows_from);
     }
     if (std::any_of(units.begin(), units.end(), [](const WindowUnit& u) { return u.declined; })) return std::nullopt;
-    // Leftmost first, never overlapping: a match that starts inside a kept one is dropped.
-    size_t cursor = from;
+    std::vector<engine::Span> found;
     for (size_t k = 0; k < slots.size(); ++k) {
         if (!slots[k].present) continue;
         const size_t c = candidates[k];
-        const engine::Span m{to_u32(c + slots[k].span.start, "an offset within the span's width"),
-                             to_u32(c + slots[k].span.end, "an offset within the span's width")};
-        if (m.start < cursor) continue;
-        out.push_back(m);
-        cursor = m.end;
+        found.push_back(engine::Span{to_u32(c + slots[k].span.start, "an offset within the span's width"),
+                                     to_u32(c + slots[k].span.end, "an offset within the span's width")});
     }
-    return out;
+    return leftmost_of(found, from);
 }
 
 FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::string_view input, size_t from,

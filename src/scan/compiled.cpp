@@ -454,6 +454,15 @@ bool slabs_take(const CompiledPattern& p, std::string_view bytes) {
     return p.slab_reach && !lexes_under_shapes(p) && long_enough_for_slabs(bytes);
 }
 
+// Whether the capture pass reads every match's registers off its own bytes, with no lex: one atom
+// (under shapes too, whose token it is whatever they make of the text), or, over the plain lex,
+// exact literals around at most one other atom.
+bool registers_off_the_bytes(const CompiledPattern& p) {
+    if (!p.flat || p.has_list_registers) return false;
+    if (lexes_under_shapes(p) || lexing_set(p)) return p.flat->steps.size() == 1;
+    return p.flat->reads_every_match();
+}
+
 // Where a literal every match needs is absent nothing matches: one search for it answers, as on
 // the whole-input road, before the slabs read every byte for their cuts. `label` is what that road
 // records for the question.
@@ -724,8 +733,11 @@ AllMatches all_held(const CompiledPattern& shaped, std::string_view bytes) {
     // The plain capture pass answers a pattern that binds nothing with the spans themselves;
     // under declared shapes its own ladder decides.
     const bool bare = !p.binds_anything && !lexing_set(p);
-    if (bare) input.scan_only();
-    if (!bare) {
+    // Registers read off each match's own bytes need nothing of the call's lex: the spans take the
+    // road of the pattern without its names (a stream under shapes, slabs of spans alone).
+    const bool off_the_bytes = !bare && registers_off_the_bytes(p);
+    if (bare || off_the_bytes) input.scan_only();
+    if (!bare && !off_the_bytes) {
         // Each slab's matches are kept apart and moved into one array once, at its full size:
         // growing it slab by slab moved every match made so far at each growth.
         std::vector<std::vector<Match>> parts;

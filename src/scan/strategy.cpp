@@ -758,6 +758,11 @@ std::vector<Match> captures(const CaptureSubject& s, const std::vector<CaptureRu
                 const bool lists =
                     keep_lists && std::find(rungs.begin(), rungs.end(), CaptureRung::KeptLists) != rungs.end();
                 if (!lists && !s.tree.binds_anything()) return bare_matches(spans);
+                // One atom takes one token, whichever lex made it: its register is the match's span,
+                // read with no lex under the shapes.
+                if (!lists && s.flat && s.flat->steps.size() == 1)
+                    if (auto read = registers_off_the_bytes(*s.runnable, *s.flat, input, spans))
+                        return std::move(*read);
                 const lexer::TokenList tokens = engine::shaping::lex_under(input, *s.working);
                 return engine::captures_over_lex(s.tree, s.runnable, call.clock(), input, tokens, spans, lists);
             }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,88 @@ TEST(CompiledPattern, ACallsScanAndCapturePassShareOneLexOfRealLogs) {
 
 // The held form of a scan's matches is the same answer with the same rungs: bare spans exactly
 // when nothing is bound (outside declared shapes, whose capture ladder decides for itself).
+// Text where a name's token sits next to the literals around it in every way the bytes could
+// misread: glued or apart, tabs and a vertical tab, strings holding blanks, numbers with units,
+// addresses with ports, words outside ASCII, a token running on past a line end, at the input's
+// ends; cut into many lines or left as one.
+std::string text_around_names(uint32_t seed, size_t length, bool one_line) {
+    std::mt19937 rng(seed);
+    static const std::vector<std::string> pieces = {"port 22",
+                                                    "port\t8080 ssh2",
+                                                    "port 22ms",
+                                                    "port \"a b\" x",
+                                                    "port 10.0.0.1:22 from",
+                                                    "took 12 ms",
+                                                    "took 1.5 s",
+                                                    "took 250ms",
+                                                    "took\v7 ms",
+                                                    "took \xC2\xA0"
+                                                    "9 ms",
+                                                    "from 10.0.0.7 port 4",
+                                                    "from ::1 port",
+                                                    "took caf\xC3\xA9 ms",
+                                                    "took 3 GB",
+                                                    "5 s",
+                                                    "7 ms ms",
+                                                    "took 12:30:00 ms",
+                                                    "port",
+                                                    "took",
+                                                    "ms",
+                                                    "x=1",
+                                                    "took \"q\nr\" ms",
+                                                    "took 'x' ms",
+                                                    "12 KiB",
+                                                    "from [a] port 9"};
+    static const std::vector<std::string> seps = {" ", "\n", "\t", "  ", "\r\n", ""};
+    std::string out;
+    while (out.size() < length) {
+        out += pieces[rng() % pieces.size()];
+        const std::string& sep = seps[rng() % seps.size()];
+        out += one_line && sep.find('\n') != std::string::npos ? " " : sep;
+    }
+    return out;
+}
+
+// A name never changes the road: where every match's registers read off its own bytes (one atom,
+// under the library's shapes too; literals around one other atom), the spans take the road of the
+// pattern without its names and the registers are read after, with no lex. The matches are the
+// plain road's (the tree's own scan and capture pass over a whole lex), and each span's reading
+// off the bytes, where it answers, is that capture pass's.
+TEST(CompiledPattern, NamesReadOffTheBytesAreTheWholeLexCapturePass) {
+    const char* const sources[] = {
+        "\"port\" (\\N:p)", "(\"port\":w) (\\N:p) \"ssh2\"", "\"took\" (\\N:n) \"ms\"",        "(\\I:ip) \"port\"",
+        "\"from\" (\\I:a)", "\"took\" (\\Q:q) \"ms\"",       "\"took\" (\\W:w) \"ms\"",        "(\\N:x)",
+        "(\\{qty}:q)",      "\"took\" (\\{qty}:q)",          "\"took\" \\N:n (\"ms\" | \"s\")"};
+    size_t read = 0;
+    for (const char* source : sources) {
+        const ast::Pattern tree = parser::parse(source).value();
+        const auto named = compiled::compile(tree, custom::ShapeSet{});
+        const auto plain = compiled::compile(tree.without_bindings(), custom::ShapeSet{});
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            const std::string text = text_around_names(seed, seed % 2 == 0 ? 300000 : 5000, seed == 4);
+            const std::string where = std::string(source) + " seed " + std::to_string(seed);
+            const std::vector<Match> want = plain_all(tree, nullptr, text);
+            const std::vector<Match> got = compiled::all(*named, text);
+            ASSERT_EQ(flat(got), flat(want)) << where;
+            std::vector<Span> spans;
+            for (const Match& m : want)
+                spans.push_back(Span{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end)});
+            EXPECT_EQ(compiled::spans(*plain, text), spans) << where;
+            if (!named->flat) continue;
+            for (const Match& m : want) {
+                const auto regs =
+                    named->flat->regs_from_bytes(text, static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end));
+                if (!regs) continue;
+                ++read;
+                const auto r = m.regs.as_slice();
+                ASSERT_EQ(std::vector<Span>(regs->begin() + 1, regs->end()), std::vector<Span>(r.begin(), r.end()))
+                    << where << " at " << m.start;
+            }
+        }
+    }
+    EXPECT_GT(read, 1000u);
+}
+
 TEST(CompiledPattern, HeldMatchesAreAllsMatchesBareWhenNothingIsBound) {
     int bare = 0, whole = 0;
     for (const Case& c : k_cases) {

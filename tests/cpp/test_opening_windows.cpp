@@ -340,6 +340,84 @@ TEST(OpeningWindows, ScanAndFindTakeTheWindowsAndAgreeWithTheEngines) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), "routed_first: windows to the first match"), labels.end());
 }
 
+// Text where the token after the opening word ends its line or not, sits on the next line, is a
+// string running to the line's end, a blob run or one token glued to another; the word itself
+// opens a line, follows a bracket (its window then lexes the whole line) or ends the input.
+std::string text_around_line_ends(uint32_t seed, size_t length) {
+    std::mt19937 rng(seed);
+    static const std::vector<std::string> pieces = {"zebra 12",
+                                                    "zebra 12 13",
+                                                    "zebra x",
+                                                    "zebra\n7",
+                                                    "zebra\n7 8",
+                                                    "zebra \"q r s\"",
+                                                    "zebra \"q r\" t",
+                                                    "(zebra 4)",
+                                                    "[zebra]",
+                                                    "zebra:5",
+                                                    "zebra 10.0.0.1:22",
+                                                    "zebra 3.5 GB",
+                                                    "zebra 12:30:00",
+                                                    "zebra dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==",
+                                                    "zebra 'x'",
+                                                    "don't zebra 2",
+                                                    "zebra \"a\nb\"",
+                                                    "zebra \\\n 9",
+                                                    "zebra\t \t8\t",
+                                                    "zebra \r\n",
+                                                    "INFO zebra",
+                                                    "9zebra 5",
+                                                    "1234"};
+    static const std::vector<std::string> seps = {" ", "\n", "\n", "\t", " \n", "\r\n", ""};
+    std::string out;
+    while (out.size() < length) {
+        out += pieces[rng() % pieces.size()];
+        out += seps[rng() % seps.size()];
+    }
+    if (seed % 2 == 0) out += "zebra 4";
+    return out;
+}
+
+// The windows of an opening word with a line test after it (each read off a window lexed only as
+// far as its attempt reads, or a whole one), over inputs short and long enough to be cut across the
+// cores, where each piece finds its own occurrences: every match from an offset, and the first,
+// are the engines' over a whole lex.
+TEST(OpeningWindows, LineTestsAfterTheWordAreTheEnginesAcrossCutsAndWindowEdges) {
+    const std::vector<std::string> sources = {"\"zebra\" $",         "\"zebra\" \\N $",     "\"zebra\" . $",
+                                              "\"zebra\" . . $",     "^ \"zebra\" \\N",     "!~($) \"zebra\" \\N",
+                                              "\"zebra\" !~($) \\N", "\"zebra\" (\\N:n) $", "\"zebra\" \\Q $"};
+    for (const std::string& source : sources) {
+        const ast::Pattern p = parsed(source);
+        const auto plan = prefilter::opening_window_plan(p);
+        ASSERT_TRUE(plan) << source;
+        size_t answered = 0;
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            const size_t length = seed % 3 == 0 ? 3000 : prefilter::CUT_ACROSS_CORES_FROM + seed * 7919;
+            const std::string text =
+                seed % 2 == 0 ? text_around_line_ends(seed, length) : text_around_word(seed, length);
+            std::mt19937 rng(seed);
+            for (const size_t from : {size_t{0}, size_t(rng() % text.size())}) {
+                const std::vector<Span> want = engines_from(p, text, from);
+                if (auto all = prefilter::scan_by_literal_windows_at(*plan, text, from)) {
+                    ++answered;
+                    ASSERT_EQ(*all, want) << source << " seed " << seed << " from " << from;
+                }
+                std::optional<prefilter::ByteReader> reader;
+                const prefilter::FirstMatch first = prefilter::first_by_literal_windows_at(*plan, text, from, reader);
+                if (first.tag == prefilter::FirstMatch::Tag::Declined) continue;
+                ++answered;
+                if (want.empty()) {
+                    EXPECT_EQ(first.tag, prefilter::FirstMatch::Tag::NoMatch) << source << " seed " << seed;
+                } else {
+                    ASSERT_EQ(first.tag, prefilter::FirstMatch::Tag::Found) << source << " seed " << seed;
+                    EXPECT_EQ((Span{first.span.start, first.span.end}), want.front()) << source << " seed " << seed;
+                }
+            }
+        }
+        EXPECT_GT(answered, 12u) << source;
+    }
+}
+
 // Windows the rungs decline (a folded literal here, which no contained-literal window reads) serve
 // the rungs after them under those rungs' labels: the first match, the match test and every match
 // of a long input lex only around the literal's few occurrences, never the whole input.
