@@ -192,6 +192,10 @@ CASES = {
     "count-moves-first-issue": (r"(\x | ([\W && a]):c | (\{http_method} || ([^\N] | ^ | "
                                 r"(=a \P{2,1} [a b] \A{2,1}){100000}:a)){100000}){4294967295}",
                                 lambda n: "a " * n, 1000, None),
+    # The same count where its body reads a register, which may take spaces alone: the room to move
+    # was counted in tokens, twice the words, so between half the count's passes and the count in
+    # words every position reached moved at every pass, one by one.
+    "count-moves-first-read": (r"(a || (^ | (=a){100000})){100000}", lambda n: "a " * n, 1000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",
