@@ -210,6 +210,9 @@ CASES = {
     "atomic-opening-run": (r"(?>[a b]* a \T)", lambda n: "a " * n, 10_000, None),
     "atomic-opening-count": (r"((?>(?>([a b]){0,4294967295} `a+` \T)) | [a b] | (a b)~1)", lambda n: "a " * n,
                              1000, None),
+    # The same inside a balanced group, whose closer ends the input for it: every group's limit
+    # cleared the table of failing places over the whole input, the groups times the input.
+    "atomic-opening-run-bracketed": (r"\B((?>[a b]* a \T))", lambda n: "( a b a ) " * n, 1000, None),
     # A nest of atomic groups as deep as the parser takes, around a word found at few starts: at
     # every other start the innermost group fails, and each level ran the levels below it again to
     # learn so, the nesting's square at every start (no answer in 20 s at 10,000 tokens).

@@ -79,6 +79,7 @@ TO_100N = {
     "nested-ends-followed", "nested-ends-followed-count", "nested-ends-followed-plus", "nested-ends-followed-lazy-plus",
     "nested-ends-followed-open-count", "nested-ends-followed-star", "lazy-run-bound-read", "lazy-open-count-bound-read",
     "lazy-run-bound-read-inner", "lazy-run-bound-read-whole", "count-moves-first-read",
+    "atomic-opening-run-bracketed",
     "starts-count-alt", "starts-count-plain", "starts-count-bare", "starts-count-committed", "starts-count-thousand",
 }
 # Pairs of sizes on both sides of a place where the engines once changed method: a count of

@@ -2598,6 +2598,33 @@ TEST(EnginesAgree, AGroupFailingFromAPlaceOfItsOpeningRunAnswersAsRunAfresh) {
     EXPECT_GT(set_engine::GROUP_FAILURES.settled, 2000u);
 }
 
+// The same groups inside balanced groups, each of which ends the input at its own closer: the
+// places found failing hold for one end alone, and those of another group's end must not be
+// read, while the places found under one end are cleared when the next group starts.
+struct BracketedRunGen : OpeningRunGen {
+    std::string pattern() {
+        static const char* const wraps[] = {"\\B(%)",        "\\B(%) %",      "(\\B(%) | a)+",
+                                            "\\B(\\B(%) %)", "\\B[%] \\B(%)", "(%) \\B(%)"};
+        std::string src = wraps[pick(6)];
+        for (size_t at = src.find('%'); at != std::string::npos; at = src.find('%'))
+            src.replace(at, 1, OpeningRunGen::pattern());
+        return src;
+    }
+    std::string input() {
+        static const char* const words[] = {"a", "b", "a", "1", "(", ")", "(", ")", "[", "]", "a", "b", "c"};
+        return sentence(words, 18);
+    }
+};
+
+TEST(EnginesAgree, AGroupFailingFromAPlaceOfItsOpeningRunInsideBracketsAnswersAsRunAfresh) {
+    set_engine::GROUP_FAILURES = {};
+    const auto [compared, matched] = walked_and_not_as_the_plain_road<BracketedRunGen>(
+        {9103, 9104}, [](bool) { return set_engine::TestKnobs{.walk_off = true, .group_failures_off = true}; });
+    EXPECT_GT(compared, 2500u);
+    EXPECT_GT(matched, compared / 10);
+    EXPECT_GT(set_engine::GROUP_FAILURES.settled, 500u);
+}
+
 // A group whose opening repetition runs to the input's end from every start and then fails: the
 // starts share the places found failing, so the work grows with the input, not with its square.
 TEST(EnginesAgree, AGroupFailingAfterAnOpeningRunWorksInProportionToTheInput) {
