@@ -189,6 +189,10 @@ CASES = {
     # each moved every state reached so far until their order stood still, the words squared (the
     # issue's pattern, with a second count and binds inside, the words cubed).
     "count-moves-first": (r"(\W:c | (\S | ^){100000}){4294967295}", lambda n: "a " * n, 1000, None),
+    # The same with no bind: the ordered walk takes it, and the places it enters at the line start
+    # are as many as the words, their keys apart in a count's class alone, which the failure
+    # table's hash left to its high bits: every key probed along all the others.
+    "count-moves-first-unbound": (r"(\W | (\S | ^){100000}){4294967295}", lambda n: "a " * n, 1000, None),
     "count-moves-first-issue": (r"(\x | ([\W && a]):c | (\{http_method} || ([^\N] | ^ | "
                                 r"(=a \P{2,1} [a b] \A{2,1}){100000}:a)){100000}){4294967295}",
                                 lambda n: "a " * n, 1000, None),
