@@ -189,9 +189,17 @@ CASES = {
     # each moved every state reached so far until their order stood still, the words squared (the
     # issue's pattern, with a second count and binds inside, the words cubed).
     "count-moves-first": (r"(\W:c | (\S | ^){100000}){4294967295}", lambda n: "a " * n, 1000, None),
+    # The same with no bind: the ordered walk takes it, and the places it enters at the line start
+    # are as many as the words, their keys apart in a count's class alone, which the failure
+    # table's hash left to its high bits: every key probed along all the others.
+    "count-moves-first-unbound": (r"(\W | (\S | ^){100000}){4294967295}", lambda n: "a " * n, 1000, None),
     "count-moves-first-issue": (r"(\x | ([\W && a]):c | (\{http_method} || ([^\N] | ^ | "
                                 r"(=a \P{2,1} [a b] \A{2,1}){100000}:a)){100000}){4294967295}",
                                 lambda n: "a " * n, 1000, None),
+    # The same count where its body reads a register, which may take spaces alone: the room to move
+    # was counted in tokens, twice the words, so between half the count's passes and the count in
+    # words every position reached moved at every pass, one by one.
+    "count-moves-first-read": (r"(a || (^ | (=a){100000})){100000}", lambda n: "a " * n, 1000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",
@@ -206,6 +214,9 @@ CASES = {
     "atomic-opening-run": (r"(?>[a b]* a \T)", lambda n: "a " * n, 10_000, None),
     "atomic-opening-count": (r"((?>(?>([a b]){0,4294967295} `a+` \T)) | [a b] | (a b)~1)", lambda n: "a " * n,
                              1000, None),
+    # The same inside a balanced group, whose closer ends the input for it: every group's limit
+    # cleared the table of failing places over the whole input, the groups times the input.
+    "atomic-opening-run-bracketed": (r"\B((?>[a b]* a \T))", lambda n: "( a b a ) " * n, 1000, None),
     # A nest of atomic groups as deep as the parser takes, around a word found at few starts: at
     # every other start the innermost group fails, and each level ran the levels below it again to
     # learn so, the nesting's square at every start (no answer in 20 s at 10,000 tokens).

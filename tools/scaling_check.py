@@ -78,7 +78,8 @@ TO_100N = {
     "atomic-list-bind-then-number",
     "nested-ends-followed", "nested-ends-followed-count", "nested-ends-followed-plus", "nested-ends-followed-lazy-plus",
     "nested-ends-followed-open-count", "nested-ends-followed-star", "lazy-run-bound-read", "lazy-open-count-bound-read",
-    "lazy-run-bound-read-inner", "lazy-run-bound-read-whole",
+    "lazy-run-bound-read-inner", "lazy-run-bound-read-whole", "count-moves-first-read",
+    "atomic-opening-run-bracketed",
     "starts-count-alt", "starts-count-plain", "starts-count-bare", "starts-count-committed", "starts-count-thousand",
 }
 # Pairs of sizes on both sides of a place where the engines once changed method: a count of
@@ -95,6 +96,9 @@ SWITCHES = {
     "nested-ends-count": [(500, 5_000), (100_000, 1_000_000)],
     # A count of 1,000 passes against fewer and more words than that.
     "nested-ends-followed-count": [(500, 5_000), (10_000, 100_000)],
+    # A count of 100,000 whose room to move was counted in tokens: pass by pass from 50,000 words
+    # (its tokens reach the count) up to the count in words.
+    "count-moves-first-read": [(60_000, 600_000)],
     # Each start's count ran every move to the input's end; a million words where memory allows.
     "starts-count-alt": [(100_000, 1_000_000)],
     "starts-count-plain": [(100_000, 1_000_000)],

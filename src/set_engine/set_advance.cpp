@@ -531,9 +531,19 @@ bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s)
         known.fits = run->body->min_tokens() > 0 && !node.reads_a_register();
     }
     if (!known.fits) return false;
-    if (known.limit != ctx.limit || known.at.size() != ctx.tokens.size() + 1) {
-        known.limit = ctx.limit;
+    if (known.at.size() != ctx.tokens.size() + 1) {
         known.at.assign(ctx.tokens.size() + 1, ProbeMemo::GroupFailures::UNKNOWN);
+        work::add(known.at.size());
+        known.written.clear();
+        known.limit = ctx.limit;
+    } else if (known.limit != ctx.limit) {
+        // Every balanced group and look-behind has a limit of its own: clearing the whole table
+        // for each one cost the input's length per group, the input's square over many groups
+        // (and uncounted: the clearing is counted now).
+        work::add(known.written.size());
+        for (const size_t pos : known.written) known.at[pos] = ProbeMemo::GroupFailures::UNKNOWN;
+        known.written.clear();
+        known.limit = ctx.limit;
     }
     // The probes keep every outcome: which one a caller prefers does not change whether there is
     // one.
@@ -565,6 +575,7 @@ bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s)
         }
         if (at[pos] != ProbeMemo::GroupFailures::UNKNOWN) continue;
         at[pos] = ProbeMemo::GroupFailures::WALKED;
+        known.written.push_back(pos);
         walked.push_back(pos);
         std::vector<State> cur, next;
         cur.push_back(State{s.registers, pos, Rank(), nullptr});

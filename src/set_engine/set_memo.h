@@ -317,6 +317,7 @@ public:
         bool fits = false;  // the body's repetition takes a token a pass, and no register is read
         size_t limit = 0;
         std::vector<uint8_t> at;
+        std::vector<size_t> written;  // the places set since the limit last changed, to clear
     };
     std::unordered_map<const ast::Pattern*, GroupFailures> group_failures;
     // The ordered walk's program and failure table for the attempts made over this input

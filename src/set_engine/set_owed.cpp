@@ -490,13 +490,20 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
 // pass ran over every state reached so far until their order stood still, the input's square.
 // The paths keep the moves' count (more first) and their place among the ways of as many moves;
 // the state that only stands still comes after them all.
+// Every way must have passes to spare for its moves. Where the room to move says so before the
+// passes start, well; else the moves are counted as they go, and a way that would need more
+// moves than the count has passes sends the passes back to run one by one. A room counted in
+// tokens (a body that reads a register may take only spaces) doubled the words' room, and a count
+// of a hundred thousand over more words than half its passes moved every position reached at
+// every pass, pass after pass.
 // False, with `states` unspecified, where the states reached are not so.
 bool moves_first_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx) {
     if (states.size() != 1 || ctx.knobs.moves_first_off) return false;
     const State entry = states.front();
-    // Every way has passes to spare for its moves: each takes a token (a word, where every pass
-    // that takes something takes one), so there are no more moves than passes.
-    if (entry.pos > ctx.limit || passes < moving_room(pass_tokens(body, ctx), ctx, entry.pos)) return false;
+    // Every way has passes to spare for its moves where each takes a token (a word, where every
+    // pass that takes something takes one) and there are no more of those than passes.
+    if (entry.pos > ctx.limit) return false;
+    const bool counted = passes < moving_room(pass_tokens(body, ctx), ctx, entry.pos);
     const Steering steering = ctx.steering();
     std::vector<State> one, outs;
     auto pass_of = [&](const State& from) {
@@ -533,7 +540,9 @@ bool moves_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
         for (State& s : outs) {
             // A way that stands still, or steps back, past the entering state.
             if (s.pos <= reached[from].pos) return false;
+            // `moves` counts the moves after the first.
             const uint64_t moves = moves_of[from] + 1;
+            if (counted && moves >= passes) return false;
             if (const auto* hit = index.find(s)) {
                 const size_t j = hit->first;
                 if (moves > moves_of[j] || (moves == moves_of[j] && ranked_less(s.path, reached[j].path))) {

@@ -1046,7 +1046,15 @@ private:
         uint64_t w = 0;
         std::memcpy(&w, key.data() + i, key.size() - i);
         h = (std::rotl(h, 5) ^ w ^ key.size()) * 0x517cc1b727220a95ull;
-        return h ^ (h >> 29);
+        // A product's low bits see only the low bits of what it multiplied, and a group's table
+        // reads the low bits: keys of one position that differ only in a high byte (a count's
+        // class) all fell in one run of slots, a probe along all of them at every key. Every bit
+        // of the hash now moves every bit of the slot.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        return h ^ (h >> 33);
     }
 
     ByPosition<Group> groups_;

@@ -2139,6 +2139,55 @@ TEST(EnginesAgree, ACountWhosePassesPreferToMoveAnswersAsItsPassesOneByOne) {
     EXPECT_GT(set_engine::OWED.moves_first, 5000u);
 }
 
+// The same class under counts owing fewer passes than there are words: a way whose moves outnumber
+// the passes never ends, so each identity is passed at the most moves that fit, which is its one
+// count where every way to it makes as many moves (a word a pass), and the road declines where
+// two ways to one identity make different counts (a branch of two words beside one of one).
+// Spans and registers as on the plain vectors, over one line and several.
+TEST(EnginesAgree, ACountWhosePassesPreferToMoveStopsItsMovesAtThePasses) {
+    static const char* const counts[] = {"{3}", "{5}", "{8}", "{2,}", "{4,6}", "{6,}?"};
+    static const char* const seps[] = {" | ", " || ", " |> "};
+    static const char* const stills[] = {"^", "\\A", "a?", "(=c | ^)", "(=a){50}"};
+    static const char* const moves[] = {"\\S", "a", "(a b)", "\\W", "[^\\N]"};
+    static const char* const words[] = {"a", "b", "1", "22", "a", "b", "a"};
+    Gen g{std::mt19937(7151)};
+    g.committing = true;
+    const set_engine::TestKnobs plain{.walk_off = true, .moves_first_off = true};
+    const set_engine::TestKnobs vectors{.walk_off = true};
+    set_engine::OWED = {};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 1500 && !::testing::Test::HasFailure(); ++round) {
+        const std::string sep = seps[g.pick(3)];
+        std::string body = moves[g.pick(5)];
+        if (g.pick(3) == 0) body += sep + (g.pick(2) == 0 ? std::string(moves[g.pick(5)]) : g.node(1));
+        body += sep + stills[g.pick(5)];
+        if (g.pick(4) == 0) body = "(" + body + "):a";
+        std::string src = "(" + body + ")" + counts[g.pick(6)];
+        if (g.pick(3) == 0) src = "(\\W:c | " + src + "){4294967295}";
+        if (g.pick(4) == 0) src += " =c?";
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        std::string text;
+        const uint32_t n = g.pick(16);
+        const bool lines = g.pick(3) == 0;
+        for (uint32_t i = 0; i < n; ++i)
+            text += std::string(i ? (lines && g.pick(3) == 0 ? "\n" : " ") : "") + words[g.pick(7)];
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const auto tokens = lexer::lex(text);
+        const auto spans = set_scan(parsed.value(), text, tokens, false, vectors);
+        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens, false, plain)));
+        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens)));
+        EXPECT_EQ(captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, vectors)),
+                  captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, plain)));
+        ++compared;
+        matched += !spans.empty();
+    }
+    EXPECT_GT(compared, 1400u);
+    EXPECT_GT(matched, compared / 3);
+    // The road under test ran.
+    EXPECT_GT(set_engine::OWED.moves_first, 2000u);
+}
+
 // The counts over 200 and 2,000 words: one attempt from the line start, whose count passed
 // every state reached so far at every pass until their order stood still, the input's square.
 TEST(EnginesAgree, ACountWhosePassesPreferToMoveWorksInProportionToTheInput) {
@@ -2612,6 +2661,33 @@ TEST(EnginesAgree, AGroupFailingFromAPlaceOfItsOpeningRunAnswersAsRunAfresh) {
     EXPECT_GT(matched, compared / 3);
     // The shortcut settled groups, not only passed over them.
     EXPECT_GT(set_engine::GROUP_FAILURES.settled, 2000u);
+}
+
+// The same groups inside balanced groups, each of which ends the input at its own closer: the
+// places found failing hold for one end alone, and those of another group's end must not be
+// read, while the places found under one end are cleared when the next group starts.
+struct BracketedRunGen : OpeningRunGen {
+    std::string pattern() {
+        static const char* const wraps[] = {"\\B(%)",        "\\B(%) %",      "(\\B(%) | a)+",
+                                            "\\B(\\B(%) %)", "\\B[%] \\B(%)", "(%) \\B(%)"};
+        std::string src = wraps[pick(6)];
+        for (size_t at = src.find('%'); at != std::string::npos; at = src.find('%'))
+            src.replace(at, 1, OpeningRunGen::pattern());
+        return src;
+    }
+    std::string input() {
+        static const char* const words[] = {"a", "b", "a", "1", "(", ")", "(", ")", "[", "]", "a", "b", "c"};
+        return sentence(words, 18);
+    }
+};
+
+TEST(EnginesAgree, AGroupFailingFromAPlaceOfItsOpeningRunInsideBracketsAnswersAsRunAfresh) {
+    set_engine::GROUP_FAILURES = {};
+    const auto [compared, matched] = walked_and_not_as_the_plain_road<BracketedRunGen>(
+        {9103, 9104}, [](bool) { return set_engine::TestKnobs{.walk_off = true, .group_failures_off = true}; });
+    EXPECT_GT(compared, 2500u);
+    EXPECT_GT(matched, compared / 10);
+    EXPECT_GT(set_engine::GROUP_FAILURES.settled, 500u);
 }
 
 // A group whose opening repetition runs to the input's end from every start and then fails: the
