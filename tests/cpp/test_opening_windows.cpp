@@ -85,6 +85,29 @@ std::vector<Span> engines_from(const ast::Pattern& p, const std::string& text, s
     return engine::scan_over_tokens_from(p, text, lexer::lex(text), static_cast<uint32_t>(from));
 }
 
+// The windows' every match from `from`, and their first, against the engines over a whole lex:
+// how many of the two answered (a rung may decline).
+size_t windows_agree_from(const prefilter::OpeningWindowPlan& plan, const ast::Pattern& p, const std::string& text,
+                          size_t from, const std::string& where) {
+    size_t answered = 0;
+    const std::vector<Span> want = engines_from(p, text, from);
+    if (auto all = prefilter::scan_by_literal_windows_at(plan, text, from)) {
+        ++answered;
+        EXPECT_EQ(*all, want) << where << " from " << from;
+    }
+    std::optional<prefilter::ByteReader> reader;
+    const prefilter::FirstMatch first = prefilter::first_by_literal_windows_at(plan, text, from, reader);
+    if (first.tag == prefilter::FirstMatch::Tag::Declined) return answered;
+    ++answered;
+    if (want.empty()) {
+        EXPECT_EQ(first.tag, prefilter::FirstMatch::Tag::NoMatch) << where << " from " << from;
+    } else {
+        EXPECT_EQ(first.tag, prefilter::FirstMatch::Tag::Found) << where << " from " << from;
+        EXPECT_EQ((Span{first.span.start, first.span.end}), want.front()) << where << " from " << from;
+    }
+    return answered;
+}
+
 TEST(OpeningWindows, EveryRungIsTheEnginesFromAnyOffset) {
     for (const std::string& source : patterns()) {
         const ast::Pattern p = parsed(source);
@@ -95,22 +118,8 @@ TEST(OpeningWindows, EveryRungIsTheEnginesFromAnyOffset) {
             const std::string text = text_around_word(seed, 300 + seed * 97);
             std::mt19937 rng(seed);
             for (const size_t from : {size_t{0}, size_t(rng() % text.size()), size_t(rng() % text.size())}) {
-                const std::vector<Span> want = engines_from(p, text, from);
-                if (auto all = prefilter::scan_by_literal_windows_at(*plan, text, from)) {
-                    ++answered;
-                    ASSERT_EQ(*all, want) << source << " seed " << seed << " from " << from;
-                }
-                std::optional<prefilter::ByteReader> reader;
-                const prefilter::FirstMatch first = prefilter::first_by_literal_windows_at(*plan, text, from, reader);
-                if (first.tag == prefilter::FirstMatch::Tag::Declined) continue;
-                ++answered;
-                if (want.empty()) {
-                    EXPECT_EQ(first.tag, prefilter::FirstMatch::Tag::NoMatch) << source << " seed " << seed;
-                } else {
-                    ASSERT_EQ(first.tag, prefilter::FirstMatch::Tag::Found) << source << " seed " << seed;
-                    EXPECT_EQ((Span{first.span.start, first.span.end}), want.front())
-                        << source << " seed " << seed << " from " << from;
-                }
+                answered += windows_agree_from(*plan, p, text, from, source + " seed " + std::to_string(seed));
+                ASSERT_FALSE(HasFailure());
             }
         }
         EXPECT_GT(answered, 60u) << source;
@@ -397,21 +406,8 @@ TEST(OpeningWindows, LineTestsAfterTheWordAreTheEnginesAcrossCutsAndWindowEdges)
                 seed % 2 == 0 ? text_around_line_ends(seed, length) : text_around_word(seed, length);
             std::mt19937 rng(seed);
             for (const size_t from : {size_t{0}, size_t(rng() % text.size())}) {
-                const std::vector<Span> want = engines_from(p, text, from);
-                if (auto all = prefilter::scan_by_literal_windows_at(*plan, text, from)) {
-                    ++answered;
-                    ASSERT_EQ(*all, want) << source << " seed " << seed << " from " << from;
-                }
-                std::optional<prefilter::ByteReader> reader;
-                const prefilter::FirstMatch first = prefilter::first_by_literal_windows_at(*plan, text, from, reader);
-                if (first.tag == prefilter::FirstMatch::Tag::Declined) continue;
-                ++answered;
-                if (want.empty()) {
-                    EXPECT_EQ(first.tag, prefilter::FirstMatch::Tag::NoMatch) << source << " seed " << seed;
-                } else {
-                    ASSERT_EQ(first.tag, prefilter::FirstMatch::Tag::Found) << source << " seed " << seed;
-                    EXPECT_EQ((Span{first.span.start, first.span.end}), want.front()) << source << " seed " << seed;
-                }
+                answered += windows_agree_from(*plan, p, text, from, source + " seed " + std::to_string(seed));
+                ASSERT_FALSE(HasFailure());
             }
         }
         EXPECT_GT(answered, 12u) << source;
