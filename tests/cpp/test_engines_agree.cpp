@@ -2087,6 +2087,28 @@ TEST(EnginesAgree, StartsThatEachMeetACountPreferringNothingWorkInProportionToTh
     works_in_proportion(sources, {.count_settle_off = true}, {300, 3000}, 90);
 }
 
+// One generated case of a count whose passes prefer to move, over words on one line or several:
+// spans and registers on the vectors as on the plain vectors, spans as on the default road.
+// Whether it matched.
+bool moves_first_answers_alike(Gen& g, const ast::Pattern& pattern, const std::string& src, uint32_t most_words) {
+    static const char* const words[] = {"a", "b", "1", "22", "a", "b", "a"};
+    const set_engine::TestKnobs plain{.walk_off = true, .moves_first_off = true};
+    const set_engine::TestKnobs vectors{.walk_off = true};
+    std::string text;
+    const uint32_t n = g.pick(most_words);
+    const bool lines = g.pick(3) == 0;
+    for (uint32_t i = 0; i < n; ++i)
+        text += std::string(i ? (lines && g.pick(3) == 0 ? "\n" : " ") : "") + words[g.pick(7)];
+    SCOPED_TRACE(src + " over \"" + text + "\"");
+    const auto tokens = lexer::lex(text);
+    const auto spans = set_scan(pattern, text, tokens, false, vectors);
+    EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, plain)));
+    EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens)));
+    EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, false, vectors)),
+              captured(fixtures::set_captures(pattern, text, tokens, spans, false, plain)));
+    return !spans.empty();
+}
+
 // Counts owing more passes than the input has tokens, over a choice whose preferred ways move on
 // from the one place where a pass may take nothing (a line start, the input's start, an item that
 // may take nothing, inside a count of their own), with and without binds, under every kind of
@@ -2097,11 +2119,8 @@ TEST(EnginesAgree, ACountWhosePassesPreferToMoveAnswersAsItsPassesOneByOne) {
     static const char* const counts[] = {"{4294967295}", "{100000,}", "{1000}", "{300,400}"};
     static const char* const seps[] = {" | ", " || ", " |> "};
     static const char* const stills[] = {"^", "\\A", "a?", "\\S?", "(=c | ^)"};
-    static const char* const words[] = {"a", "b", "1", "22", "a", "b", "a"};
     Gen g{std::mt19937(7150)};
     g.committing = true;
-    const set_engine::TestKnobs plain{.walk_off = true, .moves_first_off = true};
-    const set_engine::TestKnobs vectors{.walk_off = true};
     set_engine::OWED = {};
     size_t compared = 0, matched = 0;
     for (int round = 0; round < 1500 && !::testing::Test::HasFailure(); ++round) {
@@ -2118,20 +2137,8 @@ TEST(EnginesAgree, ACountWhosePassesPreferToMoveAnswersAsItsPassesOneByOne) {
         if (g.pick(4) == 0) src += " =c?";
         auto parsed = parser::parse(src);
         if (!parsed.is_ok()) continue;
-        std::string text;
-        const uint32_t n = g.pick(14);
-        const bool lines = g.pick(3) == 0;
-        for (uint32_t i = 0; i < n; ++i)
-            text += std::string(i ? (lines && g.pick(3) == 0 ? "\n" : " ") : "") + words[g.pick(7)];
-        SCOPED_TRACE(src + " over \"" + text + "\"");
-        const auto tokens = lexer::lex(text);
-        const auto spans = set_scan(parsed.value(), text, tokens, false, vectors);
-        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens, false, plain)));
-        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens)));
-        EXPECT_EQ(captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, vectors)),
-                  captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, plain)));
+        matched += moves_first_answers_alike(g, parsed.value(), src, 14);
         ++compared;
-        matched += !spans.empty();
     }
     EXPECT_GT(compared, 1400u);
     EXPECT_GT(matched, compared / 3);
@@ -2149,11 +2156,8 @@ TEST(EnginesAgree, ACountWhosePassesPreferToMoveStopsItsMovesAtThePasses) {
     static const char* const seps[] = {" | ", " || ", " |> "};
     static const char* const stills[] = {"^", "\\A", "a?", "(=c | ^)", "(=a){50}"};
     static const char* const moves[] = {"\\S", "a", "(a b)", "\\W", "[^\\N]"};
-    static const char* const words[] = {"a", "b", "1", "22", "a", "b", "a"};
     Gen g{std::mt19937(7151)};
     g.committing = true;
-    const set_engine::TestKnobs plain{.walk_off = true, .moves_first_off = true};
-    const set_engine::TestKnobs vectors{.walk_off = true};
     set_engine::OWED = {};
     size_t compared = 0, matched = 0;
     for (int round = 0; round < 1500 && !::testing::Test::HasFailure(); ++round) {
@@ -2167,20 +2171,8 @@ TEST(EnginesAgree, ACountWhosePassesPreferToMoveStopsItsMovesAtThePasses) {
         if (g.pick(4) == 0) src += " =c?";
         auto parsed = parser::parse(src);
         if (!parsed.is_ok()) continue;
-        std::string text;
-        const uint32_t n = g.pick(16);
-        const bool lines = g.pick(3) == 0;
-        for (uint32_t i = 0; i < n; ++i)
-            text += std::string(i ? (lines && g.pick(3) == 0 ? "\n" : " ") : "") + words[g.pick(7)];
-        SCOPED_TRACE(src + " over \"" + text + "\"");
-        const auto tokens = lexer::lex(text);
-        const auto spans = set_scan(parsed.value(), text, tokens, false, vectors);
-        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens, false, plain)));
-        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens)));
-        EXPECT_EQ(captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, vectors)),
-                  captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, plain)));
+        matched += moves_first_answers_alike(g, parsed.value(), src, 16);
         ++compared;
-        matched += !spans.empty();
     }
     EXPECT_GT(compared, 1400u);
     EXPECT_GT(matched, compared / 3);
