@@ -670,7 +670,7 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
                  LooseBrackets& loose) {
     const size_t n = in.size();
     if (n == 0) return;
-    work::add(n);
+    if constexpr (!std::is_same_v<Sink, StoppingSignificant>) work::add(n);
     const uint8_t* p = bytes_of(in);
     const bool has_shapes = shapes.any;
     // Lets the typed-token chain reuse run ends it measured earlier in this pass (linear time on
@@ -696,6 +696,16 @@ void lex_counted(std::string_view in, BlobRuns runs, const ShapeView& shapes, Si
     constexpr size_t POLL_EVERY = size_t{1} << 20;
     size_t poll_at = POLL_EVERY;
     size_t s = 0;
+    // A stopping lex reads only as far as its reader asks: it counts the bytes it read, where
+    // counting the input it was handed made a window at each of a walk's line starts count the
+    // whole rest of the input.
+    struct CountRead {
+        const size_t& read;
+        size_t most;
+        ~CountRead() {
+            if constexpr (std::is_same_v<Sink, StoppingSignificant>) work::add(std::min(read, most));
+        }
+    } count_read{s, n};
     while (s < n) {
         if (s >= poll_at) [[unlikely]] {
             interrupt::poll();

@@ -12,6 +12,7 @@
 
 #include "support/text_fixtures.h"
 #include "base/unicode.h"
+#include "base/work.h"
 #include "token/lexer.h"
 #include "token/quantity.h"
 #include "token/token.h"
@@ -250,6 +251,25 @@ const std::vector<std::string>& all_systems() {
 }
 
 }  // namespace
+
+// A lex that stops counts the bytes it read as its work, not the input it was handed: a walk that
+// lexes a few tokens at each of the first lines' starts counted the whole rest of the input at
+// each, and the scaling check read a pattern of a line anchor as growing with the square.
+TEST(LexerPlainRoad, AStoppingLexCountsTheBytesItRead) {
+    std::string in;
+    for (int i = 0; i < 100000; ++i) in += "a b\n";
+    StoppingSignificant stopping;
+    stopping.next_look = 3;
+    stopping.look = stop_here;
+    uint64_t before = work::total();
+    (void)lex_significant_until(in, stopping);
+    EXPECT_GE(stopping.sig.codes.size(), 3u);
+    EXPECT_LT(work::total() - before, 100u);
+    Significant whole;
+    before = work::total();
+    lex_chunk_significant_into(in, blob_runs_of(in), whole);
+    EXPECT_EQ(work::total() - before, in.size());
+}
 
 TEST(LexerPlainRoad, PublicSamplesWholeAndLineByLine) {
     size_t texts = 0;
