@@ -218,11 +218,13 @@ ROADS = [
     ("many captures", r'\W:key "=" \N:value',
      r"\b(?P<key>[A-Za-z_]\w*)\s*=\s*(?P<value>\d+(?:\.\d+)?)\b"),
     # Patterns whose matches read past their lines or do not end within a bounded count of tokens:
-    # input anchors, a look-ahead, unbounded repeats.
+    # input anchors, a look-ahead, unbounded repeats and a gap of any length.
     ("input start", r"\A \W", r"\A[ \t]*[A-Za-z_]\w*"),
     ("input end", r"\W \z", r"\b[A-Za-z_]\w*\s*\Z"),
     ("look-ahead", r"\W ~(\N{>500})", r"\b[A-Za-z_]\w*(?=\s+(?:50[1-9]|5[1-9]\d|[6-9]\d\d|\d{4,})\b)"),
     ("unbounded", r"\N+", r"\b\d+(?:\.\d+)?(?:\s+\d+(?:\.\d+)?)*\b"),
+    ("unbounded words", r"\W+", r"\b[A-Za-z_]\w*(?:\s+[A-Za-z_]\w*)*"),
+    ("lazy gap", r'"error" .*? \N', r"\berror\b[\s\S]*?\b\d+(?:\.\d+)?\b"),
 ]
 QUESTIONS = ["is_match", "find", "scan", "count_by", "rewrite", "redact", "split"]
 

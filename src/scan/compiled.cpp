@@ -372,13 +372,48 @@ std::optional<streaming::StreamScanner> stream_for(const CompiledPattern& p, std
     return streaming::call_stream(streaming::Source{borrowed, nullptr}, bytes, clock);
 }
 
-// Pushes `bytes` through the stream, handing `take` each match's span in order until it answers
-// false; false then.
+bool streams_unsettled(const CompiledPattern& p);
+
+// The piece a whole-input call of `p` is pushed in. A stream over the plain lex settled by its
+// earliest live attempt walks and scans on one thread: pushes small enough to run there whole
+// spare the pool's wake-ups for its lex (`\N+` over a 100 MB log: 3.4 s in pushes of 4 MiB,
+// 2.2 s in these) and its first match is settled sooner (45 MB held, 7 MB in these).
+size_t push_piece(const CompiledPattern& p) {
+    constexpr size_t UNSETTLED_PIECE = size_t{256} << 10;
+    const size_t piece = streaming::whole_input_piece();
+    return streams_unsettled(p) ? std::min(piece, UNSETTLED_PIECE) : piece;
+}
+
+// Pushes `bytes` through the stream of `p`, handing `take` each match's span in order until it
+// answers false; false then.
 template <class Take>
-bool stream_through(streaming::StreamScanner&& s, std::string_view bytes, Take&& take) {
-    return streaming::push_whole(std::move(s), bytes, [&](const streaming::StreamMatch& m) {
-        return take(Span{token::offset_u32(m.start), token::offset_u32(m.end)});
-    });
+bool stream_through(const CompiledPattern& p, streaming::StreamScanner&& s, std::string_view bytes, Take&& take) {
+    return streaming::push_whole(
+        std::move(s), bytes,
+        [&](const streaming::StreamMatch& m) {
+            return take(Span{token::offset_u32(m.start), token::offset_u32(m.end)});
+        },
+        push_piece(p));
+}
+
+// Whether a whole-input call over the plain lex goes through a stream for want of a settle reach:
+// no slab and no tail settles the pattern's matches and they take no bounded count of tokens
+// (`\N+`, `.*? \N`), so the only other road is one walk over the whole input, which holds its
+// every token at once (270 to 780 MB past a 100 MB log). A stream releases what lies before its
+// earliest attempt still undecided.
+bool streams_unsettled(const CompiledPattern& p) {
+    return !p.slab_reach && !p.tail_reach && !lexing_set(p) && !p.library && !p.tree.max_tokens();
+}
+
+// A question of every match takes that stream from this many pieces of input (32 MiB): its walk
+// and scans run on one thread where the whole walk's run across the cores, two to three times the
+// whole walk's time over a 100 MB log, so an input the whole walk holds in a few hundred megabytes
+// keeps that road's speed. The first match alone takes the stream from two pieces: it stops at
+// the piece that settles one.
+constexpr size_t STREAM_EVERY_MATCH_PIECES = 8;
+
+bool streams_every_match(const CompiledPattern& p, std::string_view bytes) {
+    return streams_unsettled(p) && bytes.size() / STREAM_EVERY_MATCH_PIECES >= streaming::whole_input_piece();
 }
 
 // Every match of a long input by a stream; none when no stream takes the call.
@@ -386,7 +421,7 @@ std::optional<std::vector<Span>> spans_by_stream(const CompiledPattern& p, CallI
     std::optional<streaming::StreamScanner> s = stream_for(p, input.bytes(), input.clock());
     if (!s) return std::nullopt;
     std::vector<Span> out;
-    (void)stream_through(std::move(*s), input.bytes(), [&](Span span) {
+    (void)stream_through(p, std::move(*s), input.bytes(), [&](Span span) {
         out.push_back(span);
         return true;
     });
@@ -395,12 +430,36 @@ std::optional<std::vector<Span>> spans_by_stream(const CompiledPattern& p, CallI
     return out;
 }
 
+// How many spans a stream hands to a caller of matches_by_stream at once.
+constexpr size_t STREAM_BATCH = size_t{1} << 16;
+
+// Every match of a long input by a stream, handed to `take` a batch of spans at a time until it
+// answers false; false, with nothing handed over, when no stream takes the call.
+template <class Take>
+bool matches_by_stream(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes, Take&& take) {
+    std::optional<streaming::StreamScanner> s = stream_for(p, bytes, clock);
+    if (!s) return false;
+    std::vector<Span> batch;
+    bool going = true;
+    auto hand = [&] {
+        if (!batch.empty()) going = take(AllMatches::of_spans(std::exchange(batch, {})));
+        return going;
+    };
+    (void)stream_through(p, std::move(*s), bytes, [&](Span span) {
+        batch.push_back(span);
+        return batch.size() < STREAM_BATCH || hand();
+    });
+    if (going) (void)hand();
+    trace::rung("scan", "a stream pushed in pieces", bytes.size());
+    return true;
+}
+
 // Whether a long input holds a match, by a stream that stops at the first it hands over; none when
 // no stream takes the call.
 std::optional<bool> any_by_stream(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
     std::optional<streaming::StreamScanner> s = stream_for(p, bytes, clock);
     if (!s) return std::nullopt;
-    const bool found = !stream_through(std::move(*s), bytes, [](Span) { return false; });
+    const bool found = !stream_through(p, std::move(*s), bytes, [](Span) { return false; });
     trace::rung("is_match", "a stream pushed in pieces", bytes.size());
     return found;
 }
@@ -693,7 +752,7 @@ std::vector<Span> spans_of(const CompiledPattern& p, CallInput& input) {
     // are the answer (a capture pass after would read a whole lex anyway). Over the plain lex the
     // faster road of a whole lex runs over slabs of it.
     if (input.spans_alone() && !input.lexed()) {
-        if (lexes_under_shapes(p)) {
+        if (lexes_under_shapes(p) || streams_every_match(p, input.bytes())) {
             if (auto streamed = spans_by_stream(p, input)) return std::move(*streamed);
         } else if (auto slabbed = spans_by_slabs(p, subject, rungs, input)) {
             return std::move(*slabbed);
@@ -770,7 +829,11 @@ bool all_in_slabs(const CompiledPattern& shaped, std::string_view bytes, const s
                   size_t largest) {
     const Road road = road_for(shaped, bytes);
     if (road.none) return slabs_take(road.pattern, bytes);
-    return matches_by_slabs(road.pattern, typed::read_clock(), bytes, true, take, largest);
+    const CompiledPattern& p = road.pattern;
+    // Spans alone, with nothing bound: a stream's matches are the answer as they come.
+    if (!p.binds_anything && streams_every_match(p, bytes))
+        return matches_by_stream(p, typed::read_clock(), bytes, take);
+    return matches_by_slabs(p, typed::read_clock(), bytes, true, take, largest);
 }
 
 std::vector<Span> spans(const CompiledPattern& p, std::string_view bytes) {
@@ -904,10 +967,12 @@ std::optional<Match> first_past_start(const CompiledPattern& shaped, typed::Cloc
     }
     // Under the library's shapes the only rung lexes the whole input: a long one goes through a
     // stream that stops at the first match it hands over, which binds nothing to resolve.
-    if (!p.binds_anything && lexes_under_shapes(p)) {
+    // So does a pattern whose matches no slab settles: the walk that would answer it lexes the
+    // whole input, where the stream stops within the piece that settles the first match.
+    if (!p.binds_anything && (lexes_under_shapes(p) || streams_unsettled(p))) {
         if (std::optional<streaming::StreamScanner> s = stream_for(p, bytes, clock)) {
             std::optional<Match> found;
-            (void)stream_through(std::move(*s), bytes, [&](Span span) {
+            (void)stream_through(p, std::move(*s), bytes, [&](Span span) {
                 found.emplace();
                 found->start = span.start;
                 found->end = span.end;

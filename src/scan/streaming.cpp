@@ -1262,9 +1262,10 @@ std::optional<StreamScanner> call_stream(Source source, std::string_view bytes, 
     return s;
 }
 
-bool push_whole(StreamScanner&& s, std::string_view bytes, const std::function<bool(const StreamMatch&)>& take) {
+bool push_whole(StreamScanner&& s, std::string_view bytes, const std::function<bool(const StreamMatch&)>& take,
+                size_t piece) {
     const StreamingACall streaming_a_call;
-    const size_t piece = whole_input_piece();
+    if (piece == 0) piece = whole_input_piece();
     auto hand = [&](const std::vector<StreamMatch>& found) {
         for (const StreamMatch& m : found)
             if (!take(m)) return false;

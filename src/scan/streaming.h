@@ -249,9 +249,10 @@ bool long_enough_for_pieces(std::string_view bytes);
 // The stream a whole-input call over `bytes` is pushed through, at the call's one clock reading;
 // none when the input is not long enough or the source's stream would hold everything to its end.
 std::optional<StreamScanner> call_stream(Source source, std::string_view bytes, typed::ClockReading clock);
-// Pushes `bytes` through the stream a piece at a time and finishes it, handing `take` each match
-// in order until it answers false; false then.
-bool push_whole(StreamScanner&& scanner, std::string_view bytes, const std::function<bool(const StreamMatch&)>& take);
+// Pushes `bytes` through the stream a piece at a time (`piece` bytes, whole_input_piece() when 0)
+// and finishes it, handing `take` each match in order until it answers false; false then.
+bool push_whole(StreamScanner&& scanner, std::string_view bytes, const std::function<bool(const StreamMatch&)>& take,
+                size_t piece = 0);
 
 // Brings `scanner.tokens` to the lex of the whole retained buffer, lexing again only from the
 // last place where a lex may restart.

@@ -93,13 +93,13 @@ ONE_LINE = " ; ".join(LOG.replace("\\\n", " ").splitlines() * 20) + " [" + ",".j
     for i in range(300)) + "]"
 
 
-def answers(as_bytes):
+def answers(as_bytes, patterns=PATTERNS, inputs=None):
     """Every case's answers: the spans of scan, the count, is_match, the first match, a rewrite,
-    a redaction and the pieces of a split."""
+    a redaction and the pieces of a split (over `inputs`, texts() when none)."""
     result = []
-    for source in PATTERNS:
+    for source in patterns:
         p = vesk.Pattern(source)
-        for text in texts():
+        for text in texts() if inputs is None else inputs:
             data = text.encode() if as_bytes else text
             spans = [[m.start, m.end] for m in p.scan(data)]
             counted = sum(n for _, n in p.count_by("x", data))
@@ -113,11 +113,11 @@ def answers(as_bytes):
     return result
 
 
-def routes():
+def routes(patterns=PATTERNS):
     """The road each pattern's scan of the first text takes."""
     text = texts()[0]
     out = {}
-    for source in PATTERNS:
+    for source in patterns:
         found = vesk.Pattern(source).scan(text)
         out[source] = found[0].explain(text)["route"] if found else None
     return out
