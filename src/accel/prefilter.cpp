@@ -141,6 +141,7 @@ bool in_run_class(KindTag tag, unsigned char c) {
     const bool hex = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     switch (tag) {
         case KindTag::Mac: return hex || c == '-' || c == ':';
+        case KindTag::Uuid: return hex || c == '-';
         case KindTag::HashDigest: return hex;
         case KindTag::Base64:
             return digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '/';
@@ -154,6 +155,37 @@ bool has_run(KindTag tag, std::string_view input, size_t need) {
     for (unsigned char c : input) {
         run = in_run_class(tag, c) ? run + 1 : 0;
         if (run >= need) return true;
+    }
+    return false;
+}
+
+// Whether the input may hold an Ip token: the digits and dots of a dotted quad (an IPv4 address,
+// or the tail of an IPv6 one), a "::", or a run of hex digits and colons holding the seven colons
+// of eight groups. Looser than the lexer's reading, never stricter: a line without any of them
+// holds no address, and a log line mostly has none.
+bool may_hold_ip(std::string_view input) {
+    int dotted = 0;  // digit runs in a row, each closed by a '.'
+    bool in_digits = false;
+    size_t colons = 0;  // colons in the current run of hex digits and colons
+    unsigned char before = 0;
+    for (const unsigned char c : input) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit) {
+            if (dotted == 3) return true;
+            in_digits = true;
+        } else if (c == '.' && in_digits) {
+            ++dotted;
+            in_digits = false;
+        } else {
+            dotted = 0;
+            in_digits = false;
+        }
+        if (c == ':') {
+            if (before == ':' || ++colons == 7) return true;
+        } else if (!(digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            colons = 0;
+        }
+        before = c;
     }
     return false;
 }
@@ -246,7 +278,9 @@ RequiredTest RequiredTest::of(const Pattern& pattern) {
     if (const auto* a = pattern.as<Pattern::Atom>()) {
         if (const auto* k = a->atom.as<ast::Atom::Kind>()) {
             const KindTag tag = k->kind.tag;
-            if (tag == KindTag::Mac || tag == KindTag::HashDigest || tag == KindTag::Base64) t.bare_kind = tag;
+            if (tag == KindTag::Mac || tag == KindTag::HashDigest || tag == KindTag::Base64 || tag == KindTag::Uuid ||
+                tag == KindTag::Ip)
+                t.bare_kind = tag;
         }
     }
     return t;
@@ -268,6 +302,8 @@ bool RequiredTest::kind_absent_in(std::string_view input) const {
         case KindTag::Mac: return !has_run(KindTag::Mac, input, 17);
         case KindTag::HashDigest: return !has_run(KindTag::HashDigest, input, 32);
         case KindTag::Base64: return !has_run(KindTag::Base64, input, 14);
+        case KindTag::Uuid: return !has_run(KindTag::Uuid, input, 36);
+        case KindTag::Ip: return !may_hold_ip(input);
         default: return false;
     }
 }

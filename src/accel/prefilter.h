@@ -47,7 +47,7 @@ struct BloomFilter final : Membership {
 };
 
 // What a pattern needs of any input it matches, read from the tree once: the literals every match
-// needs, and for a pattern that is one bare Mac, HashDigest or Base64 atom that kind.
+// needs, and for a pattern that is one bare Mac, HashDigest, Base64, Uuid or Ip atom that kind.
 struct RequiredTest {
     LiteralList literals;
     // Needles of literals compared without case that every match needs, in lower case, for a
@@ -57,14 +57,14 @@ struct RequiredTest {
 
     static RequiredTest of(const ast::Pattern& pattern);
     // True when no match can exist in the input: a required literal (or folded needle) is missing, or the bare
-    // kind finds no byte run long enough.
+    // kind finds no byte run long enough (for Ip, none of the bytes an address needs).
     bool absent_in(std::string_view input, const BloomFilter* filter) const;
     // The bare kind's part alone: true when it finds no byte run long enough.
     bool kind_absent_in(std::string_view input) const;
 };
 
 // True when no match of the pattern can exist in the input: a required literal is missing, or a
-// pattern that is one bare Mac, HashDigest or Base64 atom finds no byte run long enough.
+// pattern that is one bare Mac, HashDigest, Base64, Uuid or Ip atom finds no byte run long enough.
 bool requires_absent_with(const ast::Pattern& pattern, std::string_view input, const BloomFilter* filter);
 
 // The pattern's guard literals the input does not contain.

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "lang/parser.h"
 #include "shapes/custom.h"
 #include "token/byte_simd.h"
+#include "token/lexer.h"
 
 namespace test_prefilter {
 
@@ -124,6 +128,65 @@ TEST(PrefilterLiterals, RequiresAbsent) {
                   prefilter::requires_absent_with(pat, input, nullptr))
             << p;
     }
+}
+
+// The byte test of a bare kind is looser than the lexer, never stricter: an input whose lex holds a
+// token of the kind is never ruled out. Asked of every line of the sample logs alone, and of a
+// table of lines at the test's edges (addresses glued behind word bytes or brackets, IPv6 forms,
+// a UUID at the input's end); the lines with nothing of the kind are ruled out.
+using token::KindTag;
+
+bool lex_holds(KindTag tag, std::string_view text) {
+    for (const token::Token& t : lexer::lex(text))
+        if (t.kind.tag == tag) return true;
+    return false;
+}
+
+TEST(PrefilterLiterals, BareKindByteTestsNeverRuleOutALexedToken) {
+    const KindTag tags[] = {KindTag::Ip, KindTag::Uuid, KindTag::Mac, KindTag::HashDigest, KindTag::Base64};
+    std::vector<std::string> lines = {
+        "10.0.0.1",
+        "from x10.0.0.1 port 22",
+        "abc123 v1.2 peer=/10.251.105.189:55126 ok",
+        "[192.168.0.254]",
+        "::1",
+        "fe80::1%eth0 up",
+        "addr 2001:db8:85a3:0:0:8a2e:370:7334 up",
+        "mapped ::ffff:10.1.2.3 and 1:2:3:4:5:6:1.2.3.4",
+        "12.34.56 is no address, nor 1.2.3, nor a.b.c.d",
+        "at 16:13:46.148 pid 2227: std::vector grew",
+        "req-9bc36dd9-91c5-4314-898a-47625eb93b09",
+        "9BC36DD9-91C5-4314-898A-47625EB93B09 x",
+        "ids: none - - - 0-1-2",
+        "00:1a:2b:3c:4d:5e d41d8cd98f00b204e9800998ecf8427e",
+    };
+    const std::filesystem::path root = "../shared/data/loghub";
+    if (std::filesystem::is_directory(root))
+        for (const auto& dir : std::filesystem::directory_iterator(root))
+            for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+                if (file.path().extension() != ".log") continue;
+                std::ifstream in(file.path());
+                for (std::string line; std::getline(in, line);) lines.push_back(line);
+            }
+    std::map<KindTag, std::pair<size_t, size_t>> held_and_ruled_out;
+    for (const KindTag tag : tags) {
+        const prefilter::RequiredTest test = prefilter::RequiredTest::of(kind(token::TokenKind{tag, 0}));
+        ASSERT_EQ(test.bare_kind, std::optional<KindTag>(tag));
+        for (const std::string& line : lines) {
+            const bool absent = test.kind_absent_in(line);
+            if (lex_holds(tag, line)) {
+                EXPECT_FALSE(absent) << static_cast<int>(tag) << ": " << line;
+                ++held_and_ruled_out[tag].first;
+            }
+            held_and_ruled_out[tag].second += absent;
+        }
+    }
+    // The table holds addresses and UUIDs, and lines with neither that the tests rule out.
+    EXPECT_GE(held_and_ruled_out[KindTag::Ip].first, 6u);
+    EXPECT_GE(held_and_ruled_out[KindTag::Uuid].first, 2u);
+    EXPECT_TRUE(prefilter::RequiredTest::of(kind(TokenKind::Ip)).kind_absent_in("12.34.56 is no address, nor 1.2.3"));
+    EXPECT_TRUE(prefilter::RequiredTest::of(kind(TokenKind::Uuid)).kind_absent_in("ids: none - - - 0-1-2"));
+    EXPECT_GT(held_and_ruled_out[KindTag::Ip].second, 0u);
 }
 
 TEST(PrefilterBloom, SizesAndShortInputs) {
