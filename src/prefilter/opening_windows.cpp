@@ -353,6 +353,16 @@ struct SpanMatcher {
 
 size_t first_guess(size_t atoms) { return 4 * atoms + 12; }
 
+// The plan of a pass over `units` window units. A pool of one worker would run them one after
+// another while the calling thread spins on the join: the caller runs them in place, which is the
+// same work without the hand-over or the spin.
+vantrel::sched::plan::JobPlan units_plan(size_t units) {
+    vantrel::sched::plan::JobPlan plan =
+        vantrel::sched::plan::JobPlan::make(to_u32(units, "a candidate count within the stored width"));
+    if (threads::pool_width() < 2) plan.width_cap = 1;
+    return plan;
+}
+
 // The one-match rung's window buffers, kept by the thread between calls so that a call over a
 // short line allocates none once they have grown; a call made while another holds them (a
 // clause searching a sub-pattern) takes fresh ones. Buffers a long window grew are let go.
@@ -723,8 +733,7 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
     {
         // One item per unit; a unit fills the slots of its own candidates alone.
         vantrel::sched::par_iter::fill_indexed(
-            vantrel::sched::plan::JobPlan::make(to_u32(units.size(), "a candidate count within the stored width")),
-            std::span<WindowUnit>(units), threads::leaf_items(units.size(), 64),
+            units_plan(units.size()), std::span<WindowUnit>(units), threads::leaf_items(units.size(), 64),
             [&](uint64_t, std::span<WindowUnit> leaf) {
                 std::atomic<uint64_t>* const before = BLOB_NANOS;
                 BLOB_NANOS = timing ? &blob_nanos : nullptr;
@@ -827,8 +836,7 @@ std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
     if (!candidates.empty()) {
         // One item per unit; a unit fills the slots of its own candidates alone.
         vantrel::sched::par_iter::fill_indexed(
-            vantrel::sched::plan::JobPlan::make(to_u32(units.size(), "a candidate count within the stored width")),
-            std::span<WindowUnit>(units), threads::leaf_items(units.size(), 64),
+            units_plan(units.size()), std::span<WindowUnit>(units), threads::leaf_items(units.size(), 64),
             [&](uint64_t, std::span<WindowUnit> leaf) {
                 WindowBuffers buf;
                 std::vector<size_t> sig;
