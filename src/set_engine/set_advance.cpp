@@ -59,8 +59,11 @@ bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t
     return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
 }
 
+// A register is read by a one-token atom, which skips the spaces before its token like any other
+// (its register may hold a space, but such a read never holds on a word), so reading one takes
+// only words too.
 bool passes_take_significant(const ast::Pattern& body) {
-    return !body.reads_a_register() && !body.reads_whitespace() &&
+    return !body.reads_whitespace() &&
            !body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); });
 }
 
