@@ -2259,6 +2259,41 @@ TEST(EnginesAgree, ACountWhoseBodyReadsARegisterMovesAtMostOncePerWordLeft) {
     EXPECT_GT(matched, compared / 6);
 }
 
+// A count over one atom that reads a register, met by one state: its passes walk the run of tokens
+// the atom accepts under that state's registers, as the passes made one by one do. Registers bound
+// to a word, a number, a space and two words; counts the runs hold, pass and miss by one.
+TEST(EnginesAgree, ACountOverOneAtomReadingARegisterWalksItsRunForALoneState) {
+    static const char* const binds[] = {"(\\S):a ", "(\\W):a ", "(a b):a ", "a (\\s):a ", "(\\N):a "};
+    static const char* const atoms[] = {"=a", "[=a b]", "=case a", "=kin a", "=edit1 a", "[^=a]"};
+    static const char* const counts[] = {"{2}", "{3}", "{5}", "{2,}", "{3,4}", "{2,}?", "{100000}"};
+    static const char* const texts[] = {"a a a a b",   "A a a\n a 1", "1 2 1 1 1 1",
+                                        "a b a b a b", "a  a\t a",    "ab ab ab ab ab ab"};
+    const set_engine::TestKnobs by_pass{.walk_off = true, .token_runs_off = true};
+    set_engine::OWED = {};
+    size_t matched = 0;
+    for (const char* bind : binds) {
+        for (const char* atom : atoms) {
+            for (const char* count : counts) {
+                const std::string src = std::string(bind) + "(" + atom + ")" + count + " =a?";
+                const ast::Pattern pattern = fixtures::parsed(src);
+                for (const char* text : texts) {
+                    SCOPED_TRACE(src + " over \"" + text + "\"");
+                    const auto tokens = lexer::lex(text);
+                    const auto spans = set_scan(pattern, text, tokens, false, {.walk_off = true});
+                    EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, by_pass)));
+                    EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens)));
+                    EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, false, {})),
+                              captured(fixtures::set_captures(pattern, text, tokens, spans, false, by_pass)));
+                    matched += !spans.empty();
+                }
+            }
+        }
+    }
+    EXPECT_GT(matched, 150u);
+    // The runs were walked.
+    EXPECT_GT(set_engine::OWED.run_tokens, 500u);
+}
+
 // Counts of 300 whose body reads a register, over 120 words and over 297 (whose tokens, spaces
 // included, pass the count): the room to move was counted in tokens, and past 150 words every
 // position reached ran the count's passes one by one.
