@@ -196,9 +196,9 @@ CASES = {
     "count-moves-first-issue": (r"(\x | ([\W && a]):c | (\{http_method} || ([^\N] | ^ | "
                                 r"(=a \P{2,1} [a b] \A{2,1}){100000}:a)){100000}){4294967295}",
                                 lambda n: "a " * n, 1000, None),
-    # The same count where its body reads a register, which may take spaces alone: the room to move
-    # was counted in tokens, twice the words, so between half the count's passes and the count in
-    # words every position reached moved at every pass, one by one.
+    # The same count where its body reads a register: the room to move was counted in tokens, twice
+    # the words (a read was taken to take spaces alone, where it reads one word), so between half
+    # the count's passes and the count in words every position reached moved at every pass.
     "count-moves-first-read": (r"(a || (^ | (=a){100000})){100000}", lambda n: "a " * n, 1000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),

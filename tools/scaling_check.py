@@ -99,6 +99,9 @@ SWITCHES = {
     # A count of 100,000 whose room to move was counted in tokens: pass by pass from 50,000 words
     # (its tokens reach the count) up to the count in words.
     "count-moves-first-read": [(60_000, 600_000)],
+    # Its inner count of 100,000 reads a register: every place reached ran it pass by pass from
+    # 50,000 words (its tokens reach the count).
+    "count-moves-first-issue": [(9_000, 90_000)],
     # Each start's count ran every move to the input's end; a million words where memory allows.
     "starts-count-alt": [(100_000, 1_000_000)],
     "starts-count-plain": [(100_000, 1_000_000)],

@@ -59,8 +59,11 @@ bool room_for_passes(const Ctx& ctx, const PassTokens& per, size_t pos, uint64_t
     return per_pass == 0 || owed <= (ctx.limit - pos) / per_pass;
 }
 
+// A register is read by a one-token atom, which skips the spaces before its token like any other
+// (its register may hold a space, but such a read never holds on a word), so reading one takes
+// only words too.
 bool passes_take_significant(const ast::Pattern& body) {
-    return !body.reads_a_register() && !body.reads_whitespace() &&
+    return !body.reads_whitespace() &&
            !body.any_node([](const ast::Pattern& n) { return n.is<ast::Pattern::Within>(); });
 }
 
@@ -1550,7 +1553,8 @@ bool reads_tokens_alone(const ast::Pattern& body) {
     });
 }
 
-// `passes` passes of a one-token atom that reads no register, over every state: a state ends
+// `passes` passes of a one-token atom that reads no register (or of any atom over one state, whose
+// registers then steer it alone), over every state: a state ends
 // after the `passes`-th token from where it stands, when every token on the way passes the atom
 // (skipped whitespace aside), and fails otherwise, as those passes made one at a time would have
 // it, in the states' order. Made one at a time, every pass steps every state, which behind a count
@@ -1806,10 +1810,12 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 }
                 // A count over one atom that reads no register moves every state along the run of
                 // tokens the atom accepts: its passes are a walk along that run, made once for all
-                // the states that stand on it.
+                // the states that stand on it. An atom that reads a register accepts a run of its
+                // own for each state's registers (which its passes do not change), so a lone state
+                // walks its own.
                 const auto* one_atom = n.sub->template as<P::Atom>();
-                if (one_atom != nullptr && n.min > 1 && !ctx.knobs.token_runs_off && reads_tokens_alone(*n.sub) &&
-                    !cur.empty()) {
+                if (one_atom != nullptr && n.min > 1 && !ctx.knobs.token_runs_off &&
+                    (reads_tokens_alone(*n.sub) || cur.size() == 1) && !cur.empty()) {
                     step_atom_runs(cur, one_atom->atom, n.min, ctx);
                     owed_paid = true;
                     distinct = false;

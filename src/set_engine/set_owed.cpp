@@ -493,7 +493,7 @@ bool empty_first_passes(std::vector<State>& states, const ast::Pattern& body, ui
 // Every way must have passes to spare for its moves. Where the room to move says so before the
 // passes start, well; else the moves are counted as they go, and a way that would need more
 // moves than the count has passes sends the passes back to run one by one. A room counted in
-// tokens (a body that reads a register may take only spaces) doubled the words' room, and a count
+// tokens (a body that reads whitespace may take only spaces) doubles the words' room, and a count
 // of a hundred thousand over more words than half its passes moved every position reached at
 // every pass, pass after pass.
 // False, with `states` unspecified, where the states reached are not so.

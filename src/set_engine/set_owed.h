@@ -37,8 +37,8 @@ struct PassTokens {
 PassTokens pass_tokens(const ast::Pattern& body, const Ctx& ctx);
 
 // Whether every pass of `body` that takes something takes a token that is not whitespace: it reads
-// no whitespace, no register (whose text may hold any token) and no `within`. The passes that can
-// move from a position are then at most the words left, not the tokens.
+// no whitespace and no `within` (a register read is an atom on one word). The passes that can move
+// from a position are then at most the words left, not the tokens.
 bool passes_take_significant(const ast::Pattern& body);
 
 // The most passes from `pos` that can take something: the tokens left, or the words left where

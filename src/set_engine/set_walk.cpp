@@ -185,7 +185,7 @@ struct WalkLoop {
     // state it was given (see `owed_after_empty_pass`).
     bool empty_pass_keeps = false;
     // Every pass that moves takes a token that is not whitespace: no atom of the body reads
-    // whitespace or a register (whose text may be any tokens).
+    // whitespace (`passes_take_significant`).
     bool moves_take_significant = false;
     // With that, the body can take nothing from every state (`stands_still_anywhere`).
     bool empty_everywhere = false;

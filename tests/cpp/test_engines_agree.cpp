@@ -1943,8 +1943,8 @@ std::pair<size_t, size_t> nothing_first_cases(uint32_t seed, int rounds, std::sp
     return {compared, matched};
 }
 
-// Each pattern over `sizes` words, a few hundred and then ten times as many: at the first, the
-// spans as on the road `plain` and at least `least_matches` of them; at the second, the work
+// Each pattern over `sizes` words, a few hundred and then up to ten times as many: at the first,
+// the spans as on the road `plain` and at least `least_matches` of them; at the second, the work
 // within 11 times the first's.
 void works_in_proportion(std::span<const char* const> sources, const set_engine::TestKnobs& plain,
                          std::pair<size_t, size_t> sizes, size_t least_matches) {
@@ -2178,6 +2178,134 @@ TEST(EnginesAgree, ACountWhosePassesPreferToMoveStopsItsMovesAtThePasses) {
     EXPECT_GT(matched, compared / 3);
     // The road under test ran.
     EXPECT_GT(set_engine::OWED.moves_first, 2000u);
+}
+
+// Counts whose body reads a register, owing more passes than the input has words but no more than
+// it has tokens (spaces, tabs, line breaks between them): a register is read by an atom on one
+// word, whatever the register holds (a space, two words), so the passes that move are at most the
+// words left, and a state with fewer words ahead than the passes it owes fails at once, or moves
+// at most as many times as there are words. Spans and registers as with every shortcut off.
+TEST(EnginesAgree, ACountWhoseBodyReadsARegisterMovesAtMostOncePerWordLeft) {
+    static const char* const binds[] = {"", "(\\S):a ", "a (\\s):a ", "(a b):a ", "(\\W):a "};
+    static const char* const reads[] = {"=a", "[=a b]", "(=a | \\S)", "(\\S):a =a?", "(=a \\S | \\W)", "(=a):a"};
+    static const char* const stills[] = {"^", "\\A", "=a?", "(=a | ^)", "(=a \\P{2,1}){50}:a"};
+    static const char* const seps[] = {" | ", " || ", " |> "};
+    static const char* const words[] = {"a", "b", "1", "a", "b"};
+    static const char* const gaps[] = {" ", "  ", "\n", " \n ", "\t", " "};
+    set_engine::TestKnobs plain{};
+    for (bool set_engine::TestKnobs::*off : {&set_engine::TestKnobs::walk_off,
+                                             &set_engine::TestKnobs::short_input_ends_off,
+                                             &set_engine::TestKnobs::empty_passes_one_by_one,
+                                             &set_engine::TestKnobs::walk_room_off,
+                                             &set_engine::TestKnobs::group_ends_off,
+                                             &set_engine::TestKnobs::followed_passes_off,
+                                             &set_engine::TestKnobs::still_positions_off,
+                                             &set_engine::TestKnobs::outcome_memo_off,
+                                             &set_engine::TestKnobs::entry_merge_off,
+                                             &set_engine::TestKnobs::greedy_chain_off,
+                                             &set_engine::TestKnobs::token_runs_off,
+                                             &set_engine::TestKnobs::preferred_first_off,
+                                             &set_engine::TestKnobs::owed_told_apart_off,
+                                             &set_engine::TestKnobs::no_end_bounds_off,
+                                             &set_engine::TestKnobs::lazy_settle_off,
+                                             &set_engine::TestKnobs::read_bind_settle_off,
+                                             &set_engine::TestKnobs::empty_first_off,
+                                             &set_engine::TestKnobs::count_settle_off,
+                                             &set_engine::TestKnobs::group_failures_off,
+                                             &set_engine::TestKnobs::outcome_ranks_off,
+                                             &set_engine::TestKnobs::moves_first_off,
+                                             &set_engine::TestKnobs::no_outcome_told_off})
+        plain.*off = true;
+    const set_engine::TestKnobs vectors{.walk_off = true};
+    Dice g{std::mt19937(7152)};
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 1200 && !::testing::Test::HasFailure(); ++round) {
+        std::string text;
+        const uint32_t n = 1 + g.pick(9);
+        for (uint32_t i = 0; i < n; ++i) text += std::string(i ? gaps[g.pick(6)] : "") + words[g.pick(5)];
+        const auto tokens = lexer::lex(text);
+        const size_t spaces = static_cast<size_t>(std::count_if(
+            tokens.begin(), tokens.end(), [](const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }));
+        // Past the words, up to the tokens and one more.
+        const size_t passes = n + 1 + g.pick(static_cast<uint32_t>(spaces) + 1);
+        const std::string sep = seps[g.pick(3)];
+        std::string body = reads[g.pick(6)];
+        if (g.pick(3) == 0) body += sep + std::string(g.pick(2) == 0 ? "[^\\N]" : "\\S");
+        if (g.pick(4) != 0) body += sep + stills[g.pick(5)];
+        const std::string k = std::to_string(passes);
+        static const char* const forms[] = {"{K}", "{K,}", "{K,100}", "{K,}?"};
+        std::string count = forms[g.pick(4)];
+        count.replace(count.find('K'), 1, k);
+        std::string src = "(" + body + ")" + count;
+        switch (g.pick(4)) {
+            case 0: src = "(\\W:c | " + src + "){4294967295}"; break;
+            case 1: src = "(\\x | ([\\W && a]):c | (\\{http_method} || (" + src + "):a)){4294967295}"; break;
+            case 2: src = "(" + src + "):a"; break;
+            default: break;
+        }
+        src = binds[g.pick(5)] + src;
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const auto spans = set_scan(parsed.value(), text, tokens);
+        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens, false, plain)));
+        EXPECT_EQ(show(spans), show(set_scan(parsed.value(), text, tokens, false, vectors)));
+        EXPECT_EQ(captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, {})),
+                  captured(fixtures::set_captures(parsed.value(), text, tokens, spans, false, plain)));
+        ++compared;
+        matched += !spans.empty();
+    }
+    EXPECT_GT(compared, 1000u);
+    EXPECT_GT(matched, compared / 6);
+}
+
+// A count over one atom that reads a register, met by one state: its passes walk the run of tokens
+// the atom accepts under that state's registers, as the passes made one by one do. Registers bound
+// to a word, a number, a space and two words; counts the runs hold, pass and miss by one.
+TEST(EnginesAgree, ACountOverOneAtomReadingARegisterWalksItsRunForALoneState) {
+    static const char* const binds[] = {"(\\S):a ", "(\\W):a ", "(a b):a ", "a (\\s):a ", "(\\N):a "};
+    static const char* const atoms[] = {"=a", "[=a b]", "=case a", "=kin a", "=edit1 a", "[^=a]"};
+    static const char* const counts[] = {"{2}", "{3}", "{5}", "{2,}", "{3,4}", "{2,}?", "{100000}"};
+    static const char* const texts[] = {"a a a a b",   "A a a\n a 1", "1 2 1 1 1 1",
+                                        "a b a b a b", "a  a\t a",    "ab ab ab ab ab ab"};
+    const set_engine::TestKnobs by_pass{.walk_off = true, .token_runs_off = true};
+    set_engine::OWED = {};
+    size_t matched = 0;
+    for (const char* bind : binds) {
+        for (const char* atom : atoms) {
+            for (const char* count : counts) {
+                const std::string src = std::string(bind) + "(" + atom + ")" + count + " =a?";
+                const ast::Pattern pattern = fixtures::parsed(src);
+                for (const char* text : texts) {
+                    SCOPED_TRACE(src + " over \"" + text + "\"");
+                    const auto tokens = lexer::lex(text);
+                    const auto spans = set_scan(pattern, text, tokens, false, {.walk_off = true});
+                    EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, by_pass)));
+                    EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens)));
+                    EXPECT_EQ(captured(fixtures::set_captures(pattern, text, tokens, spans, false, {})),
+                              captured(fixtures::set_captures(pattern, text, tokens, spans, false, by_pass)));
+                    matched += !spans.empty();
+                }
+            }
+        }
+    }
+    EXPECT_GT(matched, 150u);
+    // The runs were walked.
+    EXPECT_GT(set_engine::OWED.run_tokens, 500u);
+}
+
+// Counts of 300 whose body reads a register, over 120 words and over 297 (whose tokens, spaces
+// included, pass the count): the room to move was counted in tokens, and past 150 words every
+// position reached ran the count's passes one by one.
+TEST(EnginesAgree, ACountWhoseBodyReadsARegisterWorksInProportionPastHalfItsPasses) {
+    static const char* const sources[] = {
+        "(\\x | ([\\W && a]):c | (\\{http_method} || ([^\\N] | ^ | (=a \\P{2,1} [a b] \\A{2,1}){300}:a))"
+        "{300}){4294967295}",
+        "(a || (^ | (=a){300})){300}",
+        "(\\x | (\\{http_method} || ([^\\N] | ^ | (=a \\A){300}:a)){300}){4294967295}",
+        "(\\x | ([^\\N] | ^ | (=a){300}:a){300}){4294967295}",
+    };
+    works_in_proportion(sources, {.walk_off = true, .moves_first_off = true}, {120, 297}, 1);
 }
 
 // The counts over 200 and 2,000 words: one attempt from the line start, whose count passed
