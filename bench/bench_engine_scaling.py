@@ -41,6 +41,9 @@ CASES = {
     "atomic-run": (r"(?>\W+)", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "possessive-run": (r"\W++", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s*)+"),
     "balanced": (r"\B", lambda n: "(" * n + ")" * n, 100_000, None),
+    # Short bounded matches: from 8,192 words the single pass goes across the cores, where an
+    # attempt at every anchor once took twice the serial sweep's steps a word.
+    "bounded-short-matches": (r"\W{0,3}", lambda n: "a " * n, 1_000, None),
     "lazy-registers": (r"(.*?:d)*? \I", lambda n: "10.0.0.1 " + "a " * n + "10.0.0.1", 1_000, None),
     "back-reference": (r"(\W:a) .* =a \N", lambda n: "w " * n, 2_000, r"(\w+)\s.*\b\1\s+\d+"),
     "failing-prefix": (r"\W* \N | \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s+)*\d+|[A-Za-z]\w*"),

@@ -65,7 +65,7 @@ NEVER_MEMBER = '"qzxqzxqzx"'
 # Cases whose scan of 100n stays under a few CPU seconds even on a slow machine: judged at 10n
 # against 100n as well, which takes the word inputs past 65,536 tokens.
 TO_100N = {
-    "atomic-run", "possessive-run", "possessive-star-then-tokens", "count-met", "lazy-registers",
+    "atomic-run", "possessive-run", "bounded-short-matches", "possessive-star-then-tokens", "count-met", "lazy-registers",
     "back-reference", "failing-prefix", "byte-run",
     "byte-class-run", "quantity", "kelvin", "unread-binds", "lazy-unread", "lazy-list-reads",
     "lazy-in-greedy", "nested-longest", "nested-committed", "nested-optional", "nested-lookahead",

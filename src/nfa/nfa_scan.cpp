@@ -66,10 +66,10 @@ bool parallel_for(const Pattern& pattern, size_t n, bool is_chained, std::option
 }
 
 // The choice of path and the two paths, over a contiguous lex or over parts. `reader` is the
-// serial road's stream; `fill` runs the per-anchor attempts of the parallel road.
-template <class Reader, class Fill>
+// serial road's stream; `leftmost` runs the parallel road.
+template <class Reader, class Leftmost>
 std::vector<engine::Span> scan_core(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
-                                    std::string_view bytes, Reader reader, Fill&& fill) {
+                                    std::string_view bytes, Reader reader, Leftmost&& leftmost) {
     AbsentLiterals absent;
     {
         auto phase = trace::Phase::begin("the single pass: the absent guards");
@@ -92,21 +92,14 @@ std::vector<engine::Span> scan_core(const Program& prog, typed::ClockReading clo
               [&](const SlotValues& r) { out.push_back(span_between(reader, r.regs[0], r.regs[1])); });
         return out;
     }
-    trace::rung("scan", "an attempt an anchor, across the cores", bytes.size());
-    std::vector<uint32_t> ends = take_held_ends();
-    ends.assign(n, 0);
+    trace::rung("scan", "the sweep across the cores", bytes.size());
+    std::vector<std::pair<size_t, size_t>> spans;
     {
-        auto phase = trace::Phase::begin("the single pass: an attempt an anchor");
-        fill(absent, std::span<uint32_t>(ends));
+        auto phase = trace::Phase::begin("the single pass: the sweep across the cores");
+        leftmost(absent, spans);
     }
-    {
-        auto phase = trace::Phase::begin("the single pass: the leftmost selection");
-        size_t count = 0;
-        select_leftmost(ends, 0, [&](size_t, size_t) { ++count; });
-        out.reserve(count);
-        select_leftmost(ends, 0, [&](size_t s, size_t e) { out.push_back(span_between(reader, s, e)); });
-    }
-    put_held_ends(std::move(ends));
+    out.reserve(spans.size());
+    for (const auto& [s, e] : spans) out.push_back(span_between(reader, s, e));
     return out;
 }
 
@@ -133,16 +126,17 @@ void walk_serial(const Program& prog, typed::ClockReading clock, std::string_vie
 
 std::vector<engine::Span> scan_stream(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
                                       std::string_view bytes, const Stitched& stream) {
-    return scan_core(prog, clock, pattern, bytes, stream, [&](const AbsentLiterals& absent, std::span<uint32_t> ends) {
-        anchor_ends_stitched(prog, clock, bytes, stream, absent, 0, ends);
-    });
+    return scan_core(prog, clock, pattern, bytes, stream,
+                     [&](const AbsentLiterals& absent, std::vector<std::pair<size_t, size_t>>& spans) {
+                         leftmost_stitched(prog, clock, bytes, stream, absent, 0, stream.len(), spans);
+                     });
 }
 
 std::vector<engine::Span> scan_parts(const Program& prog, typed::ClockReading clock, const Pattern& pattern,
                                      std::string_view bytes, const Parts& parts) {
     return scan_core(prog, clock, pattern, bytes, PartsCursor{&parts},
-                     [&](const AbsentLiterals& absent, std::span<uint32_t> ends) {
-                         anchor_ends_across(prog, clock, bytes, parts, absent, 0, ends);
+                     [&](const AbsentLiterals& absent, std::vector<std::pair<size_t, size_t>>& spans) {
+                         leftmost_across(prog, clock, bytes, parts, absent, 0, parts.len(), spans);
                      });
 }
 

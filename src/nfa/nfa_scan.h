@@ -26,7 +26,7 @@ bool chained(const ast::Pattern& pattern);
 // none when unbounded (or when an open repetition's runs make it exceed 64).
 std::optional<size_t> match_bound(const ast::Pattern& pattern, const Stitched& stream);
 
-// Whether an input takes the per-anchor parallel path: not chained, at least 8,192 significant
+// Whether an input takes the parallel path: not chained, at least 8,192 significant
 // tokens, no \K, and a bound between 1 and 64 tokens.
 // While one lives on a thread, the scans it runs take the serial sweep where they would make an
 // attempt at every anchor across the cores: a caller that scans many pieces one after another

@@ -33,7 +33,6 @@ std::optional<SerialWalk<Stream>> make_walk(const ast::Pattern& pattern, typed::
                               std::move(b),
                               {},
                               0,
-                              {},
                               guards,
                               0,
                               WALK_FIRST_BATCH,
@@ -108,11 +107,10 @@ std::optional<engine::Span> SerialWalk<Stream>::next_span(std::string_view bytes
             }
             if (!eligible || position >= n || n - position < WALK_FIRST_BATCH) break;
             const size_t count = std::min(n - position, batch);
-            ends.assign(count, 0);
-            anchor_ends_across(program(), a.clock, bytes, stream.view(), guards, position, ends);
             queue.clear();
             queue_read = 0;
-            position = select_leftmost(ends, position, [&](size_t s, size_t e) { queue.emplace_back(s, e); });
+            position =
+                leftmost_across(program(), a.clock, bytes, stream.view(), guards, position, position + count, queue);
             batch = batch > std::numeric_limits<size_t>::max() / 2 ? std::numeric_limits<size_t>::max() : batch * 2;
         }
     }

@@ -1,7 +1,7 @@
 // The single-pass scan cut into steps: each call of next_span returns the next match span, the
 // same spans in the same order as the serial sweep, so that a caller who needs only the first
 // match, or the matches one by one, stops paying when it stops asking. Over an owned parallel lex
-// the walk answers from batches of per-anchor parallel attempts once it has returned a first span.
+// the walk answers from batches found across the cores once it has returned a first span.
 #pragma once
 
 #include <concepts>
@@ -33,7 +33,6 @@ struct SerialWalk {
     ThreadList b;
     std::vector<std::pair<size_t, size_t>> queue;  // spans of the last batch not yet returned
     size_t queue_read = 0;
-    std::vector<uint32_t> ends;
     AbsentLiterals guards;
     size_t position = 0;  // where the next serial search starts, or the next batch's first anchor
     size_t batch = WALK_FIRST_BATCH;

@@ -118,6 +118,17 @@ bool prefers_empty(const ast::Pattern& p) {
     return false;
 }
 
+// A repetition that prefers to make no pass by its own greediness, whatever its body: one that
+// may stop at once and prefers to, or a count that allows no pass.
+bool stops_at_once(const ast::Pattern& p) {
+    using P = ast::Pattern;
+    using G = ast::Greediness;
+    if (const auto* s = p.as<P::Star>()) return s->greed == G::Lazy;
+    if (const auto* o = p.as<P::Opt>()) return o->greed == G::Lazy;
+    if (const auto* r = p.as<P::Repeat>()) return r->min == 0 && (r->greed == G::Lazy || (r->max && *r->max == 0));
+    return false;
+}
+
 // The body of a repetition, count or atomic group, whose preferred outcome is its body's where
 // that one takes no token.
 const ast::Pattern* once_over(const ast::Pattern& p) {
@@ -139,26 +150,32 @@ const ast::Pattern* once_over(const ast::Pattern& p) {
 // makes tell no state apart), which ends a repetition, and makes the same bindings again, so the
 // preferred outcome is the body's, taken once.
 bool prefers_no_token(const ast::Pattern& p, bool unsteered) {
+    // Every node `prefers_empty` holds for is caught by the case of its kind below (its body, its
+    // items or its first branch prefer the same, or it stops at once by its own greediness), so
+    // that walk is asked only where no case applies: asked at every level as well, it walked the
+    // whole nest below each level of a nest of groups, the nesting's square at every start.
     using P = ast::Pattern;
-    if (prefers_empty(p)) return true;
     if (const auto* b = p.as<P::Bind>()) return prefers_no_token(*b->sub, unsteered);
     if (const auto* c = p.as<P::Concat>()) {
         return !c->items.empty() && std::all_of(c->items.begin(), c->items.end(),
                                                 [&](const P& i) { return prefers_no_token(i, unsteered); });
     }
-    if (!unsteered) return false;
+    if (!unsteered) return prefers_empty(p);
     if (const auto* a = p.as<P::Alt>()) {
         return a->mode == ast::AltMode::First && !a->items.empty() && prefers_no_token(a->items.front(), true);
     }
-    if (const ast::Pattern* body = once_over(p)) return prefers_no_token(*body, true);
-    return false;
+    if (const ast::Pattern* body = once_over(p)) return stops_at_once(p) || prefers_no_token(*body, true);
+    return prefers_empty(p);
 }
 
 // The state after the preferred outcome of a node `prefers_no_token` holds for: the binds on
 // that way are recorded, no path byte is put in (every outcome that goes this way shares them).
 void take_no_token(const ast::Pattern& p, const Ctx& ctx, State& s) {
     using P = ast::Pattern;
-    if (prefers_empty(p)) return;
+    // A node that prefers the state itself binds nothing. Only a repetition that stops at once
+    // is told here; the others that do are told at the level that stops (their bodies, items or
+    // first branch), without a walk of the nest below at every level.
+    if (stops_at_once(p)) return;
     if (const auto* b = p.as<P::Bind>()) {
         take_no_token(*b->sub, ctx, s);
         bind_empty(s, *b, ctx);
@@ -282,6 +299,12 @@ std::optional<State> followed_passes(const ast::Pattern& p, const Ctx& ctx, cons
     const ast::Pattern* body = once_over(p);
     const std::optional<Passes> passes = passes_of(p);
     if (body == nullptr || !passes) return std::nullopt;
+    // An atomic group whose body is an atomic group is that group: its one outcome is the inner
+    // one's. Gone through at once, a nest of them costs no level its own pass and state. (The
+    // knob that has every level of a nest learn its outcome afresh runs every level here too.)
+    if (p.is<ast::Pattern::Atomic>() && !ctx.knobs.no_outcome_told_off) {
+        while (const auto* inner = body->as<ast::Pattern::Atomic>()) body = &*inner->sub;
+    }
     // A lazy repetition that owes no pass prefers to make none, whatever its body takes.
     if (passes->lazy && passes->least == 0) return s;
     // An atomic group makes one pass whatever its body takes: its one outcome is the body's

@@ -1,4 +1,4 @@
-// The single-pass engine over parallel lexes: the parts streams, the per-anchor parallel path
+// The single-pass engine over parallel lexes: the parts streams, the parallel paths
 // against the serial sweep, the resumable walk against the one-call scan, and the capture pass
 // over parts against the one over a token array.
 #include <gtest/gtest.h>
@@ -174,6 +174,45 @@ TEST(ParallelScan, AnchorEndsOfARange) {
     const size_t stop = nfa::select_leftmost(ends, 3, [&](size_t s, size_t e) { picked.emplace_back(s, e); });
     EXPECT_EQ(picked, (std::vector<std::pair<size_t, size_t>>{{4, 6}, {7, 9}}));
     EXPECT_EQ(stop, 9u);
+}
+
+// The sweep cut into stretches against the sweep itself, for every way of cutting: the stretches'
+// own sweeps start out of step with the whole one wherever a match runs over a cut (three-word
+// matches, cuts at every residue), and a seam whose mend runs into the next stretch, or a stretch
+// without a match, must still hand on the place the whole sweep goes on from.
+TEST(ParallelScan, StretchedSweepMendsEverySeam) {
+    std::string text;
+    for (size_t i = 0; i < 3000; ++i) text += (i % 97 == 5) ? "7 " : (i % 389 < 40 ? ", " : "w ");
+    const SerialLex in(text);
+    const nfa::OwnedStream parts = nfa::OwnedStream::over(text, MANY_PIECES);
+    const size_t n = in.sig.size();
+    const nfa::Stitched stream = in.stream();
+    for (const char* p : {"\\W{0,3}", "w w w", "\\W \\N?", "w{2,5}", "\\N", "(w | \\N) w", "\\W{3} \\W?"}) {
+        const ast::Pattern pattern = parsed(p);
+        auto prog = nfa::compile_unless(pattern, false);
+        ASSERT_TRUE(prog && prog->runnable()) << p;
+        const auto absent = prefilter::absent_guard_literals(pattern, text);
+        const std::vector<Span> all = serial_spans(pattern, in);
+        ASSERT_FALSE(all.empty()) << p;
+        // From an anchor inside the input too, as a batch of the walk starts.
+        for (size_t from : {size_t{0}, size_t{1}, n / 3}) {
+            std::vector<Span> want;
+            nfa::walk_serial(*prog, typed::read_clock(), text, in.stream(), absent, false, want, from);
+            for (size_t stretches : {1u, 2u, 3u, 7u, 64u, 1000u, 5000u}) {
+                SCOPED_TRACE(std::string(p) + " from " + std::to_string(from) + " in " + std::to_string(stretches));
+                std::vector<std::pair<size_t, size_t>> flat, cut;
+                const size_t next =
+                    nfa::sweep_in_stretches(*prog, typed::read_clock(), text, stream, absent, from, n, stretches, flat);
+                nfa::sweep_in_stretches(*prog, typed::read_clock(), text, parts.view(), absent, from, n, stretches,
+                                        cut);
+                EXPECT_EQ(cut, flat) << "over parts";
+                std::vector<Span> got;
+                for (const auto& [s, e] : flat) got.push_back(nfa::span_between(stream, s, e));
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(next, flat.empty() ? n : std::max(n, flat.back().second));
+            }
+        }
+    }
 }
 
 // The walk's first span comes from a serial search; the next ones from a batch of 8,192 anchors

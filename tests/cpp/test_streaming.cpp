@@ -249,8 +249,8 @@ TEST(Streaming, SettledPiecesAgreeWithOneScanOverRealLogsWhereverCut) {
     for (const char* source : OTHER_PATTERNS) check(source, false);
 }
 
-// A stream's pieces take the serial sweep where a whole scan makes an attempt at every anchor
-// across the cores: over a text long enough for the attempts, both roads give the same spans.
+// A stream's pieces take the serial sweep where a whole scan sweeps across the cores: over a text
+// long enough for that, both roads give the same spans.
 TEST(Streaming, PiecesOnTheSerialSweepFindWhatTheAttemptsAcrossTheCoresFind) {
     // Long enough for the attempts (thousands of tokens) wherever the samples are read from.
     std::string text = mixed_logs();
@@ -273,10 +273,10 @@ TEST(Streaming, PiecesOnTheSerialSweepFindWhatTheAttemptsAcrossTheCoresFind) {
         const auto took = [](const std::vector<trace::Rung>& rungs, std::string_view detail) {
             return std::any_of(rungs.begin(), rungs.end(), [&](const trace::Rung& r) { return r.detail == detail; });
         };
-        if (!took(across_rungs, "an attempt an anchor, across the cores")) continue;
+        if (!took(across_rungs, "the sweep across the cores")) continue;
         ++across_taken;
         EXPECT_TRUE(took(serial_rungs, "one serial sweep of the stream")) << source;
-        EXPECT_FALSE(took(serial_rungs, "an attempt an anchor, across the cores")) << source;
+        EXPECT_FALSE(took(serial_rungs, "the sweep across the cores")) << source;
     }
     // The case is not vacuous: some of the patterns take the attempts when scanned whole.
     EXPECT_GE(across_taken, 1u);

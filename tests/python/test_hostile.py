@@ -86,6 +86,25 @@ def test_nesting_as_deep_as_the_parser_takes_answers_alike_on_a_small_stack(wrap
     assert on_small_stack(one_level_deeper)
 
 
+# Nests of atomic groups, alone and around nodes that prefer to take no token (lazy, optional,
+# bound): an atomic group directly inside another is that one group, and a node's preference for
+# taking nothing is told at the level that stops. However deep, every nest answers as the plain
+# road does, and a nest of bare groups as its one group.
+@pytest.mark.parametrize("wrap", ["(?>%)", r"(?>% \s?)", "((?>%))??", "(?>(%):y)", "(?>(?>%)?)"])
+@pytest.mark.parametrize("core", ["a", r"\s? a", r"\s??", "(a):x b?", r"\W*? b", r"\W{0,2}?", r"(\P |> b)"])
+def test_nested_atomic_groups_answer_as_the_plain_road(wrap, core):
+    import _vesk_probe as probe
+
+    data = b"a b a  a b\nb 1 a"
+    for levels in (1, 2, 3, 60):
+        source = nested(wrap, levels, core)
+        got = [(m.start, m.end, m.captures) for m in vesk.Pattern(source).captures_iter(data)]
+        assert [(s, e) for s, e, _ in got] == [(s, e) for s, e, _ in probe.plain(source, data)], source
+        if wrap == "(?>%)":
+            once = [(m.start, m.end, m.captures) for m in vesk.Pattern(nested(wrap, 1, core)).captures_iter(data)]
+            assert got == once, source
+
+
 # A long scan with one match, and short scans (just long enough to let the lock go) whose lists
 # hold many matches when the lock is taken back: the interpreter, exiting, ends a thread there
 # with its list made, which must not be freed without the lock.
