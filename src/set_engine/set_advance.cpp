@@ -496,6 +496,70 @@ std::optional<std::optional<State>> greedy_chain(const ast::Pattern& child, cons
     return std::optional<State>{std::move(out)};
 }
 
+// The preferred outcome of a greedy repetition with no limit whose body has a choice or may take
+// nothing (the `(.*? |> =a)*` of `(.*? |> =a)*+`), followed pass by pass. Where the outcomes of
+// each pass part from one another at a larger byte (none a prefix of another), going on is
+// preferred to stopping and the pass's own bytes come next, so every way that leaves the chain of
+// each pass's preferred outcome is behind it, and no identity on the chain is reached along a
+// smaller path. The chain ends where a pass has no outcome (the state before it stops) or comes
+// back to an identity it met (that way's exit replaces the earlier one's, and goes no further),
+// as the fixpoint's table ends it. The fixpoint would run every outcome of every pass: a body
+// that may take any number of tokens hands on a state a token left at each pass, the input's
+// square from one state, and an atomic group under a longest choice meets it from every start.
+// The path is the one the fixpoint gives the exit. Outer none: not such a node, or a pass's
+// outcomes are not apart (the fixpoint answers then); inner none: no outcome.
+std::optional<std::optional<State>> followed_choice_chain(const ast::Pattern& child, const Ctx& ctx, const State& s) {
+    const std::optional<GreedyRun> g = greedy_run_of(child);
+    if (!g || g->most || g->least > 1) return std::nullopt;
+    const ast::Pattern& body = *g->body;
+    const bool choice = orders_outcomes(body);
+    if (!choice && body.min_tokens() > 0) return std::nullopt;
+    Ctx only_best = ctx;
+    only_best.preferred_only = &body;
+    only_best.preferred_rest = {};
+    only_best.preferred_binds = nullptr;
+    // The pass's preferred outcome from `from`; outer none where its outcomes are not apart.
+    auto pass = [&](State&& from) -> std::optional<std::optional<State>> {
+        std::vector<State> one;
+        one.push_back(std::move(from));
+        std::vector<State> got;
+        advance(got, body, only_best, std::move(one));
+        if (got.empty()) return std::optional<State>{};
+        if (!paths_apart(got, false)) return std::nullopt;
+        return std::optional<State>{std::move(got[preferred_of(got)])};
+    };
+    auto stopped = [&](State&& at, uint64_t passes) {
+        at.path = choice ? at.path.extended(1) : at.path.with_count(passes, false);
+        return std::optional<State>{std::move(at)};
+    };
+    State cur = s;
+    if (g->least == 1) {
+        auto first = pass(std::move(cur));
+        if (!first) return std::nullopt;
+        if (!*first) return std::optional<std::optional<State>>{std::optional<State>{}};
+        cur = std::move(**first);
+    }
+    const Steering steering = ctx.steering();
+    // The chain's states at the position it stands at: an identity comes back only there.
+    std::vector<State> here;
+    here.push_back(State{cur.registers, cur.pos, {}, {}});
+    for (uint64_t passes = 0;; ++passes) {
+        interrupt::poll();
+        State go = cur;
+        if (choice) go.path = go.path.extended(0);
+        auto next = pass(std::move(go));
+        if (!next) return std::nullopt;
+        if (!*next) return std::optional<std::optional<State>>{stopped(std::move(cur), passes)};
+        State o = std::move(**next);
+        if (o.pos != cur.pos) here.clear();
+        const bool met =
+            std::any_of(here.begin(), here.end(), [&](const State& h) { return same_identity(h, o, steering); });
+        if (met) return std::optional<std::optional<State>>{stopped(std::move(o), passes + 1)};
+        here.push_back(State{o.registers, o.pos, {}, {}});
+        cur = std::move(o);
+    }
+}
+
 // The repetition a sequence opens with, where whether the sequence has a way from a place of it
 // is the same whatever state reached the place: each pass takes a token, so the places a state
 // reaches hold all those the states it reaches do, and no count the input can hold stops it (with
@@ -618,6 +682,7 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
     if (surely_no_outcome(child, ctx, s)) return std::nullopt;
     if (!ctx.knobs.greedy_chain_off) {
         if (auto chained = greedy_chain(child, ctx, s)) return std::move(*chained);
+        if (auto chained = followed_choice_chain(child, ctx, s)) return std::move(*chained);
     }
     std::vector<State> one;
     one.push_back(std::move(s));

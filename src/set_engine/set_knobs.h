@@ -37,8 +37,9 @@ struct TestKnobs {
     // the node binds it afresh, instead of merging them on entry (set_advance.cpp).
     bool entry_merge_off = false;
     // An atomic group over a greedy repetition of a body with no choice runs the repetition's
-    // fixpoint, which keeps an exit a pass, instead of following its passes one by one
-    // (set_advance.cpp).
+    // fixpoint, which keeps an exit a pass, instead of following its passes one by one; so does one
+    // over a greedy star or plus whose body has a choice or may take nothing, instead of following
+    // each pass's preferred outcome (set_advance.cpp).
     bool greedy_chain_off = false;
     // A count over one atom makes the passes its minimum owes one at a time over every state,
     // instead of walking each run of tokens the atom accepts once for all the states on it

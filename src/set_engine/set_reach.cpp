@@ -143,6 +143,12 @@ EndBits atomic_star_end(const ast::Pattern& node, const ast::Pattern& body, size
     size_t at = pos;
     EndBits end;
     std::vector<State> got;
+    // Only the pass's preferred outcome is read: a lazy repetition in the body stops once it is
+    // settled, instead of handing on a state a token to the input's end at every pass.
+    Ctx only_best = ctx;
+    only_best.preferred_only = &body;
+    only_best.preferred_rest = {};
+    only_best.preferred_binds = nullptr;
     for (;;) {
         if (at != pos) {
             if (const EndsMemo::Ends* known = ctx.probes->ends.find(&node, at, ctx.limit)) {
@@ -152,7 +158,7 @@ EndBits atomic_star_end(const ast::Pattern& node, const ast::Pattern& body, size
         }
         std::vector<State> one;
         one.push_back(State{empty_env::EMPTY(), at, Rank(), nullptr});
-        advance(got, body, ctx, std::move(one));
+        advance(got, body, only_best, std::move(one));
         if (got.empty()) {
             end = one_end(at);
             break;

@@ -2954,6 +2954,106 @@ TEST(EnginesAgree, ListRegistersUnderRepetitionsAnswerAlikeOnTheWalkAndTheVector
     EXPECT_GT(listed, 1000u);
 }
 
+// Every shortcut off: the road the vectors take with no shortcut at all.
+set_engine::TestKnobs every_shortcut_off() {
+    set_engine::TestKnobs k;
+    for (bool* knob : {&k.walk_off,
+                       &k.short_input_ends_off,
+                       &k.empty_passes_one_by_one,
+                       &k.walk_room_off,
+                       &k.group_ends_off,
+                       &k.followed_passes_off,
+                       &k.still_positions_off,
+                       &k.outcome_memo_off,
+                       &k.entry_merge_off,
+                       &k.greedy_chain_off,
+                       &k.token_runs_off,
+                       &k.preferred_first_off,
+                       &k.owed_told_apart_off,
+                       &k.no_end_bounds_off,
+                       &k.lazy_settle_off,
+                       &k.read_bind_settle_off,
+                       &k.empty_first_off,
+                       &k.count_settle_off,
+                       &k.group_failures_off,
+                       &k.outcome_ranks_off,
+                       &k.moves_first_off,
+                       &k.no_outcome_told_off})
+        *knob = true;
+    return k;
+}
+
+// Possessive runs and atomic groups over bodies that may take any number of tokens (a lazy run,
+// a committed choice over one, a register read or bound inside), as a branch of a longest, first
+// or committed choice, bound, or in a sequence: the group keeps its preferred way, followed pass
+// by pass, against the group's fixpoint, against the walk without its ends by position, and
+// against the road with every shortcut off (spans, registers and lists).
+TEST(EnginesAgree, PossessiveRunsUnderChoicesAnswerAsTheirFixpoint) {
+    Gen g{std::mt19937(5150)};
+    g.committing = true;
+    static const char* const bodies[] = {".*?",          "(.*? |> =a)",   "(.*? |> (=a):a)", "(.*?)",
+                                         "(\\W*? \\s?)", "(.+? |> \\N)",  "((.*?):a)",       "(\\W?? | a)",
+                                         "(=a |> .?\?)", "((\\W):a .*?)", "(.*? || \\W)",    "(\\W{0,2}? |> b)"};
+    static const char* const quants[] = {"*+", "++", "{0,}+", "{1,}+"};
+    static const char* const wraps[] = {"(%)", "(?>(%))", "(%):a", "(% \\W?)", "(?>% b?)"};
+    static const char* const choices[] = {"(b || %)", "(\"w1\" || %)", "(% || \\N)", "(b | %)",
+                                          "(b |> %)", "(%)",           "(\\W:a %)",  "(b || (%):a)"};
+    static const char* const afters[] = {" \\W", " \\N", " =a", "", " \\W \\W", " \\S \\s"};
+    static const char* const texts[] = {"a a a a a a", "a b 1 w1 a 22 a", "w1 a\n\n b 1\t a", "a", ""};
+    const set_engine::TestKnobs every_off = every_shortcut_off();
+    size_t compared = 0, matched = 0;
+    for (int round = 0; round < 1200 && !HasFailure(); ++round) {
+        std::string group = wraps[g.pick(5)];
+        group.replace(group.find('%'), 1, std::string(bodies[g.pick(12)]) + quants[g.pick(4)]);
+        std::string src = choices[g.pick(8)];
+        src.replace(src.find('%'), 1, group);
+        src += afters[g.pick(6)];
+        if (g.pick(4) == 0) src = g.node(1) + " " + src;
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        const ast::Pattern pattern = std::move(parsed).value();
+        const std::string text = g.pick(2) == 0 ? g.input(10) : texts[g.pick(5)];
+        for (const bool walk : {true, false}) {
+            matched += answers_as_the_plain_road(pattern, src, text, {.walk_off = !walk},
+                                                 {.walk_off = !walk, .greedy_chain_off = true});
+            ++compared;
+        }
+        answers_as_the_plain_road(pattern, src, text, {}, {.short_input_ends_off = true});
+        answers_as_the_plain_road(pattern, src, text, {}, every_off);
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(matched, 800u);
+}
+
+// The same met from every start of a scan over many words: each start follows the group's
+// preferred passes, which stop at once where the body prefers to take nothing. Run as its
+// fixpoint, the group walked every way of the body to the input's end from every start, and a
+// register read inside made as many again of each: the words cubed. Judged both below and past
+// the input length where the walk stops asking for the ends by position.
+TEST(EnginesAgree, PossessiveRunsUnderChoicesWorkInProportionToTheInput) {
+    for (const char* src : {"(b || (.*? |> =a)*+) \\W", "(\"w1\" || (.*? |> (=a):a)*+) \\W", "(\"w1\" || (.*?)*+) \\W",
+                            "(\"w1\" | (.*? |> (=a):a)*+) \\W", "((.*? |> =a)*+) \\W", "(b |> (?>(.*? |> =a)+)) \\W",
+                            "((.*? |> (=a):a)*+):c \\W"}) {
+        for (const bool walk : {true, false}) {
+            for (const auto& [small, large] : {std::pair<size_t, size_t>{50, 500}, {1000, 10000}}) {
+                // Where the words cubed are back, the larger pair would run for hours.
+                if (HasFailure()) return;
+                uint64_t work[2] = {0, 0};
+                for (const size_t words : {small, large}) {
+                    const std::string text = a_words(words);
+                    const auto tokens = lexer::lex(text);
+                    const uint64_t before = work::total();
+                    EXPECT_EQ(set_scan(fixtures::parsed(src), text, tokens, false, {.walk_off = !walk}).size(), words)
+                        << src;
+                    work[words == large] = work::total() - before;
+                }
+                EXPECT_LE(work[1], 11 * work[0])
+                    << src << (walk ? " with the walk" : " without the walk") << " at " << small << " words";
+            }
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace test_engines_agree
