@@ -84,6 +84,14 @@ struct WindowBuffers {
     lexer::LooseBrackets loose;
     LexedLine line;
     lexer::StoppingSignificant stopping;  // a window lexed only as far as its attempt reads
+    // The last clean line end found: every offset in [from, end] has `end` as its line end, so the
+    // later occurrences of one long line read it off here, not by searching to its end again.
+    struct {
+        const char* data = nullptr;
+        size_t size = 0;
+        size_t from = 0;
+        size_t end = 0;
+    } line_end;
 };
 
 // The blob runs of the whitespace-delimited stretch that holds [s, end), found exactly as a lex
@@ -142,8 +150,15 @@ enum class Grown { Window, NoWindow, Decline };
 // The end of a window from s that reaches at least `length` bytes: the next clean line end, so
 // that no string or token the window opens runs past it (a string longer than the window would
 // otherwise be read as a quote and words).
-size_t window_end(std::string_view input, size_t s, size_t length) {
-    return clean_line_end(input, length >= input.size() - s ? input.size() : s + length);
+// Past LONGEST_WINDOW every caller declines the window: a line end further on reads as that far.
+// The line end found is kept in `buf`, so the occurrences of one long line search it once.
+size_t window_end(std::string_view input, size_t s, size_t length, WindowBuffers& buf) {
+    const size_t from = length >= input.size() - s ? input.size() : s + length;
+    auto& seen = buf.line_end;
+    if (seen.data != input.data() || seen.size != input.size() || from < seen.from || from > seen.end) {
+        seen = {input.data(), input.size(), from, clean_line_end(input, from)};
+    }
+    return std::min(seen.end, s + LONGEST_WINDOW + 1);
 }
 
 // Grows a window from s, doubling `guess` (which the caller keeps for its later occurrences),
@@ -153,7 +168,7 @@ Grown window_tokens(std::string_view input, size_t s, size_t target, size_t& gue
     const size_t n = input.size();
     for (;;) {
         if (guess > LONGEST_WINDOW) return Grown::Decline;
-        end = window_end(input, s, guess);
+        end = window_end(input, s, guess, buf);
         if (end - s > LONGEST_WINDOW) return Grown::Decline;
         if (!blob_runs_around(input, s, end, buf.runs)) return Grown::Decline;
         if (starts_in_a_run(buf.runs, s)) return Grown::NoWindow;
@@ -212,7 +227,7 @@ Attempted<Result> attempt_window(std::string_view input, size_t s, size_t atoms,
     if (!found || end == input.size()) return {Grown::Window, std::move(found), 0, end};
     bool replaced = false;
     while (end < input.size() && !front_settled(buf.tokens, atoms, end - s)) {
-        size_t longer_end = window_end(input, s, doubled(end - s));
+        size_t longer_end = window_end(input, s, doubled(end - s), buf);
         if (longer_end - s > LONGEST_WINDOW || !blob_runs_around(input, s, longer_end, buf.runs))
             return {Grown::Decline, std::nullopt, longer_end - s};
         // A run the doubled window would cut is taken whole.
@@ -282,7 +297,7 @@ template <class Result, class Matcher>
 std::optional<Attempted<Result>> attempt_stopped(std::string_view input, size_t s, size_t atoms, WindowBuffers& buf,
                                                  Matcher&& matcher) {
     if (s > 0 && !blank(input[s - 1])) return std::nullopt;
-    const size_t end = window_end(input, s, STOPPED_REACH);
+    const size_t end = window_end(input, s, STOPPED_REACH, buf);
     if (end - s > LONGEST_WINDOW) return std::nullopt;
     interrupt::poll();
     const std::string_view window = input.substr(s, end - s);
@@ -549,7 +564,9 @@ std::vector<WindowUnit> window_units(std::string_view input, std::span<const uin
     std::vector<WindowUnit> units;
     for (size_t k = 0; k < candidates.size();) {
         // Where the first window would end at the least; candidates below the end share its lex.
-        const size_t end = window_end(input, candidates[k], guess);
+        // Read to the line's end whatever its length: the next unit starts past it.
+        const size_t s = candidates[k];
+        const size_t end = clean_line_end(input, guess >= input.size() - s ? input.size() : s + guess);
         size_t last = k + 1;
         while (last < candidates.size() && candidates[last] < end) ++last;
         units.push_back(WindowUnit{k, last, false});
@@ -789,6 +806,7 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
     HeldFirstBuffers held;
     WindowBuffers& buf = held.buf();
     buf.line.held = false;  // a lex of another call's input
+    buf.line_end = {};
     SpanMatcher matcher{plan, std::move(held.sig()), std::nullopt, {}};
     // The significant indices go back to the held buffers on every way out.
     struct GiveBack {
