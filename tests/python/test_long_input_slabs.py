@@ -13,6 +13,7 @@ import sys
 import pytest
 
 import vesk
+from child_runs import json_of_child
 from log_samples import loghub
 
 KNOB = "VESK_WHOLE_INPUT_SLAB"
@@ -132,11 +133,7 @@ print(json.dumps({"str": answers(False), "bytes": answers(True), "routes": route
 
 
 def in_slabs(slab):
-    env = dict(os.environ, **{KNOB: str(slab)})
-    here = os.path.dirname(os.path.abspath(__file__))
-    out = subprocess.run([sys.executable, "-c", CHILD, here], env=env, check=True, capture_output=True,
-                         text=True).stdout
-    return json.loads(out)
+    return json_of_child(CHILD, **{KNOB: slab})
 
 
 @pytest.mark.parametrize("slab", [97, 700, 4096])
@@ -242,10 +239,7 @@ print(json.dumps({"str": bound_answers(False), "bytes": bound_answers(True)}))
 
 @pytest.mark.parametrize("slab", [97, 1500])
 def test_slab_captures_answer_as_the_whole_input(slab):
-    env = dict(os.environ, **{KNOB: str(slab)})
-    here = os.path.dirname(os.path.abspath(__file__))
-    got = json.loads(subprocess.run([sys.executable, "-c", BOUND_CHILD, here], env=env, check=True,
-                                    capture_output=True, text=True).stdout)
+    got = json_of_child(BOUND_CHILD, **{KNOB: slab})
     for kind, as_bytes in (("str", False), ("bytes", True)):
         expected = bound_answers(as_bytes)
         # The cases bind something in many places of the long text.

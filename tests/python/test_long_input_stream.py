@@ -13,6 +13,7 @@ import sys
 import pytest
 
 import vesk
+from child_runs import json_of_child
 from log_samples import loghub
 
 PATTERNS = [
@@ -101,11 +102,7 @@ print(json.dumps({"str": answers(False), "bytes": answers(True)}))
 
 
 def in_pieces(piece):
-    env = dict(os.environ, VESK_WHOLE_INPUT_PIECE=str(piece))
-    here = os.path.dirname(os.path.abspath(__file__))
-    out = subprocess.run([sys.executable, "-c", CHILD, here], env=env, check=True, capture_output=True,
-                         text=True).stdout
-    return json.loads(out)
+    return json_of_child(CHILD, VESK_WHOLE_INPUT_PIECE=piece)
 
 
 @pytest.mark.parametrize("piece", [173, 1024, 4096])

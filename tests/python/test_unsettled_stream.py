@@ -5,15 +5,11 @@ input. Each case is answered here (pieces only from 8 MiB, so the whole walk ans
 a process whose piece is a few hundred bytes (VESK_WHOLE_INPUT_PIECE): the seams fall inside
 matches that run over many lines, multi-byte characters, quoted strings and one long line, and a
 match runs to the input's end; every question, str and bytes."""
-import json
-import os
-import subprocess
-import sys
-
 import pytest
 
 import vesk
-from test_long_input_slabs import answers, routes, texts
+from child_runs import json_of_child
+from test_long_input_slabs import answers, texts
 
 STREAM_ROUTE = "a stream pushed in pieces"
 
@@ -58,11 +54,7 @@ print(json.dumps({"str": answers(False, UNSETTLED, inputs()), "bytes": answers(T
 
 
 def in_pieces(piece):
-    env = dict(os.environ, VESK_WHOLE_INPUT_PIECE=str(piece))
-    here = os.path.dirname(os.path.abspath(__file__))
-    out = subprocess.run([sys.executable, "-c", CHILD, here], env=env, check=True, capture_output=True,
-                         text=True).stdout
-    return json.loads(out)
+    return json_of_child(CHILD, VESK_WHOLE_INPUT_PIECE=piece)
 
 
 @pytest.mark.parametrize("piece", [97, 700, 4096])
