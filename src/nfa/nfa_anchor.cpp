@@ -135,33 +135,6 @@ void fill_at_literal_hits(const Program& prog, typed::ClockReading clock, std::s
     trace::counted("the single pass: anchors the hits admit", admitted_count);
 }
 
-template <class Source>
-void fill_ends(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Source& src,
-               const AbsentLiterals& absent, size_t f, std::span<uint32_t> ends) {
-    const size_t total = src.total();
-    if (f + ends.size() > total) fatal(STREAM_INDEX_MSG);
-    const auto atoms = opening_atoms(prog);
-    if (atoms) {
-        if (const auto literals = opening_needles(*atoms); literals && searches_each_opening(prog, literals->size())) {
-            fill_at_literal_hits(prog, clock, bytes, src, atoms, *literals, absent, f, std::min(total, f + ends.size()),
-                                 ends);
-            return;
-        }
-    }
-    if (ends.empty()) return;
-    vantrel::sched::par_iter::fill_indexed(
-        vantrel::sched::plan::JobPlan::make(to_u32(ends.size(), "a token index within the stored width")), ends,
-        threads::leaf_items(ends.size(), 64), [&](uint64_t first, std::span<uint32_t> out) {
-            auto r = src.reader();
-            auto x = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
-            auto y = ThreadList::make(prog.insts.size(), prog.reads_registers, clock);
-            for (size_t k = 0; k < out.size(); ++k) {
-                const size_t a = f + static_cast<size_t>(first) + k;
-                out[k] = admitted(atoms, prog, clock, bytes, r, a) ? attempt_at(prog, bytes, r, a, absent, x, y) : 0;
-            }
-        });
-}
-
 // Where a serial sweep goes on after a search from `from` found a match at start..end: past it,
 // or one token past an empty one (no \K or \G reaches here).
 size_t next_after(size_t start, size_t end) { return start < end ? end : start + 1; }
@@ -313,17 +286,6 @@ size_t sweep_in_stretches(const Program& prog, typed::ClockReading clock, std::s
                           const AbsentLiterals& absent, size_t first, size_t last, size_t stretches,
                           std::vector<std::pair<size_t, size_t>>& out) {
     return sweep_stretches(prog, clock, bytes, PartsSource{parts}, absent, first, last, stretches, out);
-}
-
-void anchor_ends_across(const Program& prog, typed::ClockReading clock, std::string_view bytes, const Parts& parts,
-                        const AbsentLiterals& absent, size_t first, std::span<uint32_t> ends) {
-    fill_ends(prog, clock, bytes, PartsSource{parts}, absent, first, ends);
-}
-
-void anchor_ends_stitched(const Program& prog, typed::ClockReading clock, std::string_view bytes,
-                          const Stitched& stream, const AbsentLiterals& absent, size_t first,
-                          std::span<uint32_t> ends) {
-    fill_ends(prog, clock, bytes, StitchedSource{stream}, absent, first, ends);
 }
 
 std::vector<uint32_t> take_held_ends() { return std::exchange(HELD_ENDS, {}); }

@@ -20,14 +20,6 @@
 
 namespace vesk::nfa {
 
-// Fills ends[k] with the end of the match the anchored attempt at first + k finds (0: none, or
-// only an empty one). `ends` holds zeros when passed in; first + ends.size() <= the total. Every
-// attempt reads the call's `clock`.
-void anchor_ends_across(const Program& program, typed::ClockReading clock, std::string_view bytes, const Parts& parts,
-                        const AbsentLiterals& absent, size_t first, std::span<uint32_t> ends);
-void anchor_ends_stitched(const Program& program, typed::ClockReading clock, std::string_view bytes,
-                          const Stitched& stream, const AbsentLiterals& absent, size_t first, std::span<uint32_t> ends);
-
 // The spans (significant-index pairs, in order) the serial sweep entering at `first` returns from
 // the searches it starts before `last`, found on the scheduler; returns where the sweep goes on
 // (the end of the last match, which may lie past `last`, or `last`). Not for a chained pattern or

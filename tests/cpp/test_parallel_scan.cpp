@@ -161,17 +161,15 @@ TEST(ParallelScan, AtTheParallelThreshold) {
     }
 }
 
-TEST(ParallelScan, AnchorEndsOfARange) {
+// A pattern opening with an exact literal is tried at each of the literal's hits: anchors 3..8
+// hold the match at 4..6, and the one starting at 7 runs past the range's end.
+TEST(ParallelScan, AttemptsAtLiteralHitsOfARange) {
     const std::string text = "a b a b a b x a b";
     const SerialLex in(text);
     const ast::Pattern pattern = parsed("a b");
     auto prog = nfa::compile_unless(pattern, false);
-    // Anchors 3..8: the match at anchor 4 ends at 6; one starting at 7 runs to the end.
-    std::vector<uint32_t> ends(5, 0);
-    nfa::anchor_ends_stitched(*prog, typed::read_clock(), text, in.stream(), {}, 3, ends);
-    EXPECT_EQ(ends, (std::vector<uint32_t>{0, 6, 0, 0, 9}));
     std::vector<std::pair<size_t, size_t>> picked;
-    const size_t stop = nfa::select_leftmost(ends, 3, [&](size_t s, size_t e) { picked.emplace_back(s, e); });
+    const size_t stop = nfa::leftmost_stitched(*prog, typed::read_clock(), text, in.stream(), {}, 3, 8, picked);
     EXPECT_EQ(picked, (std::vector<std::pair<size_t, size_t>>{{4, 6}, {7, 9}}));
     EXPECT_EQ(stop, 9u);
 }
