@@ -197,7 +197,10 @@ def check_case(vesk, source, text, raw, mark=lambda call: None):
 
 GROWTH_LIMIT = 20  # work at a tenfold input past this many times: grows faster than its input
 GROWTH_TOKENS = 100_000  # the largest input a growth probe makes, in tokens
-GROWTH_WORK = 20_000_000  # a probe stops growing past this much work at one size
+# A probe stops growing where the next size's work, at the rate of the last, would pass this: a
+# heavy pattern that grows in step with its input is not run for the minutes a tenfold size of it
+# takes once its growth has been judged.
+GROWTH_WORK = 20_000_000
 # Below this much work a size is mostly fixed costs (and a small input may take a road of its own
 # that skips the lex), so a ratio against it says nothing about growth.
 GROWTH_FLOOR = 20_000
@@ -214,7 +217,8 @@ def engine_work(vesk):
 def growth(vesk, source, text, mark=lambda call: None, most_work=GROWTH_WORK):
     """None when the scan's work grows with the input, else what grew faster. The input is the case's
     own text, repeated to about 100, 1,000, 10,000 and 100,000 tokens (fewer where the work at one
-    size is already past `most_work`); sizes and counts are the same on every machine."""
+    size is already past `most_work`, or would be at the next once one tenfold step was judged);
+    sizes and counts are the same on every machine."""
     try:
         p = vesk.Pattern(source)
     except ValueError:
@@ -235,8 +239,9 @@ def growth(vesk, source, text, mark=lambda call: None, most_work=GROWTH_WORK):
         work = max(1, read() - before)
         if seen and seen[-1][1] >= GROWTH_FLOOR and work > GROWTH_LIMIT * seen[-1][1]:
             return f"work grows {work / seen[-1][1]:.0f}x from {seen[-1][0]} to {tokens} tokens"
+        judged = any(w >= GROWTH_FLOOR for _, w in seen)
         seen.append((tokens, work))
-        if work > most_work:
+        if work > most_work or (judged and 10 * work > most_work):
             break
         tokens *= 10
     return None
