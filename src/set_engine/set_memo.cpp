@@ -29,6 +29,17 @@ EndsMemo::Ends& EndsMemo::insert(const ast::Pattern* sub, size_t at, size_t limi
     return *ends_.add(at, Entry{hash(sub, limit), sub, limit, std::move(made)}).ends;
 }
 
+std::optional<bool> EndsMemo::has_end(const ast::Pattern* sub, size_t at, size_t limit) const {
+    const HasEntry* e =
+        has_.find(at, hash(sub, limit), [&](const HasEntry& e) { return e.sub == sub && e.limit == limit; });
+    if (e == nullptr) return std::nullopt;
+    return e->has;
+}
+
+void EndsMemo::set_has_end(const ast::Pattern* sub, size_t at, size_t limit, bool has) {
+    has_.add(at, HasEntry{hash(sub, limit), sub, limit, has});
+}
+
 size_t StillScans::KeyHash::operator()(const Key& k) const {
     fxhash::FxHasher h = fxhash::FxBuild{}.build_hasher();
     h.write(reinterpret_cast<uintptr_t>(k.body));

@@ -130,6 +130,11 @@ public:
     };
     Ends* find(const ast::Pattern* sub, size_t at, size_t limit);
     Ends& insert(const ast::Pattern* sub, size_t at, size_t limit, EndBits ends);
+    // Whether the sub-pattern has some end from `at`, where asked without its ends
+    // (`has_end_from`): a committed alternation nested in another's branch is asked by each level
+    // around it, so each answer is kept once found, not found again level by level.
+    std::optional<bool> has_end(const ast::Pattern* sub, size_t at, size_t limit) const;
+    void set_has_end(const ast::Pattern* sub, size_t at, size_t limit, bool has);
 
 private:
     // By position; each entry's ends in a block of their own, which stays in place.
@@ -139,8 +144,15 @@ private:
         size_t limit;
         std::unique_ptr<Ends> ends;
     };
+    struct HasEntry {
+        uint64_t hash;
+        const ast::Pattern* sub;
+        size_t limit;
+        bool has;
+    };
     static uint64_t hash(const ast::Pattern* sub, size_t limit);
     PositionGroups<Entry> ends_;
+    PositionGroups<HasEntry> has_;
 };
 
 // The outcomes of repetitions and atomic groups, by node, analyses, limit and entering state.

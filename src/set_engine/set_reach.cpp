@@ -7,6 +7,7 @@
 
 #include "base/panic.h"
 #include "base/stack.h"
+#include "base/work.h"
 #include "set_engine/set_end_bits.h"
 #include "set_engine/set_engine.h"
 #include "set_engine/set_memo.h"
@@ -257,6 +258,32 @@ bool always_matches(const ast::Pattern& node, bool through_choices) {
     });
 }
 
+namespace {
+
+bool has_end_by_parts(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
+    using P = ast::Pattern;
+    if (const auto* a = node.as<P::Alt>()) {
+        return std::any_of(a->items.begin(), a->items.end(),
+                           [&](const P& item) { return has_end_from(item, pos, ctx); });
+    }
+    // Only the items before a tail that always matches are walked, and the last of them is asked
+    // whether it has an end, not where its ends are.
+    const auto& items = node.as<P::Concat>()->items;
+    size_t walked = items.size();
+    auto always = [&](const P& item) {
+        return ctx.probes != nullptr ? ctx.probes->always.of(item) : always_matches(item);
+    };
+    while (walked > 0 && always(items[walked - 1])) --walked;
+    if (walked == 0) return true;
+    EndBits cur = one_end(pos);
+    for (size_t k = 0; k + 1 < walked && !cur.empty(); ++k) cur = pass(items[k], cur, ctx);
+    bool found = false;
+    cur.each([&](size_t p) { found = found || has_end_from(items[walked - 1], p, ctx); });
+    return found;
+}
+
+}  // namespace
+
 bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     using P = ast::Pattern;
     if (ctx.probes != nullptr ? ctx.probes->always.of(node) : always_matches(node)) return true;
@@ -265,26 +292,15 @@ bool has_end_from(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     // which for `\w+` asked at every position would cost the square of the input.
     if (const auto* r = node.as<P::Plus>()) return has_end_from(*r->sub, pos, ctx);
     if (const auto* g = node.as<P::Atomic>()) return has_end_from(*g->sub, pos, ctx);
-    if (const auto* a = node.as<P::Alt>()) {
-        return std::any_of(a->items.begin(), a->items.end(),
-                           [&](const P& item) { return has_end_from(item, pos, ctx); });
-    }
-    if (const auto* c = node.as<P::Concat>()) {
-        // Only the items before a tail that always matches are walked, and the last of them is
-        // asked whether it has an end, not where its ends are.
-        size_t walked = c->items.size();
-        auto always = [&](const P& item) {
-            return ctx.probes != nullptr ? ctx.probes->always.of(item) : always_matches(item);
-        };
-        while (walked > 0 && always(c->items[walked - 1])) --walked;
-        if (walked == 0) return true;
-        EndBits cur = one_end(pos);
-        for (size_t k = 0; k + 1 < walked && !cur.empty(); ++k) cur = pass(c->items[k], cur, ctx);
-        bool found = false;
-        cur.each([&](size_t p) { found = found || has_end_from(c->items[walked - 1], p, ctx); });
-        return found;
-    }
-    return !end_bits(node, pos, ctx).empty();
+    if (!node.is<P::Alt>() && !node.is<P::Concat>()) return !end_bits(node, pos, ctx).empty();
+    // A choice or a sequence is asked once a position: nested in one another's branches, each
+    // level around it asks again.
+    if (ctx.probes == nullptr) return has_end_by_parts(node, pos, ctx);
+    if (const std::optional<bool> known = ctx.probes->ends.has_end(&node, pos, ctx.limit)) return *known;
+    work::add(1);
+    const bool has = stack::deep([&] { return has_end_by_parts(node, pos, ctx); }, ast::walk_reserve(node));
+    ctx.probes->ends.set_has_end(&node, pos, ctx.limit, has);
+    return has;
 }
 
 namespace {
@@ -292,6 +308,7 @@ namespace {
 EndsMemo::Ends& ends_entry(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
     if (ctx.probes == nullptr || ctx.steering().any) fatal("a reach memo where no register steers");
     if (EndsMemo::Ends* known = ctx.probes->ends.find(&node, pos, ctx.limit)) return *known;
+    work::add(1);
     EndBits got = stack::deep([&] { return ends_here(node, pos, ctx); }, ast::walk_reserve(node));
     return ctx.probes->ends.insert(&node, pos, ctx.limit, std::move(got));
 }

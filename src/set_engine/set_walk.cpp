@@ -136,7 +136,15 @@ struct CommitBranch {
     bool sure = false;  // it has an outcome from every state (`always_matches`)
     // Where the branch has a way exactly where this atom takes the next token (`deciding_atom`).
     const ast::Atom* first_atom = nullptr;
+    // It takes at most `MOST_TOKENS_FOR_NEAR_ENDS` tokens: its ends by position lie that near
+    // the state, so asking for them costs the same at any length of input.
+    bool near_ends = false;
 };
+
+// The most tokens a committed alternation's branch may take for the walk to ask for its ends by
+// position over any input: each position's ends then cost at most about the square of this over
+// 64 per node, however long the input.
+constexpr size_t MOST_TOKENS_FOR_NEAR_ENDS = 256;
 
 // The atom that alone decides whether a branch has a way: the branch is the atom, a run of it
 // (`\W+`, `\W{1,}`), or either followed by items that always have one.
@@ -721,7 +729,8 @@ struct WalkCompiler {
                 commits[table].push_back(CommitBranch{
                     start, end, steering.any && alt->items[i].reads_a_register(),
                     probes != nullptr ? probes->always.of(alt->items[i]) : always_matches(alt->items[i], true),
-                    deciding_atom(alt->items[i], probes)});
+                    deciding_atom(alt->items[i], probes),
+                    alt->items[i].max_tokens().value_or(SIZE_MAX) <= MOST_TOKENS_FOR_NEAR_ENDS});
                 to_end.push_back(end);
                 return false;
             });
@@ -2006,15 +2015,17 @@ private:
     // under the branch's end as well, as failing to reach that end says nothing of the whole
     // pattern's and the other way round. The answer depends on the position and what registers
     // some atom reads hold, and is kept under those. A branch that reads no register is asked of
-    // its ends by position instead, where the input is short enough (see `known_kinds`): walked,
-    // every place in it is entered again under the end of each committed alternation around it,
-    // a cost that grows with the square of their nesting.
+    // its ends by position instead, where the input is short enough (see `known_kinds`) or the
+    // branch takes at most a bounded number of tokens, so that its ends lie near: walked, every
+    // place in it is entered again under the end of each committed alternation around it, a cost
+    // that grows with the square of their nesting at every position.
     bool has_way(const CommitBranch& branch, const ast::Pattern& node, const State& s) {
         if (branch.sure) return true;
         // Asked of its first atom where that decides, at any length of input: walked to its end
         // from every state, a run of the atom cost the run again per state.
         if (branch.first_atom != nullptr) return atom_step(*branch.first_atom, ctx_, s).has_value();
-        if (!branch.reads && ctx_.limit <= MOST_TOKENS_FOR_NESTED_ENDS) return has_end_from(node, s.pos, ends_ctx_);
+        if (!branch.reads && (branch.near_ends || ctx_.limit <= MOST_TOKENS_FOR_NESTED_ENDS))
+            return has_end_from(node, s.pos, ends_ctx_);
         KeyWriter key_writer(key_);
         key_writer.open(branch.start, s.pos);
         if (steering_.any && branch.reads) put_registers(key_writer, s.registers);
