@@ -588,6 +588,21 @@ std::optional<OpeningRun> opening_run(const ast::Pattern& node, const Ctx& ctx) 
 
 }  // namespace
 
+bool rest_cheap_per_place(const ast::Pattern& node) {
+    using P = ast::Pattern;
+    const auto* seq = node.as<P::Concat>();
+    if (seq == nullptr || seq->items.size() < 2) return false;
+    return std::none_of(seq->items.begin() + 1, seq->items.end(), [](const P& item) {
+        return item.any_node([](const P& n) {
+            if (n.is<P::Star>() || n.is<P::Plus>()) return true;
+            const auto* r = n.as<P::Repeat>();
+            if (r == nullptr) return false;
+            const std::optional<uint64_t> most = r->effective_max();
+            return !most || (*most > RUN_FREE_PASSES && *most != r->min);
+        });
+    });
+}
+
 bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s) {
     if (ctx.probes == nullptr || ctx.knobs.group_failures_off) return false;
     const std::optional<OpeningRun> run = opening_run(node, ctx);
@@ -1785,6 +1800,15 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                                      !ctx.knobs.count_settle_off;
                 Ctx last = ctx;
                 if (preferred && !n.items.empty()) last.preferred_only = &n.items.back();
+                // A sequence opening with a long run that one state enters (a branch of a choice,
+                // a bound group) is met again from every start of a sweep: where the rest fails
+                // from every place of the run, each start walked the run to the input's end. The
+                // places found failing are kept for the input, so each is walked once. Only where
+                // the rest run from one place costs what its counts say, not a run of its own.
+                if (cur.size() == 1 && rest_cheap_per_place(node) && surely_no_outcome(node, ctx, cur.front())) {
+                    out.clear();
+                    return;
+                }
                 stack::each_child(n.items.size(), [&](size_t i) {
                     if (cur.empty()) return true;
                     if (settles && i + 1 < n.items.size() && settles_count(n.items[i])) {

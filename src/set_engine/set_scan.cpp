@@ -39,28 +39,6 @@ thread_local std::vector<State> SCRATCH;
 
 bool is_space(const token::Token& t) { return t.kind.is(token::KindTag::Whitespace); }
 
-// A pattern that opens with an unbounded repetition (X*, X+, X{m,}, greedy or lazy) with no \K
-// or \G: when an attempt from a start leaves no state and one pass of X can take that start's
-// token alone, binding no register that steers, the attempt from the next start leaves none
-// either (its states are a subset: the state after that pass stands where the next attempt
-// starts, with the same registers that steer, and the repetition goes on from there as the
-// next attempt's does). A failed start thus rules out the rest of its run, and an unbounded
-// repetition before something the input lacks costs one walk per run, not one per start.
-const ast::Pattern* leading_run_body(const ast::Pattern& p) {
-    const ast::Pattern* first = &p;
-    if (const auto* c = p.as<ast::Pattern::Concat>()) {
-        if (c->items.empty()) return nullptr;
-        first = &c->items.front();
-    }
-    const ast::Pattern* body = nullptr;
-    if (const auto* s = first->as<ast::Pattern::Star>()) body = &*s->sub;
-    if (const auto* s = first->as<ast::Pattern::Plus>()) body = &*s->sub;
-    if (const auto* r = first->as<ast::Pattern::Repeat>(); r && !r->max) body = &*r->sub;
-    // The walks over the whole tree last: each scan asks, and most patterns open otherwise.
-    if (body == nullptr || p.mentions_reset_start() || p.mentions_resume()) return nullptr;
-    return body;
-}
-
 // Whether one pass of `node` from token `i`, with no register bound, has an outcome that took
 // that token alone and bound only registers that steer nothing. False when unsure.
 bool steps_over(const ast::Pattern& node, size_t i, std::string_view bytes, std::span<const token::Token> tokens,
@@ -86,6 +64,71 @@ bool steps_over(const ast::Pattern& node, size_t i, std::string_view bytes, std:
         return std::any_of(alt->items.begin(), alt->items.end(), sub);
     }
     return false;
+}
+
+// A pattern that opens with an unbounded repetition (X*, X+, X{m,}, greedy or lazy) with no \K
+// or \G: when an attempt from a start leaves no state and one pass of X can take that start's
+// token alone, binding no register that steers, the attempt from the next start leaves none
+// either (its states are a subset: the state after that pass stands where the next attempt
+// starts, with the same registers that steer, and the repetition goes on from there as the
+// next attempt's does). A failed start thus rules out the rest of its run, and an unbounded
+// repetition before something the input lacks costs one walk per run, not one per start.
+// The same holds through what keeps every way of its child: a bind of a register that steers
+// nothing around the run (or around the whole sequence), and a choice that is not committed,
+// whose every branch either rules out the next start so or is matched from it only where a run
+// of any tokens among its branches reaches too from this start (`any_run`), with no register
+// that steers bound on the way.
+struct Ruling {
+    std::string_view bytes;
+    std::span<const token::Token> tokens;
+    std::span<const std::string> names;
+    const AnalysisFields& fields;
+    bool steers_nothing(std::string_view name) const {
+        const auto id = register_id(names, name);
+        const Steering steering{fields.registers_steer, fields.read_registers, bytes, fields.longest_token};
+        return id && !steering.counts(*id);
+    }
+};
+
+// A run of any tokens: from a start it reaches every place after it, with no register that steers
+// bound.
+bool any_run(const ast::Pattern& node, const Ruling& r) {
+    using P = ast::Pattern;
+    if (const auto* b = node.as<P::Bind>()) return r.steers_nothing(b->name) && any_run(*b->sub, r);
+    const ast::Pattern* body = nullptr;
+    if (const auto* s = node.as<P::Star>()) body = &*s->sub;
+    if (const auto* s = node.as<P::Plus>()) body = &*s->sub;
+    if (const auto* q = node.as<P::Repeat>(); q && q->min <= 1 && (!q->max || *q->max > r.tokens.size()))
+        body = &*q->sub;
+    const auto* a = body == nullptr ? nullptr : body->as<P::Atom>();
+    return a != nullptr && a->atom.is<ast::Atom::Any>();
+}
+
+bool binds_steering(const ast::Pattern& node, const Ruling& r) {
+    return node.any_node([&](const ast::Pattern& n) {
+        const auto* b = n.as<ast::Pattern::Bind>();
+        return b != nullptr && !r.steers_nothing(b->name);
+    });
+}
+
+// With no token (`i` none), whether the pattern's shape may rule out a next start at all.
+bool next_start_ruled_out(const ast::Pattern& node, std::optional<size_t> i, const Ruling& r) {
+    using P = ast::Pattern;
+    auto sub = [&](const ast::Pattern& n) { return next_start_ruled_out(n, i, r); };
+    if (const auto* b = node.as<P::Bind>()) return r.steers_nothing(b->name) && sub(*b->sub);
+    if (const auto* c = node.as<P::Concat>()) return !c->items.empty() && sub(c->items.front());
+    const ast::Pattern* body = nullptr;
+    if (const auto* s = node.as<P::Star>()) body = &*s->sub;
+    if (const auto* s = node.as<P::Plus>()) body = &*s->sub;
+    // A count's most passes never bind where it exceeds the tokens and every pass takes one.
+    if (const auto* q = node.as<P::Repeat>(); q && (!q->max || (*q->max > r.tokens.size() && q->sub->min_tokens() > 0)))
+        body = &*q->sub;
+    if (body != nullptr) return !i || steps_over(*body, *i, r.bytes, r.tokens, r.names, r.fields);
+    const auto* alt = node.as<P::Alt>();
+    if (alt == nullptr || alt->mode == ast::AltMode::Committed || alt->items.empty()) return false;
+    const bool any = std::any_of(alt->items.begin(), alt->items.end(), [&](const P& b) { return any_run(b, r); });
+    return std::all_of(alt->items.begin(), alt->items.end(),
+                       [&](const P& b) { return (any && !b.reads_whitespace() && !binds_steering(b, r)) || sub(b); });
 }
 
 // A node whose preferred outcome, from any state, is that state itself: no token taken, no
@@ -502,7 +545,9 @@ Call::Call(const ast::Pattern& pattern, std::string_view bytes, std::span<const 
       names_(names),
       fields_(fields),
       knobs_(knobs),
-      run_body_(leading_run_body(pattern)),
+      // The walks over the whole tree last: each scan asks, and most patterns open otherwise.
+      opening_rules_out_(next_start_ruled_out(pattern, std::nullopt, Ruling{bytes, tokens, names, fields}) &&
+                         !pattern.mentions_reset_start() && !pattern.mentions_resume()),
       least_tokens_(pattern.min_tokens()),
       memo_(bytes, tokens) {
     if (!pattern.takes_no_tokens()) filter_ = kind_route::kinds_when_consuming(pattern);
@@ -517,7 +562,7 @@ Call::Call(const Call& caller, OwnMemo)
       fields_(caller.fields_),
       knobs_(caller.knobs_),
       filter_(caller.filter_),
-      run_body_(caller.run_body_),
+      opening_rules_out_(caller.opening_rules_out_),
       least_tokens_(caller.least_tokens_),
       memo_(caller.bytes_, caller.tokens_) {}
 
@@ -536,7 +581,8 @@ std::optional<size_t> Call::end_at(size_t start, uint64_t& survivors, bool& dead
         if (best && best->pos > start) end = best->pos;
         none_left = survivors == before;
     }
-    dead = none_left && run_body_ && steps_over(*run_body_, start, bytes_, tokens_, names_, fields_);
+    dead = none_left && opening_rules_out_ &&
+           next_start_ruled_out(pattern_, start, Ruling{bytes_, tokens_, names_, fields_});
     return end;
 }
 
@@ -839,10 +885,9 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
             }
             // Serially only the starts the leftmost selection will read are tried: none inside a
             // match already found, none after a leading \G chain breaks.
-            const auto sweep_serially = [&](size_t first) {
+            const auto sweep_serially = [&](size_t first, bool dead) {
                 const bool resume = pattern.leads_with_resume();
                 uint64_t survivors = 0;
-                bool dead = false;
                 size_t next = first;
                 for (size_t i = first; i < n; ++i) {
                     if (i < next) continue;
@@ -859,16 +904,17 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
             };
             const size_t workers = threads::pool_width();
             if (!allow_parallel || workers < 2 || n < threshold) {
-                sweep_serially(0);
+                sweep_serially(0, false);
             } else {
                 POOL_WARM.store(true, std::memory_order_relaxed);
                 // The selection first walks serially for a few attempts: when matches are long
                 // (a run the pattern takes whole), it covers the input alone and no leaf makes
                 // an attempt an earlier match covers.
                 size_t from = 0;
+                // Whether the lead's last start ruled out the next one (`Call::end_at`).
+                bool dead = false;
                 {
                     uint64_t survivors = 0;
-                    bool dead = false;
                     for (size_t attempts = 0; from < n && attempts < SERIAL_LEAD_ATTEMPTS;) {
                         if (is_space(tokens[from])) {
                             ++from;
@@ -895,14 +941,20 @@ std::vector<Span> scan_set_here(const ast::Pattern& pattern, const engine::Analy
                 // earlier match covers it, and such an attempt may run as far as the input does.
                 const size_t rest = n - std::min(from, n);
                 const size_t min_leaf = std::max<size_t>(64, (rest + 2 * workers - 1) / (2 * workers));
-                if (from < n && call.furthest_walked() >= from + 2 * min_leaf) {
+                if (from < n && dead) {
+                    // The lead's failed starts rule out the next ones one after another: the
+                    // serial sweep goes on at a token's test a start, where each leaf's first
+                    // attempt would walk its opening run to the input's end once more.
+                    auto rest_phase = trace::Phase::begin("its sweep: the rest serially, its starts ruled out");
+                    sweep_serially(from, true);
+                } else if (from < n && call.furthest_walked() >= from + 2 * min_leaf) {
                     // The lead's walks went on across the leaves that would follow it: each leaf's
                     // first attempt would walk as far again with a failure table of its own
                     // (every leaf the length of the input's rest), where the serial sweep meets
                     // the places this call's table already holds and each start costs little.
                     auto rest_phase =
                         trace::Phase::begin("its sweep: the rest serially, its walks reaching past the leaves");
-                    sweep_serially(from);
+                    sweep_serially(from, false);
                 } else if (from < n) {
                     LeafCalls leaf_calls(call);
                     vantrel::sched::par_iter::fill_indexed(

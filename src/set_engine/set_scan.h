@@ -88,9 +88,9 @@ private:
     const AnalysisFields& fields_;
     TestKnobs knobs_;
     std::optional<kind_route::OpeningKinds> filter_;
-    // The body of the unbounded repetition the pattern opens with, when a failed start rules out
-    // the next one that repetition steps over (set_scan.cpp).
-    const ast::Pattern* run_body_ = nullptr;
+    // Whether the pattern opens with an unbounded repetition (through binds and choices) by which
+    // a failed start may rule out the next one it steps over (set_scan.cpp).
+    bool opening_rules_out_ = false;
     // The fewest tokens any match takes: a start with fewer tokens after it cannot match, and
     // saying so up front spares an attempt that would walk a huge count to the input's end.
     size_t least_tokens_ = 0;

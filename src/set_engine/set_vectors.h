@@ -116,6 +116,16 @@ std::optional<std::optional<State>> greedy_run_outcome(const ast::Pattern& node,
 // some place has a way, or the node is not of that shape (the caller runs it as usual).
 bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s);
 
+// Passes a repetition in the rest of such a sequence may vary over and still be run from each
+// place of the opening run alone.
+inline constexpr uint64_t RUN_FREE_PASSES = 64;
+
+// Whether the items after a sequence's first are cheap to run from each place of an opening run
+// on their own: no repetition in them runs on to the input's end (a star, a plus, or a count whose
+// passes may vary by more than `RUN_FREE_PASSES`); a count of a fixed number of passes is dropped
+// at once where too few tokens are left. Run together, the places' states share such a run.
+bool rest_cheap_per_place(const ast::Pattern& node);
+
 // Where the preferred way through a greedy repetition ends from the state, for a body with choices
 // whose passes depend on their position alone, read off the passes the input's memo keeps: each
 // pass's preferred outcome in turn. Its path is not made: only for callers that keep the state's

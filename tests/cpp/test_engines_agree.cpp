@@ -3054,6 +3054,75 @@ TEST(EnginesAgree, PossessiveRunsUnderChoicesWorkInProportionToTheInput) {
     }
 }
 
+// A run of any tokens opening a branch of a choice, a bound group or the first item of a choice
+// is met again from every start of a sweep. Where what follows the run fails from every place it
+// reaches, the places found failing are kept for the input and a failed start rules out the next
+// one the run steps over; neither may change an answer: backtracking's spans, and the spans with
+// the kept places off. A register bound on a branch and read after it must keep its starts apart.
+TEST(EnginesAgree, RunsOfAnyTokensUnderChoicesAndBindsAnswerAsBacktracking) {
+    const char* const runs[] = {".*", ".*?", ".+", ".{0,4294967295}", "(.*):r", ".{1,}?"};
+    const char* const rests[] = {"\\N", "\\V \\W", "b (\\N | \\N{18446744073709551615})", "=q", "a , \\N"};
+    const char* const shapes[] = {
+        "({run} {rest} || \\P)",
+        "({run} {rest} || \\W || b \\N?)",
+        "(({run} {rest} || \\W) |> 1 |> (?>\\N):z)",
+        "({run} {rest})::l",
+        "({run} {rest}):l \\W",
+        "({run} || b \\W . || \\P) {rest}",
+        "(({run}):s || (b?\?):c (a | b) . || \\P) {rest} (a | b)",
+        "(\\W:q || {run}) {rest}",
+        "({run} | \\W:q) {rest} =q",
+        "({run} {rest} || \\W)+",
+    };
+    const char* const texts[] = {"a b 1 c , 2 d",         "a a a a a a a a",   "b 1 , b 2 a 3 b",
+                                 "x 1.2.3 y , 1.2.3 b 4", "a\nb 1\n, c a , 7", "q q , 5 b"};
+    size_t compared = 0;
+    for (const char* shape : shapes) {
+        for (const char* run : runs) {
+            for (const char* rest : rests) {
+                std::string src = shape;
+                src.replace(src.find("{run}"), 5, run);
+                src.replace(src.find("{rest}"), 6, rest);
+                auto parsed = parser::parse(src);
+                if (!parsed.is_ok()) continue;
+                const ast::Pattern pattern = std::move(parsed).value();
+                for (const char* text : texts) {
+                    try {
+                        const auto want = set_engine_against_backtracking(pattern, src, text, 2'000'000);
+                        const auto tokens = lexer::lex(text);
+                        EXPECT_EQ(show(set_scan(pattern, text, tokens, false,
+                                                set_engine::TestKnobs{.group_failures_off = true})),
+                                  show(want))
+                            << src << " over \"" << text << "\"";
+                        ++compared;
+                    } catch (const fixtures::ReferenceOverrun&) {}
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1500u);
+    // What follows the run fails everywhere: each place is walked once an input, not once a start.
+    const std::string unit = "x 10.0.0.1 y #fff a , ";
+    for (const char* src : {"(.+ \\N || \\I)", "((.{0,4294967295} \\V:a || [^\\N]) |> 1)",
+                            "(.*? \\I (\\H | \\H{18446744073709551615}))::a",
+                            "((.*):a || (b?\?):c [a b] . || \\P) =b [a b]", "(.* \\N || b \\W) \\P"}) {
+        const auto pattern = fixtures::parsed(src);
+        uint64_t work[2] = {0, 0};
+        for (const size_t units : {300u, 3000u}) {
+            std::string text;
+            for (size_t k = 0; k < units; ++k) text += unit;
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            const auto spans = set_scan(pattern, text, tokens);
+            work[units == 3000] = work::total() - before;
+            if (units == 300) {
+                EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, fixtures::walk_off())));
+            }
+        }
+        EXPECT_LE(work[1], 11 * work[0]) << src;
+    }
+}
+
 }  // namespace
 
 }  // namespace test_engines_agree
