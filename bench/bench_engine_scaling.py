@@ -142,6 +142,12 @@ CASES = {
     # A count longer than the input on the single pass: no start has room for a match, and a
     # thread per start carried to the end of the input made the scan quadratic.
     "count-past-input": (r"\N .{100000}", lambda n: "a 1 " * n, 2_000, None),
+    # A count of one atom that fits the input: every start inside it was a thread of its own on the
+    # single pass, each stepped at every token (the count times the input).
+    "count-one-atom": (r".{10000}", lambda n: "a " * n, 20_000, None),
+    # Such a count after an opening literal, longer than the input: every occurrence's window
+    # lexed the rest of the input.
+    "count-after-literal": (r"(a):b \T{100000}:b", lambda n: "a " * n, 1_000, None),
     # A bind around such a count whose register is read against one token: once wider than any
     # token, where it began no longer steers.
     "wide-read-bind": (r"((=a | a?){100000}:a)+ \N", lambda n: "a " * n, 1_000, None),

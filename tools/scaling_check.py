@@ -81,6 +81,7 @@ TO_100N = {
     "lazy-run-bound-read-inner", "lazy-run-bound-read-whole", "count-moves-first-read",
     "atomic-opening-run-bracketed",
     "starts-count-alt", "starts-count-plain", "starts-count-bare", "starts-count-committed", "starts-count-thousand",
+    "count-after-literal",
 }
 # Pairs of sizes on both sides of a place where the engines once changed method: a count of
 # 100,000 over words ran pass by pass once the tokens, spaces included, reached its minimum

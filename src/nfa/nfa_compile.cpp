@@ -393,11 +393,51 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
     prog.word_jumps = std::move(c.word_jumps);  // emitted in ascending order of their heads
     split_opening(prog);
     prog.to_match = tokens_to_match(prog.insts);
+    prog.run_len = atom_runs(prog.insts, prog.word_jumps);
     if (auto codes = opening_codes_of(prog)) {
         prog.opening_by_codes = true;
         prog.opening_codes = *codes;
     }
     return prog;
+}
+
+std::vector<uint32_t> atom_runs(std::span<const Inst> insts, std::span<const WordJump> word_jumps) {
+    // An instruction some other one jumps to, or a word list enters, can be reached otherwise than
+    // from the one before it: no run goes on past it.
+    std::vector<char> entered(insts.size(), 0);
+    auto enter = [&](size_t pc) {
+        if (pc < entered.size()) entered[pc] = 1;
+    };
+    for (const Inst& inst : insts) {
+        if (const auto* s = std::get_if<Inst::Split>(&inst.v)) {
+            enter(s->x);
+            enter(s->y);
+        } else if (const auto* j = std::get_if<Inst::Jmp>(&inst.v)) {
+            enter(j->to);
+        }
+    }
+    for (const WordJump& w : word_jumps)
+        for (size_t at : w.atoms) enter(at);
+    std::vector<uint32_t> runs;
+    for (size_t pc = 0; pc < insts.size();) {
+        const auto* head = std::get_if<Inst::Atom>(&insts[pc].v);
+        if (head == nullptr) {
+            ++pc;
+            continue;
+        }
+        size_t len = 1;
+        while (pc + len < insts.size() && !entered[pc + len] && len < UINT32_MAX) {
+            const auto* next = std::get_if<Inst::Atom>(&insts[pc + len].v);
+            if (next == nullptr || !(next->atom == head->atom)) break;
+            ++len;
+        }
+        if (len >= MIN_ATOM_RUN) {
+            if (runs.empty()) runs.assign(insts.size(), 0);
+            runs[pc] = static_cast<uint32_t>(len);
+        }
+        pc += len;
+    }
+    return runs;
 }
 
 bool nullable(const Pattern& pattern) {

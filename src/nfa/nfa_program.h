@@ -113,6 +113,11 @@ struct Program {
     // left than the entry's figure is not seeded: `.{100000}` over 50,000 words would otherwise
     // carry a thread per start through every step, quadratic in the input.
     std::vector<uint32_t> to_match;
+    // Per instruction: at the first Atom of a run of at least `MIN_ATOM_RUN` copies of one atom
+    // laid out one after another (a count over a one-token atom) that no instruction enters past
+    // its first, the run's length; 0 elsewhere. Empty where the program has no such run. A program
+    // that reads no register steps the threads waiting in such a run together (`RunBlock`).
+    std::vector<uint32_t> run_len;
 
     // The compiled word lists, ascending by head; a program built otherwise has none and walks
     // every chain.
@@ -166,6 +171,12 @@ struct Compiler {
 inline constexpr const char* EDIT_GROUP_UNREACHABLE =
     "internal error: entered unreachable code: an edit-distance group routes to the set engine";
 inline constexpr const char* UNREACHABLE = "internal error: entered unreachable code";
+
+// The shortest run of one atom whose threads are stepped together (`Program::run_len`).
+inline constexpr size_t MIN_ATOM_RUN = 4;
+
+// `Program::run_len` of a program's instructions and word lists.
+std::vector<uint32_t> atom_runs(std::span<const Inst> insts, std::span<const WordJump> word_jumps);
 
 // Marks an instruction from which no Match can be reached, in `tokens_to_match`.
 inline constexpr uint32_t NO_MATCH_AHEAD = UINT32_MAX;

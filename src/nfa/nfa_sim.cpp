@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 
 #include "base/ascii.h"
 #include "nfa/nfa_sim_impl.h"
@@ -26,6 +27,13 @@ bool RegisterSeen::insert(size_t pc, const size_t* regs, size_t nregs) {
     return insert_keyed(pc, regs, regs, nregs, [](const size_t*, const size_t*, size_t) { return true; });
 }
 
+namespace {
+std::atomic<bool> ATOM_RUNS_OFF{false};
+}  // namespace
+
+bool atom_runs_off() { return ATOM_RUNS_OFF.load(std::memory_order_relaxed); }
+void set_atom_runs_off(bool off) { ATOM_RUNS_OFF.store(off, std::memory_order_relaxed); }
+
 ThreadList ThreadList::make(size_t inst_count, bool reads_registers, typed::ClockReading clock) {
     ThreadList l;
     l.clock = clock;
@@ -34,8 +42,33 @@ ThreadList ThreadList::make(size_t inst_count, bool reads_registers, typed::Cloc
     return l;
 }
 
+void ThreadList::enter_run(const Program& prog, size_t pc, const size_t* regs, size_t nregs, size_t p) {
+    if (!threads.empty() && threads.back().pc == RUN_BLOCK_PC) {
+        RunBlock& last = blocks[threads.back().regs[0]];
+        if (last.head == pc) {
+            RunMember& m = last.members.emplace_back();
+            m.entered = p;
+            m.nregs = nregs;
+            copy_slots(m.regs.data(), regs);
+            return;
+        }
+    }
+    Thread& t = threads.emplace_back();
+    t.pc = RUN_BLOCK_PC;
+    t.nregs = 0;
+    t.regs[0] = blocks.size();
+    RunBlock& b = blocks.emplace_back();
+    b.head = pc;
+    b.len = prog.run_len[pc];
+    RunMember& m = b.members.emplace_back();
+    m.entered = p;
+    m.nregs = nregs;
+    copy_slots(m.regs.data(), regs);
+}
+
 void ThreadList::clear() {
     threads.clear();
+    blocks.clear();
     if (++generation == 0) {
         std::fill(marks.begin(), marks.end(), 0);
         generation = 1;

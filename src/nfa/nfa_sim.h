@@ -81,8 +81,49 @@ struct RegisterSeen {
     void clear();
 };
 
+// The threads waiting in one run of one atom (`Program::run_len`) that sit side by side in a
+// list, oldest first. In a program that reads no register the atom passes or fails a token for
+// all of them at once, each moves to the copy after its own, and none can meet another (one
+// thread per instruction, and nothing enters the run past its head), so they keep their order and
+// step as one: a thread's copy is `head + (p - entered)` at position p, the oldest leaves at the
+// run's end and the newest joins at its head. A count of ten thousand copies thus costs a step
+// for all the starts inside it, not one per start.
+struct RunMember {
+    size_t entered;  // the position whose token the member waited for at the run's head
+    size_t nregs;
+    std::array<size_t, MAX_SLOTS> regs;
+};
+struct RunBlock {
+    size_t head = 0;
+    size_t len = 0;
+    std::vector<RunMember> members;  // live from `first` on, oldest first
+    size_t first = 0;
+    bool empty() const { return first == members.size(); }
+    RunMember& oldest() { return members[first]; }
+    const RunMember& newest() const { return members.back(); }
+    void drop_oldest() {
+        ++first;
+        // The members left move down once half the room is dead, so a run a thread enters at
+        // every token holds no more than twice its live members.
+        if (first > 32 && 2 * first > members.size()) {
+            members.erase(members.begin(), members.begin() + static_cast<ptrdiff_t>(first));
+            first = 0;
+        }
+    }
+};
+// For tests: the threads of a run of one atom step one by one, as lists without blocks do.
+bool atom_runs_off();
+void set_atom_runs_off(bool off);
+
+// A list entry standing for `blocks[regs[0]]`.
+inline constexpr size_t RUN_BLOCK_PC = SIZE_MAX;
+
 struct ThreadList {
     std::vector<Thread> threads;
+    // Runs of one atom stepped as blocks: only `find_leftmost_ending` turns them on, over a program
+    // that reads no register; the other loops over a list see plain threads alone.
+    std::vector<RunBlock> blocks;
+    bool runs_on = false;
     // The clock of the call the attempts run for: a program is shared by every call and fixes no
     // time of its own, so the typed clauses it tests read the reading their call took.
     typed::ClockReading clock;
@@ -94,6 +135,9 @@ struct ThreadList {
 
     static ThreadList make(size_t inst_count, bool reads_registers, typed::ClockReading clock);
     void clear();
+    // A thread at the head of a run (runs on) joins the list's last entry where that is a block
+    // of the same run, else starts one.
+    void enter_run(const Program& prog, size_t pc, const size_t* regs, size_t nregs, size_t p);
     // Adds a thread at pc and everything it reaches without consuming a token. `regs` holds
     // MAX_SLOTS values, the first `nregs` in use.
     template <SigStream S>

@@ -143,6 +143,10 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
     if (!reads_registers && std::holds_alternative<Inst::Atom>(prog.insts[pc0].v)) {
         if (marks[pc0] == generation) return;
         marks[pc0] = generation;
+        if (runs_on && prog.run_len[pc0] != 0) {
+            enter_run(prog, pc0, regs0, nregs, p);
+            return;
+        }
         Thread& t = threads.emplace_back();
         t.pc = pc0;
         t.nregs = nregs;
@@ -193,6 +197,11 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
             switch (inst.op()) {
                 case Inst::Op::Atom:
                 case Inst::Op::Match: {
+                    if (runs_on && prog.run_len[pc] != 0) {
+                        enter_run(prog, pc, cur.regs.data(), cur.nregs, p);
+                        stop = true;
+                        break;
+                    }
                     Thread& t = threads.emplace_back();
                     t.pc = cur.pc;
                     t.nregs = cur.nregs;
@@ -345,9 +354,25 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
     ThreadList* next = &b;
     std::array<size_t, MAX_SLOTS> fresh;
     fresh.fill(UNSET);
-    const bool direct_seed =
-        !prog.reads_registers && prog.insts.size() > 1 && std::holds_alternative<Inst::Atom>(prog.insts[1].v) &&
-        std::holds_alternative<Inst::Save>(prog.insts[0].v) && std::get_if<Inst::Save>(&prog.insts[0].v)->slot == 0;
+    // Runs of one atom step as blocks where no register steers a thread (see `RunBlock`); the
+    // lists hand back plain threads to every other caller.
+    const bool runs = !prog.reads_registers && prog.run_len.size() == prog.insts.size() && !atom_runs_off();
+    struct RunsOn {
+        ThreadList& a;
+        ThreadList& b;
+        bool on;
+        RunsOn(ThreadList& x, ThreadList& y, bool o) : a(x), b(y), on(o) { a.runs_on = b.runs_on = on; }
+        ~RunsOn() {
+            if (!on) return;
+            a.runs_on = b.runs_on = false;
+            a.clear();
+            b.clear();
+        }
+    } runs_scope(a, b, runs);
+    const bool direct_seed = !prog.reads_registers && prog.insts.size() > 1 && !(runs && prog.run_len[1] != 0) &&
+                             std::holds_alternative<Inst::Atom>(prog.insts[1].v) &&
+                             std::holds_alternative<Inst::Save>(prog.insts[0].v) &&
+                             std::get_if<Inst::Save>(&prog.insts[0].v)->slot == 0;
     auto take = [&](const Thread& t) {
         SlotValues v;
         v.regs = t.regs;
@@ -400,6 +425,36 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
         if (p < n) {
             const token::TokenKind kind_here = stream.kind(p);
             for (const Thread& t : cur->threads) {
+                if (t.pc == RUN_BLOCK_PC) {
+                    RunBlock& block = cur->blocks[t.regs[0]];
+                    // The newest members need the most tokens: those without room go first.
+                    while (to_match != nullptr && !block.empty() &&
+                           n - p < to_match[block.head + (p - block.newest().entered)]) {
+                        block.members.pop_back();
+                    }
+                    if (block.empty()) continue;
+                    const RunMember& lead = block.oldest();
+                    const auto& atom = std::get_if<Inst::Atom>(&prog.insts[block.head].v)->atom;
+                    const auto* k = atom.as<ast::Atom::Kind>();
+                    if (!(k != nullptr
+                              ? kind_here == k->kind
+                              : atom_matches(atom, prog, a.clock, bytes, stream, p, lead.regs.data(), lead.nregs))) {
+                        continue;
+                    }
+                    // The oldest member, the block's most preferred, leaves at the run's last copy.
+                    if (p - lead.entered + 1 == block.len) {
+                        next->add(prog, block.head + block.len, lead.regs.data(), lead.nregs, p + 1, bytes, stream,
+                                  absent);
+                        block.drop_oldest();
+                        if (block.empty()) continue;
+                    }
+                    Thread& moved = next->threads.emplace_back();
+                    moved.pc = RUN_BLOCK_PC;
+                    moved.nregs = 0;
+                    moved.regs[0] = next->blocks.size();
+                    next->blocks.push_back(std::move(block));
+                    continue;
+                }
                 const Inst& inst = prog.insts[t.pc];
                 if (const auto* at = std::get_if<Inst::Atom>(&inst.v)) {
                     if (to_match != nullptr && n - p < to_match[t.pc]) continue;
@@ -426,7 +481,7 @@ std::optional<SlotValues> find_leftmost_ending(const Program& prog, std::string_
             }
         } else {
             for (const Thread& t : cur->threads) {
-                if (std::holds_alternative<Inst::Match>(prog.insts[t.pc].v)) {
+                if (t.pc != RUN_BLOCK_PC && std::holds_alternative<Inst::Match>(prog.insts[t.pc].v)) {
                     take(t);
                     break;
                 }

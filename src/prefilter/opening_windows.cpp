@@ -92,6 +92,17 @@ struct WindowBuffers {
         size_t from = 0;
         size_t end = 0;
     } line_end;
+    // The input from the stretch-opening offset `from` to its end, lexed whole by a stopped window,
+    // holds `tokens` significant tokens. A later stretch-opening occurrence holds fewer after it
+    // (its lex is the whole lex's from there on), so where a match needs more, its attempt would
+    // lex to the end again for nothing: a count of a hundred thousand tokens over a shorter input
+    // lexed the rest of the input at every occurrence.
+    struct {
+        const char* data = nullptr;
+        size_t size = 0;
+        size_t from = 0;
+        size_t tokens = 0;
+    } tail;
 };
 
 // The blob runs of the whitespace-delimited stretch that holds [s, end), found exactly as a lex
@@ -294,9 +305,12 @@ constexpr size_t STOPPED_REACH = 256;
 // between blanks at a time, which are the whole lex's only where s opens a stretch (a blank or the
 // input's start before it). None where it cannot tell: the occurrence takes a whole window.
 template <class Result, class Matcher>
-std::optional<Attempted<Result>> attempt_stopped(std::string_view input, size_t s, size_t atoms, WindowBuffers& buf,
-                                                 Matcher&& matcher) {
+std::optional<Attempted<Result>> attempt_stopped(std::string_view input, size_t s, size_t atoms, size_t fewest,
+                                                 WindowBuffers& buf, Matcher&& matcher) {
     if (s > 0 && !blank(input[s - 1])) return std::nullopt;
+    if (buf.tail.data == input.data() && buf.tail.size == input.size() && s >= buf.tail.from &&
+        buf.tail.tokens < fewest)
+        return Attempted<Result>{Grown::Window, std::nullopt, 0, s};
     const size_t end = window_end(input, s, STOPPED_REACH, buf);
     if (end - s > LONGEST_WINDOW) return std::nullopt;
     interrupt::poll();
@@ -311,7 +325,10 @@ std::optional<Attempted<Result>> attempt_stopped(std::string_view input, size_t 
     sink.stopped = false;
     // A loop that ran to the window's end decided its last tokens without text behind them, unless
     // the window ends the input.
-    if (lexer::lex_significant_until(window, sink) && end != input.size()) return std::nullopt;
+    if (lexer::lex_significant_until(window, sink)) {
+        if (end != input.size()) return std::nullopt;
+        buf.tail = {input.data(), input.size(), s, sink.sig.codes.size()};
+    }
     if (sink.stopped && sink.sig.spans.back().second >= window.size()) return std::nullopt;
     buf.tokens.clear();
     for (size_t i = 0; i < sink.sig.codes.size(); ++i)
@@ -320,16 +337,21 @@ std::optional<Attempted<Result>> attempt_stopped(std::string_view input, size_t 
     return Attempted<Result>{Grown::Window, matcher(window, buf.tokens), 0, end};
 }
 
+// The fewest significant tokens a match of the program takes.
+size_t fewest_tokens(const nfa::Program& program) {
+    return program.to_match.empty() || program.to_match[0] == nfa::NO_MATCH_AHEAD ? 0 : program.to_match[0];
+}
+
 // The window of the occurrence at s, occurrences taken in ascending order: read off the held
 // lex when that shows it, else lexed only as far as its attempt reads, else lexed on its own and
 // then held for the occurrences after it, so a line is lexed once however many occurrences it
 // holds.
 template <class Result, class Matcher>
-Attempted<Result> attempt_sharing(std::string_view input, size_t s, size_t atoms, size_t& guess, WindowBuffers& buf,
-                                  Matcher&& matcher) {
+Attempted<Result> attempt_sharing(std::string_view input, size_t s, size_t atoms, size_t fewest, size_t& guess,
+                                  WindowBuffers& buf, Matcher&& matcher) {
     if (std::optional<Attempted<Result>> held = attempt_in_held_line<Result>(input, s, atoms, buf, matcher))
         return std::move(*held);
-    if (std::optional<Attempted<Result>> stopped = attempt_stopped<Result>(input, s, atoms, buf, matcher))
+    if (std::optional<Attempted<Result>> stopped = attempt_stopped<Result>(input, s, atoms, fewest, buf, matcher))
         return std::move(*stopped);
     Attempted<Result> r = attempt_window<Result>(input, s, atoms, guess, buf, matcher);
     if (r.grown == Grown::Window) {
@@ -393,6 +415,8 @@ public:
     HeldFirstBuffers() {
         if (HELD_FIRST_BUFFERS) held_ = std::move(*HELD_FIRST_BUFFERS);
         HELD_FIRST_BUFFERS.reset();
+        // What a stopped window learnt of an input's tail holds for that call's input alone.
+        held_.buf.tail = {};
     }
     ~HeldFirstBuffers() {
         if (held_.buf.tokens.capacity() <= KEPT_TOKENS && held_.buf.longer.capacity() <= KEPT_TOKENS &&
@@ -684,8 +708,8 @@ std::optional<std::optional<std::vector<engine::Span>>> windows_cut_across_cores
                 for (const ByteSpan& h : *hits) {
                     const size_t c = bounds[i] + h.start;
                     if (c < from || !line_starts_hold(plan, input, c)) continue;
-                    const Attempted<engine::Span> r =
-                        attempt_sharing<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
+                    const Attempted<engine::Span> r = attempt_sharing<engine::Span>(
+                        input, c, plan.atoms, fewest_tokens(plan.program), guess, buf, matcher);
                     if (r.grown == Grown::Decline) {
                         out.declined = true;
                         break;
@@ -763,8 +787,8 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
                 size_t guess = first_guess(plan.atoms);
                 for (WindowUnit& unit : leaf) {
                     for (size_t k = unit.first; k < unit.last; ++k) {
-                        const Attempted<engine::Span> r =
-                            attempt_sharing<engine::Span>(input, candidates[k], plan.atoms, guess, buf, matcher);
+                        const Attempted<engine::Span> r = attempt_sharing<engine::Span>(
+                            input, candidates[k], plan.atoms, fewest_tokens(plan.program), guess, buf, matcher);
                         if (r.grown == Grown::Decline) {
                             unit.declined = true;
                             return;
@@ -833,7 +857,8 @@ FirstMatch first_by_literal_windows_at(const OpeningWindowPlan& plan, std::strin
             continue;
         }
         ++tried;
-        const Attempted<engine::Span> r = attempt_sharing<engine::Span>(input, c, plan.atoms, guess, buf, matcher);
+        const Attempted<engine::Span> r =
+            attempt_sharing<engine::Span>(input, c, plan.atoms, fewest_tokens(plan.program), guess, buf, matcher);
         if (r.grown == Grown::Decline) {
             report(plan, "first windows", "no: a window outgrew its blob region", r.length);
             return FirstMatch::declined();
@@ -869,8 +894,8 @@ std::optional<std::vector<std::optional<engine::Match>>> windows_capturing(
                 size_t guess = first_guess(atoms);
                 for (WindowUnit& unit : leaf) {
                     for (size_t k = unit.first; k < unit.last; ++k) {
-                        Attempted<engine::Match> r =
-                            attempt_sharing<engine::Match>(input, candidates[k], atoms, guess, buf, matcher);
+                        Attempted<engine::Match> r = attempt_sharing<engine::Match>(
+                            input, candidates[k], atoms, fewest_tokens(program), guess, buf, matcher);
                         if (r.grown == Grown::Decline) {
                             unit.declined = true;
                             return;

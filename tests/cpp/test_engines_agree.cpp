@@ -294,6 +294,90 @@ TEST(EnginesAgree, SinglePassThreadsWithoutRoomForAMatchAreNotCarried) {
     EXPECT_LE(work[1], 11 * work[0]);
 }
 
+// The threads waiting in a count over one atom step as one block: the answer is the one the
+// threads stepped one by one give, and the set engine's. Counts fixed and bounded, lazy and
+// greedy, behind and before choices that enter them at different tokens from one start, under
+// binds and repetitions that enter them again from their own end; spans and registers.
+TEST(EnginesAgree, RunsOfOneAtomAnswerAsTheirThreadsOneByOne) {
+    static const char* const atoms[] = {".", "\\w", "a", "\\W", "[a b]", "\\S", "\\N"};
+    static const char* const counts[] = {"{4}", "{5}", "{7}", "{4,6}", "{5,}", "{4,9}?", "{6,}?", "{12}"};
+    static const char* const wraps[] = {"%",
+                                        "(%):x",
+                                        "a %",
+                                        "(b | a a) %",
+                                        "(a a | b) % $",
+                                        "(% | \\W{2} b)",
+                                        "(\\W | %):x b?",
+                                        "(%)+",
+                                        "(% b)+?",
+                                        "(a):x %:x",
+                                        "% (%):y",
+                                        "(a | b)? % 1",
+                                        "(\\w | a a | \\S{3}) (%):x",
+                                        "(%){2}"};
+    static const char* const words[] = {"a", "b", "1", "a", ",", "a"};
+    Dice g{std::mt19937(8803)};
+    size_t compared = 0, matched = 0, bound = 0;
+    for (int round = 0; round < 2500 && !HasFailure(); ++round) {
+        std::string src = wraps[g.pick(std::size(wraps))];
+        for (size_t at; (at = src.find('%')) != std::string::npos;)
+            src.replace(at, 1, std::string(atoms[g.pick(std::size(atoms))]) + counts[g.pick(std::size(counts))]);
+        auto parsed = parser::parse(src);
+        if (!parsed.is_ok()) continue;
+        std::string text;
+        const uint32_t n = g.pick(40);
+        for (uint32_t i = 0; i < n; ++i) text += std::string(i ? (g.pick(9) == 0 ? "\n" : " ") : "") + words[g.pick(6)];
+        SCOPED_TRACE(src + " over \"" + text + "\"");
+        const ast::Pattern pattern = std::move(parsed).value();
+        const auto tokens = lexer::lex(text);
+        nfa::set_atom_runs_off(true);
+        const auto one_by_one = nfa::scan_nfa_over(pattern, text, tokens);
+        nfa::set_atom_runs_off(false);
+        const auto single = nfa::scan_nfa_over(pattern, text, tokens);
+        if (!single || !one_by_one) continue;
+        const auto set = set_scan(pattern, text, tokens);
+        EXPECT_EQ(show(*single), show(*one_by_one));
+        EXPECT_EQ(show(*single), show(set));
+        nfa::set_atom_runs_off(true);
+        const auto regs_one_by_one = nfa::captures_over(pattern, text, tokens, set);
+        nfa::set_atom_runs_off(false);
+        const auto regs = nfa::captures_over(pattern, text, tokens, set);
+        ASSERT_TRUE(regs && regs_one_by_one);
+        EXPECT_EQ(register_spans(*regs), register_spans(*regs_one_by_one));
+        EXPECT_EQ(register_spans(*regs), register_spans(engine::set_road::captures(pattern, text, tokens, set, false)));
+        ++compared;
+        matched += !set.empty();
+        bound += !set.empty() && src.find(':') != std::string::npos;
+    }
+    nfa::set_atom_runs_off(false);
+    EXPECT_GT(compared, 1500u);
+    EXPECT_GT(matched, compared / 4);
+    EXPECT_GT(bound, compared / 10);
+}
+
+// A count over one atom costs each token a step, whatever the count: every start inside the count
+// used to be a thread of its own, stepped at every token, so ten times the count cost ten times
+// the work over the same input. The work of a count of 200 and of 2,000 over the same words.
+TEST(EnginesAgree, ACountOverOneAtomCostsTheSameWhateverItsSize) {
+    for (const char* form : {".{%}", "(a):b \\T{%}:b", "(\\W | a a) \\w{%}", "(.{%}):x b?"}) {
+        uint64_t work[2] = {0, 0};
+        for (const bool large : {false, true}) {
+            std::string src = form;
+            src.replace(src.find('%'), 1, large ? "2000" : "200");
+            SCOPED_TRACE(src);
+            const auto pattern = fixtures::parsed(src);
+            const std::string text = a_words(3000);
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            const auto single = nfa::scan_nfa_over(pattern, text, tokens);
+            work[large] = work::total() - before;
+            ASSERT_TRUE(single);
+            EXPECT_EQ(show(*single), show(set_scan(pattern, text, tokens)));
+        }
+        EXPECT_LE(work[1], 2 * work[0]) << form;
+    }
+}
+
 // A committed choice whose branch is a run of one atom has a way exactly where the atom takes the
 // next token, and an atomic run of one atom in the walk ends where the input's memo of runs says.
 // Past a thousand tokens, where the walk stops asking ends by position, both were walked to the
