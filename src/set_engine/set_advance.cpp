@@ -686,6 +686,23 @@ bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s)
 
 namespace {
 
+// The preferred outcome of binds around a greedy run `greedy_chain` follows (the `([^\N]*):c` of
+// `(?>([^\N]*):c)`): a bind hands on its child's outcomes with their paths, binding what each
+// took, so the preferred one is the run's, bound. The fixpoint would keep an exit a token, a vector
+// as long as the run, at every start the group is met from; the run's end comes from the memo.
+// Outer none: not binds over such a run.
+std::optional<std::optional<State>> bound_chain(const ast::Pattern& child, const Ctx& ctx, const State& s) {
+    const auto* b = child.as<ast::Pattern::Bind>();
+    if (b == nullptr) return greedy_chain(child, ctx, s);
+    const auto id = register_id(ctx.names, b->name);
+    if (!id) fatal(BIND_COLLECTED_MSG);
+    auto got = bound_chain(*b->sub, ctx, s);
+    if (!got || !*got) return got;
+    const size_t from = s.pos >= ctx.limit ? s.pos : next_significant(ctx, s.pos);
+    bind_taken(**got, *id, from, ctx, is_list_register(ctx, *id));
+    return got;
+}
+
 // The outcome of the child with the smallest path, the first of equal ones.
 std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& s) {
     // An atomic group over a lazy repetition keeps the exit after no pass: the other outcomes,
@@ -698,6 +715,9 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
     if (!ctx.knobs.greedy_chain_off) {
         if (auto chained = greedy_chain(child, ctx, s)) return std::move(*chained);
         if (auto chained = followed_choice_chain(child, ctx, s)) return std::move(*chained);
+        if (child.is<ast::Pattern::Bind>()) {
+            if (auto chained = bound_chain(child, ctx, s)) return std::move(*chained);
+        }
     }
     std::vector<State> one;
     one.push_back(std::move(s));
@@ -715,7 +735,7 @@ std::optional<State> best_of(const ast::Pattern& child, const Ctx& ctx, State&& 
 
 std::optional<std::optional<State>> greedy_run_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s) {
     if (ctx.knobs.greedy_chain_off) return std::nullopt;
-    return greedy_chain(node, ctx, s);
+    return bound_chain(node, ctx, s);
 }
 
 std::optional<size_t> preferred_run_end(const ast::Pattern& node, const Ctx& ctx, const State& s) {

@@ -105,7 +105,7 @@ std::optional<std::optional<size_t>> atomic_run_end(const ast::Pattern& body, co
 // pass, from the state, as an atomic group over it would keep (inner none: no outcome); a run of
 // one atom reads its end off the input's memo. Outer none where the node is not such a repetition.
 // The fixpoint's outcomes of such a node differ only in their count bytes, so they lie apart and
-// this one is the preferred among them.
+// this one is the preferred among them. Binds around such a repetition bind what it took.
 std::optional<std::optional<State>> greedy_run_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s);
 
 // Whether a sequence opening with a repetition whose passes each take a token surely has no

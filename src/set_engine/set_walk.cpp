@@ -343,6 +343,19 @@ bool runs_again(const ast::Pattern& p) {
     return is_repetition(p) || (alt != nullptr && alt->mode == ast::AltMode::Committed && alt->word_list() == nullptr);
 }
 
+// Whether an atomic group's body is a sequence holding a repetition or committed alternation
+// (`(?>\w a*? \u)`): the vectors run the body to its preferred outcome from every position the
+// group is met at, each run as far as the repetition goes while the items after it fail, where the
+// walk's failure table keeps what one run learnt for every later start. A group over a run alone
+// has its run followed by the vectors (`greedy_chain`).
+bool atomic_over_repetition(const ast::Pattern& pattern) {
+    return pattern.any_node([](const ast::Pattern& n) {
+        const auto* g = n.as<ast::Pattern::Atomic>();
+        return g != nullptr && g->sub->is<ast::Pattern::Concat>() &&
+               g->sub->any_node([](const ast::Pattern& m) { return runs_again(m); });
+    });
+}
+
 // How deep such nodes nest below and at the node: 0 with none, 2 where one sits in another's
 // body. Look-arounds do not count: their bodies run on the vectors.
 size_t repetition_depth(const ast::Pattern& p) {
@@ -2386,13 +2399,13 @@ bool walk_never_answers(const ast::Pattern& pattern) {
         const auto* r = n.as<ast::Pattern::Repeat>();
         return r != nullptr && r->min > MOST_COUNTED && r->sub->min_tokens() == 0;
     });
-    return !huge_empty_count && again <= 1;
+    return !huge_empty_count && again <= 1 && !atomic_over_repetition(pattern);
 }
 
 size_t furthest_walked(const WalkCache* cache) { return cache != nullptr ? cache->furthest_entered : 0; }
 
 bool walk_answers(const ast::Pattern& pattern, std::optional<size_t> tokens, bool lists) {
-    return repetition_depth(pattern) >= 2 && known_kinds(pattern, tokens, lists);
+    return (repetition_depth(pattern) >= 2 || atomic_over_repetition(pattern)) && known_kinds(pattern, tokens, lists);
 }
 
 std::optional<std::optional<State>> walk_attempt(const ast::Pattern& pattern, const Ctx& ctx, size_t start) {
