@@ -401,6 +401,13 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
     return prog;
 }
 
+// Out of line: inlined into each of the compiler's many variant visits, g++ 12 loses track of
+// which alternative a moved instruction holds and warns of the others as uninitialized.
+[[gnu::noinline]] size_t Compiler::push(Inst inst) {
+    insts.push_back(std::move(inst));
+    return insts.size() - 1;
+}
+
 std::vector<uint32_t> atom_runs(std::span<const Inst> insts, std::span<const WordJump> word_jumps) {
     // An instruction some other one jumps to, or a word list enters, can be reached otherwise than
     // from the one before it: no run goes on past it.

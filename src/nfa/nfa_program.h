@@ -160,10 +160,7 @@ struct Compiler {
     void emit_plus(const ast::Pattern& child, bool lazy);
     void emit_repeat(const ast::Pattern::Repeat& r);
 
-    size_t push(Inst inst) {
-        insts.push_back(std::move(inst));
-        return insts.size() - 1;
-    }
+    size_t push(Inst inst);
     size_t here() const { return insts.size(); }
     void set_split(size_t at, size_t x, size_t y) { insts[at].v = Inst::Split{x, y}; }
 };
