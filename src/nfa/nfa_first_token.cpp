@@ -89,6 +89,25 @@ std::optional<engine::Span> flat_match_at_first_token(const Program& program, co
     return span_between(view, 0, flat.steps.size());
 }
 
+std::optional<engine::Span> checked_flat_match_at_first_token(const Program& program, const CheckedFlatShape& shape,
+                                                              typed::ClockReading clock, std::string_view bytes,
+                                                              std::span<const token::Token> tokens,
+                                                              std::vector<size_t>& sig) {
+    fill_significant(tokens, sig);
+    const Stitched view{tokens, sig};
+    if (!flat_holds(program, shape.flat, clock, bytes, view)) return std::nullopt;
+    for (const LineCheck& c : shape.checks) {
+        // At the end of the stream every anchor fails, as in the single pass.
+        bool holds = false;
+        if (c.at < view.len()) {
+            const auto [start, end] = view.span(c.at);
+            holds = c.line_end ? line_end_after(bytes, end) : line_start_before(bytes, start);
+        }
+        if (holds == c.negated) return std::nullopt;
+    }
+    return span_between(view, 0, shape.flat.steps.size());
+}
+
 std::optional<engine::Match> flat_captures_at_first_token(const Program& program, const FlatShape& flat,
                                                           typed::ClockReading clock, std::string_view bytes,
                                                           std::span<const token::Token> tokens,

@@ -58,4 +58,11 @@ std::optional<engine::Match> flat_captures_at_first_token(const Program& program
                                                           std::span<const token::Token> tokens,
                                                           std::vector<size_t>& sig);
 
+// The same for a flat shape with line checks among its atoms: the atoms, then each check on its
+// token, as the single pass reads them.
+std::optional<engine::Span> checked_flat_match_at_first_token(const Program& program, const CheckedFlatShape& shape,
+                                                              typed::ClockReading clock, std::string_view bytes,
+                                                              std::span<const token::Token> tokens,
+                                                              std::vector<size_t>& sig);
+
 }  // namespace vesk::nfa

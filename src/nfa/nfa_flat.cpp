@@ -32,7 +32,20 @@ const std::string* exact_literal(const ast::Atom& atom) {
 
 }  // namespace
 
-std::optional<FlatShape> flat_shape(const Program& program) {
+namespace {
+
+// The line check an instruction is, at significant token `at`; none for any other instruction.
+std::optional<LineCheck> line_check_at(const Inst& inst, size_t at) {
+    const auto* a = std::get_if<Inst::Assert>(&inst.v);
+    if (a == nullptr) return std::nullopt;
+    const bool line_end = a->kind.is<ast::AnchorKind::LineEnd>();
+    if (!line_end && !a->kind.is<ast::AnchorKind::LineStart>()) return std::nullopt;
+    return LineCheck{at, line_end, a->negated};
+}
+
+// The flat shape of the program, taking the line checks between its atoms into `checks` when it
+// is given, else refusing them.
+std::optional<FlatShape> flat_shape_taking(const Program& program, std::vector<LineCheck>* checks) {
     if (program.reads_registers || !program.runnable()) return std::nullopt;
     const auto& insts = program.insts;
     auto save_at = [&](size_t i) -> std::optional<size_t> {
@@ -45,6 +58,13 @@ std::optional<FlatShape> flat_shape(const Program& program) {
     flat.registers = program.names ? program.names->size() : 0;
     size_t i = 1;
     while (i < insts.size()) {
+        if (checks != nullptr) {
+            if (const std::optional<LineCheck> check = line_check_at(insts[i], flat.steps.size())) {
+                checks->push_back(*check);
+                ++i;
+                continue;
+            }
+        }
         if (const auto* a = std::get_if<Inst::Atom>(&insts[i].v)) {
             flat.steps.push_back(FlatShape::Step{a->atom, std::nullopt});
             ++i;
@@ -67,6 +87,18 @@ std::optional<FlatShape> flat_shape(const Program& program) {
         i += 3;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FlatShape> flat_shape(const Program& program) { return flat_shape_taking(program, nullptr); }
+
+std::optional<CheckedFlatShape> checked_flat_shape(const Program& program) {
+    CheckedFlatShape out;
+    std::optional<FlatShape> flat = flat_shape_taking(program, &out.checks);
+    if (!flat || out.checks.empty()) return std::nullopt;
+    out.flat = std::move(*flat);
+    return out;
 }
 
 std::optional<std::vector<engine::Span>> FlatShape::regs_from_bytes(std::string_view input, uint32_t start,

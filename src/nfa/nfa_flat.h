@@ -37,4 +37,25 @@ struct FlatShape {
 // the two saves of one register, then Save(1) and Match; none for any other program.
 std::optional<FlatShape> flat_shape(const Program& program);
 
+// A line anchor (`^`, `$`) or a look at one standing between a flat shape's atoms: read on
+// significant token `at`, the one the next atom takes (past the last atom, the token after the
+// match), as the single pass reads it there. With no token there it fails, and its look
+// negated holds.
+struct LineCheck {
+    size_t at = 0;
+    bool line_end = false;  // `$`; else `^`
+    bool negated = false;
+};
+
+// A flat shape with the line checks among its atoms: the anchored attempt is the atoms' test and
+// then each check on its token, with no thread lists.
+struct CheckedFlatShape {
+    FlatShape flat;
+    std::vector<LineCheck> checks;
+};
+
+// The form of a program that would be a flat shape without the line anchors and looks standing
+// between its atoms (not inside a register); none for any other program, or one with no check.
+std::optional<CheckedFlatShape> checked_flat_shape(const Program& program);
+
 }  // namespace vesk::nfa

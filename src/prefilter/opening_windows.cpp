@@ -126,6 +126,20 @@ bool blob_runs_around(std::string_view input, size_t s, size_t end, std::vector<
     return true;
 }
 
+// Whether the stretch between blanks that holds s is shorter than a blob run can be: no run lies
+// in it, whether it is read whole or from s on.
+bool in_a_stretch_too_short_for_a_run(std::string_view input, size_t s) {
+    size_t a = s;
+    while (a > 0 && !blank(input[a - 1])) {
+        if (s - --a >= spectral::BLOB_MIN_SPAN) return false;
+    }
+    size_t b = s;
+    while (b < input.size() && !blank(input[b])) {
+        if (++b - a >= spectral::BLOB_MIN_SPAN) return false;
+    }
+    return b - a < spectral::BLOB_MIN_SPAN;
+}
+
 // The end of the run that `at` falls strictly inside, if any.
 std::optional<size_t> run_cut_at(const std::vector<spectral::Span>& runs, size_t at) {
     for (const auto& [rs, re] : runs)
@@ -302,13 +316,17 @@ constexpr size_t STOPPED_REACH = 256;
 // has made the (atoms + 2)-th significant token, which ends before the window does, so every token
 // a match reads was decided with more text behind it (what `front_settled` asks of a whole window),
 // and the rest of the line is never lexed. The loop finds its blob runs from s on, a stretch
-// between blanks at a time, which are the whole lex's only where s opens a stretch (a blank or the
-// input's start before it). None where it cannot tell: the occurrence takes a whole window.
+// between blanks at a time, which are the whole lex's where s opens a stretch (a blank or the
+// input's start before it) or where the stretch that holds s is too short to hold a run (`[error]`,
+// `level=error`): the part the loop reads of it holds none either. None where it cannot tell: the
+// occurrence takes a whole window.
 template <class Result, class Matcher>
 std::optional<Attempted<Result>> attempt_stopped(std::string_view input, size_t s, size_t atoms, size_t fewest,
                                                  WindowBuffers& buf, Matcher&& matcher) {
-    if (s > 0 && !blank(input[s - 1])) return std::nullopt;
-    if (buf.tail.data == input.data() && buf.tail.size == input.size() && s >= buf.tail.from &&
+    const bool opens_stretch = s == 0 || blank(input[s - 1]);
+    if (!opens_stretch && !in_a_stretch_too_short_for_a_run(input, s)) return std::nullopt;
+    // The tail's lex is the whole input's from any place that opens a stretch.
+    if (opens_stretch && buf.tail.data == input.data() && buf.tail.size == input.size() && s >= buf.tail.from &&
         buf.tail.tokens < fewest)
         return Attempted<Result>{Grown::Window, std::nullopt, 0, s};
     const size_t end = window_end(input, s, STOPPED_REACH, buf);
@@ -383,6 +401,9 @@ struct SpanMatcher {
     std::optional<engine::Span> operator()(std::string_view bytes, const lexer::TokenList& tokens) {
         if (plan.flat)
             return nfa::flat_match_at_first_token(plan.program, *plan.flat, UNREAD_CLOCK, bytes, tokens, sig);
+        if (plan.checked)
+            return nfa::checked_flat_match_at_first_token(plan.program, *plan.checked, UNREAD_CLOCK, bytes, tokens,
+                                                          sig);
         if (!scratch) scratch.emplace(nfa::AttemptScratch::for_program(plan.program, UNREAD_CLOCK));
         return nfa::match_at_first_token(plan.program, bytes, tokens, *scratch, absent);
     }
@@ -644,6 +665,7 @@ OpeningWindowChoice choose_opening_windows(const ast::Pattern& whole) {
     plan.folded = lit->group.tag == orbit::OrbitGroup::Tag::Case;
     plan.atoms = sequence->reach;
     plan.flat = nfa::flat_shape(*program);
+    if (!plan.flat) plan.checked = nfa::checked_flat_shape(*program);
     plan.program = std::move(*program);
     plan.literal_alone = plan.line_starts.empty() && sequence->flat && sequence->reach == 1 &&
                          (plan.folded ? byte_routable_folded_literals(pattern).has_value()

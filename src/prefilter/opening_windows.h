@@ -37,6 +37,9 @@ struct OpeningWindowPlan {
     size_t atoms = 0;
     nfa::Program program;
     std::optional<nfa::FlatShape> flat;
+    // Where the program is a flat shape but for line checks among its atoms (`"error" $`,
+    // `"port" !~($) \N`): the atoms' test and the checks on their tokens, without thread lists.
+    std::optional<nfa::CheckedFlatShape> checked;
     // One literal alone, which the byte literal route answers whole: the all-match rung leaves
     // it to that route.
     bool literal_alone = false;

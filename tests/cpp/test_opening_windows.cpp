@@ -354,29 +354,15 @@ TEST(OpeningWindows, ScanAndFindTakeTheWindowsAndAgreeWithTheEngines) {
 // opens a line, follows a bracket (its window then lexes the whole line) or ends the input.
 std::string text_around_line_ends(uint32_t seed, size_t length) {
     std::mt19937 rng(seed);
-    static const std::vector<std::string> pieces = {"zebra 12",
-                                                    "zebra 12 13",
-                                                    "zebra x",
-                                                    "zebra\n7",
-                                                    "zebra\n7 8",
-                                                    "zebra \"q r s\"",
-                                                    "zebra \"q r\" t",
-                                                    "(zebra 4)",
-                                                    "[zebra]",
-                                                    "zebra:5",
-                                                    "zebra 10.0.0.1:22",
-                                                    "zebra 3.5 GB",
-                                                    "zebra 12:30:00",
-                                                    "zebra dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==",
-                                                    "zebra 'x'",
-                                                    "don't zebra 2",
-                                                    "zebra \"a\nb\"",
-                                                    "zebra \\\n 9",
-                                                    "zebra\t \t8\t",
-                                                    "zebra \r\n",
-                                                    "INFO zebra",
-                                                    "9zebra 5",
-                                                    "1234"};
+    static const std::vector<std::string> pieces = {
+        "zebra 12", "zebra 12 13", "zebra x", "zebra\n7", "zebra\n7 8", "zebra \"q r s\"", "zebra \"q r\" t",
+        "(zebra 4)", "[zebra]", "zebra:5", "zebra 10.0.0.1:22", "zebra 3.5 GB", "zebra 12:30:00",
+        "zebra dGVzdGluZzEyMzQ1Njc4OXplYnJhMTIzNDU2Nzg5MDEyMzQ1Njc4OQ==", "zebra 'x'", "don't zebra 2",
+        "zebra \"a\nb\"", "zebra \\\n 9", "zebra\t \t8\t", "zebra \r\n", "INFO zebra", "9zebra 5", "1234",
+        // The word inside a stretch between blanks: short
+        // ones, one just under a blob run's least length
+        // and ones that hold a run.
+        "level=zebra", "[zebra] 7", "x.zebra:\"q\""};
     static const std::vector<std::string> seps = {" ", "\n", "\n", "\t", " \n", "\r\n", ""};
     std::string out;
     while (out.size() < length) {
@@ -496,6 +482,60 @@ TEST(AnchoredAttempts, FlatFormIsTheGeneralAttempt) {
             EXPECT_TRUE(std::equal(g.begin(), g.end(), q.begin(), q.end())) << source << " at " << s;
         }
         EXPECT_GT(found, 3u) << source;
+    }
+}
+
+// Line anchors and looks among a flat sequence's atoms are read on their tokens without the
+// single pass: the checked form answers every window as the general attempt does.
+TEST(AnchoredAttempts, CheckedFlatFormIsTheGeneralAttempt) {
+    const std::vector<std::string> sources = {"\"zebra\" $",         "\"zebra\" \\N $",         "\"zebra\" !~($) \\N",
+                                              "\"zebra\" ~($) .",    "\"zebra\" . ^",           "\"zebra\" !~(^) \\N $",
+                                              "!~($) \"zebra\" \\N", "(\"zebra\":z) $ (\\N:n)", "\"zebra\" $ $"};
+    for (uint32_t seed : {2u, 3u}) {
+        const std::string text = seed % 2 == 0 ? text_around_line_ends(seed, 4000) : text_around_word(seed, 4000);
+        const lexer::TokenList all = lexer::lex(text);
+        for (const std::string& source : sources) {
+            const auto program = nfa::compile_unless(parsed(source), false);
+            ASSERT_TRUE(program && program->runnable());
+            ASSERT_FALSE(nfa::flat_shape(*program)) << source;
+            const auto checked = nfa::checked_flat_shape(*program);
+            ASSERT_TRUE(checked) << source;
+            nfa::AttemptScratch scratch = nfa::AttemptScratch::for_program(*program, typed::read_clock());
+            std::vector<size_t> sig;
+            const nfa::AbsentLiterals none;
+            size_t found = 0, tried = 0;
+            for (size_t i = 0; i + 1 < all.size(); ++i) {
+                // Windows from token i of 1 to 6 tokens, so the token after the match is there or not.
+                const size_t s = all[i].start;
+                const size_t last = std::min(all.size(), i + 1 + i % 6);
+                lexer::TokenList window(all.begin() + i, all.begin() + last);
+                for (token::Token& t : window) {
+                    t.start -= s;
+                    t.end -= s;
+                    t.mate_plus_one = 0;
+                }
+                // The window's bytes run to its last token's end, or on to the input's end.
+                const size_t through = i % 2 == 0 ? window.back().end : text.size() - s;
+                const std::string_view bytes = std::string_view(text).substr(s, through);
+                const auto general = nfa::match_at_first_token(*program, bytes, window, scratch, none);
+                const auto quick =
+                    nfa::checked_flat_match_at_first_token(*program, *checked, typed::read_clock(), bytes, window, sig);
+                ++tried;
+                ASSERT_EQ(general.has_value(), quick.has_value()) << source << " at " << s;
+                if (!general) continue;
+                ++found;
+                EXPECT_EQ(general->start, quick->start) << source << " at " << s;
+                EXPECT_EQ(general->end, quick->end) << source << " at " << s;
+            }
+            EXPECT_GT(found, 3u) << source << " seed " << seed;
+            EXPECT_GT(tried, found) << source << " seed " << seed;
+        }
+    }
+    // A program with no check, or a check inside a register, has no checked form.
+    for (const std::string source : {"\"zebra\" \\N", "\"zebra\" ($ \\N):n", "\"zebra\" \\N?"}) {
+        const auto program = nfa::compile_unless(parsed(source), false);
+        ASSERT_TRUE(program) << source;
+        EXPECT_FALSE(nfa::checked_flat_shape(*program)) << source;
     }
 }
 
