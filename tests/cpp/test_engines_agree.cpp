@@ -3098,6 +3098,39 @@ TEST(EnginesAgree, ListsBoundBeforeARememberedRepetitionKeepTheirBindingsInOrder
     EXPECT_GT(set_engine::OUTCOME_MEMO.joined - joined, 50u);
 }
 
+// A count whose least takes more tokens than are left, asked where it can end from each position
+// (under a chain, a committed choice, an atomic group): it has no end there, and the answer must not
+// walk a pass per token left at every position. Against every shortcut off; then the work over
+// many words grows with them, not with their square.
+TEST(EnginesAgree, ACountPastTheTokensLeftHasNoEndsByPosition) {
+    Dice g{std::mt19937(1702)};
+    static const char* const bodies[] = {".", "(\\W | b)", "(a b?)", "(\\H{1,})", "(. \\W?)"};
+    static const char* const counts[] = {"{4294967296}", "{7}", "{3,}", "{2,5}", "{18446744073709551615}"};
+    static const char* const places[] = {"((% |> \\x) | (. \\H*?)*:b){3}", "(% || (.):b \\W*?)+", "((?>%) || a) \\W",
+                                         "(b || %)* \\W", "((% |> \\x) | (. \\H*?)*:b){100000}"};
+    static const char* const texts[] = {"a , b 22 . a a 1 a b a . , a", "a b a b a b a b a", "a\n\n b ,, 1\t a", "a",
+                                        ""};
+    const set_engine::TestKnobs every_off = every_shortcut_off();
+    size_t matched = 0;
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        std::string src = places[g.pick(5)];
+        src.replace(src.find('%'), 1, std::string(bodies[g.pick(5)]) + counts[g.pick(5)]);
+        matched += answers_as_the_plain_road(fixtures::parsed(src), src, texts[g.pick(5)], {}, every_off);
+    }
+    EXPECT_GT(matched, 100u);
+    for (const char* src : {"((.{4294967296} |> \\x) | (. \\H*?)*:b){100000}", "(.{4294967296} || (.):b \\W*?)+"}) {
+        uint64_t work[2] = {0, 0};
+        for (const size_t words : {400, 4000}) {
+            const std::string text = a_words(words);
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            set_scan(fixtures::parsed(src), text, tokens);
+            work[words == 4000] = work::total() - before;
+        }
+        EXPECT_LE(work[1], 11 * work[0]) << src;
+    }
+}
+
 }  // namespace
 
 }  // namespace test_engines_agree
