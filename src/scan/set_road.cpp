@@ -250,7 +250,7 @@ std::optional<std::vector<Match>> captures_here(const ast::Pattern& pattern, std
             RegisterLists lists;
             for (const auto& [id, place] : list_ids) lists.emplace_back(place, std::vector<Span>{});
             std::vector<const HistNode*> made;
-            for (const HistNode* h = best->history.get(); h != nullptr; h = h->prev.get()) made.push_back(h);
+            set_engine::bindings_newest_first(best->history.get(), made);
             for (auto h = made.rbegin(); h != made.rend(); ++h) {
                 for (size_t e = 0; e < list_ids.size(); ++e) {
                     if (list_ids[e].first == (*h)->id) {

@@ -128,7 +128,7 @@ bool is_list_register(const Ctx& ctx, uint16_t id) {
 
 void record_binding(State& s, uint16_t id, size_t start, size_t end, bool list) {
     s.registers.set(id, start, end);
-    if (list) s.history = std::make_shared<const HistNode>(HistNode{id, start, end, s.history});
+    if (list) s.history = std::make_shared<const HistNode>(HistNode{id, start, end, s.history, nullptr});
 }
 
 void bind_taken(State& s, uint16_t id, size_t from, const Ctx& ctx, bool list) {

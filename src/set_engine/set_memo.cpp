@@ -121,13 +121,14 @@ State resumed(const OutcomeMemo::Outcome& o, const State& from, bool pure) {
         s.history = o.history;
         return s;
     }
-    // The bindings made, oldest first, put back on the entering history.
-    thread_local std::vector<const HistNode*> made;
-    made.clear();
-    for (const HistNode* h = o.history.get(); h != nullptr; h = h->prev.get()) made.push_back(h);
-    for (size_t k = made.size(); k-- > 0;) {
-        s.history = std::make_shared<const HistNode>(HistNode{made[k]->id, made[k]->start, made[k]->end, s.history});
+    // A single binding is put back as it is; more go on as one join, whatever their number.
+    const HistNode& made = *o.history;
+    if (made.prev == nullptr && made.seg == nullptr) {
+        s.history = std::make_shared<const HistNode>(HistNode{made.id, made.start, made.end, s.history, nullptr});
+        return s;
     }
+    OUTCOME_MEMO.joined += 1;
+    s.history = std::make_shared<const HistNode>(HistNode{0, 0, 0, s.history, o.history});
     return s;
 }
 

@@ -238,9 +238,10 @@ private:
 State resumed(const OutcomeMemo::Outcome& o, const State& from, bool pure);
 
 // What the outcome memo did on this thread: states whose outcomes it had, states whose outcomes
-// were worked out and stored.
+// were worked out and stored, and resumed states whose history took an outcome's several
+// bindings as one join.
 struct OutcomeMemoCounters {
-    uint64_t found = 0, stored = 0;
+    uint64_t found = 0, stored = 0, joined = 0;
 };
 extern constinit thread_local OutcomeMemoCounters OUTCOME_MEMO;
 

@@ -219,13 +219,20 @@ EndBits ends_here(const ast::Pattern& node, size_t pos, const Ctx& ctx) {
         if (stands_still_anywhere(*r->sub) && (!r->max || *r->max >= r->min)) {
             return closure(*r->sub, one_end(pos), r->max ? *r->max : UINT64_MAX, ctx);
         }
+        // Every pass takes a token, so a least count past the tokens left to the limit has no
+        // end: walked pass by pass, a count in the billions asked at every position would cost
+        // a pass per token left at each of them.
+        if (r->sub->min_tokens() > 0 && r->min > 0 && (pos >= ctx.limit || r->min > ctx.limit - pos)) return {};
         EndBits cur = one_end(pos);
+        uint64_t passes = 0;
         for (uint64_t i = 0; i < r->min && !cur.empty(); ++i) {
             EndBits next = pass(*r->sub, cur, ctx);
+            ++passes;
             // Once a pass gives back what it was given, every later one does too.
             if (next == cur) break;
             cur = std::move(next);
         }
+        work::add(passes);
         if (cur.empty()) return cur;
         const uint64_t limit = !r->max ? UINT64_MAX : *r->max > r->min ? *r->max - r->min : 0;
         return closure(*r->sub, std::move(cur), limit, ctx);

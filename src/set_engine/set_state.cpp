@@ -918,4 +918,45 @@ void count_fixpoint_table(size_t n) {
     if (n >= 1025) FIXPOINT_MAP.past1024 += 1;
 }
 
+// ---- History -----------------------------------------------------------------------------------
+
+void HistNode::let_go(History next, History joined) {
+    // Joined lists met on the way, let go of once the list in hand is; a plain list needs none.
+    std::vector<History> more;
+    if (joined) more.push_back(std::move(joined));
+    for (;;) {
+        while (next && next.use_count() == 1) {
+            if (next->seg) more.push_back(std::move(next->seg));
+            next = std::move(next->prev);
+        }
+        next.reset();
+        if (more.empty()) return;
+        next = std::move(more.back());
+        more.pop_back();
+    }
+}
+
+void bindings_newest_first(const HistNode* newest, std::vector<const HistNode*>& out) {
+    // Where a join's own list ends, the list it was put before goes on.
+    std::vector<const HistNode*> after;
+    uint64_t steps = 0;
+    for (const HistNode* h = newest;;) {
+        if (h == nullptr) {
+            if (after.empty()) break;
+            h = after.back();
+            after.pop_back();
+            continue;
+        }
+        steps += 1;
+        if (h->seg) {
+            after.push_back(h->prev.get());
+            h = h->seg.get();
+            continue;
+        }
+        out.push_back(h);
+        h = h->prev.get();
+    }
+    work::add(steps);
+}
+
 }  // namespace vesk::set_engine

@@ -271,22 +271,31 @@ Registers& EMPTY();
 
 // ---- History -----------------------------------------------------------------------------------
 
-// One binding of a list register; a persistent newest-first list shared by descendants.
+// One binding of a list register; a persistent newest-first list shared by descendants. A node
+// with `seg` set binds nothing itself: it stands for the bindings of `seg` (newest first, a list
+// that ends at nothing) put before those of `prev`. The outcome memo hands a remembered node's
+// bindings on to each state that resumes it this way, in one step, where copying them would cost
+// a step per binding on every resume, and a remembered repetition's bindings grow with the input.
 struct HistNode {
     uint16_t id = 0;
     size_t start = 0;
     size_t end = 0;
     // Taken apart by the destructor alone.
     mutable std::shared_ptr<const HistNode> prev;
+    mutable std::shared_ptr<const HistNode> seg;
 
     // A list of a binding a word over a long input, let go of at once, would unwind a frame per
-    // entry, past the stack: the entries held by nothing else are let go of one after another.
-    ~HistNode() {
-        std::shared_ptr<const HistNode> next = std::move(prev);
-        while (next && next.use_count() == 1) next = std::move(next->prev);
-    }
+    // entry, past the stack: the entries held by nothing else are let go of one after another,
+    // the joined lists too.
+    ~HistNode() { let_go(std::move(prev), std::move(seg)); }
+
+private:
+    static void let_go(std::shared_ptr<const HistNode> next, std::shared_ptr<const HistNode> joined);
 };
 using History = std::shared_ptr<const HistNode>;
+
+// The bindings a history holds, newest first, joins taken apart: a step each, counted.
+void bindings_newest_first(const HistNode* newest, std::vector<const HistNode*>& out);
 
 // ---- State -------------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "engine/analyses.h"
 #include "nfa/nfa_scan.h"
 #include "set_engine/set_engine.h"
+#include "set_engine/set_memo.h"
 #include "set_engine/set_owed.h"
 #include "set_engine/set_scan.h"
 #include "set_engine/set_walk.h"
@@ -3202,6 +3203,82 @@ TEST(EnginesAgree, RunsOfAnyTokensUnderChoicesAndBindsAnswerAsBacktracking) {
             if (units == 300) {
                 EXPECT_EQ(show(spans), show(set_scan(pattern, text, tokens, false, fixtures::walk_off())));
             }
+        }
+        EXPECT_LE(work[1], 11 * work[0]) << src;
+    }
+}
+
+// A list register bound before a repetition whose outcomes the memo keeps, and bound again in the
+// repetition's body (a chain under a committed choice): every state that resumes the remembered
+// outcomes puts the bindings the body made after those it came in with, in the order made,
+// whether the body made one or many. Spans, registers and every binding of each list, against
+// the memo off and against every shortcut off.
+TEST(EnginesAgree, ListsBoundBeforeARememberedRepetitionKeepTheirBindingsInOrder) {
+    Dice g{std::mt19937(1701)};
+    static const char* const befores[] = {"((.)::a)", "((\\W)::a)+", "(\\w)::a \\W", "((.)::a) (\\w)"};
+    static const char* const firsts[] = {"c", "\\S+? \\S", "b b", "\"w1\""};
+    static const char* const chains[] = {"((.):a |> \\W?)", "((\\w):a |> b?)",   "((\\W):a |> (b?)::a)",
+                                         "((\\W):a |> b*)", "((\\W):a |> \\N?)", "((\\W):a |> (b?):c)"};
+    static const char* const quants[] = {"*", "{0,100000}", "+", "*?", "{1,}"};
+    static const char* const afters[] = {"", " \\W", " b", " (\\d)::a"};
+    static const char* const wraps[] = {"%", "(%):c", "(b | %)", "(%) \\N?"};
+    static const char* const texts[] = {"a , b 22 . a a 1 a b a . , a", "a , , b ; a . b", "a\n\n b ,, 1\t a . a", "a",
+                                        ""};
+    const set_engine::TestKnobs every_off = every_shortcut_off();
+    size_t matched = 0, listed = 0;
+    const uint64_t joined = set_engine::OUTCOME_MEMO.joined;
+    for (int round = 0; round < 400 && !HasFailure(); ++round) {
+        std::string src = std::string(befores[g.pick(4)]) + " (" + firsts[g.pick(4)] + " || " + chains[g.pick(6)] +
+                          ")" + quants[g.pick(5)] + afters[g.pick(4)];
+        std::string wrapped = wraps[g.pick(4)];
+        wrapped.replace(wrapped.find('%'), 1, src);
+        const ast::Pattern pattern = fixtures::parsed(wrapped);
+        const std::string text = texts[g.pick(5)];
+        matched += answers_as_the_plain_road(pattern, wrapped, text, {}, {.outcome_memo_off = true});
+        answers_as_the_plain_road(pattern, wrapped, text, {}, every_off);
+        const auto tokens = lexer::lex(text);
+        for (const auto& m : fixtures::set_captures(pattern, text, tokens, set_scan(pattern, text, tokens), true, {}))
+            listed += m.lists && !m.lists->empty() && m.lists->front().second.size() >= 3;
+    }
+    // The case the fuzzer found growing, over the words it grew on.
+    static const char* const found =
+        "(((\\H{100000}):c | (\\u)))*?:c (([^\\N])::a) (((\\W{len>2} || \\w) | (a \\Q){0,100000}:a) | "
+        "(?>\\W*?)+?:a (\\E):a (\\d)) ((\\d | (\\N{>5}*):a)*? (?>GET):a (@novel || \\W){0} || \\S+? \\S || "
+        "(\\W{len>2} |> (\\W):a |> (@novel{0,3}):c))*";
+    matched += answers_as_the_plain_road(fixtures::parsed(found), found, a_words(30), {}, every_off);
+    EXPECT_GT(matched, 100u);
+    EXPECT_GT(listed, 25u);
+    EXPECT_GT(set_engine::OUTCOME_MEMO.joined - joined, 50u);
+}
+
+// A count whose least takes more tokens than are left, asked where it can end from each position
+// (under a chain, a committed choice, an atomic group): it has no end there, and the answer must not
+// walk a pass per token left at every position. Against every shortcut off; then the work over
+// many words grows with them, not with their square.
+TEST(EnginesAgree, ACountPastTheTokensLeftHasNoEndsByPosition) {
+    Dice g{std::mt19937(1702)};
+    static const char* const bodies[] = {".", "(\\W | b)", "(a b?)", "(\\H{1,})", "(. \\W?)"};
+    static const char* const counts[] = {"{4294967296}", "{7}", "{3,}", "{2,5}", "{18446744073709551615}"};
+    static const char* const places[] = {"((% |> \\x) | (. \\H*?)*:b){3}", "(% || (.):b \\W*?)+", "((?>%) || a) \\W",
+                                         "(b || %)* \\W", "((% |> \\x) | (. \\H*?)*:b){100000}"};
+    static const char* const texts[] = {"a , b 22 . a a 1 a b a . , a", "a b a b a b a b a", "a\n\n b ,, 1\t a", "a",
+                                        ""};
+    const set_engine::TestKnobs every_off = every_shortcut_off();
+    size_t matched = 0;
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        std::string src = places[g.pick(5)];
+        src.replace(src.find('%'), 1, std::string(bodies[g.pick(5)]) + counts[g.pick(5)]);
+        matched += answers_as_the_plain_road(fixtures::parsed(src), src, texts[g.pick(5)], {}, every_off);
+    }
+    EXPECT_GT(matched, 100u);
+    for (const char* src : {"((.{4294967296} |> \\x) | (. \\H*?)*:b){100000}", "(.{4294967296} || (.):b \\W*?)+"}) {
+        uint64_t work[2] = {0, 0};
+        for (const size_t words : {400, 4000}) {
+            const std::string text = a_words(words);
+            const auto tokens = lexer::lex(text);
+            const uint64_t before = work::total();
+            set_scan(fixtures::parsed(src), text, tokens);
+            work[words == 4000] = work::total() - before;
         }
         EXPECT_LE(work[1], 11 * work[0]) << src;
     }

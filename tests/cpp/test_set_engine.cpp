@@ -331,7 +331,7 @@ TEST(SetState, IdentityIsPositionAndRegisterMap) {
     a.pos = 3;
     a.registers.set(1, 4, 9);
     State b = a.with_branch(7);
-    b.history = std::make_shared<const set_engine::HistNode>(set_engine::HistNode{1, 4, 9, nullptr});
+    b.history = std::make_shared<const set_engine::HistNode>(set_engine::HistNode{1, 4, 9, nullptr, nullptr});
     EXPECT_TRUE(a.registers.same_map(b.registers));
     EXPECT_TRUE(a == b);  // paths and histories take no part
 
@@ -526,7 +526,7 @@ TEST(SetState, DedupKeepsFirstPlaceAndSmallestPath) {
     s1.registers.set(0, 1, 2);
     s3.registers.set(0, 1, 2);
     s3.path = rank({0});
-    s2.history = std::make_shared<const set_engine::HistNode>(set_engine::HistNode{7, 0, 0, nullptr});
+    s2.history = std::make_shared<const set_engine::HistNode>(set_engine::HistNode{7, 0, 0, nullptr, nullptr});
     std::vector<State> out;
     set_engine::dedup(out, {s1, other, s2, s3}, set_engine::Steering{});
     ASSERT_EQ(out.size(), 2u);
