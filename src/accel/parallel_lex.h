@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -162,6 +163,41 @@ auto lex_parallel_held(std::string_view bytes, F&& f) {
     put_held_tokens(std::move(ws));
     return r;
 }
+
+// ---- Pieces lexed ahead of one reader -----------------------------------------------------------
+
+// A piece of an input lexed as a lex of the whole input lexes it (it is cut where no token, quoted
+// string or blob run straddles): tokens relative to `start`, partners paired within the piece.
+struct LexedPiece {
+    size_t start = 0;
+    size_t end = 0;
+    lexer::TokenList tokens;
+};
+
+// The pieces of a long input lexed on the scheduler a round ahead of one reader that takes them
+// in order on its own thread: a thread of its own hands each round of a few pieces a worker to the
+// pool and waits while a round lies ready, so the tokens held at once are a few rounds', never the
+// whole input's.
+class LexAhead {
+public:
+    // None when the input is not cut (one worker, or shorter than the cutting's threshold).
+    // `piece_bytes` is about the length of a piece.
+    static std::unique_ptr<LexAhead> start(std::string_view bytes, Cutting cutting, size_t piece_bytes);
+    ~LexAhead();
+    LexAhead(const LexAhead&) = delete;
+    LexAhead& operator=(const LexAhead&) = delete;
+    // The next piece in input order, once lexed; none past the last. What a piece's lex threw is
+    // thrown here.
+    std::optional<LexedPiece> next();
+    // A piece read no more: its room is lexed into again.
+    void give_back(LexedPiece&& piece);
+
+    struct State;
+
+private:
+    explicit LexAhead(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // ---- Significant parts -------------------------------------------------------------------------
 

@@ -447,6 +447,54 @@ void lex_shaped_from_restart(StreamScanner& s, const custom::ShapeSet& shapes) {
     settle_cut(s);
 }
 
+// Appends the tokens of retained[from, end) from the pieces lexed ahead, when they hold that
+// stretch: a piece's token begins at `from` and a piece ends where the buffer does. The pieces
+// were cut where no token, string or blob run straddles, so their tokens are those of a lex from
+// `from`; partners are paired over the new tokens alone, as that lex pairs them, and what they
+// leave open or cannot close goes to `loose`.
+bool take_lexed_ahead(StreamScanner& s, size_t from, lexer::LooseBrackets& loose) {
+    if (!s.lexed_ahead) return false;
+    const std::deque<parallel_lex::LexedPiece>& pieces = *s.lexed_ahead;
+    const uint64_t first = s.stream_offset + from;
+    const uint64_t last = s.stream_offset + s.retained().size();
+    if (first >= last) return false;
+    const auto lead = std::partition_point(pieces.begin(), pieces.end(),
+                                           [&](const parallel_lex::LexedPiece& p) { return p.end <= first; });
+    const auto tail = std::partition_point(pieces.begin(), pieces.end(),
+                                           [&](const parallel_lex::LexedPiece& p) { return p.end < last; });
+    if (lead == pieces.end() || lead->start > first || tail == pieces.end() || tail->end != last) return false;
+    const lexer::TokenList& opening = lead->tokens;
+    const auto at = std::partition_point(opening.begin(), opening.end(),
+                                         [&](const Token& t) { return lead->start + t.start < first; });
+    if (at == opening.end() || lead->start + at->start != first) return false;
+    trace::counted(LEXED_AHEAD_TAKEN, last - first);
+    size_t count = static_cast<size_t>(opening.end() - at);
+    for (auto p = lead + 1; p <= tail; ++p) count += p->tokens.size();
+    const size_t need = s.tokens.size() + count;
+    if (need > s.tokens.capacity()) s.tokens.reserve(std::max(need, 2 * s.tokens.capacity()));
+    for (auto p = lead; p <= tail; ++p) {
+        const uint64_t shift = p->start - s.stream_offset;
+        for (auto t = p == lead ? at : p->tokens.begin(); t != p->tokens.end(); ++t) {
+            const size_t idx = s.tokens.size();
+            s.tokens.push_back(Token{t->kind, to_u32(t->start + shift), to_u32(t->end + shift), 0});
+            if (t->kind.tag == KindTag::Open) {
+                loose.opens.push_back(idx);
+            } else if (t->kind.tag == KindTag::Close) {
+                // The lexer's rule: a close takes the open on top when it is of its type, and
+                // one with nothing open is loose.
+                if (loose.opens.empty()) {
+                    loose.closes.push_back(idx);
+                } else if (s.tokens[loose.opens.back()].kind.bracket() == t->kind.bracket()) {
+                    s.tokens[loose.opens.back()].mate_plus_one = token::mate_value(idx);
+                    s.tokens[idx].mate_plus_one = token::mate_value(loose.opens.back());
+                    loose.opens.pop_back();
+                }
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // Only the bytes from the last restart place are lexed again, so one long record pushed in small
@@ -477,8 +525,14 @@ void lex_retained(StreamScanner& s) {
     }
     const size_t from = s.lexed_to;
     const std::string_view piece = b.substr(from);
-    const std::vector<spectral::Span> runs = blob_runs_from(s, from);
     lexer::LooseBrackets loose;
+    if (take_lexed_ahead(s, from, loose)) {
+        s.work.bytes_lexed += piece.size();
+        join_brackets(s, loose);
+        settle_cut(s);
+        return;
+    }
+    const std::vector<spectral::Span> runs = blob_runs_from(s, from);
     const uint32_t base = to_u32(from);
     parallel_lex::Cutting cutting = s.cutting;
     cutting.workers = std::min(cutting.workers, threads::pool_width());
@@ -1243,6 +1297,38 @@ private:
     bool was_;
 };
 
+// Runs a function as it leaves its scope.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F f_;
+};
+
+// The pieces of a whole input lexed on the pool ahead of a stream settled by its earliest live
+// attempt over the plain lex, which walks and scans on the calling thread: lexed there too, its
+// lex took a fifth of its time where the walk of a whole lex lexes across the cores. None on a
+// pool of one worker, or for another mode (settled pieces run their own roads; records, pushed
+// in large pieces, lex a push across the pool themselves).
+// The pieces lexed ahead are shorter than a push: a round of a few a worker holds a few
+// megabytes of tokens.
+constexpr size_t LEXED_AHEAD_PIECE = size_t{64} << 10;
+
+std::unique_ptr<parallel_lex::LexAhead> lex_ahead(const StreamScanner& s, std::string_view bytes, size_t piece) {
+    if (s.mode != Mode::EarliestUnsettled || s.lex_shapes) return nullptr;
+    parallel_lex::Cutting cutting = s.cutting;
+    cutting.workers = std::min(cutting.workers, threads::pool_width());
+    if (cutting.workers < 2) return nullptr;
+    // The input is at least two pieces long: cut it whatever the threshold of a single lex.
+    cutting.threshold = 0;
+    return parallel_lex::LexAhead::start(bytes, cutting, std::min(piece, LEXED_AHEAD_PIECE));
+}
+
 }  // namespace
 
 size_t whole_input_piece() {
@@ -1271,6 +1357,29 @@ bool push_whole(StreamScanner&& s, std::string_view bytes, const std::function<b
             if (!take(m)) return false;
         return true;
     };
+    if (std::unique_ptr<parallel_lex::LexAhead> ahead = lex_ahead(s, bytes, piece)) {
+        // Each piece is pushed as it was cut, so that the buffer ends where one does.
+        std::deque<parallel_lex::LexedPiece> held;
+        s.lexed_ahead = &held;
+        const ScopeExit unhook([&] { s.lexed_ahead = nullptr; });
+        size_t pushed = 0;
+        while (std::optional<parallel_lex::LexedPiece> next = ahead->next()) {
+            interrupt::poll();
+            const size_t end = next->end;
+            held.push_back(std::move(*next));
+            // Pieces are pushed a few together, a push about as long as one of the plain road.
+            if (end - pushed < piece && end < bytes.size()) continue;
+            if (!hand(push(s, bytes.substr(pushed, end - pushed)))) return false;
+            pushed = end;
+            // No lex starts before `lexed_to` again but one of the whole buffer after a drop,
+            // which lexes on its own once its piece is gone.
+            while (!held.empty() && held.front().end <= s.stream_offset + s.lexed_to) {
+                ahead->give_back(std::move(held.front()));
+                held.pop_front();
+            }
+        }
+        return hand(finish(std::move(s)));
+    }
     for (size_t at = 0; at < bytes.size(); at += piece) {
         interrupt::poll();
         if (!hand(push(s, bytes.substr(at, piece)))) return false;

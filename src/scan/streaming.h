@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -156,6 +157,10 @@ struct StreamScanner {
 
     // From which size a push's new bytes are lexed in pieces on the scheduler.
     parallel_lex::Cutting cutting = parallel_lex::Cutting::of_process();
+    // A whole input pushed through the stream may come lexed ahead (parallel_lex::LexAhead): the
+    // pieces from the one holding `lexed_to` on, absolute offsets ascending, owned by the caller
+    // that pushes. A lex of the retained buffer takes its tokens from them where they hold it.
+    const std::deque<parallel_lex::LexedPiece>* lexed_ahead = nullptr;
 
     // Where the members' walks stand.
     size_t walked_to = 0;
@@ -253,6 +258,10 @@ std::optional<StreamScanner> call_stream(Source source, std::string_view bytes, 
 // and finishes it, handing `take` each match in order until it answers false; false then.
 bool push_whole(StreamScanner&& scanner, std::string_view bytes, const std::function<bool(const StreamMatch&)>& take,
                 size_t piece = 0);
+
+// The counter (trace::counted) of the bytes a lex of the retained buffer took from the pieces
+// lexed ahead instead of lexing them.
+inline constexpr const char* LEXED_AHEAD_TAKEN = "streaming: bytes taken from the pieces lexed ahead";
 
 // Brings `scanner.tokens` to the lex of the whole retained buffer, lexing again only from the
 // last place where a lex may restart.

@@ -14,6 +14,7 @@
 #include "nfa/nfa_scan.h"
 #include "nfa/nfa_settle.h"
 #include "base/interrupt.h"
+#include "base/threads.h"
 #include "lang/parser.h"
 #include "scan/compiled.h"
 #include "scan/pattern_set.h"
@@ -879,6 +880,49 @@ TEST(Streaming, ALargePushIsTakenInSlicesAndHandsOverWhatOneScanFinds) {
         // Pushes just over a slice and a few bytes under two leave ragged ends in every slice.
         for (size_t size : {StreamScanner::SLICE + 1, 2 * StreamScanner::SLICE - 7})
             EXPECT_EQ(streamed(source, text, {size}), want) << members.front() << " in pushes of " << size;
+    }
+}
+
+TEST(Streaming, PiecesLexedAheadHandOverWhatTheWholeWalkFinds) {
+    // A whole input pushed through a stream settled by its earliest live attempt is lexed on the
+    // pool in pieces ahead of the walk, which takes its tokens from them. The pieces are cut where
+    // the input lets a lex restart, so with small pieces the cuts fall beside carriage returns,
+    // multi-byte characters, strings and brackets over lines, blob runs and tokens longer than a
+    // piece, and the walk's own restart places fall inside pieces: the matches are the whole
+    // walk's all the same.
+    const std::string logs = mixed_logs();
+    std::string text = logs.substr(logs.size() - 40000);
+    text += "long " + std::string(900, '7') + " \xC3\xA9" + std::string(700, 'w') + " 12 ms\r\n";
+    text += "say \"a string 1 2\r\n3 over lines\" [ 4\r\n5 ( 6\n) ] 7\r\n\r\nend 8";
+    const char* const sources[] = {R"(\N+)", R"(\W+)", R"((\W | \N)+)", R"("from" .*? \N)", R"(\W .*)", R"(\W+ \N)"};
+    for (const char* source : sources) {
+        const auto p = compile(source);
+        const std::vector<StreamMatch> want = whole_scan(*p, text);
+        ASSERT_FALSE(want.empty()) << source;
+        for (const size_t piece : {size_t{7}, size_t{97}, size_t{700}, size_t{4096}}) {
+            StreamScanner s = StreamScanner::over(source_of(p));
+            ASSERT_EQ(s.mode, Mode::EarliestUnsettled) << source;
+            std::vector<StreamMatch> got;
+            uint64_t taken = 0;
+            {
+                const trace::Hold hold;
+                trace::clear();
+                (void)streaming::push_whole(
+                    std::move(s), text,
+                    [&](const StreamMatch& m) {
+                        got.push_back(m);
+                        return true;
+                    },
+                    piece);
+                for (const trace::Count& c : trace::drain_counts())
+                    if (std::string_view(c.label) == streaming::LEXED_AHEAD_TAKEN) taken += c.value;
+                trace::clear();
+            }
+            EXPECT_EQ(got, want) << source << " in pieces of " << piece;
+            // The pieces lexed ahead served the lex wherever the pool has more than one worker.
+            EXPECT_TRUE(threads::pool_width() == 1 || taken > text.size() / 2)
+                << source << " in pieces of " << piece << ": " << taken << " bytes taken";
+        }
     }
 }
 
