@@ -11,6 +11,7 @@ import pytest
 from child_runs import json_of_child
 import _vesk_probe as probe
 import vesk
+from plain_answers import byte_answers, captured
 
 # A run inside the group, bound or not, greedy or lazy.
 RUNS = [
@@ -34,12 +35,6 @@ def patterns():
         yield wrap.format(inside.format(run))
 
 
-def byte_answers(pattern, data):
-    """The matches as the plain road gives them: byte spans with their bound registers."""
-    return [(m.byte_start, m.byte_end, {k: m.capture_byte_span(k) for k in m.captures
-                                        if m.capture_byte_span(k) is not None})
-            for m in pattern.scan(data)]
-
 
 @pytest.mark.parametrize("source", list(patterns()))
 def test_atomic_groups_over_runs_answer_as_the_plain_road(source):
@@ -48,8 +43,7 @@ def test_atomic_groups_over_runs_answer_as_the_plain_road(source):
         data = text.encode()
         plain = probe.plain(source, data)
         assert byte_answers(pattern, data) == plain, (source, text)
-        assert [{k: m.capture_byte_span(k) for k in m.captures if m.capture_byte_span(k) is not None}
-                for m in pattern.captures_iter(data)] == [regs for _, _, regs in plain], (source, text)
+        assert captured(pattern, data) == [regs for _, _, regs in plain], (source, text)
         found = pattern.find(data)
         assert (found.byte_span() if found else None) == (plain[0][:2] if plain else None), (source, text)
 

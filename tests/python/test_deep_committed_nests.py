@@ -12,6 +12,7 @@ import pytest
 
 import _vesk_probe as probe
 import vesk
+from plain_answers import byte_answers
 from child_runs import json_of_child
 
 # Each wraps the nest so far; the committed choice's first branch is what lies inside.
@@ -36,11 +37,6 @@ def nest(family, depth, seed):
 UNIT = "b 1 x\n  7 b\t\"q\" b\n 2024 - x b 9 \n"
 SHORT_TEXTS = [UNIT, "b\n\n1  x", "x", "\n"]
 
-
-def byte_answers(pattern, data):
-    return [(m.byte_start, m.byte_end, {k: m.capture_byte_span(k) for k in m.captures
-                                        if m.capture_byte_span(k) is not None})
-            for m in pattern.scan(data)]
 
 
 CASES = [(family, depth, seed) for family in WRAPS for depth in (1, 3, 20, 120) for seed in (1, 2)]

@@ -9,6 +9,7 @@ import pytest
 
 import _vesk_probe as probe
 import vesk
+from plain_answers import byte_answers, captured
 
 # The way on the body prefers first, and the bound part that may take nothing.
 FIRST = ["a", r"\w", r"\W{len>2}"]
@@ -23,12 +24,6 @@ def patterns():
         yield wrap.format(f"({first} | {bound}){count}")
 
 
-def byte_answers(pattern, data):
-    """The matches as the plain road gives them: byte spans with their bound registers."""
-    return [(m.byte_start, m.byte_end, {k: m.capture_byte_span(k) for k in m.captures
-                                        if m.capture_byte_span(k) is not None})
-            for m in pattern.scan(data)]
-
 
 @pytest.mark.parametrize("source", list(patterns()))
 def test_counts_whose_empty_way_binds_last_answer_as_the_plain_road(source):
@@ -37,5 +32,4 @@ def test_counts_whose_empty_way_binds_last_answer_as_the_plain_road(source):
         data = text.encode()
         plain = probe.plain(source, data)
         assert byte_answers(pattern, data) == plain, (source, text)
-        assert [{k: m.capture_byte_span(k) for k in m.captures if m.capture_byte_span(k) is not None}
-                for m in pattern.captures_iter(data)] == [regs for _, _, regs in plain], (source, text)
+        assert captured(pattern, data) == [regs for _, _, regs in plain], (source, text)

@@ -18,6 +18,7 @@ import pytest
 
 import _vesk_probe as probe
 import vesk
+from plain_answers import byte_answers, captured
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOUND = os.path.join(HERE, "..", "fuzz", "growth-found.jsonl")
@@ -43,12 +44,6 @@ def short_text(case):
     return text[:cut + 1] if cut > 0 else text[:most]
 
 
-def byte_answers(pattern, data):
-    """The matches as the plain road gives them: byte spans with their bound registers."""
-    return [(m.byte_start, m.byte_end, {k: m.capture_byte_span(k) for k in m.captures
-                                        if m.capture_byte_span(k) is not None})
-            for m in pattern.scan(data)]
-
 
 def case_ids(lines):
     return [f"line{i}-{'fixed' if CASES[i].get('fixed') else 'known'}" for i in lines]
@@ -73,8 +68,7 @@ def test_every_call_answers_as_the_plain_road_over_a_short_input(i):
     found = pattern.find(text)
     assert (found.byte_span() if found else None) == (spans[0] if spans else None), source
     assert pattern.is_match(data) == bool(spans), source
-    assert [{k: m.capture_byte_span(k) for k in m.captures if m.capture_byte_span(k) is not None}
-            for m in pattern.captures_iter(data)] == [regs for _, _, regs in plain], source
+    assert captured(pattern, data) == [regs for _, _, regs in plain], source
     # The windows: scanning a window equals the plain road over the window's bytes, shifted.
     for n in (1, 2):
         for window, cut in (("head", vesk.head(n, text)), ("tail", vesk.tail(n, text))):

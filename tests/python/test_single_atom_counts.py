@@ -11,6 +11,7 @@ import pytest
 
 import _vesk_probe as probe
 import vesk
+from plain_answers import byte_answers, captured
 
 ATOMS = [".", r"\w", r"\W", "[a b]", r"\S"]
 COUNTS = ["{4}", "{9}", "{4,7}", "{5,}?", "{30}", "{6,40}"]
@@ -23,12 +24,6 @@ def patterns():
         yield wrap.format(atom + count)
 
 
-def byte_answers(pattern, data):
-    """The matches as the plain road gives them: byte spans with their bound registers."""
-    return [(m.byte_start, m.byte_end, {k: m.capture_byte_span(k) for k in m.captures
-                                        if m.capture_byte_span(k) is not None})
-            for m in pattern.scan(data)]
-
 
 @pytest.mark.parametrize("source", list(patterns()))
 def test_counts_over_one_atom_answer_as_the_plain_road(source):
@@ -38,8 +33,7 @@ def test_counts_over_one_atom_answer_as_the_plain_road(source):
         plain = probe.plain(source, data)
         assert byte_answers(pattern, data) == plain, (source, text)
         assert byte_answers(pattern, text) == plain, (source, text)
-        assert [{k: m.capture_byte_span(k) for k in m.captures if m.capture_byte_span(k) is not None}
-                for m in pattern.captures_iter(data)] == [regs for _, _, regs in plain], (source, text)
+        assert captured(pattern, data) == [regs for _, _, regs in plain], (source, text)
 
 
 _work = ctypes.CDLL(vesk.__file__).vesk_engine_work
