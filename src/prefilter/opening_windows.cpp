@@ -318,13 +318,17 @@ constexpr size_t STOPPED_REACH = 256;
 // and the rest of the line is never lexed. The loop finds its blob runs from s on, a stretch
 // between blanks at a time, which are the whole lex's where s opens a stretch (a blank or the
 // input's start before it) or where the stretch that holds s is too short to hold a run (`[error]`,
-// `level=error`): the part the loop reads of it holds none either. None where it cannot tell: the
-// occurrence takes a whole window.
+// `level=error`): the part the loop reads of it holds none either; and where no stretch long
+// enough to hold a run begins within a blob window of s, since a run's test reads the bytes before
+// it. None where it cannot tell: the occurrence takes a whole window.
 template <class Result, class Matcher>
 std::optional<Attempted<Result>> attempt_stopped(std::string_view input, size_t s, size_t atoms, size_t fewest,
                                                  WindowBuffers& buf, Matcher&& matcher) {
     const bool opens_stretch = s == 0 || blank(input[s - 1]);
     if (!opens_stretch && !in_a_stretch_too_short_for_a_run(input, s)) return std::nullopt;
+    // A blob run is found from the bytes before each of its positions: the loop, which starts at
+    // s, sees the whole lex's runs only where none may begin within that reach of s.
+    if (!spectral::runs_read_alike_from(input, s)) return std::nullopt;
     // The tail's lex is the whole input's from any place that opens a stretch.
     if (opens_stretch && buf.tail.data == input.data() && buf.tail.size == input.size() && s >= buf.tail.from &&
         buf.tail.tokens < fewest)

@@ -180,25 +180,6 @@ const nfa::AbsentLiterals& no_absent_literals() {
     return none;
 }
 
-// The bytes before a position that decide whether it lies in a blob run: a blob is found from
-// the entropy of the 64-byte window ending at each position.
-constexpr size_t BLOB_WINDOW = 64;
-
-// Whether the input lexed from `at` finds the blob runs the whole lex finds there: no blob
-// candidate (a run of non-space bytes long enough to be one) begins within a window of it.
-// Read byte by byte: a line start is asked this once a line, too often to gather the runs.
-bool blobs_read_alike_from(std::string_view bytes, size_t at) {
-    const size_t end = std::min(bytes.size(), at + BLOB_WINDOW + spectral::BLOB_MIN_SPAN);
-    size_t run_start = at;
-    for (size_t i = at; i < end && run_start < at + BLOB_WINDOW; ++i) {
-        if (byte_simd::is_space(static_cast<uint8_t>(bytes[i])))
-            run_start = i + 1;
-        else if (i + 1 - run_start >= spectral::BLOB_MIN_SPAN)
-            return false;
-    }
-    return true;
-}
-
 // Lines shorter than this on average are lexed whole faster than attempted one line start at a
 // time: an attempt's own lex and search cost about what lexing a line of this length does. The
 // walk measures the lines it crosses a stretch of LINES_MEASURED at a time and gives up on a
@@ -227,7 +208,7 @@ std::optional<std::vector<Span>> line_start_spans(const nfa::Program& program, t
             if (at - stretch < LINES_MEASURED * LEAST_MEAN_LINE) return std::nullopt;
             stretch = at;
         }
-        if (at > 0 && !blobs_read_alike_from(bytes, at)) return std::nullopt;
+        if (!spectral::runs_read_alike_from(bytes, at)) return std::nullopt;
         const std::string_view line = bytes.substr(at);
         lexer::StoppingSignificant sink;
         sink.sig = std::move(parts[0]);

@@ -479,7 +479,6 @@ constexpr size_t SET_ENGINE_SLAB = size_t{512} << 10;
 // How far before a slab's end its settle point is first sought.
 constexpr size_t SETTLE_NEAR = size_t{256} << 10;
 
-bool blobs_read_alike_from(std::string_view bytes, size_t at);
 lexer::TokenList lex_in_place(std::string_view bytes, size_t start, size_t end);
 
 // Where the tail that answers a whole-input call of a pattern with a tail reach starts: a safe
@@ -499,7 +498,7 @@ std::optional<size_t> tail_start(const CompiledPattern& p, std::string_view byte
             parallel_lex::quote_reach_opening_in(bytes, floor, bytes.size());
         const prefilter::Quoted quoted(strings);
         const std::optional<size_t> start = prefilter::cut_back(bytes, &quoted, bytes.size() - stretch, floor);
-        if (!start || !blobs_read_alike_from(bytes, *start)) continue;
+        if (!start || !spectral::runs_read_alike_from(bytes, *start)) continue;
         if (prefilter::start_of_kth_from_end(lex_in_place(bytes, *start, bytes.size()), *p.tail_reach)) return start;
     }
     return std::nullopt;
@@ -1140,20 +1139,6 @@ std::optional<size_t> start_of_match_across(const AllMatches& found, size_t at) 
     return found.bare ? across(found.spans) : across(found.matches);
 }
 
-// The bytes before a position that decide whether it lies in a blob run: a blob is found from
-// the entropy of the 64-byte window ending at each position.
-constexpr size_t BLOB_WINDOW = 64;
-
-// Whether a piece of the input starting at the line start `at` lexes as the whole input does
-// there: no blob candidate (a run of non-space bytes long enough to be one) begins within a
-// window of it, where the piece lacks the bytes before that the whole lex reads.
-bool blobs_read_alike_from(std::string_view bytes, size_t at) {
-    const std::string_view head = bytes.substr(at, BLOB_WINDOW + spectral::BLOB_MIN_SPAN);
-    for (const spectral::Span& s : byte_simd::nonspace_spans_at_least(head, spectral::BLOB_MIN_SPAN))
-        if (s.first < BLOB_WINDOW) return false;
-    return true;
-}
-
 // The tokens of [start, end) (a safe line start to a safe line start) as the whole lex has them,
 // at offsets into the whole input: its blob runs are found with the bytes before it in view.
 lexer::TokenList lex_in_place(std::string_view bytes, size_t start, size_t end) {
@@ -1171,7 +1156,7 @@ lexer::TokenList lex_in_place(std::string_view bytes, size_t start, size_t end) 
     return tokens;
 }
 
-static_assert(SETTLE_READS_PAST == BLOB_WINDOW + spectral::BLOB_MIN_SPAN);
+static_assert(SETTLE_READS_PAST == spectral::BLOB_WINDOW + spectral::BLOB_MIN_SPAN);
 
 }  // namespace
 
@@ -1195,7 +1180,7 @@ std::optional<size_t> settle_point(std::string_view bytes, const prefilter::Quot
         if (!line) return std::nullopt;
         if (const std::optional<size_t> across = start_of_match_across(found, *line - from)) {
             at = from + *across;
-        } else if (!blobs_read_alike_from(bytes, *line)) {
+        } else if (!spectral::runs_read_alike_from(bytes, *line)) {
             at = *line - 1;
         } else {
             return line;

@@ -231,6 +231,20 @@ std::vector<Span> runs_over_spans(std::string_view text, std::span<const Span> s
     return merge_spans(held);
 }
 
+// Read byte by byte: a line start or a literal's occurrence asks this, too often to gather spans.
+bool runs_read_alike_from(std::string_view text, size_t at) {
+    if (at == 0) return true;
+    const size_t end = std::min(text.size(), at + BLOB_WINDOW + BLOB_MIN_SPAN);
+    size_t run_start = at;
+    for (size_t i = at; i < end && run_start < at + BLOB_WINDOW; ++i) {
+        if (byte_simd::is_space(static_cast<uint8_t>(text[i])))
+            run_start = i + 1;
+        else if (i + 1 - run_start >= BLOB_MIN_SPAN)
+            return false;
+    }
+    return true;
+}
+
 std::vector<Span> high_entropy_runs(std::string_view text) {
     if (text.size() < BLOB_MIN_SPAN) return {};
     std::vector<Span> spans = long_spans(text, 0, text.size(), BLOB_MIN_SPAN);

@@ -26,6 +26,17 @@ inline constexpr size_t BLOB_MIN_RUN = 48;
 // runs_over_spans(text, those, 85, 48).
 std::vector<Span> high_entropy_runs(std::string_view text);
 
+// The bytes before a position that decide whether it lies in a blob run: each position's run
+// test reads the entropy of the 64-byte window ending there, across blanks.
+inline constexpr size_t BLOB_WINDOW = 64;
+
+// Whether `text` lexed from `at` on finds the blob runs a lex of the whole text finds there: no
+// blob candidate (a run of non-space bytes long enough to be one) begins within BLOB_WINDOW bytes
+// of `at`, where a lex from `at` lacks the bytes before that the whole lex reads. For an `at`
+// inside a stretch between blanks, the stretch's own bytes before `at` are the caller's to rule
+// out (a stretch too short to hold a run).
+bool runs_read_alike_from(std::string_view text, size_t at);
+
 // Every maximal run of non-whitespace bytes at least max(min_len, 1) long that meets
 // [from, to), clipped to [from, to); empty clipped spans are dropped. Looks at most min_len
 // bytes beyond the range on either side.

@@ -362,7 +362,10 @@ std::string text_around_line_ends(uint32_t seed, size_t length) {
         // The word inside a stretch between blanks: short
         // ones, one just under a blob run's least length
         // and ones that hold a run.
-        "level=zebra", "[zebra] 7", "x.zebra:\"q\""};
+        "level=zebra", "[zebra] 7", "x.zebra:\"q\"",
+        // Glued stretches of 45 and 60 bytes: the second a blob run whose test reads the first.
+        "a1b2c3d4e5f6g7h8i9j0k1l2m3n4o5p6q7r8s9t.zebra",
+        "Q9xZ3vB7nM1kL5pR8tY2wE6uI4oA0sD3fG7hJ1.zebra.Kq8Zr2Xv5Nb7Mc1"};
     static const std::vector<std::string> seps = {" ", "\n", "\n", "\t", " \n", "\r\n", ""};
     std::string out;
     while (out.size() < length) {

@@ -27,10 +27,14 @@ SOURCES = [
 def crafted(seed, length=20000):
     rng = random.Random(seed)
     glued = ("x" * 40, "x" * 47, "x" * 60, "aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQK",
-             "Zm9vYmFyOTg3NjU0MzIxcXdlcnR5dWlvcGFzZGZnaGprbHp4Y3Zibm0xMjM0NTY3ODkw", "q8Rz0Lw3Xk9Tn2Jv")
+             "Zm9vYmFyOTg3NjU0MzIxcXdlcnR5dWlvcGFzZGZnaGprbHp4Y3Zibm0xMjM0NTY3ODkw", "q8Rz0Lw3Xk9Tn2Jv",
+             "a1b2c3d4e5f6g7h8i9j0k1l2m3n4o5p6q7r8s9t")
     pieces = ["[error]", "level=error", "(error)", "-error-", "error", "ERROR", "Error:", "from 10.1.2.3",
               "[from 10.0.0.7]", "port=22", "port 80", "user root", "state", "7", "error\n", "from\n",
-              "\"error\"", "'from 10.2.3.4'", "=", "]", "caf\u00e9 error"]
+              "\"error\"", "'from 10.2.3.4'", "=", "]", "caf\u00e9 error",
+              # A blob run whose test reads the bytes before it, across the blank: a window lexed
+              # from a literal just before it must not lose them.
+              "Q9xZ3vB7nM1kL5pR8tY2wE6uI4oA0sD3fG7hJ1.error.Kq8Zr2Xv5Nb7Mc1"]
     seps = [" ", " ", "\n", "\t", "\r\n", "  ", ""]
     out, size = [], 0
     while size < length:
