@@ -1027,17 +1027,24 @@ std::vector<StreamMatch> push_by_earliest(StreamScanner& s) {
     std::optional<size_t> cut = boundary_below(settled_before);
     if (std::binary_search(s.boundaries.begin(), s.boundaries.end(), settled_before)) cut = settled_before;
     if (!cut) return out;
-    const std::vector<MemberSpan> spans = scan_retained_over(s);
-    if (!spans.empty()) {
-        auto straddled = [&](size_t u) {
-            return std::any_of(spans.begin(), spans.end(),
-                               [&](const MemberSpan& x) { return x.second.start < u && x.second.end > u; });
-        };
-        while (cut && straddled(*cut)) cut = boundary_below(*cut);
-        if (!cut) return out;
-        for (const MemberSpan& found : spans)
-            if (found.second.end <= *cut) hand_over(s, found, out);
+    // Every match that starts before the cut began before the earliest live attempt, so it is
+    // decided, its end too: it is handed over even when it runs on past the cut (a match from a
+    // line's last word to the next line's number), and its member's scans resume at its end.
+    // Cutting only where no match straddles would keep every line of a log whose lines all end
+    // that way, and scan them all again on every push. A match whose end lies past the tokens no
+    // later byte changes is kept, with the bytes from the boundary before it.
+    for (const MemberSpan& found : scan_retained_over(s)) {
+        const Span& span = found.second;
+        if (span.start >= *cut) break;
+        if (span.end > stable_end) {
+            cut = boundary_below(span.start + 1);
+            break;
+        }
+        hand_over(s, found, out);
+        StreamMember& member = s.members[found.first];
+        member.handed_end = std::max(member.handed_end, s.stream_offset + span.end);
     }
+    if (!cut) return out;
     interrupt::poll();
     drop_front(s, *cut);
     return out;

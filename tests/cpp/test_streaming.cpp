@@ -1196,6 +1196,40 @@ TEST(Streaming, OneIndentedRecordPushedLineByLineIsScannedOnce) {
     }
 }
 
+TEST(Streaming, MatchesOverEveryLineEndAreHandedOverAsTheyAreDecided) {
+    // Every line ends with a word whose match runs on to the next line's number, so no line end
+    // is free of a match: each must still be handed over and its bytes let go once decided, not
+    // the whole stream kept and scanned again on every small push.
+    std::string text;
+    for (size_t i = 0; text.size() < 400'000; ++i) text += "port " + std::to_string(i % 977) + " closed by peer\n";
+    struct Case {
+        streaming::Source source;
+        std::vector<StreamMatch> want;
+        const char* name;
+    };
+    const auto single = compile(R"(\W .*? \N)");
+    const auto set = set_of({R"("by" .? \W)", R"(\W .*? \N)", R"(\N+)"});
+    std::vector<StreamMatch> set_want;
+    for (const auto& [member, span] : pattern_set::resolved_spans(*set, text))
+        set_want.push_back(StreamMatch{member, span.start, span.end});
+    for (const Case& c :
+         {Case{source_of(single), whole_scan(*single, text), "one pattern"}, Case{{nullptr, set}, set_want, "a set"}}) {
+        StreamScanner s = StreamScanner::over(c.source);
+        ASSERT_EQ(s.mode, Mode::EarliestUnsettled) << c.name;
+        std::vector<StreamMatch> got;
+        size_t most_retained = 0;
+        for (size_t at = 0; at < text.size(); at += 7) {
+            for (const StreamMatch& m : streaming::push(s, std::string_view(text).substr(at, 7))) got.push_back(m);
+            most_retained = std::max(most_retained, s.retained().size());
+        }
+        const streaming::Work work = s.work;
+        for (const StreamMatch& m : streaming::finish(std::move(s))) got.push_back(m);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_LT(most_retained, 200u) << c.name;
+        EXPECT_LT(work.bytes_scanned, 40 * text.size()) << c.name;
+    }
+}
+
 // One stream pushed in the given cuts, each push's matches apart, then the finish's. Before each
 // push `trial` may stop it: `interrupted` is the poll (counted from 1) that stops it, 0 for none,
 // and `undone` says whether a push that ran to its end is undone as the module undoes one a late
