@@ -111,12 +111,70 @@ bool binds_steering(const ast::Pattern& node, const Ruling& r) {
     });
 }
 
+// Whether one outcome of the node is the state itself: no token taken, and no register that
+// steers bound. A repetition may make no pass; a sequence of such nodes.
+bool passes_empty(const ast::Pattern& node, const Ruling& r) {
+    using P = ast::Pattern;
+    if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
+    if (const auto* q = node.as<P::Repeat>()) return q->min == 0;
+    if (const auto* b = node.as<P::Bind>()) return r.steers_nothing(b->name) && passes_empty(*b->sub, r);
+    if (const auto* c = node.as<P::Concat>()) {
+        return std::all_of(c->items.begin(), c->items.end(), [&](const P& n) { return passes_empty(n, r); });
+    }
+    return false;
+}
+
+// Whether the node, from token `j`, may take that token. True when unsure.
+bool may_open_at(const ast::Pattern& node, size_t j, const Ruling& r) {
+    using P = ast::Pattern;
+    auto sub = [&](const ast::Pattern& n) { return may_open_at(n, j, r); };
+    if (node.is<P::Empty>()) return false;
+    if (const auto* a = node.as<P::Atom>()) {
+        return node.reads_registers() || node.reads_whitespace() ||
+               atom_test(a->atom, r.bytes, r.tokens, j, empty_env::EMPTY(), r.names, r.fields);
+    }
+    if (const auto* b = node.as<P::Bind>()) return sub(*b->sub);
+    if (const auto* s = node.as<P::Star>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Plus>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Opt>()) return sub(*s->sub);
+    if (const auto* q = node.as<P::Repeat>()) return sub(*q->sub);
+    if (const auto* a = node.as<P::Atomic>()) return sub(*a->sub);
+    if (const auto* alt = node.as<P::Alt>()) return std::any_of(alt->items.begin(), alt->items.end(), sub);
+    if (const auto* c = node.as<P::Concat>()) {
+        // Past an item that cannot open here only its empty outcomes lead on, from this token.
+        for (const P& item : c->items) {
+            if (sub(item)) return true;
+            if (item.min_tokens() > 0) return false;
+        }
+        return false;
+    }
+    return true;
+}
+
 // With no token (`i` none), whether the pattern's shape may rule out a next start at all.
 bool next_start_ruled_out(const ast::Pattern& node, std::optional<size_t> i, const Ruling& r) {
     using P = ast::Pattern;
     auto sub = [&](const ast::Pattern& n) { return next_start_ruled_out(n, i, r); };
     if (const auto* b = node.as<P::Bind>()) return r.steers_nothing(b->name) && sub(*b->sub);
-    if (const auto* c = node.as<P::Concat>()) return !c->items.empty() && sub(c->items.front());
+    if (const auto* c = node.as<P::Concat>()) {
+        // Items that may pass empty and cannot open at the next start (`\d*` before words) hand
+        // that start on untouched, as they hand on this one along their empty outcome: the next
+        // attempt's states are those of the rest of the sequence from the next start, and the
+        // first item of the rest that rules out the next start so rules out the whole. Without
+        // this, a failed start ruled out nothing behind `\d* .*`, and each start walked the run
+        // to the input's end once more.
+        std::optional<size_t> next;
+        if (i) {
+            for (size_t j = *i + 1; j < r.tokens.size() && !next; ++j) {
+                if (!is_space(r.tokens[j])) next = j;
+            }
+        }
+        for (const P& item : c->items) {
+            if (sub(item)) return true;
+            if (!passes_empty(item, r) || (next && may_open_at(item, *next, r))) return false;
+        }
+        return false;
+    }
     const ast::Pattern* body = nullptr;
     if (const auto* s = node.as<P::Star>()) body = &*s->sub;
     if (const auto* s = node.as<P::Plus>()) body = &*s->sub;
