@@ -151,6 +151,18 @@ bool may_open_at(const ast::Pattern& node, size_t j, const Ruling& r) {
     return true;
 }
 
+// The body of an unbounded repetition: one whose passes a start's failure speaks for, each as
+// the next.
+const ast::Pattern* run_body(const ast::Pattern& node, const Ruling& r) {
+    using P = ast::Pattern;
+    if (const auto* s = node.as<P::Star>()) return &*s->sub;
+    if (const auto* s = node.as<P::Plus>()) return &*s->sub;
+    // A count's most passes never bind where it exceeds the tokens and every pass takes one.
+    if (const auto* q = node.as<P::Repeat>(); q && (!q->max || (*q->max > r.tokens.size() && q->sub->min_tokens() > 0)))
+        return &*q->sub;
+    return nullptr;
+}
+
 // With no token (`i` none), whether the pattern's shape may rule out a next start at all.
 bool next_start_ruled_out(const ast::Pattern& node, std::optional<size_t> i, const Ruling& r) {
     using P = ast::Pattern;
@@ -169,19 +181,27 @@ bool next_start_ruled_out(const ast::Pattern& node, std::optional<size_t> i, con
                 if (!is_space(r.tokens[j])) next = j;
             }
         }
-        for (const P& item : c->items) {
+        for (size_t k = 0; k < c->items.size(); ++k) {
+            const P& item = c->items[k];
             if (sub(item)) return true;
-            if (!passes_empty(item, r) || (next && may_open_at(item, *next, r))) return false;
+            if (!passes_empty(item, r)) return false;
+            if (next && may_open_at(item, *next, r)) {
+                // An item that takes the next start's token alone (`(a)?`), binding nothing that
+                // steers, just before a run that rules out the next start and steps over that
+                // token too: this attempt's run took this start's token and then that one, and
+                // goes on from where the item would hand the next attempt on, one pass further
+                // into a repetition that may pass or stop as a fresh one may.
+                if (k + 1 >= c->items.size() || item.max_tokens() != std::optional<size_t>(1) ||
+                    binds_steering(item, r))
+                    return false;
+                const P* body = run_body(c->items[k + 1], r);
+                return body != nullptr && sub(c->items[k + 1]) &&
+                       steps_over(*body, *next, r.bytes, r.tokens, r.names, r.fields);
+            }
         }
         return false;
     }
-    const ast::Pattern* body = nullptr;
-    if (const auto* s = node.as<P::Star>()) body = &*s->sub;
-    if (const auto* s = node.as<P::Plus>()) body = &*s->sub;
-    // A count's most passes never bind where it exceeds the tokens and every pass takes one.
-    if (const auto* q = node.as<P::Repeat>(); q && (!q->max || (*q->max > r.tokens.size() && q->sub->min_tokens() > 0)))
-        body = &*q->sub;
-    if (body != nullptr) return !i || steps_over(*body, *i, r.bytes, r.tokens, r.names, r.fields);
+    if (const auto* body = run_body(node, r)) return !i || steps_over(*body, *i, r.bytes, r.tokens, r.names, r.fields);
     const auto* alt = node.as<P::Alt>();
     if (alt == nullptr || alt->mode == ast::AltMode::Committed || alt->items.empty()) return false;
     const bool any = std::any_of(alt->items.begin(), alt->items.end(), [&](const P& b) { return any_run(b, r); });

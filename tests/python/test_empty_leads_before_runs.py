@@ -42,7 +42,8 @@ def test_empty_leads_before_runs_answer_as_the_plain_road(source):
         assert captured(pattern, data) == [regs for _, _, regs in plain], (source, text)
 
 
-# Leads that cannot take "a" nor "b", before runs that step over either, before what never comes.
+# Leads that cannot take "a" nor "b", or take one token the run after them steps over too, before
+# runs that step over either, before what never comes.
 GROWING = [
     r"\d* (. | =b)* (@nested>1):b",
     r"\d*? (. | =b)* (@nested>1):b",
@@ -50,6 +51,8 @@ GROWING = [
     r"(\d \d)* (. | =b)+ (@nested>1):b",
     r"\d* \d* (. | =b)* (@nested>1):b",
     r"(\d)* .* (@nested>1)",
+    r"(a)? (. | =b)* (@nested>1):b",
+    r"\d* (a)? (=b | .)* (@nested>1)",
 ]
 
 # The work at a tenfold input on each road, in a child with one scheduler worker: the parallel
