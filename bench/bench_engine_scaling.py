@@ -47,6 +47,10 @@ CASES = {
     "lazy-registers": (r"(.*?:d)*? \I", lambda n: "10.0.0.1 " + "a " * n + "10.0.0.1", 1_000, None),
     "back-reference": (r"(\W:a) .* =a \N", lambda n: "w " * n, 2_000, r"(\w+)\s.*\b\1\s+\d+"),
     "failing-prefix": (r"\W* \N | \W", lambda n: "a " * n, 20_000, r"(?:[A-Za-z]\w*\s+)*\d+|[A-Za-z]\w*"),
+    # A run that may take nothing and cannot take the next start's token, before a run over a
+    # choice that reads a register bound after it: a failed start ruled out nothing, and each start
+    # walked the run to the input's end once more.
+    "empty-lead-before-run": (r"\d* (. | =b)* (@nested>1):b", lambda n: "a b " * n, 1_000, None),
     "byte-run": (r"`a*b`", lambda n: "a" * n, 100_000, r"\ba*b\b"),
     "byte-class-run": (r"`[a-z]+`", lambda n: "a" * n, 100_000, r"\b[a-z]+\b"),
     "quantity": (r"\{qty}", lambda n: "1 m " * n, 25_000, None),

@@ -111,19 +111,97 @@ bool binds_steering(const ast::Pattern& node, const Ruling& r) {
     });
 }
 
+// Whether one outcome of the node is the state itself: no token taken, and no register that
+// steers bound. A repetition may make no pass; a sequence of such nodes.
+bool passes_empty(const ast::Pattern& node, const Ruling& r) {
+    using P = ast::Pattern;
+    if (node.is<P::Empty>() || node.is<P::Star>() || node.is<P::Opt>()) return true;
+    if (const auto* q = node.as<P::Repeat>()) return q->min == 0;
+    if (const auto* b = node.as<P::Bind>()) return r.steers_nothing(b->name) && passes_empty(*b->sub, r);
+    if (const auto* c = node.as<P::Concat>()) {
+        return std::all_of(c->items.begin(), c->items.end(), [&](const P& n) { return passes_empty(n, r); });
+    }
+    return false;
+}
+
+// Whether the node, from token `j`, may take that token. True when unsure.
+bool may_open_at(const ast::Pattern& node, size_t j, const Ruling& r) {
+    using P = ast::Pattern;
+    auto sub = [&](const ast::Pattern& n) { return may_open_at(n, j, r); };
+    if (node.is<P::Empty>()) return false;
+    if (const auto* a = node.as<P::Atom>()) {
+        return node.reads_registers() || node.reads_whitespace() ||
+               atom_test(a->atom, r.bytes, r.tokens, j, empty_env::EMPTY(), r.names, r.fields);
+    }
+    if (const auto* b = node.as<P::Bind>()) return sub(*b->sub);
+    if (const auto* s = node.as<P::Star>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Plus>()) return sub(*s->sub);
+    if (const auto* s = node.as<P::Opt>()) return sub(*s->sub);
+    if (const auto* q = node.as<P::Repeat>()) return sub(*q->sub);
+    if (const auto* a = node.as<P::Atomic>()) return sub(*a->sub);
+    if (const auto* alt = node.as<P::Alt>()) return std::any_of(alt->items.begin(), alt->items.end(), sub);
+    if (const auto* c = node.as<P::Concat>()) {
+        // Past an item that cannot open here only its empty outcomes lead on, from this token.
+        for (const P& item : c->items) {
+            if (sub(item)) return true;
+            if (item.min_tokens() > 0) return false;
+        }
+        return false;
+    }
+    return true;
+}
+
+// The body of an unbounded repetition: one whose passes a start's failure speaks for, each as
+// the next.
+const ast::Pattern* run_body(const ast::Pattern& node, const Ruling& r) {
+    using P = ast::Pattern;
+    if (const auto* s = node.as<P::Star>()) return &*s->sub;
+    if (const auto* s = node.as<P::Plus>()) return &*s->sub;
+    // A count's most passes never bind where it exceeds the tokens and every pass takes one.
+    if (const auto* q = node.as<P::Repeat>(); q && (!q->max || (*q->max > r.tokens.size() && q->sub->min_tokens() > 0)))
+        return &*q->sub;
+    return nullptr;
+}
+
 // With no token (`i` none), whether the pattern's shape may rule out a next start at all.
 bool next_start_ruled_out(const ast::Pattern& node, std::optional<size_t> i, const Ruling& r) {
     using P = ast::Pattern;
     auto sub = [&](const ast::Pattern& n) { return next_start_ruled_out(n, i, r); };
     if (const auto* b = node.as<P::Bind>()) return r.steers_nothing(b->name) && sub(*b->sub);
-    if (const auto* c = node.as<P::Concat>()) return !c->items.empty() && sub(c->items.front());
-    const ast::Pattern* body = nullptr;
-    if (const auto* s = node.as<P::Star>()) body = &*s->sub;
-    if (const auto* s = node.as<P::Plus>()) body = &*s->sub;
-    // A count's most passes never bind where it exceeds the tokens and every pass takes one.
-    if (const auto* q = node.as<P::Repeat>(); q && (!q->max || (*q->max > r.tokens.size() && q->sub->min_tokens() > 0)))
-        body = &*q->sub;
-    if (body != nullptr) return !i || steps_over(*body, *i, r.bytes, r.tokens, r.names, r.fields);
+    if (const auto* c = node.as<P::Concat>()) {
+        // Items that may pass empty and cannot open at the next start (`\d*` before words) hand
+        // that start on untouched, as they hand on this one along their empty outcome: the next
+        // attempt's states are those of the rest of the sequence from the next start, and the
+        // first item of the rest that rules out the next start so rules out the whole. Without
+        // this, a failed start ruled out nothing behind `\d* .*`, and each start walked the run
+        // to the input's end once more.
+        std::optional<size_t> next;
+        if (i) {
+            for (size_t j = *i + 1; j < r.tokens.size() && !next; ++j) {
+                if (!is_space(r.tokens[j])) next = j;
+            }
+        }
+        for (size_t k = 0; k < c->items.size(); ++k) {
+            const P& item = c->items[k];
+            if (sub(item)) return true;
+            if (!passes_empty(item, r)) return false;
+            if (next && may_open_at(item, *next, r)) {
+                // An item that takes the next start's token alone (`(a)?`), binding nothing that
+                // steers, just before a run that rules out the next start and steps over that
+                // token too: this attempt's run took this start's token and then that one, and
+                // goes on from where the item would hand the next attempt on, one pass further
+                // into a repetition that may pass or stop as a fresh one may.
+                if (k + 1 >= c->items.size() || item.max_tokens() != std::optional<size_t>(1) ||
+                    binds_steering(item, r))
+                    return false;
+                const P* body = run_body(c->items[k + 1], r);
+                return body != nullptr && sub(c->items[k + 1]) &&
+                       steps_over(*body, *next, r.bytes, r.tokens, r.names, r.fields);
+            }
+        }
+        return false;
+    }
+    if (const auto* body = run_body(node, r)) return !i || steps_over(*body, *i, r.bytes, r.tokens, r.names, r.fields);
     const auto* alt = node.as<P::Alt>();
     if (alt == nullptr || alt->mode == ast::AltMode::Committed || alt->items.empty()) return false;
     const bool any = std::any_of(alt->items.begin(), alt->items.end(), [&](const P& b) { return any_run(b, r); });

@@ -1,0 +1,94 @@
+"""Runs that may take nothing (`\\d*`, `\\d?`, `(\\d \\d)*`, lazy or bound) ahead of a run that steps
+over a token, before something the input lacks. A failed start rules out the next one when the
+leading runs cannot take the next start's token: the next attempt is then the rest of the sequence
+from there, which the failed one walked already along its empty ways. The answers, str and bytes,
+spans and registers, must be the set engine's plain road's (every shortcut off), including where a
+leading run can take the next start's token and the start must be tried; and the work of each
+road (plain, with a shape file, in a set, in a stream) must grow with the input alone."""
+import itertools
+import os
+
+import pytest
+
+import _vesk_probe as probe
+import vesk
+from child_runs import json_of_child
+from plain_answers import byte_answers, captured
+
+LEADS = [r"\d*", r"\d*?", r"\d?", r"\d{0,3}", r"(\d)*", r"(\d \d)*", r"\d* \d*", r"(\d):c?", r"\w*", r"(a)?",
+         "(a a)?", r"\d* (a)?"]
+RUNS = ["(. | =b)*", "(=b | .)*", "(. | =b)+", ".*", "a*", '(a | "(" | =b)*', '(b | "(" | =b)*']
+TAILS = ["(@nested>1):b", "(@nested>1)", "(b):b", "b", "x"]
+# "a 1 ( ( x ) )": `\d* (a | "(" | =b)* (@nested>1)` fails from "a" but matches from "1", which its
+# lead takes: that start must be tried, as must "a" in "b a ( ( x ) )" behind `(a)? (b | "(" | =b)*`,
+# whose run cannot take it.
+TEXTS = ["a b " * 6, "a 1 b", "a b 1 2 b x", "1 a  b 2 x", "é a b 1", "a 1 ( ( x ) )", "( 1 ( x ) ) a ( ( b ) )",
+         "b a ( ( x ) )", "a a b a a ( ( a ( x ) ) )"]
+
+
+def patterns():
+    for lead, run, tail in itertools.product(LEADS, RUNS, TAILS):
+        yield f"{lead} {run} {tail}"
+
+
+@pytest.mark.parametrize("source", list(patterns()))
+def test_empty_leads_before_runs_answer_as_the_plain_road(source):
+    pattern = vesk.Pattern(source)
+    for text in TEXTS:
+        data = text.encode()
+        plain = probe.plain(source, data)
+        assert byte_answers(pattern, data) == plain, (source, text)
+        assert byte_answers(pattern, text) == plain, (source, text)
+        assert captured(pattern, data) == [regs for _, _, regs in plain], (source, text)
+
+
+# Leads that cannot take "a" nor "b", or take one token the run after them steps over too, before
+# runs that step over either, before what never comes.
+GROWING = [
+    r"\d* (. | =b)* (@nested>1):b",
+    r"\d*? (. | =b)* (@nested>1):b",
+    r"\d? (=b | .)* (@nested>1):b",
+    r"(\d \d)* (. | =b)+ (@nested>1):b",
+    r"\d* \d* (. | =b)* (@nested>1):b",
+    r"(\d)* .* (@nested>1)",
+    r"(a)? (. | =b)* (@nested>1):b",
+    r"\d* (a)? (=b | .)* (@nested>1)",
+]
+
+# The work at a tenfold input on each road, in a child with one scheduler worker: the parallel
+# sweep's leaves each work out again what their first attempt needs.
+WORK = r"""
+import ctypes, json, os
+import vesk
+read = ctypes.CDLL(vesk.__file__).vesk_engine_work
+read.restype = ctypes.c_uint64
+lib = os.path.join(LIB_DIR, "shapes.vesk")
+with open(lib, "w", encoding="utf-8") as f:
+    f.write("shape code = `[A-Z]{3}-[0-9]{2}`\n")
+def streamed(p, text):
+    s = vesk.StreamScanner(p)
+    return s.push(text.encode()) + s.finish()
+out = []
+for source in CASES:
+    roads = [lambda t: vesk.Pattern(source).scan(t),
+             lambda t: vesk.Pattern(source).scan(t.encode()),
+             lambda t: vesk.Pattern(source, lib=lib).scan(t),
+             lambda t: vesk.PatternSet([source, '"qzxqzx"']).scan(t),
+             lambda t: streamed(vesk.Pattern(source), t)]
+    for road in roads:
+        works = []
+        for n in (1000, 10000):
+            before = read()
+            found = road("a b " * n)
+            works.append(read() - before)
+        out.append((source, works, len(found)))
+print(json.dumps(out))
+"""
+
+
+def test_empty_leads_before_runs_work_in_proportion_to_the_input(tmp_path):
+    got = json_of_child(f"CASES = {GROWING!r}\nLIB_DIR = {os.fspath(tmp_path)!r}\n" + WORK, VANTREL_SCHED_WORKERS=1)
+    assert len(got) == 5 * len(GROWING)
+    for source, (small, large), found in got:
+        assert found == 0, source
+        assert large <= 11 * max(small, 1), (source, small, large)
