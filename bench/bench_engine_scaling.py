@@ -213,6 +213,11 @@ CASES = {
     # the words (a read was taken to take spaces alone, where it reads one word), so between half
     # the count's passes and the count in words every position reached moved at every pass.
     "count-moves-first-read": (r"(a || (^ | (=a){100000})){100000}", lambda n: "a " * n, 1000, None),
+    # A count far past the input whose body binds a register in every pass, the passes that take
+    # nothing too, beside a branch written with the list form of a bind (`::a`): the list form
+    # plays no part in which registers keep lists, yet it alone sent the count's passes one by
+    # one over every state reached so far, the words squared.
+    "count-list-form-bind": (r"(([^\N]{0,3}):c |> $::a){100000}", lambda n: "a b " * n, 1000, None),
     "huge-exact-count": (r"(\P || (?>((\V)::a . \N+ | \s | (?>a) | (?>[^\N])){4294967295}))",
                          lambda n: "a " * n, 50, None),
     "huge-atomic-nest": (r"(?>((?>(\S? | \x | (\W*?):a | [\W && a])*):a | (\N{2}):a | \N{1,}){1,}){0,4294967295}",

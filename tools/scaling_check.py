@@ -70,7 +70,7 @@ TO_100N = {
     "byte-class-run", "quantity", "kelvin", "unread-binds", "lazy-unread", "lazy-list-reads",
     "lazy-in-greedy", "nested-longest", "nested-committed", "nested-optional", "nested-lookahead",
     "huge-repeat-bind", "huge-min-empty-body", "huge-min-read-bind", "huge-min-read-inside",
-    "lazy-bound-run", "lazy-atomic-run", "atomic-over-lazy", "lazy-bound-then",
+    "lazy-bound-run", "lazy-atomic-run", "atomic-over-lazy", "lazy-bound-then", "count-list-form-bind",
     "lazy-run-bound", "lazy-run-in-branch", "lazy-run-committed", "atomic-over-bound-lazy", "lazy-run-bound-then",
     "atomic-count-then-number", "atomic-count-literal-then-number", "atomic-runs-count-then-number",
     "possessive-alt-then-number", "possessive-longest-then-number", "possessive-alt-plus-then-number",

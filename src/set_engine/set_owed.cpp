@@ -618,9 +618,13 @@ bool settles_count(const ast::Pattern& node) {
            std::any_of(alt->items.begin(), alt->items.end(), [](const ast::Pattern& b) { return settles_by_moves(b); });
 }
 
+// A body whose binds keep lists is taken whichever form they are written in: where a bind stands
+// decides whether its register keeps a list, the `::` form does not, and the shortcuts below
+// already decline a pass that hands a state back with its list lengthened. Declining the `::` form
+// alone sent `(([^\N]{0,3}):c |> $::a){100000}` pass by pass over every state reached so far,
+// the words squared, where the same pattern with `:a` took its passes in the input's length.
 bool owed_passes(std::vector<State>& states, const ast::Pattern& body, uint64_t passes, const Ctx& ctx,
                  const Settle* settle) {
-    if (!ctx.fields->list_register_ids.empty() && binds_lists(body)) return false;
     OWED.runs += 1;
     if (!ctx.knobs.empty_first_off) {
         std::vector<State> entry = states;

@@ -70,3 +70,30 @@ def test_roads_agree_on_registers_bound_inside_counts(pattern):
                     assert (value[-1] if value else "") == last, (text, m.span(), name)
                 else:
                     assert value == last, (text, m.span(), name)
+
+
+# Counts whose body binds at every pass, the passes that take nothing too, with one of its binds
+# in the list form. Which registers keep lists is decided by where a bind stands, never by its
+# form: the two spellings of one pattern answer alike, lists included, on str and on bytes.
+LIST_FORM_BODIES = [
+    r"([^\N]{0,3}):c |> $:a",
+    r"(. |> \x) | (. \H*?:a)*:b",
+    r"\N | (.??):c",
+    r"((a b)~1* | .):a",
+    r"(\S{0,2}):s | \N",
+]
+LIST_FORM_COUNTS = ["{100000}", "{4294967295}", "{1000}", "{65}", "{7}", "*"]
+LIST_FORM_WRAPS = ["{}", r"{} \N", r"(\U || {}) \W", "({}):z"]
+LIST_FORM_TEXTS = ["b ab 2 a a GET", "a 1 b 2 GET x ", "a b " * 11, "x a b x 1 2 ab a b a b"]
+
+
+@pytest.mark.parametrize("body", LIST_FORM_BODIES)
+def test_the_list_form_of_a_bind_in_a_count_answers_as_the_plain_form(body):
+    listed = body.replace(":", "::", 1)
+    for count, wrap in itertools.product(LIST_FORM_COUNTS, LIST_FORM_WRAPS):
+        plain = vesk.Pattern(wrap.format(f"({body}){count}"))
+        as_list = vesk.Pattern(wrap.format(f"({listed}){count}"))
+        for text in LIST_FORM_TEXTS:
+            for data in (text, text.encode()):
+                assert [described(m) for m in as_list.scan(data)] == [described(m) for m in plain.scan(data)], (
+                    wrap.format(f"({listed}){count}"), data)
