@@ -26,7 +26,10 @@ input is the file's bytes rather than a str.
 
 Run: PYTHONPATH=build/python python3 bench/bench_memory.py [corpus folder] [--sets: the set alone]
      [--roads: the roads table alone] [--set-roads: the set questions by road] [--big]
-     [--big-only: the 1 GB input alone] [--only=road,set: those rows alone]"""
+     [--big-only: the 1 GB input alone] [--only=road,set: those rows alone]
+     [--questions=scan,split: those questions alone; stream and re list name the peers]
+     [--slabs-alone: the set questions without the whole-input road]
+     [--runs=N: the calls timed, best kept (2); one spares a 1 GB row a second pass]"""
 import json
 import os
 import subprocess
@@ -140,7 +143,7 @@ else:
     run = lambda: list(rx.finditer(text))
 best = float("inf")
 found = None
-for _ in range(2):
+for _ in range(int(os.environ.get("VESK_BENCH_RUNS", "2"))):
     found = None
     t = time.perf_counter()
     found = run()
@@ -164,6 +167,9 @@ print(json.dumps({"peak": peak - baseline, "input": len(text), "seconds": best, 
 
 
 def measure(engine, source, expr, path, env=None):
+    runs = [a[len("--runs="):] for a in sys.argv if a.startswith("--runs=")]
+    if runs:
+        env = dict(env or os.environ, VESK_BENCH_RUNS=runs[0])
     out = subprocess.run([sys.executable, "-c", CHILD, engine, source, expr, path],
                          check=True, capture_output=True, text=True, env=env).stdout
     return json.loads(out)
@@ -195,7 +201,11 @@ def set_rows(path):
         if not chosen(name):
             continue
         for question in SET_QUESTIONS:
+            if not asked(question):
+                continue
             for road, env in (("whole", WHOLE_ROAD), ("slabs", None)):
+                if "--slabs-alone" in sys.argv and road == "whole":
+                    continue
                 r = measure("vesk-set-q-" + question, json.dumps(members), "", path, env)
                 past = (r["peak"] - r["input"]) / 1e6
                 print(f"{name:<10} {question:<19} {road:<7} {past:7.0f} {r['held'] / 1e6:8.0f} "
@@ -235,6 +245,12 @@ def chosen(name):
     return not only or name in only[0].split(",")
 
 
+def asked(question):
+    """Whether `--questions=a,b` names this question (every one without it)."""
+    named = [a[len("--questions="):] for a in sys.argv if a.startswith("--questions=")]
+    return not named or question in named[0].split(",")
+
+
 def big_input(folder):
     """The 1 GB input: ten copies of the 100 MB corpus, written once."""
     path = os.path.join(folder, "logs-1G.log")
@@ -256,10 +272,11 @@ def roads(path):
         if not chosen(road):
             continue
         for question in QUESTIONS:
-            r = measure("vesk-q-" + question, source, expr, path)
-            road_row(road, source, question, r)
+            if asked(question):
+                road_row(road, source, question, measure("vesk-q-" + question, source, expr, path))
         for engine, label in (("vesk-stream", "stream"), ("re", "re list")):
-            road_row(road, source, label, measure(engine, source, expr, path))
+            if asked(label):
+                road_row(road, source, label, measure(engine, source, expr, path))
 
 
 def road_row(road, source, question, r):

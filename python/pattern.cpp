@@ -377,6 +377,23 @@ PyObject* p_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* split_upto(const PatternValue& p, PyObject* input_object, std::optional<uint64_t> limit) {
     auto input = Input::of(input_object);
     if (!input) return nullptr;
+    if (!limit) {
+        // Every piece: made straight from the separators, each piece the bytes between two.
+        const std::vector<vesk::engine::Span> seps =
+            without_gil([&] { return vesk::compiled::separators(p.compiled(), input->bytes); });
+        Ref list(PyList_New(static_cast<Py_ssize_t>(seps.size() + 1)));
+        if (!list) return nullptr;
+        size_t from = 0;
+        for (size_t i = 0; i <= seps.size(); ++i) {
+            if (interrupted_at(i)) return nullptr;
+            const size_t to = i < seps.size() ? size_t{seps[i].start} : input->bytes.size();
+            PyObject* piece = input->slice(from, to);
+            if (!piece) return nullptr;
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), piece);
+            if (i < seps.size()) from = seps[i].end;
+        }
+        return list.release();
+    }
     const std::vector<vesk::cursor::Piece> pieces =
         without_gil([&] { return vesk::compiled::split(p.compiled(), input->bytes, limit); });
     return list_of(pieces, [&](const vesk::cursor::Piece& piece) { return input->slice(piece.start, piece.end); });

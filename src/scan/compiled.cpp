@@ -1024,17 +1024,28 @@ bool any_past_start(const CompiledPattern& shaped, typed::ClockReading clock, st
     return strategy::any(subject, rungs, bytes);
 }
 
+namespace {
+
+// Every match of `p`, the pattern of the input's road, read for the pieces between them.
+std::vector<Span> separators_on_road(const CompiledPattern& p, typed::ClockReading clock, std::string_view bytes) {
+    CallInput input(bytes, clock);
+    // The pieces are read off the spans alone.
+    input.scan_only();
+    return spans_of(p, input);
+}
+
+}  // namespace
+
+std::vector<Span> separators(const CompiledPattern& shaped, std::string_view bytes) {
+    return separators_on_road(road_for(shaped, bytes).pattern, typed::read_clock(), bytes);
+}
+
 std::vector<cursor::Piece> split(const CompiledPattern& shaped, std::string_view bytes, std::optional<uint64_t> limit) {
     if (limit && *limit == 0) return {};
     const CompiledPattern& p = road_for(shaped, bytes).pattern;
     const uint64_t allowed = limit.value_or(UINT64_MAX);
     const typed::ClockReading clock = typed::read_clock();
-    auto every = [&p, bytes, clock] {
-        CallInput input(bytes, clock);
-        // The pieces are read off the spans alone.
-        input.scan_only();
-        return spans_of(p, input);
-    };
+    auto every = [&p, bytes, clock] { return separators_on_road(p, clock, bytes); };
     auto over_every_match = [&] {
         return cursor::pieces(cursor::Split::over_cursor(cursor::Cursor::of_spans(every(), bytes), bytes, allowed));
     };

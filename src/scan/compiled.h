@@ -251,6 +251,10 @@ bool any_past_start(const CompiledPattern& p, typed::ClockReading clock, std::st
 // The pieces of the input between its matches, at most `limit` of them (none: every piece), the
 // last being the unsplit rest. A limited split seeks separators only as far as the limit needs.
 std::vector<cursor::Piece> split(const CompiledPattern& p, std::string_view bytes, std::optional<uint64_t> limit);
+// The separators of a split with no limit, every match in order: its pieces lie between them, so a
+// caller that makes the pieces itself holds these 8 bytes a match and not the pieces' 16 besides
+// (a split of millions of pieces held both while its answer was made).
+std::vector<engine::Span> separators(const CompiledPattern& p, std::string_view bytes);
 
 // Whether the pattern matches anywhere.
 bool any(const CompiledPattern& p, std::string_view bytes);

@@ -6,6 +6,7 @@ import random
 
 import pytest
 import vesk
+from child_runs import json_of_child
 
 
 def rejoined(pattern, text, pieces):
@@ -74,3 +75,48 @@ def test_limited_splits_agree_with_the_whole_scan_on_large_inputs():
             assert len(got) == min(limit, len(whole))
             assert got[:-1] == whole[: len(got) - 1], (source, limit)
             assert rejoined(p, text, got) == text
+
+
+SEAM_CHILD = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import _vesk_probe as probe
+import vesk
+from child_runs import json_of_child
+from test_split import SEAM_PATTERNS, seam_text
+text = seam_text()
+data = text.encode()
+out = []
+for source in SEAM_PATTERNS:
+    p = vesk.Pattern(source)
+    plain = [(s, e) for s, e, _ in probe.plain(source, data)]
+    want, at = [], 0
+    for s, e in plain:
+        want.append(data[at:s])
+        at = e
+    want.append(data[at:])
+    out.append([source, p.split(data) == want, p.split(text) == [w.decode() for w in want],
+                p.splitn(data, len(want) + 1) == want, len(want)])
+print(json.dumps(out))
+"""
+
+# One pattern for each road a split of a long input takes: slabs of the whole lex, a stream for
+# repeats with no bound, a library shape's stream, a route, literal windows, registers bound.
+SEAM_PATTERNS = [r"\W \N{>500}", r"\N+", r"\{iban}", r"\N", r'"id" \W{1,3} "ok"', r"\W:key \N{>500}:value"]
+
+
+def seam_text():
+    """Lines with many short pieces, multi-byte characters beside matches, and matches at both ends."""
+    rows = []
+    for i in range(900):
+        rows.append(f"caf\u00e9 {600 + i} \u00e9t\u00e9 {i} {i + 1}\nid x ok DE89370400440532013000 {i}\u20ac")
+    return "700 " + "\n".join(rows) + " 42"
+
+
+def test_every_piece_lies_between_the_plain_roads_matches_across_seams():
+    # A split with no limit makes its pieces straight from the separators, by byte offsets into a
+    # str with multi-byte characters; small slabs and stream pieces put seams inside matches.
+    got = json_of_child(SEAM_CHILD, VESK_WHOLE_INPUT_SLAB=4096, VESK_WHOLE_INPUT_PIECE=512)
+    for source, as_bytes, as_str, limited, count in got:
+        assert (as_bytes, as_str, limited) == (True, True, True), source
+        assert count > 1, source
