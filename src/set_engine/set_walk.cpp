@@ -384,7 +384,8 @@ bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens, bool
         }
         if (const auto* a = n.as<P::Alt>()) {
             if (a->mode != ast::AltMode::Longest || a->word_list() != nullptr) return false;
-            if ((nested_ends || reaches_by_places(n, tokens)) && !n.binds_anything() && !n.reads_a_register()) return false;
+            if ((nested_ends || reaches_by_places(n, tokens)) && !n.binds_anything() && !n.reads_a_register())
+                return false;
             return repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
@@ -635,7 +636,8 @@ struct ReachTree {
     // Whether the node's body is walked pass after pass, a pass that takes nothing ending it.
     bool repeats(uint32_t id) const {
         return shape[id] == Shape::Loop || shape[id] == Shape::Owed ||
-               (shape[id] == Shape::Node && (nodes[id]->is<ast::Pattern::Star>() || nodes[id]->is<ast::Pattern::Plus>()));
+               (shape[id] == Shape::Node &&
+                (nodes[id]->is<ast::Pattern::Star>() || nodes[id]->is<ast::Pattern::Plus>()));
     }
 
     uint32_t open(const ast::Pattern& n, Shape s, uint32_t up, uint32_t at) {
@@ -671,8 +673,7 @@ struct ReachTree {
     }
 
     // A count laid out (see `Shape`); a body copied per pass shares the count's nodes.
-    uint32_t add_count(const ast::Pattern& n, const ast::Pattern::Repeat& r, uint32_t up, uint32_t at,
-                       uint32_t loops) {
+    uint32_t add_count(const ast::Pattern& n, const ast::Pattern::Repeat& r, uint32_t up, uint32_t at, uint32_t loops) {
         if (count_layout(r, tokens) == CountLayout::Owed) {
             loops_deep = std::max(loops_deep, ++loops);
             const uint32_t id = open(n, Shape::Owed, up, at);
@@ -2014,7 +2015,8 @@ private:
             }
             const uint32_t up = t.parent[at.node];
             const P& u = *t.nodes[up];
-            const bool seq = t.shape[up] == ReachTree::Shape::Seq || (t.shape[up] == ReachTree::Shape::Node && u.is<P::Concat>());
+            const bool seq =
+                t.shape[up] == ReachTree::Shape::Seq || (t.shape[up] == ReachTree::Shape::Node && u.is<P::Concat>());
             if (seq && t.slot[at.node] + 1 < t.kids[up].size()) {
                 go(Place{t.kids[up][t.slot[at.node] + 1], at.pos, at.fresh, false});
             } else if (t.shape[up] == ReachTree::Shape::Owed && at.fresh == 0) {
