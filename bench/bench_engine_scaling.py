@@ -235,6 +235,13 @@ CASES = {
     # The same inside a balanced group, whose closer ends the input for it: every group's limit
     # cleared the table of failing places over the whole input, the groups times the input.
     "atomic-opening-run-bracketed": (r"\B((?>[a b]* a \T))", lambda n: "( a b a ) " * n, 1000, None),
+    # A longest choice over a count far past the input of a lazy bounded count, and one over a run
+    # of atomic groups of one way (its body takes nothing at a line's start), over "a b " * n:
+    # past 1,024 tokens the walk could not ask for their ends by position, and the vectors ran the
+    # count's passes over every end reached (one attempt, the input's square), or each start's run
+    # to the input's end. Their reach over places lays the counts out and goes through the groups.
+    "longest-owed-lazy-count": (r"(((\U |> . |> x*){3,5}?){100000} || b)", lambda n: "a b " * n, 200, None),
+    "longest-atomic-run-anchor": (r"((?>(^ |> .)){1,} (\U || \A) || \I)", lambda n: "a b " * n, 200, None),
     # A nest of atomic groups as deep as the parser takes, around a word found at few starts: at
     # every other start the innermost group fails, and each level ran the levels below it again to
     # learn so, the nesting's square at every start (no answer in 20 s at 10,000 tokens).

@@ -81,7 +81,7 @@ TO_100N = {
     "lazy-run-bound-read-inner", "lazy-run-bound-read-whole", "count-moves-first-read",
     "atomic-opening-run-bracketed",
     "starts-count-alt", "starts-count-plain", "starts-count-bare", "starts-count-committed", "starts-count-thousand",
-    "count-after-literal",
+    "count-after-literal", "longest-atomic-run-anchor",
 }
 # Pairs of sizes on both sides of a place where the engines once changed method: a count of
 # 100,000 over words ran pass by pass once the tokens, spaces included, reached its minimum
@@ -107,6 +107,10 @@ SWITCHES = {
     "starts-count-alt": [(100_000, 1_000_000)],
     "starts-count-plain": [(100_000, 1_000_000)],
     "starts-count-thousand": [(500, 5_000)],
+    # The walk asked a longest choice's ends by position up to 1,024 tokens (256 times "a b ");
+    # the count of 100,000 is past the tokens up to 25,000 times.
+    "longest-owed-lazy-count": [(250, 2_500), (2_000, 20_000)],
+    "longest-atomic-run-anchor": [(250, 2_500)],
 }
 
 _work = ctypes.CDLL(vesk.__file__).vesk_engine_work

@@ -274,15 +274,80 @@ bool empty_pass_keeps_state_here(const ast::Pattern& body) {
 // nested in another inside it (see `known_kinds`).
 constexpr size_t MOST_TOKENS_FOR_NESTED_ENDS = 1024;
 
+// The most passes of a count the reach over places lays out one by one, and the most nodes its
+// tree may hold once they are laid out: counts nested in counts multiply their copies.
+constexpr uint64_t MOST_PASSES_LAID_OUT = 16;
+constexpr size_t MOST_REACH_NODES = size_t{1} << 16;
+
+// How the reach over places follows a count (`ReachTree`): its passes laid out one by one, the
+// ones past the minimum optional (or, with no maximum, a loop after the minimum); or, where it
+// owes more passes than the input has tokens, as a loop left only by a pass that takes nothing.
+// Every pass that moves takes a token, so no way through such a count meets its minimum: it ends
+// where its body stands still, and its empty passes from there hand back the state they were
+// given. A count past both runs its places with a count in them, which no place key holds.
+enum class CountLayout : uint8_t { None, Passes, Owed };
+CountLayout count_layout(const ast::Pattern::Repeat& r, std::optional<size_t> tokens) {
+    if (tokens && r.min > *tokens) return CountLayout::Owed;
+    const std::optional<uint64_t> max = r.effective_max();
+    if (r.min <= MOST_PASSES_LAID_OUT && (!max || *max <= MOST_PASSES_LAID_OUT)) return CountLayout::Passes;
+    return CountLayout::None;
+}
+
+// Whether the node has one way at most from any state: no repetition, and no choice but
+// committed ones over such branches or one of literal tokens. An atomic group over it keeps the
+// only way there is, and the reach follows it as it follows the body.
+bool single_way(const ast::Pattern& node) {
+    return !node.any_node([](const ast::Pattern& n) {
+        if (is_repetition(n)) return true;
+        const auto* a = n.as<ast::Pattern::Alt>();
+        return a != nullptr && a->mode != ast::AltMode::Committed && a->word_list() == nullptr;
+    });
+}
+
+// The nodes of the reach's tree over the node, its counts laid out (saturating).
+size_t reach_nodes(const ast::Pattern& n, std::optional<size_t> tokens) {
+    return stack::deep(
+        [&]() -> size_t {
+            using P = ast::Pattern;
+            size_t below = 0;
+            if (const auto* r = n.as<P::Repeat>()) {
+                const size_t body = reach_nodes(*r->sub, tokens);
+                if (count_layout(*r, tokens) != CountLayout::Passes) return 1 + body;
+                const std::optional<uint64_t> max = r->effective_max();
+                const uint64_t copies = max ? *max : r->min + 1;
+                return 1 + static_cast<size_t>(std::min<uint64_t>(copies * (body + 1), MOST_REACH_NODES + 1));
+            }
+            std::visit(
+                [&](const auto& k) {
+                    if constexpr (requires { k.sub; }) {
+                        below = reach_nodes(*k.sub, tokens);
+                    } else if constexpr (requires { k.items; }) {
+                        stack::each_child(k.items.size(), [&](size_t i) {
+                            below = std::min<size_t>(below + reach_nodes(k.items[i], tokens), MOST_REACH_NODES + 1);
+                            return false;
+                        });
+                    }
+                },
+                n.node);
+            return 1 + below;
+        },
+        stack::WIDE_RESERVE);
+}
+
 // Whether the furthest end of a longest alternation comes from its reach over places
-// (`Walker::furthest`): every node inside is one whose ways it follows by position alone.
-bool reaches_by_places(const ast::Pattern& alt) {
-    return !alt.any_node([](const ast::Pattern& n) {
+// (`Walker::furthest`) over an input of `tokens` tokens: every node inside is one whose ways it
+// follows by position alone, counts as `count_layout` lays them out, atomic groups over a body of
+// one way.
+bool reaches_by_places(const ast::Pattern& alt, std::optional<size_t> tokens) {
+    const bool kinds = !alt.any_node([&](const ast::Pattern& n) {
         using P = ast::Pattern;
+        if (const auto* r = n.as<P::Repeat>()) return count_layout(*r, tokens) == CountLayout::None;
+        if (const auto* g = n.as<P::Atomic>()) return !single_way(*g->sub);
         return !(n.is<P::Empty>() || n.is<P::Atom>() || n.is<P::Concat>() || n.is<P::Alt>() || n.is<P::Bind>() ||
                  n.is<P::Star>() || n.is<P::Plus>() || n.is<P::Opt>() || n.is<P::Guard>() || n.is<P::Assert>() ||
                  n.is<P::Anchor>());
     });
+    return kinds && reach_nodes(alt, tokens) <= MOST_REACH_NODES;
 }
 
 // Whether every node is one the walk knows. A longest alternation is asked where it ends, from
@@ -319,7 +384,8 @@ bool known_kinds(const ast::Pattern& pattern, std::optional<size_t> tokens, bool
         }
         if (const auto* a = n.as<P::Alt>()) {
             if (a->mode != ast::AltMode::Longest || a->word_list() != nullptr) return false;
-            if ((nested_ends || reaches_by_places(n)) && !n.binds_anything() && !n.reads_a_register()) return false;
+            if ((nested_ends || reaches_by_places(n, tokens)) && !n.binds_anything() && !n.reads_a_register())
+                return false;
             return repetition_depth(n) >= 2;
         }
         if (const auto* r = n.as<P::Repeat>()) {
@@ -559,17 +625,31 @@ struct ReachTree {
     // the ends then come from the reach by position.
     bool broken = false;
 
-    uint32_t add(const ast::Pattern& n, uint32_t up, uint32_t at, uint32_t loops = 0) {
-        if (n.is<ast::Pattern::Star>() || n.is<ast::Pattern::Plus>()) loops_deep = std::max(loops_deep, ++loops);
-        const uint32_t id = static_cast<uint32_t>(nodes.size());
+    // Per node, how the reach goes through it: as its own kind, or as a part of a count laid out
+    // by `count_layout` (the node is then the count): its passes in sequence, a pass past the
+    // minimum that may be skipped, a loop of passes after the minimum, or a loop that owes more
+    // passes than there are tokens and is left only by a pass that takes nothing.
+    enum class Shape : uint8_t { Node, Seq, Maybe, Loop, Owed };
+    std::vector<Shape> shape;
+    std::optional<size_t> tokens;  // the input's, which tell how a count is laid out
+
+    // Whether the node's body is walked pass after pass, a pass that takes nothing ending it.
+    bool repeats(uint32_t id) const {
+        return shape[id] == Shape::Loop || shape[id] == Shape::Owed ||
+               (shape[id] == Shape::Node &&
+                (nodes[id]->is<ast::Pattern::Star>() || nodes[id]->is<ast::Pattern::Plus>()));
+    }
+
+    uint32_t open(const ast::Pattern& n, Shape s, uint32_t up, uint32_t at) {
         using P = ast::Pattern;
+        const uint32_t id = static_cast<uint32_t>(nodes.size());
         nodes.push_back(&n);
-        const bool loop = n.is<P::Star>() || n.is<P::Plus>() || n.is<P::Opt>();
-        const bool body = up != UINT32_MAX && (nodes[up]->is<P::Star>() || nodes[up]->is<P::Plus>());
-        keep_in.push_back(up == UINT32_MAX || body);
-        keep_out.push_back(loop || n.is<P::Alt>());
+        shape.push_back(s);
+        const bool loop = s != Shape::Node || n.is<P::Star>() || n.is<P::Plus>() || n.is<P::Opt>();
+        keep_in.push_back(up == UINT32_MAX || repeats(up));
+        keep_out.push_back((loop && s != Shape::Seq) || (s == Shape::Node && n.is<P::Alt>()));
         has_end.push_back(HasEnd::Ask);
-        if (const auto* a = up != UINT32_MAX ? nodes[up]->as<P::Alt>() : nullptr;
+        if (const auto* a = up != UINT32_MAX && shape[up] == Shape::Node ? nodes[up]->as<P::Alt>() : nullptr;
             a != nullptr && a->mode == ast::AltMode::Committed) {
             const auto* c = n.as<P::Concat>();
             if (always_matches(n, true)) {
@@ -583,18 +663,57 @@ struct ReachTree {
         parent.push_back(up);
         slot.push_back(at);
         kids.emplace_back();
+        return id;
+    }
+
+    void child(uint32_t id, const ast::Pattern& n, uint32_t loops) {
+        const uint32_t at = static_cast<uint32_t>(kids[id].size());
+        const uint32_t kid = stack::deep([&] { return add(n, id, at, loops); });
+        kids[id].push_back(kid);
+    }
+
+    // A count laid out (see `Shape`); a body copied per pass shares the count's nodes.
+    uint32_t add_count(const ast::Pattern& n, const ast::Pattern::Repeat& r, uint32_t up, uint32_t at, uint32_t loops) {
+        if (count_layout(r, tokens) == CountLayout::Owed) {
+            loops_deep = std::max(loops_deep, ++loops);
+            const uint32_t id = open(n, Shape::Owed, up, at);
+            child(id, *r.sub, loops);
+            return id;
+        }
+        const uint32_t id = open(n, Shape::Seq, up, at);
+        const std::optional<uint64_t> max = r.effective_max();
+        for (uint64_t k = 0; k < r.min; ++k) child(id, *r.sub, loops);
+        if (!max) {
+            loops_deep = std::max(loops_deep, loops + 1);
+            const uint32_t w = open(n, Shape::Loop, id, static_cast<uint32_t>(kids[id].size()));
+            kids[id].push_back(w);
+            child(w, *r.sub, loops + 1);
+            return id;
+        }
+        for (uint64_t k = r.min; k < *max; ++k) {
+            const uint32_t w = open(n, Shape::Maybe, id, static_cast<uint32_t>(kids[id].size()));
+            kids[id].push_back(w);
+            child(w, *r.sub, loops);
+        }
+        return id;
+    }
+
+    uint32_t add(const ast::Pattern& n, uint32_t up, uint32_t at, uint32_t loops = 0) {
+        if (const auto* r = n.as<ast::Pattern::Repeat>()) return add_count(n, *r, up, at, loops);
+        if (n.is<ast::Pattern::Star>() || n.is<ast::Pattern::Plus>()) loops_deep = std::max(loops_deep, ++loops);
+        const uint32_t id = open(n, Shape::Node, up, at);
         std::span<const ast::Pattern> items;
         const ast::Pattern* sub = nullptr;
         if (const auto* c = n.as<ast::Pattern::Concat>()) items = c->items;
         if (const auto* a = n.as<ast::Pattern::Alt>(); a != nullptr && a->word_list() == nullptr) items = a->items;
         if (const auto* b = n.as<ast::Pattern::Bind>()) sub = &*b->sub;
+        if (const auto* g = n.as<ast::Pattern::Atomic>()) sub = &*g->sub;
         if (const auto* r = n.as<ast::Pattern::Star>()) sub = &*r->sub;
         if (const auto* r = n.as<ast::Pattern::Plus>()) sub = &*r->sub;
         if (const auto* r = n.as<ast::Pattern::Opt>()) sub = &*r->sub;
         if (sub != nullptr) items = std::span<const ast::Pattern>(sub, 1);
         stack::each_child(items.size(), [&](size_t i) {
-            const uint32_t child = stack::deep([&] { return add(items[i], id, static_cast<uint32_t>(i), loops); });
-            kids[id].push_back(child);
+            child(id, items[i], loops);
             return false;
         });
         return id;
@@ -698,8 +817,9 @@ struct WalkCompiler {
             // to one end goes on alike, and the vectors keep where the alternation can end by
             // position over the input.
             const uint32_t at = push(WalkOp{.kind = K::Longest, .node = &p});
-            if (reaches_by_places(p)) {
+            if (reaches_by_places(p, tokens)) {
                 ReachTree tree;
+                tree.tokens = tokens;
                 tree.add(p, UINT32_MAX, 0);
                 if (tree.nodes.size() < (size_t{1} << REACH_NODE_BITS) &&
                     tree.loops_deep + 1 < (uint32_t{1} << REACH_FRESH_BITS)) {
@@ -1895,13 +2015,18 @@ private:
             }
             const uint32_t up = t.parent[at.node];
             const P& u = *t.nodes[up];
-            if (u.is<P::Concat>() && t.slot[at.node] + 1 < t.kids[up].size()) {
+            const bool seq =
+                t.shape[up] == ReachTree::Shape::Seq || (t.shape[up] == ReachTree::Shape::Node && u.is<P::Concat>());
+            if (seq && t.slot[at.node] + 1 < t.kids[up].size()) {
                 go(Place{t.kids[up][t.slot[at.node] + 1], at.pos, at.fresh, false});
-            } else if ((u.is<P::Star>() || u.is<P::Plus>()) && at.fresh == 0) {
+            } else if (t.shape[up] == ReachTree::Shape::Owed && at.fresh == 0) {
+                // A pass that took tokens: no way meets the count's minimum, another pass is owed.
+                go(Place{at.node, at.pos, 1, false});
+            } else if (t.repeats(up) && at.fresh == 0) {
                 // A pass that took tokens: the repetition stops or makes another.
                 go(Place{up, at.pos, 0, true});
                 go(Place{at.node, at.pos, 1, false});
-            } else if (u.is<P::Star>() || u.is<P::Plus>()) {
+            } else if (t.repeats(up)) {
                 // A pass that took nothing ends the repetition.
                 go(Place{up, at.pos, at.fresh - 1, true});
             } else {
@@ -1911,12 +2036,25 @@ private:
         }
         const Place leave{at.node, at.pos, at.fresh, true};
         const std::vector<uint32_t>& kids = t.kids[at.node];
+        switch (t.shape[at.node]) {
+            case ReachTree::Shape::Node: break;
+            case ReachTree::Shape::Seq: go(kids.empty() ? leave : Place{kids[0], at.pos, at.fresh, false}); return;
+            case ReachTree::Shape::Maybe:
+                go(leave);
+                go(Place{kids[0], at.pos, at.fresh, false});
+                return;
+            case ReachTree::Shape::Loop:
+                go(leave);
+                go(Place{kids[0], at.pos, at.fresh + 1, false});
+                return;
+            case ReachTree::Shape::Owed: go(Place{kids[0], at.pos, at.fresh + 1, false}); return;
+        }
         if (n.is<P::Empty>()) {
             go(leave);
         } else if (const auto* a = n.as<P::Atom>()) {
             if (const auto next = atom_step(a->atom, ends_ctx_, State{empty_env::EMPTY(), at.pos, Rank(), nullptr}))
                 go(Place{at.node, static_cast<uint32_t>(*next), 0, true});
-        } else if (n.is<P::Concat>() || n.is<P::Bind>()) {
+        } else if (n.is<P::Concat>() || n.is<P::Bind>() || n.is<P::Atomic>()) {
             go(kids.empty() ? leave : Place{kids[0], at.pos, at.fresh, false});
         } else if (const auto* alt = n.as<P::Alt>(); alt != nullptr && alt->word_list() != nullptr) {
             const size_t i = next_significant(ends_ctx_, at.pos);
@@ -1972,8 +2110,13 @@ private:
     void open_place(ReachTree& t, uint64_t key) {
         if (kept(t, key)) t.furthest.insert(key, UNDER_WAY);
         WALK_REACH_PLACES += 1;
+        // A place reached is a step of the engine's work like a walk's, and tells as a walk's
+        // does how far the attempts reach past their starts.
+        work::add(1);
+        const Place at = place_of(key - 1);
+        c_.furthest_entered = std::max<size_t>(c_.furthest_entered, at.pos);
         const size_t begin = reach_next_.size();
-        places_after(t, place_of(key - 1));
+        places_after(t, at);
         reach_frames_.push_back(ReachFrame{key, begin, reach_next_.size(), begin, NO_END});
     }
 
