@@ -9,9 +9,8 @@ import itertools
 import pytest
 
 from child_runs import json_of_child
-import _vesk_probe as probe
 import vesk
-from plain_answers import byte_answers, captured
+from plain_answers import hold_to_plain_road
 
 # A run inside the group, bound or not, greedy or lazy.
 RUNS = [
@@ -39,13 +38,9 @@ def patterns():
 @pytest.mark.parametrize("source", list(patterns()))
 def test_atomic_groups_over_runs_answer_as_the_plain_road(source):
     pattern = vesk.Pattern(source)
-    for text in TEXTS:
-        data = text.encode()
-        plain = probe.plain(source, data)
-        assert byte_answers(pattern, data) == plain, (source, text)
-        assert captured(pattern, data) == [regs for _, _, regs in plain], (source, text)
+    for data, plain in hold_to_plain_road(pattern, source, TEXTS):
         found = pattern.find(data)
-        assert (found.byte_span() if found else None) == (plain[0][:2] if plain else None), (source, text)
+        assert (found.byte_span() if found else None) == (plain[0][:2] if plain else None), (source, data)
 
 
 # Groups whose body runs to the input's end from every start, over the texts that make it so.

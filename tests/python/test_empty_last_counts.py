@@ -7,9 +7,8 @@ import itertools
 
 import pytest
 
-import _vesk_probe as probe
 import vesk
-from plain_answers import byte_answers, captured
+from plain_answers import hold_to_plain_road
 
 # The way on the body prefers first, and the bound part that may take nothing.
 FIRST = ["a", r"\w", r"\W{len>2}"]
@@ -27,9 +26,4 @@ def patterns():
 
 @pytest.mark.parametrize("source", list(patterns()))
 def test_counts_whose_empty_way_binds_last_answer_as_the_plain_road(source):
-    pattern = vesk.Pattern(source)
-    for text in TEXTS:
-        data = text.encode()
-        plain = probe.plain(source, data)
-        assert byte_answers(pattern, data) == plain, (source, text)
-        assert captured(pattern, data) == [regs for _, _, regs in plain], (source, text)
+    hold_to_plain_road(vesk.Pattern(source), source, TEXTS)

@@ -10,10 +10,9 @@ import os
 
 import pytest
 
-import _vesk_probe as probe
 import vesk
 from child_runs import json_of_child
-from plain_answers import byte_answers, captured
+from plain_answers import hold_to_plain_road
 
 LEADS = [r"\d*", r"\d*?", r"\d?", r"\d{0,3}", r"(\d)*", r"(\d \d)*", r"\d* \d*", r"(\d):c?", r"\w*", r"(a)?",
          "(a a)?", r"\d* (a)?"]
@@ -33,13 +32,7 @@ def patterns():
 
 @pytest.mark.parametrize("source", list(patterns()))
 def test_empty_leads_before_runs_answer_as_the_plain_road(source):
-    pattern = vesk.Pattern(source)
-    for text in TEXTS:
-        data = text.encode()
-        plain = probe.plain(source, data)
-        assert byte_answers(pattern, data) == plain, (source, text)
-        assert byte_answers(pattern, text) == plain, (source, text)
-        assert captured(pattern, data) == [regs for _, _, regs in plain], (source, text)
+    hold_to_plain_road(vesk.Pattern(source), source, TEXTS)
 
 
 # Leads that cannot take "a" nor "b", or take one token the run after them steps over too, before

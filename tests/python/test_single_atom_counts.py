@@ -9,9 +9,8 @@ import itertools
 
 import pytest
 
-import _vesk_probe as probe
 import vesk
-from plain_answers import byte_answers, captured
+from plain_answers import hold_to_plain_road
 
 ATOMS = [".", r"\w", r"\W", "[a b]", r"\S"]
 COUNTS = ["{4}", "{9}", "{4,7}", "{5,}?", "{30}", "{6,40}"]
@@ -27,13 +26,7 @@ def patterns():
 
 @pytest.mark.parametrize("source", list(patterns()))
 def test_counts_over_one_atom_answer_as_the_plain_road(source):
-    pattern = vesk.Pattern(source)
-    for text in TEXTS:
-        data = text.encode()
-        plain = probe.plain(source, data)
-        assert byte_answers(pattern, data) == plain, (source, text)
-        assert byte_answers(pattern, text) == plain, (source, text)
-        assert captured(pattern, data) == [regs for _, _, regs in plain], (source, text)
+    hold_to_plain_road(vesk.Pattern(source), source, TEXTS)
 
 
 _work = ctypes.CDLL(vesk.__file__).vesk_engine_work
