@@ -22,11 +22,13 @@ shape never matches the input ("lib": the scan takes the road of a lex under dec
 as a member of a two-member set beside a literal found nowhere ("set"), and through a stream
 scanner that is pushed the whole input and finished ("stream").
 
-Times are CPU seconds of the process and its scan threads, best of three, with as many scans a
-timing as make up --floor seconds at n. The allocator is told to keep what is freed on its heap
-(GLIBC_TUNABLES, PYTHONMALLOC=malloc; the check starts itself again with them when they are not
-set): by default every large buffer is mapped afresh and its pages faulted in at every run, a
-kernel cost the small input's runs never pay.
+Times are CPU seconds of the process and its scan threads, with as many scans a timing as make
+up --floor seconds at n: one timing of each size, then, only for a pair past the time limit, the
+best of five more of each, up to ATTEMPTS times. A pair far inside the limit (nearly all) is not
+timed again: the check's own time goes to the verdicts that need it. The allocator is told to
+keep what is freed on its heap (GLIBC_TUNABLES, PYTHONMALLOC=malloc; the check starts itself
+again with them when they are not set): by default every large buffer is mapped afresh and its
+pages faulted in at every run, a kernel cost the small input's runs never pay.
 
     PYTHONPATH=build/python /usr/bin/python3 tools/scaling_check.py [--floor S] [--roads R,...] [case ...]
 """
@@ -166,7 +168,7 @@ def check(name, road, lib, small, large, floor):
     w_small, w_large = work_of(scan, a), work_of(scan, b)
     work_ratio = w_large / w_small
     reps = max(1, math.ceil(floor / scan_time(scan, a, 1, 1)))
-    t_small, t_large = scan_time(scan, a, 3, reps), scan_time(scan, b, 3, reps)
+    t_small, t_large = scan_time(scan, a, 1, reps), scan_time(scan, b, 1, reps)
     for _ in range(ATTEMPTS):
         if t_large / t_small <= TIME_LIMIT:
             break
