@@ -191,11 +191,16 @@ def pairs_of(name):
 
 def run_pair(job):
     name, road, small, large, lib, floor = job
-    command = [sys.executable, os.path.abspath(__file__), "--floor", str(floor), "--one", name, road, lib,
-               str(small), str(large)]
+    command = [sys.executable, "-X", "faulthandler", os.path.abspath(__file__), "--floor", str(floor), "--one", name,
+               road, lib, str(small), str(large)]
     try:
         done = subprocess.run(command, timeout=PAIR_SECONDS, capture_output=True, text=True)
-        return done.returncode == 0, done.stdout + done.stderr
+        out = done.stdout + done.stderr
+        if done.returncode < 0:
+            # Killed by a signal (a crash, or the machine out of memory): say so, or the pair
+            # would fail with no line of its own.
+            out += f"{name:22} {road:6} {small:>7}->{large:<8} ended by signal {-done.returncode}  FAILED\n"
+        return done.returncode == 0, out
     except subprocess.TimeoutExpired:
         return False, f"{name:22} {road:6} {small:>7}->{large:<8} still measuring after {PAIR_SECONDS} s  FAILED\n"
 
