@@ -84,6 +84,7 @@ struct WindowBuffers {
     lexer::LooseBrackets loose;
     LexedLine line;
     lexer::StoppingSignificant stopping;  // a window lexed only as far as its attempt reads
+    spectral::RunsAlikeAhead runs_alike;  // the look for blob candidates ahead of the last occurrence
     // The last clean line end found: every offset in [from, end] has `end` as its line end, so the
     // later occurrences of one long line read it off here, not by searching to its end again.
     struct {
@@ -328,7 +329,7 @@ std::optional<Attempted<Result>> attempt_stopped(std::string_view input, size_t 
     if (!opens_stretch && !in_a_stretch_too_short_for_a_run(input, s)) return std::nullopt;
     // A blob run is found from the bytes before each of its positions: the loop, which starts at
     // s, sees the whole lex's runs only where none may begin within that reach of s.
-    if (!spectral::runs_read_alike_from(input, s)) return std::nullopt;
+    if (!spectral::runs_read_alike_from(buf.runs_alike, input, s)) return std::nullopt;
     // The tail's lex is the whole input's from any place that opens a stretch.
     if (opens_stretch && buf.tail.data == input.data() && buf.tail.size == input.size() && s >= buf.tail.from &&
         buf.tail.tokens < fewest)

@@ -245,6 +245,38 @@ bool runs_read_alike_from(std::string_view text, size_t at) {
     return true;
 }
 
+namespace {
+
+// How far one look reads at least: a literal's occurrences a few bytes apart share it.
+constexpr size_t AHEAD_READ = 4096;
+
+}  // namespace
+
+bool runs_read_alike_from(RunsAlikeAhead& ahead, std::string_view text, size_t at) {
+    if (at == 0) return true;
+    const bool same_text = ahead.data == text.data() && ahead.size == text.size();
+    if (same_text && at >= ahead.from && at <= ahead.to) {
+        // A candidate found at or after `at` starts there for `at` too (no longer one began between
+        // the look's start and it); none in the stretch read answers while `at`'s reach lies inside it.
+        if (ahead.candidate != SIZE_MAX && ahead.candidate >= at) return ahead.candidate >= at + BLOB_WINDOW;
+        if (ahead.candidate == SIZE_MAX && (ahead.to == text.size() || at + BLOB_WINDOW + BLOB_MIN_SPAN <= ahead.to))
+            return true;
+    }
+    ahead = RunsAlikeAhead{text.data(), text.size(), at,
+                           std::min(text.size(), at + std::max(AHEAD_READ, BLOB_WINDOW + BLOB_MIN_SPAN)), SIZE_MAX};
+    size_t run_start = at;
+    for (size_t i = at; i < ahead.to; ++i) {
+        if (byte_simd::is_space(static_cast<uint8_t>(text[i]))) {
+            run_start = i + 1;
+        } else if (i + 1 - run_start >= BLOB_MIN_SPAN) {
+            ahead.candidate = run_start;
+            ahead.to = i + 1;
+            break;
+        }
+    }
+    return ahead.candidate == SIZE_MAX || ahead.candidate >= at + BLOB_WINDOW;
+}
+
 std::vector<Span> high_entropy_runs(std::string_view text) {
     if (text.size() < BLOB_MIN_SPAN) return {};
     std::vector<Span> spans = long_spans(text, 0, text.size(), BLOB_MIN_SPAN);

@@ -37,6 +37,20 @@ inline constexpr size_t BLOB_WINDOW = 64;
 // out (a stretch too short to hold a run).
 bool runs_read_alike_from(std::string_view text, size_t at);
 
+// `runs_read_alike_from` over one text for positions asked in increasing order, as a literal's
+// occurrences are: where the literal occurs at every word, each position's own look ahead would read
+// its 112 bytes again for a two-byte step. Keeps the first blob candidate found ahead of the last
+// look (or that none begins in the stretch it read), which answers every later position it covers.
+struct RunsAlikeAhead {
+    const char* data = nullptr;
+    size_t size = 0;
+    size_t from = 0;  // the stretch read: [from, to)
+    size_t to = 0;
+    size_t candidate = SIZE_MAX;  // the first candidate's start in it (clamped at `from`), or none
+};
+
+bool runs_read_alike_from(RunsAlikeAhead& ahead, std::string_view text, size_t at);
+
 // Every maximal run of non-whitespace bytes at least max(min_len, 1) long that meets
 // [from, to), clipped to [from, to); empty clipped spans are dropped. Looks at most min_len
 // bytes beyond the range on either side.

@@ -168,6 +168,28 @@ TEST(BlobRuns, FullWindowBoundIsTheLastQualifyingValue) {
     EXPECT_EQ(spectral::full_window_bound(101), -1);
 }
 
+TEST(RunsReadAlike, TheLookAheadKeptAnswersAsEachPositionsOwnLook) {
+    // Texts of short words with stretches long enough to hold a run here and there, asked at
+    // positions in increasing order with steps from one byte to past the kept stretch, and over a
+    // second text between: the kept look must answer as a fresh one everywhere.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        while (text.size() < 20000) {
+            const size_t len = rng() % 23 == 0 ? 40 + rng() % 30 : 1 + rng() % 6;
+            for (size_t i = 0; i < len; ++i) text += ALPHABET[rng() % ALPHABET.size()];
+            text += rng() % 9 == 0 ? "\n" : " ";
+        }
+        const std::string other(300, 'x');
+        spectral::RunsAlikeAhead ahead;
+        for (size_t at = 0; at < text.size(); at += 1 + rng() % (round % 4 == 0 ? 5000 : 9)) {
+            ASSERT_EQ(spectral::runs_read_alike_from(ahead, text, at), spectral::runs_read_alike_from(text, at))
+                << "round " << round << " at " << at;
+            if (rng() % 97 == 0) { EXPECT_FALSE(spectral::runs_read_alike_from(ahead, other, 1)); }
+        }
+    }
+}
+
 TEST(LongSpans, EqualTheClippedMaximalRunsOfTheWholeText) {
     std::mt19937_64 rng(5);
     for (int trial = 0; trial < 300; ++trial) {
