@@ -231,26 +231,32 @@ std::vector<Span> runs_over_spans(std::string_view text, std::span<const Span> s
     return merge_spans(held);
 }
 
-// Read byte by byte: a line start or a literal's occurrence asks this, too often to gather spans.
-bool runs_read_alike_from(std::string_view text, size_t at) {
-    if (at == 0) return true;
-    const size_t end = std::min(text.size(), at + BLOB_WINDOW + BLOB_MIN_SPAN);
-    size_t run_start = at;
-    for (size_t i = at; i < end && run_start < at + BLOB_WINDOW; ++i) {
+namespace {
+
+// How far one look ahead reads at least: a literal's occurrences a few bytes apart share it.
+constexpr size_t AHEAD_READ = 4096;
+
+// The start of the first blob candidate in text[from, to) (a stretch of BLOB_MIN_SPAN non-space
+// bytes, counted from `from` for one that began before it) that begins before `before`, or
+// SIZE_MAX. Read byte by byte: a line start or a literal's occurrence asks, too often to gather spans.
+size_t first_candidate(std::string_view text, size_t from, size_t to, size_t before) {
+    size_t run_start = from;
+    for (size_t i = from; i < to && run_start < before; ++i) {
         if (byte_simd::is_space(static_cast<uint8_t>(text[i])))
             run_start = i + 1;
         else if (i + 1 - run_start >= BLOB_MIN_SPAN)
-            return false;
+            return run_start;
     }
-    return true;
+    return SIZE_MAX;
 }
 
-namespace {
-
-// How far one look reads at least: a literal's occurrences a few bytes apart share it.
-constexpr size_t AHEAD_READ = 4096;
-
 }  // namespace
+
+bool runs_read_alike_from(std::string_view text, size_t at) {
+    if (at == 0) return true;
+    return first_candidate(text, at, std::min(text.size(), at + BLOB_WINDOW + BLOB_MIN_SPAN), at + BLOB_WINDOW) ==
+           SIZE_MAX;
+}
 
 bool runs_read_alike_from(RunsAlikeAhead& ahead, std::string_view text, size_t at) {
     if (at == 0) return true;
@@ -262,19 +268,11 @@ bool runs_read_alike_from(RunsAlikeAhead& ahead, std::string_view text, size_t a
         if (ahead.candidate == SIZE_MAX && (ahead.to == text.size() || at + BLOB_WINDOW + BLOB_MIN_SPAN <= ahead.to))
             return true;
     }
-    ahead = RunsAlikeAhead{text.data(), text.size(), at,
-                           std::min(text.size(), at + std::max(AHEAD_READ, BLOB_WINDOW + BLOB_MIN_SPAN)), SIZE_MAX};
-    size_t run_start = at;
-    for (size_t i = at; i < ahead.to; ++i) {
-        if (byte_simd::is_space(static_cast<uint8_t>(text[i]))) {
-            run_start = i + 1;
-        } else if (i + 1 - run_start >= BLOB_MIN_SPAN) {
-            ahead.candidate = run_start;
-            ahead.to = i + 1;
-            break;
-        }
-    }
-    return ahead.candidate == SIZE_MAX || ahead.candidate >= at + BLOB_WINDOW;
+    const size_t to = std::min(text.size(), at + std::max(AHEAD_READ, BLOB_WINDOW + BLOB_MIN_SPAN));
+    const size_t candidate = first_candidate(text, at, to, SIZE_MAX);
+    ahead =
+        RunsAlikeAhead{text.data(), text.size(), at, candidate == SIZE_MAX ? to : candidate + BLOB_MIN_SPAN, candidate};
+    return candidate == SIZE_MAX || candidate >= at + BLOB_WINDOW;
 }
 
 std::vector<Span> high_entropy_runs(std::string_view text) {
