@@ -756,6 +756,39 @@ std::optional<std::optional<std::vector<engine::Span>>> windows_cut_across_cores
     return std::optional<std::vector<engine::Span>>(leftmost_of(found, from));
 }
 
+// The fewest tokens a match takes from which the rung first tries its first occurrence alone: a
+// window of fewer costs little to attempt twice, and the occurrences it may spare are those in the
+// last few hundred tokens.
+constexpr size_t TAIL_PROBED_FROM = 1024;
+
+// Whether no occurrence from `from` on can match because too few tokens follow the first: a match
+// takes at least `fewest` significant tokens from its occurrence, and the first one's stopped lex
+// runs to the input's end when fewer follow it (a count of a hundred thousand tokens over a
+// shorter input). Every later occurrence has fewer still after it, so the rest need not be found
+// nor settled, which over a literal at every word cost several times that one lex.
+bool too_few_tokens_after_the_first(const OpeningWindowPlan& plan, std::string_view input, size_t from,
+                                    ByteReader& reader) {
+    const size_t fewest = fewest_tokens(plan.program);
+    if (reader.gave_up()) return false;
+    size_t pos = from;
+    for (;;) {
+        const FirstMatch hit = first_word_literal(reader, plan.literal, pos, plan.folded);
+        if (hit.tag != FirstMatch::Tag::Found) return false;
+        const size_t c = hit.span.start;
+        if (!line_starts_hold(plan, input, c)) {
+            pos = c + 1;
+            continue;
+        }
+        WindowBuffers buf;
+        SpanMatcher matcher{plan, {}, std::nullopt, {}};
+        size_t guess = first_guess(plan.atoms);
+        const Attempted<engine::Span> r =
+            attempt_sharing<engine::Span>(input, c, plan.atoms, fewest, guess, buf, matcher);
+        return r.grown == Grown::Window && !r.found && buf.tail.data == input.data() && buf.tail.size == input.size() &&
+               buf.tail.from <= c && buf.tail.tokens < fewest;
+    }
+}
+
 }  // namespace
 
 std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const OpeningWindowPlan& plan,
@@ -765,15 +798,21 @@ std::optional<std::vector<engine::Span>> scan_by_literal_windows_at(const Openin
         report(plan, "windows", "no: the byte literal route answers it whole", input.size());
         return std::nullopt;
     }
+    std::optional<ByteReader> own;
+    ByteReader* reader = nullptr;
+    auto read = [&]() -> ByteReader& {
+        if (!reader) reader = shared_reader(input);
+        if (!reader) reader = &own.emplace(input);
+        return *reader;
+    };
+    if (fewest_tokens(plan.program) >= TAIL_PROBED_FROM && too_few_tokens_after_the_first(plan, input, from, read()))
+        return std::vector<engine::Span>{};
     // A recorded explanation times the search and the windows apart, which the cut pass runs
     // together: it takes the road below.
     if (input.size() >= CUT_ACROSS_CORES_FROM && threads::pool_width() >= 2 && !trace::recording()) {
         if (auto cut = windows_cut_across_cores(plan, input, from)) return std::move(*cut);
     }
-    std::optional<ByteReader> own;
-    ByteReader* reader = shared_reader(input);
-    if (!reader) reader = &own.emplace(input);
-    const RouteResult hits = route_word_literal(*reader, plan.literal, plan.folded);
+    const RouteResult hits = route_word_literal(read(), plan.literal, plan.folded);
     if (!hits || reader->gave_up()) return std::nullopt;
     std::vector<uint32_t> candidates;
     for (const ByteSpan& h : *hits)

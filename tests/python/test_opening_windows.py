@@ -10,6 +10,7 @@ import random
 import subprocess
 import sys
 
+import pytest
 import vesk
 
 import log_samples
@@ -131,3 +132,27 @@ def test_a_folded_literal_with_a_k_takes_the_tokens_spelled_with_the_kelvin_sign
             assert_same_road(source, literal, text)
     texts = [m.text for m in vesk.Pattern(r'(?orbit:case "keep") \N').scan("keep 1 \u212aeep 3 KEEP 2")]
     assert texts == ["keep 1", "\u212aeep 3", "KEEP 2"]
+
+
+# A count of more than a thousand tokens after the literal: the windows try the first occurrence
+# alone and, where fewer tokens follow it than a match takes, answer none for every occurrence.
+# The tokens from the first occurrence on (the words and the closing "zebra w") one short of,
+# exactly and one past what a match takes, with the first occurrence opening the input, glued to a bracket, and after a shorter line.
+LONG_COUNTS = [
+    (r'"zebra" \W{1030}', '"zebra"'),
+    (r'("zebra"):z \W{1029} \W:z?', '"zebra"'),
+]
+
+
+@pytest.mark.parametrize("source, literal", LONG_COUNTS)
+@pytest.mark.parametrize("lead", ["", "[", "x zebra\n", "zebra zebra "])
+@pytest.mark.parametrize("words", [1027, 1028, 1029])
+def test_a_long_count_after_the_literal_is_the_plain_road(source, literal, lead, words):
+    text = lead + "zebra" + " w" * words + " zebra w\n"
+    assert_same_road(source, literal, text)
+    # A set over an input past the windows' threshold takes its member's windows too.
+    twin_set = vesk.PatternSet([vesk.Pattern(twin(source, literal)), '"qzxqzxqzx"'])
+    members = vesk.PatternSet([vesk.Pattern(source), '"qzxqzxqzx"'])
+    for t in (text, text * 2):
+        want = [(i, m.start, m.end, sorted(m.captures.items())) for i, m in twin_set.scan(t)]
+        assert [(i, m.start, m.end, sorted(m.captures.items())) for i, m in members.scan(t)] == want, source
