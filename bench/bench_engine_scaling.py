@@ -242,6 +242,11 @@ CASES = {
     # to the input's end. Their reach over places lays the counts out and goes through the groups.
     "longest-owed-lazy-count": (r"(((\U |> . |> x*){3,5}?){100000} || b)", lambda n: "a b " * n, 200, None),
     "longest-atomic-run-anchor": (r"((?>(^ |> .)){1,} (\U || \A) || \I)", lambda n: "a b " * n, 200, None),
+    # An unbounded gap past the first items, before a kind the input lacks: every start that
+    # reaches it walked the gap to the input's end and failed there, the starts times the input
+    # (11.5 s at 16,000 words). The places one start found failing are kept for the others.
+    "gap-before-absent": (r"1 \S .+ \{http_method}", lambda n: "a b 1 " * n, 1000, None),
+    "gap-before-absent-bound": (r"1 \S (.+?):g \{http_method}", lambda n: "a b 1 " * n, 1000, None),
     # A nest of atomic groups as deep as the parser takes, around a word found at few starts: at
     # every other start the innermost group fails, and each level ran the levels below it again to
     # learn so, the nesting's square at every start (no answer in 20 s at 10,000 tokens).

@@ -520,6 +520,7 @@ std::optional<vesk::set_engine::TestKnobs> knobs_named(const std::vector<std::st
         {"empty_first_off", &vesk::set_engine::TestKnobs::empty_first_off},
         {"count_settle_off", &vesk::set_engine::TestKnobs::count_settle_off},
         {"group_failures_off", &vesk::set_engine::TestKnobs::group_failures_off},
+        {"gap_failures_off", &vesk::set_engine::TestKnobs::gap_failures_off},
         {"outcome_ranks_off", &vesk::set_engine::TestKnobs::outcome_ranks_off},
         {"moves_first_off", &vesk::set_engine::TestKnobs::moves_first_off},
         {"no_outcome_told_off", &vesk::set_engine::TestKnobs::no_outcome_told_off},

@@ -572,12 +572,14 @@ struct OpeningRun {
 };
 
 // The shape alone, read on every call: the tree's own analyses wait for the memo's first entry.
-std::optional<OpeningRun> opening_run(const ast::Pattern& node, const Ctx& ctx) {
+// The same for the items of a sequence from one on.
+std::optional<OpeningRun> opening_run(std::span<const ast::Pattern> items, const Ctx& ctx, bool through_binds = false) {
     using P = ast::Pattern;
-    const auto* seq = node.as<P::Concat>();
-    if (seq == nullptr || seq->items.size() < 2) return std::nullopt;
-    const P& first = seq->items.front();
-    const std::span<const P> rest = std::span<const P>(seq->items).subspan(1);
+    if (items.size() < 2) return std::nullopt;
+    const P* bound = &items.front();
+    while (through_binds && bound->is<P::Bind>()) bound = &*bound->as<P::Bind>()->sub;
+    const P& first = *bound;
+    const std::span<const P> rest = items.subspan(1);
     if (const auto* r = first.as<P::Star>()) return OpeningRun{&*r->sub, 0, rest};
     if (const auto* r = first.as<P::Plus>()) return OpeningRun{&*r->sub, 1, rest};
     if (const auto* r = first.as<P::Repeat>(); r != nullptr && r->min <= 1 && (!r->max || *r->max >= ctx.limit)) {
@@ -586,13 +588,16 @@ std::optional<OpeningRun> opening_run(const ast::Pattern& node, const Ctx& ctx) 
     return std::nullopt;
 }
 
-}  // namespace
+std::optional<OpeningRun> opening_run(const ast::Pattern& node, const Ctx& ctx) {
+    const auto* seq = node.as<ast::Pattern::Concat>();
+    if (seq == nullptr) return std::nullopt;
+    return opening_run(std::span<const ast::Pattern>(seq->items), ctx);
+}
 
-bool rest_cheap_per_place(const ast::Pattern& node) {
+// Whether no item of the rest runs on to the input's end by itself (`rest_cheap_per_place`).
+bool cheap_per_place(std::span<const ast::Pattern> rest) {
     using P = ast::Pattern;
-    const auto* seq = node.as<P::Concat>();
-    if (seq == nullptr || seq->items.size() < 2) return false;
-    return std::none_of(seq->items.begin() + 1, seq->items.end(), [](const P& item) {
+    return std::none_of(rest.begin(), rest.end(), [](const P& item) {
         return item.any_node([](const P& n) {
             if (n.is<P::Star>() || n.is<P::Plus>()) return true;
             const auto* r = n.as<P::Repeat>();
@@ -603,14 +608,14 @@ bool rest_cheap_per_place(const ast::Pattern& node) {
     });
 }
 
-bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s) {
-    if (ctx.probes == nullptr || ctx.knobs.group_failures_off) return false;
-    const std::optional<OpeningRun> run = opening_run(node, ctx);
-    if (!run) return false;
-    ProbeMemo::GroupFailures& known = ctx.probes->group_failures[&node];
+// `surely_no_outcome` for the run and rest found under `key`, the node whose places the memo keeps;
+// `fits` judges, once a key, whether the shape reads no register.
+template <class Fits>
+bool run_surely_fails(const ast::Pattern* key, const OpeningRun& run, Fits&& fits, const Ctx& ctx, const State& s) {
+    ProbeMemo::GroupFailures& known = ctx.probes->group_failures[key];
     if (!known.judged) {
         known.judged = true;
-        known.fits = run->body->min_tokens() > 0 && !node.reads_a_register();
+        known.fits = run.body->min_tokens() > 0 && fits();
     }
     if (!known.fits) return false;
     if (known.at.size() != ctx.tokens.size() + 1) {
@@ -636,11 +641,11 @@ bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s)
     auto one_pass = [&](size_t pos) {
         std::vector<State> in, out;
         in.push_back(State{s.registers, pos, Rank(), nullptr});
-        advance(out, *run->body, probe, std::move(in));
+        advance(out, *run.body, probe, std::move(in));
         return out;
     };
     std::vector<size_t> todo;
-    if (run->least == 0) {
+    if (run.least == 0) {
         todo.push_back(s.pos);
     } else {
         for (const State& t : one_pass(s.pos)) todo.push_back(t.pos);
@@ -661,7 +666,7 @@ bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s)
         walked.push_back(pos);
         std::vector<State> cur, next;
         cur.push_back(State{s.registers, pos, Rank(), nullptr});
-        for (const ast::Pattern& item : run->rest) {
+        for (const ast::Pattern& item : run.rest) {
             advance(next, item, probe, std::move(cur));
             std::swap(cur, next);
             next.clear();
@@ -682,6 +687,37 @@ bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s)
         GROUP_FAILURES.settled += 1;
     }
     return fails;
+}
+
+}  // namespace
+
+bool rest_cheap_per_place(const ast::Pattern& node) {
+    const auto* seq = node.as<ast::Pattern::Concat>();
+    if (seq == nullptr || seq->items.size() < 2) return false;
+    return cheap_per_place(std::span<const ast::Pattern>(seq->items).subspan(1));
+}
+
+bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s) {
+    if (ctx.probes == nullptr || ctx.knobs.group_failures_off) return false;
+    const std::optional<OpeningRun> run = opening_run(node, ctx);
+    if (!run) return false;
+    auto fits = [&] { return !node.reads_a_register(); };
+    return run_surely_fails(&node, *run, fits, ctx, s);
+}
+
+bool gap_surely_fails(std::span<const ast::Pattern> items, size_t i, const Ctx& ctx, const State& s) {
+    if (ctx.probes == nullptr || ctx.knobs.gap_failures_off || i >= items.size()) return false;
+    const std::span<const ast::Pattern> from = items.subspan(i);
+    // A bind around the run changes no place it reaches, and its register is read by nothing after.
+    const std::optional<OpeningRun> run = opening_run(from, ctx, true);
+    if (!run) return false;
+    // Keyed by the item: it belongs to one sequence, which fixes the rest after it, and it is never
+    // a sequence itself, as the nodes `surely_no_outcome` keys its places by are.
+    auto fits = [&] {
+        return cheap_per_place(run->rest) &&
+               std::none_of(from.begin(), from.end(), [](const ast::Pattern& n) { return n.reads_a_register(); });
+    };
+    return run_surely_fails(&from.front(), *run, fits, ctx, s);
 }
 
 namespace {
@@ -1831,6 +1867,11 @@ void advance_kind(std::vector<State>& out, const ast::Pattern& node, const Ctx& 
                 }
                 stack::each_child(n.items.size(), [&](size_t i) {
                     if (cur.empty()) return true;
+                    // The same for a run further on (`1 \S .+ \{kind}`), met from every start.
+                    if (i > 0 && cur.size() == 1 && gap_surely_fails(n.items, i, ctx, cur.front())) {
+                        cur.clear();
+                        return true;
+                    }
                     if (settles && i + 1 < n.items.size() && settles_count(n.items[i])) {
                         Ctx told = ctx;
                         told.preferred_only = &n.items[i];

@@ -75,6 +75,10 @@ struct TestKnobs {
     // skipping the places an earlier start already found the group's way fails from
     // (set_advance.cpp).
     bool group_failures_off = false;
+    // A sequence's unbounded repetition past its first item, entered by one state, runs on from
+    // every start that reaches it, instead of skipping the places an earlier start already found
+    // the items from it on fail from (set_advance.cpp, set_scan.cpp).
+    bool gap_failures_off = false;
     // An unbounded repetition entered by one state hands on its outcomes with every byte its
     // passes put in their paths, instead of their rank among them (set_unroll.cpp).
     bool outcome_ranks_off = false;

@@ -744,6 +744,10 @@ void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const 
             alone.push_back(cur[*best]);
             const uint64_t cut_before = LISTS_CUT.load(std::memory_order_relaxed);
             for (size_t j = i; j < items.size() && !alone.empty(); ++j) {
+                if (alone.size() == 1 && gap_surely_fails(items, j, ctx, alone.front())) {
+                    alone.clear();
+                    break;
+                }
                 advance(next, items[j], settling(ctx, items, j), std::move(alone));
                 std::swap(alone, next);
             }
@@ -751,6 +755,12 @@ void advance_preferred(std::vector<State>& out, const ast::Pattern& node, const 
                 out = std::move(alone);
                 return;
             }
+        }
+        // A run further on before something the input lacks (`1 \S .+ \{kind}`): the places
+        // an earlier start found failing are not walked again.
+        if (i > 0 && cur.size() == 1 && gap_surely_fails(items, i, ctx, cur.front())) {
+            cur.clear();
+            break;
         }
         advance(next, items[i], settling(i == 0 ? first : ctx, items, i), std::move(cur));
         std::swap(cur, next);
@@ -791,6 +801,10 @@ std::optional<State> Call::preferred_at(size_t start, uint64_t& survivors, std::
         Ctx last = ctx;
         if (!rest->empty()) last.preferred_only = &rest->back();
         for (size_t i = 0; i < rest->size() && !cur.empty(); ++i) {
+            if (cur.size() == 1 && gap_surely_fails(*rest, i, ctx, cur.front())) {
+                cur.clear();
+                break;
+            }
             advance(next, (*rest)[i], settling(last, *rest, i), std::move(cur));
             std::swap(cur, next);
         }

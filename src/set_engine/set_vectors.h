@@ -116,6 +116,13 @@ std::optional<std::optional<State>> greedy_run_outcome(const ast::Pattern& node,
 // some place has a way, or the node is not of that shape (the caller runs it as usual).
 bool surely_no_outcome(const ast::Pattern& node, const Ctx& ctx, const State& s);
 
+// The same for the items of a sequence from `i` on, where item `i` is such a repetition, unbounded,
+// and none of those items reads a register: a gap before something the input lacks (`.+ \{kind}`
+// in the middle of a pattern) is walked once over the input, not once per start that reaches it.
+// The places are kept under the repetition (it belongs to one sequence, which fixes the items
+// after it); only where those items are cheap to run from each place (`rest_cheap_per_place`).
+bool gap_surely_fails(std::span<const ast::Pattern> items, size_t i, const Ctx& ctx, const State& s);
+
 // Passes a repetition in the rest of such a sequence may vary over and still be run from each
 // place of the opening run alone.
 inline constexpr uint64_t RUN_FREE_PASSES = 64;

@@ -3061,6 +3061,7 @@ set_engine::TestKnobs every_shortcut_off() {
                        &k.empty_first_off,
                        &k.count_settle_off,
                        &k.group_failures_off,
+                       &k.gap_failures_off,
                        &k.outcome_ranks_off,
                        &k.moves_first_off,
                        &k.no_outcome_told_off})
