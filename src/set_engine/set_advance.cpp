@@ -564,7 +564,8 @@ std::optional<std::optional<State>> followed_choice_chain(const ast::Pattern& ch
 // is the same whatever state reached the place: each pass takes a token, so the places a state
 // reaches hold all those the states it reaches do, and no count the input can hold stops it (with
 // at most one pass owed, a met count stays met). With no register read, the rest of the sequence
-// fails from a place whatever came before.
+// fails from a place whatever came before. Binds around the repetition (`(.+):a \H`) change
+// neither: a bind never fails, and what it writes nobody reads.
 struct OpeningRun {
     const ast::Pattern* body = nullptr;
     uint64_t least = 0;
@@ -576,11 +577,12 @@ std::optional<OpeningRun> opening_run(const ast::Pattern& node, const Ctx& ctx) 
     using P = ast::Pattern;
     const auto* seq = node.as<P::Concat>();
     if (seq == nullptr || seq->items.size() < 2) return std::nullopt;
-    const P& first = seq->items.front();
+    const P* first = &seq->items.front();
+    while (const auto* b = first->as<P::Bind>()) first = &*b->sub;
     const std::span<const P> rest = std::span<const P>(seq->items).subspan(1);
-    if (const auto* r = first.as<P::Star>()) return OpeningRun{&*r->sub, 0, rest};
-    if (const auto* r = first.as<P::Plus>()) return OpeningRun{&*r->sub, 1, rest};
-    if (const auto* r = first.as<P::Repeat>(); r != nullptr && r->min <= 1 && (!r->max || *r->max >= ctx.limit)) {
+    if (const auto* r = first->as<P::Star>()) return OpeningRun{&*r->sub, 0, rest};
+    if (const auto* r = first->as<P::Plus>()) return OpeningRun{&*r->sub, 1, rest};
+    if (const auto* r = first->as<P::Repeat>(); r != nullptr && r->min <= 1 && (!r->max || *r->max >= ctx.limit)) {
         return OpeningRun{&*r->sub, r->min, rest};
     }
     return std::nullopt;
