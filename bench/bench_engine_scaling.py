@@ -232,6 +232,10 @@ CASES = {
     "atomic-opening-run": (r"(?>[a b]* a \T)", lambda n: "a " * n, 10_000, None),
     "atomic-opening-count": (r"((?>(?>([a b]){0,4294967295} `a+` \T)) | [a b] | (a b)~1)", lambda n: "a " * n,
                              1000, None),
+    # The same where a bind holds the opening run, in a choice (`(.+):a \H`): the places found
+    # failing were kept for a bare run alone, so every start walked the run to the input's end again
+    # (15.8 times the work at 4 times the words).
+    "atomic-bound-opening-run": (r"(?>((.+):a \H | b))", lambda n: "a b 1 " * n, 1000, None),
     # The same inside a balanced group, whose closer ends the input for it: every group's limit
     # cleared the table of failing places over the whole input, the groups times the input.
     "atomic-opening-run-bracketed": (r"\B((?>[a b]* a \T))", lambda n: "( a b a ) " * n, 1000, None),

@@ -564,7 +564,8 @@ std::optional<std::optional<State>> followed_choice_chain(const ast::Pattern& ch
 // is the same whatever state reached the place: each pass takes a token, so the places a state
 // reaches hold all those the states it reaches do, and no count the input can hold stops it (with
 // at most one pass owed, a met count stays met). With no register read, the rest of the sequence
-// fails from a place whatever came before.
+// fails from a place whatever came before. Binds around the repetition (`(.+):a \H`) change
+// neither: a bind never fails, and what it writes nobody reads.
 struct OpeningRun {
     const ast::Pattern* body = nullptr;
     uint64_t least = 0;
@@ -573,11 +574,11 @@ struct OpeningRun {
 
 // The shape alone, read on every call: the tree's own analyses wait for the memo's first entry.
 // The same for the items of a sequence from one on.
-std::optional<OpeningRun> opening_run(std::span<const ast::Pattern> items, const Ctx& ctx, bool through_binds = false) {
+std::optional<OpeningRun> opening_run(std::span<const ast::Pattern> items, const Ctx& ctx) {
     using P = ast::Pattern;
     if (items.size() < 2) return std::nullopt;
     const P* bound = &items.front();
-    while (through_binds && bound->is<P::Bind>()) bound = &*bound->as<P::Bind>()->sub;
+    while (bound->is<P::Bind>()) bound = &*bound->as<P::Bind>()->sub;
     const P& first = *bound;
     const std::span<const P> rest = items.subspan(1);
     if (const auto* r = first.as<P::Star>()) return OpeningRun{&*r->sub, 0, rest};
@@ -709,7 +710,7 @@ bool gap_surely_fails(std::span<const ast::Pattern> items, size_t i, const Ctx& 
     if (ctx.probes == nullptr || ctx.knobs.gap_failures_off || i >= items.size()) return false;
     const std::span<const ast::Pattern> from = items.subspan(i);
     // A bind around the run changes no place it reaches, and its register is read by nothing after.
-    const std::optional<OpeningRun> run = opening_run(from, ctx, true);
+    const std::optional<OpeningRun> run = opening_run(from, ctx);
     if (!run) return false;
     // Keyed by the item: it belongs to one sequence, which fixes the rest after it, and it is never
     // a sequence itself, as the nodes `surely_no_outcome` keys its places by are.
