@@ -274,10 +274,18 @@ strategy::Subject subject_of(const CompiledPattern& p, typed::ClockReading clock
                              p.program ? &*p.program : nullptr,
                              p.routes,
                              clock,
-                             p.set_needs.get()};
+                             p.set_needs.get(),
+                             false,
+                             p.relaxed.get()};
 }
 
-std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared) {
+namespace {
+
+// `loose_check`: whether the pattern keeps a looser copy to ask before the set engine. The copy
+// compiled without a shape file keeps none: it answers only the long inputs its shaped original
+// hands it, and a check there and not on the shorter ones would change its cost with the length.
+std::shared_ptr<const CompiledPattern> compile_pattern(ast::Pattern tree, custom::ShapeSet declared,
+                                                       bool loose_check) {
     cursor::install_clause_readers();
     // First, so that every program and plan made from the tree below holds the searches.
     compile_sub_searches(tree);
@@ -297,6 +305,10 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
             p->unbound_walker = std::make_shared<const CompiledPattern::UnboundWalker>(
                 CompiledPattern::UnboundWalker{std::move(unbound), std::move(*program)});
     }
+    // Only over the plain lex: under shapes a kind may take a run of the plain tokens.
+    if (loose_check && !p->program && !p->unbound_walker && !p->working && !p->lexes_under_declared && !p->library)
+        if (std::optional<nfa::Relaxed> loose = nfa::relaxed(tree))
+            p->relaxed = std::make_shared<const nfa::Relaxed>(std::move(*loose));
     p->routes = engine::routes::plan_of(tree);
     p->strategy = strategy::choose(tree, p->lexes_under_declared, p->library.has_value(), p->program.has_value(),
                                    p->routes);
@@ -330,8 +342,14 @@ std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeS
     std::vector<uint8_t> named;
     p->tree.custom_kinds(named);
     if (p->lexes_under_declared && p->declared.kinds.empty() && !p->library && named.empty())
-        p->unshaped = compile(p->tree, {});
+        p->unshaped = compile_pattern(p->tree, {}, false);
     return p;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledPattern> compile(ast::Pattern tree, custom::ShapeSet declared) {
+    return compile_pattern(std::move(tree), std::move(declared), true);
 }
 
 Road road_for(const CompiledPattern& p, std::string_view bytes) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nfa/nfa_program.h"
+#include "nfa/nfa_relaxed.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "scan/call_lex.h"
@@ -54,6 +55,9 @@ struct CompiledPattern {
         nfa::Program program;
     };
     std::shared_ptr<const UnboundWalker> unbound_walker;
+    // A looser copy that matches wherever the pattern does, with its program, for a pattern the set
+    // engine answers: where it finds no match, the set engine's walk is spared.
+    std::shared_ptr<const nfa::Relaxed> relaxed;
     // The whole-input routes the tree admits.
     engine::routes::RoutePlan routes;
     // The rungs each question climbs, chosen from all of the above.

@@ -16,6 +16,7 @@
 
 #include "nfa/nfa_flat.h"
 #include "nfa/nfa_program.h"
+#include "nfa/nfa_relaxed.h"
 #include "engine/result.h"
 #include "lang/ast.h"
 #include "scan/call_lex.h"
@@ -93,6 +94,8 @@ struct Subject {
     // The caller found every required literal of the routes' plan in this input already (a set's
     // literal index): the early routes skip searching for them again.
     bool literals_found = false;
+    // The pattern's looser copy, for one the set engine answers; null when it has none.
+    const nfa::Relaxed* relaxed = nullptr;
 };
 
 // What the capture rungs read of a pattern.
