@@ -255,6 +255,14 @@ CASES = {
     # every other start the innermost group fails, and each level ran the levels below it again to
     # learn so, the nesting's square at every start (no answer in 20 s at 10,000 tokens).
     "deep-atomic-nest": ("(?>" * 249 + "b" + ")" * 249, lambda n: "a " * n + "b ", 1000, None),
+    # A run of any length bound and then read back against one token: a thread per start stayed
+    # alive through the run, each with a text of its own, though every text past the longest
+    # token's fails the read (16 M steps at 4,000 words, none matching).
+    "bound-run-read-back": (r"(.*):a =a", lambda n: "a b 1 " * n, 1000, r"(.*)\1"),
+    # The same in a repetition that may take nothing: every start's preferred thread walked the run
+    # to the input's end, and one within two edits that matches at every other word.
+    "bound-run-read-back-repeated": (r"(.*:a =a)*", lambda n: "a b 1 " * n, 1000, None),
+    "bound-run-within-edits": (r"(.*):a =edit2 a", lambda n: "a b 1 " * n, 1000, None),
 }
 
 

@@ -389,6 +389,29 @@ std::optional<Program> compile_unless(const Pattern& pattern, bool admit_spectra
         }
         return false;
     });
+    prog.bounded_slots = prog.read_slots;
+    pattern.any_atom([&](const ast::Atom& a) {
+        const std::string_view name = read_name(a);
+        const auto it = prog.name_slots.find(name);
+        if (name.empty() || it == prog.name_slots.end()) return false;
+        const auto* eq = a.as<ast::Atom::RegisterEq>();
+        const auto* within = a.as<ast::Atom::RegisterWithin>();
+        if (eq && eq->group.tag == orbit::OrbitGroup::Tag::Identity) return false;
+        if (within && within->group.tag == orbit::OrbitGroup::Tag::Identity) {
+            prog.bounded_slack = std::max<size_t>(prog.bounded_slack, within->edits);
+            return false;
+        }
+        prog.bounded_slots &= ~(uint32_t{1} << it->second);
+        return false;
+    });
+    if (prog.bounded_slots != 0) {
+        prog.must_read = registers_read_ahead(prog.insts, prog.bounded_slots, [&](size_t pc) -> uint32_t {
+            const ast::Atom& a = std::get<Inst::Atom>(prog.insts[pc].v).atom;
+            if (!a.is<ast::Atom::RegisterEq>() && !a.is<ast::Atom::RegisterWithin>()) return 0;
+            const auto it = prog.name_slots.find(read_name(a));
+            return it == prog.name_slots.end() ? 0 : uint32_t{1} << it->second;
+        });
+    }
     prog.opening = opening_counters(prog);
     prog.word_jumps = std::move(c.word_jumps);  // emitted in ascending order of their heads
     split_opening(prog);

@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,16 @@ struct Program {
     // Bit s set: some atom reads the register whose first slot is s. Only those registers can
     // change what a thread may still match.
     uint32_t read_slots = 0;
+    // Bit s set: every atom that reads the register at slot s asks for its bytes to equal a
+    // token's, or to lie within `bounded_slack` edits of it (no orbit group). Such a register
+    // whose text has grown longer than any token plus the slack fails every read from then on,
+    // until it is bound afresh: threads that differ only in such texts have one future.
+    uint32_t bounded_slots = 0;
+    size_t bounded_slack = 0;
+    // Per instruction (empty when `bounded_slots` is 0): bit s set when every way from it to a
+    // Match passes an atom that needs the register at slot s to read as equal, before any save
+    // binds that register afresh. A thread there whose register fails every read can never match.
+    std::vector<uint32_t> must_read;
     // The Atom instructions a match can begin with (`opening_counters`), kept so that an attempt
     // with no thread alive skips the tokens none of them accepts; none: seed at every position.
     std::optional<std::vector<size_t>> opening;
@@ -181,6 +192,11 @@ inline constexpr uint32_t NO_MATCH_AHEAD = UINT32_MAX;
 // For each instruction, the fewest Atom steps on a way from it to a Match (saturating below
 // NO_MATCH_AHEAD), or NO_MATCH_AHEAD where no way reaches one.
 std::vector<uint32_t> tokens_to_match(std::span<const Inst> insts);
+
+// `Program::must_read` of a program's instructions: `reads(pc)` gives the bits of the registers
+// the Atom at pc needs to read as equal, `all` the bits followed.
+std::vector<uint32_t> registers_read_ahead(std::span<const Inst> insts, uint32_t all,
+                                           const std::function<uint32_t(size_t)>& reads);
 
 // The program of a pattern, or none when the single-pass engine refuses it. Callers check
 // `runnable()` before they run it. `admit_spectral` is set only for the device's program.

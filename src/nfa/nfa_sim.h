@@ -78,6 +78,8 @@ struct RegisterSeen {
     template <class SameText>
     bool insert_keyed(size_t pc, const size_t* key, const size_t* raw, size_t nregs, SameText&& same_text);
     static constexpr size_t TEXT_KEY = SIZE_MAX - 1;
+    // Both slots of a register that fails every read until bound afresh (`bounded_slots`).
+    static constexpr size_t SPENT_KEY = SIZE_MAX - 2;
     void clear();
 };
 
@@ -132,6 +134,19 @@ struct ThreadList {
     uint32_t generation = 1;
     bool reads_registers = false;
     std::vector<Thread> stack;  // pending continuations of `add`, reused
+    // The byte length of the longest token of the stream last asked about, found on the first
+    // register text long enough to need it and kept across attempts over that stream.
+    struct Longest {
+        const char* bytes = nullptr;
+        size_t size = 0;
+        size_t tokens = 0;
+        size_t len = 0;
+    };
+    std::optional<Longest> longest;
+    template <SigStream S>
+    size_t longest_token(std::string_view bytes, S& stream);
+    template <SigStream S>
+    bool spent_register(const Program& prog, const size_t* regs, size_t s, size_t p, std::string_view bytes, S& stream);
 
     static ThreadList make(size_t inst_count, bool reads_registers, typed::ClockReading clock);
     void clear();

@@ -136,6 +136,40 @@ bool atom_matches(const ast::Atom& atom, const Program& prog, typed::ClockReadin
 }
 
 template <SigStream S>
+size_t ThreadList::longest_token(std::string_view bytes, S& stream) {
+    const size_t n = stream.len();
+    if (longest && longest->bytes == bytes.data() && longest->size == bytes.size() && longest->tokens == n) {
+        return longest->len;
+    }
+    size_t most = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto [from, to] = stream.span(i);
+        most = std::max<size_t>(most, to - from);
+    }
+    work::add(n);
+    longest = Longest{bytes.data(), bytes.size(), n, most};
+    return most;
+}
+
+// Whether the register at slot s of a thread at position p fails every read under `bounded_slots`
+// until bound afresh: its start is set and the tokens from there to its end (bound), or to p (still
+// open, or bound to no token), span more bytes than the longest token plus the slack. An end set
+// later without a fresh start only lengthens the text.
+template <SigStream S>
+bool ThreadList::spent_register(const Program& prog, const size_t* regs, size_t s, size_t p, std::string_view bytes,
+                                S& stream) {
+    // Texts this short are kept by their value: the longest token is looked for only where a
+    // text grows past it.
+    constexpr size_t SHORT_TEXT = 16;
+    const size_t from = regs[s];
+    const size_t to = regs[s + 1] != UNSET && regs[s + 1] > from ? regs[s + 1] : p;
+    if (from == UNSET || from >= to || to > stream.len()) return false;
+    const size_t length = stream.span(to - 1).second - stream.span(from).first;
+    if (length <= SHORT_TEXT + prog.bounded_slack) return false;
+    return length > longest_token(bytes, stream) + prog.bounded_slack;
+}
+
+template <SigStream S>
 void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_t nregs, size_t p,
                      std::string_view bytes, S& stream, const AbsentLiterals& absent) {
     if (nregs > MAX_SLOTS) fatal(detail::SLOT_COUNT_MSG);
@@ -173,9 +207,20 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
                 std::array<size_t, MAX_SLOTS> key = cur.regs;
                 key[0] = 0;
                 key[1] = 0;
+                bool doomed = false;
+                // A register read only for equality with one token (`bounded_slots`) whose text,
+                // bound or still growing, is longer than every token fails each read until it is
+                // bound afresh, as does the same register of any other thread in that state:
+                // those threads count as one. Without this an unbounded run bound and then read
+                // back keeps a thread per start alive through the run, quadratic in its length.
                 for (size_t s = 2; s + 1 < cur.nregs; s += 2) {
                     if (!(prog.read_slots >> s & 1)) {
                         key[s] = key[s + 1] = 0;
+                    } else if (prog.bounded_slots >> s & 1 &&
+                               spent_register(prog, cur.regs.data(), s, p, bytes, stream)) {
+                        key[s] = key[s + 1] = RegisterSeen::SPENT_KEY;
+                        // And where every way on reads it, the thread can never match.
+                        doomed = doomed || (!prog.must_read.empty() && (prog.must_read[pc] >> s & 1));
                     } else if (cur.regs[s + 1] != UNSET && cur.regs[s] < cur.regs[s + 1]) {
                         const std::string_view text = bytes_between(bytes, stream, cur.regs[s], cur.regs[s + 1]);
                         fxhash::FxHasher th(seen.seed);
@@ -187,7 +232,7 @@ void ThreadList::add(const Program& prog, size_t pc0, const size_t* regs0, size_
                 auto same_text = [&](const size_t* a, const size_t* b, size_t s) {
                     return bytes_between(bytes, stream, a[s], a[s + 1]) == bytes_between(bytes, stream, b[s], b[s + 1]);
                 };
-                if (!seen.insert_keyed(pc, key.data(), cur.regs.data(), cur.nregs, same_text)) break;
+                if (doomed || !seen.insert_keyed(pc, key.data(), cur.regs.data(), cur.nregs, same_text)) break;
             } else {
                 if (marks[pc] == generation) break;
                 marks[pc] = generation;

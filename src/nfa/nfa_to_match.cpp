@@ -1,6 +1,7 @@
 // How far each instruction of a program lies from a match, in tokens.
 #include <algorithm>
 #include <deque>
+#include <functional>
 
 #include "nfa/nfa_program.h"
 
@@ -67,6 +68,67 @@ std::vector<uint32_t> tokens_to_match(std::span<const Inst> insts) {
         }
     }
     return least;
+}
+
+std::vector<uint32_t> registers_read_ahead(std::span<const Inst> insts, uint32_t all,
+                                           const std::function<uint32_t(size_t)>& reads) {
+    // The greatest solution, found from above: every bit set but at a Match, then each
+    // instruction lowered to what its successors allow until nothing moves. A value only loses
+    // bits, so each instruction is revisited at most once per bit lost by a successor.
+    const size_t n = insts.size();
+    std::vector<uint32_t> need(n, all);
+    std::vector<std::vector<uint32_t>> into(n);
+    auto each_next = [&](size_t pc, auto&& visit) {
+        const Inst& inst = insts[pc];
+        switch (inst.op()) {
+            case Inst::Op::Match: break;
+            case Inst::Op::Split: {
+                const auto& s = std::get<Inst::Split>(inst.v);
+                visit(s.x);
+                visit(s.y);
+                break;
+            }
+            case Inst::Op::Jmp: visit(std::get<Inst::Jmp>(inst.v).to); break;
+            default: visit(pc + 1); break;
+        }
+    };
+    for (size_t pc = 0; pc < n; ++pc) {
+        each_next(pc, [&](size_t to) {
+            if (to < n) into[to].push_back(static_cast<uint32_t>(pc));
+        });
+    }
+    auto value = [&](size_t pc) -> uint32_t {
+        const Inst& inst = insts[pc];
+        switch (inst.op()) {
+            case Inst::Op::Match: return 0;
+            case Inst::Op::Split: {
+                const auto& s = std::get<Inst::Split>(inst.v);
+                return (s.x < n ? need[s.x] : 0) & (s.y < n ? need[s.y] : 0);
+            }
+            case Inst::Op::Jmp: {
+                const size_t to = std::get<Inst::Jmp>(inst.v).to;
+                return to < n ? need[to] : 0;
+            }
+            case Inst::Op::Save: {
+                const size_t slot = std::get<Inst::Save>(inst.v).slot;
+                const uint32_t fresh = slot < 32 ? uint32_t{1} << slot : 0;
+                return (pc + 1 < n ? need[pc + 1] : 0) & ~fresh;
+            }
+            case Inst::Op::Atom: return ((pc + 1 < n ? need[pc + 1] : 0) | reads(pc)) & all;
+            default: return pc + 1 < n ? need[pc + 1] : 0;
+        }
+    };
+    std::vector<uint32_t> work;
+    for (size_t pc = n; pc-- > 0;) work.push_back(static_cast<uint32_t>(pc));
+    while (!work.empty()) {
+        const uint32_t pc = work.back();
+        work.pop_back();
+        const uint32_t v = value(pc);
+        if (v == need[pc]) continue;
+        need[pc] = v;
+        for (uint32_t from : into[pc]) work.push_back(from);
+    }
+    return need;
 }
 
 }  // namespace vesk::nfa
