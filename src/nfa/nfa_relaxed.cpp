@@ -94,7 +94,8 @@ Pattern drop_unrunnable_anchors(Pattern p) {
 }  // namespace
 
 std::optional<Relaxed> relaxed(const ast::Pattern& pattern) {
-    if (pattern.reads_registers() || pattern.reads_a_register()) return std::nullopt;
+    // A resume anchor reads where the call's walk began, which the copy's own walk may not share.
+    if (pattern.reads_registers() || pattern.reads_a_register() || pattern.mentions_resume()) return std::nullopt;
     std::optional<Pattern> loose = loosen(pattern);
     if (!loose) return std::nullopt;
     Pattern tree = drop_unrunnable_anchors(std::move(*loose));

@@ -293,6 +293,14 @@ std::vector<Span> walk_spans(const compiled::CompiledPattern& p, typed::ClockRea
                              size_t from_token, bool first_only) {
     const SpanWalker walker = span_walker(p, clock);
     if (!walker.program) {
+        // The member's looser copy over the same lex: where it finds nothing from here, neither
+        // does the set engine's walk from every start.
+        if (p.relaxed) {
+            auto loose = nfa::SerialWalk<nfa::Stitched>::over_stream_program(p.relaxed->tree, p.relaxed->program,
+                                                                             clock, input, stream);
+            loose.position = from_sig;
+            if (!loose.next_span(input)) return {};
+        }
         std::vector<Span> spans = engine::scan_tokens_from(p.tree, input, tokens, from_token);
         if (first_only && spans.size() > 1) spans.resize(1);
         return spans;
