@@ -43,8 +43,10 @@ std::optional<Pattern> loosen(const Pattern& p) {
                 }
                 // Every branch's matches are among an ordered choice's, whichever the pattern
                 // prefers or commits to.
-                if constexpr (std::is_same_v<N, Pattern::Alt>) return Pattern(Pattern::Alt(std::move(items), ast::AltMode::First));
-                else return Pattern(Pattern::Concat{std::move(items)});
+                if constexpr (std::is_same_v<N, Pattern::Alt>)
+                    return Pattern(Pattern::Alt(std::move(items), ast::AltMode::First));
+                else
+                    return Pattern(Pattern::Concat{std::move(items)});
             } else if constexpr (std::is_same_v<N, Pattern::Star> || std::is_same_v<N, Pattern::Plus> ||
                                  std::is_same_v<N, Pattern::Opt>) {
                 std::optional<Pattern> sub = loosen(*n.sub);

@@ -284,8 +284,7 @@ namespace {
 // `loose_check`: whether the pattern keeps a looser copy to ask before the set engine. The copy
 // compiled without a shape file keeps none: it answers only the long inputs its shaped original
 // hands it, and a check there and not on the shorter ones would change its cost with the length.
-std::shared_ptr<const CompiledPattern> compile_pattern(ast::Pattern tree, custom::ShapeSet declared,
-                                                       bool loose_check) {
+std::shared_ptr<const CompiledPattern> compile_pattern(ast::Pattern tree, custom::ShapeSet declared, bool loose_check) {
     cursor::install_clause_readers();
     // First, so that every program and plan made from the tree below holds the searches.
     compile_sub_searches(tree);

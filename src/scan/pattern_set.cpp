@@ -296,8 +296,8 @@ std::vector<Span> walk_spans(const compiled::CompiledPattern& p, typed::ClockRea
         // The member's looser copy over the same lex: where it finds nothing from here, neither
         // does the set engine's walk from every start.
         if (p.relaxed) {
-            auto loose = nfa::SerialWalk<nfa::Stitched>::over_stream_program(p.relaxed->tree, p.relaxed->program,
-                                                                             clock, input, stream);
+            auto loose = nfa::SerialWalk<nfa::Stitched>::over_stream_program(p.relaxed->tree, p.relaxed->program, clock,
+                                                                             input, stream);
             loose.position = from_sig;
             if (!loose.next_span(input)) return {};
         }
