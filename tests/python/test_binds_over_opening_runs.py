@@ -8,12 +8,11 @@ square. The answers, str and bytes, spans and registers, must be the set engine'
 and the work of each road (plain, with a shape file, in a set, in a stream) must grow with the input
 alone."""
 import itertools
-import os
 
 import pytest
 
 import vesk
-from child_runs import json_of_child
+from child_runs import road_works
 from plain_answers import hold_to_plain_road
 
 # The opening run under its binds: greedy, lazy, the list form, nested binds, a bind in each pass.
@@ -50,38 +49,7 @@ GROWING = [
     r"((?>((.+):a \H | b))){1,3}",
 ]
 
-# The work at a tenfold input on each road, in a child with one scheduler worker: the parallel
-# sweep's leaves each work out again what their first attempt needs.
-WORK = r"""
-import ctypes, json, os
-import vesk
-read = ctypes.CDLL(vesk.__file__).vesk_engine_work
-read.restype = ctypes.c_uint64
-lib = os.path.join(LIB_DIR, "shapes.vesk")
-with open(lib, "w", encoding="utf-8") as f:
-    f.write("shape code = `[A-Z]{3}-[0-9]{2}`\n")
-def streamed(p, text):
-    s = vesk.StreamScanner(p)
-    return s.push(text.encode()) + s.finish()
-out = []
-for source in CASES:
-    roads = [lambda t: vesk.Pattern(source).scan(t),
-             lambda t: vesk.Pattern(source, lib=lib).scan(t),
-             lambda t: vesk.PatternSet([source, '"zzqq"']).scan(t),
-             lambda t: streamed(vesk.Pattern(source), t)]
-    for road in roads:
-        works = []
-        for n in (300, 3000):
-            before = read()
-            road("a b 1 " * n)
-            works.append(read() - before)
-        out.append((source, works))
-print(json.dumps(out))
-"""
-
-
 def test_binds_over_opening_runs_work_in_proportion_to_the_input(tmp_path):
-    got = json_of_child(f"CASES = {GROWING!r}\nLIB_DIR = {os.fspath(tmp_path)!r}\n" + WORK, VANTREL_SCHED_WORKERS=1)
-    assert len(got) == 4 * len(GROWING)
-    for source, (small, large) in got:
-        assert large <= 11 * max(small, 1), (source, small, large)
+    for source, road, (small, large), _ in road_works(GROWING, "a b 1 ", (300, 3000), tmp_path,
+                                                      ("str", "lib", "set", "stream")):
+        assert large <= 11 * max(small, 1), (source, road, small, large)

@@ -6,12 +6,11 @@ spans and registers, must be the set engine's plain road's (every shortcut off),
 leading run can take the next start's token and the start must be tried; and the work of each
 road (plain, with a shape file, in a set, in a stream) must grow with the input alone."""
 import itertools
-import os
 
 import pytest
 
 import vesk
-from child_runs import json_of_child
+from child_runs import road_works
 from plain_answers import hold_to_plain_road
 
 LEADS = [r"\d*", r"\d*?", r"\d?", r"\d{0,3}", r"(\d)*", r"(\d \d)*", r"\d* \d*", r"(\d):c?", r"\w*", r"(a)?",
@@ -48,40 +47,8 @@ GROWING = [
     r"\d* (a)? (=b | .)* (@nested>1)",
 ]
 
-# The work at a tenfold input on each road, in a child with one scheduler worker: the parallel
-# sweep's leaves each work out again what their first attempt needs.
-WORK = r"""
-import ctypes, json, os
-import vesk
-read = ctypes.CDLL(vesk.__file__).vesk_engine_work
-read.restype = ctypes.c_uint64
-lib = os.path.join(LIB_DIR, "shapes.vesk")
-with open(lib, "w", encoding="utf-8") as f:
-    f.write("shape code = `[A-Z]{3}-[0-9]{2}`\n")
-def streamed(p, text):
-    s = vesk.StreamScanner(p)
-    return s.push(text.encode()) + s.finish()
-out = []
-for source in CASES:
-    roads = [lambda t: vesk.Pattern(source).scan(t),
-             lambda t: vesk.Pattern(source).scan(t.encode()),
-             lambda t: vesk.Pattern(source, lib=lib).scan(t),
-             lambda t: vesk.PatternSet([source, '"qzxqzx"']).scan(t),
-             lambda t: streamed(vesk.Pattern(source), t)]
-    for road in roads:
-        works = []
-        for n in (1000, 10000):
-            before = read()
-            found = road("a b " * n)
-            works.append(read() - before)
-        out.append((source, works, len(found)))
-print(json.dumps(out))
-"""
-
-
 def test_empty_leads_before_runs_work_in_proportion_to_the_input(tmp_path):
-    got = json_of_child(f"CASES = {GROWING!r}\nLIB_DIR = {os.fspath(tmp_path)!r}\n" + WORK, VANTREL_SCHED_WORKERS=1)
-    assert len(got) == 5 * len(GROWING)
-    for source, (small, large), found in got:
-        assert found == 0, source
-        assert large <= 11 * max(small, 1), (source, small, large)
+    for source, road, (small, large), found in road_works(GROWING, "a b ", (1000, 10000), tmp_path,
+                                                          ("str", "bytes", "lib", "set", "stream")):
+        assert not found, (source, road)
+        assert large <= 11 * max(small, 1), (source, road, small, large)

@@ -6,13 +6,11 @@ nothing, and the set engine's walk from every start (to the input's end from eac
 that fails only at its end) is spared. Answers must be the plain road's (every shortcut off), where
 the copy matches and the pattern does not as well as where neither does; and a pattern that matches
 nowhere must cost work in proportion to its input on each road."""
-import itertools
-import os
 
 import pytest
 
 import vesk
-from child_runs import json_of_child
+from child_runs import road_works
 from plain_answers import hold_to_plain_road
 
 # What each loosening meets: a longest choice, a committed one, an atomic group, a possessive run,
@@ -87,35 +85,8 @@ GROWING = [
     r"((.)* || b) ~(a) \P",
 ]
 
-WORK = r"""
-import ctypes, json
-import vesk
-read = ctypes.CDLL(vesk.__file__).vesk_engine_work
-read.restype = ctypes.c_uint64
-def streamed(p, text):
-    s = vesk.StreamScanner(p)
-    return s.push(text.encode()) + s.finish()
-out = []
-for source in CASES:
-    roads = [lambda t: vesk.Pattern(source).scan(t),
-             lambda t: vesk.Pattern(source).scan(t.encode()),
-             lambda t: vesk.Pattern(source).is_match(t),
-             lambda t: vesk.PatternSet([source, '"qzxqzx"']).scan(t),
-             lambda t: streamed(vesk.Pattern(source), t)]
-    for k, road in enumerate(roads):
-        works = []
-        for n in (500, 5000):
-            before = read()
-            found = road("a b 1 " * n)
-            works.append(read() - before)
-        out.append((source, k, works, bool(found)))
-print(json.dumps(out))
-"""
-
-
-def test_patterns_that_match_nowhere_work_in_proportion_to_the_input():
-    got = json_of_child(f"CASES = {GROWING!r}\n" + WORK, VANTREL_SCHED_WORKERS=1)
-    assert len(got) == 5 * len(GROWING)
-    for source, road, (small, large), found in got:
+def test_patterns_that_match_nowhere_work_in_proportion_to_the_input(tmp_path):
+    for source, road, (small, large), found in road_works(GROWING, "a b 1 ", (500, 5000), tmp_path,
+                                                          ("str", "bytes", "is_match", "set", "stream")):
         assert not found, (source, road)
         assert large <= 11 * max(small, 1), (source, road, small, large)
