@@ -7,26 +7,35 @@
 
 namespace vesk::nfa {
 
+namespace {
+
+// Calls `visit(next, tokens)` for each instruction control may pass to from `pc`: an Atom's next
+// costs a token, every other step none.
+template <class Visit>
+void each_successor(std::span<const Inst> insts, size_t pc, Visit&& visit) {
+    const Inst& inst = insts[pc];
+    switch (inst.op()) {
+        case Inst::Op::Match: break;
+        case Inst::Op::Split: {
+            const auto& s = std::get<Inst::Split>(inst.v);
+            visit(s.x, 0u);
+            visit(s.y, 0u);
+            break;
+        }
+        case Inst::Op::Jmp: visit(std::get<Inst::Jmp>(inst.v).to, 0u); break;
+        case Inst::Op::Atom: visit(pc + 1, 1u); break;
+        default: visit(pc + 1, 0u); break;
+    }
+}
+
+}  // namespace
+
 std::vector<uint32_t> tokens_to_match(std::span<const Inst> insts) {
     // Shortest ways backwards from every Match: an Atom costs a token, every other step none, so a
     // double-ended queue keeps the frontier in order (zero-cost steps in front).
     const size_t n = insts.size();
     std::vector<uint32_t> into_count(n + 1, 0);
-    auto each_next = [&](size_t pc, auto&& visit) {
-        const Inst& inst = insts[pc];
-        switch (inst.op()) {
-            case Inst::Op::Match: break;
-            case Inst::Op::Split: {
-                const auto& s = std::get<Inst::Split>(inst.v);
-                visit(s.x, 0u);
-                visit(s.y, 0u);
-                break;
-            }
-            case Inst::Op::Jmp: visit(std::get<Inst::Jmp>(inst.v).to, 0u); break;
-            case Inst::Op::Atom: visit(pc + 1, 1u); break;
-            default: visit(pc + 1, 0u); break;
-        }
-    };
+    auto each_next = [&](size_t pc, auto&& visit) { each_successor(insts, pc, visit); };
     for (size_t pc = 0; pc < n; ++pc) {
         each_next(pc, [&](size_t to, uint32_t) {
             if (to < n) into_count[to + 1] += 1;
@@ -79,18 +88,7 @@ std::vector<uint32_t> registers_read_ahead(std::span<const Inst> insts, uint32_t
     std::vector<uint32_t> need(n, all);
     std::vector<std::vector<uint32_t>> into(n);
     auto each_next = [&](size_t pc, auto&& visit) {
-        const Inst& inst = insts[pc];
-        switch (inst.op()) {
-            case Inst::Op::Match: break;
-            case Inst::Op::Split: {
-                const auto& s = std::get<Inst::Split>(inst.v);
-                visit(s.x);
-                visit(s.y);
-                break;
-            }
-            case Inst::Op::Jmp: visit(std::get<Inst::Jmp>(inst.v).to); break;
-            default: visit(pc + 1); break;
-        }
+        each_successor(insts, pc, [&](size_t to, uint32_t) { visit(to); });
     };
     for (size_t pc = 0; pc < n; ++pc) {
         each_next(pc, [&](size_t to) {
