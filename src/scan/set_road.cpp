@@ -11,6 +11,7 @@
 #include "engine/analyses.h"
 #include "prefilter/prefix_settle.h"
 #include "nfa/nfa_scan.h"
+#include "nfa/nfa_walk.h"
 #include "set_engine/set_engine.h"
 #include "set_engine/set_scan.h"
 #include "set_engine/set_walk.h"
@@ -44,15 +45,40 @@ AnalysisNeeds needs_of(const ast::Pattern& pattern) {
     return needs;
 }
 
-std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs) {
-    return needs ? scan_set_reachability(pattern, *needs, input) : scan_set_reachability(pattern, input);
+namespace {
+
+// Whether the looser copy finds no match over the lex, so that the pattern has none either.
+bool copy_finds_none(const LooseCheck& loose, std::string_view input, std::span<const token::Token> tokens) {
+    if (loose.copy == nullptr) return false;
+    const std::vector<size_t> significant = nfa::Stitched::significant_of(tokens);
+    const nfa::Stitched stream{tokens, significant};
+    auto walk = nfa::SerialWalk<nfa::Stitched>::over_stream_program(loose.copy->tree, loose.copy->program, loose.clock,
+                                                                    input, stream);
+    return !walk.next_span(input);
 }
 
-std::optional<Span> first_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs) {
+}  // namespace
+
+std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs,
+                             LooseCheck loose) {
+    if (loose.copy == nullptr)
+        return needs ? scan_set_reachability(pattern, *needs, input) : scan_set_reachability(pattern, input);
     auto whole = trace::Phase::begin("the set engine");
     std::optional<trace::Phase> lex_phase(trace::Phase::begin("its lex, stitched"));
     const std::vector<token::Token> tokens = lexer::lex_with_capacity(input, input.size() / 2);
     lex_phase.reset();
+    if (copy_finds_none(loose, input, tokens)) return {};
+    return needs ? set_engine::scan_set_over(pattern, *needs, input, tokens)
+                 : set_engine::scan_set_over(pattern, input, tokens);
+}
+
+std::optional<Span> first_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs,
+                                LooseCheck loose) {
+    auto whole = trace::Phase::begin("the set engine");
+    std::optional<trace::Phase> lex_phase(trace::Phase::begin("its lex, stitched"));
+    const std::vector<token::Token> tokens = lexer::lex_with_capacity(input, input.size() / 2);
+    lex_phase.reset();
+    if (copy_finds_none(loose, input, tokens)) return std::nullopt;
     // The sweep tries starts in order and its selection takes the first that matches, so that
     // start's match is the first span. Not so for a chain from a leading \G (an empty match
     // carries it on), nor for matches reported from a \K; and an input long enough for the

@@ -11,6 +11,7 @@
 #include "set_engine/set_knobs.h"
 #include "engine/result.h"
 #include "lang/ast.h"
+#include "nfa/nfa_relaxed.h"
 #include "token/token.h"
 
 namespace vesk::engine {
@@ -23,14 +24,23 @@ namespace vesk::engine::set_road {
 // compiled pattern, with what the set engine itself knows of the tree ahead of any input.
 AnalysisNeeds needs_of(const ast::Pattern& pattern);
 
+// A looser copy of the pattern (see nfa::relaxed) asked over the set engine's lex before its
+// sweep, with the clock reading the call's typed clauses read: where the copy finds no match,
+// the sweep, which may walk from every start to the input's end, is spared.
+struct LooseCheck {
+    const nfa::Relaxed* copy = nullptr;
+    typed::ClockReading clock;
+};
+
 // Every match of the whole input: the set engine's own lex and sweep. `needs`, when given, is
 // AnalysisNeeds::of(pattern), read once by the caller.
-std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs = nullptr);
+std::vector<Span> scan_whole(const ast::Pattern& pattern, std::string_view input, const AnalysisNeeds* needs = nullptr,
+                             LooseCheck loose = {});
 
 // The first span `scan_whole` would return, or none; over a short input the attempts stop at the
 // first start that matches instead of going on to select every match.
 std::optional<Span> first_whole(const ast::Pattern& pattern, std::string_view input,
-                                const AnalysisNeeds* needs = nullptr);
+                                const AnalysisNeeds* needs = nullptr, LooseCheck loose = {});
 
 // The leftmost non-overlapping matches from token index `first` on, every start the selection
 // reaches attempted (a leading \G ends no chain here), those of a pattern holding \K reported

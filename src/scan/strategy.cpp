@@ -225,17 +225,6 @@ prefilter::FirstMatch first_by_wider_windows(const Subject& s, std::string_view 
     return prefilter::first_by_literal_windows_at(*s.routes.wider_windows, input, 0, reader);
 }
 
-// Whether the pattern's looser copy finds no match in the input, so that the pattern has none
-// either. The copy's one pass stops at its first match, so an input where the pattern matches
-// early pays little for the question; one where it matches nowhere is spared the set engine's
-// walk from every start, which may run to the input's end from each. Asked at every size, so that
-// no input's length switches a pattern from one cost to the other.
-bool loose_copy_finds_none(const Subject& s, std::string_view input) {
-    if (s.relaxed == nullptr) return false;
-    auto walk = nfa::SerialWalk<nfa::OwnedStream>::over_program(s.relaxed->tree, s.relaxed->program, s.clock, input);
-    return walk && !walk->next_span(input).has_value();
-}
-
 // Whether a trace records the labels: finding out which rung a faster way's answer belongs to
 // costs what that way saved, so only a recorded label is worked out.
 bool labels_read() { return trace::on() || trace::recording(); }
@@ -295,8 +284,7 @@ std::vector<Span> all(const Subject& s, const std::vector<Rung>& rungs, CallInpu
             }
             case Rung::SetEngine:
                 trace::rung("scan", "the set engine over a whole lex", input.size());
-                if (loose_copy_finds_none(s, input)) return {};
-                return engine::set_road::scan_whole(s.tree, input, s.set_needs);
+                return engine::set_road::scan_whole(s.tree, input, s.set_needs, {s.relaxed, s.clock});
             default: break;
         }
     }
@@ -570,8 +558,8 @@ std::optional<cursor::Found> climb_first(const Subject& s, const std::vector<Run
                 return walked_first(s, input);
             case Rung::SetEngine:
                 trace::rung("find", "the cursor over a whole lex", input.size());
-                if (loose_copy_finds_none(s, input)) return cursor::Found{std::nullopt, nullptr};
-                return cursor::Found{engine::set_road::first_whole(s.tree, input, s.set_needs), nullptr};
+                return cursor::Found{engine::set_road::first_whole(s.tree, input, s.set_needs, {s.relaxed, s.clock}),
+                                     nullptr};
             default: break;
         }
     }
@@ -705,8 +693,7 @@ std::optional<bool> climb_any(const Subject& s, const std::vector<Rung>& rungs, 
             }
             case Rung::SetEngine:
                 trace::rung("is_match", "every match of the whole scan", input.size());
-                if (loose_copy_finds_none(s, input)) return false;
-                return engine::set_road::first_whole(s.tree, input, s.set_needs).has_value();
+                return engine::set_road::first_whole(s.tree, input, s.set_needs, {s.relaxed, s.clock}).has_value();
             default: break;
         }
     }
