@@ -24,7 +24,9 @@ std::optional<Pattern> loosen(const Pattern& p) {
                           std::is_same_v<N, Pattern::Guard>) {
                 return Pattern(n);
             } else if constexpr (std::is_same_v<N, Pattern::Anchor>) {
-                // An anchor takes no token: dropping it only lets more through.
+                // An anchor takes no token: one the single pass cannot run becomes nothing, which
+                // only lets more through.
+                if (needs_set_engine_unless(p, false, true)) return Pattern(Pattern::Empty{});
                 return Pattern(n);
             } else if constexpr (std::is_same_v<N, Pattern::Assert>) {
                 // A look takes no token either, whichever way it points or whether it is negated.
@@ -69,41 +71,16 @@ std::optional<Pattern> loosen(const Pattern& p) {
         p.node);
 }
 
-// Anchors the single pass cannot run become nothing, in a second walk once the tree is loose.
-Pattern drop_unrunnable_anchors(Pattern p) {
-    if (p.is<Pattern::Anchor>()) {
-        if (needs_set_engine_unless(p, false, true)) return Pattern(Pattern::Empty{});
-        return p;
-    }
-    if (auto* c = p.as<Pattern::Concat>()) {
-        for (Pattern& i : c->items) i = drop_unrunnable_anchors(std::move(i));
-    } else if (auto* a = p.as<Pattern::Alt>()) {
-        std::vector<Pattern> items = std::move(a->items);
-        for (Pattern& i : items) i = drop_unrunnable_anchors(std::move(i));
-        return Pattern(Pattern::Alt(std::move(items), a->mode));
-    } else if (auto* s = p.as<Pattern::Star>()) {
-        *s->sub = drop_unrunnable_anchors(std::move(*s->sub));
-    } else if (auto* s = p.as<Pattern::Plus>()) {
-        *s->sub = drop_unrunnable_anchors(std::move(*s->sub));
-    } else if (auto* s = p.as<Pattern::Opt>()) {
-        *s->sub = drop_unrunnable_anchors(std::move(*s->sub));
-    } else if (auto* r = p.as<Pattern::Repeat>()) {
-        *r->sub = drop_unrunnable_anchors(std::move(*r->sub));
-    }
-    return p;
-}
-
 }  // namespace
 
 std::optional<Relaxed> relaxed(const ast::Pattern& pattern) {
     // A resume anchor reads where the call's walk began, which the copy's own walk may not share.
-    if (pattern.reads_registers() || pattern.reads_a_register() || pattern.mentions_resume()) return std::nullopt;
+    if (pattern.reads_a_register() || pattern.mentions_resume()) return std::nullopt;
     std::optional<Pattern> loose = loosen(pattern);
     if (!loose) return std::nullopt;
-    Pattern tree = drop_unrunnable_anchors(std::move(*loose));
-    std::optional<Program> program = compile_runnable(tree);
+    std::optional<Program> program = compile_runnable(*loose);
     if (!program) return std::nullopt;
-    return Relaxed{std::move(tree), std::move(*program)};
+    return Relaxed{std::move(*loose), std::move(*program)};
 }
 
 }  // namespace vesk::nfa
